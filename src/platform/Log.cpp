@@ -1,0 +1,210 @@
+#include "platform/Log.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+enum class Target { Stderr, Syslog, None };
+
+std::mutex gMutex;
+Target gTarget = Target::Stderr;
+LogSink gSink;
+std::multiset<std::string, std::less<>> gSecrets;
+
+// Field names whose values are secrets, in any letter case, when followed by
+// "=", ":" or a quoted form of either (cookies, query strings, JSON, XML).
+constexpr std::array<std::string_view, 8> kSecretFields = {
+    "sessionid", "session_id", "password", "passwd", "userpassword", "jumpkey", "verify_key",
+    "secret"};
+
+bool isValueEnd(char c) {
+    return c == ';' || c == '&' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
+           c == '"' || c == '\'' || c == '<' || c == '}';
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Masks the value after every secret field name.
+std::string maskFields(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    std::size_t i = 0;
+    while (i < line.size()) {
+        bool masked = false;
+        for (std::string_view field : kSecretFields) {
+            if (i + field.size() > line.size() || !equalsIgnoreCase(line.substr(i, field.size()), field)) {
+                continue;
+            }
+            // Only a whole name: not the tail of a longer word.
+            if (i > 0 && (std::isalnum(static_cast<unsigned char>(line[i - 1])) || line[i - 1] == '_')) {
+                continue;
+            }
+            std::size_t j = i + field.size();
+            while (j < line.size() && (line[j] == '"' || line[j] == ' ')) {
+                ++j;
+            }
+            if (j >= line.size() || (line[j] != '=' && line[j] != ':')) {
+                continue;
+            }
+            ++j;
+            while (j < line.size() && (line[j] == '"' || line[j] == ' ' || line[j] == '\'')) {
+                ++j;
+            }
+            std::size_t end = j;
+            while (end < line.size() && !isValueEnd(line[end])) {
+                ++end;
+            }
+            if (end == j) {
+                continue;
+            }
+            out.append(line.substr(i, j - i));
+            out.append(maskSecret(line.substr(j, end - j)));
+            i = end;
+            masked = true;
+            break;
+        }
+        if (!masked) {
+            out.push_back(line[i++]);
+        }
+    }
+    return out;
+}
+
+void write(const std::string& line) {
+    LogSink sink;
+    Target target;
+    {
+        std::scoped_lock lock(gMutex);
+        sink = gSink;
+        target = gTarget;
+    }
+    if (sink) {
+        sink(line);
+        return;
+    }
+    switch (target) {
+        case Target::None:
+            return;
+        case Target::Syslog:
+            ::syslog(LOG_INFO, "%s", line.c_str());
+            return;
+        case Target::Stderr:
+            std::fprintf(stderr, "%s\n", line.c_str());
+            return;
+    }
+}
+
+}  // namespace
+
+std::string maskSecret(std::string_view secret) {
+    if (secret.size() >= 8) {
+        return std::string(secret.substr(0, 2)) + "***";
+    }
+    return "***";
+}
+
+std::string redactLine(std::string_view line) {
+    std::string out = maskFields(line);
+    std::vector<std::string> secrets;
+    {
+        std::scoped_lock lock(gMutex);
+        secrets.assign(gSecrets.begin(), gSecrets.end());
+    }
+    // Longest first, so that a secret holding another is masked whole.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& secret : secrets) {
+        std::string mask = maskSecret(secret);
+        for (std::size_t at = out.find(secret); at != std::string::npos;
+             at = out.find(secret, at + mask.size())) {
+            out.replace(at, secret.size(), mask);
+        }
+    }
+    return out;
+}
+
+void logLine(std::string_view line) {
+    // Line ends are the writer's: a trailing newline of a format is dropped.
+    while (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+    }
+    write(redactLine(line));
+}
+
+void logf(const char* format, ...) {
+    std::array<char, 1024> small;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small.data(), small.size(), format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(n) < small.size()) {
+        va_end(again);
+        logLine(std::string_view(small.data(), static_cast<std::size_t>(n)));
+        return;
+    }
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, again);
+    va_end(again);
+    big.resize(static_cast<std::size_t>(n));
+    logLine(big);
+}
+
+void setLogTarget(std::string_view target) {
+    std::scoped_lock lock(gMutex);
+    if (target == "none") {
+        gTarget = Target::None;
+    } else if (target == "syslog") {
+        if (gTarget != Target::Syslog) {
+            ::openlog("kestrova", LOG_PID, LOG_USER);
+        }
+        gTarget = Target::Syslog;
+    } else {
+        gTarget = Target::Stderr;
+    }
+}
+
+void setLogSink(LogSink sink) {
+    std::scoped_lock lock(gMutex);
+    gSink = std::move(sink);
+}
+
+void addLogSecret(std::string_view secret) {
+    // Very short values would mask ordinary words.
+    if (secret.size() < 4) {
+        return;
+    }
+    std::scoped_lock lock(gMutex);
+    gSecrets.emplace(secret);
+}
+
+void removeLogSecret(std::string_view secret) {
+    std::scoped_lock lock(gMutex);
+    auto it = gSecrets.find(secret);
+    if (it != gSecrets.end()) {
+        gSecrets.erase(it);
+    }
+}
+
+}  // namespace platform

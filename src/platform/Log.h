@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Free-form log lines, as the engine writes them, to stderr, syslog or
+// nowhere. Every line passes the secret filter first: registered secrets and
+// the values of well-known secret fields (session ids, passwords, keys) are
+// masked wherever they appear.
+void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logLine(std::string_view line);
+
+// "stderr", "syslog" or "none"; anything else means stderr.
+void setLogTarget(std::string_view target);
+// Tests capture lines here instead of the target; an empty sink restores it.
+using LogSink = std::function<void(std::string_view line)>;
+void setLogSink(LogSink sink);
+
+// A value that must never appear in a log line (a session id, a key).
+void addLogSecret(std::string_view secret);
+void removeLogSecret(std::string_view secret);
+// The masked form: the first two characters of a long secret, then "***".
+std::string maskSecret(std::string_view secret);
+// The line as it would be written.
+std::string redactLine(std::string_view line);
+
+}  // namespace platform

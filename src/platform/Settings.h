@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+// Every port, time-out, interface name, service host and built-in key of the
+// system, with its compiled default. A settings file (JSON, the section and
+// field names below) may override any of them, and tests override them from
+// code. Time-outs are in milliseconds.
+
+struct IdentitySettings {
+    // The interface that plays the phone's Wi-Fi: empty picks the first up
+    // wireless interface, else the interface of the default route.
+    std::string wifiInterface;
+    // The interface that plays the phone's own personal hotspot.
+    std::string hotspotInterface = "ap0";
+    // Key of the reversible scrambler that hides the remembered password.
+    std::string scramblerKey = "Plomber_tortilla_of_mirkwood_lemon";
+};
+
+struct ReachabilitySettings {
+    // Interfaces whose name starts with one of these count as cellular data.
+    std::vector<std::string> cellularPrefixes = {"wwan", "rmnet"};
+};
+
+struct LogSettings {
+    std::string target = "stderr";  // "stderr", "syslog" or "none"
+};
+
+struct CodecSettings {
+    // Largest inflated size of one gzip member.
+    std::uint64_t gzipMaxOutput = 64ull << 20;
+    // Largest XML document the reader accepts.
+    std::uint64_t xmlMaxInput = 16ull << 20;
+};
+
+struct DiscoverySettings {
+    int port = 2012;
+    int requestPort = 2015;
+    std::string group = "239.255.255.250";
+};
+
+struct HttpSettings {
+    std::string ports = "2146";
+};
+
+struct PeerSettings {
+    int taskTimeoutMs = 30000;
+};
+
+struct StorageSettings {
+};
+
+struct CloudSettings {
+};
+
+struct Settings {
+    IdentitySettings identity;
+    ReachabilitySettings reachability;
+    LogSettings log;
+    CodecSettings codec;
+    DiscoverySettings discovery;
+    HttpSettings http;
+    PeerSettings peer;
+    StorageSettings storage;
+    CloudSettings cloud;
+
+    // The settings in force: compiled defaults, then the settings file named
+    // by $KESTROVA_SETTINGS or config/settings.json when one exists.
+    static std::shared_ptr<const Settings> current();
+    // Changes the settings in force; later readers see the change.
+    static void update(const std::function<void(Settings&)>& change);
+    // Back to compiled defaults plus the settings file.
+    static void reset();
+    // Applies a JSON object of overrides; false (nothing changed) when it
+    // does not fit the settings' shape.
+    static bool apply(const nlohmann::json& overrides);
+};
+
+inline std::shared_ptr<const Settings> settings() { return Settings::current(); }
+
+inline std::chrono::milliseconds ms(std::int64_t value) { return std::chrono::milliseconds(value); }
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/FileUtil.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex gStandardMutex;
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    static std::unique_ptr<UserDefaults> current;
+    static std::vector<std::unique_ptr<UserDefaults>> retired;
+    std::filesystem::path file = Paths::config() / "preferences.json";
+    std::scoped_lock lock(gStandardMutex);
+    if (!current || current->file() != file) {
+        // Callers may still hold the old object; keep it alive.
+        if (current) {
+            retired.push_back(std::move(current));
+        }
+        current = std::make_unique<UserDefaults>(file);
+    }
+    return *current;
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : mFile(std::move(file)), mValues(nlohmann::json::object()) {
+    auto text = readFile(mFile);
+    if (!text) {
+        return;
+    }
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_object()) {
+        mValues = std::move(parsed);
+    } else {
+        logf("UserDefaults: %s is not a JSON object; starting empty", mFile.c_str());
+    }
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+    std::scoped_lock lock(mMutex);
+    auto it = mValues.find(key);
+    if (it == mValues.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+nlohmann::json UserDefaults::objectForKey(const std::string& key) const {
+    std::scoped_lock lock(mMutex);
+    auto it = mValues.find(key);
+    return it == mValues.end() ? nlohmann::json() : *it;
+}
+
+bool UserDefaults::setString(const std::string& key, const std::string& value) {
+    return setObject(key, value);
+}
+
+bool UserDefaults::setObject(const std::string& key, const nlohmann::json& value) {
+    std::scoped_lock lock(mMutex);
+    nlohmann::json next = mValues;
+    next[key] = value;
+    return store(std::move(next));
+}
+
+bool UserDefaults::removeObject(const std::string& key) {
+    std::scoped_lock lock(mMutex);
+    if (!mValues.contains(key)) {
+        return true;
+    }
+    nlohmann::json next = mValues;
+    next.erase(key);
+    return store(std::move(next));
+}
+
+bool UserDefaults::store(nlohmann::json next) {
+    // Invalid UTF-8 is written replaced rather than refused.
+    std::string text = next.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!writeFileAtomically(mFile, text + "\n", 0600)) {
+        logf("UserDefaults: cannot write %s", mFile.c_str());
+        return false;
+    }
+    mValues = std::move(next);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,240 @@
+#include "platform/RunLoop.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using platform::ManualClock;
+using platform::RunLoop;
+using platform::ScopedClock;
+
+namespace {
+
+// Runs a loop on a thread of its own until the fixture ends.
+class LoopThread {
+public:
+    LoopThread() {
+        mThread = std::thread([this] {
+            mLoop = RunLoop::currentShared();
+            mReady = true;
+            mLoop->run();
+        });
+        while (!mReady) {
+            std::this_thread::yield();
+        }
+    }
+    ~LoopThread() {
+        mLoop->stop();
+        mThread.join();
+    }
+    RunLoop& loop() { return *mLoop; }
+
+private:
+    std::thread mThread;
+    std::shared_ptr<RunLoop> mLoop;
+    std::atomic<bool> mReady{false};
+};
+
+}  // namespace
+
+TEST(RunLoopTest, PostsRunInOrderOnTheLoopThread) {
+    LoopThread worker;
+    std::vector<int> order;
+    std::atomic<bool> onWorker{true};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 100; ++i) {
+        worker.loop().post([&, i] {
+            order.push_back(i);
+            onWorker = onWorker && worker.loop().isCurrent() && !RunLoop::isMainThread();
+            ++done;
+        });
+    }
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return done == 100; }, 5s));
+    std::vector<int> expected(100);
+    for (int i = 0; i < 100; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(onWorker);
+}
+
+TEST(RunLoopTest, MainLoopIsTheMainThreadsLoop) {
+    EXPECT_TRUE(RunLoop::isMainThread());
+    EXPECT_EQ(&RunLoop::main(), &RunLoop::current());
+    std::atomic<bool> ran{false};
+    std::thread([&] { RunLoop::main().post([&] { ran = RunLoop::isMainThread(); }); }).join();
+    EXPECT_TRUE(RunLoop::current().runUntil([&] { return ran.load(); }, 5s));
+}
+
+TEST(RunLoopTest, DelayedPostsFireInDeadlineOrderOnlyWhenTheClockReachesThem) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    RunLoop& loop = RunLoop::current();
+    std::vector<std::string> fired;
+    loop.postDelayed(300ms, [&] { fired.push_back("c"); });
+    loop.postDelayed(100ms, [&] { fired.push_back("a"); });
+    loop.postDelayed(200ms, [&] { fired.push_back("b"); });
+    loop.runOnce(0ms);
+    EXPECT_TRUE(fired.empty());
+    clock->advance(150ms);
+    loop.runOnce(0ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"a"}));
+    clock->advance(1s);
+    loop.runOnce(0ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(RunLoopTest, CancellingAnOwnerWithdrawsItsPostsAndTimersOnly) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    RunLoop& loop = RunLoop::current();
+    int mine = 0, other = 0;
+    int owner = 0, otherOwner = 0;
+    loop.post([&] { ++mine; }, &owner);
+    loop.postDelayed(10ms, [&] { ++mine; }, &owner);
+    loop.addTimer(10ms, true, [&] { ++mine; }, &owner);
+    loop.postDelayed(10ms, [&] { ++other; }, &otherOwner);
+    loop.post([&] { ++other; });
+    loop.cancelOwner(&owner);
+    clock->advance(1s);
+    loop.runOnce(0ms);
+    loop.runOnce(0ms);
+    EXPECT_EQ(mine, 0);
+    EXPECT_EQ(other, 2);
+}
+
+TEST(RunLoopTest, RepeatingTimerFiresEveryIntervalUntilCancelledAndSkipsMissedFirings) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    RunLoop& loop = RunLoop::current();
+    int ticks = 0, once = 0;
+    auto id = loop.addTimer(1s, true, [&] { ++ticks; });
+    loop.addTimer(1s, false, [&] { ++once; });
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(1s);
+        loop.runOnce(0ms);
+    }
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(once, 1);
+    clock->advance(10s);  // one firing, not ten
+    loop.runOnce(0ms);
+    EXPECT_EQ(ticks, 4);
+    loop.cancel(id);
+    clock->advance(5s);
+    loop.runOnce(0ms);
+    EXPECT_EQ(ticks, 4);
+}
+
+TEST(RunLoopTest, TimerCanCancelItselfAndAPostCanCancelALaterOne) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    RunLoop& loop = RunLoop::current();
+    int ticks = 0, later = 0;
+    RunLoop::Id id = 0;
+    id = loop.addTimer(1s, true, [&] {
+        ++ticks;
+        loop.cancel(id);
+    });
+    int owner = 0;
+    loop.post([&] { loop.cancelOwner(&owner); });
+    loop.post([&] { ++later; }, &owner);
+    clock->advance(5s);
+    loop.runOnce(0ms);
+    clock->advance(5s);
+    loop.runOnce(0ms);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(later, 0);
+}
+
+TEST(RunLoopTest, AdvancingAManualClockWakesALoopBlockedOnAnotherThread) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    LoopThread worker;
+    std::atomic<bool> fired{false};
+    worker.loop().postDelayed(30s, [&] { fired = true; });
+    EXPECT_FALSE(RunLoop::current().runUntil([&] { return fired.load(); }, 100ms));
+    clock->advance(30s);
+    EXPECT_TRUE(RunLoop::current().runUntil([&] { return fired.load(); }, 5s));
+}
+
+TEST(RunLoopTest, RealClockTimersFireAfterTheirDelay) {
+    RunLoop& loop = RunLoop::current();
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point firedAt;
+    loop.postDelayed(50ms, [&] { firedAt = std::chrono::steady_clock::now(); });
+    ASSERT_TRUE(loop.runUntil([&] { return firedAt.time_since_epoch().count() != 0; }, 5s));
+    EXPECT_GE(firedAt - start, 50ms);
+}
+
+TEST(RunLoopTest, FdWatchReportsReadabilityUntilUnwatched) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    RunLoop& loop = RunLoop::current();
+    std::string received;
+    auto id = loop.watch(fds[0], POLLIN, [&](short revents) {
+        ASSERT_TRUE(revents & POLLIN);
+        char buffer[64];
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    });
+    ASSERT_EQ(::write(fds[1], "hello", 5), 5);
+    EXPECT_TRUE(loop.runUntil([&] { return received == "hello"; }, 5s));
+    loop.unwatch(id);
+    ASSERT_EQ(::write(fds[1], "more", 4), 4);
+    loop.runOnce(20ms);
+    EXPECT_EQ(received, "hello");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(RunLoopTest, PerformAndWaitRunsOnTheTargetAndInlineOnItsOwnThread) {
+    LoopThread worker;
+    bool ranOnWorker = false;
+    worker.loop().performAndWait([&] { ranOnWorker = worker.loop().isCurrent(); });
+    EXPECT_TRUE(ranOnWorker);
+
+    // From a task already on the worker: runs at once, no deadlock.
+    std::atomic<bool> nested{false};
+    worker.loop().performAndWait([&] {
+        worker.loop().performAndWait([&] { nested = true; });
+    });
+    EXPECT_TRUE(nested);
+
+    // The main loop waiting for the worker while the worker waits for main
+    // would deadlock; main waiting for the worker alone does not.
+    bool inline_ = false;
+    RunLoop::current().performAndWait([&] { inline_ = true; });
+    EXPECT_TRUE(inline_);
+}
+
+TEST(RunLoopTest, StopEndsRunAndNestedRunsWork) {
+    RunLoop& loop = RunLoop::current();
+    int inner = 0;
+    loop.post([&] {
+        loop.post([&] { ++inner; });
+        // A handler that waits runs the loop again.
+        loop.runUntil([&] { return inner == 1; }, 5s);
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_EQ(inner, 1);
+}
+
+TEST(RunLoopTest, PostsFromManyThreadsAllArrive) {
+    LoopThread worker;
+    std::atomic<int> count{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 8; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                worker.loop().post([&] { ++count; });
+            }
+        });
+    }
+    for (auto& t : posters) t.join();
+    EXPECT_TRUE(RunLoop::current().runUntil([&] { return count == 8000; }, 10s));
+}

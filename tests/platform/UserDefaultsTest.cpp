@@ -1,0 +1,89 @@
+#include "platform/UserDefaults.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
+#include "support/TempDir.h"
+
+using platform::UserDefaults;
+using testing_support::TempDir;
+using testing_support::TempHome;
+
+TEST(UserDefaultsTest, ValuesSurviveANewInstanceAndTheFileIsPrivate) {
+    TempDir dir;
+    auto file = dir / "prefs.json";
+    {
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.stringForKey("name"));
+        EXPECT_TRUE(defaults.setString("name", "小明的手机"));
+        EXPECT_TRUE(defaults.setObject("record", {{"id", 7}, {"list", {1, 2}}}));
+        EXPECT_TRUE(defaults.setString("gone", "x"));
+        EXPECT_TRUE(defaults.removeObject("gone"));
+    }
+    UserDefaults again(file);
+    EXPECT_EQ(again.stringForKey("name"), "小明的手机");
+    EXPECT_EQ(again.objectForKey("record")["list"][1], 2);
+    EXPECT_TRUE(again.objectForKey("gone").is_null());
+    EXPECT_FALSE(again.stringForKey("record"));  // not a string
+
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(UserDefaultsTest, AFailedWriteKeepsTheOldValue) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    UserDefaults defaults(dir / "sub" / "prefs.json");
+    ASSERT_TRUE(defaults.setString("k", "old"));
+    // The folder turns into a file: no write can succeed, even as root.
+    std::filesystem::remove_all(dir / "sub");
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "sub", "x"));
+    EXPECT_FALSE(defaults.setString("k", "new"));
+    EXPECT_EQ(defaults.stringForKey("k"), "old");
+}
+
+TEST(UserDefaultsTest, ABrokenFileStartsEmptyAndNoTemporaryFilesAreLeft) {
+    TempDir dir;
+    auto file = dir / "prefs.json";
+    ASSERT_TRUE(platform::writeFileAtomically(file, "{not json"));
+    UserDefaults defaults(file);
+    EXPECT_TRUE(defaults.objectForKey("anything").is_null());
+    EXPECT_TRUE(defaults.setString("a", "b"));
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(UserDefaultsTest, ConcurrentWritersLoseNothing) {
+    TempDir dir;
+    UserDefaults defaults(dir / "prefs.json");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                defaults.setString("k" + std::to_string(t) + "_" + std::to_string(i), "v");
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    UserDefaults reread(dir / "prefs.json");
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(reread.stringForKey("k" + std::to_string(t) + "_" + std::to_string(i)), "v");
+}
+
+TEST(UserDefaultsTest, StandardDefaultsFollowTheApplicationRoot) {
+    TempHome home;
+    UserDefaults::standard().setString("where", "first");
+    EXPECT_TRUE(std::filesystem::exists(platform::Paths::config() / "preferences.json"));
+    {
+        TempHome other;
+        EXPECT_FALSE(UserDefaults::standard().stringForKey("where"));
+    }
+}

@@ -1,0 +1,69 @@
+#include "support/TempDir.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/wait.h>
+
+#include "platform/Paths.h"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    mPath = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(mPath, ec);
+}
+
+TempHome::TempHome() {
+    platform::Paths::setRoot(mDir.path());
+    platform::Settings::reset();
+}
+
+TempHome::~TempHome() {
+    platform::Paths::clearRoot();
+    platform::Settings::reset();
+}
+
+ScopedSettings::ScopedSettings(const std::function<void(platform::Settings&)>& change)
+    : mSaved(platform::Settings::current()) {
+    platform::Settings::update(change);
+}
+
+ScopedSettings::~ScopedSettings() {
+    const platform::Settings saved = *mSaved;
+    platform::Settings::update([&](platform::Settings& s) { s = saved; });
+}
+
+std::string runCommand(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        if (status != nullptr) {
+            *status = -1;
+        }
+        return output;
+    }
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        output.append(buffer.data(), n);
+    }
+    int rc = ::pclose(pipe);
+    if (status != nullptr) {
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    return output;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/Settings.h"
+
+namespace testing_support {
+
+// A fresh folder, removed with everything in it when the scope ends.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return mPath; }
+    std::filesystem::path operator/(const std::string& name) const { return mPath / name; }
+
+private:
+    std::filesystem::path mPath;
+};
+
+// Points the application's folders (home, documents, config, temporary) at
+// a fresh temporary folder for the life of the scope, with the compiled
+// settings in force.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    const std::filesystem::path& root() const { return mDir.path(); }
+
+private:
+    TempDir mDir;
+};
+
+// Changes settings for the life of the scope and restores them after.
+class ScopedSettings {
+public:
+    explicit ScopedSettings(const std::function<void(platform::Settings&)>& change);
+    ~ScopedSettings();
+    ScopedSettings(const ScopedSettings&) = delete;
+    ScopedSettings& operator=(const ScopedSettings&) = delete;
+
+private:
+    std::shared_ptr<const platform::Settings> mSaved;
+};
+
+// Runs a shell command and returns its standard output; sets status to its
+// exit code when given.
+std::string runCommand(const std::string& command, int* status = nullptr);
+
+}  // namespace testing_support
