@@ -1,0 +1,28 @@
+#include "peer/TpDeviceContext.h"
+
+#include <mutex>
+
+#include "peer/TpDevice.h"
+
+namespace {
+
+std::mutex gMutex;
+std::shared_ptr<TpDeviceContext> gWifiOverride;
+
+}  // namespace
+
+std::shared_ptr<TpDeviceContext> TpDeviceContext::getContextByType(int type) {
+    if (type != TpDeviceTypeWifi) {
+        return nullptr;
+    }
+    std::scoped_lock lock(gMutex);
+    return gWifiOverride;
+}
+
+void TpDeviceContext::setContextForType(int type, std::shared_ptr<TpDeviceContext> context) {
+    if (type != TpDeviceTypeWifi) {
+        return;
+    }
+    std::scoped_lock lock(gMutex);
+    gWifiOverride = std::move(context);
+}

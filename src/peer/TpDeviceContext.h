@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+
+#include "peer/ITpDiscovera.h"
+#include "peer/ITpReraveApp.h"
+
+class ITpConnection;
+class ITpConnectionDelegate;
+class ITpServerDelegate;
+class TpClientRequestInfo;
+class TpDevice;
+
+// Sends one request to a device through a transport.
+class ITpClient {
+public:
+    virtual ~ITpClient() = default;
+    // The connection of the started request, or none.
+    virtual std::shared_ptr<ITpConnection> sendRequest(
+        std::shared_ptr<TpClientRequestInfo> request, std::shared_ptr<TpDevice> device,
+        std::shared_ptr<ITpConnectionDelegate> delegate) = 0;
+};
+
+// A transport's server.
+class ITpServer {
+public:
+    virtual ~ITpServer() = default;
+    virtual void setServerDelegate(std::shared_ptr<ITpServerDelegate> delegate) = 0;
+    // Peers that the server learns of (optional).
+    virtual void setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> /*delegate*/) {}
+};
+
+// One way of reaching peers: discovery, client requests, a server and the
+// lifecycle. The base does nothing; a transport overrides what it offers.
+class TpDeviceContext : public ITpDiscovera,
+                        public ITpClient,
+                        public ITpServer,
+                        public ITpReraveApp {
+public:
+    // The context of a device type: the Wi-Fi context for type 1, none for
+    // any other type.
+    static std::shared_ptr<TpDeviceContext> getContextByType(int type);
+    // Puts a context in place of a type's own (tests); none restores it.
+    static void setContextForType(int type, std::shared_ptr<TpDeviceContext> context);
+
+    void startDiscoverWithDelegate(std::shared_ptr<ITpDiscoveraDelegate>) override {}
+    void stopDiscover() override {}
+    std::shared_ptr<TpPeer> getCurrentPeer() override { return nullptr; }
+    std::shared_ptr<ITpConnection> sendRequest(std::shared_ptr<TpClientRequestInfo>,
+                                               std::shared_ptr<TpDevice>,
+                                               std::shared_ptr<ITpConnectionDelegate>) override {
+        return nullptr;
+    }
+    void setServerDelegate(std::shared_ptr<ITpServerDelegate>) override {}
+    void onAppWillEnterForeground() override {}
+    void onAppDidEnterBackground() override {}
+    void onAppWillTerminate() override {}
+};

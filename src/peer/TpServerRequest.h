@@ -1,0 +1,71 @@
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/Text.h"
+
+class TpDevice;
+
+// The reply to one request received by a transport's server. The base
+// writes nothing; a transport's reply overrides response() and interrupt().
+class TpServerResponse {
+public:
+    virtual ~TpServerResponse() = default;
+
+    std::atomic<int> mResponseStatus{0};
+    Text mResponseMessage;
+    std::map<std::string, std::string> mResponseHeaders;
+    std::string mResponseData;
+    Text mResponseFilePath;
+    std::map<std::string, std::string> mCookies;
+
+    // Sends the reply as built.
+    virtual void response() {}
+    // Drops the connection without a reply.
+    virtual void interrupt() {}
+};
+
+// One request received by a transport's server, as the command processors
+// see it.
+class TpServerRequest {
+public:
+    explicit TpServerRequest(int deviceType);
+    virtual ~TpServerRequest() = default;
+    TpServerRequest(const TpServerRequest&) = delete;
+    TpServerRequest& operator=(const TpServerRequest&) = delete;
+
+    std::shared_ptr<TpServerResponse> mResponse = std::make_shared<TpServerResponse>();
+    std::string mUrl;
+    std::string mMethod;
+    std::map<std::string, std::string> mHeaders;
+    std::map<std::string, std::string> mCookies;
+    const int mType;
+    // The request's key: unique among live requests.
+    const std::string mProxy;
+
+    void setUserData(std::any data);
+    std::any getUserData() const;
+
+private:
+    mutable std::mutex mMutex;
+    std::any mUserData;
+};
+
+// One outgoing request, as the client processor describes it and a context
+// carries it out. The body is mContent, or the file at mFilePath when there
+// is no content.
+class TpClientRequestInfo {
+public:
+    std::string mUrl;
+    std::string mMethod;
+    std::map<std::string, std::string> mHeaders;
+    std::map<std::string, std::string> mCookies;
+    std::optional<std::string> mContent;
+    Text mFilePath;
+};
