@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/FileInputStream.h"
 #include "platform/RunLoop.h"
+#include "support/LoopThread.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
@@ -28,6 +29,7 @@ using platform::RunLoop;
 using platform::UrlConnection;
 using platform::UrlError;
 using platform::UrlRequest;
+using testing_support::LoopThread;
 using testing_support::ScriptedHttpServer;
 
 namespace {
@@ -101,34 +103,6 @@ public:
 private:
     int mFd;
     int mPort = 0;
-};
-
-// A run loop on a thread of its own until the object goes.
-class LoopThread {
-public:
-    LoopThread() {
-        mThread = std::thread([this] {
-            mLoop = RunLoop::currentShared();
-            mId = threadId();
-            mReady = true;
-            mLoop->run();
-        });
-        while (!mReady) {
-            std::this_thread::yield();
-        }
-    }
-    ~LoopThread() {
-        mLoop->stop();
-        mThread.join();
-    }
-    RunLoop& loop() { return *mLoop; }
-    pid_t id() const { return mId; }
-
-private:
-    std::thread mThread;
-    std::shared_ptr<RunLoop> mLoop;
-    pid_t mId = 0;
-    std::atomic<bool> mReady{false};
 };
 
 std::string bytesOf(std::size_t size) {
