@@ -180,7 +180,8 @@ void UrlConnection::begin() {
         return;
     }
     // Reported from the loop like every other end, never from start().
-    mErrorText = curl_easy_strerror(result);
+    mErrorText =
+        result == CURLE_OK ? "the transfer could not be started" : curl_easy_strerror(result);
     finish(result == CURLE_OK ? UrlError::Unknown : UrlError::fromCurl(result));
     multi->dispatchSoon();
 }
