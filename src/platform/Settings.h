@@ -55,6 +55,8 @@ struct HttpSettings {
 
 struct PeerSettings {
     int taskTimeoutMs = 30000;
+    // Longest a peer request may stay idle (nothing sent or received).
+    int urlLoaderTimeoutMs = 24000;
 };
 
 struct StorageSettings {

@@ -1,0 +1,235 @@
+#include "peer/http/TpURLLoader.h"
+
+#include <cinttypes>
+
+#include "platform/Log.h"
+#include "platform/Settings.h"
+#include "platform/UrlEscape.h"
+
+namespace {
+
+// A CR or LF would end the header line early and let a name or value add
+// fields of its own; a NUL would cut it.
+bool isHeaderSafe(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+TpURLLoader::TpURLLoader() = default;
+
+TpURLLoader::~TpURLLoader() {
+    if (mConnection) {
+        mConnection->cancel();
+    }
+}
+
+void TpURLLoader::setUrl(Text url) {
+    mUrl = std::move(url);
+}
+
+void TpURLLoader::addArgWithKey(const std::string& key, const Text& value) {
+    if (!value) {
+        return;
+    }
+    if (!isHeaderSafe(key) || !isHeaderSafe(*value)) {
+        platform::logLine("TpURLLoader: refused an argument holding CR, LF or NUL");
+        return;
+    }
+    mArgus[key] = *value;
+}
+
+void TpURLLoader::addCookieWithKey(const std::string& key, const Text& value) {
+    if (!value) {
+        return;
+    }
+    if (!isHeaderSafe(key) || !isHeaderSafe(*value)) {
+        platform::logLine("TpURLLoader: refused a cookie holding CR, LF or NUL");
+        return;
+    }
+    mCookies[key] = *value;
+}
+
+void TpURLLoader::setHttpMethodGet() {
+    mIsGet = true;
+}
+
+void TpURLLoader::setHttpMethodPostWithData(std::string data) {
+    mIsGet = false;
+    mPostData = std::move(data);
+    mInputStream.reset();
+}
+
+void TpURLLoader::setHttpMethodPostWithInputStream(std::shared_ptr<platform::InputStream> stream,
+                                                   std::int64_t size) {
+    mIsGet = false;
+    mInputStream = std::move(stream);
+    mFileSize = size;
+    mPostData.reset();
+}
+
+void TpURLLoader::run() {
+    if (mConnection && mConnection->isActive()) {
+        return;
+    }
+    mCancelled = false;
+    platform::UrlRequest request(platform::percentEscape(mUrl.value_or(""), platform::kUrlKeep));
+    request.timeout = std::chrono::milliseconds(platform::settings()->peer.urlLoaderTimeoutMs);
+    for (const auto& [name, value] : mArgus) {
+        if (!request.setValue(name, value)) {
+            platform::logf("TpURLLoader: argument %s is not a header field name", name.c_str());
+        }
+    }
+    if (!mIsGet) {
+        request.method = platform::UrlRequest::Method::Post;
+        if (mPostData) {
+            request.setBody(*mPostData);
+            request.setValue("Content-Length", std::to_string(mPostData->size()));
+        } else {
+            request.setBodyStream(mInputStream, mFileSize > 0 ? mFileSize : 0);
+            request.setValue("Content-Length", std::to_string(mFileSize));
+        }
+    }
+    platform::logf("cookies: %zu", mCookies.size());
+    setCookiesToRequest(request, mCookies);
+
+    // Owned loaders stay alive while their request runs; a loader owned
+    // otherwise cancels the request when it is destroyed.
+    std::shared_ptr<UrlConnectionDelegate> self(weak_from_this().lock(),
+                                                static_cast<UrlConnectionDelegate*>(this));
+    mConnection = platform::UrlConnection::start(std::move(request), std::move(self));
+}
+
+void TpURLLoader::cancel() {
+    mCancelled = true;
+    if (auto connection = std::move(mConnection)) {
+        connection->cancel();
+    }
+    mDelegate.reset();
+}
+
+void TpURLLoader::setUserData(std::any data) {
+    mUserData = std::move(data);
+}
+
+std::any TpURLLoader::getUserData() const {
+    return mUserData;
+}
+
+std::shared_ptr<TpURLLoaderDelegate> TpURLLoader::getMDelegate() const {
+    return mDelegate.lock();
+}
+
+void TpURLLoader::setMDelegate(std::weak_ptr<TpURLLoaderDelegate> delegate) {
+    mDelegate = std::move(delegate);
+}
+
+void TpURLLoader::setExistTime(Text time) {
+    mLastModifiedTime = std::move(time);
+}
+
+Text TpURLLoader::getValueFromArg(const std::string& key) const {
+    auto found = mArgus.find(key);
+    return found == mArgus.end() ? Text() : Text(found->second);
+}
+
+Text TpURLLoader::getParamUrl() const {
+    return addArgsToURL(mUrl, mArgus);
+}
+
+Text TpURLLoader::addArgsToURL(const Text& url, const std::map<std::string, std::string>& args) {
+    if (!url) {
+        return url;
+    }
+    std::string out = *url;
+    bool hasQuery = out.find('?') != std::string::npos;
+    for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+        out += hasQuery ? "&" : "?";
+        hasQuery = true;
+        out += stringByURLEncoding(arg->first);
+        out += "=";
+        out += stringByURLEncoding(arg->second);
+    }
+    return out;
+}
+
+std::string TpURLLoader::stringByURLEncoding(std::string_view value) {
+    return platform::percentEscape(value, "-_.~");
+}
+
+void TpURLLoader::setCookiesToRequest(platform::UrlRequest& request,
+                                      const std::map<std::string, std::string>& cookies) const {
+    std::string header;
+    for (const auto& [name, value] : cookies) {
+        platform::logf("cookie: %s=%s", name.c_str(), value.c_str());
+        if (!header.empty()) {
+            header += " ";
+        }
+        header += name + "=" + value + ";";
+    }
+    request.setValue("Cookie", header);
+}
+
+bool TpURLLoader::stillRunning(const platform::UrlConnection& connection) const {
+    return !mCancelled && mConnection.get() == &connection;
+}
+
+void TpURLLoader::connectionDidReceiveResponse(platform::UrlConnection& connection, int status,
+                                               const platform::HeaderFields& headers) {
+    if (auto delegate = mDelegate.lock()) {
+        delegate->onResponse(status, headers, this);
+    }
+    if (stillRunning(connection)) {
+        onConnectionResponse(status, headers);
+    }
+}
+
+void TpURLLoader::connectionDidSendBodyData(platform::UrlConnection& connection,
+                                            std::int64_t bytesWritten,
+                                            std::int64_t totalBytesWritten,
+                                            std::int64_t totalBytesExpected) {
+    double ratio =
+        totalBytesExpected > 0 ? static_cast<double>(totalBytesWritten) / totalBytesExpected : 0.0;
+    platform::logf("sent: %" PRId64 ": %" PRId64 "  %f\n", totalBytesWritten, totalBytesExpected,
+                   ratio);
+    if (auto delegate = mDelegate.lock()) {
+        delegate->onSent(bytesWritten, totalBytesWritten, totalBytesExpected, this);
+    }
+    if (stillRunning(connection)) {
+        onConnectionSent(bytesWritten, totalBytesWritten, totalBytesExpected);
+    }
+}
+
+void TpURLLoader::connectionDidReceiveData(platform::UrlConnection& connection,
+                                           std::string_view data) {
+    if (auto delegate = mDelegate.lock()) {
+        delegate->onReceive(data, this);
+    }
+    if (stillRunning(connection)) {
+        onConnectionData(data);
+    }
+}
+
+void TpURLLoader::connectionDidComplete(platform::UrlConnection& connection, int error) {
+    if (!stillRunning(connection)) {
+        return;
+    }
+    platform::logLine(error != 0 ? "Connection failed" : "Connection finished");
+    if (auto delegate = mDelegate.lock()) {
+        delegate->onComplete(error, this);
+    }
+    if (mCancelled) {
+        return;  // cancel() already let go of the connection and the delegate
+    }
+    // A delegate that ran this loader again from onComplete keeps its new
+    // request and delegate.
+    if (mConnection.get() == &connection) {
+        mConnection.reset();
+        mDelegate.reset();
+    }
+    if (error != 0) {
+        onConnectionFailed(error);
+    } else {
+        onConnectionFinished();
+    }
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/Text.h"
+#include "platform/InputStream.h"
+#include "platform/UrlConnection.h"
+
+class TpURLLoader;
+
+// Hears how a loader's request goes, on the thread that ran it. Every
+// operation is optional.
+class TpURLLoaderDelegate {
+public:
+    virtual ~TpURLLoaderDelegate() = default;
+    // The response head: HTTP status and every header field.
+    virtual void onResponse(int /*status*/, const platform::HeaderFields& /*header*/,
+                            TpURLLoader* /*loader*/) {}
+    // Part of the body went out: bytes just written, written so far, and
+    // the body's whole length.
+    virtual void onSent(std::int64_t /*sent*/, std::int64_t /*allSentSize*/,
+                        std::int64_t /*totalSize*/, TpURLLoader* /*loader*/) {}
+    virtual void onReceive(std::string_view /*data*/, TpURLLoader* /*loader*/) {}
+    // The end: 0 on success, else the platform's URL error code.
+    virtual void onComplete(int /*error*/, TpURLLoader* /*loader*/) {}
+};
+
+// The peer engine's one HTTP client request: a URL, header fields given as
+// arguments, cookies, and a GET or a POST from bytes or from a stream of
+// known length. Run it on a thread whose run loop runs; every callback comes
+// on that loop.
+//
+// While its request runs the loader is kept alive by it (when the loader is
+// owned by a std::shared_ptr), as the platform keeps a connection's
+// delegate; destroying a loader cancels its request.
+//
+// Subclasses hear each connection event through the onConnection... hooks,
+// which run after the loader's own handling (log line, delegate, and at the
+// end the release of the connection and the delegate) and not at all once
+// the request was cancelled.
+class TpURLLoader : public std::enable_shared_from_this<TpURLLoader>,
+                    private platform::UrlConnectionDelegate {
+public:
+    TpURLLoader();
+    ~TpURLLoader() override;
+    TpURLLoader(const TpURLLoader&) = delete;
+    TpURLLoader& operator=(const TpURLLoader&) = delete;
+
+    void setUrl(Text url);
+    // A request argument, sent as the header field of that name. Names and
+    // values holding CR, LF or NUL are refused; a missing value adds nothing.
+    void addArgWithKey(const std::string& key, const Text& value);
+    // A cookie, refused and kept the same way as an argument.
+    void addCookieWithKey(const std::string& key, const Text& value);
+    void setHttpMethodGet();
+    void setHttpMethodPostWithData(std::string data);
+    // A negative size counts as an empty body.
+    void setHttpMethodPostWithInputStream(std::shared_ptr<platform::InputStream> stream,
+                                          std::int64_t size);
+    // Builds the request and starts it on the calling thread's run loop.
+    // Ignored while a request of this loader is still running.
+    void run();
+    // Stops the request and clears the delegate; no callback follows.
+    virtual void cancel();
+
+    virtual void setUserData(std::any data);
+    virtual std::any getUserData() const;
+    std::shared_ptr<TpURLLoaderDelegate> getMDelegate() const;
+    virtual void setMDelegate(std::weak_ptr<TpURLLoaderDelegate> delegate);
+
+    void setExistTime(Text time);
+    Text getValueFromArg(const std::string& key) const;
+    // The URL with the arguments appended as a query.
+    Text getParamUrl() const;
+    // Appends to a copy of url, in the reverse of the arguments' key order,
+    // "?" (or "&" once the URL holds a "?") and each encoded name=value.
+    static Text addArgsToURL(const Text& url, const std::map<std::string, std::string>& args);
+    // Percent-escapes every byte but ASCII letters, digits and "-_.~".
+    static std::string stringByURLEncoding(std::string_view value);
+    bool inThread() const { return mInThread; }
+    void setInThread(bool value) { mInThread = value; }
+
+protected:
+    virtual void onConnectionResponse(int /*status*/, const platform::HeaderFields& /*headers*/) {}
+    virtual void onConnectionSent(std::int64_t /*bytesWritten*/, std::int64_t /*totalWritten*/,
+                                  std::int64_t /*totalExpected*/) {}
+    virtual void onConnectionData(std::string_view /*data*/) {}
+    virtual void onConnectionFailed(int /*error*/) {}
+    virtual void onConnectionFinished() {}
+
+    // Writes the cookies into the request's "Cookie" field: "a=1; b=2;",
+    // and an empty field when there are none.
+    void setCookiesToRequest(platform::UrlRequest& request,
+                             const std::map<std::string, std::string>& cookies) const;
+
+private:
+    void connectionDidReceiveResponse(platform::UrlConnection& connection, int status,
+                                      const platform::HeaderFields& headers) final;
+    void connectionDidSendBodyData(platform::UrlConnection& connection, std::int64_t bytesWritten,
+                                   std::int64_t totalBytesWritten,
+                                   std::int64_t totalBytesExpected) final;
+    void connectionDidReceiveData(platform::UrlConnection& connection, std::string_view data) final;
+    void connectionDidComplete(platform::UrlConnection& connection, int error) final;
+    // True when the event belongs to the running request and no cancel came
+    // during its handling.
+    bool stillRunning(const platform::UrlConnection& connection) const;
+
+    std::weak_ptr<TpURLLoaderDelegate> mDelegate;
+    std::shared_ptr<platform::UrlConnection> mConnection;
+    std::string mReceivedData;
+    Text mUrl;
+    std::map<std::string, std::string> mCookies;
+    Text mLastModifiedTime;
+    std::map<std::string, std::string> mArgus;
+    bool mIsGet = true;
+    std::shared_ptr<platform::InputStream> mInputStream;
+    std::optional<std::string> mPostData;
+    std::int64_t mFileSize = 0;
+    std::any mUserData;
+    bool mInThread = false;
+    bool mCancelled = false;
+};

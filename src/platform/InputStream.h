@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// A source of bytes read from the front, such as the body of an upload.
+// Readers never hold more than one buffer of it in memory.
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+    // Copies up to size bytes into buffer: the count copied, 0 at the end,
+    // -1 on an error.
+    virtual std::int64_t read(std::uint8_t* buffer, std::size_t size) = 0;
+    // Starts again at the first byte; false when the stream cannot.
+    virtual bool rewind() { return false; }
+};
+
+}  // namespace platform

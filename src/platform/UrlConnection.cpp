@@ -1,0 +1,519 @@
+#include "platform/UrlConnection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "platform/CurlMulti.h"
+
+namespace platform {
+
+namespace {
+
+// Where a redirect chain gives up (UrlError::HTTPTooManyRedirects).
+constexpr long kMaxRedirects = 16;
+
+// Only these schemes are spoken, for the request and for every redirect.
+constexpr const char* kProtocols = "http,https";
+
+struct CurlErrorMapping {
+    CURLcode curl;
+    int url;
+};
+
+// Every curl failure that has a closer meaning than UrlError::Unknown.
+constexpr CurlErrorMapping kCurlErrors[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, UrlError::UnsupportedURL},
+    {CURLE_URL_MALFORMAT, UrlError::BadURL},
+    {CURLE_COULDNT_RESOLVE_PROXY, UrlError::CannotFindHost},
+    {CURLE_COULDNT_RESOLVE_HOST, UrlError::CannotFindHost},
+    {CURLE_COULDNT_CONNECT, UrlError::CannotConnectToHost},
+    {CURLE_QUIC_CONNECT_ERROR, UrlError::CannotConnectToHost},
+    {CURLE_OPERATION_TIMEDOUT, UrlError::TimedOut},
+    {CURLE_WEIRD_SERVER_REPLY, UrlError::BadServerResponse},
+    {CURLE_HTTP2, UrlError::BadServerResponse},
+    {CURLE_GOT_NOTHING, UrlError::NetworkConnectionLost},
+    {CURLE_PARTIAL_FILE, UrlError::NetworkConnectionLost},
+    {CURLE_SEND_ERROR, UrlError::NetworkConnectionLost},
+    {CURLE_RECV_ERROR, UrlError::NetworkConnectionLost},
+    {CURLE_HTTP2_STREAM, UrlError::NetworkConnectionLost},
+    {CURLE_TOO_MANY_REDIRECTS, UrlError::HTTPTooManyRedirects},
+    {CURLE_LOGIN_DENIED, UrlError::UserAuthenticationRequired},
+    {CURLE_AUTH_ERROR, UrlError::UserAuthenticationRequired},
+    {CURLE_BAD_CONTENT_ENCODING, UrlError::CannotDecodeContentData},
+    {CURLE_FILESIZE_EXCEEDED, UrlError::DataLengthExceedsMaximum},
+    {CURLE_READ_ERROR, UrlError::RequestBodyStreamExhausted},
+    {CURLE_SEND_FAIL_REWIND, UrlError::RequestBodyStreamExhausted},
+    {CURLE_SSL_CONNECT_ERROR, UrlError::SecureConnectionFailed},
+    {CURLE_SSL_ENGINE_NOTFOUND, UrlError::SecureConnectionFailed},
+    {CURLE_SSL_ENGINE_SETFAILED, UrlError::SecureConnectionFailed},
+    {CURLE_SSL_ENGINE_INITFAILED, UrlError::SecureConnectionFailed},
+    {CURLE_SSL_CERTPROBLEM, UrlError::SecureConnectionFailed},
+    {CURLE_SSL_CIPHER, UrlError::SecureConnectionFailed},
+    {CURLE_SSL_CACERT_BADFILE, UrlError::SecureConnectionFailed},
+    {CURLE_SSL_SHUTDOWN_FAILED, UrlError::SecureConnectionFailed},
+    {CURLE_SSL_CRL_BADFILE, UrlError::SecureConnectionFailed},
+    {CURLE_PEER_FAILED_VERIFICATION, UrlError::ServerCertificateUntrusted},
+    {CURLE_SSL_ISSUER_ERROR, UrlError::ServerCertificateUntrusted},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, UrlError::ServerCertificateUntrusted},
+    {CURLE_SSL_INVALIDCERTSTATUS, UrlError::ServerCertificateUntrusted},
+    {CURLE_SSL_CLIENTCERT, UrlError::ClientCertificateRequired},
+};
+
+bool holdsLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+int UrlError::fromCurl(CURLcode code) {
+    if (code == CURLE_OK) {
+        return 0;
+    }
+    for (const CurlErrorMapping& mapping : kCurlErrors) {
+        if (mapping.curl == code) {
+            return mapping.url;
+        }
+    }
+    return Unknown;
+}
+
+bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) <
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool UrlRequest::setValue(std::string_view field, std::string_view value) {
+    if (field.empty() || field.find(':') != std::string_view::npos || holdsLineBreakOrNul(field) ||
+        holdsLineBreakOrNul(value)) {
+        return false;
+    }
+    for (auto& [name, old] : mFields) {
+        if (equalsIgnoreCase(name, field)) {
+            name = field;
+            old = value;
+            return true;
+        }
+    }
+    mFields.emplace_back(field, value);
+    return true;
+}
+
+std::optional<std::string> UrlRequest::value(std::string_view field) const {
+    for (const auto& [name, value] : mFields) {
+        if (equalsIgnoreCase(name, field)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+void UrlRequest::setBody(std::string bytes) {
+    mBody = std::move(bytes);
+    mBodyStream.reset();
+    mBodyLength = 0;
+}
+
+void UrlRequest::setBodyStream(std::shared_ptr<InputStream> stream, std::uint64_t length) {
+    mBody.reset();
+    mBodyStream = std::move(stream);
+    mBodyLength = length;
+}
+
+std::shared_ptr<UrlConnection> UrlConnection::start(
+    UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate) {
+    auto connection =
+        std::make_shared<UrlConnection>(Passkey{}, std::move(request), std::move(delegate));
+    connection->begin();
+    return connection;
+}
+
+UrlConnection::UrlConnection(Passkey, UrlRequest request,
+                             std::shared_ptr<UrlConnectionDelegate> delegate)
+    : mRequest(std::move(request)), mDelegate(std::move(delegate)) {}
+
+UrlConnection::~UrlConnection() {
+    if (mLoop) {
+        mLoop->cancelOwner(this);
+    }
+}
+
+void UrlConnection::begin() {
+    mLoop = RunLoop::currentShared();
+    std::shared_ptr<CurlMulti> multi = CurlMulti::current();
+    mMulti = multi;
+    mLastActivity = platform::now();
+    mEasy.reset(curl_easy_init());
+    CURLcode result = mEasy ? configure() : CURLE_FAILED_INIT;
+    if (result == CURLE_OK && multi->add(shared_from_this())) {
+        mAttached = true;
+        armIdleTimer(mRequest.timeout);
+        return;
+    }
+    // Reported from the loop like every other end, never from start().
+    mErrorText =
+        result == CURLE_OK ? "the transfer could not be started" : curl_easy_strerror(result);
+    finish(result == CURLE_OK ? UrlError::Unknown : UrlError::fromCurl(result));
+    multi->dispatchSoon();
+}
+
+CURLcode UrlConnection::configure() {
+    CURL* easy = mEasy.get();
+    CURLcode result = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (result == CURLE_OK) {
+            result = curl_easy_setopt(easy, option, value);
+        }
+    };
+    set(CURLOPT_URL, mRequest.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, kProtocols);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // An empty proxy turns off the proxy environment variables as well.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!mRequest.trustedCertificates.empty()) {
+        set(CURLOPT_CAINFO, mRequest.trustedCertificates.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    set(CURLOPT_ERRORBUFFER, mErrorBuffer.data());
+    set(CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(&UrlConnection::onHeader));
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&UrlConnection::onWrite));
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(&UrlConnection::onProgress));
+    set(CURLOPT_XFERINFODATA, this);
+    if (mRequest.method == UrlRequest::Method::Post) {
+        std::uint64_t length =
+            std::min<std::uint64_t>(mRequest.bodyLength(), std::numeric_limits<curl_off_t>::max());
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+        set(CURLOPT_READFUNCTION, static_cast<curl_read_callback>(&UrlConnection::onRead));
+        set(CURLOPT_READDATA, this);
+        set(CURLOPT_SEEKFUNCTION, static_cast<curl_seek_callback>(&UrlConnection::onSeek));
+        set(CURLOPT_SEEKDATA, this);
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
+
+    curl_slist* list = nullptr;
+    auto append = [&](const std::string& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.c_str())) {
+            list = grown;
+        } else if (result == CURLE_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+        }
+    };
+    for (const auto& [name, value] : mRequest.fields()) {
+        if (equalsIgnoreCase(name, "Content-Length")) {
+            continue;  // curl announces the body's own length
+        }
+        // "Name;" is curl's way of sending a field with an empty value.
+        append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // Without this curl holds back bodies over a size until the server
+    // answers "100 Continue" or a second passes.
+    if (!mRequest.value("Expect")) {
+        append("Expect:");
+    }
+    mHeaderList.reset(list);
+    set(CURLOPT_HTTPHEADER, mHeaderList.get());
+    return result;
+}
+
+void UrlConnection::push(Event event) {
+    if (mCancelled) {
+        return;
+    }
+    auto* data = std::get_if<DataEvent>(&event);
+    if (data != nullptr && !mPending.empty()) {
+        if (auto* last = std::get_if<DataEvent>(&mPending.back())) {
+            last->bytes += data->bytes;
+            return;
+        }
+    }
+    mPending.push_back(std::move(event));
+    if (!mQueued) {
+        if (auto multi = mMulti.lock()) {
+            mQueued = true;
+            multi->markReady(shared_from_this());
+        }
+    }
+}
+
+void UrlConnection::pushResponse() {
+    if (mResponsePushed) {
+        return;
+    }
+    mResponsePushed = true;
+    push(ResponseEvent{mStatus, mHeaders});
+}
+
+void UrlConnection::touch() {
+    mLastActivity = platform::now();
+}
+
+void UrlConnection::armIdleTimer(RunLoop::Duration after) {
+    mIdleTimer = mLoop->addTimer(
+        after, false,
+        [this] {
+            mIdleTimer = 0;
+            onIdleTimer();
+        },
+        this);
+}
+
+void UrlConnection::onIdleTimer() {
+    if (mDone || mCancelled) {
+        return;
+    }
+    RunLoop::Duration idle = platform::now() - mLastActivity;
+    if (idle < mRequest.timeout) {
+        armIdleTimer(mRequest.timeout - idle);
+        return;
+    }
+    std::shared_ptr<UrlConnection> self = shared_from_this();
+    std::shared_ptr<CurlMulti> multi = mMulti.lock();
+    mErrorText = "no bytes sent or received within the time-out";
+    finish(UrlError::TimedOut);
+    if (multi) {
+        multi->dispatch();
+    }
+}
+
+void UrlConnection::transferDone(CURLcode result) {
+    if (mDone || mCancelled) {
+        return;
+    }
+    int error = 0;
+    if (result != CURLE_OK) {
+        bool ourAbort = result == CURLE_ABORTED_BY_CALLBACK || result == CURLE_READ_ERROR;
+        error = ourAbort && mFailure != 0 ? mFailure : UrlError::fromCurl(result);
+        mErrorText = mErrorBuffer[0] != '\0' ? mErrorBuffer.data() : curl_easy_strerror(result);
+    } else {
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(mEasy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        if (uploaded > mReportedUpload) {
+            push(SentEvent{uploaded - mReportedUpload, uploaded,
+                           static_cast<std::int64_t>(mRequest.bodyLength())});
+            mReportedUpload = uploaded;
+        }
+        pushResponse();  // a response without a body
+    }
+    finish(error);
+}
+
+void UrlConnection::finish(int error) {
+    std::shared_ptr<UrlConnection> self = shared_from_this();
+    detach();
+    push(CompleteEvent{error});
+    mDone = true;
+}
+
+void UrlConnection::detach() {
+    if (mIdleTimer != 0) {
+        mLoop->cancel(mIdleTimer);
+        mIdleTimer = 0;
+    }
+    if (mAttached) {
+        mAttached = false;
+        if (auto multi = mMulti.lock()) {
+            multi->remove(*this);
+        }
+    }
+}
+
+void UrlConnection::cancel() {
+    if (mCancelled) {
+        return;
+    }
+    std::shared_ptr<UrlConnection> self = weak_from_this().lock();
+    mCancelled = true;
+    mPending.clear();
+    detach();
+    // Released last: the delegate may own whoever called us.
+    std::shared_ptr<UrlConnectionDelegate> delegate = std::move(mDelegate);
+}
+
+void UrlConnection::deliverPending() {
+    std::shared_ptr<UrlConnection> self = shared_from_this();
+    while (!mCancelled && !mPending.empty()) {
+        Event event = std::move(mPending.front());
+        mPending.pop_front();
+        std::shared_ptr<UrlConnectionDelegate> delegate = mDelegate;
+        if (!delegate) {
+            continue;
+        }
+        std::visit(
+            Overloaded{
+                [&](const ResponseEvent& e) {
+                    delegate->connectionDidReceiveResponse(*this, e.status, e.headers);
+                },
+                [&](const SentEvent& e) {
+                    delegate->connectionDidSendBodyData(*this, e.bytes, e.total, e.expected);
+                },
+                [&](const DataEvent& e) { delegate->connectionDidReceiveData(*this, e.bytes); },
+                [&](const CompleteEvent& e) {
+                    delegate->connectionDidComplete(*this, e.error);
+                    mDelegate.reset();
+                },
+            },
+            event);
+    }
+}
+
+size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* connection = static_cast<UrlConnection*>(self);
+    size_t n = size * count;
+    connection->touch();
+    if (connection->mResponsePushed || connection->mCancelled) {
+        return n;  // trailers of a response already handed out
+    }
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with("HTTP/")) {
+        // A new response: interim ones and followed redirects are forgotten.
+        connection->mHeaders.clear();
+        connection->mLastField.clear();
+        connection->mStatus = 0;
+        std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            std::string_view code = trim(line.substr(space + 1));
+            std::from_chars(code.data(), code.data() + code.size(), connection->mStatus);
+        }
+        return n;
+    }
+    if (line.empty()) {
+        int status = connection->mStatus;
+        if (status >= 100 && status < 200) {
+            return n;
+        }
+        // curl follows a redirect that names a Location: its head is not
+        // the final one. Should curl keep it after all, it is handed out
+        // with the first data or at the end.
+        auto location = connection->mHeaders.find("Location");
+        bool redirect = status >= 300 && status < 400 && location != connection->mHeaders.end() &&
+                        !location->second.empty();
+        if (!redirect) {
+            connection->pushResponse();
+        }
+        return n;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        auto folded = connection->mHeaders.find(connection->mLastField);
+        if (folded != connection->mHeaders.end()) {
+            folded->second += " ";
+            folded->second += trim(line);
+        }
+        return n;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return n;
+    }
+    std::string name(trim(line.substr(0, colon)));
+    std::string value(trim(line.substr(colon + 1)));
+    auto [field, inserted] = connection->mHeaders.emplace(name, value);
+    if (!inserted) {
+        field->second += ", ";
+        field->second += value;
+    }
+    connection->mLastField = field->first;
+    return n;
+}
+
+size_t UrlConnection::onWrite(char* data, size_t size, size_t count, void* self) {
+    auto* connection = static_cast<UrlConnection*>(self);
+    size_t n = size * count;
+    connection->touch();
+    connection->pushResponse();
+    connection->push(DataEvent{std::string(data, n)});
+    return n;
+}
+
+size_t UrlConnection::onRead(char* buffer, size_t size, size_t count, void* self) {
+    auto* connection = static_cast<UrlConnection*>(self);
+    const UrlRequest& request = connection->mRequest;
+    std::uint64_t left = request.bodyLength() - connection->mBodyOffset;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, left));
+    if (want == 0) {
+        return 0;
+    }
+    std::int64_t got = 0;
+    if (request.body()) {
+        std::memcpy(buffer, request.body()->data() + connection->mBodyOffset, want);
+        got = static_cast<std::int64_t>(want);
+    } else if (request.bodyStream()) {
+        got = request.bodyStream()->read(reinterpret_cast<std::uint8_t*>(buffer), want);
+    }
+    if (got <= 0) {
+        // The stream ended (or failed) before the length it announced.
+        connection->mFailure = UrlError::RequestBodyStreamExhausted;
+        return CURL_READFUNC_ABORT;
+    }
+    connection->mBodyOffset += static_cast<std::uint64_t>(got);
+    connection->touch();
+    return static_cast<size_t>(got);
+}
+
+int UrlConnection::onSeek(void* self, curl_off_t offset, int origin) {
+    auto* connection = static_cast<UrlConnection*>(self);
+    const UrlRequest& request = connection->mRequest;
+    if (offset != 0 || origin != SEEK_SET) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    if (!request.body() && request.bodyStream() && !request.bodyStream()->rewind()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    connection->mBodyOffset = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
+int UrlConnection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* connection = static_cast<UrlConnection*>(self);
+    if (uploaded > connection->mReportedUpload) {
+        connection->touch();
+        connection->push(SentEvent{uploaded - connection->mReportedUpload, uploaded,
+                                   static_cast<std::int64_t>(connection->mRequest.bodyLength())});
+        connection->mReportedUpload = uploaded;
+    }
+    return 0;
+}
+
+}  // namespace platform

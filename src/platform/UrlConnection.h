@@ -1,0 +1,231 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/InputStream.h"
+#include "platform/RunLoop.h"
+
+namespace platform {
+
+class CurlMulti;
+class UrlConnection;
+
+// Failures of URL requests, numbered as the platform's URL error domain
+// numbers them. 0 is success.
+struct UrlError {
+    static constexpr int Unknown = -1;
+    static constexpr int Cancelled = -999;
+    static constexpr int BadURL = -1000;
+    static constexpr int TimedOut = -1001;
+    static constexpr int UnsupportedURL = -1002;
+    static constexpr int CannotFindHost = -1003;
+    static constexpr int CannotConnectToHost = -1004;
+    static constexpr int NetworkConnectionLost = -1005;
+    static constexpr int HTTPTooManyRedirects = -1007;
+    static constexpr int BadServerResponse = -1011;
+    static constexpr int UserAuthenticationRequired = -1013;
+    static constexpr int CannotDecodeContentData = -1016;
+    static constexpr int RequestBodyStreamExhausted = -1021;
+    static constexpr int DataLengthExceedsMaximum = -1103;
+    static constexpr int SecureConnectionFailed = -1200;
+    static constexpr int ServerCertificateUntrusted = -1202;
+    static constexpr int ClientCertificateRequired = -1206;
+
+    // The code of a failed transfer.
+    static int fromCurl(CURLcode code);
+};
+
+// Header names compare in any letter case, as HTTP wants.
+struct HeaderNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+// All fields of a response head; a field the server sent more than once
+// holds its values joined by ", ".
+using HeaderFields = std::map<std::string, std::string, HeaderNameLess>;
+
+// One HTTP(S) request. There is no local cache: every request goes to the
+// network, as a reload that ignores locally cached data.
+class UrlRequest {
+public:
+    enum class Method { Get, Post };
+
+    UrlRequest() = default;
+    explicit UrlRequest(std::string url) : url(std::move(url)) {}
+
+    std::string url;
+    Method method = Method::Get;
+    // Longest the request may stay idle, nothing sent and nothing received,
+    // before it fails with UrlError::TimedOut.
+    std::chrono::milliseconds timeout{60000};
+    // PEM certificates to trust for https in place of the system's store.
+    std::filesystem::path trustedCertificates;
+
+    // Sets a header field, replacing one of the same name in any letter
+    // case. A name that is empty or holds ':', and a name or value holding
+    // CR, LF or NUL, are refused: false, and nothing changes. The body's own
+    // length is always announced as "Content-Length", whatever is set here.
+    bool setValue(std::string_view field, std::string_view value);
+    std::optional<std::string> value(std::string_view field) const;
+    const std::vector<std::pair<std::string, std::string>>& fields() const { return mFields; }
+
+    // The body of a POST: bytes in memory, or the first length bytes of a
+    // stream, read as they are sent. Each replaces the other.
+    void setBody(std::string bytes);
+    void setBodyStream(std::shared_ptr<InputStream> stream, std::uint64_t length);
+    const std::optional<std::string>& body() const { return mBody; }
+    const std::shared_ptr<InputStream>& bodyStream() const { return mBodyStream; }
+    std::uint64_t bodyLength() const { return mBody ? mBody->size() : mBodyLength; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> mFields;
+    std::optional<std::string> mBody;
+    std::shared_ptr<InputStream> mBodyStream;
+    std::uint64_t mBodyLength = 0;
+};
+
+// Receives the events of one connection, on the run loop of the thread that
+// started it. Every operation is optional.
+class UrlConnectionDelegate {
+public:
+    virtual ~UrlConnectionDelegate() = default;
+    // The head of the final response: redirects are followed and interim
+    // (1xx) responses skipped. Comes before any data.
+    virtual void connectionDidReceiveResponse(UrlConnection&, int /*status*/,
+                                              const HeaderFields& /*headers*/) {}
+    // Part of the body went out: bytes just written, written so far, and the
+    // body's whole length.
+    virtual void connectionDidSendBodyData(UrlConnection&, std::int64_t /*bytesWritten*/,
+                                           std::int64_t /*totalBytesWritten*/,
+                                           std::int64_t /*totalBytesExpected*/) {}
+    virtual void connectionDidReceiveData(UrlConnection&, std::string_view /*data*/) {}
+    // The end, exactly once unless cancelled: 0 when the response arrived
+    // whole, else a UrlError code.
+    virtual void connectionDidComplete(UrlConnection&, int /*error*/) {}
+};
+
+// One request in flight, on libcurl's multi interface driven by the run loop
+// of the thread that started it (one curl multi per thread). Only http and
+// https are spoken, for the request and for every redirect. The process's
+// proxy variables and netrc file are never used, and https peers must
+// present a certificate that verifies for their host.
+//
+// The connection keeps itself and its delegate alive until it completes or
+// is cancelled. Delegate calls never happen inside libcurl: events are
+// queued by curl's callbacks and handed out after curl returns, so a
+// delegate may cancel, start other requests or run the loop again from any
+// callback.
+class UrlConnection : public std::enable_shared_from_this<UrlConnection> {
+    struct Passkey {};
+
+public:
+    // Starts the request at once on the calling thread's run loop, which
+    // must run for anything to happen. A request that cannot start fails
+    // through the delegate, never synchronously.
+    static std::shared_ptr<UrlConnection> start(UrlRequest request,
+                                                std::shared_ptr<UrlConnectionDelegate> delegate);
+
+    UrlConnection(Passkey, UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate);
+    ~UrlConnection();
+    UrlConnection(const UrlConnection&) = delete;
+    UrlConnection& operator=(const UrlConnection&) = delete;
+
+    // Stops the request and releases the delegate; nothing is called after
+    // this, also when it is called from inside a delegate call. Call it on
+    // the thread that started the request.
+    void cancel();
+    // True from start until the request's end is known or it is cancelled.
+    bool isActive() const { return !mDone && !mCancelled; }
+    const UrlRequest& request() const { return mRequest; }
+    // libcurl's description of the failure, for logs.
+    const std::string& errorText() const { return mErrorText; }
+
+private:
+    friend class CurlMulti;
+
+    struct ResponseEvent {
+        int status;
+        HeaderFields headers;
+    };
+    struct SentEvent {
+        std::int64_t bytes, total, expected;
+    };
+    struct DataEvent {
+        std::string bytes;
+    };
+    struct CompleteEvent {
+        int error;
+    };
+    using Event = std::variant<ResponseEvent, SentEvent, DataEvent, CompleteEvent>;
+
+    struct EasyDeleter {
+        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    };
+    struct ListDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+
+    void begin();
+    CURLcode configure();
+    void push(Event event);
+    void pushResponse();
+    void touch();
+    void armIdleTimer(RunLoop::Duration after);
+    void onIdleTimer();
+    // The transfer is over at curl's end: queues the completion.
+    void transferDone(CURLcode result);
+    void finish(int error);
+    void detach();
+    void deliverPending();
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onWrite(char* data, size_t size, size_t count, void* self);
+    static size_t onRead(char* buffer, size_t size, size_t count, void* self);
+    static int onSeek(void* self, curl_off_t offset, int origin);
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+
+    UrlRequest mRequest;
+    std::shared_ptr<UrlConnectionDelegate> mDelegate;
+    std::shared_ptr<RunLoop> mLoop;
+    std::weak_ptr<CurlMulti> mMulti;
+    // Declared before the easy handle, which uses them until it is cleaned up.
+    std::unique_ptr<curl_slist, ListDeleter> mHeaderList;
+    std::array<char, CURL_ERROR_SIZE> mErrorBuffer{};
+    std::unique_ptr<CURL, EasyDeleter> mEasy;
+    std::string mErrorText;
+
+    bool mAttached = false;  // the easy handle is in the multi
+    bool mDone = false;      // the completion is queued or handed out
+    bool mCancelled = false;
+    bool mQueued = false;  // waiting in the multi's ready list
+    std::deque<Event> mPending;
+
+    // The response head being read; handed out once it is known final.
+    int mStatus = 0;
+    HeaderFields mHeaders;
+    std::string mLastField;
+    bool mResponsePushed = false;
+
+    std::uint64_t mBodyOffset = 0;
+    std::int64_t mReportedUpload = 0;
+    int mFailure = 0;  // our own reason for aborting from a callback
+
+    Clock::time_point mLastActivity;
+    RunLoop::Id mIdleTimer = 0;
+};
+
+}  // namespace platform

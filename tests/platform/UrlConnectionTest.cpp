@@ -1,0 +1,572 @@
+#include "platform/UrlConnection.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+#include "platform/FileInputStream.h"
+#include "platform/RunLoop.h"
+#include "support/LoopThread.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TempDir.h"
+
+using namespace std::chrono_literals;
+using platform::HeaderFields;
+using platform::RunLoop;
+using platform::UrlConnection;
+using platform::UrlError;
+using platform::UrlRequest;
+using testing_support::LoopThread;
+using testing_support::ScriptedHttpServer;
+
+namespace {
+
+pid_t threadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Keeps what a connection reported, in order, and the threads it ran on.
+struct Recorder : platform::UrlConnectionDelegate {
+    std::vector<std::string> events;
+    int status = 0;
+    HeaderFields headers;
+    std::string body;
+    int dataCalls = 0;
+    std::vector<std::array<std::int64_t, 3>> sent;
+    std::atomic<int> error{1};  // 1: not completed
+    std::set<pid_t> threads;
+    // Runs after each event is recorded, with the event's name.
+    std::function<void(UrlConnection&, const std::string&)> after;
+
+    bool completed() const { return error.load() != 1; }
+
+    void note(UrlConnection& connection, const std::string& event) {
+        events.push_back(event);
+        threads.insert(threadId());
+        if (after) {
+            after(connection, event);
+        }
+    }
+    void connectionDidReceiveResponse(UrlConnection& c, int s, const HeaderFields& h) override {
+        status = s;
+        headers = h;
+        note(c, "response");
+    }
+    void connectionDidSendBodyData(UrlConnection& c, std::int64_t bytes, std::int64_t total,
+                                   std::int64_t expected) override {
+        sent.push_back({bytes, total, expected});
+        note(c, "sent");
+    }
+    void connectionDidReceiveData(UrlConnection& c, std::string_view data) override {
+        body += data;
+        ++dataCalls;
+        note(c, "data");
+    }
+    void connectionDidComplete(UrlConnection& c, int e) override {
+        error = e;
+        note(c, "complete");
+    }
+};
+
+bool runUntilDone(const Recorder& recorder) {
+    return RunLoop::current().runUntil([&] { return recorder.completed(); }, 10s);
+}
+
+// A port on 127.0.0.1 that refuses connections while the object lives.
+class ClosedPort {
+public:
+    ClosedPort() : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length);
+        mPort = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(mFd); }
+    int port() const { return mPort; }
+
+private:
+    int mFd;
+    int mPort = 0;
+};
+
+std::string bytesOf(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(UrlConnectionTest, GetSendsTheFieldsAndDeliversHeadThenBodyThenEnd) {
+    ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.respond(200, "hello world",
+                         {{"X-One", "a"}, {"x-one", "b"}, {"Set-Cookie", "s=1"}});
+    });
+    UrlRequest request(server.url("/path?q=1"));
+    request.setValue("X-Arg", "v");
+    request.setValue("x-arg", "w");  // replaces, any letter case
+    request.setValue("Cookie", "");
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = UrlConnection::start(request, recorder);
+    EXPECT_TRUE(connection->isActive());
+    ASSERT_TRUE(runUntilDone(*recorder));
+
+    EXPECT_EQ(recorder->error, 0);
+    EXPECT_FALSE(connection->isActive());
+    EXPECT_EQ(recorder->status, 200);
+    EXPECT_EQ(recorder->headers["X-ONE"], "a, b");
+    EXPECT_EQ(recorder->headers["set-cookie"], "s=1");
+    EXPECT_EQ(recorder->body, "hello world");
+    EXPECT_EQ(recorder->events.front(), "response");
+    EXPECT_EQ(recorder->events.back(), "complete");
+    EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "complete"), 1);
+    // The connection lets go of its delegate once it has ended.
+    EXPECT_EQ(recorder.use_count(), 1);
+
+    auto sent = server.requests().at(0);
+    EXPECT_TRUE(sent.head.starts_with("GET /path?q=1 HTTP/1.1\r\n")) << sent.head;
+    EXPECT_EQ(sent.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(sent.header("X-Arg"), "w");
+    EXPECT_EQ(sent.count("X-Arg"), 1u);
+    EXPECT_NE(sent.head.find("\r\nCookie:"), std::string::npos);
+    EXPECT_EQ(sent.header("Cookie"), "");
+    for (const char* absent : {"Expect", "Content-Length", "Accept-Encoding", "Authorization"}) {
+        EXPECT_FALSE(sent.header(absent)) << absent;
+    }
+}
+
+TEST(UrlConnectionTest, RequestRefusesFieldsThatCouldSplitTheHead) {
+    struct Case {
+        std::string name, value;
+    };
+    const Case refused[] = {{"", "v"},          {"A:B", "v"},  {"A\r\nB", "v"},
+                            {"A", "v\r\nB: x"}, {"A", "v\nB"}, {"A", std::string("v\0w", 3)},
+                            {"A\rB", "v"}};
+    for (const Case& c : refused) {
+        UrlRequest request("http://127.0.0.1/");
+        EXPECT_FALSE(request.setValue(c.name, c.value)) << c.name << " " << c.value;
+        EXPECT_TRUE(request.fields().empty());
+    }
+}
+
+TEST(UrlConnectionTest, ResponseBodyArrivesInChunksAsTheServerSendsThem) {
+    auto recorder = std::make_shared<Recorder>();
+    std::atomic<bool> firstSeen{false};
+    recorder->after = [&](UrlConnection&, const std::string& event) {
+        if (event == "data") {
+            firstSeen = true;
+        }
+    };
+    ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.write(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+            "5\r\nfirst\r\n");
+        exchange.waitUntil([&] { return firstSeen.load(); });
+        exchange.write("6\r\nsecond\r\n0\r\n\r\n");
+    });
+    auto connection = UrlConnection::start(UrlRequest(server.url("/chunks")), recorder);
+    ASSERT_TRUE(runUntilDone(*recorder));
+    EXPECT_EQ(recorder->error, 0);
+    EXPECT_EQ(recorder->body, "firstsecond");
+    EXPECT_GE(recorder->dataCalls, 2);
+}
+
+TEST(UrlConnectionTest, PostSendsTheWholeBodyAndReportsEveryStep) {
+    testing_support::TempDir dir;
+    const std::string payload = bytesOf(3 * 1024 * 1024 + 17);
+    std::ofstream(dir / "body", std::ios::binary) << payload;
+
+    struct Case {
+        const char* name;
+        bool fromFile;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"memory", false, 100 * 1024}, {"empty", false, 0}, {"file", true, payload.size()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server;
+        UrlRequest request(server.url("/upload"));
+        request.method = UrlRequest::Method::Post;
+        request.setValue("Content-Length", "1");  // the body's own length wins
+        if (c.fromFile) {
+            request.setBodyStream(std::make_shared<platform::FileInputStream>(dir / "body"),
+                                  c.size);
+        } else {
+            request.setBody(payload.substr(0, c.size));
+        }
+        auto recorder = std::make_shared<Recorder>();
+        auto connection = UrlConnection::start(request, recorder);
+        ASSERT_TRUE(runUntilDone(*recorder));
+        EXPECT_EQ(recorder->error, 0);
+        EXPECT_EQ(recorder->status, 200);
+
+        auto got = server.requests().at(0);
+        EXPECT_TRUE(got.head.starts_with("POST /upload HTTP/1.1\r\n"));
+        EXPECT_EQ(got.header("Content-Length"), std::to_string(c.size));
+        EXPECT_EQ(got.count("Content-Length"), 1u);
+        EXPECT_TRUE(got.body == payload.substr(0, c.size));
+
+        std::int64_t sum = 0, last = 0;
+        for (const auto& [bytes, total, expected] : recorder->sent) {
+            sum += bytes;
+            EXPECT_GT(bytes, 0);
+            EXPECT_EQ(total, sum);
+            EXPECT_GT(total, last);
+            EXPECT_EQ(expected, static_cast<std::int64_t>(c.size));
+            last = total;
+        }
+        EXPECT_EQ(sum, static_cast<std::int64_t>(c.size));
+        if (c.size > 0) {
+            auto firstResponse =
+                std::find(recorder->events.begin(), recorder->events.end(), "response");
+            EXPECT_LT(std::find(recorder->events.begin(), recorder->events.end(), "sent"),
+                      firstResponse);
+        }
+    }
+}
+
+TEST(UrlConnectionTest, AStreamShorterThanItsLengthFailsTheRequest) {
+    testing_support::TempDir dir;
+    std::ofstream(dir / "short", std::ios::binary) << "0123456789";
+    ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.waitForClose();
+    });
+    struct Case {
+        const char* name;
+        std::shared_ptr<platform::InputStream> stream;
+    };
+    const Case cases[] = {
+        {"short file", std::make_shared<platform::FileInputStream>(dir / "short")},
+        {"missing file", std::make_shared<platform::FileInputStream>(dir / "missing")},
+        {"no stream", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UrlRequest request(server.url("/"));
+        request.method = UrlRequest::Method::Post;
+        request.setBodyStream(c.stream, 20);
+        auto recorder = std::make_shared<Recorder>();
+        auto connection = UrlConnection::start(request, recorder);
+        ASSERT_TRUE(runUntilDone(*recorder));
+        EXPECT_EQ(recorder->error, UrlError::RequestBodyStreamExhausted);
+    }
+}
+
+TEST(UrlConnectionTest, CancelSilencesEveryLaterCallback) {
+    // Where the delegate cancels: right after start, or from inside a callback.
+    for (std::string point : {"start", "sent", "response", "data"}) {
+        SCOPED_TRACE(point);
+        const std::string big = bytesOf(512 * 1024);
+        ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            exchange.respond(200, big);
+            exchange.waitForClose();
+        });
+        UrlRequest request(server.url("/"));
+        request.method = UrlRequest::Method::Post;
+        request.setBody(bytesOf(256 * 1024));
+        auto recorder = std::make_shared<Recorder>();
+        int calls = 0;
+        int callsAtCancel = -1;
+        recorder->after = [&](UrlConnection& connection, const std::string& event) {
+            ++calls;
+            if (event == point && callsAtCancel < 0) {
+                connection.cancel();
+                connection.cancel();  // twice is harmless
+                callsAtCancel = calls;
+            }
+        };
+        std::weak_ptr<Recorder> watched = recorder;
+        auto connection = UrlConnection::start(request, std::move(recorder));
+        if (point == "start") {
+            connection->cancel();
+            callsAtCancel = calls;
+        }
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return callsAtCancel >= 0; }, 10s));
+        // The delegate is let go at once.
+        EXPECT_TRUE(watched.expired());
+        EXPECT_FALSE(connection->isActive());
+        // The server sees the connection go (one cancelled at once never
+        // reaches it), and nothing more reaches the delegate.
+        if (point != "start") {
+            ASSERT_TRUE(
+                RunLoop::current().runUntil([&] { return server.finishedCount() == 1; }, 10s));
+        }
+        RunLoop::current().runUntil([] { return false; }, 50ms);
+        EXPECT_EQ(calls, callsAtCancel);
+    }
+}
+
+TEST(UrlConnectionTest, FailuresCarryThePlatformErrorCodes) {
+    ClosedPort closed;
+    ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
+        const std::string& target = exchange.request().target;
+        if (target == "/to-ftp") {
+            exchange.respond(302, "", {{"Location", "ftp://127.0.0.1/file"}});
+        } else if (target == "/to-file") {
+            exchange.respond(301, "", {{"Location", "file:///etc/passwd"}});
+        } else if (target == "/short") {
+            exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+        } else if (target == "/loop") {
+            exchange.respond(302, "", {{"Location", "/loop"}});
+        }
+        // "/nothing": closes without a word.
+    });
+    struct Case {
+        std::string url;
+        int error;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed.port()) + "/", UrlError::CannotConnectToHost},
+        {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/", UrlError::UnsupportedURL},
+        {"file:///etc/passwd", UrlError::UnsupportedURL},
+        {"http://", UrlError::BadURL},
+        {"", UrlError::BadURL},
+        {server.url("/to-ftp"), UrlError::UnsupportedURL},
+        {server.url("/to-file"), UrlError::UnsupportedURL},
+        {server.url("/nothing"), UrlError::NetworkConnectionLost},
+        {server.url("/short"), UrlError::NetworkConnectionLost},
+        {server.url("/loop"), UrlError::HTTPTooManyRedirects},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto recorder = std::make_shared<Recorder>();
+        auto connection = UrlConnection::start(UrlRequest(c.url), recorder);
+        EXPECT_FALSE(recorder->completed());  // never from start() itself
+        ASSERT_TRUE(runUntilDone(*recorder));
+        EXPECT_EQ(recorder->error, c.error) << connection->errorText();
+        EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "complete"), 1);
+        if (c.error != UrlError::NetworkConnectionLost) {
+            EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "response"), 0);
+        }
+    }
+}
+
+TEST(UrlConnectionTest, RedirectsOverHttpAreFollowedAndOnlyTheFinalHeadIsDelivered) {
+    ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        if (exchange.request().target == "/first") {
+            exchange.respond(302, "moved", {{"Location", "/second"}});
+        } else {
+            exchange.respond(200, "final:" + exchange.request().method, {{"X-Hop", "2"}});
+        }
+    });
+    UrlRequest request(server.url("/first"));
+    request.method = UrlRequest::Method::Post;
+    request.setBody("payload");
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = UrlConnection::start(request, recorder);
+    ASSERT_TRUE(runUntilDone(*recorder));
+    EXPECT_EQ(recorder->error, 0);
+    EXPECT_EQ(recorder->status, 200);
+    EXPECT_EQ(recorder->headers["X-Hop"], "2");
+    EXPECT_EQ(recorder->headers.count("Location"), 0u);
+    // A POST answered by 302 goes on as a GET, as browsers do.
+    EXPECT_EQ(recorder->body, "final:GET");
+    EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "response"), 1);
+}
+
+TEST(UrlConnectionTest, IdleTimeOutCountsFromTheLastActivity) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::ScopedClock scoped(clock);
+    std::atomic<bool> sendMore{false};
+    ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345");
+        exchange.waitUntil([&] { return sendMore.load(); });
+        exchange.write("678");
+        exchange.waitForClose();
+    });
+    UrlRequest request(server.url("/slow"));
+    request.timeout = 2000ms;
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = UrlConnection::start(request, recorder);
+    RunLoop& loop = RunLoop::current();
+    ASSERT_TRUE(loop.runUntil([&] { return recorder->body == "12345"; }, 10s));
+
+    clock->advance(1500ms);
+    EXPECT_FALSE(loop.runUntil([&] { return recorder->completed(); }, 50ms));
+    sendMore = true;
+    ASSERT_TRUE(loop.runUntil([&] { return recorder->body == "12345678"; }, 10s));
+    clock->advance(1500ms);
+    EXPECT_FALSE(loop.runUntil([&] { return recorder->completed(); }, 50ms));
+    clock->advance(600ms);
+    ASSERT_TRUE(runUntilDone(*recorder));
+    EXPECT_EQ(recorder->error, UrlError::TimedOut);
+    // The server sees the connection closed.
+    EXPECT_TRUE(loop.runUntil([&] { return server.finishedCount() == 1; }, 10s));
+}
+
+TEST(UrlConnectionTest, CallbacksRunOnTheThreadThatStartedTheRequest) {
+    ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(200, bytesOf(200 * 1024));
+    });
+    LoopThread first, second;
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    std::vector<std::shared_ptr<UrlConnection>> connections(4);
+    for (int i = 0; i < 4; ++i) {
+        recorders.push_back(std::make_shared<Recorder>());
+    }
+    for (int i = 0; i < 4; ++i) {
+        LoopThread& thread = i % 2 == 0 ? first : second;
+        thread.loop().post([&, i] {
+            UrlRequest request(server.url("/" + std::to_string(i)));
+            request.method = UrlRequest::Method::Post;
+            request.setBody(bytesOf(64 * 1024));
+            connections[i] = UrlConnection::start(request, recorders[i]);
+        });
+    }
+    ASSERT_TRUE(RunLoop::current().runUntil(
+        [&] {
+            return std::all_of(recorders.begin(), recorders.end(),
+                               [](const auto& r) { return r->completed(); });
+        },
+        20s));
+    // Hand the results over through the loops so the reads are ordered after the writes.
+    for (int i = 0; i < 4; ++i) {
+        LoopThread& thread = i % 2 == 0 ? first : second;
+        thread.loop().performAndWait([&] {
+            EXPECT_EQ(recorders[i]->error, 0);
+            EXPECT_EQ(recorders[i]->body.size(), 200u * 1024);
+            EXPECT_EQ(recorders[i]->threads, std::set<pid_t>{thread.id()});
+            connections[i].reset();
+        });
+    }
+}
+
+TEST(UrlConnectionTest, ProcessProxyVariablesAreNotUsed) {
+    ScriptedHttpServer proxy;
+    ScriptedHttpServer target;
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+    for (const char* name : names) {
+        ::setenv(name, proxy.url().c_str(), 1);
+    }
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = UrlConnection::start(UrlRequest(target.url("/direct")), recorder);
+    bool done = runUntilDone(*recorder);
+    for (const char* name : names) {
+        ::unsetenv(name);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(recorder->error, 0);
+    EXPECT_EQ(target.requestCount(), 1u);
+    EXPECT_EQ(proxy.requestCount(), 0u);
+}
+
+namespace {
+
+// A python3 https server on 127.0.0.1 with a fresh self-signed certificate.
+class TlsServer {
+public:
+    explicit TlsServer(const testing_support::TempDir& dir) {
+        mCert = dir / "cert.pem";
+        std::string key = dir / "key.pem";
+        int status = -1;
+        testing_support::runCommand(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                key + " -out " + mCert.string() + " 2>/dev/null",
+            &status);
+        if (status != 0) {
+            return;
+        }
+        std::ofstream(dir / "serve.py") << R"(
+import http.server, ssl, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"secure"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+        int out[2];
+        if (::pipe(out) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string script = dir / "serve.py";
+        std::string certPath = mCert.string();
+        char* argv[] = {const_cast<char*>("python3"), script.data(), certPath.data(), key.data(),
+                        nullptr};
+        if (posix_spawnp(&mPid, "python3", &actions, nullptr, argv, environ) != 0) {
+            mPid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+            line.push_back(c);
+        }
+        ::close(out[0]);
+        mPort = line.empty() ? 0 : std::atoi(line.c_str());
+    }
+    ~TlsServer() {
+        if (mPid > 0) {
+            ::kill(mPid, SIGTERM);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    bool ok() const { return mPort > 0; }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(mPort) + "/"; }
+    const std::filesystem::path& cert() const { return mCert; }
+
+private:
+    std::filesystem::path mCert;
+    pid_t mPid = -1;
+    int mPort = 0;
+};
+
+}  // namespace
+
+TEST(UrlConnectionTest, HttpsTrustsOnlyCertificatesThatVerify) {
+    testing_support::TempDir dir;
+    TlsServer server(dir);
+    ASSERT_TRUE(server.ok());
+
+    auto refused = std::make_shared<Recorder>();
+    auto first = UrlConnection::start(UrlRequest(server.url()), refused);
+    ASSERT_TRUE(runUntilDone(*refused));
+    EXPECT_EQ(refused->error, UrlError::ServerCertificateUntrusted) << first->errorText();
+
+    UrlRequest trusting(server.url());
+    trusting.trustedCertificates = server.cert();
+    auto accepted = std::make_shared<Recorder>();
+    auto second = UrlConnection::start(trusting, accepted);
+    ASSERT_TRUE(runUntilDone(*accepted));
+    EXPECT_EQ(accepted->error, 0) << second->errorText();
+    EXPECT_EQ(accepted->body, "secure");
+}
