@@ -12,6 +12,8 @@ bool sameText(const Text& a, const Text& b) {
     return a && b && *a == *b;
 }
 
+// Rows are rewritten while the list's lock is held; the database's own lock
+// is always taken after it, never before.
 void rewriteRow(const std::shared_ptr<TpFileInfo>& file) {
     FileInfoTable().updateItemWhereName(file->mName(), file->mTaskId(), file);
 }
