@@ -60,6 +60,9 @@ struct PeerSettings {
 };
 
 struct StorageSettings {
+    // How long a statement waits for a database that another statement or
+    // another connection holds before it is reported as failed.
+    int busyTimeoutMs = 10000;
 };
 
 struct CloudSettings {

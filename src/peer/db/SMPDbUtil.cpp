@@ -1,0 +1,319 @@
+#include "peer/db/SMPDbUtil.h"
+
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+
+namespace {
+
+std::mutex gSharedMutex;
+std::shared_ptr<SMPDbUtil> gShared;
+std::function<std::filesystem::path()> gFolder;
+
+std::chrono::milliseconds busyTimeout() {
+    int ms = platform::settings()->storage.busyTimeoutMs;
+    return std::chrono::milliseconds(ms > 0 ? ms : 0);
+}
+
+bool bindAll(sqlite3_stmt* statement, const std::vector<SqlValue>& values) {
+    int index = 1;
+    for (const auto& value : values) {
+        int rc;
+        if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            rc = sqlite3_bind_int64(statement, index, *number);
+        } else {
+            const auto& text = std::get<std::string>(value);
+            rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+        }
+        if (rc != SQLITE_OK) {
+            return false;
+        }
+        ++index;
+    }
+    return true;
+}
+
+SqliteStatement prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return SqliteStatement(raw);
+}
+
+std::string orAll(const std::string& condition) {
+    return condition.empty() ? "1=1" : condition;
+}
+
+std::vector<SqlValue> joined(std::vector<SqlValue> first, const std::vector<SqlValue>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// The table's own column names: the only names a statement may be built
+// from besides its fixed words.
+bool isColumnOf(const DbOperationDelegate& table, const std::string& field) {
+    if (field == "id") {
+        return true;
+    }
+    std::stringstream columns(table.fieldsString());
+    std::string column;
+    while (std::getline(columns, column, ',')) {
+        auto first = column.find_first_not_of(' ');
+        auto last = column.find_last_not_of(' ');
+        if (first != std::string::npos && column.substr(first, last - first + 1) == field) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Text SqlRow::text(int column) const {
+    const unsigned char* bytes = sqlite3_column_text(mStatement, column);
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(bytes),
+                       static_cast<std::size_t>(sqlite3_column_bytes(mStatement, column)));
+}
+
+std::int64_t SqlRow::int64(int column) const {
+    return sqlite3_column_int64(mStatement, column);
+}
+
+std::int32_t SqlRow::int32(int column) const {
+    return sqlite3_column_int(mStatement, column);
+}
+
+std::shared_ptr<SMPDbUtil> SMPDbUtil::defaultSMPDb() {
+    std::scoped_lock lock(gSharedMutex);
+    if (!gShared) {
+        gShared = std::make_shared<SMPDbUtil>();
+    }
+    return gShared;
+}
+
+void SMPDbUtil::releaseDefault() {
+    std::shared_ptr<SMPDbUtil> released;
+    std::scoped_lock lock(gSharedMutex);
+    released.swap(gShared);
+}
+
+void SMPDbUtil::setDatabaseFolder(std::function<std::filesystem::path()> folder) {
+    std::scoped_lock lock(gSharedMutex);
+    gFolder = std::move(folder);
+}
+
+std::filesystem::path SMPDbUtil::databaseFolder() {
+    std::function<std::filesystem::path()> folder;
+    {
+        std::scoped_lock lock(gSharedMutex);
+        folder = gFolder;
+    }
+    if (folder) {
+        return folder();
+    }
+    // The engine's database folder until its folder layout says otherwise.
+    return platform::Paths::documents() / "Kestrova" / "Cache" / "Rerave" / "DB";
+}
+
+void SMPDbUtil::getDatabasePath() {
+    auto folder = databaseFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::scoped_lock lock(mPathMutex);
+    mDatabasePath = (folder / kDatabaseName).string();
+}
+
+std::string SMPDbUtil::databasePath() const {
+    std::scoped_lock lock(mPathMutex);
+    return mDatabasePath;
+}
+
+SMPDbUtil::Session::Session(SMPDbUtil& owner) : mOwner(owner) {
+    if (!owner.mLock.tryLockFor(busyTimeout())) {
+        return;
+    }
+    mLocked = true;
+    if (owner.mDepth == 0) {
+        std::string path = owner.databasePath();
+        if (path.empty()) {
+            return;  // createDatabase() has not named the file yet
+        }
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
+        SqliteConnection db(raw);
+        if (rc != SQLITE_OK) {
+            return;
+        }
+        sqlite3_busy_timeout(raw, static_cast<int>(busyTimeout().count()));
+        owner.mDb = std::move(db);
+    }
+    ++owner.mDepth;
+    mDb = owner.mDb.get();
+}
+
+SMPDbUtil::Session::~Session() {
+    if (mDb != nullptr && --mOwner.mDepth == 0) {
+        mOwner.mDb.reset();
+    }
+    if (mLocked) {
+        mOwner.mLock.unlock();
+    }
+}
+
+int SMPDbUtil::createDatabase() {
+    getDatabasePath();
+    Session session(*this);
+    if (!session) {
+        return 1;
+    }
+    // The batch's own errors are not reported: on a file that has the tables
+    // it stops at the first of them, inside its transaction, which is
+    // rolled back here.
+    sqlite3_exec(session.db(), kSchema, nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(session.db())) {
+        sqlite3_exec(session.db(), "rollback", nullptr, nullptr, nullptr);
+    }
+    return 0;
+}
+
+int SMPDbUtil::write(const std::string& sql, const std::vector<SqlValue>& values) {
+    Session session(*this);
+    if (!session) {
+        return 1;
+    }
+    auto statement = prepare(session.db(), sql);
+    if (!statement || !bindAll(statement.get(), values)) {
+        return 1;
+    }
+    return sqlite3_step(statement.get()) == SQLITE_DONE ? 0 : 1;
+}
+
+bool SMPDbUtil::query(const std::string& sql, const std::vector<SqlValue>& values,
+                      const RowReader& reader) {
+    Session session(*this);
+    if (!session) {
+        return false;
+    }
+    auto statement = prepare(session.db(), sql);
+    if (!statement || !bindAll(statement.get(), values)) {
+        return false;
+    }
+    SqlRow row(statement.get());
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        reader(row);
+    }
+    return true;
+}
+
+int SMPDbUtil::insert(const DbOperationDelegate& table) {
+    return write("INSERT OR REPLACE INTO " + table.tableName() + " (" + table.fieldsString() +
+                     ") VALUES (" + table.queryString() + ")",
+                 table.values());
+}
+
+int SMPDbUtil::update(const DbOperationDelegate& table, const SqlCondition& conditions) {
+    return write("UPDATE " + table.tableName() + " SET " + table.updateString() +
+                     " where 1=1 and " + orAll(conditions.text),
+                 joined(table.values(), conditions.values));
+}
+
+int SMPDbUtil::deleteConditions(const DbOperationDelegate& table, const SqlCondition& conditions) {
+    return write("DELETE FROM " + table.tableName() + " where 1=1 and " + orAll(conditions.text),
+                 conditions.values);
+}
+
+bool SMPDbUtil::select(const DbOperationDelegate& table, const SqlCondition& conditions,
+                       const RowReader& reader) {
+    return query("select * from " + table.tableName() + " where 1=1 and " + orAll(conditions.text),
+                 conditions.values, reader);
+}
+
+bool SMPDbUtil::selectDistinctByField(const DbOperationDelegate& table, const std::string& field,
+                                      const RowReader& reader) {
+    // A column name cannot be bound; only the table's own names are taken.
+    if (!isColumnOf(table, field)) {
+        return false;
+    }
+    const std::string name = table.tableName();
+    return query("select * from " + name + " where id in(select max(id) from " + name +
+                     " group by " + field + ")",
+                 {}, reader);
+}
+
+int SMPDbUtil::insertSet(const std::string& tableName, const std::vector<std::string>& tableFields,
+                         const std::vector<std::shared_ptr<DbOperationDelegate>>& valueSets) {
+    if (valueSets.empty()) {
+        return 1;
+    }
+    Session session(*this);
+    if (!session) {
+        return 20;
+    }
+    int last = SQLITE_ERROR;
+    for (const auto& record : valueSets) {
+        if (!record) {
+            last = SQLITE_ERROR;
+            continue;
+        }
+        auto statement = prepare(session.db(), "INSERT INTO " + tableName + " (" +
+                                                   retriveSqlString(tableFields) + ") VALUES (" +
+                                                   record->queryString() + ")");
+        last = statement && bindAll(statement.get(), record->values())
+                   ? sqlite3_step(statement.get())
+                   : SQLITE_ERROR;
+    }
+    return last == SQLITE_DONE ? 0 : 20;
+}
+
+std::string SMPDbUtil::retriveSqlString(const std::vector<std::string>& list) {
+    std::string text;
+    for (const auto& item : list) {
+        text += ", " + item;
+    }
+    if (!text.empty()) {
+        text.erase(0, 1);
+    }
+    return text;
+}
+
+std::string SMPDbUtil::stringFromDate(std::chrono::system_clock::time_point date) {
+    std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> SMPDbUtil::dateFromString(const Text& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    std::tm local{};
+    int consumed = 0;
+    if (std::sscanf(text->c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &local.tm_year, &local.tm_mon,
+                    &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec, &consumed) != 6 ||
+        static_cast<std::size_t>(consumed) != text->size()) {
+        return std::nullopt;
+    }
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    std::time_t seconds = std::mktime(&local);
+    if (seconds == static_cast<std::time_t>(-1)) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::from_time_t(seconds);
+}

@@ -1,0 +1,142 @@
+#include "peer/task/TpFileInfo.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "peer/task/TpTaskHooks.h"
+#include "platform/Clock.h"
+
+namespace {
+
+std::string addressKey(const void* object) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", object);
+    return text;
+}
+
+// The last component of a path, as the file name shown and stored.
+Text lastPathComponent(const Text& path) {
+    if (!path) {
+        return std::nullopt;
+    }
+    std::string p = *path;
+    while (p.size() > 1 && p.back() == '/') {
+        p.pop_back();
+    }
+    if (p == "/") {
+        return p;
+    }
+    auto slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+constexpr auto kSpeedSampleInterval = std::chrono::milliseconds(500);
+
+}  // namespace
+
+TpFileInfo::TpFileInfo() : mProxyKey(addressKey(this)) {}
+
+TpFileInfo::TpFileInfo(std::string proxy) : mProxyKey(std::move(proxy)) {}
+
+Text TpFileInfo::read(Text Texts::*field) const {
+    std::scoped_lock lock(mMutex);
+    return mTexts.*field;
+}
+
+void TpFileInfo::write(Text Texts::*field, Text value) {
+    std::scoped_lock lock(mMutex);
+    mTexts.*field = std::move(value);
+}
+
+Text TpFileInfo::mTaskId() const {
+    return read(&Texts::taskId);
+}
+void TpFileInfo::setMTaskId(Text value) {
+    write(&Texts::taskId, std::move(value));
+}
+Text TpFileInfo::mName() const {
+    return read(&Texts::name);
+}
+void TpFileInfo::setMName(Text value) {
+    write(&Texts::name, std::move(value));
+}
+Text TpFileInfo::mLocalPath() const {
+    return read(&Texts::localPath);
+}
+void TpFileInfo::setMLocalPath(Text value) {
+    write(&Texts::localPath, std::move(value));
+}
+Text TpFileInfo::mUrl() const {
+    return read(&Texts::url);
+}
+void TpFileInfo::setMUrl(Text value) {
+    write(&Texts::url, std::move(value));
+}
+
+std::shared_ptr<TpFileInfo> TpFileInfo::copy() const {
+    auto copy = std::make_shared<TpFileInfo>(mProxyKey);
+    {
+        std::scoped_lock lock(mMutex);
+        copy->mTexts = mTexts;
+    }
+    copy->mErrCodeValue = mErrCodeValue.load();
+    copy->mProgressValue = mProgressValue.load();
+    copy->mSizeValue = mSizeValue.load();
+    copy->mSpeedValue = mSpeedValue.load();
+    copy->mStatusValue = mStatusValue.load();
+    copy->mTypeValue = mTypeValue.load();
+    return copy;
+}
+
+std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpOfferedFile& file,
+                                                          std::int32_t taskType) {
+    auto info = std::make_shared<TpFileInfo>();
+    info->setMType(taskType);
+    info->setMUrl(file.mUrl);
+    info->setMErrCode(TpFileErrNone);
+
+    if (taskType == TpTaskTypeSend) {
+        info->setMLocalPath(file.mFilePath);
+    } else if (file.mFilePath) {
+        std::string name = *file.mFilePath;
+        // A share keeps its copy under its name without the leading "/",
+        // in the folder of the category of the full path.
+        if (taskType == TpTaskTypeShare && !name.empty() && name.front() == '/') {
+            name.erase(0, 1);
+        }
+        auto resolve = TpTaskHooks::current().reraveFilePath;
+        info->setMLocalPath(resolve ? resolve(name, *file.mFilePath) : name);
+    }
+
+    info->setMName(taskType == TpTaskTypeShare ? file.mCategoryName
+                                               : lastPathComponent(file.mFilePath));
+    info->setMProgress(0);
+    info->setMSize(file.mFileSize);
+    info->setMSpeed(0);
+    info->setMStatus(TpFileStatusOffered);
+    return info;
+}
+
+void TpFileInfo::updateProgress(std::uint64_t bytes) {
+    mProgressValue += bytes;
+    auto now = platform::now();
+    std::scoped_lock lock(mMutex);
+    if (!mSampled) {
+        mSampled = true;
+        mTime = now;
+        mTmpOperatedSize = bytes;
+        return;
+    }
+    auto elapsed = now - mTime;
+    if (elapsed >= kSpeedSampleInterval) {
+        double seconds = std::chrono::duration<double>(elapsed).count();
+        double speed = static_cast<double>(mTmpOperatedSize) / seconds * 100.0;
+        // A fast link on a long sample would not fit the 32-bit figure.
+        constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+        mSpeedValue = static_cast<std::int32_t>(speed < kMax ? speed : kMax);
+        mTime = now;
+        mTmpOperatedSize = 0;
+    } else {
+        mTmpOperatedSize += bytes;
+    }
+}

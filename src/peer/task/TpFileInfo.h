@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/Text.h"
+
+// Task types, of a task and of each of its files.
+enum TpTaskType : std::int32_t {
+    TpTaskTypeSend = 1,           // this device uploads local files to the peer
+    TpTaskTypeReceive = 2,        // the peer uploads files to this device
+    TpTaskTypeShare = 3,          // files offered by download URL; nothing moves here
+    TpTaskTypeReceiveShare = 4,   // this device downloads the offered files
+    TpTaskTypeRelaySent = 5,      // sent through the cloud relay (written by the screens)
+    TpTaskTypeRelayReceived = 6,  // received through the cloud relay
+};
+
+// File status values.
+enum TpFileStatus : std::uint32_t {
+    TpFileStatusDone = 1,
+    TpFileStatusFailed = 2,
+    TpFileStatusRunning = 4,
+    TpFileStatusWaiting = 8,   // accepted, or a failed file retried
+    TpFileStatusOffered = 16,  // a new task's file
+};
+
+// File error codes.
+enum TpFileErrCode : std::int32_t {
+    TpFileErrNone = 0,
+    TpFileErrRefused = 1,
+    TpFileErrTimeout = 2,
+    TpFileErrFailed = 4,  // failed, stopped or ended incomplete
+};
+
+// The fields of an offered file (from a send or share request) that a new
+// task's file record is made from.
+struct TpOfferedFile {
+    Text mFilePath;      // send: the local path; received offer: the file name
+    Text mCategoryName;  // share: the file's name
+    std::uint64_t mFileSize = 0;
+    Text mUrl;  // share: the download URL; received offer: "/" and the name
+};
+
+// One file of a transfer task. Records are shared between the HTTP server's
+// worker threads, which update them, and the main thread, which reads them:
+// every field may be read and written from any thread.
+class TpFileInfo {
+public:
+    // A new record keyed by its own address.
+    TpFileInfo();
+    // A new record with the given key.
+    explicit TpFileInfo(std::string proxy);
+    TpFileInfo(const TpFileInfo&) = delete;
+    TpFileInfo& operator=(const TpFileInfo&) = delete;
+
+    // A new record with the same key and fields; the speed sampling starts anew.
+    std::shared_ptr<TpFileInfo> copy() const;
+
+    // The record of an offered file in a new task of the given type: status
+    // offered, no task id yet.
+    static std::shared_ptr<TpFileInfo> initWithShakeFile(const TpOfferedFile& file,
+                                                         std::int32_t taskType);
+
+    // Adds transferred bytes and samples the speed at most every half second.
+    void updateProgress(std::uint64_t bytes);
+
+    Text mTaskId() const;
+    void setMTaskId(Text value);
+    Text mName() const;
+    void setMName(Text value);
+    std::uint64_t mSize() const { return mSizeValue; }
+    void setMSize(std::uint64_t value) { mSizeValue = value; }
+    Text mLocalPath() const;
+    void setMLocalPath(Text value);
+    std::uint64_t mProgress() const { return mProgressValue; }
+    void setMProgress(std::uint64_t value) { mProgressValue = value; }
+    std::int32_t mSpeed() const { return mSpeedValue; }
+    void setMSpeed(std::int32_t value) { mSpeedValue = value; }
+    std::uint32_t mStatus() const { return mStatusValue; }
+    void setMStatus(std::uint32_t value) { mStatusValue = value; }
+    std::int32_t mType() const { return mTypeValue; }
+    void setMType(std::int32_t value) { mTypeValue = value; }
+    Text mUrl() const;
+    void setMUrl(Text value);
+    std::int32_t mErrCode() const { return mErrCodeValue; }
+    void setMErrCode(std::int32_t value) { mErrCodeValue = value; }
+    // The record's key: the address of the record a copy was made from.
+    const std::string& mProxy() const { return mProxyKey; }
+
+private:
+    struct Texts {
+        Text taskId, name, localPath, url;
+    };
+    Text read(Text Texts::*field) const;
+    void write(Text Texts::*field, Text value);
+
+    const std::string mProxyKey;
+    mutable std::mutex mMutex;  // the texts and the speed sample
+    Texts mTexts;
+    std::atomic<std::uint64_t> mSizeValue{0};
+    std::atomic<std::uint64_t> mProgressValue{0};
+    std::atomic<std::int32_t> mSpeedValue{0};
+    std::atomic<std::uint32_t> mStatusValue{0};
+    std::atomic<std::int32_t> mTypeValue{0};
+    std::atomic<std::int32_t> mErrCodeValue{0};
+
+    // Speed sampling: the time of the last sample (none before the first
+    // call) and the bytes counted since.
+    bool mSampled = false;
+    std::chrono::steady_clock::time_point mTime;
+    std::uint64_t mTmpOperatedSize = 0;
+};

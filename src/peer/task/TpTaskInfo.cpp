@@ -1,0 +1,194 @@
+#include "peer/task/TpTaskInfo.h"
+
+#include "peer/db/FileInfoTable.h"
+#include "peer/task/TpTaskHooks.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr std::size_t kNewTaskCapacity = 4;
+
+bool sameText(const Text& a, const Text& b) {
+    return a && b && *a == *b;
+}
+
+// Rows are rewritten while the list's lock is held; the database's own lock
+// is always taken after it, never before.
+void rewriteRow(const std::shared_ptr<TpFileInfo>& file) {
+    FileInfoTable().updateItemWhereName(file->mName(), file->mTaskId(), file);
+}
+
+}  // namespace
+
+TpTaskInfo::TpTaskInfo() : mFiles(std::make_shared<TpFileInfoList>(kNewTaskCapacity)) {}
+
+std::shared_ptr<TpTaskInfo> TpTaskInfo::initWithFileGroup(const std::vector<TpOfferedFile>& group,
+                                                          std::int32_t type,
+                                                          std::shared_ptr<TpToken> token) {
+    auto task = std::make_shared<TpTaskInfo>();
+    task->mTypeValue = type;
+    task->mDateValue = platform::wallNow();
+    task->mFiles = std::make_shared<TpFileInfoList>(group.size());
+    Text taskId = token ? Text(token->mInnerToken()) : std::nullopt;
+    task->mTokenValue = std::move(token);
+    // Not shared yet: the list is filled without its lock.
+    auto& files = task->mFiles->files();
+    for (const auto& offered : group) {
+        auto file = TpFileInfo::initWithShakeFile(offered, type);
+        file->setMTaskId(taskId);
+        files.insert(files.begin(), file);
+        FileInfoTable().insertItem(file);
+    }
+    return task;
+}
+
+std::shared_ptr<TpTaskInfo> TpTaskInfo::copy() const {
+    auto copy = std::make_shared<TpTaskInfo>();
+    auto source = mFileInfoList();
+    {
+        std::scoped_lock lock(mMutex);
+        copy->mTypeValue = mTypeValue;
+        copy->mTokenValue = mTokenValue;
+        copy->mDateValue = mDateValue;
+    }
+    if (source) {
+        std::scoped_lock lock(source->mutex());
+        auto& files = copy->mFiles->files();
+        files.reserve(source->files().size());
+        for (const auto& file : source->files()) {
+            files.push_back(file->copy());
+        }
+    }
+    return copy;
+}
+
+std::int32_t TpTaskInfo::mType() const {
+    std::scoped_lock lock(mMutex);
+    return mTypeValue;
+}
+
+void TpTaskInfo::setMType(std::int32_t value) {
+    std::scoped_lock lock(mMutex);
+    mTypeValue = value;
+}
+
+std::shared_ptr<TpFileInfoList> TpTaskInfo::mFileInfoList() const {
+    std::scoped_lock lock(mMutex);
+    return mFiles;
+}
+
+void TpTaskInfo::setMFileInfoList(std::shared_ptr<TpFileInfoList> value) {
+    std::scoped_lock lock(mMutex);
+    mFiles = std::move(value);
+}
+
+std::shared_ptr<TpToken> TpTaskInfo::mToken() const {
+    std::scoped_lock lock(mMutex);
+    return mTokenValue;
+}
+
+void TpTaskInfo::setMToken(std::shared_ptr<TpToken> value) {
+    std::scoped_lock lock(mMutex);
+    mTokenValue = std::move(value);
+}
+
+TpDate TpTaskInfo::mDate() const {
+    std::scoped_lock lock(mMutex);
+    return mDateValue;
+}
+
+void TpTaskInfo::setMDate(TpDate value) {
+    std::scoped_lock lock(mMutex);
+    mDateValue = value;
+}
+
+void TpTaskInfo::addFileInfo(std::shared_ptr<TpFileInfo> file) {
+    auto list = mFileInfoList();
+    if (!file || !list) {
+        return;
+    }
+    std::scoped_lock lock(list->mutex());
+    list->files().push_back(std::move(file));
+}
+
+bool TpTaskInfo::isFinishTask() const {
+    auto list = mFileInfoList();
+    if (!list) {
+        return true;
+    }
+    std::scoped_lock lock(list->mutex());
+    for (const auto& file : list->files()) {
+        auto status = file->mStatus();
+        if (status != TpFileStatusDone && status != TpFileStatusFailed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TpTaskInfo::updateTaskStatus(std::uint32_t status, std::int32_t errCode) {
+    auto list = mFileInfoList();
+    if (!list) {
+        return;
+    }
+    std::scoped_lock lock(list->mutex());
+    for (const auto& file : list->files()) {
+        file->setMStatus(status);
+        file->setMErrCode(errCode);
+        rewriteRow(file);
+    }
+}
+
+void TpTaskInfo::updateFileStatus(std::uint32_t status, std::int32_t errCode,
+                                  const TpFileInfo& file) {
+    Text localPath = file.mLocalPath();
+    if (status == TpFileStatusDone && mType() != TpTaskTypeShare && localPath) {
+        if (auto queue = TpTaskHooks::current().queueThumbnail) {
+            queue(*localPath);
+        }
+    }
+    auto list = mFileInfoList();
+    if (!list) {
+        return;
+    }
+    std::scoped_lock lock(list->mutex());
+    for (const auto& candidate : list->files()) {
+        if (sameText(candidate->mLocalPath(), localPath)) {
+            candidate->setMStatus(status);
+            candidate->setMErrCode(errCode);
+            rewriteRow(candidate);
+            return;
+        }
+    }
+}
+
+std::shared_ptr<TpFileInfo> TpTaskInfo::getFileByName(const std::string& url) const {
+    auto list = mFileInfoList();
+    if (!list) {
+        return nullptr;
+    }
+    std::scoped_lock lock(list->mutex());
+    for (const auto& file : list->files()) {
+        if (file->mUrl() == url) {
+            return file;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TpFileInfo> TpTaskInfo::getFileInfoByPath(const std::string& url) const {
+    return getFileByName(url);
+}
+
+bool TpTaskInfo::isLastFile(const TpFileInfo& file) const {
+    auto list = mFileInfoList();
+    if (!list) {
+        return false;
+    }
+    std::scoped_lock lock(list->mutex());
+    if (list->files().empty()) {
+        return false;
+    }
+    const auto& last = list->files().back();
+    return sameText(last->mTaskId(), file.mTaskId()) && sameText(last->mName(), file.mName());
+}

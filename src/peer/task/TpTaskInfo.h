@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "peer/task/TpFileInfo.h"
+#include "peer/task/TpFileInfoList.h"
+#include "peer/task/TpToken.h"
+
+using TpDate = std::optional<std::chrono::system_clock::time_point>;
+
+// One transfer task with one peer: its type, its files, its token and its
+// creation time. The controller owns the live record; the screens and the
+// transfer notifications get copies, which share the token object.
+class TpTaskInfo {
+public:
+    // An empty task: type 0, no token, no date, no files.
+    TpTaskInfo();
+    TpTaskInfo(const TpTaskInfo&) = delete;
+    TpTaskInfo& operator=(const TpTaskInfo&) = delete;
+
+    // A new task of the offered files, dated now. Each file gets its history
+    // row and is put at the front of the list, so the list reads in the
+    // reverse of the offer's order.
+    static std::shared_ptr<TpTaskInfo> initWithFileGroup(const std::vector<TpOfferedFile>& group,
+                                                         std::int32_t type,
+                                                         std::shared_ptr<TpToken> token);
+
+    // Same type, token object and date, and a copy of every file in order.
+    std::shared_ptr<TpTaskInfo> copy() const;
+
+    std::int32_t mType() const;
+    void setMType(std::int32_t value);
+    std::shared_ptr<TpFileInfoList> mFileInfoList() const;
+    void setMFileInfoList(std::shared_ptr<TpFileInfoList> value);
+    std::shared_ptr<TpToken> mToken() const;
+    void setMToken(std::shared_ptr<TpToken> value);
+    TpDate mDate() const;
+    void setMDate(TpDate value);
+
+    // Appends the file; none is ignored.
+    void addFileInfo(std::shared_ptr<TpFileInfo> file);
+    // True when every file is done or failed (an empty task too).
+    bool isFinishTask() const;
+    // Every file takes the status and error, and its row is rewritten.
+    void updateTaskStatus(std::uint32_t status, std::int32_t errCode);
+    // The first file with the local path of `file` takes the status and
+    // error, and its row is rewritten; a copy may stand for the live record.
+    // A file that is done has its thumbnail queued first (not for shares).
+    void updateFileStatus(std::uint32_t status, std::int32_t errCode, const TpFileInfo& file);
+    // The first file whose URL is the text: an incoming upload's request path.
+    std::shared_ptr<TpFileInfo> getFileByName(const std::string& url) const;
+    std::shared_ptr<TpFileInfo> getFileInfoByPath(const std::string& url) const;
+    // True when the list's last file has the task id and name of `file`.
+    bool isLastFile(const TpFileInfo& file) const;
+
+private:
+    mutable std::mutex mMutex;  // the fields below, never held across a call
+    std::int32_t mTypeValue = 0;
+    std::shared_ptr<TpFileInfoList> mFiles;
+    std::shared_ptr<TpToken> mTokenValue;
+    TpDate mDateValue;
+};

@@ -1,0 +1,290 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "peer/db/HistoryDbHome.h"
+#include "peer/db/TaskInfoTable.h"
+#include "peer/task/TpTaskHooks.h"
+#include "peer/task/TpTaskInfo.h"
+#include "platform/Clock.h"
+
+using history_test::HistoryDbHome;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The engine's hooks as a test installs them: received files land in
+// "/home/<category>/" where the category is the source's extension, and
+// every queued thumbnail is remembered.
+class RecordingHooks {
+public:
+    RecordingHooks() {
+        TpTaskHooks hooks;
+        hooks.reraveFilePath = [](const std::string& name, const std::string& source) {
+            auto dot = source.rfind('.');
+            return "/home/" + (dot == std::string::npos ? "other" : source.substr(dot + 1)) + "/" +
+                   name;
+        };
+        hooks.queueThumbnail = [this](const std::string& path) {
+            std::scoped_lock lock(mMutex);
+            mThumbnails.push_back(path);
+        };
+        TpTaskHooks::install(hooks);
+    }
+    ~RecordingHooks() { TpTaskHooks::install({}); }
+    std::vector<std::string> thumbnails() {
+        std::scoped_lock lock(mMutex);
+        return mThumbnails;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mThumbnails;
+};
+
+TpOfferedFile offered(const std::string& path, const std::string& url,
+                      const std::string& category = "image") {
+    return TpOfferedFile{path, category, 1000, url};
+}
+
+std::vector<std::string> splitToken(const std::string& token) {
+    std::vector<std::string> parts(1);
+    for (char c : token) {
+        if (c == '_') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+std::vector<std::string> localPaths(const TpTaskInfo& task) {
+    std::vector<std::string> all;
+    for (const auto& file : task.mFileInfoList()->snapshot()) {
+        all.push_back(file->mLocalPath().value_or("<none>"));
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST(TaskRecordsTest, AnOfferBecomesATaskInReverseOrderWithARowPerFile) {
+    HistoryDbHome home;
+    RecordingHooks hooks;
+    auto token = std::make_shared<TpToken>("peer1");
+    auto task = TpTaskInfo::initWithFileGroup(
+        {offered("a.jpg", "/a.jpg"), offered("b.mp3", "/b.mp3"), offered("c", "/c")},
+        TpTaskTypeReceive, token);
+    EXPECT_EQ(task->mType(), TpTaskTypeReceive);
+    EXPECT_EQ(task->mToken(), token);
+    EXPECT_TRUE(task->mDate());
+    EXPECT_EQ(localPaths(*task),
+              (std::vector<std::string>{"/home/other/c", "/home/mp3/b.mp3", "/home/jpg/a.jpg"}));
+    for (const auto& file : task->mFileInfoList()->snapshot()) {
+        EXPECT_EQ(file->mStatus(), TpFileStatusOffered);
+        EXPECT_EQ(file->mTaskId(), token->mInnerToken());
+        EXPECT_EQ(file->mType(), TpTaskTypeReceive);
+    }
+    EXPECT_EQ(home.sql("select mName, mUrl, mLocalPath, mSize, mStatus, mType, mErrCode from "
+                       "fileInfo where mTaskId = '" +
+                       token->mInnerToken() + "' order by id"),
+              "a.jpg|/a.jpg|/home/jpg/a.jpg|1000|16|2|0\n"
+              "b.mp3|/b.mp3|/home/mp3/b.mp3|1000|16|2|0\n"
+              "c|/c|/home/other/c|1000|16|2|0\n");
+}
+
+TEST(TaskRecordsTest, FileRecordsTakeNameAndPathByTaskType) {
+    RecordingHooks hooks;
+    struct Case {
+        std::int32_t type;
+        TpOfferedFile file;
+        std::string name, localPath;
+    };
+    const Case cases[] = {
+        {TpTaskTypeSend, {"/photos/x.jpg", "image", 5, std::nullopt}, "x.jpg", "/photos/x.jpg"},
+        {TpTaskTypeReceive, {"x.jpg", "image", 5, "/x.jpg"}, "x.jpg", "/home/jpg/x.jpg"},
+        {TpTaskTypeReceiveShare, {"x.mp4", "video", 5, "http://h/x"}, "x.mp4", "/home/mp4/x.mp4"},
+        {TpTaskTypeShare, {"/s/y.txt", "y.txt", 5, "http://h/y"}, "y.txt", "/home/txt/s/y.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto file = TpFileInfo::initWithShakeFile(c.file, c.type);
+        EXPECT_EQ(file->mName(), c.name);
+        EXPECT_EQ(file->mLocalPath(), c.localPath);
+        EXPECT_EQ(file->mUrl(), c.file.mUrl);
+        EXPECT_EQ(file->mSize(), 5u);
+        EXPECT_EQ(file->mStatus(), TpFileStatusOffered);
+        EXPECT_EQ(file->mTaskId(), std::nullopt);
+    }
+}
+
+TEST(TaskRecordsTest, TokensJoinPeerSecondsAndARandomPart) {
+    auto clock = std::make_shared<platform::ManualClock>();  // 2026-01-01 00:00 UTC
+    platform::ScopedClock scoped(clock);
+    clock->advance(1500ms);
+    for (int i = 0; i < 20; ++i) {
+        TpToken token("peer1");
+        auto parts = splitToken(token.mInnerToken());
+        ASSERT_EQ(parts.size(), 3u) << token.mInnerToken();
+        EXPECT_EQ(parts[0], "peer1");
+        EXPECT_EQ(parts[1], "1767225601");
+        ASSERT_FALSE(parts[2].empty());
+        EXPECT_LE(parts[2].size(), 3u);
+        EXPECT_EQ(parts[2].find_first_not_of("0123456789"), std::string::npos);
+        EXPECT_EQ(token.mPeerId(), "peer1");
+        EXPECT_EQ(token.hash(), std::hash<std::string>{}(token.mInnerToken()));
+    }
+    EXPECT_EQ(splitToken(TpToken(std::nullopt).mInnerToken())[0], "(null)");
+    EXPECT_EQ(TpToken("p", "stored_1_2").mInnerToken(), "stored_1_2");
+}
+
+TEST(TaskRecordsTest, CopiesShareTheTokenObjectButNotTheFiles) {
+    HistoryDbHome home;
+    auto task = TpTaskInfo::initWithFileGroup({offered("a.jpg", "/a.jpg")}, TpTaskTypeReceive,
+                                              std::make_shared<TpToken>("p"));
+    auto copy = task->copy();
+    EXPECT_EQ(copy->mToken(), task->mToken());
+    EXPECT_EQ(copy->mDate(), task->mDate());
+    auto original = task->mFileInfoList()->snapshot().front();
+    auto copied = copy->mFileInfoList()->snapshot().front();
+    EXPECT_NE(original, copied);
+    EXPECT_EQ(copied->mProxy(), original->mProxy());
+    EXPECT_EQ(copied->mLocalPath(), original->mLocalPath());
+    copied->setMStatus(TpFileStatusFailed);
+    EXPECT_EQ(original->mStatus(), TpFileStatusOffered);
+    EXPECT_NE(std::make_shared<TpFileInfo>()->mProxy(), original->mProxy());
+
+    ASSERT_EQ(TaskInfoTable().insertItem(task), 0);
+    auto stored = TaskInfoTable().selectItemWhereTaskId(task->mToken()->mInnerToken());
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_NE(stored->front()->mToken(), task->mToken());  // rebuilt, not the live token
+    EXPECT_EQ(stored->front()->mToken()->mInnerToken(), task->mToken()->mInnerToken());
+}
+
+TEST(TaskRecordsTest, FileStatusFollowsTheLocalPathAndRewritesItsRow) {
+    HistoryDbHome home;
+    RecordingHooks hooks;
+    auto task = TpTaskInfo::initWithFileGroup(
+        {offered("a.jpg", "/a.jpg"), offered("a.jpg", "/second"), offered("b.jpg", "/b.jpg")},
+        TpTaskTypeReceive, std::make_shared<TpToken>("p"));
+    auto files = task->mFileInfoList()->snapshot();  // b, a (second), a (first)
+
+    // A copy stands for the live record; of two files with one path only
+    // the first in the list is ever updated.
+    auto copyOfA = files[2]->copy();
+    task->updateFileStatus(TpFileStatusRunning, TpFileErrNone, *copyOfA);
+    EXPECT_EQ(files[1]->mStatus(), TpFileStatusRunning);
+    EXPECT_EQ(files[2]->mStatus(), TpFileStatusOffered);
+
+    task->updateFileStatus(TpFileStatusDone, TpFileErrNone, *files[0]);
+    EXPECT_EQ(files[0]->mStatus(), TpFileStatusDone);
+    EXPECT_EQ(home.sql("select mName, mStatus from fileInfo order by id"),
+              "a.jpg|4\na.jpg|4\nb.jpg|1\n");
+
+    auto stranger = std::make_shared<TpFileInfo>();
+    stranger->setMLocalPath("/nowhere.jpg");
+    task->updateFileStatus(TpFileStatusDone, TpFileErrNone, *stranger);
+    EXPECT_EQ(hooks.thumbnails(), (std::vector<std::string>{"/home/jpg/b.jpg", "/nowhere.jpg"}));
+
+    task->updateTaskStatus(TpFileStatusFailed, TpFileErrTimeout);
+    EXPECT_EQ(home.sql("select distinct mStatus, mErrCode from fileInfo"), "2|2\n");
+    EXPECT_TRUE(task->isFinishTask());
+
+    auto share = TpTaskInfo::initWithFileGroup({offered("/s/y.jpg", "http://h/y", "y.jpg")},
+                                               TpTaskTypeShare, std::make_shared<TpToken>("p"));
+    share->updateFileStatus(TpFileStatusDone, TpFileErrNone,
+                            *share->mFileInfoList()->snapshot().front());
+    EXPECT_EQ(hooks.thumbnails().size(), 2u);  // none for a share
+}
+
+TEST(TaskRecordsTest, LookupsTakeTheFirstMatch) {
+    TpTaskInfo task;
+    auto first = std::make_shared<TpFileInfo>();
+    first->setMUrl("/a.jpg");
+    first->setMTaskId("t");
+    first->setMName("a.jpg");
+    auto second = std::make_shared<TpFileInfo>();
+    second->setMUrl("/a.jpg");
+    task.addFileInfo(first);
+    task.addFileInfo(nullptr);
+    EXPECT_TRUE(task.isLastFile(*first));
+    task.addFileInfo(second);
+    EXPECT_EQ(task.mFileInfoList()->count(), 2u);
+    EXPECT_EQ(task.getFileByName("/a.jpg"), first);
+    EXPECT_EQ(task.getFileInfoByPath("/a.jpg"), first);
+    EXPECT_EQ(task.getFileByName("/b.jpg"), nullptr);
+    EXPECT_FALSE(task.isLastFile(*first));
+    EXPECT_FALSE(TpTaskInfo().isLastFile(*first));
+}
+
+TEST(TaskRecordsTest, ATaskIsFinishedWhenEveryFileIsDoneOrFailed) {
+    const std::pair<std::vector<std::uint32_t>, bool> cases[] = {
+        {{}, true}, {{1, 2, 1}, true}, {{1, 4}, false}, {{16}, false}, {{8, 2}, false}, {{2}, true},
+    };
+    for (const auto& [statuses, finished] : cases) {
+        TpTaskInfo task;
+        for (auto status : statuses) {
+            auto file = std::make_shared<TpFileInfo>();
+            file->setMStatus(status);
+            task.addFileInfo(file);
+        }
+        EXPECT_EQ(task.isFinishTask(), finished) << statuses.size();
+    }
+}
+
+TEST(TaskRecordsTest, SpeedIsSampledEveryHalfSecondFromTheBytesBefore) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::ScopedClock scoped(clock);
+    TpFileInfo file;
+    struct Step {
+        std::chrono::milliseconds after;
+        std::uint64_t bytes;
+        std::int32_t speed;
+    };
+    const Step steps[] = {
+        {0ms, 1000, 0},         // first call: the sample starts
+        {250ms, 500, 0},        // counted, too early to sample
+        {250ms, 9999, 300000},  // 1500 bytes over 0.5 s, times 100; these enter no sample
+        {100ms, 200, 300000},  {400ms, 0, 40000},  // 200 bytes over 0.5 s
+    };
+    std::uint64_t total = 0;
+    for (const auto& step : steps) {
+        clock->advance(step.after);
+        file.updateProgress(step.bytes);
+        total += step.bytes;
+        EXPECT_EQ(file.mSpeed(), step.speed) << step.bytes;
+        EXPECT_EQ(file.mProgress(), total);
+    }
+    // A figure too large for 32 bits is held at the largest one.
+    TpFileInfo fast;
+    fast.updateProgress(1);
+    fast.updateProgress(5'000'000'000ull);
+    clock->advance(500ms);
+    fast.updateProgress(0);
+    EXPECT_EQ(fast.mSpeed(), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(fast.mProgress(), 5'000'000'001ull);
+}
+
+TEST(TaskRecordsTest, WorkersUpdateFilesWhileTheMainThreadCopiesTheTask) {
+    HistoryDbHome home;
+    std::vector<TpOfferedFile> group;
+    for (int i = 0; i < 8; ++i) {
+        group.push_back(offered("f" + std::to_string(i) + ".jpg", "/f" + std::to_string(i)));
+    }
+    auto task =
+        TpTaskInfo::initWithFileGroup(group, TpTaskTypeReceive, std::make_shared<TpToken>("p"));
+    std::thread worker([&] {
+        for (const auto& file : task->mFileInfoList()->snapshot()) {
+            file->updateProgress(1000);
+            file->setMProgress(file->mSize());
+            task->updateFileStatus(TpFileStatusDone, TpFileErrNone, *file);
+        }
+    });
+    while (!task->isFinishTask()) {
+        auto copy = task->copy();
+        EXPECT_EQ(copy->mFileInfoList()->count(), 8u);
+    }
+    worker.join();
+    EXPECT_EQ(home.sql("select count(*) from fileInfo where mStatus=1 and mProgress=1000"), "8\n");
+}
