@@ -17,9 +17,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodecSettings, gzipMaxOutput, xm
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, requestPort, group)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(HttpSettings, ports)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StorageSettings, busyTimeoutMs)
 
-void to_json(nlohmann::json& j, const StorageSettings&) { j = nlohmann::json::object(); }
-void from_json(const nlohmann::json&, StorageSettings&) {}
 void to_json(nlohmann::json& j, const CloudSettings&) { j = nlohmann::json::object(); }
 void from_json(const nlohmann::json&, CloudSettings&) {}
 

@@ -58,6 +58,9 @@ struct PeerSettings {
 };
 
 struct StorageSettings {
+    // How long a statement waits for another connection's lock on a database
+    // file before it is reported as failed; 0 fails at the first busy answer.
+    int busyTimeoutMs = 10000;
 };
 
 struct CloudSettings {
