@@ -61,7 +61,8 @@ struct PeerSettings {
 
 struct StorageSettings {
     // How long a statement waits for a database that another statement or
-    // another connection holds before it is reported as failed.
+    // another connection holds before it is reported as failed; 0 fails at
+    // the first busy answer.
     int busyTimeoutMs = 10000;
 };
 
