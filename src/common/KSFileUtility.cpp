@@ -51,7 +51,7 @@ std::string utcDate() {
     std::time_t t = std::chrono::system_clock::to_time_t(platform::wallNow());
     std::tm tm{};
     ::gmtime_r(&t, &tm);
-    char text[16];
+    char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday);
     return text;

@@ -1,5 +1,6 @@
 #include "common/ks_base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -61,24 +62,28 @@ int ks_base64_decode(const char* text, std::string& out, int* length) {
     if (size >= kBase64MaxText) {
         return -1;
     }
-    std::string padded(text, size);
-    padded.resize((size + 3) / 4 * 4, '=');
-    std::string decoded;
-    decoded.reserve(padded.size() / 4 * 3);
-    for (std::size_t i = 0; i < padded.size(); i += 4) {
-        const auto* g = reinterpret_cast<const unsigned char*>(padded.data() + i);
+    std::string decoded((size + 3) / 4 * 3, '\0');
+    std::size_t written = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    // Whole groups are read in place; a short last group is padded with "=".
+    for (std::size_t i = 0; i < size; i += 4) {
+        unsigned char pad[4] = {'=', '=', '=', '='};
+        const unsigned char* g = in + i;
+        if (size - i < 4) {
+            std::memcpy(pad, g, size - i);
+            g = pad;
+        }
         unsigned v =
             (kValues[g[0]] << 18) | (kValues[g[1]] << 12) | (kValues[g[2]] << 6) | kValues[g[3]];
-        decoded.push_back(static_cast<char>(v >> 16));
-        if (g[3] == '=' && g[2] == '=') {
-            continue;
+        decoded[written++] = static_cast<char>(v >> 16);
+        if (g[3] != '=' || g[2] != '=') {
+            decoded[written++] = static_cast<char>((v >> 8) & 0xFF);
         }
-        decoded.push_back(static_cast<char>((v >> 8) & 0xFF));
-        if (g[3] == '=') {
-            continue;
+        if (g[3] != '=') {
+            decoded[written++] = static_cast<char>(v & 0xFF);
         }
-        decoded.push_back(static_cast<char>(v & 0xFF));
     }
+    decoded.resize(written);
     if (length != nullptr) {
         *length = static_cast<int>(decoded.size()) + 1;
     }
