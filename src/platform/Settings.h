@@ -41,6 +41,9 @@ struct CodecSettings {
     std::uint64_t gzipMaxOutput = 64ull << 20;
     // Largest XML document the reader accepts.
     std::uint64_t xmlMaxInput = 16ull << 20;
+    // Largest picture, in pixels, that is decoded (after any scaling on
+    // decode), so that a received file cannot make a thumbnail exhaust memory.
+    std::uint64_t imageMaxPixels = 100000000;
 };
 
 struct DiscoverySettings {
