@@ -70,6 +70,8 @@ void QzSsdpInterface::initSsdpBlock() {
     if (!mThreadStarted) {
         mSvr->stopReciver();
     }
+    // Made means listening: searches that arrive from now on are answered.
+    mSvr->awaitSocketReady();
 }
 
 void QzSsdpInterface::svrThread() {

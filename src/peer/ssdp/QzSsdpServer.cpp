@@ -217,9 +217,11 @@ std::optional<SsdpSearchReply> QzSsdpServer::handleDatagram(const char* text,
         std::scoped_lock lock(mRecordMutex);
         own = mPtf.cookie();
     }
-    // The device's own texts come back to it.
+    // The device's own texts come back to it. Its search requests carry no
+    // peer id, so its own address tells them apart; answering them would
+    // only send it replies that it then ignores.
     if (fieldText(info.cookie.peer_id) == fieldText(own.peer_id) ||
-        fieldText(info.location.ks_ip).empty()) {
+        sourceIp == fieldText(own.ks_ip) || fieldText(info.location.ks_ip).empty()) {
         return std::nullopt;
     }
     bool hasHost = !fieldText(info.cookie.peer_id).empty();

@@ -179,7 +179,9 @@ TEST_F(QzSsdpServerTest, OwnTextsAndTextsWithoutLocationAreIgnored) {
     }
     std::string own = text("alive", kOwnId);
     own.replace(own.find("NTS: alive"), 10, "NTS: discover");
-    EXPECT_FALSE(receive(own));  // not even a search of its own is answered
+    EXPECT_FALSE(receive(own));
+    // Its own searches carry no peer id: they come from its own address.
+    EXPECT_FALSE(receive(search("10.1.2.3"), "10.1.2.3"));
     std::string noLocation = text("alive", "p1");
     noLocation.erase(noLocation.find("LOCATION"),
                      noLocation.find("NTS") - noLocation.find("LOCATION"));
