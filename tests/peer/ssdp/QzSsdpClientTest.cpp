@@ -3,14 +3,18 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "common/ks_common.h"
 #include "peer/ssdp/SsdpBase64.h"
 #include "peer/ssdp/SsdpText.h"
 #include "platform/InterfaceAddresses.h"
+#include "platform/RunLoop.h"
 #include "platform/SystemInfo.h"
 #include "platform/UserDefaults.h"
+#include "support/NamespaceSocket.h"
 #include "support/TempDir.h"
 
 using platform::AddressInfo;
@@ -133,4 +137,57 @@ TEST(QzSsdpClientTest, LongNamesAreCutSoTheirBase64FitsTheRecord) {
         EXPECT_TRUE(ssdp::isUtf8(*decoded));
         EXPECT_GE(decoded->size(), 40u);
     }
+}
+
+// The listener for search replies on the request port, in a namespace of
+// its own so that its port is free.
+TEST(QzSsdpClientTest, ReplyListenerKeepsThePeersOfSearchRepliesWhileWanted) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    QzSsdpClient client;
+    client.setControlMark(1);
+    std::thread listener([&] {
+        ASSERT_TRUE(ns.enter());
+        client.udpRequestDeal(client);
+    });
+    testing_support::NamespaceSocket peer(ns, 0);
+    ASSERT_TRUE(peer.ok());
+    auto replyText = [](const std::string& id, const std::string& nts = "") {
+        return std::string(nts.empty() ? "HTTP/1.1 200 OK\r\n"
+                                       : "NOTIFY * HTTP/1.1\r\nNTS: " + nts + "\r\n") +
+               "LOCATION: http://10.0.0.7:2146/qz_server_info\r\nSERVER-DESC: ip=10.0.0.7; "
+               "ks_port=2146; peer_id=" +
+               id + "; device_name=" + ssdp::base64Encode("Rita") +
+               "; os_version=17.1; sw_version=3;product_id=26;\r\n\r\n";
+    };
+    auto has = [&](const std::string& id) { return client.dictionary().contains(id); };
+    auto& loop = platform::RunLoop::current();
+    // The listener binds on its own thread: send until the first arrives.
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            peer.send("127.0.0.1", 2015, replyText("p1"));
+            return has("p1");
+        },
+        std::chrono::seconds(10)));
+    // Only search replies with safe ids count; the marker shows the others
+    // have been read.
+    peer.send("127.0.0.1", 2015, replyText("p2", "alive"));
+    peer.send("127.0.0.1", 2015, replyText("../x"));
+    peer.send("127.0.0.1", 2015, replyText("marker"));
+    ASSERT_TRUE(loop.runUntil([&] { return has("marker"); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(has("p2"));
+    EXPECT_FALSE(has("../x"));
+    auto rita = client.dictionary()["p1"];
+    EXPECT_EQ(rita->getDeviceName(), "Rita");
+    EXPECT_EQ(rita->getIp(), "10.0.0.7");
+    EXPECT_EQ(rita->getPort(), "2146");
+    EXPECT_EQ(rita->getUiVersion(), "3");
+
+    // Not wanted: it sleeps, and stopping wakes it.
+    client.setControlMark(0);
+    client.stopRequestDeal();
+    listener.join();
 }
