@@ -107,9 +107,17 @@ DeviceAgent::~DeviceAgent() {
     }
 }
 
-bool DeviceAgent::command(const std::string& line) {
+bool DeviceAgent::send(const std::string& line) {
     std::string text = line + "\n";
-    if (mIn < 0 || ::write(mIn, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    return mIn >= 0 && ::write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void DeviceAgent::skipAll() {
+    mTaken.assign(mHistory.size(), true);
+}
+
+bool DeviceAgent::command(const std::string& line) {
+    if (!send(line)) {
         return false;
     }
     std::string verb = line.substr(0, line.find(' '));

@@ -37,6 +37,10 @@ public:
     bool ok() const { return mReady; }
     // Sends a command and waits for its "ok" line.
     bool command(const std::string& line);
+    // Sends a command without waiting.
+    bool send(const std::string& line);
+    // Marks every line read so far as taken.
+    void skipAll();
     // The first line not yet taken that matches, waiting up to the bound;
     // lines before it that do not match stay for later calls.
     std::optional<Line> waitFor(const std::function<bool(const Line&)>& match,

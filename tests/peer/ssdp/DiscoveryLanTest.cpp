@@ -113,7 +113,7 @@ TEST_F(DiscoveryLanTest, StartSendsEighteenTextsInOrderAndStopNine) {
     const std::string ip = DeviceLan::address(2), id = DeviceLan::peerId(2);
     PacketCapture wire(a, kPort);
     ASSERT_TRUE(wire.ok());
-    DeviceAgent device(a, "Alice");
+    DeviceAgent device(a, "Alice", {{"discovery", {{"multicastInterface", "eth0"}}}});
     ASSERT_TRUE(device.ok());
 
     ASSERT_TRUE(device.command("start"));
@@ -194,13 +194,23 @@ TEST_F(DiscoveryLanTest, TwoDevicesMeetUpdateAndMiss) {
     auto updated = b.waitForKind("updated", idA);
     ASSERT_TRUE(updated);
     EXPECT_EQ((*updated)[4], "Alicia");
+    // The update emptied A's own table; its local device keeps the name it
+    // had when discovery was made.
+    ASSERT_TRUE(a.command("table"));
+    auto table = a.waitForKind("table", "");
+    ASSERT_TRUE(table);
+    EXPECT_EQ((*table)[1], "0");
+    ASSERT_TRUE(a.command("peer"));
+    auto local = a.waitForKind("peer", idA);
+    ASSERT_TRUE(local);
+    EXPECT_EQ((*local)[4], "Alice");
 
     ASSERT_TRUE(a.command("stop"));
     auto missed = b.waitForKind("missed", idA);
     ASSERT_TRUE(missed);
     EXPECT_EQ((*missed)[4], "Alicia");
     ASSERT_TRUE(b.command("table"));
-    auto table = b.waitForKind("table", "");
+    table = b.waitForKind("table", "");
     ASSERT_TRUE(table);
     EXPECT_EQ((*table)[1], "0");
 
@@ -237,6 +247,24 @@ TEST_F(DiscoveryLanTest, ForeignTextsAreTakenFromTheirSourceAndMissedWithTheStor
     ASSERT_TRUE(b.waitForKind("met", "marker"));
     for (const auto& line : b.history()) {
         EXPECT_FALSE(isEvent(line, idB)) << "a device heard its own peer id";
+    }
+
+    // Stopped: searches are still answered and peers still kept, but no
+    // event reaches the listener.
+    ASSERT_TRUE(b.command("stop"));
+    ASSERT_TRUE(peer.send(b3, kPort, alive(DeviceLan::address(1), "after-stop", "Late")));
+    ASSERT_TRUE(peer.send(b3, kPort, search(DeviceLan::address(1))));
+    std::optional<NamespaceSocket::Datagram> answer;
+    do {
+        answer = peer.receive(10s);
+    } while (answer && answer->bytes.rfind("HTTP/1.1 200 OK", 0) != 0);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(b.command("table"));
+    auto table = b.waitForKind("table", "");
+    ASSERT_TRUE(table);
+    EXPECT_EQ((*table)[1], "2");  // the marker and the late one
+    for (const auto& line : b.history()) {
+        EXPECT_FALSE(isEvent(line, "after-stop")) << "an event after the stop";
     }
 }
 
