@@ -69,7 +69,10 @@ public:
     std::map<std::string, std::shared_ptr<TpPeer>> dictionary() const { return getDeviceList(); }
     void setDictionary(std::map<std::string, std::shared_ptr<TpPeer>> dictionary);
     std::shared_ptr<ITpDiscoveraDelegate> mListener() const;
-    // None clears it; no event reaches a listener once it is cleared.
+    // None clears it; no event reaches a listener once it is cleared. Events
+    // come on the receiver thread under the table's lock: a listener hands
+    // them on without waiting (the main thread may be waiting for the
+    // receiver's socket).
     void setMListener(std::shared_ptr<ITpDiscoveraDelegate> listener);
 
 private:
