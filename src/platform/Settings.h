@@ -47,9 +47,23 @@ struct CodecSettings {
 };
 
 struct DiscoverySettings {
+    // Where every discovery text goes and where the receiver listens.
     int port = 2012;
+    // The search-reply listener that nothing starts.
     int requestPort = 2015;
     std::string group = "239.255.255.250";
+    // The interface that joins the group and carries group texts; empty lets
+    // the routing table choose.
+    std::string multicastInterface;
+    // Longest wait of the receiver for a datagram before it looks at its
+    // marks again.
+    int selectTimeoutMs = 2000;
+    // How long the search-reply listener sleeps while it is not wanted.
+    int requestIdleMs = 50000;
+    // Most peers the receiver keeps; a new peer beyond this is not heard.
+    int maxPeers = 256;
+    // Most search replies sent to one source address in one second.
+    int searchRepliesPerSecond = 4;
 };
 
 struct HttpSettings {

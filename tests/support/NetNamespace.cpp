@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "support/TempDir.h"
 
@@ -13,6 +17,16 @@ namespace testing_support {
 namespace {
 
 std::atomic<int> gCounter{0};
+std::once_flag gStaleOnce;
+
+constexpr const char* kPrefix = "kt";
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa = {};
+    struct stat sb = {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 
 }  // namespace
 
@@ -23,7 +37,8 @@ bool NetNamespace::available() {
 }
 
 NetNamespace::NetNamespace()
-    : mName("kt" + std::to_string(::getpid()) + "n" + std::to_string(gCounter++)) {
+    : mName(kPrefix + std::to_string(::getpid()) + "n" + std::to_string(gCounter++)) {
+    std::call_once(gStaleOnce, removeStale);
     int status = -1;
     runCommand("ip netns add " + mName + " 2>&1", &status);
     mOk = status == 0 && exec("ip link set lo up");
@@ -48,6 +63,51 @@ bool NetNamespace::enter() const {
     bool entered = ::setns(fd, CLONE_NEWNET) == 0;
     ::close(fd);
     return entered;
+}
+
+bool NetNamespace::runInside(const std::function<void()>& function) const {
+    bool entered = false;
+    std::thread inside([&] {
+        entered = enter();
+        if (entered) {
+            function();
+        }
+    });
+    inside.join();
+    return entered;
+}
+
+bool NetNamespace::isMachineNamespace() const {
+    // The machine's namespace is the one of the process's first thread as
+    // it started, which no test thread changes.
+    return sameFile("/run/netns/" + mName, "/proc/1/ns/net") ||
+           sameFile("/run/netns/" + mName, "/proc/" + std::to_string(::getpid()) + "/ns/net");
+}
+
+void NetNamespace::removeStale() {
+    std::istringstream list(runCommand("ip netns list 2>/dev/null"));
+    std::string line;
+    while (std::getline(list, line)) {
+        // Ours are named PREFIX, the process id, "n", a counter.
+        std::string name = line.substr(0, line.find(' '));
+        std::string_view rest(name);
+        if (!rest.starts_with(kPrefix)) {
+            continue;
+        }
+        rest.remove_prefix(std::string_view(kPrefix).size());
+        std::size_t n = rest.find('n');
+        auto digits = [](std::string_view t) {
+            return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (n == std::string_view::npos || !digits(rest.substr(0, n)) ||
+            !digits(rest.substr(n + 1))) {
+            continue;
+        }
+        if (::access(("/proc/" + std::string(rest.substr(0, n))).c_str(), F_OK) == 0) {
+            continue;  // its process still runs
+        }
+        runCommand("ip netns del " + name + " 2>/dev/null");
+    }
 }
 
 }  // namespace testing_support

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace testing_support {
 
 // A network namespace of this test run: created with `ip netns add` under a
 // name unique to the process, loopback up, deleted when the object goes.
-// Needs root; available() says whether namespaces can be made here.
+// Needs root; available() says whether namespaces can be made here. The
+// first namespace a process makes also removes namespaces that test
+// processes now dead left behind (a crash skips destructors).
 class NetNamespace {
 public:
     NetNamespace();
@@ -23,6 +26,17 @@ public:
     // Moves the calling thread into the namespace; sockets it opens from now
     // on belong there. False when that failed.
     bool enter() const;
+    // Runs the function on a thread of its own inside the namespace, so the
+    // caller stays where it is; sockets the function opens stay in the
+    // namespace. False (nothing run) when the thread could not enter.
+    bool runInside(const std::function<void()>& function) const;
+    // True when this is in fact the network namespace of the calling
+    // thread's process start (the machine's own), where nothing that
+    // broadcasts may run.
+    bool isMachineNamespace() const;
+
+    // Deletes the namespaces of this naming whose process is gone.
+    static void removeStale();
 
 private:
     std::string mName;

@@ -1,0 +1,161 @@
+// Discovery speeds: how soon one device meets another that starts, how soon
+// a search is answered, both between devices in network namespaces (needs
+// root), and how many datagrams a second the receiver reads.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "peer/ssdp/QzSsdpServer.h"
+#include "peer/ssdp/SsdpBase64.h"
+#include "support/DeviceAgent.h"
+#include "support/DeviceLan.h"
+#include "support/NamespaceSocket.h"
+
+using namespace std::chrono_literals;
+using testing_support::DeviceAgent;
+using testing_support::DeviceLan;
+using testing_support::NamespaceSocket;
+
+namespace {
+
+std::string aliveText(const std::string& ip, const std::string& peerId) {
+    return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nCACHE-CONTROL: max-age=900\r\n"
+           "LOCATION: http://" +
+           ip +
+           ":2146/qz_server_info\r\nNTS: alive\r\nST: qzwx_share:1\r\nSERVER-DESC: "
+           "server_type=kes_trova; ip=" +
+           ip + "; ks_port=2146; ks_auth=1; peer_id=" + peerId +
+           "; device_name=" + ssdp::base64Encode("Bench device") +
+           "; os_version=6.1.0; sw_version=1.0;product_id=25;\r\n\r\n";
+}
+
+std::string searchText(const std::string& ip) {
+    return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nNTS: discover\r\nMX: 6\r\n"
+           "ST: qzwx_share:1\r\nLOCATION: http://" +
+           ip + ":2146/qz_server_info\r\n\r\n";
+}
+
+// Two devices (A at .2, B at .3) and a searcher at .1, made once.
+struct Lan {
+    DeviceLan lan;
+    std::unique_ptr<DeviceAgent> a, b;
+    std::unique_ptr<NamespaceSocket> searcher;
+    bool ok = false;
+
+    Lan() {
+        if (!testing_support::NetNamespace::available() || !lan.ok()) {
+            return;
+        }
+        const auto* s = lan.addHost(1);
+        const auto* nsA = lan.addHost(2);
+        const auto* nsB = lan.addHost(3);
+        if (s == nullptr || nsA == nullptr || nsB == nullptr) {
+            return;
+        }
+        nlohmann::json fast = {{"discovery", {{"searchRepliesPerSecond", 100000}}}};
+        a = std::make_unique<DeviceAgent>(*nsA, "A", fast);
+        b = std::make_unique<DeviceAgent>(*nsB, "B", fast);
+        searcher = std::make_unique<NamespaceSocket>(*s, 2012);
+        ok = a->ok() && b->ok() && searcher->ok() && b->command("start");
+    }
+};
+
+Lan& lan() {
+    static Lan made;
+    return made;
+}
+
+void StartToMet(benchmark::State& state) {
+    Lan& l = lan();
+    if (!l.ok) {
+        state.SkipWithError("needs root and network namespaces");
+        return;
+    }
+    const std::string idA = DeviceLan::peerId(2);
+    for (auto _ : state) {
+        // B has missed A, so every earlier event of A is behind us.
+        if (!l.a->command("stop") || !l.b->waitForKind("missed", idA)) {
+            state.SkipWithError("stop not seen");
+            return;
+        }
+        l.b->skipAll();
+        auto start = std::chrono::steady_clock::now();
+        l.a->send("start");
+        bool met = l.b->waitForKind("met", idA).has_value();
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (!met || !l.a->waitFor([](const DeviceAgent::Line& line) {
+                return line.size() > 1 && line[0] == "ok" && line[1] == "start";
+            })) {
+            state.SkipWithError("met not seen");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+}
+
+void SearchToReply(benchmark::State& state) {
+    Lan& l = lan();
+    if (!l.ok) {
+        state.SkipWithError("needs root and network namespaces");
+        return;
+    }
+    const std::string search = searchText(DeviceLan::address(1));
+    for (auto _ : state) {
+        // Whatever reached the searcher before is not an answer to this.
+        while (l.searcher->receive(0ms)) {
+        }
+        auto start = std::chrono::steady_clock::now();
+        l.searcher->send(DeviceLan::address(3), 2012, search);
+        std::optional<NamespaceSocket::Datagram> answer;
+        do {
+            answer = l.searcher->receive(5s);
+        } while (answer && answer->bytes.rfind("HTTP/1.1 200 OK", 0) != 0);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (!answer) {
+            state.SkipWithError("no reply");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+}
+
+// The receiver's work for each datagram, without the socket: parse, check,
+// table and event. Alive notices of as many peers as the table holds.
+void ReceiverParse(benchmark::State& state) {
+    auto server = std::make_shared<QzSsdpServer>();
+    _COOKIE own{};
+    setField(own.ks_ip, "10.213.0.3");
+    setField(own.peer_id, "020000000003");
+    server->initwithCookie(own);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; ++i) {
+        texts.push_back(aliveText("10.213.0.9", "02000000" + std::to_string(1000 + i)));
+    }
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto reply = server->handleDatagram(texts[n++ % texts.size()].c_str(), "10.213.0.9");
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+}  // namespace
+
+BENCHMARK(StartToMet)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(25)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SearchToReply)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(50)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReceiverParse)->Unit(benchmark::kNanosecond);
+
+BENCHMARK_MAIN();

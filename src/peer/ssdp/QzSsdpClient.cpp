@@ -1,0 +1,246 @@
+#include "peer/ssdp/QzSsdpClient.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "common/ks_common.h"
+#include "peer/PeerIdRule.h"
+#include "peer/ssdp/PacketTransfor.h"
+#include "peer/ssdp/SsdpBase64.h"
+#include "peer/ssdp/SsdpText.h"
+#include "peer/ssdp/UdpSocket.h"
+#include "platform/Settings.h"
+#include "platform/SystemInfo.h"
+
+namespace {
+
+constexpr const char* kServerType = "kes_trova";
+constexpr const char* kHttpPort = "2146";
+constexpr const char* kAuth = "1";
+// The longest UTF-8 name whose base64 fits device_name with its NUL.
+constexpr std::size_t kMaxNameBytes = 42;
+
+// The address's first three dotted parts with the third dot, or none.
+std::optional<std::string> subnetPrefix(std::string_view ip) {
+    std::size_t dot = 0;
+    for (int i = 0; i < 3; ++i) {
+        dot = ip.find('.', i == 0 ? 0 : dot + 1);
+        if (dot == std::string_view::npos) {
+            return std::nullopt;
+        }
+    }
+    return std::string(ip.substr(0, dot + 1));
+}
+
+std::string packetText(const PacketTransfor& writer, int type) {
+    char buffer[kSsdpPacketBufferSize] = {};
+    writer.muxPacket(buffer, type);
+    return std::string(buffer);
+}
+
+Text utf8Field(std::string_view text) {
+    return ssdp::isUtf8(text) ? Text(std::string(text)) : std::nullopt;
+}
+
+}  // namespace
+
+QzSsdpClient::QzSsdpClient() : mCookie{} {}
+
+void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
+    std::optional<std::string> ip = ks_common::getIPAdress();
+    int wifiType = ks_common::getWifiType();
+    std::optional<std::string> peerId = ks_common::getPeerId();
+    std::optional<std::string> nickName = ks_common::getNickName();
+    std::string name;
+    if (!nickName || nickName->empty()) {
+        name = ks_common::getDevName();
+        ks_common::setNickName(name);
+    } else {
+        name = *nickName;
+    }
+    std::string deviceName = ssdp::base64Encode(ssdp::cutUtf8(name, kMaxNameBytes));
+    std::string osVersion = platform::systemVersion();
+    std::string swVersion = platform::bundleVersion();
+
+    std::scoped_lock lock(mMutex);
+    setField(mCookie.server_type, kServerType);
+    // Without an address the record keeps the last one it had.
+    if (ip) {
+        setField(mCookie.ks_ip, *ip);
+    }
+    setField(mCookie.ks_port, kHttpPort);
+    setField(mCookie.ks_auth, kAuth);
+    setField(mCookie.peer_id, peerId ? *peerId : std::string(fieldText(mCookie.ks_ip)));
+    setField(mCookie.device_name, deviceName);
+    setField(mCookie.os_version, osVersion);
+    setField(mCookie.sw_version, swVersion);
+    mCookie.wifi_type = wifiType;
+    mControlMark = 0;
+}
+
+void QzSsdpClient::sendOnlinePacket() {
+    sendBcPacket(PacketTransfor::kAlive);
+    sendPacket(PacketTransfor::kAlive);
+}
+
+void QzSsdpClient::sendOfflinePacket() {
+    sendBcPacket(PacketTransfor::kByebye);
+    sendPacket(PacketTransfor::kByebye);
+}
+
+void QzSsdpClient::sendRequestPacket() {
+    sendBcPacket(PacketTransfor::kSearch);
+    sendPacket(PacketTransfor::kSearch);
+}
+
+void QzSsdpClient::sendUpdatePacket() {
+    sendBcPacket(PacketTransfor::kStateUpdate);
+    sendPacket(PacketTransfor::kStateUpdate);
+}
+
+void QzSsdpClient::sendBcPacket(int type) {
+    PacketTransfor writer;
+    _COOKIE local = cookie();
+    writer.setCook(&local);
+    UdpSocket socket;
+    if (!socket.valid()) {
+        std::puts("socket creating error");
+        return;
+    }
+    std::string ip(fieldText(local.ks_ip));
+    if (ip.empty()) {
+        return;
+    }
+    std::string broadcast = subnetPrefix(ip).value_or("") + "255";
+    if (!socket.setBroadcast()) {
+        return;
+    }
+    if (!socket.sendTo(broadcast, platform::settings()->discovery.port, packetText(writer, type))) {
+        std::puts("sendto error!");
+    }
+}
+
+void QzSsdpClient::sendPacket(int type) {
+    PacketTransfor writer;
+    _COOKIE local = cookie();
+    writer.setCook(&local);
+    UdpSocket socket;
+    if (!socket.valid()) {
+        std::puts("socket creating error");
+        return;
+    }
+    auto discovery = platform::settings()->discovery;
+    std::string ip(fieldText(local.ks_ip));
+    if (local.wifi_type != 1 && !ip.empty()) {
+        std::string firstHost = subnetPrefix(ip).value_or("") + "1";
+        if (!socket.sendTo(firstHost, discovery.port, packetText(writer, type))) {
+            std::puts("sendto error!");
+        }
+        if (!ipv4FromText(discovery.group)) {
+            std::puts("wrong group address!");
+            return;
+        }
+        socket.setMulticastInterface(discovery.multicastInterface);
+        if (!socket.sendTo(discovery.group, discovery.port, packetText(writer, type))) {
+            std::puts("sendto error!");
+        }
+    } else if (!ip.empty()) {
+        if (!socket.sendTo(ip, discovery.port, packetText(writer, type))) {
+            std::puts("sendto error!");
+        }
+    }
+}
+
+void QzSsdpClient::upDataDevName(const char* name) {
+    std::scoped_lock lock(mMutex);
+    setField(mCookie.device_name, name == nullptr ? std::string_view() : std::string_view(name));
+}
+
+void QzSsdpClient::udpRequestDeal(QzSsdpClient& observer) {
+    UdpSocket socket;
+    if (!socket.valid() || !socket.bindAny(platform::settings()->discovery.requestPort)) {
+        std::puts("Bind error");
+        return;
+    }
+    for (;;) {
+        auto discovery = platform::settings()->discovery;
+        {
+            std::unique_lock lock(mDealMutex);
+            if (mDealStopped) {
+                return;
+            }
+            if (observer.controlMark() != 1) {
+                mDealWake.wait_for(lock, std::chrono::milliseconds(discovery.requestIdleMs),
+                                   [this] { return mDealStopped; });
+                continue;
+            }
+        }
+        pollfd fds[2] = {{socket.fd(), POLLIN, 0}, {mDealEvent.fd(), POLLIN, 0}};
+        if (::poll(fds, 2, discovery.selectTimeoutMs) <= 0 || !(fds[0].revents & POLLIN)) {
+            continue;
+        }
+        char buffer[kSsdpPacketBufferSize + 1] = {};
+        ssize_t n = ::recv(socket.fd(), buffer, kSsdpPacketBufferSize, 0);
+        if (n <= 0) {
+            continue;
+        }
+        SsdpPacketInfo info{};
+        PacketTransfor::demuxPacket(buffer, &info);
+        if (info.kind == SsdpKindReply) {
+            observer.storeReplyPeer(info.cookie);
+        }
+    }
+}
+
+void QzSsdpClient::stopRequestDeal() {
+    {
+        std::scoped_lock lock(mDealMutex);
+        mDealStopped = true;
+    }
+    mDealWake.notify_all();
+    mDealEvent.signal();
+}
+
+void QzSsdpClient::storeReplyPeer(const _COOKIE& parsed) {
+    std::string_view peerId = fieldText(parsed.peer_id);
+    if (!isSafePeerId(peerId) || !isValidPeerPort(fieldText(parsed.ks_port))) {
+        return;
+    }
+    auto peer = std::make_shared<TpPeer>();
+    peer->setMPeerId(std::string(peerId));
+    peer->setMDeviceName(utf8Field(fieldText(parsed.device_name)));
+    peer->setMIp(utf8Field(fieldText(parsed.ks_ip)));
+    peer->setMPort(utf8Field(fieldText(parsed.ks_port)));
+    peer->setMOsVersion(utf8Field(fieldText(parsed.os_version)));
+    peer->setMUiVersion(utf8Field(fieldText(parsed.sw_version)));
+    std::size_t cap = static_cast<std::size_t>(platform::settings()->discovery.maxPeers);
+    std::scoped_lock lock(mMutex);
+    if (mDictionary.size() >= cap && !mDictionary.contains(std::string(peerId))) {
+        return;
+    }
+    mDictionary[std::string(peerId)] = std::move(peer);
+}
+
+_COOKIE QzSsdpClient::cookie() const {
+    std::scoped_lock lock(mMutex);
+    return mCookie;
+}
+
+void QzSsdpClient::setCookie(const _COOKIE& cookie) {
+    std::scoped_lock lock(mMutex);
+    mCookie = cookie;
+}
+
+std::map<std::string, std::shared_ptr<TpPeer>> QzSsdpClient::dictionary() const {
+    std::scoped_lock lock(mMutex);
+    return mDictionary;
+}
+
+void QzSsdpClient::setDictionary(std::map<std::string, std::shared_ptr<TpPeer>> dictionary) {
+    std::scoped_lock lock(mMutex);
+    mDictionary = std::move(dictionary);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// One IPv4 UDP socket, closed with its owner.
+class UdpSocket {
+public:
+    UdpSocket();  // creates the socket; valid() says whether that worked
+    ~UdpSocket();
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool valid() const { return mFd >= 0; }
+    int fd() const { return mFd; }
+    void close();
+
+    bool setBroadcast();
+    // Group texts leave through this interface (empty: the routing table's
+    // choice).
+    bool setMulticastInterface(const std::string& interfaceName);
+    bool bindAny(int port);
+    // Sends the bytes to the dotted address; false when the address is not
+    // one or the send failed.
+    bool sendTo(const std::string& ip, int port, std::string_view bytes);
+
+private:
+    int mFd = -1;
+};
+
+// "a.b.c.d" as an address in network byte order, or none.
+std::optional<std::uint32_t> ipv4FromText(const std::string& text);

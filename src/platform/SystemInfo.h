@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// What the device and the application say of themselves to peers.
+
+// The operating system's version: the kernel release.
+std::string systemVersion();
+
+// The application's build version.
+std::string bundleVersion();
+
+}  // namespace platform

@@ -1,0 +1,193 @@
+#include "peer/ssdp/QzSsdpClient.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/ks_common.h"
+#include "peer/ssdp/SsdpBase64.h"
+#include "peer/ssdp/SsdpText.h"
+#include "platform/InterfaceAddresses.h"
+#include "platform/RunLoop.h"
+#include "platform/SystemInfo.h"
+#include "platform/UserDefaults.h"
+#include "support/NamespaceSocket.h"
+#include "support/TempDir.h"
+
+using platform::AddressInfo;
+using platform::FixedInterfaceSource;
+using platform::LinkInfo;
+using testing_support::ScopedSettings;
+using testing_support::TempHome;
+
+namespace {
+
+constexpr unsigned kUp = IFF_UP | IFF_RUNNING;
+
+std::uint32_t ip(const char* text) {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+// A device with a Wi-Fi link wlan0, a hotspot link ap0, and the addresses
+// given.
+class Device {
+public:
+    Device() {
+        LinkInfo wifi;
+        wifi.name = "wlan0";
+        wifi.flags = kUp;
+        wifi.wireless = true;
+        wifi.hasHardware = true;
+        wifi.hardware = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+        mTable->linkTable = {wifi};
+        platform::InterfaceSource::install(mTable);
+    }
+    ~Device() { platform::InterfaceSource::install(nullptr); }
+    void addresses(std::vector<AddressInfo> table) { mTable->addressTable = std::move(table); }
+    void noWifiLink() { mTable->linkTable.clear(); }
+
+private:
+    std::shared_ptr<FixedInterfaceSource> mTable = std::make_shared<FixedInterfaceSource>();
+};
+
+AddressInfo address(const char* name, const char* text) {
+    return AddressInfo{name, kUp, ip(text), ip("255.255.255.0"), 0};
+}
+
+const AddressInfo kLoopback{"lo", kUp | IFF_LOOPBACK, ip("127.0.0.1"), ip("255.0.0.0"), 0};
+
+}  // namespace
+
+TEST(QzSsdpClientTest, TheLocalRecordFromTheDevicesIdentity) {
+    TempHome home;
+    ScopedSettings wifi([](platform::Settings& s) { s.identity.wifiInterface = "wlan0"; });
+    Device device;
+    device.addresses({kLoopback, address("wlan0", "192.168.1.20")});
+    ks_common::setNickName("Ann");
+    QzSsdpClient client;
+    client.setControlMark(1);
+    client.initCookieWithDeviceName("ignored");
+    _COOKIE c = client.cookie();
+    EXPECT_EQ(fieldText(c.server_type), "kes_trova");
+    EXPECT_EQ(fieldText(c.ks_ip), "192.168.1.20");
+    EXPECT_EQ(fieldText(c.ks_port), "2146");
+    EXPECT_EQ(fieldText(c.ks_auth), "1");
+    EXPECT_EQ(fieldText(c.peer_id), "001a2b3c4d5e");
+    EXPECT_EQ(fieldText(c.device_name), "QW5u");
+    EXPECT_EQ(fieldText(c.os_version), platform::systemVersion().substr(0, 19));
+    EXPECT_EQ(fieldText(c.sw_version), platform::bundleVersion());
+    EXPECT_EQ(fieldText(c.product_id), "");
+    EXPECT_EQ(c.wifi_type, 0);
+    EXPECT_EQ(client.controlMark(), 0);
+}
+
+TEST(QzSsdpClientTest, RebuildsFollowTheDevice) {
+    TempHome home;
+    ScopedSettings wifi([](platform::Settings& s) {
+        s.identity.wifiInterface = "wlan0";
+        s.identity.hotspotInterface = "ap0";
+    });
+    Device device;
+    QzSsdpClient client;
+
+    // No nickname yet, or an empty one: the device name, which is stored.
+    ASSERT_TRUE(platform::UserDefaults::standard().setString("userDevNickName", ""));
+    device.addresses({kLoopback, address("wlan0", "192.168.1.20")});
+    client.initCookieWithDeviceName();
+    std::string devName = ks_common::getDevName();
+    EXPECT_EQ(ks_common::getNickName(), devName);
+    EXPECT_EQ(ssdp::base64Decode(fieldText(client.cookie().device_name)),
+              std::string(ssdp::cutUtf8(devName, 42)));
+
+    // The address lost: the last one stays.
+    device.addresses({kLoopback});
+    client.initCookieWithDeviceName();
+    EXPECT_EQ(fieldText(client.cookie().ks_ip), "192.168.1.20");
+
+    // Only the hotspot: its address, Wi-Fi type 1; without a hardware
+    // address the peer id is the address.
+    device.noWifiLink();
+    device.addresses({kLoopback, address("ap0", "172.20.10.1")});
+    client.initCookieWithDeviceName();
+    EXPECT_EQ(fieldText(client.cookie().ks_ip), "172.20.10.1");
+    EXPECT_EQ(fieldText(client.cookie().peer_id), "172.20.10.1");
+    EXPECT_EQ(client.cookie().wifi_type, 1);
+}
+
+TEST(QzSsdpClientTest, LongNamesAreCutSoTheirBase64FitsTheRecord) {
+    TempHome home;
+    Device device;
+    const std::string names[] = {std::string(42, 'a'), std::string(43, 'b'),
+                                 "李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷"};
+    for (const std::string& name : names) {
+        ks_common::setNickName(name);
+        QzSsdpClient client;
+        client.initCookieWithDeviceName();
+        _COOKIE record = client.cookie();
+        std::string_view encoded = fieldText(record.device_name);
+        EXPECT_LE(encoded.size(), 59u);
+        auto decoded = ssdp::base64Decode(encoded);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, name.substr(0, decoded->size()));
+        EXPECT_TRUE(ssdp::isUtf8(*decoded));
+        EXPECT_GE(decoded->size(), 40u);
+    }
+}
+
+// The listener for search replies on the request port, in a namespace of
+// its own so that its port is free.
+TEST(QzSsdpClientTest, ReplyListenerKeepsThePeersOfSearchRepliesWhileWanted) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    QzSsdpClient client;
+    client.setControlMark(1);
+    std::thread listener([&] {
+        ASSERT_TRUE(ns.enter());
+        client.udpRequestDeal(client);
+    });
+    testing_support::NamespaceSocket peer(ns, 0);
+    ASSERT_TRUE(peer.ok());
+    auto replyText = [](const std::string& id, const std::string& nts = "") {
+        return std::string(nts.empty() ? "HTTP/1.1 200 OK\r\n"
+                                       : "NOTIFY * HTTP/1.1\r\nNTS: " + nts + "\r\n") +
+               "LOCATION: http://10.0.0.7:2146/qz_server_info\r\nSERVER-DESC: ip=10.0.0.7; "
+               "ks_port=2146; peer_id=" +
+               id + "; device_name=" + ssdp::base64Encode("Rita") +
+               "; os_version=17.1; sw_version=3;product_id=26;\r\n\r\n";
+    };
+    auto has = [&](const std::string& id) { return client.dictionary().contains(id); };
+    auto& loop = platform::RunLoop::current();
+    // The listener binds on its own thread: send until the first arrives.
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            peer.send("127.0.0.1", 2015, replyText("p1"));
+            return has("p1");
+        },
+        std::chrono::seconds(10)));
+    // Only search replies with safe ids count; the marker shows the others
+    // have been read.
+    peer.send("127.0.0.1", 2015, replyText("p2", "alive"));
+    peer.send("127.0.0.1", 2015, replyText("../x"));
+    peer.send("127.0.0.1", 2015, replyText("marker"));
+    ASSERT_TRUE(loop.runUntil([&] { return has("marker"); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(has("p2"));
+    EXPECT_FALSE(has("../x"));
+    auto rita = client.dictionary()["p1"];
+    EXPECT_EQ(rita->getDeviceName(), "Rita");
+    EXPECT_EQ(rita->getIp(), "10.0.0.7");
+    EXPECT_EQ(rita->getPort(), "2146");
+    EXPECT_EQ(rita->getUiVersion(), "3");
+
+    // Not wanted: it sleeps, and stopping wakes it.
+    client.setControlMark(0);
+    client.stopRequestDeal();
+    listener.join();
+}

@@ -1,0 +1,278 @@
+#include "peer/ssdp/QzSsdpServer.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "peer/ssdp/SsdpBase64.h"
+#include "platform/InterfaceAddresses.h"
+#include "support/TempDir.h"
+
+using testing_support::ScopedSettings;
+
+namespace {
+
+constexpr const char* kOwnId = "0200000000aa";
+
+std::uint32_t ip(const char* text) {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+struct Event {
+    std::string kind;
+    std::shared_ptr<TpPeer> peer;
+};
+
+class RecordingListener : public ITpDiscoveraDelegate {
+public:
+    std::vector<Event> events;
+    void onMeetDevice(std::shared_ptr<TpPeer> p) override { events.push_back({"met", p}); }
+    void onUpdateDevice(std::shared_ptr<TpPeer> p) override { events.push_back({"updated", p}); }
+    void onMissDevice(std::shared_ptr<TpPeer> p) override { events.push_back({"missed", p}); }
+};
+
+// A text as a peer sends it.
+std::string text(const std::string& nts, const std::string& peerId, const std::string& name = "Bob",
+                 const std::string& descIp = "10.1.2.7", const std::string& port = "2146") {
+    std::string t = nts.empty() ? "HTTP/1.1 200 OK\r\n" : "NOTIFY * HTTP/1.1\r\n";
+    t += "LOCATION: http://" + descIp + ":" + port + "/qz_server_info\r\n";
+    if (!nts.empty()) {
+        t += "NTS: " + nts + "\r\n";
+    }
+    t += "SERVER-DESC: server_type=kes_trova; ip=" + descIp + "; ks_port=" + port +
+         "; ks_auth=1; peer_id=" + peerId + "; device_name=" + ssdp::base64Encode(name) +
+         "; os_version=17.1; sw_version=3;product_id=26;\r\n\r\n";
+    return t;
+}
+
+std::string search(const std::string& locationIp) {
+    return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nNTS: discover\r\nMX: 6\r\n"
+           "ST: qzwx_share:1\r\nLOCATION: http://" +
+           locationIp + ":2146/qz_server_info\r\n\r\n";
+}
+
+class QzSsdpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto table = std::make_shared<platform::FixedInterfaceSource>();
+        table->addressTable = {{"eth0", IFF_UP, ip("10.1.2.3"), ip("255.255.255.0"), 0}};
+        platform::InterfaceSource::install(table);
+        start(0);
+    }
+    void TearDown() override { platform::InterfaceSource::install(nullptr); }
+
+    void start(int wifiType) {
+        _COOKIE own{};
+        setField(own.server_type, "kes_trova");
+        setField(own.ks_ip, "10.1.2.3");
+        setField(own.ks_port, "2146");
+        setField(own.ks_auth, "1");
+        setField(own.peer_id, kOwnId);
+        setField(own.device_name, ssdp::base64Encode("Me"));
+        own.wifi_type = wifiType;
+        server->initwithCookie(own);
+        server->setMListener(listener);
+        listener->events.clear();
+    }
+
+    std::optional<SsdpSearchReply> receive(const std::string& t,
+                                           const std::string& from = "10.1.2.7") {
+        return server->handleDatagram(t.c_str(), from);
+    }
+
+    std::shared_ptr<QzSsdpServer> server = std::make_shared<QzSsdpServer>();
+    std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+};
+
+}  // namespace
+
+TEST_F(QzSsdpServerTest, AliveIsMetWithTheSourceAddressAndStoredOnce) {
+    EXPECT_FALSE(receive(text("alive", "0200000000bb", "Bob", "10.9.9.9"), "10.1.2.7"));
+    EXPECT_FALSE(receive(text("alive", "0200000000bb", "Bob", "10.9.9.9"), "10.1.2.8"));
+    ASSERT_EQ(listener->events.size(), 2u);
+    const auto& first = listener->events[0];
+    EXPECT_EQ(first.kind, "met");
+    EXPECT_EQ(first.peer->getPeerId(), "0200000000bb");
+    EXPECT_EQ(first.peer->getIp(), "10.1.2.7");
+    EXPECT_EQ(first.peer->getPort(), "2146");
+    EXPECT_EQ(first.peer->getDeviceName(), "Bob");
+    EXPECT_EQ(first.peer->getOsVersion(), "17.1");
+    EXPECT_EQ(first.peer->getUiVersion(), "3");
+    EXPECT_EQ(first.peer->getProductType(), 26);
+    EXPECT_EQ(first.peer->getDeviceType(), 1);
+    EXPECT_EQ(first.peer->getAuth(), "0");
+    auto table = server->getDeviceList();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table["0200000000bb"]->getIp(), "10.1.2.8");  // the later one replaced it
+}
+
+TEST_F(QzSsdpServerTest, EachKindActsOnTheTable) {
+    // A search reply is met; an update of a known and of an unknown peer is
+    // an update; a byebye reports the stored record, not the one it carries.
+    receive(text("", "p-reply", "Rita"));
+    receive(text("alive", "p-known", "Kim"));
+    receive(text("state_update", "p-known", "Kim2"));
+    receive(text("state_update", "p-new", "Nia"));
+    receive(text("byebye", "p-new", "Other name"));
+    receive(text("byebye", "p-never", "Ghost"));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Event& e : listener->events) {
+        got.emplace_back(e.kind, *e.peer->getPeerId() + " " + *e.peer->getDeviceName());
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"met", "p-reply Rita"},  {"met", "p-known Kim"},  {"updated", "p-known Kim2"},
+        {"updated", "p-new Nia"}, {"missed", "p-new Nia"},
+    };
+    EXPECT_EQ(got, expected);
+    auto table = server->getDeviceList();
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(table["p-known"]->getDeviceName(), "Kim2");
+    EXPECT_FALSE(table.contains("p-new"));
+}
+
+TEST_F(QzSsdpServerTest, ASearchGetsOneReplyToItsSourceAndNoEvent) {
+    auto reply = receive(search("10.1.2.99"), "10.1.2.7");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->ip, "10.1.2.7");
+    EXPECT_EQ(reply->port, 2012);
+    PacketTransfor writer;
+    _COOKIE own = server->cookie();
+    writer.setCook(&own);
+    char expected[kSsdpPacketBufferSize] = {};
+    writer.muxPacket(expected, PacketTransfor::kSearchReply);
+    EXPECT_EQ(reply->bytes, expected);
+    EXPECT_TRUE(listener->events.empty());
+    EXPECT_TRUE(server->getDeviceList().empty());
+
+    // Two searchers, two replies, each with its own address.
+    auto toA = receive(search("10.1.2.40"), "10.1.2.40");
+    auto toB = receive(search("10.1.2.41"), "10.1.2.41");
+    ASSERT_TRUE(toA && toB);
+    EXPECT_EQ(toA->ip, "10.1.2.40");
+    EXPECT_EQ(toB->ip, "10.1.2.41");
+}
+
+TEST_F(QzSsdpServerTest, SearchesFromOutsideTheSubnetOrTooOftenGetNoReply) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::ScopedClock scoped(clock);
+    EXPECT_FALSE(receive(search("10.1.3.7"), "10.1.3.7"));
+    EXPECT_FALSE(receive(search("8.8.8.8"), "8.8.8.8"));
+    EXPECT_FALSE(receive(search("10.1.2.255"), "10.1.2.255"));
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        answered += receive(search("10.1.2.7"), "10.1.2.7") ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 4);
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(receive(search("10.1.2.7"), "10.1.2.7"));
+}
+
+TEST_F(QzSsdpServerTest, OwnTextsAndTextsWithoutLocationAreIgnored) {
+    for (const char* nts : {"alive", "byebye", "state_update", ""}) {
+        EXPECT_FALSE(receive(text(nts, kOwnId)));
+    }
+    std::string own = text("alive", kOwnId);
+    own.replace(own.find("NTS: alive"), 10, "NTS: discover");
+    EXPECT_FALSE(receive(own));
+    // Its own searches carry no peer id: they come from its own address.
+    EXPECT_FALSE(receive(search("10.1.2.3"), "10.1.2.3"));
+    std::string noLocation = text("alive", "p1");
+    noLocation.erase(noLocation.find("LOCATION"),
+                     noLocation.find("NTS") - noLocation.find("LOCATION"));
+    EXPECT_FALSE(receive(noLocation));
+    EXPECT_TRUE(listener->events.empty());
+    EXPECT_TRUE(server->getDeviceList().empty());
+}
+
+TEST_F(QzSsdpServerTest, PeersWithUnsafeIdsOrBadPortsAreDropped) {
+    struct Case {
+        std::string peerId;
+        std::string port;
+    };
+    const Case cases[] = {
+        {"", "2146"},
+        {".", "2146"},
+        {"..", "2146"},
+        {"..%2f..", "2146"},
+        {"a/b", "2146"},
+        {"a\\b", "2146"},
+        {"12345678901234567890", "2146"},
+        {"ok-id", "0"},
+        {"ok-id", "65536"},
+        {"ok-id", ""},
+        {"ok-id", "80x"},
+    };
+    for (const Case& c : cases) {
+        for (const char* nts : {"alive", "state_update", ""}) {
+            receive(text(nts, c.peerId, "X", "10.1.2.7", c.port));
+        }
+    }
+    EXPECT_TRUE(listener->events.empty());
+    EXPECT_TRUE(server->getDeviceList().empty());
+}
+
+TEST_F(QzSsdpServerTest, TheTableIsBoundedAndKnownPeersStillChange) {
+    ScopedSettings small([](platform::Settings& s) { s.discovery.maxPeers = 8; });
+    for (int i = 0; i < 50; ++i) {
+        receive(text("alive", "peer-" + std::to_string(i)));
+    }
+    EXPECT_EQ(server->getDeviceList().size(), 8u);
+    EXPECT_EQ(listener->events.size(), 8u);
+    receive(text("state_update", "peer-3", "Renamed"));
+    EXPECT_EQ(server->getDeviceList()["peer-3"]->getDeviceName(), "Renamed");
+    receive(text("byebye", "peer-3"));
+    receive(text("alive", "peer-40"));
+    EXPECT_TRUE(server->getDeviceList().contains("peer-40"));
+    EXPECT_EQ(server->getDeviceList().size(), 8u);
+}
+
+TEST_F(QzSsdpServerTest, AHotspotKeepsGivenAddressesOfItsSubnetOnly) {
+    start(1);
+    receive(text("alive", "p-in", "In", "10.1.2.9"), "10.1.2.7");
+    receive(text("alive", "p-out", "Out", "192.168.0.5"), "10.1.2.7");
+    ASSERT_EQ(listener->events.size(), 1u);
+    EXPECT_EQ(listener->events[0].peer->getIp(), "10.1.2.9");
+
+    // Its search replies go to the LOCATION address, when that is local.
+    auto reply = receive(search("10.1.2.50"), "10.1.2.7");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->ip, "10.1.2.50");
+    EXPECT_FALSE(receive(search("172.16.0.1"), "10.1.2.8"));
+}
+
+TEST_F(QzSsdpServerTest, WithoutListenerTheTableStillFillsAndANewRecordEmptiesIt) {
+    server->setMListener(nullptr);
+    receive(text("alive", "p1"));
+    EXPECT_TRUE(listener->events.empty());
+    EXPECT_EQ(server->getDeviceList().size(), 1u);
+    EXPECT_EQ(server->mListener(), nullptr);
+    start(0);
+    EXPECT_TRUE(server->getDeviceList().empty());
+}
+
+TEST_F(QzSsdpServerTest, PeerRecordsFromParsedHostRecords) {
+    _COOKIE parsed{};
+    setField(parsed.ks_ip, "10.1.2.7");
+    setField(parsed.ks_port, "2146");
+    setField(parsed.peer_id, "p1");
+    setField(parsed.device_name, "\xff\xfe");  // not UTF-8: the address stands in
+    struct Case {
+        const char* product;
+        int type;
+    };
+    for (Case c : {Case{"25", 25}, Case{"", 0}, Case{"abc", 0}, Case{"24x", 24}, Case{" 7", 7}}) {
+        setField(parsed.product_id, c.product);
+        auto peer = server->makeTpPeerByCookie(parsed);
+        EXPECT_EQ(peer->getProductType(), c.type) << c.product;
+        EXPECT_EQ(peer->getDeviceName(), "10.1.2.7");
+        EXPECT_EQ(peer->getPeerId(), "p1");
+        server->releaseTpPeerByCookie(peer);
+        EXPECT_EQ(peer, nullptr);
+    }
+}

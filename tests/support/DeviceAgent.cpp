@@ -1,0 +1,183 @@
+#include "support/DeviceAgent.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/DeviceLan.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace {
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+        if (tab == std::string::npos) {
+            return fields;
+        }
+        start = tab + 1;
+    }
+}
+
+}  // namespace
+
+std::string DeviceAgent::agentPath() {
+    return KESTROVA_DEVICE_AGENT;
+}
+
+DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
+                         const nlohmann::json& settings) {
+    // Discovery broadcasts: never in the machine's own namespace.
+    if (!ns.ok() || ns.isMachineNamespace()) {
+        return;
+    }
+    nlohmann::json all = {{"identity", {{"wifiInterface", DeviceLan::kInterface}}},
+                          {"log", {{"target", "stderr"}}}};
+    all.merge_patch(settings);
+    std::string settingsFile = (mHome / "settings.json").string();
+    std::ofstream(settingsFile) << all.dump();
+
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string home = mHome.path().string();
+    std::string agent = agentPath();
+    std::vector<std::string> args = {"ip", "netns",      "exec",       ns.name(), agent,   "--home",
+                                     home, "--settings", settingsFile, "--nick",  nickName};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    int spawned = ::posix_spawnp(&mPid, "ip", &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    mIn = in[1];
+    mOut = out[0];
+    if (spawned != 0) {
+        mPid = -1;
+        return;
+    }
+    mReady = waitForKind("ready", "").has_value();
+}
+
+DeviceAgent::~DeviceAgent() {
+    if (mIn >= 0) {
+        ::close(mIn);  // end of input: the agent stops and leaves
+    }
+    if (mPid > 0) {
+        int status = 0;
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            gone = ::waitpid(mPid, &status, WNOHANG) == mPid;
+            if (!gone) {
+                readSome(std::chrono::milliseconds(10));
+            }
+        }
+        if (!gone) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, &status, 0);
+        }
+    }
+    if (mOut >= 0) {
+        ::close(mOut);
+    }
+}
+
+bool DeviceAgent::send(const std::string& line) {
+    std::string text = line + "\n";
+    return mIn >= 0 && ::write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void DeviceAgent::skipAll() {
+    mTaken.assign(mHistory.size(), true);
+}
+
+bool DeviceAgent::command(const std::string& line) {
+    if (!send(line)) {
+        return false;
+    }
+    std::string verb = line.substr(0, line.find(' '));
+    return waitFor([&](const Line& l) { return l.size() >= 2 && l[0] == "ok" && l[1] == verb; })
+        .has_value();
+}
+
+std::optional<DeviceAgent::Line> DeviceAgent::waitForKind(const std::string& kind,
+                                                          const std::string& peerId,
+                                                          std::chrono::milliseconds bound) {
+    return waitFor(
+        [&](const Line& l) {
+            return !l.empty() && l[0] == kind &&
+                   (peerId.empty() || (l.size() > 1 && l[1] == peerId));
+        },
+        bound);
+}
+
+std::optional<DeviceAgent::Line> DeviceAgent::waitFor(const std::function<bool(const Line&)>& match,
+                                                      std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    std::size_t checked = 0;
+    for (;;) {
+        for (; checked < mHistory.size(); ++checked) {
+            if (!mTaken[checked] && match(mHistory[checked])) {
+                mTaken[checked] = true;
+                return mHistory[checked];
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !readSome(left)) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool DeviceAgent::readSome(std::chrono::milliseconds bound) {
+    if (mOut < 0) {
+        return false;
+    }
+    pollfd p{mOut, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(bound.count())) <= 0) {
+        return false;
+    }
+    char buffer[4096];
+    ssize_t n = ::read(mOut, buffer, sizeof buffer);
+    if (n <= 0) {
+        ::close(mOut);
+        mOut = -1;
+        return false;
+    }
+    mPending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t feed;
+    while ((feed = mPending.find('\n')) != std::string::npos) {
+        mHistory.push_back(splitTabs(mPending.substr(0, feed)));
+        mTaken.push_back(false);
+        mPending.erase(0, feed + 1);
+    }
+    return true;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/NetNamespace.h"
+#include "support/TempDir.h"
+
+namespace testing_support {
+
+// One device: the device agent program running inside a test namespace with
+// a home folder of its own. Commands go to its standard input as lines, and
+// what it reports comes back as lines (see tests/support/agent). It never
+// starts in the machine's own namespace.
+class DeviceAgent {
+public:
+    // One reported line split at its tabs: the first field is the kind
+    // ("met", "updated", "missed", "ok", "table", "peer", "ready").
+    using Line = std::vector<std::string>;
+
+    // settings: overrides of the compiled settings, merged over the ones
+    // every agent gets (the namespace's link as the Wi-Fi interface).
+    DeviceAgent(const NetNamespace& ns, const std::string& nickName,
+                const nlohmann::json& settings = nlohmann::json::object());
+    ~DeviceAgent();
+    DeviceAgent(const DeviceAgent&) = delete;
+    DeviceAgent& operator=(const DeviceAgent&) = delete;
+
+    // Started and ready to take commands.
+    bool ok() const { return mReady; }
+    // Sends a command and waits for its "ok" line.
+    bool command(const std::string& line);
+    // Sends a command without waiting.
+    bool send(const std::string& line);
+    // Marks every line read so far as taken.
+    void skipAll();
+    // The first line not yet taken that matches, waiting up to the bound;
+    // lines before it that do not match stay for later calls.
+    std::optional<Line> waitFor(const std::function<bool(const Line&)>& match,
+                                std::chrono::milliseconds bound = std::chrono::seconds(10));
+    std::optional<Line> waitForKind(const std::string& kind, const std::string& peerId,
+                                    std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Every line read so far, taken or not.
+    const std::vector<Line>& history() const { return mHistory; }
+
+    static std::string agentPath();
+
+private:
+    bool readSome(std::chrono::milliseconds bound);
+
+    TempDir mHome;
+    pid_t mPid = -1;
+    int mIn = -1;
+    int mOut = -1;
+    std::string mPending;
+    std::vector<Line> mHistory;
+    std::vector<bool> mTaken;
+    bool mReady = false;
+};
+
+}  // namespace testing_support
