@@ -17,8 +17,10 @@ UIImageThumbnail::ImagePtr UIImageThumbnail::thumbnailWithImageWithOutScale(cons
     if (!image || image->empty()) {
         return image;
     }
-    const double iw = image->width();
-    const double ih = image->height();
+    // The picture's own size: a decoder that scaled it down rounded its
+    // sides, which would skew the proportions.
+    const double iw = image->sourceWidth();
+    const double ih = image->sourceHeight();
     if (width > iw || height > ih) {
         return image;
     }

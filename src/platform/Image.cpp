@@ -131,7 +131,12 @@ std::optional<Image> decodeJpeg(std::string_view bytes, const Image::DecodeOptio
     if (!ok) {
         return std::nullopt;
     }
-    return state->image.oriented(state->orientation);
+    Image image = state->image.oriented(state->orientation);
+    bool turned = state->orientation >= 5 && state->orientation <= 8;
+    auto width = static_cast<int>(state->info.image_width);
+    auto height = static_cast<int>(state->info.image_height);
+    image.setSourceSize(turned ? height : width, turned ? width : height);
+    return image;
 }
 
 struct JpegEncodeState {

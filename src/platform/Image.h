@@ -20,6 +20,14 @@ public:
 
     int width() const { return mWidth; }
     int height() const { return mHeight; }
+    // The picture's own size when decoding scaled it down (DCT scaling),
+    // else the bitmap's size; proportions are best read from these.
+    int sourceWidth() const { return mSourceWidth > 0 ? mSourceWidth : mWidth; }
+    int sourceHeight() const { return mSourceHeight > 0 ? mSourceHeight : mHeight; }
+    void setSourceSize(int width, int height) {
+        mSourceWidth = width;
+        mSourceHeight = height;
+    }
     int channels() const { return mChannels; }  // 3 RGB, 4 RGBA
     bool empty() const { return mPixels.empty(); }
     std::size_t stride() const { return static_cast<std::size_t>(mWidth) * mChannels; }
@@ -69,6 +77,8 @@ private:
     int mWidth = 0;
     int mHeight = 0;
     int mChannels = 0;
+    int mSourceWidth = 0;
+    int mSourceHeight = 0;
     std::vector<std::uint8_t> mPixels;
 };
 
