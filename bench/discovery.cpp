@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "peer/ssdp/QzSsdpServer.h"
-#include "peer/ssdp/SsdpBase64.h"
+#include "common/ks_base64.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/NamespaceSocket.h"
@@ -28,7 +28,7 @@ std::string aliveText(const std::string& ip, const std::string& peerId) {
            ":2146/qz_server_info\r\nNTS: alive\r\nST: qzwx_share:1\r\nSERVER-DESC: "
            "server_type=kes_trova; ip=" +
            ip + "; ks_port=2146; ks_auth=1; peer_id=" + peerId +
-           "; device_name=" + ssdp::base64Encode("Bench device") +
+           "; device_name=" + ks_base64_encode("Bench device") +
            "; os_version=6.1.0; sw_version=1.0;product_id=25;\r\n\r\n";
 }
 

@@ -8,7 +8,7 @@
 
 #include "peer/ssdp/PacketTransfor.h"
 #include "peer/ssdp/QzSsdpServer.h"
-#include "peer/ssdp/SsdpBase64.h"
+#include "common/ks_base64.h"
 #include "peer/ssdp/TransforTool.h"
 
 namespace {
@@ -46,7 +46,7 @@ std::shared_ptr<QzSsdpServer> receiver() {
         setField(own.ks_ip, "10.0.0.2");
         setField(own.ks_port, "2146");
         setField(own.peer_id, "0200000000aa");
-        setField(own.device_name, ssdp::base64Encode("fuzz"));
+        setField(own.device_name, ks_base64_encode("fuzz"));
         s->initwithCookie(own);
         return s;
     }();

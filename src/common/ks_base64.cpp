@@ -90,3 +90,11 @@ int ks_base64_decode(const char* text, std::string& out, int* length) {
     out = std::move(decoded);
     return 0;
 }
+
+std::optional<std::string> ks_base64_decode(std::string_view text) {
+    std::string bytes;
+    if (ks_base64_decode(std::string(text).c_str(), bytes) != 0) {
+        return std::nullopt;
+    }
+    return bytes;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,3 +24,6 @@ std::string ks_base64_encode(std::string_view bytes);
 // -1 for a NULL text or one of kBase64MaxText characters or more (out and
 // length untouched), else 0.
 int ks_base64_decode(const char* text, std::string& out, int* length = nullptr);
+// The same for a text that may hold no NUL: the decoded bytes, or nothing
+// when the text is refused.
+std::optional<std::string> ks_base64_decode(std::string_view text);

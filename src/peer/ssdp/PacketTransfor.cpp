@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "peer/ssdp/SsdpBase64.h"
+#include "common/ks_base64.h"
 #include "peer/ssdp/SsdpText.h"
 #include "peer/ssdp/TransforTool.h"
 
@@ -102,7 +102,7 @@ void readServerDesc(std::string_view value, _COOKIE& cookie) {
         } else if (k == "product_id") {
             setField(cookie.product_id, v);
         } else if (k == "device_name") {
-            if (auto decoded = ssdp::base64Decode(v)) {
+            if (auto decoded = ks_base64_decode(v)) {
                 std::string_view bytes(*decoded);
                 bytes = bytes.substr(0, bytes.find('\0'));
                 setField(cookie.device_name, ssdp::cutUtf8(bytes, sizeof cookie.device_name - 1));

@@ -10,7 +10,7 @@
 #include "common/ks_common.h"
 #include "peer/PeerIdRule.h"
 #include "peer/ssdp/PacketTransfor.h"
-#include "peer/ssdp/SsdpBase64.h"
+#include "common/ks_base64.h"
 #include "peer/ssdp/SsdpText.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/Settings.h"
@@ -62,7 +62,7 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
     } else {
         name = *nickName;
     }
-    std::string deviceName = ssdp::base64Encode(ssdp::cutUtf8(name, kMaxNameBytes));
+    std::string deviceName = ks_base64_encode(ssdp::cutUtf8(name, kMaxNameBytes));
     std::string osVersion = platform::systemVersion();
     std::string swVersion = platform::bundleVersion();
 

@@ -1,6 +1,6 @@
 #include "peer/ssdp/QzSsdpInterface.h"
 
-#include "peer/ssdp/SsdpBase64.h"
+#include "common/ks_base64.h"
 #include "peer/ssdp/SsdpText.h"
 #include "platform/RunLoop.h"
 
@@ -43,7 +43,7 @@ void QzSsdpInterface::initSsdpBlock() {
 
     auto peer = std::make_shared<TpPeer>();
     peer->setMPeerId(std::string(fieldText(record.peer_id)));
-    auto name = ssdp::base64Decode(fieldText(record.device_name));
+    auto name = ks_base64_decode(fieldText(record.device_name));
     std::string_view bytes = name ? std::string_view(*name) : std::string_view();
     bytes = bytes.substr(0, bytes.find('\0'));
     if (ssdp::isUtf8(bytes)) {
@@ -129,7 +129,7 @@ void QzSsdpInterface::sendUpdatePacket() {
 }
 
 void QzSsdpInterface::setDevName(const char* name) {
-    std::string text = ssdp::base64Encode(name == nullptr ? std::string_view() : name);
+    std::string text = ks_base64_encode(name == nullptr ? std::string_view() : name);
     mCle->upDataDevName(text.c_str());
     mSvr->upDataDevName(text.c_str());
     sendUpdatePacket();

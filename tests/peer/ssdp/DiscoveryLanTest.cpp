@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peer/ssdp/SsdpBase64.h"
+#include "common/ks_base64.h"
 #include "platform/SystemInfo.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
@@ -31,7 +31,7 @@ constexpr const char* kGroup = "239.255.255.250";
 std::string serverDesc(const std::string& ip, const std::string& peerId, const std::string& name) {
     return "SERVER-DESC: server_type=kes_trova; ip=" + ip +
            "; ks_port=2146; ks_auth=1; peer_id=" + peerId +
-           "; device_name=" + ssdp::base64Encode(name) +
+           "; device_name=" + ks_base64_encode(name) +
            "; os_version=" + platform::systemVersion().substr(0, 19) +
            "; sw_version=" + platform::bundleVersion() + ";product_id=25;\r\n";
 }

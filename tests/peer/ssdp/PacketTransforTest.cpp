@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peer/ssdp/SsdpBase64.h"
+#include "common/ks_base64.h"
 #include "peer/ssdp/TransforTool.h"
 
 namespace {
@@ -193,7 +193,7 @@ TEST(PacketTransforTest, ParsingQuirksPeersRelyOn) {
 TEST(PacketTransforTest, DeviceNamesTravelAsBase64OfUtf8) {
     const std::string names[] = {"Ann", "Zoë 李雷的手机", "", "a+/b"};
     for (const std::string& name : names) {
-        std::string text = desc("peer_id=p1; device_name=" + ssdp::base64Encode(name) + ";");
+        std::string text = desc("peer_id=p1; device_name=" + ks_base64_encode(name) + ";");
         EXPECT_EQ(fieldText(parsed(text).cookie.device_name), name);
     }
 }
@@ -228,7 +228,7 @@ TEST(PacketTransforTest, ValuesStayInsideTheirFieldsAndLines) {
     std::string name;
     for (int i = 0; i < 30; ++i)
         name += "李";  // 90 bytes
-    info = parsed(desc("device_name=" + ssdp::base64Encode(name) + ";"));
+    info = parsed(desc("device_name=" + ks_base64_encode(name) + ";"));
     EXPECT_EQ(fieldText(info.cookie.device_name), name.substr(0, 57));
 
     // The LOCATION's address and port end at their line.
@@ -289,15 +289,4 @@ TEST(TransforToolTest, Searches) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.got, c.expected) << c.what;
     }
-}
-
-TEST(SsdpBase64Test, CommonCodecRules) {
-    EXPECT_EQ(ssdp::base64Encode("abc"), "YWJj");
-    EXPECT_EQ(ssdp::base64Encode("a"), "YQ==");
-    EXPECT_EQ(ssdp::base64Encode("ab"), "YWI=");
-    EXPECT_EQ(ssdp::base64Decode("YQ=="), "a");
-    EXPECT_EQ(ssdp::base64Decode("YQ"), "a");
-    EXPECT_EQ(ssdp::base64Decode(""), "");
-    EXPECT_EQ(ssdp::base64Decode(std::string(1024, 'A')), std::nullopt);
-    EXPECT_EQ(ssdp::base64Decode("Y!=="), std::string(1, '\x60'));  // "!" reads as 0
 }

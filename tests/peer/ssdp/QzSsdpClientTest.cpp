@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ks_common.h"
-#include "peer/ssdp/SsdpBase64.h"
+#include "common/ks_base64.h"
 #include "peer/ssdp/SsdpText.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/RunLoop.h"
@@ -101,7 +101,7 @@ TEST(QzSsdpClientTest, RebuildsFollowTheDevice) {
     client.initCookieWithDeviceName();
     std::string devName = ks_common::getDevName();
     EXPECT_EQ(ks_common::getNickName(), devName);
-    EXPECT_EQ(ssdp::base64Decode(fieldText(client.cookie().device_name)),
+    EXPECT_EQ(ks_base64_decode(fieldText(client.cookie().device_name)),
               std::string(ssdp::cutUtf8(devName, 42)));
 
     // The address lost: the last one stays.
@@ -131,7 +131,7 @@ TEST(QzSsdpClientTest, LongNamesAreCutSoTheirBase64FitsTheRecord) {
         _COOKIE record = client.cookie();
         std::string_view encoded = fieldText(record.device_name);
         EXPECT_LE(encoded.size(), 59u);
-        auto decoded = ssdp::base64Decode(encoded);
+        auto decoded = ks_base64_decode(encoded);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(*decoded, name.substr(0, decoded->size()));
         EXPECT_TRUE(ssdp::isUtf8(*decoded));
@@ -160,7 +160,7 @@ TEST(QzSsdpClientTest, ReplyListenerKeepsThePeersOfSearchRepliesWhileWanted) {
                                        : "NOTIFY * HTTP/1.1\r\nNTS: " + nts + "\r\n") +
                "LOCATION: http://10.0.0.7:2146/qz_server_info\r\nSERVER-DESC: ip=10.0.0.7; "
                "ks_port=2146; peer_id=" +
-               id + "; device_name=" + ssdp::base64Encode("Rita") +
+               id + "; device_name=" + ks_base64_encode("Rita") +
                "; os_version=17.1; sw_version=3;product_id=26;\r\n\r\n";
     };
     auto has = [&](const std::string& id) { return client.dictionary().contains(id); };

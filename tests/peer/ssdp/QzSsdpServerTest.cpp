@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peer/ssdp/SsdpBase64.h"
+#include "common/ks_base64.h"
 #include "platform/InterfaceAddresses.h"
 #include "support/TempDir.h"
 
@@ -46,7 +46,7 @@ std::string text(const std::string& nts, const std::string& peerId, const std::s
         t += "NTS: " + nts + "\r\n";
     }
     t += "SERVER-DESC: server_type=kes_trova; ip=" + descIp + "; ks_port=" + port +
-         "; ks_auth=1; peer_id=" + peerId + "; device_name=" + ssdp::base64Encode(name) +
+         "; ks_auth=1; peer_id=" + peerId + "; device_name=" + ks_base64_encode(name) +
          "; os_version=17.1; sw_version=3;product_id=26;\r\n\r\n";
     return t;
 }
@@ -74,7 +74,7 @@ protected:
         setField(own.ks_port, "2146");
         setField(own.ks_auth, "1");
         setField(own.peer_id, kOwnId);
-        setField(own.device_name, ssdp::base64Encode("Me"));
+        setField(own.device_name, ks_base64_encode("Me"));
         own.wifi_type = wifiType;
         server->initwithCookie(own);
         server->setMListener(listener);
