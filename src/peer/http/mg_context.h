@@ -155,6 +155,9 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
 
     // Unique in the process; 0 for a server's own record.
     std::uint64_t id = 0;
+    // The http settings' time-outs when the connection was taken.
+    int read_timeout_ms = 0;
+    int write_timeout_ms = 0;
     std::shared_ptr<mg_context> keep_ctx;
     // The head, NUL-terminated; the request record points into it.
     std::array<char, kBufferSize> head{};

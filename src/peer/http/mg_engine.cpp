@@ -149,7 +149,7 @@ int pull(mg_connection* conn, HttpWorker* worker, char* buf, int len,
 }
 
 bool tlsHandshake(mg_connection* conn, HttpWorker* worker) {
-    auto deadline = deadlineAfter(platform::settings()->http.readTimeoutMs);
+    auto deadline = deadlineAfter(conn->read_timeout_ms);
     for (;;) {
         if (connectionEnded(conn)) {
             return false;
@@ -191,7 +191,7 @@ std::int64_t writeLocked(mg_connection* conn, const char* buf, std::size_t len) 
     if (conn->closed) {
         return 0;
     }
-    int timeoutMs = platform::settings()->http.writeTimeoutMs;
+    int timeoutMs = conn->write_timeout_ms;
     auto deadline = deadlineAfter(timeoutMs);
     std::size_t sent = 0;
     while (sent < len) {
@@ -276,7 +276,7 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
                 std::uint64_t expected) {
     mg_callback postData;
     bool deliver = find_callback(conn->ctx, kKeyPostData, &postData);
-    int timeoutMs = platform::settings()->http.readTimeoutMs;
+    int timeoutMs = conn->read_timeout_ms;
     std::uint64_t delivered = 0;
     auto hand = [&](const char* data, int len) {
         if (deliver) {
@@ -306,7 +306,7 @@ void processRequest(mg_connection* conn, HttpWorker* worker) {
     int headLen = 0;
     // The whole head must arrive within one read time-out, however it is
     // split, so that a slow client cannot hold the worker.
-    auto deadline = deadlineAfter(platform::settings()->http.readTimeoutMs);
+    auto deadline = deadlineAfter(conn->read_timeout_ms);
     for (;;) {
         int n = pull(conn, worker, buf + len, kBufferSize - 1 - len, deadline);
         if (n <= 0) {
@@ -377,6 +377,11 @@ void serve(mg_context* ctx, HttpWorker* worker, const mg_socket& sock) {
     conn->worker = worker;
     conn->owner = std::this_thread::get_id();
     {
+        auto settings = platform::settings();
+        conn->read_timeout_ms = settings->http.readTimeoutMs;
+        conn->write_timeout_ms = settings->http.writeTimeoutMs;
+    }
+    {
         std::scoped_lock lock(ctx->conn_mutex);
         ctx->open_connections[conn->id] = conn;
     }
@@ -398,6 +403,13 @@ void serve(mg_context* ctx, HttpWorker* worker, const mg_socket& sock) {
     } else {
         finish_connection(conn.get());
     }
+    // The last callback has returned and what is left is bounded: the
+    // worker counts as idle from here, so that the master hands it the next
+    // connection instead of starting a thread.
+    {
+        std::scoped_lock lock(ctx->thr_mutex);
+        ++ctx->num_idle;
+    }
 
     bool closeNow = false;
     {
@@ -418,6 +430,9 @@ void workerExit(mg_context* ctx, HttpWorker* worker) {
 }
 
 void workerThread(mg_context* ctx, HttpWorker* worker) {
+    // A new worker is idle once it waits; one that served a connection
+    // counted itself idle already (serve).
+    bool countedIdle = false;
     for (;;) {
         int idleSeconds = option_int(ctx, kOptionIdleTime, 10);
         auto deadline = SteadyClock::now() + std::chrono::seconds(std::max(idleSeconds, 0)) +
@@ -425,7 +440,10 @@ void workerThread(mg_context* ctx, HttpWorker* worker) {
         mg_socket sock;
         {
             std::unique_lock lock(ctx->thr_mutex);
-            ++ctx->num_idle;
+            if (!countedIdle) {
+                ++ctx->num_idle;
+            }
+            countedIdle = true;
             bool got = ctx->empty_cond.wait_until(lock, deadline, [ctx] {
                 return ctx->sq_head != ctx->sq_tail || ctx->stop_flag.load() != 0;
             });
@@ -496,13 +514,13 @@ void putSocket(mg_context* ctx, const mg_socket& sock) {
     ctx->empty_cond.notify_one();
 }
 
-// Under the ports option lock.
-void acceptNewConnection(mg_context* ctx, const mg_socket& listener) {
+// Under the ports option lock. False when no connection was waiting.
+bool acceptNewConnection(mg_context* ctx, const mg_socket& listener) {
     mg_socket accepted;
     socklen_t len = sizeof(accepted.rsa.u.sin);
     int fd = ::accept4(listener.sock, &accepted.rsa.u.sa, &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-        return;
+        return false;
     }
     accepted.sock = fd;
     accepted.rsa.len = len;
@@ -521,9 +539,10 @@ void acceptNewConnection(mg_context* ctx, const mg_socket& listener) {
         cry(ctx->server_conn.get(), "%s: %s is not allowed to connect", "accept_new_connection",
             ip_text(accepted.rsa).c_str());
         ::close(fd);
-        return;
+        return true;
     }
     putSocket(ctx, accepted);
+    return true;
 }
 
 void masterThread(mg_context* ctx) {
@@ -555,7 +574,13 @@ void masterThread(mg_context* ctx) {
         }
         for (int i = 0; i < ctx->num_listeners; ++i) {
             if ((fds[static_cast<std::size_t>(i)].revents & POLLIN) != 0) {
-                acceptNewConnection(ctx, ctx->listeners[static_cast<std::size_t>(i)]);
+                // Everything already waiting, a queue's worth at most, so
+                // that the other listeners get their turn.
+                for (int n = 0; n < kQueueSize && ctx->stop_flag.load() == 0; ++n) {
+                    if (!acceptNewConnection(ctx, ctx->listeners[static_cast<std::size_t>(i)])) {
+                        break;
+                    }
+                }
             }
         }
     }
