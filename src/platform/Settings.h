@@ -68,6 +68,15 @@ struct DiscoverySettings {
 
 struct HttpSettings {
     std::string ports = "2146";
+    // Most worker threads of the peer HTTP server alive at once.
+    int maxThreads = 100;
+    // How long a worker waits for a connection before it ends (whole
+    // seconds count; the worker waits one second more).
+    int idleTimeMs = 10000;
+    // Longest wait for a client's next bytes (the whole request head must
+    // arrive within it) and for room to write a reply.
+    int readTimeoutMs = 30000;
+    int writeTimeoutMs = 30000;
 };
 
 struct PeerSettings {

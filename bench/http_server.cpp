@@ -1,0 +1,600 @@
+// The peer HTTP server against nginx on the same machine, both on 127.0.0.1
+// with the same number of cores and Connection: close:
+// - a small reply under wrk: requests per second and p99 latency;
+// - a 1 GiB POST body streamed to a file on disk;
+// - live threads (processes for nginx) and resident memory after a long
+//   load.
+// Each figure is a benchmark with its counters; a table with both sides and
+// their ratio follows. The environment may shorten a run:
+// BENCH_CORES (default half the machine, at most 4), BENCH_WRK_SECONDS (10),
+// BENCH_SOAK_SECONDS (60), BENCH_UPLOAD_MIB (1024), BENCH_CONNECTIONS (64).
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer/http/HttpReply.h"
+#include "peer/http/HttpServer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int envInt(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+struct Config {
+    int cores = 0;
+    int wrkSeconds = 0;
+    int soakSeconds = 0;
+    std::uint64_t uploadBytes = 0;
+    int connections = 0;
+    std::string serverCpus;  // taskset list of the servers' cores
+    std::string clientCpus;  // and of the clients'
+};
+
+Config gConfig;
+
+std::string cpuRange(int first, int count) {
+    return std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
+void pinTo(int first, int count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = first; i < first + count; ++i) {
+        CPU_SET(i, &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+void pinThreadTo(int first, int count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = first; i < first + count; ++i) {
+        CPU_SET(i, &set);
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) {
+        out.append(buf.data(), n);
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t len = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Resident memory of a process in KiB.
+long rssKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) {
+            out.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return out;
+}
+
+// One side of the comparison.
+struct Side {
+    virtual ~Side() = default;
+    virtual int port() const = 0;
+    virtual int liveThreads() const = 0;
+    virtual long rss() const = 0;
+};
+
+// Our server, in this process, on the servers' cores.
+class OurServer : public Side {
+public:
+    explicit OurServer(const fs::path& dir) : mDir(dir) {
+        HttpServer::Handlers handlers;
+        handlers.onGet = [](const HttpConnection& conn) {
+            HttpReply reply;
+            reply.reason = "OK";
+            reply.headers = {{"Content-Type", "text/plain"}, {"Connection", "close"}};
+            reply.body = "hello\n";
+            conn.respond(reply);
+        };
+        // The body goes to a file as it comes, gathered into writes of
+        // kWriteSize bytes, never whole in memory.
+        handlers.onPost = [this](const HttpConnection& conn) {
+            auto file = std::make_shared<Upload>();
+            file->fd = ::open((mDir / ("upload-" + std::to_string(conn.id()))).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            file->buffer.reserve(kWriteSize);
+            std::scoped_lock lock(mMutex);
+            mFiles[conn.id()] = file;
+        };
+        handlers.onBodyPiece = [this](const HttpConnection& conn,
+                                      std::span<const std::uint8_t> piece) {
+            std::shared_ptr<Upload> file = find(conn.id());
+            file->buffer.insert(file->buffer.end(), piece.begin(), piece.end());
+            file->size += piece.size();
+            if (file->buffer.size() >= kWriteSize) {
+                file->flush();
+            }
+        };
+        handlers.onBodyEnd = [this](const HttpConnection& conn) {
+            std::shared_ptr<Upload> file = find(conn.id());
+            file->flush();
+            ::close(file->fd);
+            {
+                std::scoped_lock lock(mMutex);
+                mFiles.erase(conn.id());
+            }
+            fs::remove(mDir / ("upload-" + std::to_string(conn.id())));
+            HttpReply reply;
+            reply.reason = "OK";
+            reply.headers = {{"Content-Type", "text/plain"}, {"Connection", "close"}};
+            reply.body = "stored " + std::to_string(file->size) + "\n";
+            conn.respond(reply);
+        };
+        mServer = HttpServer::start(std::move(handlers));
+        mServer->setPorts("127.0.0.1:0");
+        mPort = mServer->listeningPorts().at(0);
+    }
+    int port() const override { return mPort; }
+    int liveThreads() const override { return mServer->liveThreads(); }
+    long rss() const override { return rssKib(::getpid()); }
+
+private:
+    static constexpr std::size_t kWriteSize = 256 * 1024;
+
+    struct Upload {
+        int fd = -1;
+        std::uint64_t size = 0;
+        std::vector<std::uint8_t> buffer;
+        void flush() {
+            std::size_t done = 0;
+            while (done < buffer.size()) {
+                ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            buffer.clear();
+        }
+    };
+
+    std::shared_ptr<Upload> find(std::uint64_t id) {
+        std::scoped_lock lock(mMutex);
+        return mFiles[id];
+    }
+
+    fs::path mDir;
+    std::unique_ptr<HttpServer> mServer;
+    int mPort = 0;
+    std::mutex mMutex;
+    std::map<std::uint64_t, std::shared_ptr<Upload>> mFiles;
+};
+
+// nginx with its own configuration in a temporary folder, on the servers'
+// cores, stopped when the object goes.
+class Nginx : public Side {
+public:
+    explicit Nginx(const fs::path& dir) : mDir(dir / "nginx"), mPort(freePort()) {
+        fs::create_directories(mDir / "body");
+        fs::create_directories(mDir / "tmp");
+        std::string d = mDir.string();
+        std::ofstream(mDir / "nginx.conf")
+            << "worker_processes " << gConfig.cores << ";\n"
+            << "user root;\n"
+            << "pid " << d << "/nginx.pid;\n"
+            << "error_log " << d << "/error.log warn;\n"
+            << "events { worker_connections 4096; }\n"
+            << "http {\n"
+            << "  access_log off;\n"
+            << "  keepalive_timeout 0;\n"
+            << "  client_body_temp_path " << d << "/body;\n"
+            << "  proxy_temp_path " << d << "/tmp;\n"
+            << "  fastcgi_temp_path " << d << "/tmp;\n"
+            << "  uwsgi_temp_path " << d << "/tmp;\n"
+            << "  scgi_temp_path " << d << "/tmp;\n"
+            << "  server {\n"
+            << "    listen 127.0.0.1:" << mPort << ";\n"
+            << "    location / { default_type text/plain; return 200 \"hello\\n\"; }\n"
+            // The body is written to a file, then the request goes on
+            // without it to a location that answers.
+            << "    location = /upload {\n"
+            << "      client_max_body_size 4g;\n"
+            << "      client_body_in_file_only clean;\n"
+            << "      client_body_buffer_size 1m;\n"
+            << "      proxy_pass_request_body off;\n"
+            << "      proxy_set_header Content-Length \"\";\n"
+            << "      proxy_pass http://127.0.0.1:" << mPort << "/done;\n"
+            << "    }\n"
+            << "    location = /done { default_type text/plain; return 200 \"stored\\n\"; }\n"
+            << "  }\n"
+            << "}\n";
+        std::string conf = (mDir / "nginx.conf").string();
+        std::vector<std::string> args = {
+            "taskset", "-c", gConfig.serverCpus, "nginx", "-p", d, "-c", conf, "-g", "daemon off;"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&mPid, "taskset", nullptr, nullptr, argv.data(), environ) != 0) {
+            mPid = -1;
+            return;
+        }
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            int fd = connectTo(mPort);
+            if (fd >= 0) {
+                ::close(fd);
+                mReady = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Nginx() override {
+        if (mPid <= 0) {
+            return;
+        }
+        ::kill(mPid, SIGQUIT);
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (::waitpid(mPid, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ::kill(mPid, SIGKILL);
+                ::waitpid(mPid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    bool ready() const { return mReady; }
+    int port() const override { return mPort; }
+    // nginx serves from single-threaded worker processes.
+    int liveThreads() const override { return static_cast<int>(childrenOf(mPid).size()); }
+    long rss() const override {
+        long total = rssKib(mPid);
+        for (pid_t child : childrenOf(mPid)) {
+            total += rssKib(child);
+        }
+        return total;
+    }
+
+private:
+    fs::path mDir;
+    int mPort;
+    pid_t mPid = -1;
+    bool mReady = false;
+};
+
+struct WrkResult {
+    double requestsPerSecond = 0;
+    double p99Ms = 0;
+    long errors = 0;
+};
+
+double toMs(const std::string& value) {
+    double number = std::atof(value.c_str());
+    if (value.find("us") != std::string::npos) {
+        return number / 1000.0;
+    }
+    if (value.find("ms") != std::string::npos) {
+        return number;
+    }
+    if (value.find('s') != std::string::npos) {
+        return number * 1000.0;
+    }
+    return number;
+}
+
+WrkResult runWrk(int port, int seconds, const std::string& path = "/") {
+    std::string out =
+        run("taskset -c " + gConfig.clientCpus + " wrk -t " + std::to_string(gConfig.cores) +
+            " -c " + std::to_string(gConfig.connections) + " -d " + std::to_string(seconds) +
+            "s --latency -H 'Connection: close' http://127.0.0.1:" + std::to_string(port) + path +
+            " 2>&1");
+    WrkResult result;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "Requests/sec:") {
+            words >> result.requestsPerSecond;
+        } else if (first == "99%") {
+            std::string value;
+            words >> value;
+            result.p99Ms = toMs(value);
+        } else if (first == "Socket" || first == "Non-2xx") {
+            std::string rest;
+            std::getline(words, rest);
+            for (char& c : rest) {
+                if (!std::isdigit(static_cast<unsigned char>(c))) {
+                    c = ' ';
+                }
+            }
+            std::istringstream counts(rest);
+            for (long n; counts >> n;) {
+                result.errors += n;
+            }
+        }
+    }
+    return result;
+}
+
+// Sends a body of the configured size from a client thread on the
+// clients' cores; the MiB per second from connect to the reply's end.
+std::optional<double> upload(int port, std::uint64_t bytes) {
+    std::optional<double> result;
+    std::thread client([&] {
+        pinThreadTo(gConfig.cores, gConfig.cores);
+        auto start = Clock::now();
+        int fd = connectTo(port);
+        if (fd < 0) {
+            return;
+        }
+        std::string head =
+            "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(bytes) +
+            "\r\nConnection: close\r\n\r\n";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        std::vector<char> block(1 << 20, 'u');
+        std::uint64_t sent = 0;
+        while (sent < bytes) {
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - sent));
+            ssize_t n = ::send(fd, block.data(), want, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::uint64_t>(n);
+        }
+        std::string reply;
+        std::array<char, 4096> buf{};
+        for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) {
+            reply.append(buf.data(), static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (sent == bytes && reply.rfind("HTTP/1.1 200", 0) == 0) {
+            result = static_cast<double>(bytes) / (1 << 20) / seconds;
+        } else {
+            std::fprintf(stderr, "upload to port %d failed: sent %llu, reply [%.80s]\n", port,
+                         static_cast<unsigned long long>(sent), reply.c_str());
+        }
+    });
+    client.join();
+    return result;
+}
+
+struct Figures {
+    WrkResult small;
+    double uploadMibPerSecond = 0;
+    int threadsAfterLoad = 0;
+    long rssKibAfterLoad = 0;
+    WrkResult soak;
+};
+
+std::map<std::string, Figures> gFigures;
+std::map<std::string, Side*> gSides;
+
+void smallReply(benchmark::State& state, const std::string& side) {
+    for (auto _ : state) {
+        WrkResult result = runWrk(gSides[side]->port(), gConfig.wrkSeconds);
+        state.SetIterationTime(gConfig.wrkSeconds);
+        gFigures[side].small = result;
+        state.counters["requests_per_s"] = result.requestsPerSecond;
+        state.counters["p99_ms"] = result.p99Ms;
+        state.counters["errors"] = static_cast<double>(result.errors);
+    }
+}
+
+void uploadToDisk(benchmark::State& state, const std::string& side) {
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto rate = upload(gSides[side]->port(), gConfig.uploadBytes);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!rate) {
+            state.SkipWithError("upload failed");
+            break;
+        }
+        gFigures[side].uploadMibPerSecond = *rate;
+        state.counters["MiB_per_s"] = *rate;
+    }
+}
+
+void afterLoad(benchmark::State& state, const std::string& side) {
+    for (auto _ : state) {
+        WrkResult result = runWrk(gSides[side]->port(), gConfig.soakSeconds);
+        state.SetIterationTime(gConfig.soakSeconds);
+        Figures& figures = gFigures[side];
+        figures.soak = result;
+        figures.threadsAfterLoad = gSides[side]->liveThreads();
+        figures.rssKibAfterLoad = gSides[side]->rss();
+        state.counters["requests_per_s"] = result.requestsPerSecond;
+        state.counters["live_threads"] = figures.threadsAfterLoad;
+        state.counters["rss_MiB"] = static_cast<double>(figures.rssKibAfterLoad) / 1024.0;
+    }
+}
+
+double ratio(double ours, double theirs) {
+    return theirs > 0 ? ours / theirs : 0;
+}
+
+void printTable() {
+    const Figures& o = gFigures["ours"];
+    const Figures& n = gFigures["nginx"];
+    std::printf(
+        "\nPeer HTTP server against nginx: %d server cores, %d client cores, %d connections, "
+        "Connection: close\n",
+        gConfig.cores, gConfig.cores, gConfig.connections);
+    std::printf("%-40s %14s %14s %10s\n", "", "ours", "nginx", "ours/nginx");
+    std::printf("%-40s %14.0f %14.0f %10.2f\n", "small reply: requests/s",
+                o.small.requestsPerSecond, n.small.requestsPerSecond,
+                ratio(o.small.requestsPerSecond, n.small.requestsPerSecond));
+    std::printf("%-40s %14.2f %14.2f %10.2f\n", "small reply: p99 latency (ms)", o.small.p99Ms,
+                n.small.p99Ms, ratio(o.small.p99Ms, n.small.p99Ms));
+    std::printf("%-40s %14ld %14ld\n", "small reply: socket errors", o.small.errors,
+                n.small.errors);
+    std::string upload =
+        "upload " + std::to_string(gConfig.uploadBytes >> 20) + " MiB to disk (MiB/s)";
+    std::printf("%-40s %14.1f %14.1f %10.2f\n", upload.c_str(), o.uploadMibPerSecond,
+                n.uploadMibPerSecond, ratio(o.uploadMibPerSecond, n.uploadMibPerSecond));
+    std::string soak = "after " + std::to_string(gConfig.soakSeconds) + " s of load: ";
+    std::printf("%-40s %14.0f %14.0f %10.2f\n", (soak + "requests/s").c_str(),
+                o.soak.requestsPerSecond, n.soak.requestsPerSecond,
+                ratio(o.soak.requestsPerSecond, n.soak.requestsPerSecond));
+    std::printf("%-40s %14d %14d\n", (soak + "threads / processes").c_str(), o.threadsAfterLoad,
+                n.threadsAfterLoad);
+    std::printf(
+        "%-40s %14.1f %14.1f %10.2f\n", (soak + "RSS (MiB)").c_str(),
+        static_cast<double>(o.rssKibAfterLoad) / 1024.0,
+        static_cast<double>(n.rssKibAfterLoad) / 1024.0,
+        ratio(static_cast<double>(o.rssKibAfterLoad), static_cast<double>(n.rssKibAfterLoad)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int machine = static_cast<int>(std::thread::hardware_concurrency());
+    gConfig.cores = envInt("BENCH_CORES", std::clamp(machine / 2, 1, 4));
+    gConfig.wrkSeconds = envInt("BENCH_WRK_SECONDS", 10);
+    gConfig.soakSeconds = envInt("BENCH_SOAK_SECONDS", 60);
+    gConfig.uploadBytes = static_cast<std::uint64_t>(envInt("BENCH_UPLOAD_MIB", 1024)) << 20;
+    gConfig.connections = envInt("BENCH_CONNECTIONS", 64);
+    gConfig.serverCpus = cpuRange(0, gConfig.cores);
+    gConfig.clientCpus = cpuRange(gConfig.cores, gConfig.cores);
+    if (2 * gConfig.cores > machine) {
+        std::fprintf(stderr, "needs %d cores, the machine has %d\n", 2 * gConfig.cores, machine);
+        return 1;
+    }
+    if (run("for p in nginx wrk taskset; do command -v $p; done | wc -l").find('3') ==
+        std::string::npos) {
+        std::fprintf(stderr, "needs nginx, wrk and taskset (scripts/setup installs them)\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+
+    // Our server's threads inherit the servers' cores from here.
+    pinTo(0, gConfig.cores);
+    fs::path dir = fs::temp_directory_path() / ("kestrova-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    int status = 0;
+    {
+        OurServer ours(dir);
+        Nginx nginx(dir);
+        if (!nginx.ready()) {
+            std::fprintf(stderr, "nginx did not start\n");
+            status = 1;
+        } else {
+            gSides = {{"ours", &ours}, {"nginx", &nginx}};
+            for (const char* side : {"ours", "nginx"}) {
+                benchmark::RegisterBenchmark((std::string("small_reply/") + side).c_str(),
+                                             smallReply, side)
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kSecond);
+            }
+            for (const char* side : {"ours", "nginx"}) {
+                benchmark::RegisterBenchmark((std::string("upload_to_disk/") + side).c_str(),
+                                             uploadToDisk, side)
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kSecond);
+            }
+            for (const char* side : {"ours", "nginx"}) {
+                benchmark::RegisterBenchmark((std::string("after_load/") + side).c_str(), afterLoad,
+                                             side)
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kSecond);
+            }
+            benchmark::RunSpecifiedBenchmarks();
+            printTable();
+        }
+    }
+    fs::remove_all(dir);
+    benchmark::Shutdown();
+    return status;
+}

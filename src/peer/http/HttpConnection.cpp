@@ -1,0 +1,80 @@
+#include "peer/http/HttpConnection.h"
+
+#include "peer/http/HttpReply.h"
+#include "peer/http/mg_context.h"
+
+HttpConnection::HttpConnection(mg_connection* conn)
+    : mConn(conn != nullptr ? conn->shared_from_this() : nullptr) {}
+
+std::uint64_t HttpConnection::id() const {
+    return mConn ? mConn->id : 0;
+}
+
+std::string HttpConnection::method() const {
+    const char* method = mConn ? mConn->request_info.request_method : nullptr;
+    return method != nullptr ? method : "";
+}
+
+std::string HttpConnection::uri() const {
+    const char* uri = mConn ? mConn->request_info.uri : nullptr;
+    return uri != nullptr ? uri : "";
+}
+
+int HttpConnection::httpMajor() const {
+    return mConn ? mConn->request_info.http_version_major : 0;
+}
+
+int HttpConnection::httpMinor() const {
+    return mConn ? mConn->request_info.http_version_minor : 0;
+}
+
+std::vector<std::pair<std::string, std::string>> HttpConnection::headers() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (mConn) {
+        const mg_request_info& ri = mConn->request_info;
+        for (int i = 0; i < ri.num_headers; ++i) {
+            out.emplace_back(ri.http_headers[i].name, ri.http_headers[i].value);
+        }
+    }
+    return out;
+}
+
+Text HttpConnection::header(std::string_view name) const {
+    if (!mConn) {
+        return std::nullopt;
+    }
+    const char* value = mg_get_header(mConn.get(), std::string(name).c_str());
+    return value != nullptr ? Text(value) : std::nullopt;
+}
+
+std::string HttpConnection::remoteAddress() const {
+    return mConn ? ip_text(mConn->client.rsa) : std::string();
+}
+
+int HttpConnection::remotePort() const {
+    return mConn ? mConn->request_info.remote_port : 0;
+}
+
+std::int64_t HttpConnection::write(std::string_view bytes) const {
+    return mConn ? mg_write(mConn.get(), bytes.data(), bytes.size()) : 0;
+}
+
+bool HttpConnection::respond(const HttpReply& reply) const {
+    auto bytes = reply.serialize();
+    if (!mConn || !bytes || !claim_finish(mConn.get())) {
+        return false;
+    }
+    std::int64_t written = write_claimed(mConn.get(), bytes->data(), bytes->size());
+    complete_finish(mConn.get());
+    return written == static_cast<std::int64_t>(bytes->size());
+}
+
+void HttpConnection::finish() const {
+    if (mConn) {
+        finish_connection(mConn.get());
+    }
+}
+
+bool HttpConnection::isFinished() const {
+    return !mConn || mConn->finishing.load();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/Text.h"
+
+struct mg_connection;
+class HttpReply;
+
+// A handle on one connection of the server, safe to keep and to use from
+// any thread for as long as it lives: once the connection is finished,
+// writes and finishes through it do nothing, so a late reply never reaches
+// a descriptor that was reused.
+class HttpConnection {
+public:
+    HttpConnection() = default;
+    // The connection a callback was handed.
+    explicit HttpConnection(mg_connection* conn);
+
+    bool valid() const { return mConn != nullptr; }
+    // Unique among the process's connections.
+    std::uint64_t id() const;
+    std::string method() const;
+    // Decoded and normalised, with its query.
+    std::string uri() const;
+    int httpMajor() const;
+    int httpMinor() const;
+    // In the order received (at most 64).
+    std::vector<std::pair<std::string, std::string>> headers() const;
+    // The first header of that name in any letter case.
+    Text header(std::string_view name) const;
+    std::string remoteAddress() const;
+    int remotePort() const;
+
+    // Writes the bytes as they are; the count written.
+    std::int64_t write(std::string_view bytes) const;
+    // Writes the reply and finishes the connection. False, and nothing
+    // written, when the reply is refused (HttpReply::serialize) or the
+    // connection is already being finished; false also when the client
+    // stopped taking the bytes.
+    bool respond(const HttpReply& reply) const;
+    // Finishes the connection; only the first finish does anything.
+    void finish() const;
+    bool isFinished() const;
+
+    mg_connection* raw() const { return mConn.get(); }
+
+private:
+    std::shared_ptr<mg_connection> mConn;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/Text.h"
+#include "peer/http/HttpConnection.h"
+
+struct mg_context;
+class HttpTlsLoader;
+
+// The peer HTTP server as one owned object: starts the engine, turns its
+// callbacks into the handlers below and stops it (joining every thread) when
+// it goes. Handlers run on the worker thread serving the connection and may
+// block it; a handler answers with HttpConnection::respond or finish, then
+// or later from any thread.
+class HttpServer {
+public:
+    struct Handlers {
+        // The head of a GET request has been read.
+        std::function<void(const HttpConnection&)> onGet;
+        // The head of a POST request has been read; its body follows.
+        std::function<void(const HttpConnection&)> onPost;
+        // One piece of a POST body, as received (the first piece holds what
+        // came with the head, possibly nothing).
+        std::function<void(const HttpConnection&, std::span<const std::uint8_t>)> onBodyPiece;
+        // The POST body ended, whole or not.
+        std::function<void(const HttpConnection&)> onBodyEnd;
+        // The connection is being finished, before its socket closes.
+        std::function<void(const HttpConnection&)> onFinished;
+    };
+
+private:
+    struct PrivateTag {};
+
+public:
+    // A running server without listeners; none when the engine cannot start.
+    static std::unique_ptr<HttpServer> start(Handlers handlers);
+    HttpServer(Handlers handlers, PrivateTag) : mHandlers(std::move(handlers)) {}
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // As mg_set_option: -1 unknown name, 0 refused (and not stored), 1 set.
+    int setOption(const std::string& name, const Text& value);
+    Text option(const std::string& name) const;
+    // Re-opens the listeners ("127.0.0.1:0" picks a free port).
+    bool setPorts(const std::string& ports);
+    // The ports the listeners are bound to, in list order.
+    std::vector<int> listeningPorts() const;
+    // Worker threads alive, and those of them waiting for a connection.
+    int liveThreads() const;
+    int idleThreads() const;
+    // Where the TLS set-up finds its library (tests).
+    void setTlsLoader(std::shared_ptr<HttpTlsLoader> loader);
+
+    mg_context* context() const { return mCtx; }
+
+private:
+    Handlers mHandlers;
+    mg_context* mCtx = nullptr;
+};

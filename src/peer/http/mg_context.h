@@ -1,0 +1,211 @@
+#pragma once
+
+// The engine's records and the functions its source files share. Users of
+// the engine include mg_engine.h (C functions) or HttpServer.h (C++).
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Text.h"
+#include "peer/http/HttpFd.h"
+#include "peer/http/mg_engine.h"
+
+class HttpTlsLoader;
+struct HttpWorker;
+
+constexpr int kMaxListeners = 10;  // at most kMaxListeners - 1 are used
+constexpr int kMaxCallbacks = 20;  // at most kMaxCallbacks - 1 registrations
+constexpr int kOptionCount = 24;
+constexpr int kQueueSize = 20;
+constexpr int kBufferSize = 8192;
+constexpr int kErrorBodySize = 1024;
+
+// Option slots that the engine itself reads.
+constexpr int kOptionPorts = 2;
+constexpr int kOptionSslCert = 13;
+constexpr int kOptionAcl = 15;
+constexpr int kOptionMaxThreads = 21;
+constexpr int kOptionIdleTime = 22;
+
+// Callback keys: when a registration runs.
+constexpr int kKeyOver = '1';
+constexpr int kKeyGet = '2';
+constexpr int kKeyPost = '3';
+constexpr int kKeyPostData = '4';
+constexpr int kKeyPostFinished = '5';
+constexpr int kKeyUri = -1;
+
+// An IPv4 socket address.
+struct usa {
+    std::uint32_t len = 0;
+    union {
+        sockaddr sa;
+        sockaddr_in sin;
+    } u{};
+};
+
+// A listening or an accepted socket. An accepted one carries its listener's
+// local address and TLS flag.
+struct mg_socket {
+    int sock = -1;
+    usa lsa;
+    usa rsa;
+    int is_ssl = 0;
+};
+
+struct mg_callback {
+    Text uri_regex;
+    mg_callback_t func = nullptr;
+    int is_auth = 0;
+    int key = 0;
+    void* user_data = nullptr;
+};
+
+// Where a log goes: a file opened by an option, the process log (the error
+// log until an option says otherwise), or nowhere.
+struct mg_log_stream {
+    enum class Kind { None, ProcessLog, File };
+    struct Closer {
+        void operator()(FILE* fp) const { std::fclose(fp); }
+    };
+    std::mutex mutex;
+    Kind kind = Kind::None;
+    std::unique_ptr<FILE, Closer> file;
+};
+
+struct SslCtxFree {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+
+using mg_log_callback_t = void (*)(const mg_connection* conn, const mg_request_info* info,
+                                   const char* text);
+
+struct mg_context {
+    std::atomic<int> stop_flag{0};                 // 0 running, 1 stop requested, 2 stopped
+    std::unique_ptr<SSL_CTX, SslCtxFree> ssl_ctx;  // under the ssl_cert option lock
+    mg_log_stream access_log;
+    mg_log_stream error_log;
+    // Under the ports option lock.
+    std::array<mg_socket, kMaxListeners> listeners;
+    int num_listeners = 0;
+    int listeners_generation = 0;
+    // Under bind_mutex.
+    std::array<mg_callback, kMaxCallbacks> callbacks;
+    int num_callbacks = 0;
+    // Each value under its own option lock.
+    std::array<Text, kOptionCount> options;
+    std::array<std::mutex, kOptionCount> opt_mutex;
+    // Under thr_mutex: the cap, the live workers and those waiting for work.
+    int max_threads = 0;
+    int num_threads = 0;
+    int num_idle = 0;
+    std::mutex thr_mutex;
+    std::condition_variable thr_cond;
+    std::mutex bind_mutex;
+    // The queue of accepted connections, under thr_mutex.
+    std::array<mg_socket, kQueueSize> queue;
+    int sq_head = 0;
+    int sq_tail = 0;
+    std::condition_variable empty_cond;
+    std::condition_variable full_cond;
+    pem_password_cb* ssl_password_callback = nullptr;
+    mg_log_callback_t log_callback = nullptr;
+
+    // Under the ssl_cert option lock.
+    std::shared_ptr<HttpTlsLoader> tls_loader;
+    // Wakes the master out of its wait for connections.
+    HttpFd wake;
+    std::thread master;
+    // Every worker thread not yet joined, under thr_mutex.
+    std::list<std::unique_ptr<HttpWorker>> workers;
+    // Connections not finished yet, so that a late finish finds them alive
+    // and stop can finish what nobody did.
+    std::mutex conn_mutex;
+    std::map<std::uint64_t, std::shared_ptr<mg_connection>> open_connections;
+    // The record through which messages about the whole server are logged.
+    std::shared_ptr<mg_connection> server_conn;
+    // Keeps the context alive until mg_stop; connections hold it too, so a
+    // late call through a kept connection never touches freed memory.
+    std::shared_ptr<mg_context> self;
+};
+
+struct mg_connection : std::enable_shared_from_this<mg_connection> {
+    mg_request_info request_info{};
+    mg_context* ctx = nullptr;
+    SSL* ssl = nullptr;
+    mg_socket client;
+    std::time_t birth_time = 0;
+    int free_post_data = 0;
+    int embed_authorization = 0;
+    std::atomic<std::uint64_t> num_bytes_sent{0};
+
+    // Unique in the process; 0 for a server's own record.
+    std::uint64_t id = 0;
+    // The http settings' time-outs when the connection was taken.
+    int read_timeout_ms = 0;
+    int write_timeout_ms = 0;
+    std::shared_ptr<mg_context> keep_ctx;
+    // The head, NUL-terminated; the request record points into it.
+    std::array<char, kBufferSize> head{};
+
+    // Lock order: write_mutex, then state_mutex; tls_mutex alone or inside
+    // write_mutex. Writers hold write_mutex for a whole write; the socket is
+    // closed only under both, so no write reaches a closed descriptor.
+    std::mutex write_mutex;
+    std::mutex state_mutex;
+    std::mutex tls_mutex;
+    std::atomic<bool> finishing{false};  // the first finish claimed it
+    // Under state_mutex.
+    bool finished = false;  // the finish has run its over callback
+    bool serving = false;   // a worker still serves it
+    bool closed = false;
+    HttpWorker* worker = nullptr;
+    std::thread::id owner;
+};
+
+// Options (mg_options.cpp).
+bool start_options(mg_context* ctx);
+void release_options(mg_context* ctx);
+int option_int(mg_context* ctx, int index, int fallback);
+void close_all_listening_sockets(mg_context* ctx);
+Text get_option(mg_context* ctx, const char* name);
+std::vector<int> listening_ports(mg_context* ctx);
+void log_access(const mg_connection* conn);
+void log_to_error_stream(const mg_connection* conn, const mg_request_info* info, const char* text);
+// Finds a registration under bind_mutex; false when there is none.
+bool find_callback(mg_context* ctx, int key, mg_callback* out);
+void add_callback(mg_context* ctx, int key, const char* uri_regex, mg_callback_t func,
+                  void* user_data);
+
+// TLS (mg_tls.cpp).
+int set_ssl_option(mg_context* ctx, const char* path);
+void set_tls_loader(mg_context* ctx, std::shared_ptr<HttpTlsLoader> loader);
+// A server-side session on the non-blocking socket, or none (logged).
+SSL* new_tls_session(mg_connection* conn);
+
+// The engine (mg_engine.cpp).
+// Claims the right to finish the connection: true for the first caller only.
+bool claim_finish(mg_connection* conn);
+// Writes for the holder of the claim, which mg_write refuses.
+std::int64_t write_claimed(mg_connection* conn, const void* buf, std::size_t len);
+// The rest of a claimed finish: the over callback, then the socket.
+void complete_finish(mg_connection* conn);
+std::string ip_text(const usa& address);
+// Wakes the master so that it sees new listeners or the stop flag.
+void wake_master(mg_context* ctx);
+int live_threads(mg_context* ctx);
+int idle_threads(mg_context* ctx);

@@ -1,0 +1,323 @@
+// Worker threads, connections finished from other threads, time-outs for
+// idle and slow clients, stopping, and writes to peers that went away.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "HttpTestSupport.h"
+#include "peer/http/HttpReply.h"
+#include "peer/http/mg_engine.h"
+#include "support/TempDir.h"
+
+using http_test::errorReply;
+using http_test::eventually;
+using http_test::exchange;
+using http_test::okReply;
+using http_test::RawClient;
+using http_test::RecordingServer;
+using http_test::Signal;
+using Requests = std::vector<RecordingServer::Request>;
+
+namespace {
+
+// Handlers that hold every GET until the test lets them go, counting how
+// many are held at once.
+struct Gate {
+    Signal signal;
+    int inside = 0;
+    int most = 0;
+    bool open = false;
+
+    void hold() {
+        signal.notify([&] { most = std::max(most, ++inside); });
+        signal.waitUntil([&] { return open; }, std::chrono::seconds(30));
+        signal.notify([&] { --inside; });
+    }
+    void release() {
+        signal.notify([&] { open = true; });
+    }
+    bool waitInside(int n) {
+        return signal.waitUntil([&] { return inside == n; }, std::chrono::seconds(20));
+    }
+};
+
+HttpServer::Handlers gated(Gate& gate) {
+    HttpServer::Handlers extra;
+    extra.onGet = [&gate](const HttpConnection& conn) {
+        gate.hold();
+        HttpReply reply;
+        reply.reason = "OK";
+        reply.body = "held";
+        conn.respond(reply);
+    };
+    return extra;
+}
+
+}  // namespace
+
+TEST(HttpServerThreadsTest, HundredBlockedCallbacksEachHoldOnlyTheirWorker) {
+    Gate gate;
+    RecordingServer server(gated(gate));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server.port()));
+        clients.back()->send("GET /held HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(gate.waitInside(100));
+    EXPECT_EQ(server.server().liveThreads(), 100);
+    gate.release();
+    for (auto& client : clients) {
+        EXPECT_EQ(client->readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
+    }
+    EXPECT_EQ(gate.most, 100);
+}
+
+TEST(HttpServerThreadsTest, MaxThreadsCapsTheWorkersAndTheQueueKeepsTheRest) {
+    Gate gate;
+    RecordingServer server(gated(gate));
+    ASSERT_EQ(server.server().setOption("max_threads", "2"), 1);
+    // More than the queue holds, so that the master waits for room too.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 25; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server.port()));
+        clients.back()->send("GET /q HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(gate.waitInside(2));
+    EXPECT_EQ(server.server().liveThreads(), 2);
+    gate.release();
+    for (auto& client : clients) {
+        EXPECT_EQ(client->readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
+    }
+    EXPECT_EQ(gate.most, 2);
+    EXPECT_EQ(server.server().liveThreads(), 2);
+}
+
+TEST(HttpServerThreadsTest, IdleWorkerIsReusedBeforeANewOneStarts) {
+    RecordingServer server;
+    for (int i = 0; i < 5; ++i) {
+        // The worker has gone back to wait for work before the next request.
+        ASSERT_TRUE(i == 0 || eventually([&] { return server.server().idleThreads() == 1; }));
+        EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), okReply("ok"));
+        EXPECT_EQ(server.server().liveThreads(), 1);
+    }
+}
+
+TEST(HttpServerThreadsTest, IdleWorkerEndsAfterTheIdleTime) {
+    testing_support::ScopedSettings settings([](platform::Settings& s) { s.http.idleTimeMs = 0; });
+    RecordingServer server;
+    EXPECT_EQ(server.server().option("idle_time"), "0");
+    EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), okReply("ok"));
+    EXPECT_TRUE(eventually([&] { return server.server().liveThreads() == 0; }));
+    // A new connection starts a new worker.
+    EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), okReply("ok"));
+}
+
+TEST(HttpServerThreadsTest, FinishFromAnotherThreadDuringABodyAnswersAndEndsIt) {
+    Signal signal;
+    HttpConnection held;
+    HttpServer::Handlers extra;
+    extra.onPost = [&](const HttpConnection& conn) { signal.notify([&] { held = conn; }); };
+    extra.onBodyEnd = [](const HttpConnection& conn) {
+        // Answering again after the time-out's answer does nothing.
+        EXPECT_FALSE(conn.respond(HttpReply{}));
+    };
+    RecordingServer server(extra);
+    RawClient client(server.port());
+    client.send("POST /big HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'x'));
+    ASSERT_TRUE(signal.waitUntil([&] { return held.valid(); }));
+    ASSERT_TRUE(
+        server.waitFor([](const Requests& r) { return !r.empty() && !r[0].pieces.empty(); }));
+
+    // The answer a time-out gives, from a thread of its own, while the
+    // worker waits for the rest of the body.
+    HttpReply refusal;
+    refusal.status = 400;
+    refusal.reason = "Bad Request";
+    std::thread([&] { EXPECT_TRUE(held.respond(refusal)); }).join();
+    EXPECT_EQ(client.readAll(), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(server.waitFor([](const Requests& r) { return r[0].ended && r[0].finished == 1; }));
+
+    // The handle stays safe: a late reply reaches nobody, not even a new
+    // connection that got the same descriptor.
+    RawClient next(server.port());
+    next.send("GET /next HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(held.write("LATE"), 0);
+    held.finish();
+    EXPECT_EQ(next.readAll(), okReply("ok"));
+    EXPECT_EQ(server.requests()[0].finished, 1);
+}
+
+TEST(HttpServerThreadsTest, FinishingTwiceRunsTheOverCallbackOnce) {
+    HttpServer::Handlers extra;
+    extra.onGet = [](const HttpConnection& conn) {
+        conn.write("HTTP/1.1 204 No Content\r\n\r\n");
+        finish_connection(conn.raw());
+        finish_connection(conn.raw());
+        conn.finish();
+        EXPECT_EQ(conn.write("more"), 0);
+    };
+    RecordingServer server(extra);
+    EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 204 No Content\r\n\r\n");
+    ASSERT_TRUE(
+        server.waitFor([](const Requests& r) { return r.size() == 1 && r[0].finished == 1; }));
+}
+
+TEST(HttpServerThreadsTest, AnswerAfterTheCallbacksReturnedStillReachesTheClient) {
+    Signal signal;
+    HttpConnection held;
+    HttpServer::Handlers extra;
+    extra.onGet = [&](const HttpConnection& conn) { signal.notify([&] { held = conn; }); };
+    RecordingServer server(extra);
+    RawClient client(server.port());
+    client.send("GET /later HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(signal.waitUntil([&] { return held.valid(); }));
+    // The worker may take other connections meanwhile.
+    EXPECT_EQ(exchange(server.port(), "POST / HTTP/1.1\r\n\r\n"), okReply("got 0"));
+    HttpReply reply;
+    reply.reason = "OK";
+    reply.body = "late";
+    EXPECT_TRUE(held.respond(reply));
+    EXPECT_EQ(client.readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
+}
+
+TEST(HttpServerThreadsTest, StopWakesIdleAndBusyWorkersAndClosesEverything) {
+    Gate gate;
+    Signal signal;
+    HttpConnection unfinished;
+    int overs = 0;
+    HttpServer::Handlers extra;
+    extra.onGet = [&](const HttpConnection& conn) {
+        if (conn.uri() == "/held") {
+            gate.hold();
+            EXPECT_FALSE(conn.respond(HttpReply{}));  // the server stopped
+        } else if (conn.uri() == "/unfinished") {
+            signal.notify([&] { unfinished = conn; });
+        } else {
+            conn.respond(HttpReply{});
+        }
+    };
+    extra.onFinished = [&](const HttpConnection& conn) {
+        if (conn.uri() == "/unfinished") {
+            signal.notify([&] { ++overs; });
+        }
+    };
+    auto server = std::make_unique<RecordingServer>(extra);
+    int port = server->port();
+    ASSERT_EQ(server->server().setOption("max_threads", "3"), 1);
+
+    exchange(port, "GET /idle HTTP/1.1\r\n\r\n");  // leaves an idle worker
+    RawClient halfHead(port);                      // busy reading a head
+    halfHead.send("GET /half HTTP/1.1\r\n");
+    RawClient halfBody(port);  // busy reading a body
+    halfBody.send("POST /body HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc");
+    RawClient later(port);  // its callback returned without finishing
+    later.send("GET /unfinished HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(signal.waitUntil([&] { return unfinished.valid(); }));
+    RawClient held(port);  // held in its callback
+    held.send("GET /held HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(gate.waitInside(1));
+    ASSERT_TRUE(server->waitFor([](const Requests& r) {
+        return std::any_of(r.begin(), r.end(), [](const auto& q) { return q.uri == "/body"; });
+    }));
+    // All three workers busy: the next two wait in the queue.
+    RawClient queued1(port);
+    queued1.send("GET /q1 HTTP/1.1\r\n\r\n");
+    RawClient queued2(port);
+    queued2.send("GET /q2 HTTP/1.1\r\n\r\n");
+
+    auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+    // The held callback is waited for: it is let go once its connection has
+    // been shut down, and then can no longer answer.
+    EXPECT_TRUE(held.closedByServer());
+    gate.release();
+    stopped.get();
+    EXPECT_EQ(queued1.readAll(), "");
+    EXPECT_EQ(queued2.readAll(), "");
+    EXPECT_TRUE(halfHead.closedByServer());
+    EXPECT_TRUE(halfBody.closedByServer());
+    EXPECT_TRUE(later.closedByServer());
+    EXPECT_EQ(overs, 1);
+    EXPECT_TRUE(unfinished.isFinished());
+    EXPECT_EQ(unfinished.write("x"), 0);
+    EXPECT_FALSE(RawClient(port).connected());
+}
+
+TEST(HttpServerThreadsTest, IdleAndSlowClientsCannotHoldAWorker) {
+    testing_support::ScopedSettings settings(
+        [](platform::Settings& s) { s.http.readTimeoutMs = 300; });
+    RecordingServer server;
+    {
+        RawClient idle(server.port());
+        EXPECT_EQ(idle.readAll(), "");
+    }
+    {
+        RawClient half(server.port());
+        half.send("GET / HTTP/1.1\r\n");
+        EXPECT_EQ(half.readAll(),
+                  errorReply(400, "Bad Request", "Can not parse request: [GET / HTTP/1.1\r\n]"));
+    }
+    {
+        // A byte at a time, each within the read time-out: the head as a
+        // whole still has to arrive within it.
+        RawClient slow(server.port());
+        std::string head = "GET / HTTP/1.1\r\nX: " + std::string(200, 'a');
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (char c : head) {
+                if (done || !slow.send(std::string(1, c))) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::string reply = slow.readAll();
+        done = true;
+        writer.join();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+    }
+    {
+        RawClient stalled(server.port());
+        stalled.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
+        EXPECT_EQ(stalled.readAll(), okReply("got 2"));
+    }
+    EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), okReply("ok"));
+}
+
+TEST(HttpServerThreadsTest, WritingToAPeerThatWentAwayRaisesNoSigpipe) {
+    struct sigaction previous {};
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &byDefault, &previous);
+
+    Signal signal;
+    bool gone = false;
+    std::int64_t written = -1;
+    HttpServer::Handlers extra;
+    extra.onGet = [&](const HttpConnection& conn) {
+        signal.waitUntil([&] { return gone; });
+        std::string big(1 << 20, 'x');
+        std::int64_t total = 0;
+        for (int i = 0; i < 4; ++i) {
+            total += conn.write(big);
+        }
+        conn.finish();
+        signal.notify([&] { written = total; });
+    };
+    RecordingServer server(extra);
+    {
+        RawClient client(server.port());
+        client.send("GET / HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(server.waitFor([](const Requests& r) { return r.size() == 1; }));
+        client.reset();
+    }
+    signal.notify([&] { gone = true; });
+    ASSERT_TRUE(signal.waitUntil([&] { return written >= 0; }));
+    EXPECT_LT(written, 4 << 20);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+}

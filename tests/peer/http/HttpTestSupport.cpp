@@ -1,0 +1,287 @@
+#include "HttpTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <thread>
+
+#include "peer/http/HttpReply.h"
+#include "platform/Log.h"
+
+namespace http_test {
+
+RawClient::RawClient(int port) {
+    mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int on = 1;
+    ::setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(mFd);
+        mFd = -1;
+    }
+}
+
+RawClient::~RawClient() {
+    if (mFd >= 0) {
+        ::close(mFd);
+    }
+}
+
+bool RawClient::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void RawClient::shutdownWrite() {
+    ::shutdown(mFd, SHUT_WR);
+}
+
+std::string RawClient::readAll(std::chrono::milliseconds bound) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    std::array<char, 65536> buf{};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd pfd{mFd, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        ssize_t n = ::recv(mFd, buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool RawClient::closedByServer(std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    std::array<char, 4096> buf{};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd pfd{mFd, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        ssize_t n = ::recv(mFd, buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            return true;
+        }
+    }
+}
+
+void RawClient::reset() {
+    linger lin{1, 0};
+    ::setsockopt(mFd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+    ::close(mFd);
+    mFd = -1;
+}
+
+std::string exchange(int port, std::string_view request) {
+    RawClient client(port);
+    client.send(request);
+    return client.readAll();
+}
+
+std::string errorReply(int status, std::string_view reason, std::string_view text) {
+    std::string body =
+        "Error " + std::to_string(status) + ": " + std::string(reason) + "\n" + std::string(text);
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+struct LogCapture::State {
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+LogCapture::LogCapture() : mState(std::make_shared<State>()) {
+    platform::setLogSink([state = mState](std::string_view line) {
+        std::scoped_lock lock(state->mutex);
+        state->lines.emplace_back(line);
+    });
+}
+
+LogCapture::~LogCapture() {
+    platform::setLogSink({});
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::scoped_lock lock(mState->mutex);
+    return mState->lines;
+}
+
+bool LogCapture::contains(std::string_view text) const {
+    for (const std::string& line : lines()) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Signal::notify(const std::function<void()>& change) {
+    {
+        std::scoped_lock lock(mMutex);
+        if (change) {
+            change();
+        }
+    }
+    mCond.notify_all();
+}
+
+void Signal::read(const std::function<void()>& reader) {
+    std::scoped_lock lock(mMutex);
+    reader();
+}
+
+bool Signal::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mMutex);
+    return mCond.wait_for(lock, bound, done);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string okReply(std::string_view body) {
+    HttpReply reply;
+    reply.reason = "OK";
+    reply.headers = {{"Content-Type", "text/plain"}, {"Connection", "close"}};
+    reply.body = body;
+    return *reply.serialize();
+}
+
+RecordingServer::RecordingServer() : RecordingServer(HttpServer::Handlers{}) {}
+
+RecordingServer::RecordingServer(HttpServer::Handlers extra) {
+    HttpServer::Handlers handlers;
+    auto answer = [](const HttpConnection& conn, std::string body) {
+        HttpReply reply;
+        reply.reason = "OK";
+        reply.headers = {{"Content-Type", "text/plain"}, {"Connection", "close"}};
+        reply.body = std::move(body);
+        conn.respond(reply);
+    };
+    auto head = [this](const HttpConnection& conn) {
+        mSignal.notify([&] {
+            Request request;
+            request.id = conn.id();
+            request.method = conn.method();
+            request.uri = conn.uri();
+            request.headers = conn.headers();
+            mRequests.push_back(std::move(request));
+        });
+    };
+    handlers.onGet = [=](const HttpConnection& conn) {
+        head(conn);
+        extra.onGet ? extra.onGet(conn) : answer(conn, "ok");
+    };
+    handlers.onPost = [=](const HttpConnection& conn) {
+        head(conn);
+        if (extra.onPost) {
+            extra.onPost(conn);
+        }
+    };
+    handlers.onBodyPiece = [=, this](const HttpConnection& conn,
+                                     std::span<const std::uint8_t> piece) {
+        mSignal.notify([&] {
+            find(conn.id()).pieces.emplace_back(reinterpret_cast<const char*>(piece.data()),
+                                                piece.size());
+        });
+        if (extra.onBodyPiece) {
+            extra.onBodyPiece(conn, piece);
+        }
+    };
+    handlers.onBodyEnd = [=, this](const HttpConnection& conn) {
+        std::size_t total = 0;
+        mSignal.notify([&] {
+            Request& request = find(conn.id());
+            request.ended = true;
+            for (const std::string& piece : request.pieces) {
+                total += piece.size();
+            }
+        });
+        extra.onBodyEnd ? extra.onBodyEnd(conn) : answer(conn, "got " + std::to_string(total));
+    };
+    handlers.onFinished = [=, this](const HttpConnection& conn) {
+        mSignal.notify([&] {
+            for (Request& request : mRequests) {
+                if (request.id == conn.id()) {
+                    ++request.finished;
+                }
+            }
+        });
+        if (extra.onFinished) {
+            extra.onFinished(conn);
+        }
+    };
+    mServer = HttpServer::start(std::move(handlers));
+    if (mServer && mServer->setPorts("127.0.0.1:0")) {
+        mPort = mServer->listeningPorts().at(0);
+    }
+}
+
+RecordingServer::~RecordingServer() {
+    stop();
+}
+
+void RecordingServer::stop() {
+    mServer.reset();
+}
+
+std::vector<RecordingServer::Request> RecordingServer::requests() {
+    std::vector<Request> copy;
+    mSignal.read([&] { copy = mRequests; });
+    return copy;
+}
+
+bool RecordingServer::waitFor(const std::function<bool(const std::vector<Request>&)>& done,
+                              std::chrono::milliseconds bound) {
+    return mSignal.waitUntil([&] { return done(mRequests); }, bound);
+}
+
+// Under the signal's lock (inside a notify).
+RecordingServer::Request& RecordingServer::find(std::uint64_t id) {
+    for (Request& request : mRequests) {
+        if (request.id == id) {
+            return request;
+        }
+    }
+    mRequests.push_back(Request{});
+    mRequests.back().id = id;
+    return mRequests.back();
+}
+
+}  // namespace http_test
