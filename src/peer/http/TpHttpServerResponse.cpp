@@ -36,18 +36,28 @@ TpHttpServerResponse::TpHttpServerResponse(HttpConnection connection)
 
 void TpHttpServerResponse::setMResponseStatus(int status) {
     mResponseStatus = status;
-    if (status == kStatusOk) {
-        mResponseMessage = "OK";
-    } else if (status == kStatusBadRequest) {
-        mResponseMessage = "Bad Request";
+    if (Text reason = reasonFor(status)) {
+        mResponseMessage = reason;
     }
+}
+
+Text TpHttpServerResponse::reasonFor(int status) {
+    if (status == kStatusOk) {
+        return "OK";
+    }
+    if (status == kStatusBadRequest) {
+        return "Bad Request";
+    }
+    return std::nullopt;
 }
 
 HttpReply TpHttpServerResponse::buildReply() const {
     HttpReply reply;
     reply.status = mResponseStatus;
-    if (mResponseMessage && lineSafe(*mResponseMessage)) {
-        reply.reason = mResponseMessage;
+    // A status stored without the setter still gets the setter's reason.
+    Text reason = mResponseMessage ? mResponseMessage : reasonFor(reply.status);
+    if (reason && lineSafe(*reason)) {
+        reply.reason = reason;
     }
     // As the engine's peers have always seen it: a body's length goes into
     // the header map, replacing any value, and the map is written in its

@@ -26,7 +26,8 @@ public:
     // Finishes the connection without writing anything.
     void interrupt() override;
 
-    // The reply's bytes: "HTTP/1.1 status reason", one line per header,
+    // The reply's bytes: "HTTP/1.1 status reason" (with no reason set, the
+    // setter's for 200 and 400), one line per header,
     // the cookies on one "Cookie" line (each "name=value; "), a blank line,
     // the body bytes as they are. Content-Length states the body's size
     // whenever there is a body. A header, cookie or reason holding CR, LF
@@ -36,6 +37,7 @@ public:
     const HttpConnection& mConn() const { return mConnection; }
 
 private:
+    static Text reasonFor(int status);
     HttpReply buildReply() const;
     void responseContent();
     void responseFile(const std::string& path);

@@ -163,6 +163,13 @@ TEST_F(TpHttpFrontTest, RepliesAreWrittenByteForByte) {
          },
          "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n"
          "Content-Type: text/html\r\nCookie: a=1; \r\n\r\nabc"},
+        {"a status stored directly has the same reason",
+         [](TpServerResponse& r) {
+             r.mResponseStatus = 200;
+             r.mResponseData = "x";
+         },
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n"
+         "Content-Type: text/html\r\n\r\nx"},
         {"not found has no reason", [](TpServerResponse& r) { r.setMResponseStatus(404); },
          "HTTP/1.1 404 \r\nConnection: close\r\nContent-Type: text/html\r\n\r\n"},
         {"bad request with two cookies",
