@@ -17,6 +17,7 @@
 #include "peer/db/DeviceInfoTable.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
+#include "peer/processor/TpShakeFileGroup.h"
 #include "peer/task/TpTaskInfo.h"
 #include "platform/Paths.h"
 
@@ -71,9 +72,14 @@ std::int64_t receiveOneTask() {
     statements += 2;  // the lookup and the insert of a new device
     DeviceInfoTable().insertItem(peer);
 
-    std::vector<TpOfferedFile> group;
+    auto group = std::make_shared<TpShakeFileGroup>();
     for (int i = 0; i < kFiles; ++i) {
-        group.push_back({fileName(i), "image", 3'000'000, "/" + fileName(i)});
+        auto file = std::make_shared<TpShakeFile>();
+        file->setMFilePath(fileName(i));
+        file->setMCategoryName("image");
+        file->setMFileSize(3'000'000);
+        file->setMUrl("/" + fileName(i));
+        group->addFile(std::move(file));
     }
     auto token = std::make_shared<TpToken>(peer->getPeerId());
     auto task = TpTaskInfo::initWithFileGroup(group, TpTaskTypeReceive, token);

@@ -22,6 +22,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang 14).
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The process-wide counter behind the names of inSavePoint's savepoints.
 std::atomic<long> gSavePointCounter{0};

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "peer/TpDevice.h"
+#include "peer/TpWifiContext.h"
 
 namespace {
 
@@ -15,8 +16,13 @@ std::shared_ptr<TpDeviceContext> TpDeviceContext::getContextByType(int type) {
     if (type != TpDeviceTypeWifi) {
         return nullptr;
     }
-    std::scoped_lock lock(gMutex);
-    return gWifiOverride;
+    {
+        std::scoped_lock lock(gMutex);
+        if (gWifiOverride) {
+            return gWifiOverride;
+        }
+    }
+    return TpWifiContext::defaultContext();
 }
 
 void TpDeviceContext::setContextForType(int type, std::shared_ptr<TpDeviceContext> context) {

@@ -37,8 +37,8 @@ class TpDeviceContext : public ITpDiscovera,
                         public ITpServer,
                         public ITpReraveApp {
 public:
-    // The context of a device type: the Wi-Fi context for type 1, none for
-    // any other type.
+    // The context of a device type: the Wi-Fi context for type 1 (or the
+    // one a test put in its place), none for any other type.
     static std::shared_ptr<TpDeviceContext> getContextByType(int type);
     // Puts a context in place of a type's own (tests); none restores it.
     static void setContextForType(int type, std::shared_ptr<TpDeviceContext> context);

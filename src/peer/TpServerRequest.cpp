@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "peer/processor/TpProcessorParser.h"
+
 namespace {
 
 std::string addressKey(const void* object) {
@@ -22,4 +24,26 @@ void TpServerRequest::setUserData(std::any data) {
 std::any TpServerRequest::getUserData() const {
     std::scoped_lock lock(mMutex);
     return mUserData;
+}
+
+bool TpServerRequest::takeAnswer(const std::shared_ptr<TpDevice>& device) {
+    {
+        std::scoped_lock lock(mMutex);
+        if (mAnswered) {
+            return false;
+        }
+        mAnswered = true;
+    }
+    if (mResponse) {
+        TpProcessorParser::addCookiesToResponse(*mResponse, device);
+    }
+    return true;
+}
+
+void TpServerRequest::responseWithDevice(const std::shared_ptr<TpDevice>& device) {
+    takeAnswer(device);
+}
+
+void TpServerRequest::interruptWithDevice(const std::shared_ptr<TpDevice>& device) {
+    takeAnswer(device);
 }

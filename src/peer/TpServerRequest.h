@@ -25,6 +25,8 @@ public:
     Text mResponseFilePath;
     std::map<std::string, std::string> mCookies;
 
+    // Stores the status; a transport may set its reason text with it.
+    virtual void setMResponseStatus(int status) { mResponseStatus = status; }
     // Sends the reply as built.
     virtual void response() {}
     // Drops the connection without a reply.
@@ -52,9 +54,22 @@ public:
     void setUserData(std::any data);
     std::any getUserData() const;
 
+    // Puts the device's host information into the reply's cookies; the
+    // transport's request then sends the reply, or drops the connection.
+    // Only the first of these calls does anything: a request is answered
+    // once, and its reply is not changed while it is being written.
+    virtual void responseWithDevice(const std::shared_ptr<TpDevice>& device);
+    virtual void interruptWithDevice(const std::shared_ptr<TpDevice>& device);
+
+protected:
+    // The cookies of the first answer; false (and nothing changed) when the
+    // request was answered before.
+    bool takeAnswer(const std::shared_ptr<TpDevice>& device);
+
 private:
     mutable std::mutex mMutex;
     std::any mUserData;
+    bool mAnswered = false;  // under mMutex
 };
 
 // One outgoing request, as the client processor describes it and a context

@@ -16,14 +16,17 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LogSettings, target)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodecSettings, gzipMaxOutput, xmlMaxInput,
                                                 imageMaxPixels)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, requestPort, group,
-                                                multicastInterface, selectTimeoutMs,
-                                                requestIdleMs, maxPeers, searchRepliesPerSecond)
+                                                multicastInterface, selectTimeoutMs, requestIdleMs,
+                                                maxPeers, searchRepliesPerSecond)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(HttpSettings, ports, maxThreads, idleTimeMs,
                                                 readTimeoutMs, writeTimeoutMs)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs, urlLoaderTimeoutMs)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs, urlLoaderTimeoutMs,
+                                                avatarMaxBytes)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StorageSettings, busyTimeoutMs)
 
-void to_json(nlohmann::json& j, const CloudSettings&) { j = nlohmann::json::object(); }
+void to_json(nlohmann::json& j, const CloudSettings&) {
+    j = nlohmann::json::object();
+}
 void from_json(const nlohmann::json&, CloudSettings&) {}
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
@@ -96,7 +99,9 @@ void Settings::update(const std::function<void(Settings&)>& change) {
     install(std::move(next));
 }
 
-void Settings::reset() { install(loadDefaults()); }
+void Settings::reset() {
+    install(loadDefaults());
+}
 
 bool Settings::apply(const nlohmann::json& overrides) {
     if (!overrides.is_object()) {

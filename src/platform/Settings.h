@@ -83,6 +83,8 @@ struct PeerSettings {
     int taskTimeoutMs = 30000;
     // Longest a peer request may stay idle (nothing sent or received).
     int urlLoaderTimeoutMs = 24000;
+    // Largest avatar picture that is stored for a peer or sent to one.
+    std::uint64_t avatarMaxBytes = 4ull << 20;
 };
 
 struct StorageSettings {
@@ -92,8 +94,7 @@ struct StorageSettings {
     int busyTimeoutMs = 10000;
 };
 
-struct CloudSettings {
-};
+struct CloudSettings {};
 
 struct Settings {
     IdentitySettings identity;
@@ -118,8 +119,12 @@ struct Settings {
     static bool apply(const nlohmann::json& overrides);
 };
 
-inline std::shared_ptr<const Settings> settings() { return Settings::current(); }
+inline std::shared_ptr<const Settings> settings() {
+    return Settings::current();
+}
 
-inline std::chrono::milliseconds ms(std::int64_t value) { return std::chrono::milliseconds(value); }
+inline std::chrono::milliseconds ms(std::int64_t value) {
+    return std::chrono::milliseconds(value);
+}
 
 }  // namespace platform

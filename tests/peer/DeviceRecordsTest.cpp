@@ -6,6 +6,7 @@
 #include "peer/TpDeviceContext.h"
 #include "peer/TpProxyDevice.h"
 #include "peer/TpServerRequest.h"
+#include "peer/TpWifiContext.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ TEST(DeviceRecordsTest, ContextsExistOnlyForTheWifiType) {
     EXPECT_EQ(TpDeviceContext::getContextByType(1), context);
     EXPECT_EQ(peer("a", 1)->getContext(), context);
     TpDeviceContext::setContextForType(TpDeviceTypeWifi, nullptr);
+    // Without a stand-in the Wi-Fi type has the process's Wi-Fi context.
+    EXPECT_EQ(TpDeviceContext::getContextByType(1), TpWifiContext::defaultContext());
+    EXPECT_EQ(peer("a", 1)->getContext(), TpWifiContext::defaultContext());
 }
 
 TEST(DeviceRecordsTest, PreferredSlotFollowsSlotsZeroAndOneOnly) {
@@ -105,7 +109,8 @@ TEST(DeviceRecordsTest, RecordsMayBeReadAndWrittenFromManyThreads) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
 }
 
 TEST(DeviceRecordsTest, LiveRequestsHaveDistinctKeys) {

@@ -1,9 +1,8 @@
 #include "peer/db/DBSupport.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "common/BpFileManager.h"
 #include "fmdb/FMDatabase.h"
+#include "peer/TpFileManager.h"
 
 namespace {
 
@@ -24,14 +23,20 @@ constexpr const char* kCreateTaskFileTable =
 
 }  // namespace
 
+DBSupport::DBSupport() : DBSupport(defaultLocations()) {}
+
 DBSupport::DBSupport(Locations locations) : mLocations(std::move(locations)) {}
+
+DBSupport::Locations DBSupport::defaultLocations() {
+    TpFileManager files;
+    return {files.getReraveDbPath(), files.getPhotoBackupDbPath(), files.getPhotoBackupDbName()};
+}
 
 std::shared_ptr<FMDatabase> DBSupport::openIn(const std::string& folder, std::string_view name) {
     if (folder.empty() || name.empty()) {
         return nullptr;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    BpFileManager::mkDir(folder);
     std::string path = folder;
     if (path.back() != '/') {
         path.push_back('/');

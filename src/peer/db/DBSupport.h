@@ -8,9 +8,10 @@ class FMDatabase;
 
 // Opens the photo-backup database and creates its tables by type.
 //
-// The folders come from the engine's folder layout: the engine's database
-// folder (which holds "old.db" beside the transfer history) and the folder
-// and file name of the second photo-backup database.
+// The folders come from the engine's folder layout unless given: the
+// engine's database folder (which holds "old.db" beside the transfer
+// history) and the folder and file name of the second photo-backup
+// database.
 class DBSupport {
 public:
     struct Locations {
@@ -26,7 +27,10 @@ public:
     static constexpr int kFileTable = 2;
     static constexpr int kTaskTables = 3;
 
+    // The engine's own folders (TpFileManager).
+    DBSupport();
     explicit DBSupport(Locations locations);
+    static Locations defaultLocations();
 
     // Creates the folder and opens (creating when missing) "old.db" in it;
     // none when it cannot be opened. The connection is not kept alive here:

@@ -4,7 +4,8 @@
 #include <ctime>
 #include <sstream>
 
-#include "platform/Paths.h"
+#include "common/BpFileManager.h"
+#include "peer/TpFileManager.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -121,16 +122,17 @@ std::filesystem::path SMPDbUtil::databaseFolder() {
     if (folder) {
         return folder();
     }
-    // The engine's database folder until its folder layout says otherwise.
-    return platform::Paths::documents() / "Kestrova" / "Cache" / "Rerave" / "DB";
+    return TpFileManager().getReraveDbPath();
 }
 
 void SMPDbUtil::getDatabasePath() {
-    auto folder = databaseFolder();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::string folder = databaseFolder().string();
+    BpFileManager::mkDir(folder);
+    if (!folder.empty() && folder.back() != '/') {
+        folder.push_back('/');
+    }
     std::scoped_lock lock(mPathMutex);
-    mDatabasePath = (folder / kDatabaseName).string();
+    mDatabasePath = folder + TpFileManager().getReraveDbName();
 }
 
 std::string SMPDbUtil::databasePath() const {

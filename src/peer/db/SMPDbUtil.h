@@ -25,7 +25,6 @@
 // storage.busyTimeoutMs and then fails.
 class SMPDbUtil {
 public:
-    static constexpr const char* kDatabaseName = "Rerave.db";
     // Run whole on a new or existing file: on an existing one it stops at
     // the first "create table" and changes nothing.
     static constexpr const char* kSchema =
@@ -47,8 +46,9 @@ public:
     // Drops the shared instance (cache clearing); the next defaultSMPDb()
     // makes a new one, which needs createDatabase() again.
     static void releaseDefault();
-    // The folder of the database, asked by getDatabasePath(). The engine's
-    // folder layout installs its own; none restores the default.
+    // The folder of the database, asked by getDatabasePath(): the engine's
+    // database folder (TpFileManager getReraveDbPath) unless one is set
+    // here; none restores it.
     static void setDatabaseFolder(std::function<std::filesystem::path()> folder);
     static std::filesystem::path databaseFolder();
 

@@ -3,6 +3,7 @@
 #include "fmdb/FMDatabase.h"
 #include "fmdb/FMResultSet.h"
 #include "peer/db/DbDateText.h"
+#include "peer/task/TpTaskInfo.h"
 #include "platform/Log.h"
 
 namespace {
@@ -22,6 +23,21 @@ constexpr const char* kCountByGroupId = "SELECT * FROM TaskFileTable WHERE mGrou
 constexpr const char* kDeleteAll = "DELETE FROM TaskFileTable";
 constexpr const char* kDeleteByGroupId = "DELETE FROM TaskFileTable WHERE (mGroupID=?)";
 constexpr const char* kDeleteByPeerId = "DELETE FROM TaskFileTable WHERE (mPeerId=?)";
+
+std::shared_ptr<TpFileInfo> fileOf(const TaskTableFileItem& row) {
+    auto file = std::make_shared<TpFileInfo>();
+    file->setMTaskId(row.mGroupID);
+    file->setMName(row.mName);
+    file->setMSize(row.mSize);
+    file->setMLocalPath(row.mFullLocalPath);
+    file->setMProgress(row.mProgress);
+    file->setMSpeed(row.mSpeed);
+    file->setMStatus(static_cast<std::uint32_t>(row.mStatus));
+    file->setMType(row.mTaskType);
+    file->setMUrl(row.mCloudPath);
+    file->setMErrCode(row.mError);
+    return file;
+}
 
 bool usable(const std::shared_ptr<FMDatabase>& db) {
     return db && db->databaseExists();
@@ -130,25 +146,23 @@ std::optional<TaskTableFileItems> TaskFileTable::getItems(const Text& peerId,
     return readItems(db, kSelectByPeerId, {peerId}, "ReadTime2");
 }
 
-std::optional<std::vector<TaskFileTableTask>> TaskFileTable::getTaskList(
+std::optional<std::vector<std::shared_ptr<TpTaskInfo>>> TaskFileTable::getTaskList(
     const std::shared_ptr<FMDatabase>& db) {
     auto rows = readItems(db, kSelectAll, {}, "ReadTime1");
     if (!rows) {
         return std::nullopt;
     }
-    std::vector<TaskFileTableTask> tasks;
+    std::vector<std::shared_ptr<TpTaskInfo>> tasks;
     std::optional<Text> currentGroup;
-    for (auto& row : *rows) {
-        if (currentGroup && *currentGroup == row->mGroupID) {
-            tasks.back().mFileInfoList.push_back(row);
-            continue;
+    for (const auto& row : *rows) {
+        if (!currentGroup || *currentGroup != row->mGroupID) {
+            auto task = std::make_shared<TpTaskInfo>();
+            task->setMDate(row->mDate);
+            task->setMType(row->mTaskType);
+            currentGroup = row->mGroupID;
+            tasks.push_back(std::move(task));
         }
-        TaskFileTableTask task;
-        task.mDate = row->mDate;
-        task.mType = row->mTaskType;
-        currentGroup = row->mGroupID;
-        task.mFileInfoList.push_back(std::move(row));
-        tasks.push_back(std::move(task));
+        tasks.back()->addFileInfo(fileOf(*row));
     }
     return tasks;
 }

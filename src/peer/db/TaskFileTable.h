@@ -9,6 +9,7 @@
 #include "fmdb/FMValue.h"
 
 class FMDatabase;
+class TpTaskInfo;
 
 // One row of TaskFileTable: a file moved with a peer.
 struct TaskTableFileItem {
@@ -28,14 +29,6 @@ struct TaskTableFileItem {
 };
 
 using TaskTableFileItems = std::vector<std::shared_ptr<TaskTableFileItem>>;
-
-// A task rebuilt from neighbouring file rows of one group: the date and task
-// type of its first row, and the rows' files in order.
-struct TaskFileTableTask {
-    std::optional<FMDate> mDate;
-    int mType = 0;
-    TaskTableFileItems mFileInfoList;
-};
 
 // The statements of the table TaskFileTable in the photo-backup database.
 // Each operation takes the connection last and does nothing (none, 0)
@@ -58,8 +51,12 @@ public:
     static std::optional<TaskTableFileItems> getItems(const std::shared_ptr<FMDatabase>& db);
     static std::optional<TaskTableFileItems> getItems(const Text& peerId,
                                                       const std::shared_ptr<FMDatabase>& db);
-    // Every row in order, neighbouring rows of one group id forming a task.
-    static std::optional<std::vector<TaskFileTableTask>> getTaskList(
+    // Every row in order, neighbouring rows of one group id forming a task:
+    // the date and task type of its first row, and one file record per row
+    // (name, size, full local path as the local path, progress, speed,
+    // status, task type, error, the cloud path as the URL and the group id
+    // as the task id).
+    static std::optional<std::vector<std::shared_ptr<TpTaskInfo>>> getTaskList(
         const std::shared_ptr<FMDatabase>& db);
     static void deleteItem(const std::shared_ptr<FMDatabase>& db);
     static void deleteItemWithGroupID(const Text& groupId, const std::shared_ptr<FMDatabase>& db);

@@ -1,5 +1,10 @@
 #include "peer/http/HttpConnection.h"
 
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+
 #include "peer/http/HttpReply.h"
 #include "peer/http/mg_context.h"
 
@@ -77,4 +82,39 @@ void HttpConnection::finish() const {
 
 bool HttpConnection::isFinished() const {
     return !mConn || mConn->finishing.load();
+}
+
+bool HttpConnection::respondWithFile(const HttpReply& reply, const std::string& path) const {
+    struct FileClose {
+        void operator()(FILE* fp) const { std::fclose(fp); }
+    };
+    std::unique_ptr<FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    struct stat st {};
+    if (file && (::fstat(::fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode))) {
+        file.reset();
+    }
+    HttpReply withFile = reply;
+    withFile.trailingLength = file ? static_cast<std::uint64_t>(st.st_size) : 0;
+    auto head = withFile.serialize();
+    if (!mConn || !head || !claim_finish(mConn.get())) {
+        return false;
+    }
+    bool whole = write_claimed(mConn.get(), head->data(), head->size()) ==
+                 static_cast<std::int64_t>(head->size());
+    std::uint64_t left = withFile.trailingLength;
+    std::array<char, 1024> piece{};
+    while (whole && left > 0) {
+        std::size_t n =
+            std::fread(piece.data(), 1, std::min<std::uint64_t>(left, piece.size()), file.get());
+        if (n == 0) {
+            whole = false;
+            break;
+        }
+        std::int64_t written = write_claimed(mConn.get(), piece.data(), n);
+        mConn->num_bytes_sent += static_cast<std::uint64_t>(written > 0 ? written : 0);
+        whole = written == static_cast<std::int64_t>(n);
+        left -= n;
+    }
+    complete_finish(mConn.get());
+    return whole;
 }

@@ -44,6 +44,10 @@ public:
     // connection is already being finished; false also when the client
     // stopped taking the bytes.
     bool respond(const HttpReply& reply) const;
+    // The same, with the file's bytes streamed after the reply's body and
+    // counted in its Content-Length; a file that cannot be opened is left
+    // out.
+    bool respondWithFile(const HttpReply& reply, const std::string& path) const;
     // Finishes the connection; only the first finish does anything.
     void finish() const;
     bool isFinished() const;

@@ -41,7 +41,13 @@ std::optional<std::string> HttpReply::serialize() const {
     }
     HttpReply sized;
     sized.headers = headers;
-    sized.setHeader("Content-Length", std::to_string(body.size()));
+    bool lengthSet = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+        return sameName(header.first, "Content-Length");
+    });
+    std::uint64_t length = body.size() + trailingLength;
+    if (announceEmptyBody || length != 0 || lengthSet) {
+        sized.setHeader("Content-Length", std::to_string(length));
+    }
 
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason.value_or("") + "\r\n";
     for (const auto& [name, value] : sized.headers) {

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <limits>
 
-#include "peer/task/TpTaskHooks.h"
+#include "peer/PeerFileName.h"
+#include "peer/TpFileManager.h"
+#include "peer/processor/TpShakeFile.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -12,22 +15,6 @@ std::string addressKey(const void* object) {
     char text[32];
     std::snprintf(text, sizeof text, "%p", object);
     return text;
-}
-
-// The last component of a path, as the file name shown and stored.
-Text lastPathComponent(const Text& path) {
-    if (!path) {
-        return std::nullopt;
-    }
-    std::string p = *path;
-    while (p.size() > 1 && p.back() == '/') {
-        p.pop_back();
-    }
-    if (p == "/") {
-        return p;
-    }
-    auto slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
 constexpr auto kSpeedSampleInterval = std::chrono::milliseconds(500);
@@ -88,30 +75,41 @@ std::shared_ptr<TpFileInfo> TpFileInfo::copy() const {
     return copy;
 }
 
-std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpOfferedFile& file,
+std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& file,
                                                           std::int32_t taskType) {
     auto info = std::make_shared<TpFileInfo>();
     info->setMType(taskType);
-    info->setMUrl(file.mUrl);
+    info->setMUrl(file.mUrl());
     info->setMErrCode(TpFileErrNone);
 
+    Text filePath = file.mFilePath();
     if (taskType == TpTaskTypeSend) {
-        info->setMLocalPath(file.mFilePath);
-    } else if (file.mFilePath) {
-        std::string name = *file.mFilePath;
-        // A share keeps its copy under its name without the leading "/",
-        // in the folder of the category of the full path.
-        if (taskType == TpTaskTypeShare && !name.empty() && name.front() == '/') {
-            name.erase(0, 1);
+        info->setMLocalPath(filePath);
+    } else if (filePath) {
+        int category = TpFileManager::categoryOfFile(filePath);
+        Text name;
+        if (taskType == TpTaskTypeShare) {
+            // A share is the local user's own offer: its name keeps its
+            // folders, without the leading "/".
+            name = *filePath;
+            if (!name->empty() && name->front() == '/') {
+                name->erase(0, 1);
+            }
+        } else {
+            // The peer chose this name; only its safe form may name a file.
+            name = safeFileName(*filePath);
+            if (!name) {
+                platform::logf("TpFileInfo: no safe file name in \"%s\"", filePath->c_str());
+            }
         }
-        auto resolve = TpTaskHooks::current().reraveFilePath;
-        info->setMLocalPath(resolve ? resolve(name, *file.mFilePath) : name);
+        info->setMLocalPath(TpFileManager().getReraveFilePath(name, category));
     }
 
-    info->setMName(taskType == TpTaskTypeShare ? file.mCategoryName
-                                               : lastPathComponent(file.mFilePath));
+    info->setMName(taskType == TpTaskTypeShare
+                       ? file.mCategoryName()
+                       : (filePath ? Text(lastPathComponent(*filePath)) : std::nullopt));
     info->setMProgress(0);
-    info->setMSize(file.mFileSize);
+    info->setMSize(file.mFileSize());
     info->setMSpeed(0);
     info->setMStatus(TpFileStatusOffered);
     return info;

@@ -9,6 +9,8 @@
 
 #include "common/Text.h"
 
+class TpShakeFile;
+
 // Task types, of a task and of each of its files.
 enum TpTaskType : std::int32_t {
     TpTaskTypeSend = 1,           // this device uploads local files to the peer
@@ -36,15 +38,6 @@ enum TpFileErrCode : std::int32_t {
     TpFileErrFailed = 4,  // failed, stopped or ended incomplete
 };
 
-// The fields of an offered file (from a send or share request) that a new
-// task's file record is made from.
-struct TpOfferedFile {
-    Text mFilePath;      // send: the local path; received offer: the file name
-    Text mCategoryName;  // share: the file's name
-    std::uint64_t mFileSize = 0;
-    Text mUrl;  // share: the download URL; received offer: "/" and the name
-};
-
 // One file of a transfer task. Records are shared between the HTTP server's
 // worker threads, which update them, and the main thread, which reads them:
 // every field may be read and written from any thread.
@@ -61,8 +54,10 @@ public:
     std::shared_ptr<TpFileInfo> copy() const;
 
     // The record of an offered file in a new task of the given type: status
-    // offered, no task id yet.
-    static std::shared_ptr<TpFileInfo> initWithShakeFile(const TpOfferedFile& file,
+    // offered, no task id yet. A received file is kept in the home folder
+    // of its category under the safe form of the name the peer gave
+    // (safeFileName), and has no local path when nothing safe is left.
+    static std::shared_ptr<TpFileInfo> initWithShakeFile(const TpShakeFile& file,
                                                          std::int32_t taskType);
 
     // Adds transferred bytes and samples the speed at most every half second.

@@ -1,7 +1,9 @@
 #include "peer/task/TpTaskInfo.h"
 
+#include "peer/TpFileManager.h"
 #include "peer/db/FileInfoTable.h"
-#include "peer/task/TpTaskHooks.h"
+#include "peer/processor/TpShakeFileGroup.h"
+#include "peer/task/ThumbnailGetter.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -22,19 +24,20 @@ void rewriteRow(const std::shared_ptr<TpFileInfo>& file) {
 
 TpTaskInfo::TpTaskInfo() : mFiles(std::make_shared<TpFileInfoList>(kNewTaskCapacity)) {}
 
-std::shared_ptr<TpTaskInfo> TpTaskInfo::initWithFileGroup(const std::vector<TpOfferedFile>& group,
-                                                          std::int32_t type,
-                                                          std::shared_ptr<TpToken> token) {
+std::shared_ptr<TpTaskInfo> TpTaskInfo::initWithFileGroup(
+    const std::shared_ptr<TpShakeFileGroup>& group, std::int32_t type,
+    std::shared_ptr<TpToken> token) {
+    auto offered = group ? group->mFileList() : std::vector<std::shared_ptr<TpShakeFile>>();
     auto task = std::make_shared<TpTaskInfo>();
     task->mTypeValue = type;
     task->mDateValue = platform::wallNow();
-    task->mFiles = std::make_shared<TpFileInfoList>(group.size());
+    task->mFiles = std::make_shared<TpFileInfoList>(offered.size());
     Text taskId = token ? Text(token->mInnerToken()) : std::nullopt;
     task->mTokenValue = std::move(token);
     // Not shared yet: the list is filled without its lock.
     auto& files = task->mFiles->files();
-    for (const auto& offered : group) {
-        auto file = TpFileInfo::initWithShakeFile(offered, type);
+    for (const auto& shakeFile : offered) {
+        auto file = TpFileInfo::initWithShakeFile(*shakeFile, type);
         file->setMTaskId(taskId);
         files.insert(files.begin(), file);
         FileInfoTable().insertItem(file);
@@ -143,8 +146,9 @@ void TpTaskInfo::updateFileStatus(std::uint32_t status, std::int32_t errCode,
                                   const TpFileInfo& file) {
     Text localPath = file.mLocalPath();
     if (status == TpFileStatusDone && mType() != TpTaskTypeShare && localPath) {
-        if (auto queue = TpTaskHooks::current().queueThumbnail) {
-            queue(*localPath);
+        if (Text thumbPath = TpFileManager().getThumbPathForFullPath(localPath)) {
+            ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(*localPath,
+                                                                                     *thumbPath);
         }
     }
     auto list = mFileInfoList();

@@ -12,6 +12,8 @@
 #include "peer/task/TpFileInfoList.h"
 #include "peer/task/TpToken.h"
 
+class TpShakeFileGroup;
+
 using TpDate = std::optional<std::chrono::system_clock::time_point>;
 
 // One transfer task with one peer: its type, its files, its token and its
@@ -27,9 +29,9 @@ public:
     // A new task of the offered files, dated now. Each file gets its history
     // row and is put at the front of the list, so the list reads in the
     // reverse of the offer's order.
-    static std::shared_ptr<TpTaskInfo> initWithFileGroup(const std::vector<TpOfferedFile>& group,
-                                                         std::int32_t type,
-                                                         std::shared_ptr<TpToken> token);
+    static std::shared_ptr<TpTaskInfo> initWithFileGroup(
+        const std::shared_ptr<TpShakeFileGroup>& group, std::int32_t type,
+        std::shared_ptr<TpToken> token);
 
     // Same type, token object and date, and a copy of every file in order.
     std::shared_ptr<TpTaskInfo> copy() const;
@@ -51,7 +53,8 @@ public:
     void updateTaskStatus(std::uint32_t status, std::int32_t errCode);
     // The first file with the local path of `file` takes the status and
     // error, and its row is rewritten; a copy may stand for the live record.
-    // A file that is done has its thumbnail queued first (not for shares).
+    // A file that is done has its 80 x 60 thumbnail queued first (not for
+    // shares), in the engine's thumbnail folder.
     void updateFileStatus(std::uint32_t status, std::int32_t errCode, const TpFileInfo& file);
     // The first file whose URL is the text: an incoming upload's request path.
     std::shared_ptr<TpFileInfo> getFileByName(const std::string& url) const;

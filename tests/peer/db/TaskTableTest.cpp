@@ -7,6 +7,7 @@
 #include "fmdb/FMDatabase.h"
 #include "peer/db/DBSupport.h"
 #include "peer/db/TaskFileTable.h"
+#include "peer/task/TpTaskInfo.h"
 #include "support/LogCapture.h"
 #include "support/SqliteShell.h"
 #include "support/TempDir.h"
@@ -172,13 +173,24 @@ TEST_F(TaskTableTest, NeighbouringRowsOfOneGroupFormOneTask) {
         ASSERT_TRUE(tasks);
         std::vector<std::size_t> sizes;
         for (const auto& task : *tasks) {
-            sizes.push_back(task.mFileInfoList.size());
+            sizes.push_back(task->mFileInfoList()->count());
         }
         EXPECT_EQ(sizes, c.filesPerTask);
         if (!tasks->empty()) {
-            EXPECT_EQ(tasks->front().mType, 1);
-            EXPECT_EQ(tasks->front().mDate, localDate(0));
-            EXPECT_EQ(tasks->back().mType, static_cast<int>(c.groups.size()));
+            EXPECT_EQ(tasks->front()->mType(), 1);
+            EXPECT_EQ(tasks->front()->mDate(), localDate(0));
+            EXPECT_EQ(tasks->back()->mType(), static_cast<int>(c.groups.size()));
+            // Each row becomes a file record of the task.
+            auto first = tasks->front()->mFileInfoList()->snapshot().front();
+            EXPECT_EQ(first->mName(), "f0");
+            EXPECT_EQ(first->mTaskId(), c.groups.front());
+            EXPECT_EQ(first->mUrl(), "/.transport/f0");
+            EXPECT_EQ(first->mLocalPath(), "/home/Documents/f0");
+            EXPECT_EQ(first->mSize(), 5000000000ULL);
+            EXPECT_EQ(first->mProgress(), 4999999999ULL);
+            EXPECT_EQ(first->mSpeed(), 65536);
+            EXPECT_EQ(first->mStatus(), 1u);
+            EXPECT_EQ(first->mType(), 1);
         }
     }
     EXPECT_TRUE(logs.contains("ReadTime1: 2013-07-01 09:00:00"));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HttpTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/FileInputStream.h"
 #include "platform/Log.h"
@@ -438,4 +439,31 @@ TEST(TpURLLoaderTest, QueryHelpersEncodeAndAppendArgumentsInReverseKeyOrder) {
     EXPECT_EQ(std::any_cast<std::string>(loader.getUserData()), "record");
     loader.setInThread(true);
     EXPECT_TRUE(loader.inThread());
+}
+
+TEST(TpURLLoaderTest, AGetWithCookiesReachesThePeerServer) {
+    http_test::RecordingServer server;
+    Story story;
+    auto delegate = std::make_shared<StoryDelegate>(story);
+    auto loader = std::make_shared<TpURLLoader>();
+    loader->setUrl("http://127.0.0.1:" + std::to_string(server.port()) + "/共享/a b.jpg");
+    loader->addCookieWithKey("peer_id", "a0b1c2d3e4f5");
+    loader->addCookieWithKey("transaction_id", "a0b1c2d3e4f5_1_2");
+    loader->setMDelegate(delegate);
+    loader->run();
+    ASSERT_TRUE(runUntilDone(story));
+    EXPECT_EQ(story.error, 0);
+    EXPECT_EQ(story.status, 200);
+    EXPECT_EQ(story.body, "ok");
+    auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.uri, "/共享/a b.jpg");  // escaped by the loader, decoded by the server
+    std::vector<std::string> cookies;
+    for (const auto& [name, value] : seen.headers) {
+        if (name == "Cookie") {
+            cookies.push_back(value);
+        }
+    }
+    EXPECT_EQ(cookies,
+              std::vector<std::string>{"peer_id=a0b1c2d3e4f5; transaction_id=a0b1c2d3e4f5_1_2;"});
 }

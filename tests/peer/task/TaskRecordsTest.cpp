@@ -2,49 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include "peer/TpFileManager.h"
 #include "peer/db/HistoryDbHome.h"
 #include "peer/db/TaskInfoTable.h"
-#include "peer/task/TpTaskHooks.h"
+#include "peer/processor/TpShakeFileGroup.h"
 #include "peer/task/TpTaskInfo.h"
 #include "platform/Clock.h"
+#include "platform/FileUtil.h"
+#include "platform/Image.h"
+#include "platform/RunLoop.h"
 
 using history_test::HistoryDbHome;
 using namespace std::chrono_literals;
 
 namespace {
 
-// The engine's hooks as a test installs them: received files land in
-// "/home/<category>/" where the category is the source's extension, and
-// every queued thumbnail is remembered.
-class RecordingHooks {
-public:
-    RecordingHooks() {
-        TpTaskHooks hooks;
-        hooks.reraveFilePath = [](const std::string& name, const std::string& source) {
-            auto dot = source.rfind('.');
-            return "/home/" + (dot == std::string::npos ? "other" : source.substr(dot + 1)) + "/" +
-                   name;
-        };
-        hooks.queueThumbnail = [this](const std::string& path) {
-            std::scoped_lock lock(mMutex);
-            mThumbnails.push_back(path);
-        };
-        TpTaskHooks::install(hooks);
-    }
-    ~RecordingHooks() { TpTaskHooks::install({}); }
-    std::vector<std::string> thumbnails() {
-        std::scoped_lock lock(mMutex);
-        return mThumbnails;
-    }
+std::shared_ptr<TpShakeFile> offered(const std::string& path, const Text& url,
+                                     const std::string& category = "image",
+                                     std::uint64_t size = 1000) {
+    auto file = std::make_shared<TpShakeFile>();
+    file->setMFilePath(path);
+    file->setMCategoryName(category);
+    file->setMFileSize(size);
+    file->setMUrl(url);
+    return file;
+}
 
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mThumbnails;
-};
+std::shared_ptr<TpShakeFileGroup> group(std::vector<std::shared_ptr<TpShakeFile>> files) {
+    auto made = std::make_shared<TpShakeFileGroup>();
+    made->setMFileList(std::move(files));
+    return made;
+}
 
-TpOfferedFile offered(const std::string& path, const std::string& url,
-                      const std::string& category = "image") {
-    return TpOfferedFile{path, category, 1000, url};
+// Where the engine keeps received files of a category.
+std::string home(const std::string& folder) {
+    return TpFileManager().mReravePath() + "Home/" + folder + "/";
+}
+
+void writePicture(const std::string& path) {
+    platform::Image image(64, 48, 3);
+    for (int y = 0; y < image.height(); ++y) {
+        std::fill_n(image.row(y), image.stride(), static_cast<std::uint8_t>(y * 4));
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(platform::writeFileAtomically(path, *image.encodeJpeg(90)));
+}
+
+bool thumbnailAppears(const std::string& localPath) {
+    auto thumb = TpFileManager().getThumbPathForFullPath(localPath);
+    return platform::RunLoop::current().runUntil([&] { return TpFileManager::isFileExist(thumb); },
+                                                 10s);
 }
 
 std::vector<std::string> splitToken(const std::string& token) {
@@ -70,52 +77,87 @@ std::vector<std::string> localPaths(const TpTaskInfo& task) {
 }  // namespace
 
 TEST(TaskRecordsTest, AnOfferBecomesATaskInReverseOrderWithARowPerFile) {
-    HistoryDbHome home;
-    RecordingHooks hooks;
+    HistoryDbHome db;
     auto token = std::make_shared<TpToken>("peer1");
     auto task = TpTaskInfo::initWithFileGroup(
-        {offered("a.jpg", "/a.jpg"), offered("b.mp3", "/b.mp3"), offered("c", "/c")},
+        group({offered("a.jpg", "/a.jpg"), offered("b.mp3", "/b.mp3"), offered("c", "/c")}),
         TpTaskTypeReceive, token);
     EXPECT_EQ(task->mType(), TpTaskTypeReceive);
     EXPECT_EQ(task->mToken(), token);
     EXPECT_TRUE(task->mDate());
     EXPECT_EQ(localPaths(*task),
-              (std::vector<std::string>{"/home/other/c", "/home/mp3/b.mp3", "/home/jpg/a.jpg"}));
+              (std::vector<std::string>{home("other") + "c", home("music") + "b.mp3",
+                                        home("image") + "a.jpg"}));
     for (const auto& file : task->mFileInfoList()->snapshot()) {
         EXPECT_EQ(file->mStatus(), TpFileStatusOffered);
         EXPECT_EQ(file->mTaskId(), token->mInnerToken());
         EXPECT_EQ(file->mType(), TpTaskTypeReceive);
     }
-    EXPECT_EQ(home.sql("select mName, mUrl, mLocalPath, mSize, mStatus, mType, mErrCode from "
-                       "fileInfo where mTaskId = '" +
-                       token->mInnerToken() + "' order by id"),
-              "a.jpg|/a.jpg|/home/jpg/a.jpg|1000|16|2|0\n"
-              "b.mp3|/b.mp3|/home/mp3/b.mp3|1000|16|2|0\n"
-              "c|/c|/home/other/c|1000|16|2|0\n");
+    EXPECT_EQ(db.sql("select mName, mUrl, mLocalPath, mSize, mStatus, mType, mErrCode from "
+                     "fileInfo where mTaskId = '" +
+                     token->mInnerToken() + "' order by id"),
+              "a.jpg|/a.jpg|" + home("image") + "a.jpg|1000|16|2|0\n" + "b.mp3|/b.mp3|" +
+                  home("music") + "b.mp3|1000|16|2|0\n" + "c|/c|" + home("other") +
+                  "c|1000|16|2|0\n");
+    EXPECT_TRUE(TpTaskInfo::initWithFileGroup(nullptr, TpTaskTypeReceive, token)
+                    ->mFileInfoList()
+                    ->files()
+                    .empty());
 }
 
 TEST(TaskRecordsTest, FileRecordsTakeNameAndPathByTaskType) {
-    RecordingHooks hooks;
+    testing_support::TempHome temp;
     struct Case {
         std::int32_t type;
-        TpOfferedFile file;
-        std::string name, localPath;
+        std::string path, category;
+        Text url;
+        std::string name;
+        Text localPath;
     };
     const Case cases[] = {
-        {TpTaskTypeSend, {"/photos/x.jpg", "image", 5, std::nullopt}, "x.jpg", "/photos/x.jpg"},
-        {TpTaskTypeReceive, {"x.jpg", "image", 5, "/x.jpg"}, "x.jpg", "/home/jpg/x.jpg"},
-        {TpTaskTypeReceiveShare, {"x.mp4", "video", 5, "http://h/x"}, "x.mp4", "/home/mp4/x.mp4"},
-        {TpTaskTypeShare, {"/s/y.txt", "y.txt", 5, "http://h/y"}, "y.txt", "/home/txt/s/y.txt"},
+        {TpTaskTypeSend, "/photos/x.jpg", "image", std::nullopt, "x.jpg", "/photos/x.jpg"},
+        {TpTaskTypeReceive, "x.JPG", "image", "/x.JPG", "x.JPG", home("image") + "x.JPG"},
+        {TpTaskTypeReceiveShare, "x.mp4", "video", "http://h/x", "x.mp4", home("video") + "x.mp4"},
+        {TpTaskTypeShare, "/s/y.txt", "y.txt", "http://h/y", "y.txt", home("txt") + "s/y.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        auto file = TpFileInfo::initWithShakeFile(c.file, c.type);
+        auto file = TpFileInfo::initWithShakeFile(*offered(c.path, c.url, c.category, 5), c.type);
         EXPECT_EQ(file->mName(), c.name);
         EXPECT_EQ(file->mLocalPath(), c.localPath);
-        EXPECT_EQ(file->mUrl(), c.file.mUrl);
+        EXPECT_EQ(file->mUrl(), c.url);
         EXPECT_EQ(file->mSize(), 5u);
         EXPECT_EQ(file->mStatus(), TpFileStatusOffered);
         EXPECT_EQ(file->mTaskId(), std::nullopt);
+    }
+}
+
+TEST(TaskRecordsTest, AReceivedFileIsStoredOnlyUnderASafeFormOfItsName) {
+    testing_support::TempHome temp;
+    const std::string longStem(300, 'n');
+    struct Case {
+        std::string wireName;
+        Text localPath;
+    };
+    const Case cases[] = {
+        {"../../etc/passwd", home("other") + "passwd"},
+        {"..\\..\\win.jpg", home("image") + "win.jpg"},
+        {std::string("a\x01"
+                     "b\nc\0d.txt",
+                     11),
+         home("txt") + "abcd.txt"},
+        {longStem + ".jpg", home("image") + std::string(251, 'n') + ".jpg"},
+        {"..", std::nullopt},
+        {"dir/", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wireName);
+        for (auto type : {TpTaskTypeReceive, TpTaskTypeReceiveShare}) {
+            auto file = TpFileInfo::initWithShakeFile(*offered(c.wireName, "/x"), type);
+            EXPECT_EQ(file->mLocalPath(), c.localPath);
+            EXPECT_EQ(file->mUrl(), "/x");  // the wire path is not changed
+        }
     }
 }
 
@@ -140,9 +182,9 @@ TEST(TaskRecordsTest, TokensJoinPeerSecondsAndARandomPart) {
 }
 
 TEST(TaskRecordsTest, CopiesShareTheTokenObjectButNotTheFiles) {
-    HistoryDbHome home;
-    auto task = TpTaskInfo::initWithFileGroup({offered("a.jpg", "/a.jpg")}, TpTaskTypeReceive,
-                                              std::make_shared<TpToken>("p"));
+    HistoryDbHome db;
+    auto task = TpTaskInfo::initWithFileGroup(group({offered("a.jpg", "/a.jpg")}),
+                                              TpTaskTypeReceive, std::make_shared<TpToken>("p"));
     auto copy = task->copy();
     EXPECT_EQ(copy->mToken(), task->mToken());
     EXPECT_EQ(copy->mDate(), task->mDate());
@@ -163,10 +205,10 @@ TEST(TaskRecordsTest, CopiesShareTheTokenObjectButNotTheFiles) {
 }
 
 TEST(TaskRecordsTest, FileStatusFollowsTheLocalPathAndRewritesItsRow) {
-    HistoryDbHome home;
-    RecordingHooks hooks;
+    HistoryDbHome db;
     auto task = TpTaskInfo::initWithFileGroup(
-        {offered("a.jpg", "/a.jpg"), offered("a.jpg", "/second"), offered("b.jpg", "/b.jpg")},
+        group(
+            {offered("a.jpg", "/a.jpg"), offered("a.jpg", "/second"), offered("b.jpg", "/b.jpg")}),
         TpTaskTypeReceive, std::make_shared<TpToken>("p"));
     auto files = task->mFileInfoList()->snapshot();  // b, a (second), a (first)
 
@@ -179,23 +221,42 @@ TEST(TaskRecordsTest, FileStatusFollowsTheLocalPathAndRewritesItsRow) {
 
     task->updateFileStatus(TpFileStatusDone, TpFileErrNone, *files[0]);
     EXPECT_EQ(files[0]->mStatus(), TpFileStatusDone);
-    EXPECT_EQ(home.sql("select mName, mStatus from fileInfo order by id"),
+    EXPECT_EQ(db.sql("select mName, mStatus from fileInfo order by id"),
               "a.jpg|4\na.jpg|4\nb.jpg|1\n");
 
     auto stranger = std::make_shared<TpFileInfo>();
     stranger->setMLocalPath("/nowhere.jpg");
     task->updateFileStatus(TpFileStatusDone, TpFileErrNone, *stranger);
-    EXPECT_EQ(hooks.thumbnails(), (std::vector<std::string>{"/home/jpg/b.jpg", "/nowhere.jpg"}));
+    EXPECT_EQ(db.sql("select count(*) from fileInfo where mStatus=1"), "1\n");
 
     task->updateTaskStatus(TpFileStatusFailed, TpFileErrTimeout);
-    EXPECT_EQ(home.sql("select distinct mStatus, mErrCode from fileInfo"), "2|2\n");
+    EXPECT_EQ(db.sql("select distinct mStatus, mErrCode from fileInfo"), "2|2\n");
     EXPECT_TRUE(task->isFinishTask());
+}
 
-    auto share = TpTaskInfo::initWithFileGroup({offered("/s/y.jpg", "http://h/y", "y.jpg")},
+TEST(TaskRecordsTest, AFileThatIsDoneGetsItsThumbnailUnlessItIsShared) {
+    HistoryDbHome db;
+    auto share = TpTaskInfo::initWithFileGroup(group({offered("/s/y.jpg", "http://h/y", "y.jpg")}),
                                                TpTaskTypeShare, std::make_shared<TpToken>("p"));
-    share->updateFileStatus(TpFileStatusDone, TpFileErrNone,
-                            *share->mFileInfoList()->snapshot().front());
-    EXPECT_EQ(hooks.thumbnails().size(), 2u);  // none for a share
+    auto received = TpTaskInfo::initWithFileGroup(
+        group({offered("z.jpg", "/z.jpg")}), TpTaskTypeReceive, std::make_shared<TpToken>("p"));
+    auto shared = share->mFileInfoList()->snapshot().front();
+    auto arrived = received->mFileInfoList()->snapshot().front();
+    writePicture(*shared->mLocalPath());
+    writePicture(*arrived->mLocalPath());
+
+    // The thumbnail maker takes its jobs in order: once the received file's
+    // thumbnail is there, one for the share would be there too.
+    share->updateFileStatus(TpFileStatusDone, TpFileErrNone, *shared);
+    received->updateFileStatus(TpFileStatusDone, TpFileErrNone, *arrived);
+    ASSERT_TRUE(thumbnailAppears(*arrived->mLocalPath()));
+    auto picture = platform::Image::decodeFile(
+        *TpFileManager().getThumbPathForFullPath(arrived->mLocalPath()), {});
+    ASSERT_TRUE(picture);
+    EXPECT_LE(picture->width(), 80);
+    EXPECT_LE(picture->height(), 60);
+    EXPECT_FALSE(
+        TpFileManager::isFileExist(TpFileManager().getThumbPathForFullPath(shared->mLocalPath())));
 }
 
 TEST(TaskRecordsTest, LookupsTakeTheFirstMatch) {
@@ -267,13 +328,13 @@ TEST(TaskRecordsTest, SpeedIsSampledEveryHalfSecondFromTheBytesBefore) {
 }
 
 TEST(TaskRecordsTest, WorkersUpdateFilesWhileTheMainThreadCopiesTheTask) {
-    HistoryDbHome home;
-    std::vector<TpOfferedFile> group;
+    HistoryDbHome db;
+    std::vector<std::shared_ptr<TpShakeFile>> files;
     for (int i = 0; i < 8; ++i) {
-        group.push_back(offered("f" + std::to_string(i) + ".jpg", "/f" + std::to_string(i)));
+        files.push_back(offered("f" + std::to_string(i) + ".jpg", "/f" + std::to_string(i)));
     }
-    auto task =
-        TpTaskInfo::initWithFileGroup(group, TpTaskTypeReceive, std::make_shared<TpToken>("p"));
+    auto task = TpTaskInfo::initWithFileGroup(group(files), TpTaskTypeReceive,
+                                              std::make_shared<TpToken>("p"));
     std::thread worker([&] {
         for (const auto& file : task->mFileInfoList()->snapshot()) {
             file->updateProgress(1000);
@@ -286,5 +347,5 @@ TEST(TaskRecordsTest, WorkersUpdateFilesWhileTheMainThreadCopiesTheTask) {
         EXPECT_EQ(copy->mFileInfoList()->count(), 8u);
     }
     worker.join();
-    EXPECT_EQ(home.sql("select count(*) from fileInfo where mStatus=1 and mProgress=1000"), "8\n");
+    EXPECT_EQ(db.sql("select count(*) from fileInfo where mStatus=1 and mProgress=1000"), "8\n");
 }

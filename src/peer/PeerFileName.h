@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/Text.h"
+
+// Longest file name the engine writes, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The last component of a path: what follows its last "/", trailing
+// slashes ignored ("/" stays "/", the empty text stays empty).
+std::string lastPathComponent(std::string_view path);
+
+// The local file name for a name that came from a peer: its part after the
+// last "/" or "\", without NUL and control characters, cut to at most
+// kMaxFileNameBytes bytes (keeping a short extension and whole UTF-8
+// characters). None when nothing usable is left, or only "." or "..".
+// Whatever the peer wrote, the result names a file inside the folder it is
+// joined to.
+Text safeFileName(std::string_view name);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "peer/TpDeviceContext.h"
+
+// The Wi-Fi transport (device type 1): discovery through the discovery
+// front, the server side through the HTTP front, and outgoing requests as
+// Wi-Fi connections.
+class TpWifiContext : public TpDeviceContext {
+public:
+    // The process's context, made on first use.
+    static std::shared_ptr<TpWifiContext> defaultContext();
+
+    TpWifiContext() = default;
+
+    std::shared_ptr<TpPeer> getCurrentPeer() override;
+    void startDiscoverWithDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) override;
+    void stopDiscover() override;
+    void setServerDelegate(std::shared_ptr<ITpServerDelegate> delegate) override;
+    void setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) override;
+    // Starts the HTTP server again, or re-binds its port.
+    void onAppWillEnterForeground() override;
+    void onAppDidEnterBackground() override;
+    void onAppWillTerminate() override {}
+
+    // Starts the request with the local host information as cookies (those
+    // of the current peer of the device's context), the request's own
+    // cookies, and for a "POST" its bytes, else the file at its path with
+    // the file's size. Runs on the calling thread's run loop.
+    std::shared_ptr<ITpConnection> sendRequest(
+        std::shared_ptr<TpClientRequestInfo> request, std::shared_ptr<TpDevice> device,
+        std::shared_ptr<ITpConnectionDelegate> delegate) override;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+class TpServerRequest;
+
+// Receives the requests of a transport's server, on the worker thread that
+// serves the connection; every operation may block that worker. Every
+// operation is optional. The results say whether the request was handled;
+// the server itself ignores them.
+class ITpServerDelegate {
+public:
+    virtual ~ITpServerDelegate() = default;
+
+    // A request head has arrived.
+    virtual bool onClientRequest(std::shared_ptr<TpServerRequest> /*request*/) { return false; }
+    // One piece of a request body; the bytes are valid during the call. The
+    // request is none when the connection has no live request.
+    virtual bool onClientData(std::string_view /*data*/,
+                              std::shared_ptr<TpServerRequest> /*request*/) {
+        return false;
+    }
+    // The body has ended, whole or not.
+    virtual bool onCompletedRequest(std::shared_ptr<TpServerRequest> /*request*/) { return false; }
+    // The request's connection is being finished.
+    virtual void onKillRequest(std::shared_ptr<TpServerRequest> /*request*/) {}
+};

@@ -1,0 +1,247 @@
+#include "peer/http/TpHttpInterface.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+
+#include "peer/TpPeer.h"
+#include "peer/http/ITpServerDelegate.h"
+#include "peer/http/TpHttpServerConnectionProxy.h"
+#include "peer/http/TpHttpServerRequest.h"
+#include "peer/processor/TpPeerInfo.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/Settings.h"
+#include "platform/SystemInfo.h"
+
+namespace {
+
+constexpr std::size_t kRequestsCapacity = 100;
+constexpr auto kPortsRetryDelay = std::chrono::milliseconds(5000);
+
+std::string keyOf(const HttpConnection& connection) {
+    return TpHttpServerConnectionProxy(connection).mProxy();
+}
+
+}  // namespace
+
+std::shared_ptr<TpHttpInterface> TpHttpInterface::instance() {
+    static std::mutex mutex;
+    static std::shared_ptr<TpHttpInterface> front;
+    std::scoped_lock lock(mutex);
+    if (!front) {
+        front = std::make_shared<TpHttpInterface>();
+    }
+    return front;
+}
+
+TpHttpInterface::TpHttpInterface() {
+    mRequests.reserve(kRequestsCapacity);
+    startEngine();
+}
+
+TpHttpInterface::~TpHttpInterface() {
+    stopServer();
+}
+
+void TpHttpInterface::startEngine() {
+    HttpServer::Handlers handlers;
+    handlers.onGet = [this](const HttpConnection& c) { resciveRequest(c); };
+    handlers.onPost = [this](const HttpConnection& c) { resciveRequest(c); };
+    handlers.onBodyPiece = [this](const HttpConnection& c, std::span<const std::uint8_t> piece) {
+        resciveRequestData(c, piece);
+    };
+    handlers.onBodyEnd = [this](const HttpConnection& c) { resciveRequestFinished(c); };
+    handlers.onFinished = [this](const HttpConnection& c) { overRequest(c); };
+    auto server = HttpServer::start(std::move(handlers));
+    if (!server) {
+        platform::logLine("TpHttpInterface: the HTTP server cannot start");
+        return;
+    }
+    server->setOption("ports", platform::settings()->http.ports);
+    std::scoped_lock lock(mServerMutex);
+    mServer = std::move(server);
+}
+
+void TpHttpInterface::setServerDelegate(std::shared_ptr<ITpServerDelegate> delegate) {
+    std::scoped_lock lock(mDelegateMutex);
+    mListener = std::move(delegate);
+}
+
+void TpHttpInterface::setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) {
+    std::scoped_lock lock(mDelegateMutex);
+    mDiscoverListener = delegate;
+}
+
+std::shared_ptr<ITpServerDelegate> TpHttpInterface::listener() const {
+    std::scoped_lock lock(mDelegateMutex);
+    return mListener;
+}
+
+TpHttpInterface& TpHttpInterface::startServer() {
+    if (!isRunning()) {
+        startEngine();
+        return *this;
+    }
+    if (platform::systemVersion().starts_with("5") && !setPorts()) {
+        std::weak_ptr<TpHttpInterface> weak = weak_from_this();
+        platform::RunLoop::current().postDelayed(kPortsRetryDelay, [weak] {
+            if (auto self = weak.lock()) {
+                self->setPorts();
+            }
+        });
+    }
+    return *this;
+}
+
+bool TpHttpInterface::setPorts() {
+    std::scoped_lock lock(mServerMutex);
+    return mServer && mServer->setPorts(platform::settings()->http.ports);
+}
+
+void TpHttpInterface::stopServer() {
+    std::unique_ptr<HttpServer> stopping;
+    {
+        std::scoped_lock lock(mServerMutex);
+        stopping = std::move(mServer);
+    }
+    // Outside the lock: stopping waits for every worker, and a worker's
+    // delegate may ask about the server.
+    stopping.reset();
+}
+
+bool TpHttpInterface::isRunning() const {
+    std::scoped_lock lock(mServerMutex);
+    return mServer != nullptr;
+}
+
+std::vector<int> TpHttpInterface::listeningPorts() const {
+    std::scoped_lock lock(mServerMutex);
+    return mServer ? mServer->listeningPorts() : std::vector<int>();
+}
+
+void TpHttpInterface::closeConnection(const HttpConnection& connection) {
+    connection.finish();
+    std::scoped_lock lock(mRequestsMutex);
+    mRequests.erase(keyOf(connection));
+}
+
+Text TpHttpInterface::localIPAddress() {
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) != 0) {
+        return std::nullopt;
+    }
+    std::string name = std::string(host.data()) + ".local";
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0) {
+        platform::logf("resolv %s", ::gai_strerror(error));
+        return std::nullopt;
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+    std::array<char, INET_ADDRSTRLEN> text{};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (::inet_ntop(AF_INET, &address->sin_addr, text.data(), text.size()) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(text.data());
+}
+
+std::shared_ptr<TpHttpServerRequest> TpHttpInterface::requestForKey(const std::string& key) const {
+    std::scoped_lock lock(mRequestsMutex);
+    auto found = mRequests.find(key);
+    return found == mRequests.end() ? nullptr : found->second;
+}
+
+std::size_t TpHttpInterface::liveRequestCount() const {
+    std::scoped_lock lock(mRequestsMutex);
+    return mRequests.size();
+}
+
+std::shared_ptr<TpHttpServerRequest> TpHttpInterface::lookup(
+    const HttpConnection& connection) const {
+    return requestForKey(keyOf(connection));
+}
+
+void TpHttpInterface::resciveRequest(const HttpConnection& connection) {
+    auto request = std::make_shared<TpHttpServerRequest>(connection);
+    {
+        std::scoped_lock lock(mRequestsMutex);
+        mRequests[keyOf(connection)] = request;
+    }
+    if (auto delegate = listener()) {
+        delegate->onClientRequest(request);
+    }
+}
+
+void TpHttpInterface::resciveRequestData(const HttpConnection& connection,
+                                         std::span<const std::uint8_t> piece) {
+    auto request = lookup(connection);
+    if (connection.uri() == kCommandPath) {
+        noticeDesktop(connection, request);
+    }
+    if (auto delegate = listener()) {
+        delegate->onClientData(
+            std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()), request);
+    }
+}
+
+void TpHttpInterface::noticeDesktop(const HttpConnection& connection,
+                                    const std::shared_ptr<TpHttpServerRequest>& request) {
+    if (!request) {
+        return;
+    }
+    auto cookie = request->mHeaders.find("Cookie");
+    if (cookie == request->mHeaders.end()) {
+        return;
+    }
+    // A desktop client posts its commands from an address other than the
+    // one it announces; it is met where it really is.
+    auto peer = TpPeerInfo::createPeerFromCookies(cookie->second);
+    std::string address = connection.remoteAddress();
+    if (!peer || peer->getProductType() != TpProductDesktop || !peer->getIp() ||
+        *peer->getIp() == address || !peer->getPeerId()) {
+        return;
+    }
+    std::shared_ptr<ITpDiscoveraDelegate> discover;
+    {
+        std::scoped_lock lock(mDelegateMutex);
+        discover = mDiscoverListener.lock();
+    }
+    if (!discover) {
+        return;
+    }
+    auto met = peer->copy();
+    met->setMIp(address);
+    met->setMDeviceType(TpDeviceTypeWifi);
+    discover->onMeetDevice(met);
+}
+
+void TpHttpInterface::resciveRequestFinished(const HttpConnection& connection) {
+    auto request = lookup(connection);
+    if (!request) {
+        return;
+    }
+    if (auto delegate = listener()) {
+        delegate->onCompletedRequest(request);
+    }
+}
+
+void TpHttpInterface::overRequest(const HttpConnection& connection) {
+    std::string key = keyOf(connection);
+    auto request = requestForKey(key);
+    if (!request) {
+        return;
+    }
+    if (auto delegate = listener()) {
+        delegate->onKillRequest(request);
+    }
+    std::scoped_lock lock(mRequestsMutex);
+    if (auto found = mRequests.find(key); found != mRequests.end() && found->second == request) {
+        mRequests.erase(found);
+    }
+}

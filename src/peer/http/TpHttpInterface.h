@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/Text.h"
+#include "peer/TpDeviceContext.h"
+#include "peer/http/HttpServer.h"
+
+class ITpServerDelegate;
+class TpHttpServerRequest;
+
+// The peer HTTP server as the engine sees it: owns the server on the peer
+// port (the http.ports setting, "2146"), turns each connection's callbacks
+// into a TpHttpServerRequest and delegate calls, and reports desktop
+// clients that post commands from an address other than the one they
+// announce. Every callback runs on the worker thread serving its
+// connection; delegates are called outside every lock of the front.
+class TpHttpInterface : public ITpServer, public std::enable_shared_from_this<TpHttpInterface> {
+public:
+    // The path of peer commands.
+    static constexpr std::string_view kCommandPath = "/qz_server_info?cmd";
+
+    // The process's front, made (and its server started) on first use.
+    static std::shared_ptr<TpHttpInterface> instance();
+
+    // Starts the server on the ports of the settings.
+    TpHttpInterface();
+    ~TpHttpInterface() override;
+    TpHttpInterface(const TpHttpInterface&) = delete;
+    TpHttpInterface& operator=(const TpHttpInterface&) = delete;
+
+    void setServerDelegate(std::shared_ptr<ITpServerDelegate> delegate) override;
+    // Not owned.
+    void setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) override;
+
+    // Starts a stopped server again. A running one re-opens its port when
+    // the system's version begins with "5", trying once more 5 s later on
+    // the calling thread's run loop when that fails.
+    TpHttpInterface& startServer();
+    // Re-opens the listeners on the ports of the settings.
+    bool setPorts();
+    // Stops the server; blocks until every worker has ended.
+    void stopServer();
+    bool isRunning() const;
+    // The ports the server listens on (a test may have asked for port 0).
+    std::vector<int> listeningPorts() const;
+    // Finishes the connection (its request entry goes with it).
+    void closeConnection(const HttpConnection& connection);
+    // The address of the host's name with ".local", or none.
+    static Text localIPAddress();
+
+    // The live request of a connection key, or none.
+    std::shared_ptr<TpHttpServerRequest> requestForKey(const std::string& key) const;
+    std::size_t liveRequestCount() const;
+
+private:
+    void startEngine();
+    std::shared_ptr<ITpServerDelegate> listener() const;
+    std::shared_ptr<TpHttpServerRequest> lookup(const HttpConnection& connection) const;
+
+    void resciveRequest(const HttpConnection& connection);
+    void resciveRequestData(const HttpConnection& connection, std::span<const std::uint8_t> piece);
+    void resciveRequestFinished(const HttpConnection& connection);
+    void overRequest(const HttpConnection& connection);
+    void noticeDesktop(const HttpConnection& connection,
+                       const std::shared_ptr<TpHttpServerRequest>& request);
+
+    mutable std::mutex mServerMutex;  // mServer; never held while it stops
+    std::unique_ptr<HttpServer> mServer;
+
+    mutable std::mutex mDelegateMutex;
+    std::shared_ptr<ITpServerDelegate> mListener;
+    std::weak_ptr<ITpDiscoveraDelegate> mDiscoverListener;
+
+    mutable std::mutex mRequestsMutex;
+    std::unordered_map<std::string, std::shared_ptr<TpHttpServerRequest>> mRequests;
+};

@@ -1,0 +1,39 @@
+#include "peer/http/TpHttpServerRequest.h"
+
+#include "peer/TpDevice.h"
+#include "peer/http/TpHttpServerResponse.h"
+#include "peer/ssdp/SsdpText.h"
+
+namespace {
+
+// Texts of the request are taken as UTF-8; anything else counts as missing.
+std::string utf8OrEmpty(std::string text) {
+    return ssdp::isUtf8(text) ? text : std::string();
+}
+
+}  // namespace
+
+TpHttpServerRequest::TpHttpServerRequest(const HttpConnection& connection)
+    : TpServerRequest(TpDeviceTypeWifi), mConnection(connection) {
+    mUrl = utf8OrEmpty(connection.uri());
+    mMethod = utf8OrEmpty(connection.method());
+    for (auto& [name, value] : connection.headers()) {
+        if (name.empty() || value.empty() || !ssdp::isUtf8(name) || !ssdp::isUtf8(value)) {
+            continue;
+        }
+        mHeaders[name == "cookie" ? std::string("Cookie") : name] = std::move(value);
+    }
+    mResponse = std::make_shared<TpHttpServerResponse>(connection);
+}
+
+void TpHttpServerRequest::responseWithDevice(const std::shared_ptr<TpDevice>& device) {
+    if (takeAnswer(device) && mResponse) {
+        mResponse->response();
+    }
+}
+
+void TpHttpServerRequest::interruptWithDevice(const std::shared_ptr<TpDevice>& device) {
+    if (takeAnswer(device) && mResponse) {
+        mResponse->interrupt();
+    }
+}
