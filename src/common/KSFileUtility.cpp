@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "platform/Clock.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ bool codeIn(int code, std::initializer_list<std::pair<int, int>> ranges) {
                        [code](auto r) { return code >= r.first && code <= r.second; });
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using platform::equalsIgnoreCase;
 
 std::string withoutSeparators(std::string text) {
     std::erase_if(text, [](char c) { return c == ' ' || c == '_' || c == '-' || c == ':'; });
@@ -96,7 +92,7 @@ int KSFileUtility::detectFileType(const Text& path) {
     }
     std::string extension = pathExtension(*path);
     for (const Extension& e : kExtensions) {
-        if (equalIgnoringCase(e.name, extension)) {
+        if (equalsIgnoreCase(e.name, extension)) {
             return e.code;
         }
     }

@@ -10,6 +10,7 @@
 #include "fmdb/FMResultSet.h"
 #include "fmdb/FMStatement.h"
 #include "platform/Log.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -18,13 +19,7 @@ struct StatementFinalizer {
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-// Spelled out for compilers without deduction for aggregates (clang 14).
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using platform::Overloaded;
 
 // The process-wide counter behind the names of inSavePoint's savepoints.
 std::atomic<long> gSavePointCounter{0};

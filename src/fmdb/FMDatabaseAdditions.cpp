@@ -7,15 +7,11 @@
 #include "fmdb/FMBusyRetry.h"
 #include "fmdb/FMDatabase.h"
 #include "fmdb/FMResultSet.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+using platform::toLower;
 
 }  // namespace
 
@@ -35,7 +31,7 @@ std::shared_ptr<FMResultSet> FMDatabase::firstRow(std::string_view sql,
 bool FMDatabase::tableExists(std::string_view tableName) {
     auto rs =
         executeQuery("select [sql] from sqlite_master where [type] = 'table' and lower(name) = ?",
-                     lowered(tableName));
+                     toLower(tableName));
     if (!rs) {
         return false;
     }
@@ -57,14 +53,14 @@ std::shared_ptr<FMResultSet> FMDatabase::getTableSchema(std::string_view tableNa
 }
 
 bool FMDatabase::columnExists(std::string_view tableName, std::string_view columnName) {
-    std::string column = lowered(columnName);
-    auto rs = getTableSchema(lowered(tableName));
+    std::string column = toLower(columnName);
+    auto rs = getTableSchema(toLower(tableName));
     if (!rs) {
         return false;
     }
     bool found = false;
     while (rs->next()) {
-        if (lowered(rs->stringForColumn("name").value_or("")) == column) {
+        if (toLower(rs->stringForColumn("name").value_or("")) == column) {
             found = true;
             break;
         }

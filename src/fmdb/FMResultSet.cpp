@@ -9,15 +9,11 @@
 #include "fmdb/FMDatabase.h"
 #include "fmdb/FMStatement.h"
 #include "platform/Log.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+using platform::toLower;
 
 }  // namespace
 
@@ -111,7 +107,7 @@ const std::map<std::string, int, std::less<>>& FMResultSet::columnNameToIndexMap
         int count = sqlite3_column_count(statement);
         for (int i = 0; i < count; ++i) {
             // A later column whose name repeats an earlier one replaces it.
-            mColumnNameToIndexMap[lowered(sqlite3_column_name(statement, i))] = i;
+            mColumnNameToIndexMap[toLower(sqlite3_column_name(statement, i))] = i;
         }
         mColumnNamesSetup = true;
     }
@@ -119,7 +115,7 @@ const std::map<std::string, int, std::less<>>& FMResultSet::columnNameToIndexMap
 }
 
 int FMResultSet::columnIndexForName(std::string_view columnName) {
-    std::string name = lowered(columnName);
+    std::string name = toLower(columnName);
     const auto& map = columnNameToIndexMap();
     auto it = map.find(name);
     if (it != map.end()) {

@@ -1,17 +1,12 @@
 #include "fmdb/FMValue.h"
+#include "platform/TextUtil.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-// Spelled out for compilers without deduction for aggregates (clang 14).
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using platform::Overloaded;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/Log.h"
+#include "platform/TextUtil.h"
 
 #include <syslog.h>
 
@@ -24,20 +25,13 @@ std::multiset<std::string, std::less<>> gSecrets;
 
 // Field names whose values are secrets, in any letter case, when followed by
 // "=", ":" or a quoted form of either (cookies, query strings, JSON, XML).
-constexpr std::array<std::string_view, 8> kSecretFields = {
-    "sessionid", "session_id", "password", "passwd", "userpassword", "jumpkey", "verify_key",
-    "secret"};
+constexpr std::array<std::string_view, 8> kSecretFields = {"sessionid",  "session_id",   "password",
+                                                           "passwd",     "userpassword", "jumpkey",
+                                                           "verify_key", "secret"};
 
 bool isValueEnd(char c) {
     return c == ';' || c == '&' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
            c == '"' || c == '\'' || c == '<' || c == '}';
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // Masks the value after every secret field name.
@@ -48,11 +42,13 @@ std::string maskFields(std::string_view line) {
     while (i < line.size()) {
         bool masked = false;
         for (std::string_view field : kSecretFields) {
-            if (i + field.size() > line.size() || !equalsIgnoreCase(line.substr(i, field.size()), field)) {
+            if (i + field.size() > line.size() ||
+                !equalsIgnoreCase(line.substr(i, field.size()), field)) {
                 continue;
             }
             // Only a whole name: not the tail of a longer word.
-            if (i > 0 && (std::isalnum(static_cast<unsigned char>(line[i - 1])) || line[i - 1] == '_')) {
+            if (i > 0 &&
+                (std::isalnum(static_cast<unsigned char>(line[i - 1])) || line[i - 1] == '_')) {
                 continue;
             }
             std::size_t j = i + field.size();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/CurlMulti.h"
+#include "platform/TextUtil.h"
 
 namespace platform {
 
@@ -62,35 +63,6 @@ constexpr CurlErrorMapping kCurlErrors[] = {
     {CURLE_SSL_CLIENTCERT, UrlError::ClientCertificateRequired},
 };
 
-bool holdsLineBreakOrNul(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 }  // namespace
 
 int UrlError::fromCurl(CURLcode code) {
@@ -107,14 +79,13 @@ int UrlError::fromCurl(CURLcode code) {
 
 bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) <
-               std::tolower(static_cast<unsigned char>(y));
+        return asciiLower(x) < asciiLower(y);
     });
 }
 
 bool UrlRequest::setValue(std::string_view field, std::string_view value) {
-    if (field.empty() || field.find(':') != std::string_view::npos || holdsLineBreakOrNul(field) ||
-        holdsLineBreakOrNul(value)) {
+    if (field.empty() || field.find(':') != std::string_view::npos || !isSafeHeaderText(field) ||
+        !isSafeHeaderText(value)) {
         return false;
     }
     for (auto& [name, old] : mFields) {
@@ -414,7 +385,7 @@ size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self
         connection->mStatus = 0;
         std::size_t space = line.find(' ');
         if (space != std::string_view::npos) {
-            std::string_view code = trim(line.substr(space + 1));
+            std::string_view code = trimBlanks(line.substr(space + 1));
             std::from_chars(code.data(), code.data() + code.size(), connection->mStatus);
         }
         return n;
@@ -439,7 +410,7 @@ size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self
         auto folded = connection->mHeaders.find(connection->mLastField);
         if (folded != connection->mHeaders.end()) {
             folded->second += " ";
-            folded->second += trim(line);
+            folded->second += trimBlanks(line);
         }
         return n;
     }
@@ -447,8 +418,8 @@ size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self
     if (colon == std::string_view::npos) {
         return n;
     }
-    std::string name(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
+    std::string name(trimBlanks(line.substr(0, colon)));
+    std::string value(trimBlanks(line.substr(colon + 1)));
     auto [field, inserted] = connection->mHeaders.emplace(name, value);
     if (!inserted) {
         field->second += ", ";

@@ -1,4 +1,5 @@
 #include "support/ScriptedHttpServer.h"
+#include "platform/TextUtil.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,22 +19,8 @@ namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+using platform::equalsIgnoreCase;
+using platform::trimBlanks;
 
 ScriptedHttpServer::Request parseHead(std::string head) {
     ScriptedHttpServer::Request request;
@@ -55,7 +42,8 @@ ScriptedHttpServer::Request parseHead(std::string head) {
         if (line.empty() || colon == std::string_view::npos) {
             continue;
         }
-        request.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        request.headers.emplace_back(trimBlanks(line.substr(0, colon)),
+                                     trimBlanks(line.substr(colon + 1)));
     }
     request.head = std::move(head);
     return request;

@@ -1,26 +1,19 @@
 #include "peer/http/HttpReply.h"
+#include "platform/TextUtil.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace {
 
-bool isSafe(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using platform::equalsIgnoreCase;
+using platform::isSafeHeaderText;
 
 }  // namespace
 
 void HttpReply::setHeader(std::string_view name, std::string_view value) {
     for (auto& [key, current] : headers) {
-        if (sameName(key, name)) {
+        if (equalsIgnoreCase(key, name)) {
             current = value;
             return;
         }
@@ -29,12 +22,12 @@ void HttpReply::setHeader(std::string_view name, std::string_view value) {
 }
 
 std::optional<std::string> HttpReply::serialize() const {
-    if (status < 100 || status > 999 || (reason && !isSafe(*reason))) {
+    if (status < 100 || status > 999 || (reason && !isSafeHeaderText(*reason))) {
         return std::nullopt;
     }
     for (const auto& list : {&headers, &cookies}) {
         for (const auto& [name, value] : *list) {
-            if (name.empty() || !isSafe(name) || !isSafe(value)) {
+            if (name.empty() || !isSafeHeaderText(name) || !isSafeHeaderText(value)) {
                 return std::nullopt;
             }
         }
@@ -42,7 +35,7 @@ std::optional<std::string> HttpReply::serialize() const {
     HttpReply sized;
     sized.headers = headers;
     bool lengthSet = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
-        return sameName(header.first, "Content-Length");
+        return equalsIgnoreCase(header.first, "Content-Length");
     });
     std::uint64_t length = body.size() + trailingLength;
     if (announceEmptyBody || length != 0 || lengthSet) {

@@ -4,6 +4,7 @@
 
 #include "peer/http/HttpReply.h"
 #include "platform/Log.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -11,14 +12,12 @@ constexpr int kStatusOk = 200;
 constexpr int kStatusBadRequest = 400;
 
 // A CR or LF would let a value end its line, or the head; a NUL would cut it.
-bool lineSafe(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+using platform::isSafeHeaderText;
 
 void copySafe(const std::map<std::string, std::string>& from,
               std::vector<std::pair<std::string, std::string>>& to, const char* what) {
     for (const auto& [name, value] : from) {
-        if (name.empty() || !lineSafe(name) || !lineSafe(value)) {
+        if (name.empty() || !isSafeHeaderText(name) || !isSafeHeaderText(value)) {
             platform::logf("TpHttpServerResponse: refused a %s holding CR, LF or NUL", what);
             continue;
         }
@@ -56,7 +55,7 @@ HttpReply TpHttpServerResponse::buildReply() const {
     reply.status = mResponseStatus;
     // A status stored without the setter still gets the setter's reason.
     Text reason = mResponseMessage ? mResponseMessage : reasonFor(reply.status);
-    if (reason && lineSafe(*reason)) {
+    if (reason && isSafeHeaderText(*reason)) {
         reply.reason = reason;
     }
     // As the engine's peers have always seen it: a body's length goes into

@@ -4,15 +4,14 @@
 
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 #include "platform/UrlEscape.h"
 
 namespace {
 
 // A CR or LF would end the header line early and let a name or value add
 // fields of its own; a NUL would cut it.
-bool isHeaderSafe(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+using platform::isSafeHeaderText;
 
 }  // namespace
 
@@ -32,7 +31,7 @@ void TpURLLoader::addArgWithKey(const std::string& key, const Text& value) {
     if (!value) {
         return;
     }
-    if (!isHeaderSafe(key) || !isHeaderSafe(*value)) {
+    if (!isSafeHeaderText(key) || !isSafeHeaderText(*value)) {
         platform::logLine("TpURLLoader: refused an argument holding CR, LF or NUL");
         return;
     }
@@ -43,7 +42,7 @@ void TpURLLoader::addCookieWithKey(const std::string& key, const Text& value) {
     if (!value) {
         return;
     }
-    if (!isHeaderSafe(key) || !isHeaderSafe(*value)) {
+    if (!isSafeHeaderText(key) || !isSafeHeaderText(*value)) {
         platform::logLine("TpURLLoader: refused a cookie holding CR, LF or NUL");
         return;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "peer/PeerIdRule.h"
+#include "peer/processor/TextNumbers.h"
 #include "peer/ssdp/SsdpText.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/InterfaceAddresses.h"
@@ -23,28 +24,6 @@ constexpr const char* kReplyPort = "2012";
 
 Text utf8Field(std::string_view text) {
     return ssdp::isUtf8(text) ? Text(std::string(text)) : std::nullopt;
-}
-
-// The leading decimal number of a text, as peers' product ids are read:
-// blanks, then a sign, then digits; 0 when there is none.
-int intValue(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT_MAX) {
-            return negative ? INT_MIN : INT_MAX;
-        }
-    }
-    return static_cast<int>(negative ? -value : value);
 }
 
 // A peer record is taken only with an id that is safe as a key and a file
@@ -343,7 +322,7 @@ std::shared_ptr<TpPeer> QzSsdpServer::makeTpPeerByCookie(const _COOKIE& cookie) 
     peer->setMPort(utf8Field(fieldText(cookie.ks_port)));
     peer->setMOsVersion(utf8Field(fieldText(cookie.os_version)));
     peer->setMUiVersion(utf8Field(fieldText(cookie.sw_version)));
-    peer->setMProductType(intValue(fieldText(cookie.product_id)));
+    peer->setMProductType(intValueOfText(fieldText(cookie.product_id)));
     peer->setMPeerId(std::string(ssdp::isUtf8(peerId) ? peerId : ip));
     peer->setMDeviceType(TpDeviceTypeWifi);
     return peer;
