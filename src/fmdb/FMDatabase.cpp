@@ -300,6 +300,39 @@ bool FMDatabase::bindArguments(sqlite3_stmt* statement, const std::vector<FMValu
     return true;
 }
 
+struct FMDatabase::Prepared {
+    std::shared_ptr<FMStatement> statement;
+    StatementHandle fresh;
+    sqlite3_stmt* handle() const { return statement ? statement->statement() : fresh.get(); }
+};
+
+bool FMDatabase::prepareBound(std::string_view sql, const char* operation, FMError* error,
+                              const std::vector<FMValue>* array, const FMDictionary* dictionary,
+                              bool isUpdate, Prepared& out) {
+    if (mTraceExecution) {
+        platform::logf("%s %s: %s", description().c_str(), operation, std::string(sql).c_str());
+    }
+    if (mShouldCacheStatements) {
+        out.statement = cachedStatementForQuery(sql);
+    }
+    if (out.statement && out.statement->statement() == nullptr) {
+        out.statement.reset();
+    }
+    if (!out.statement) {
+        out.fresh.reset(prepare(sql, operation, error));
+        if (!out.fresh) {
+            return false;
+        }
+    }
+    if (!bindArguments(out.handle(), array, dictionary, sql, isUpdate)) {
+        if (out.statement) {
+            out.statement->reset();
+        }
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<FMResultSet> FMDatabase::executeQueryCore(std::string_view sql,
                                                           const std::vector<FMValue>* array,
                                                           const FMDictionary* dictionary) {
@@ -310,31 +343,13 @@ std::shared_ptr<FMResultSet> FMDatabase::executeQueryCore(std::string_view sql,
         return nullptr;
     }
     InUse inUse(mIsExecutingStatement);
-    if (mTraceExecution) {
-        platform::logf("%s executeQuery: %s", description().c_str(), std::string(sql).c_str());
-    }
-    std::shared_ptr<FMStatement> statement;
-    if (mShouldCacheStatements) {
-        statement = cachedStatementForQuery(sql);
-    }
-    StatementHandle fresh;
-    sqlite3_stmt* handle = statement ? statement->statement() : nullptr;
-    if (handle == nullptr) {
-        statement.reset();
-        fresh.reset(prepare(sql, "executeQuery", nullptr));
-        if (!fresh) {
-            return nullptr;
-        }
-        handle = fresh.get();
-    }
-    if (!bindArguments(handle, array, dictionary, sql, false)) {
-        if (statement) {
-            statement->reset();
-        }
+    Prepared prepared;
+    if (!prepareBound(sql, "executeQuery", nullptr, array, dictionary, false, prepared)) {
         return nullptr;
     }
+    std::shared_ptr<FMStatement> statement = std::move(prepared.statement);
     if (!statement) {
-        statement = std::make_shared<FMStatement>(fresh.release());
+        statement = std::make_shared<FMStatement>(prepared.fresh.release());
         if (mShouldCacheStatements) {
             setCachedStatement(statement, sql);
         }
@@ -356,29 +371,13 @@ bool FMDatabase::executeUpdateCore(std::string_view sql, FMError* error,
         return false;
     }
     InUse inUse(mIsExecutingStatement);
-    if (mTraceExecution) {
-        platform::logf("%s executeUpdate: %s", description().c_str(), std::string(sql).c_str());
-    }
-    std::shared_ptr<FMStatement> statement;
-    if (mShouldCacheStatements) {
-        statement = cachedStatementForQuery(sql);
-    }
-    StatementHandle fresh;
-    sqlite3_stmt* handle = statement ? statement->statement() : nullptr;
-    if (handle == nullptr) {
-        statement.reset();
-        fresh.reset(prepare(sql, "executeUpdate", error));
-        if (!fresh) {
-            return false;
-        }
-        handle = fresh.get();
-    }
-    if (!bindArguments(handle, array, dictionary, sql, true)) {
-        if (statement) {
-            statement->reset();
-        }
+    Prepared prepared;
+    if (!prepareBound(sql, "executeUpdate", error, array, dictionary, true, prepared)) {
         return false;
     }
+    std::shared_ptr<FMStatement>& statement = prepared.statement;
+    StatementHandle& fresh = prepared.fresh;
+    sqlite3_stmt* handle = prepared.handle();
 
     FMBusyRetry busy(mBusyRetryTimeout, mDatabasePath);
     int rc;

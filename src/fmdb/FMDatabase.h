@@ -207,6 +207,12 @@ private:
     // The first row of a convenience query, or none.
     std::shared_ptr<FMResultSet> firstRow(std::string_view sql, const std::vector<FMValue>& args);
 
+    // A statement ready to step: the cached one, or a fresh one that this
+    // call owns until it is cached or finalized.
+    struct Prepared;
+    bool prepareBound(std::string_view sql, const char* operation, FMError* error,
+                      const std::vector<FMValue>* array, const FMDictionary* dictionary,
+                      bool isUpdate, Prepared& out);
     bool enterStatement();
     void warnInUse();
     sqlite3_stmt* prepare(std::string_view sql, const char* operation, FMError* error);
