@@ -353,7 +353,9 @@ std::string EngineFixture::engineUrl(const std::string& path) const {
 
 std::string EngineFixture::sql(const std::string& statement) const {
     int status = 0;
-    std::string out = testing_support::sqliteShell(databasePath, statement, &status);
+    // The engine may be writing meanwhile: the shell waits for it.
+    std::string out =
+        testing_support::sqliteShell(databasePath, ".timeout 5000\n" + statement, &status);
     EXPECT_EQ(status, 0) << statement;
     return out;
 }
