@@ -396,3 +396,26 @@ TEST_F(TransferReceiveTimeTest, AnOfferNobodyAnswersIsRefusedAfterTheBound) {
     EXPECT_EQ(notes.count(kReject), 1u);
     EXPECT_FALSE(monitor->offers()[0].session->responseWithChooise(true));
 }
+
+TEST_F(TransferReceiveTest, OffersOfTwoPeersWaitOnTwoWorkersAndAreAnsweredApart) {
+    answerWith({{Choice::Never, 0ms}});
+    auto first = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument({{"a.txt", 1}}),
+                                remoteCookies("111111111111"));
+    auto second = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument({{"b.txt", 1}}),
+                                 remoteCookies("222222222222"));
+    ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == 2; }));
+    auto offers = monitor->offers();
+    auto senderOf = [](const ScriptedServerMonitor::Offer& offer) {
+        return textOrNull(offer.sender->getPeerId());
+    };
+    auto& forFirst = senderOf(offers[0]) == "111111111111" ? offers[0] : offers[1];
+    auto& forSecond = senderOf(offers[0]) == "111111111111" ? offers[1] : offers[0];
+    EXPECT_TRUE(forSecond.session->responseWithChooise(true));
+    ASSERT_TRUE(second->wait());
+    EXPECT_EQ(second->reply().status, 200);
+    EXPECT_FALSE(first->done());
+    EXPECT_TRUE(forFirst.session->responseWithChooise(false));
+    ASSERT_TRUE(first->wait());
+    EXPECT_EQ(first->reply().status, 400);
+    EXPECT_EQ(sql("select mPeerId, mType from taskInfo;"), "222222222222|2\n");
+}
