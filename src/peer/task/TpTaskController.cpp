@@ -7,6 +7,7 @@
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
 #include "peer/db/FileInfoTable.h"
+#include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpReceivedFile.h"
@@ -215,8 +216,12 @@ void TpTaskController::createTask(std::shared_ptr<TpShakeFileGroup> group, std::
 void TpTaskController::createTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
                                   std::shared_ptr<TpDevice> /*device*/,
                                   std::shared_ptr<TpToken> token, const Text& peerAddress) {
-    auto task = TpTaskInfo::initWithFileGroup(group, type, token);
-    TaskInfoTable().insertItem(task);
+    std::shared_ptr<TpTaskInfo> task;
+    {
+        auto batch = SMPDbUtil::batch();
+        task = TpTaskInfo::initWithFileGroup(group, type, token);
+        TaskInfoTable().insertItem(task);
+    }
     std::scoped_lock lock(mListMutex);
     mTasks.push_back(task);
     if (token && peerAddress) {
@@ -239,8 +244,11 @@ void TpTaskController::updateTask(std::shared_ptr<TpToken> token,
         if (!taskToken || taskToken->mInnerToken() != token->mInnerToken()) {
             continue;
         }
-        task->updateTaskStatus(status, errCode);
-        TaskInfoTable().updateItemWhereTaskId(token->mInnerToken(), task);
+        {
+            auto batch = SMPDbUtil::batch();
+            task->updateTaskStatus(status, errCode);
+            TaskInfoTable().updateItemWhereTaskId(token->mInnerToken(), task);
+        }
         if (status != TpFileStatusWaiting) {
             continue;
         }
@@ -803,9 +811,12 @@ void TpTaskController::expire(TimeOut kind, const std::shared_ptr<TpToken>& toke
         }
         auto list = task->mFileInfoList();
         std::unique_lock files(list->mutex());
-        for (const auto& file : std::vector(list->files())) {
-            if (isUnfinished(*file)) {
-                task->updateFileStatus(TpFileStatusFailed, TpFileErrTimeout, *file);
+        {
+            auto batch = SMPDbUtil::batch();
+            for (const auto& file : std::vector(list->files())) {
+                if (isUnfinished(*file)) {
+                    task->updateFileStatus(TpFileStatusFailed, TpFileErrTimeout, *file);
+                }
             }
         }
         if (kind == TimeOut::Server) {
@@ -907,6 +918,7 @@ void TpTaskController::stopAllTask() {
     platform::logLine("stopAllTask start");
     {
         std::scoped_lock lock(mListMutex);
+        auto batch = SMPDbUtil::batch();
         for (const auto& task : mTasks) {
             auto list = task->mFileInfoList();
             std::scoped_lock files(list->mutex());

@@ -5,6 +5,7 @@
 #include "peer/TpServerRequest.h"
 #include "peer/db/DeviceInfoTable.h"
 #include "peer/db/FileInfoTable.h"
+#include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
 #include "peer/processor/TpPeerInfo.h"
 #include "peer/task/TpFileInfo.h"
@@ -359,27 +360,30 @@ void TpTaskManager::storeToDbForController(
     }
     auto device = controller->mDevice();
     Text peerId = device ? device->getPeerId() : std::nullopt;
-    auto rows = DeviceInfoTable().selectItemWherePeerId(peerId);
-    bool known = rows && !rows->empty();
-    if (known) {
-        DeviceInfoTable().updateItemWhereTaskId(peerId, device);
-    } else {
-        DeviceInfoTable().insertItem(device);
-    }
-    for (const auto& task : controller->mTaskInfoList()) {
-        auto token = task->mToken();
-        Text taskId = token ? Text(token->mInnerToken()) : std::nullopt;
-        for (const auto& file : task->mFileInfoList()->snapshot()) {
-            if (known) {
-                FileInfoTable().updateItemWhereName(file->mName(), file->mTaskId(), file);
-            } else {
-                FileInfoTable().insertItem(file);
-            }
-        }
+    {
+        auto batch = SMPDbUtil::batch();
+        auto rows = DeviceInfoTable().selectItemWherePeerId(peerId);
+        bool known = rows && !rows->empty();
         if (known) {
-            TaskInfoTable().updateItemWhereTaskId(taskId, task);
+            DeviceInfoTable().updateItemWhereTaskId(peerId, device);
         } else {
-            TaskInfoTable().insertItem(task);
+            DeviceInfoTable().insertItem(device);
+        }
+        for (const auto& task : controller->mTaskInfoList()) {
+            auto token = task->mToken();
+            Text taskId = token ? Text(token->mInnerToken()) : std::nullopt;
+            for (const auto& file : task->mFileInfoList()->snapshot()) {
+                if (known) {
+                    FileInfoTable().updateItemWhereName(file->mName(), file->mTaskId(), file);
+                } else {
+                    FileInfoTable().insertItem(file);
+                }
+            }
+            if (known) {
+                TaskInfoTable().updateItemWhereTaskId(taskId, task);
+            } else {
+                TaskInfoTable().insertItem(task);
+            }
         }
     }
     for (const auto& observer : mDelegateArray()) {
