@@ -45,7 +45,11 @@ TpRerave::TpRerave(std::shared_ptr<TpTaskManager> taskManager)
 }
 
 TpRerave::~TpRerave() {
-    stopDiscover();
+    // Only its own things: at the process's end the transports may be gone
+    // already. A transport that still holds the proxy hears it is detached.
+    if (mProxyValue) {
+        mProxyValue->detach();
+    }
 }
 
 std::shared_ptr<TpPeer> TpRerave::getMyDevice() const {

@@ -10,9 +10,10 @@ TpProcessor::TpProcessor(std::shared_ptr<TpTaskManager> taskManager)
 }
 
 TpProcessor::~TpProcessor() {
+    // The transports may outlive this (or be gone already at the process's
+    // end): the server side stays their delegate, refusing what comes.
     mServerValue->setReraveMonitor(nullptr);
     mServerValue->setDataFlowDelegate(nullptr);
-    mServerValue->unregisterFromContexts();
     mServerValue->onServerStopping();
 }
 

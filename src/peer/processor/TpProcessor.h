@@ -22,8 +22,7 @@ public:
     // Both sides report to the task manager; the server side becomes the
     // transports' server delegate.
     explicit TpProcessor(std::shared_ptr<TpTaskManager> taskManager);
-    // Lets go of the monitor and the data-flow delegate, and of the
-    // transports.
+    // Lets go of the monitor and the data-flow delegate.
     ~TpProcessor();
     TpProcessor(const TpProcessor&) = delete;
     TpProcessor& operator=(const TpProcessor&) = delete;

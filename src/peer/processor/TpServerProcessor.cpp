@@ -71,14 +71,6 @@ void TpServerProcessor::registerWithContexts() {
     }
 }
 
-void TpServerProcessor::unregisterFromContexts() {
-    for (int type : kContextTypes) {
-        if (auto context = TpDeviceContext::getContextByType(type)) {
-            context->setServerDelegate(nullptr);
-        }
-    }
-}
-
 void TpServerProcessor::setReraveMonitor(std::shared_ptr<ITpServerMonitor> monitor) {
     std::scoped_lock lock(mDelegateMutex);
     mMonitorValue = std::move(monitor);

@@ -31,10 +31,8 @@ public:
     TpServerProcessor(const TpServerProcessor&) = delete;
     TpServerProcessor& operator=(const TpServerProcessor&) = delete;
 
-    // Becomes, or stops being, the server delegate of the transports
-    // (device types 0 and 1).
+    // Becomes the server delegate of the transports (device types 0 and 1).
     void registerWithContexts();
-    void unregisterFromContexts();
 
     void setReraveMonitor(std::shared_ptr<ITpServerMonitor> monitor);
     void setDataFlowDelegate(std::shared_ptr<ITpServerDelegate> delegate);
