@@ -419,3 +419,12 @@ TEST_F(TransferReceiveTest, OffersOfTwoPeersWaitOnTwoWorkersAndAreAnsweredApart)
     EXPECT_EQ(first->reply().status, 400);
     EXPECT_EQ(sql("select mPeerId, mType from taskInfo;"), "222222222222|2\n");
 }
+
+TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithBlanksTravelWhole) {
+    const std::string name = "客厅 照片 (1).txt";
+    ASSERT_EQ(offer({{name, 4}}).status, 200);
+    auto upload = PeerCall::post(engineUrl("/" + name), "data", remoteCookies());
+    ASSERT_TRUE(upload->wait());
+    EXPECT_EQ(upload->reply().status, 200);
+    EXPECT_EQ(readFile(receivedPath(name)), "data");
+}
