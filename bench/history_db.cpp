@@ -1,7 +1,8 @@
 // Rows per second that the transfer history database writes for one task of
 // 1,000 files received (created, accepted, each file started and finished),
-// statement by statement as the engine does it, beside the same statements
-// run by the sqlite3 command in one transaction.
+// as the engine writes them (a task's creation and acceptance each in one
+// transaction, every file's start and end on its own), beside the same
+// statements run by the sqlite3 command in one transaction.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -114,8 +115,9 @@ void BM_EngineStatementByStatement(benchmark::State& state) {
     SMPDbUtil::releaseDefault();
 }
 
-// The same on a memory file system: what remains is the cost of opening,
-// preparing and closing for every statement, without the disk's syncs.
+// The same on a memory file system: what remains is the cost of the
+// statements themselves (and of any opening and preparing), without the
+// disk's syncs.
 void BM_EngineStatementByStatementInMemoryFolder(benchmark::State& state) {
     BenchHome home;
     const std::filesystem::path shm = "/dev/shm";

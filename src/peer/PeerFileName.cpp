@@ -21,6 +21,11 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+bool isSafeFileName(std::string_view name) {
+    Text safe = safeFileName(name);
+    return safe && *safe == name;
+}
+
 Text safeFileName(std::string_view name) {
     std::size_t separator = name.find_last_of("/\\");
     if (separator != std::string_view::npos) {

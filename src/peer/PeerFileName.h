@@ -20,3 +20,8 @@ std::string lastPathComponent(std::string_view path);
 // Whatever the peer wrote, the result names a file inside the folder it is
 // joined to.
 Text safeFileName(std::string_view name);
+
+// Whether a name from a peer may be used as it stands: it is its own safe
+// form (no "/", "\", NUL or control character, not "." or "..", at most
+// kMaxFileNameBytes bytes).
+bool isSafeFileName(std::string_view name);

@@ -1,6 +1,7 @@
 #include "peer/TpServerRequest.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "peer/processor/TpProcessorParser.h"
 
@@ -24,6 +25,11 @@ void TpServerRequest::setUserData(std::any data) {
 std::any TpServerRequest::getUserData() const {
     std::scoped_lock lock(mMutex);
     return mUserData;
+}
+
+std::any TpServerRequest::takeUserData() {
+    std::scoped_lock lock(mMutex);
+    return std::exchange(mUserData, std::any());
 }
 
 bool TpServerRequest::takeAnswer(const std::shared_ptr<TpDevice>& device) {

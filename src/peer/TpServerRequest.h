@@ -2,6 +2,7 @@
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,12 +48,16 @@ public:
     std::string mMethod;
     std::map<std::string, std::string> mHeaders;
     std::map<std::string, std::string> mCookies;
+    // The address the request came from, as the transport saw it.
+    std::string mRemoteIp;
     const int mType;
     // The request's key: unique among live requests.
     const std::string mProxy;
 
     void setUserData(std::any data);
     std::any getUserData() const;
+    // The user data, leaving none: of two threads that take it, one gets it.
+    std::any takeUserData();
 
     // Puts the device's host information into the reply's cookies; the
     // transport's request then sends the reply, or drops the connection.
@@ -60,6 +65,11 @@ public:
     // once, and its reply is not changed while it is being written.
     virtual void responseWithDevice(const std::shared_ptr<TpDevice>& device);
     virtual void interruptWithDevice(const std::shared_ptr<TpDevice>& device);
+    // Stops taking the request's body from any thread; the thread serving
+    // the request then completes it (a short body) and answers it.
+    virtual void cut() {}
+    // Whether the server that received the request is stopping.
+    virtual bool serverStopping() const { return false; }
 
 protected:
     // The cookies of the first answer; false (and nothing changed) when the
@@ -83,4 +93,7 @@ public:
     std::map<std::string, std::string> mCookies;
     std::optional<std::string> mContent;
     Text mFilePath;
+    // How long the request may stay idle; none takes the peer requests'
+    // setting.
+    std::optional<std::chrono::milliseconds> mTimeout;
 };

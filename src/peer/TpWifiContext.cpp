@@ -58,6 +58,9 @@ std::shared_ptr<ITpConnection> TpWifiContext::sendRequest(
         request = std::make_shared<TpClientRequestInfo>();
     }
     connection->setUrl(request->mUrl);
+    if (request->mTimeout) {
+        connection->setTimeout(*request->mTimeout);
+    }
     for (const auto& [key, value] : request->mCookies) {
         connection->addCookieWithKey(key, value);
     }

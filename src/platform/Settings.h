@@ -83,6 +83,14 @@ struct PeerSettings {
     int taskTimeoutMs = 30000;
     // Longest a peer request may stay idle (nothing sent or received).
     int urlLoaderTimeoutMs = 24000;
+    // How long a sender waits for the answer to its offer: longer than the
+    // receiver's 35 s prompt, so that a user who answers late is still heard.
+    int offerTimeoutMs = 40000;
+    // Longest an incoming offer waits for the monitor's answer before the
+    // engine refuses it, so that no server worker is held for ever.
+    int offerAnswerTimeoutMs = 60000;
+    // Most offers from one address that may wait for an answer at once.
+    int maxPendingOffersPerAddress = 4;
     // Largest avatar picture that is stored for a peer or sent to one.
     std::uint64_t avatarMaxBytes = 4ull << 20;
 };

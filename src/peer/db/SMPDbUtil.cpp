@@ -1,5 +1,7 @@
 #include "peer/db/SMPDbUtil.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -140,36 +142,108 @@ std::string SMPDbUtil::databasePath() const {
     return mDatabasePath;
 }
 
+bool SMPDbUtil::openCurrent() {
+    std::string path = databasePath();
+    if (path.empty()) {
+        return false;  // createDatabase() has not named the file yet
+    }
+    struct stat st {};
+    if (mDb && path == mOpenPath && ::stat(path.c_str(), &st) == 0 && st.st_dev == mOpenDevice &&
+        st.st_ino == mOpenInode) {
+        sqlite3_busy_timeout(mDb.get(), static_cast<int>(busyTimeout().count()));
+        return true;
+    }
+    mKept.clear();
+    mDb.reset();
+    sqlite3* raw = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    SqliteConnection db(raw);
+    if (rc != SQLITE_OK || ::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    sqlite3_busy_timeout(raw, static_cast<int>(busyTimeout().count()));
+    mDb = std::move(db);
+    mOpenPath = path;
+    mOpenDevice = st.st_dev;
+    mOpenInode = st.st_ino;
+    return true;
+}
+
 SMPDbUtil::Session::Session(SMPDbUtil& owner) : mOwner(owner) {
     if (!owner.mLock.tryLockFor(busyTimeout())) {
         return;
     }
     mLocked = true;
-    if (owner.mDepth == 0) {
-        std::string path = owner.databasePath();
-        if (path.empty()) {
-            return;  // createDatabase() has not named the file yet
-        }
-        sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
-        SqliteConnection db(raw);
-        if (rc != SQLITE_OK) {
-            return;
-        }
-        sqlite3_busy_timeout(raw, static_cast<int>(busyTimeout().count()));
-        owner.mDb = std::move(db);
+    if (owner.mDepth == 0 && !owner.openCurrent()) {
+        return;
     }
     ++owner.mDepth;
     mDb = owner.mDb.get();
 }
 
 SMPDbUtil::Session::~Session() {
-    if (mDb != nullptr && --mOwner.mDepth == 0) {
-        mOwner.mDb.reset();
+    if (mDb != nullptr) {
+        --mOwner.mDepth;
     }
     if (mLocked) {
         mOwner.mLock.unlock();
+    }
+}
+
+SMPDbUtil::Transaction::Transaction(SMPDbUtil& owner) : mSession(owner) {
+    if (mSession && sqlite3_get_autocommit(mSession.db())) {
+        // Immediate: the write lock is taken (or waited for) here, not half
+        // way through the statements.
+        mBegun =
+            sqlite3_exec(mSession.db(), "begin immediate", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+}
+
+SMPDbUtil::Transaction::~Transaction() {
+    if (!mBegun) {
+        return;
+    }
+    if (sqlite3_exec(mSession.db(), "commit", nullptr, nullptr, nullptr) != SQLITE_OK &&
+        !sqlite3_get_autocommit(mSession.db())) {
+        // Never left open: the next statements would wait for it.
+        sqlite3_exec(mSession.db(), "rollback", nullptr, nullptr, nullptr);
+    }
+}
+
+SMPDbUtil::Lease::Lease(SMPDbUtil& owner, const std::string& sql) {
+    auto& kept = owner.mKept[sql];
+    if (kept.statement && !kept.busy) {
+        kept.busy = true;
+        mBusy = &kept.busy;
+        mStatement = kept.statement.get();
+        return;
+    }
+    sqlite3_stmt* raw = nullptr;
+    bool keep = !kept.statement;
+    if (sqlite3_prepare_v3(owner.mDb.get(), sql.c_str(), static_cast<int>(sql.size()),
+                           keep ? SQLITE_PREPARE_PERSISTENT : 0, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        if (keep) {
+            owner.mKept.erase(sql);
+        }
+        return;
+    }
+    if (keep) {
+        kept.statement.reset(raw);
+        kept.busy = true;
+        mBusy = &kept.busy;
+    } else {
+        mOwn.reset(raw);
+    }
+    mStatement = raw;
+}
+
+SMPDbUtil::Lease::~Lease() {
+    if (mBusy != nullptr) {
+        sqlite3_reset(mStatement);
+        sqlite3_clear_bindings(mStatement);
+        *mBusy = false;
     }
 }
 
@@ -194,8 +268,8 @@ int SMPDbUtil::write(const std::string& sql, const std::vector<SqlValue>& values
     if (!session) {
         return 1;
     }
-    auto statement = prepare(session.db(), sql);
-    if (!statement || !bindAll(statement.get(), values)) {
+    Lease statement(*this, sql);
+    if (!statement.get() || !bindAll(statement.get(), values)) {
         return 1;
     }
     return sqlite3_step(statement.get()) == SQLITE_DONE ? 0 : 1;
@@ -207,12 +281,18 @@ bool SMPDbUtil::query(const std::string& sql, const std::vector<SqlValue>& value
     if (!session) {
         return false;
     }
-    auto statement = prepare(session.db(), sql);
-    if (!statement || !bindAll(statement.get(), values)) {
+    Lease statement(*this, sql);
+    if (!statement.get() || !bindAll(statement.get(), values)) {
         return false;
     }
     SqlRow row(statement.get());
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    int rc = sqlite3_step(statement.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        // Nothing could be read at all (the file is held elsewhere): the
+        // select failed, as a statement that could not be prepared.
+        return false;
+    }
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(statement.get())) {
         reader(row);
     }
     return true;

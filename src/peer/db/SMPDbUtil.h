@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "peer/db/BoundedRecursiveLock.h"
@@ -17,9 +20,11 @@
 // each statement from a table's texts, binds the record's values and runs
 // it on the SQLite library.
 //
-// One connection, guarded by one recursive lock, is opened for a statement
-// and closed after it; a statement started while another one of the same
-// thread is still running (a reader that writes) shares the open
+// One connection, guarded by one recursive lock, stays open between
+// statements, with the statements it prepared kept for their next use; it
+// is opened again when the file it names was removed or replaced (the cache
+// clearing deletes the database). A statement started while another one of
+// the same thread is still running (a reader that writes) shares the
 // connection instead of waiting for itself. A statement waits for the lock,
 // and for a database that another connection holds, at most
 // storage.busyTimeoutMs and then fails.
@@ -68,8 +73,8 @@ public:
     int deleteConditions(const DbOperationDelegate& table, const SqlCondition& conditions);
 
     // Hands each row to the reader, under the lock; false when the file
-    // cannot be opened or the statement prepared. An error while stepping
-    // ends the reading with the rows read so far.
+    // cannot be opened, the statement prepared or its first row read. An
+    // error after that ends the reading with the rows read so far.
     using RowReader = std::function<void(const SqlRow& row)>;
     bool select(const DbOperationDelegate& table, const SqlCondition& conditions,
                 const RowReader& reader);
@@ -106,7 +111,49 @@ public:
         sqlite3* mDb = nullptr;
     };
 
+    // Runs the statements of its scope in one transaction, so that the many
+    // rows of a task are written with one sync of the file instead of one
+    // each; the rows written are the same. Only the outermost scope begins
+    // and commits. When no transaction can begin the statements run on
+    // their own, as without it.
+    class Transaction {
+    public:
+        explicit Transaction(SMPDbUtil& owner);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+    private:
+        Session mSession;
+        bool mBegun = false;
+    };
+    // A transaction on the shared instance.
+    static Transaction batch() { return Transaction(*defaultSMPDb()); }
+
 private:
+    // A prepared statement for one use: the kept one of its text, or a new
+    // one while the kept one is in use further up the same thread.
+    class Lease {
+    public:
+        Lease(SMPDbUtil& owner, const std::string& sql);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        sqlite3_stmt* get() const { return mStatement; }
+
+    private:
+        bool* mBusy = nullptr;
+        SqliteStatement mOwn;
+        sqlite3_stmt* mStatement = nullptr;
+    };
+    struct Kept {
+        SqliteStatement statement;
+        bool busy = false;
+    };
+
+    // Under mLock: the connection to the file that the path names now.
+    bool openCurrent();
+
     int write(const std::string& sql, const std::vector<SqlValue>& values);
     bool query(const std::string& sql, const std::vector<SqlValue>& values,
                const RowReader& reader);
@@ -114,6 +161,11 @@ private:
     BoundedRecursiveLock mLock;  // the connection and the statements on it
     mutable std::mutex mPathMutex;
     std::string mDatabasePath;
-    SqliteConnection mDb;  // open while mDepth > 0; only under mLock
-    int mDepth = 0;        // open sessions of the thread holding mLock
+    // Only under mLock. The kept statements go before the connection.
+    SqliteConnection mDb;
+    std::unordered_map<std::string, Kept> mKept;
+    std::string mOpenPath;
+    dev_t mOpenDevice = 0;
+    ino_t mOpenInode = 0;
+    int mDepth = 0;  // open sessions of the thread holding mLock
 };

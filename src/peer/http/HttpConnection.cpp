@@ -80,6 +80,16 @@ void HttpConnection::finish() const {
     }
 }
 
+void HttpConnection::cut() const {
+    if (mConn) {
+        cut_connection(mConn.get());
+    }
+}
+
+bool HttpConnection::serverStopping() const {
+    return mConn && mConn->ctx != nullptr && mConn->ctx->stop_flag.load() != 0;
+}
+
 bool HttpConnection::isFinished() const {
     return !mConn || mConn->finishing.load();
 }

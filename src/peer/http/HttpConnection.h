@@ -50,7 +50,12 @@ public:
     bool respondWithFile(const HttpReply& reply, const std::string& path) const;
     // Finishes the connection; only the first finish does anything.
     void finish() const;
+    // Stops reading the request's body; the serving worker then ends the
+    // request and closes the connection itself (cut_connection).
+    void cut() const;
     bool isFinished() const;
+    // The server that accepted the connection is stopping.
+    bool serverStopping() const;
 
     mg_connection* raw() const { return mConn.get(); }
 

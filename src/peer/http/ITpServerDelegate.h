@@ -25,4 +25,7 @@ public:
     virtual bool onCompletedRequest(std::shared_ptr<TpServerRequest> /*request*/) { return false; }
     // The request's connection is being finished.
     virtual void onKillRequest(std::shared_ptr<TpServerRequest> /*request*/) {}
+    // The server is about to stop and wait for its workers: whatever holds a
+    // worker waiting for something must let it go now.
+    virtual void onServerStopping() {}
 };

@@ -108,6 +108,12 @@ void TpHttpInterface::stopServer() {
         std::scoped_lock lock(mServerMutex);
         stopping = std::move(mServer);
     }
+    if (!stopping) {
+        return;
+    }
+    if (auto delegate = listener()) {
+        delegate->onServerStopping();
+    }
     // Outside the lock: stopping waits for every worker, and a worker's
     // delegate may ask about the server.
     stopping.reset();

@@ -45,7 +45,9 @@ public:
     TpHttpInterface& startServer();
     // Re-opens the listeners on the ports of the settings.
     bool setPorts();
-    // Stops the server; blocks until every worker has ended.
+    // Stops the server; blocks until every worker has ended. The server
+    // delegate hears onServerStopping() first, so that it lets go of the
+    // workers it holds.
     void stopServer();
     bool isRunning() const;
     // The ports the server listens on (a test may have asked for port 0).

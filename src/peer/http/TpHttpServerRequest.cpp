@@ -17,6 +17,7 @@ TpHttpServerRequest::TpHttpServerRequest(const HttpConnection& connection)
     : TpServerRequest(TpDeviceTypeWifi), mConnection(connection) {
     mUrl = utf8OrEmpty(connection.uri());
     mMethod = utf8OrEmpty(connection.method());
+    mRemoteIp = connection.remoteAddress();
     for (auto& [name, value] : connection.headers()) {
         if (name.empty() || value.empty() || !ssdp::isUtf8(name) || !ssdp::isUtf8(value)) {
             continue;

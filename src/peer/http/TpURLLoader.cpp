@@ -73,7 +73,9 @@ void TpURLLoader::run() {
     }
     mCancelled = false;
     platform::UrlRequest request(platform::percentEscape(mUrl.value_or(""), platform::kUrlKeep));
-    request.timeout = std::chrono::milliseconds(platform::settings()->peer.urlLoaderTimeoutMs);
+    request.timeout =
+        mTimeout ? *mTimeout
+                 : std::chrono::milliseconds(platform::settings()->peer.urlLoaderTimeoutMs);
     for (const auto& [name, value] : mArgus) {
         if (!request.setValue(name, value)) {
             platform::logf("TpURLLoader: argument %s is not a header field name", name.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,8 @@ public:
     void addArgWithKey(const std::string& key, const Text& value);
     // A cookie, refused and kept the same way as an argument.
     void addCookieWithKey(const std::string& key, const Text& value);
+    // The longest the request may stay idle, in place of the setting.
+    void setTimeout(std::chrono::milliseconds timeout) { mTimeout = timeout; }
     void setHttpMethodGet();
     void setHttpMethodPostWithData(std::string data);
     // A negative size counts as an empty body.
@@ -119,6 +122,7 @@ private:
     Text mLastModifiedTime;
     std::map<std::string, std::string> mArgus;
     bool mIsGet = true;
+    std::optional<std::chrono::milliseconds> mTimeout;
     std::shared_ptr<platform::InputStream> mInputStream;
     std::optional<std::string> mPostData;
     std::int64_t mFileSize = 0;

@@ -169,6 +169,7 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
     std::mutex state_mutex;
     std::mutex tls_mutex;
     std::atomic<bool> finishing{false};  // the first finish claimed it
+    std::atomic<bool> cut{false};        // no more of the body is read (cut_connection)
     // Under state_mutex.
     bool finished = false;  // the finish has run its over callback
     bool serving = false;   // a worker still serves it

@@ -91,7 +91,7 @@ Wait waitFor(int fd, short events, int wakeFd, SteadyClock::time_point deadline)
 }
 
 bool connectionEnded(mg_connection* conn) {
-    return conn->finishing.load() || conn->ctx->stop_flag.load() != 0;
+    return conn->finishing.load() || conn->cut.load() || conn->ctx->stop_flag.load() != 0;
 }
 
 // One read by the serving worker: the bytes read, 0 when the client closed,
@@ -287,7 +287,7 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
     };
     // A connection finished by a callback (a refused upload) is served no
     // further: no more reads from it and no more pieces.
-    if (!conn->finishing.load()) {
+    if (!conn->finishing.load() && !conn->cut.load()) {
         hand(first, firstLen);
     }
     while (delivered < expected && !conn->finishing.load()) {
@@ -914,4 +914,26 @@ void finish_connection(mg_connection* conn) {
         return;
     }
     complete_finish(conn);
+}
+
+void cut_connection(mg_connection* conn) {
+    if (conn == nullptr) {
+        return;
+    }
+    bool finishHere = false;
+    {
+        std::scoped_lock lock(conn->state_mutex);
+        if (conn->finished || conn->closed) {
+            return;
+        }
+        conn->cut = true;
+        if (!conn->serving) {
+            finishHere = true;
+        } else if (conn->worker != nullptr && conn->owner != std::this_thread::get_id()) {
+            signal(conn->worker->wake);
+        }
+    }
+    if (finishHere) {
+        finish_connection(conn);
+    }
 }

@@ -97,6 +97,12 @@ void send_opened_file_stream(mg_connection* conn, FILE* fp, std::uint64_t len);
 // from another thread while the worker still serves it, shuts it down and
 // lets the worker close it). Only the first call does anything.
 void finish_connection(mg_connection* conn);
+// Stops reading the request: the serving worker hands no more of the body to
+// the callbacks and goes on to the request's end (the post-finished
+// callback), so that the request is completed, answered and closed by the
+// thread that serves it, never from under it. A connection that no worker
+// serves any more is finished here. Callable from any thread.
+void cut_connection(mg_connection* conn);
 // Sends an error reply and finishes the connection.
 void send_error(mg_connection* conn, int status, const char* reason, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));

@@ -53,6 +53,7 @@ std::shared_ptr<TpShakeFile> TpShakeFile::createShakeFileFromDictionary(
         file->setMCategory(3);
         file->setMCategoryName("txt");
     }
+    file->setMOfferedName(name);
     std::string fileName = lastPathComponent(*name);
     file->setMFilePath(fileName);
     file->setMFileSize(unsignedValueOfText(stringAt(dictionary, "size").value_or("")));
@@ -88,4 +89,14 @@ Text TpShakeFile::mUrl() const {
 void TpShakeFile::setMUrl(Text value) {
     std::scoped_lock lock(mMutex);
     mUrlValue = std::move(value);
+}
+
+Text TpShakeFile::mOfferedName() const {
+    std::scoped_lock lock(mMutex);
+    return mOfferedNameValue;
+}
+
+void TpShakeFile::setMOfferedName(Text value) {
+    std::scoped_lock lock(mMutex);
+    mOfferedNameValue = std::move(value);
 }

@@ -40,6 +40,9 @@ public:
     // the path its upload will come to.
     Text mUrl() const;
     void setMUrl(Text value);
+    // Parsed entry: the "name" attribute exactly as the peer wrote it.
+    Text mOfferedName() const;
+    void setMOfferedName(Text value);
     // The request type the entry came from: 0 send, 2 share.
     int mType() const { return mTypeValue; }
     void setMType(int value) { mTypeValue = value; }
@@ -49,6 +52,7 @@ private:
     Text mCategoryNameValue;
     Text mFilePathValue;
     Text mUrlValue;
+    Text mOfferedNameValue;
     std::atomic<int> mCategoryValue{0};
     std::atomic<std::uint64_t> mFileSizeValue{0};
     std::atomic<int> mTypeValue{0};

@@ -2,6 +2,7 @@
 
 #include "peer/TpFileManager.h"
 #include "peer/db/FileInfoTable.h"
+#include "peer/db/SMPDbUtil.h"
 #include "peer/processor/TpShakeFileGroup.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/Clock.h"
@@ -36,6 +37,7 @@ std::shared_ptr<TpTaskInfo> TpTaskInfo::initWithFileGroup(
     task->mTokenValue = std::move(token);
     // Not shared yet: the list is filled without its lock.
     auto& files = task->mFiles->files();
+    auto batch = SMPDbUtil::batch();
     for (const auto& shakeFile : offered) {
         auto file = TpFileInfo::initWithShakeFile(*shakeFile, type);
         file->setMTaskId(taskId);
@@ -135,6 +137,7 @@ void TpTaskInfo::updateTaskStatus(std::uint32_t status, std::int32_t errCode) {
         return;
     }
     std::scoped_lock lock(list->mutex());
+    auto batch = SMPDbUtil::batch();
     for (const auto& file : list->files()) {
         file->setMStatus(status);
         file->setMErrCode(errCode);

@@ -1,0 +1,232 @@
+#include "peer/processor/TpClientProcessor.h"
+
+#include "peer/TpDeviceContext.h"
+#include "peer/TpFileManager.h"
+#include "peer/TpPeer.h"
+#include "peer/TpServerRequest.h"
+#include "peer/http/TpHttpInterface.h"
+#include "peer/processor/ITpDeviceInfoListener.h"
+#include "peer/processor/TpConnectionInfo.h"
+#include "peer/processor/TpProcessorParser.h"
+#include "peer/processor/TpShakeFileGroup.h"
+#include "peer/task/TpTaskController.h"
+#include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpTaskManager.h"
+#include "peer/task/TpToken.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Settings.h"
+
+namespace {
+
+constexpr int kStatusOk = 200;
+
+std::string commandUrl(const TpDevice& device) {
+    return "http://" + textOrNull(device.getIp()) + ":" + textOrNull(device.getPort()) +
+           std::string(TpHttpInterface::kCommandPath);
+}
+
+std::shared_ptr<TpToken> tokenOf(const std::any& data) {
+    auto token = std::any_cast<std::shared_ptr<TpToken>>(&data);
+    return token ? *token : nullptr;
+}
+
+}  // namespace
+
+TpClientProcessor::TpClientProcessor(std::shared_ptr<TpTaskManager> taskManager)
+    : mTaskManager(std::move(taskManager)) {}
+
+std::size_t TpClientProcessor::commandCount() const {
+    std::scoped_lock lock(mMutex);
+    return mConnections.size();
+}
+
+bool TpClientProcessor::send(const std::shared_ptr<TpConnectionInfo>& command,
+                             const std::string& document, bool isOffer) {
+    auto context = command->mDevice->getContext();
+    if (!context) {
+        platform::logLine("TpClientProcessor: no transport reaches the device");
+        return false;
+    }
+    auto request = std::make_shared<TpClientRequestInfo>();
+    request->mMethod = "POST";
+    request->mContent = document;
+    request->mUrl = commandUrl(*command->mDevice);
+    if (isOffer) {
+        // The receiver's user may answer up to the end of the prompt; the
+        // sender waits longer than that.
+        request->mTimeout = platform::ms(platform::settings()->peer.offerTimeoutMs);
+    }
+    auto connection = context->sendRequest(request, command->mDevice, shared_from_this());
+    if (!connection) {
+        return false;
+    }
+    connection->setUserData(command->mToken);
+    if (isOffer) {
+        command->connect = connection;
+    }
+    std::scoped_lock lock(mMutex);
+    mConnections[command->mToken->mInnerToken()] = command;
+    return true;
+}
+
+std::shared_ptr<TpToken> TpClientProcessor::getInfoForDevice(
+    std::shared_ptr<TpDevice> device, std::shared_ptr<ITpDeviceInfoListener> listener) {
+    if (!device) {
+        return nullptr;
+    }
+    auto command = std::make_shared<TpConnectionInfo>(
+        std::make_shared<TpToken>(device->getPeerId()), TpConnectionInfo::kTypeHostInfo, device);
+    command->mListener = std::move(listener);
+    auto context = device->getContext();
+    auto local = context ? context->getCurrentPeer() : nullptr;
+    if (!send(command, TpProcessorParser::xmlStringFromDeviceRequest(local), false)) {
+        return nullptr;
+    }
+    return command->mToken;
+}
+
+std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::string>& paths,
+                                                      std::shared_ptr<TpDevice> device) {
+    if (!device) {
+        return nullptr;
+    }
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(paths.size());
+    for (const auto& path : paths) {
+        sizes.push_back(TpFileManager::getFileSize(path));
+    }
+    auto command = std::make_shared<TpConnectionInfo>(
+        std::make_shared<TpToken>(device->getPeerId()), TpConnectionInfo::kTypeSend, device);
+    if (!send(command, TpProcessorParser::xmlSendFileFromFilePathsRequest(paths, sizes), true)) {
+        return nullptr;
+    }
+    // The answer comes later on this thread's loop: the task exists by then.
+    auto group = TpShakeFileGroup::createSendFileGroupFromPaths(paths, sizes);
+    command->mTaskToken = std::make_shared<TpToken>(device->getPeerId());
+    mTaskManager->createTask(group, TpTaskTypeSend, device, command->mTaskToken);
+    return command->mToken;
+}
+
+std::shared_ptr<TpToken> TpClientProcessor::shareFiles(
+    const std::vector<std::shared_ptr<TpShakeFile>>& entries, std::shared_ptr<TpDevice> device) {
+    if (!device) {
+        return nullptr;
+    }
+    auto command = std::make_shared<TpConnectionInfo>(
+        std::make_shared<TpToken>(device->getPeerId()), TpConnectionInfo::kTypeSend, device);
+    if (!send(command, TpProcessorParser::xmlShareFileFromListRequest(entries), true)) {
+        return nullptr;
+    }
+    auto group = TpShakeFileGroup::createShareFileGroupFromPaths(entries);
+    command->mTaskToken = std::make_shared<TpToken>(device->getPeerId());
+    mTaskManager->createTask(group, TpTaskTypeShare, device, command->mTaskToken);
+    return command->mToken;
+}
+
+void TpClientProcessor::removeByToken(const std::shared_ptr<TpToken>& token,
+                                      const std::shared_ptr<TpDevice>& /*device*/) {
+    if (!token) {
+        return;
+    }
+    std::shared_ptr<TpConnectionInfo> command;
+    {
+        std::scoped_lock lock(mMutex);
+        auto found = mConnections.find(token->mInnerToken());
+        if (found == mConnections.end()) {
+            return;
+        }
+        command = std::move(found->second);
+        mConnections.erase(found);
+    }
+    if (auto connection = command->connect) {
+        connection->setUserData({});
+        connection->cancel();
+    }
+}
+
+std::shared_ptr<TpConnectionInfo> TpClientProcessor::commandOf(ITpConnection* connection) const {
+    auto token = connection ? tokenOf(connection->getUserData()) : nullptr;
+    if (!token) {
+        return nullptr;
+    }
+    std::scoped_lock lock(mMutex);
+    auto found = mConnections.find(token->mInnerToken());
+    return found == mConnections.end() ? nullptr : found->second;
+}
+
+void TpClientProcessor::failOffer(const std::shared_ptr<TpConnectionInfo>& command,
+                                  std::int32_t errCode, const char* notification) {
+    bool refused = errCode == TpFileErrRefused;
+    auto task = mTaskManager->getTaskByToken(command->mTaskToken);
+    // A refusal is told with the task as it was offered; an offer that went
+    // unanswered with the task as it ended.
+    if (refused) {
+        platform::NotificationCenter::defaultCenter().post(notification,
+                                                           task ? task->copy() : nullptr);
+    }
+    mTaskManager->updateTask(command->mTaskToken, command->mDevice, TpFileStatusFailed, errCode);
+    if (!refused) {
+        platform::NotificationCenter::defaultCenter().post(notification,
+                                                           task ? task->copy() : nullptr);
+    }
+}
+
+void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderFields& /*headers*/,
+                                             ITpConnection* connection) {
+    if (status == kStatusOk) {
+        return;
+    }
+    auto command = commandOf(connection);
+    if (!command) {
+        return;
+    }
+    if (command->mType == TpConnectionInfo::kTypeHostInfo) {
+        if (command->mListener) {
+            command->mListener->onGetInfoForDeviceRet(command->mDevice, status);
+        }
+    } else {
+        failOffer(command, TpFileErrRefused, TpTaskController::kFileTransferReject);
+    }
+    removeByToken(command->mToken, command->mDevice);
+}
+
+void TpClientProcessor::onDataSent(std::uint64_t /*sent*/, std::uint64_t /*allSize*/,
+                                   ITpConnection* /*connection*/) {}
+
+void TpClientProcessor::onDataReceived(std::string_view data, ITpConnection* connection) {
+    if (auto command = commandOf(connection)) {
+        command->mContent.append(data);
+    }
+}
+
+void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) {
+    auto command = commandOf(connection);
+    if (!command) {
+        return;
+    }
+    if (error != 0) {
+        {
+            std::scoped_lock lock(mMutex);
+            mConnections.erase(command->mToken->mInnerToken());
+        }
+        // An offer nobody answered in time fails its task, instead of
+        // leaving it offered for ever.
+        if (command->mType == TpConnectionInfo::kTypeSend) {
+            platform::logf("TpClientProcessor: the offer failed (%d)", error);
+            failOffer(command, TpFileErrTimeout, TpTaskController::kFileTransferOutTime);
+        }
+        return;
+    }
+    // Read for its side effect: a host-information reply stores the peer's
+    // avatar picture.
+    TpProcessorParser::parseReponseXml(command->mContent);
+    if (command->mType == TpConnectionInfo::kTypeHostInfo) {
+        if (command->mListener) {
+            command->mListener->onGetInfoForDeviceRet(command->mDevice, 0);
+        }
+    } else {
+        mTaskManager->updateTask(command->mTaskToken, command->mDevice, TpFileStatusWaiting,
+                                 TpFileErrNone);
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "peer/ITpConnection.h"
+
+class ITpDeviceInfoListener;
+class TpConnectionInfo;
+class TpDevice;
+class TpShakeFile;
+class TpTaskManager;
+class TpToken;
+
+// Sends the commands that the user's actions and the device events start
+// (ask a peer for its host information, offer local files, offer shared
+// files) and turns the peer's answers into listener calls and task
+// updates. Runs on the main thread: commands and their connections' events
+// alike; the command table has its own lock, never held while a listener
+// or the task manager is called.
+class TpClientProcessor : public ITpConnectionDelegate,
+                          public std::enable_shared_from_this<TpClientProcessor> {
+public:
+    explicit TpClientProcessor(std::shared_ptr<TpTaskManager> taskManager);
+    TpClientProcessor(const TpClientProcessor&) = delete;
+    TpClientProcessor& operator=(const TpClientProcessor&) = delete;
+
+    // Each returns the command's token; none for no device (or one that no
+    // transport reaches).
+    std::shared_ptr<TpToken> getInfoForDevice(std::shared_ptr<TpDevice> device,
+                                              std::shared_ptr<ITpDeviceInfoListener> listener);
+    std::shared_ptr<TpToken> sendFiles(const std::vector<std::string>& paths,
+                                       std::shared_ptr<TpDevice> device);
+    std::shared_ptr<TpToken> shareFiles(const std::vector<std::shared_ptr<TpShakeFile>>& entries,
+                                        std::shared_ptr<TpDevice> device);
+    // Cancels the command kept under the token's text and forgets it.
+    void removeByToken(const std::shared_ptr<TpToken>& token,
+                       const std::shared_ptr<TpDevice>& device);
+    // The commands still recorded.
+    std::size_t commandCount() const;
+
+    void onResponseWithStatus(int status, const platform::HeaderFields& headers,
+                              ITpConnection* connection) override;
+    void onDataSent(std::uint64_t sent, std::uint64_t allSize, ITpConnection* connection) override;
+    void onDataReceived(std::string_view data, ITpConnection* connection) override;
+    void onCompletedWitErr(int error, ITpConnection* connection) override;
+
+private:
+    // Sends the document as the command's request and records the command.
+    bool send(const std::shared_ptr<TpConnectionInfo>& command, const std::string& document,
+              bool isOffer);
+    std::shared_ptr<TpConnectionInfo> commandOf(ITpConnection* connection) const;
+    // The offer's task failed (refused or unanswered) and the screens told.
+    void failOffer(const std::shared_ptr<TpConnectionInfo>& command, std::int32_t errCode,
+                   const char* notification);
+
+    std::shared_ptr<TpTaskManager> mTaskManager;
+    mutable std::mutex mMutex;
+    std::map<std::string, std::shared_ptr<TpConnectionInfo>> mConnections;
+};

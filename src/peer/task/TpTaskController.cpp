@@ -1,0 +1,1013 @@
+#include "peer/task/TpTaskController.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "peer/TpDeviceContext.h"
+#include "peer/TpPeer.h"
+#include "peer/TpServerRequest.h"
+#include "peer/db/FileInfoTable.h"
+#include "peer/db/SMPDbUtil.h"
+#include "peer/db/TaskInfoTable.h"
+#include "peer/task/TpFileInfo.h"
+#include "peer/task/TpReceivedFile.h"
+#include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpToken.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Settings.h"
+
+namespace {
+
+constexpr std::size_t kTaskListCapacity = 10;
+constexpr std::size_t kTaskCopiesCapacity = 4;
+constexpr int kStatusOk = 200;
+constexpr int kStatusBadRequest = 400;
+
+bool sameText(const Text& a, const Text& b) {
+    return a && b && *a == *b;
+}
+
+// The upload in progress: the file being sent and the status of the reply.
+struct UploadState {
+    std::shared_ptr<TpFileInfo> file;
+    int status = 0;
+};
+
+std::shared_ptr<UploadState> uploadStateOf(const std::any& data) {
+    auto state = std::any_cast<std::shared_ptr<UploadState>>(&data);
+    return state ? *state : nullptr;
+}
+
+std::shared_ptr<TpFileInfo> fileOf(const std::any& data) {
+    auto file = std::any_cast<std::shared_ptr<TpFileInfo>>(&data);
+    return file ? *file : nullptr;
+}
+
+bool isUnfinished(const TpFileInfo& file) {
+    auto status = file.mStatus();
+    return status != TpFileStatusDone && status != TpFileStatusFailed;
+}
+
+// "Content-Length" read as a signed 64-bit number; 0 when it is missing or
+// does not start with one.
+std::int64_t contentLengthOf(const platform::HeaderFields& headers) {
+    auto found = headers.find("Content-Length");
+    if (found == headers.end()) {
+        return 0;
+    }
+    std::string_view text = found->second;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+platform::RunLoop::Duration taskTimeout() {
+    return platform::ms(platform::settings()->peer.taskTimeoutMs);
+}
+
+void post(const char* name, const std::shared_ptr<TpTaskInfo>& copy) {
+    platform::NotificationCenter::defaultCenter().post(name, copy);
+}
+
+}  // namespace
+
+TpTaskController::TpTaskController() {
+    mTasks.reserve(kTaskListCapacity);
+}
+
+TpTaskController::~TpTaskController() {
+    std::scoped_lock lock(mTimerMutex);
+    for (const auto& [key, timer] : mTimers) {
+        if (auto loop = timer.loop.lock()) {
+            loop->cancel(timer.id);
+        }
+    }
+}
+
+std::vector<std::shared_ptr<TpTaskInfo>> TpTaskController::mTaskInfoList() const {
+    std::scoped_lock lock(mListMutex);
+    return mTasks;
+}
+
+void TpTaskController::setMTaskInfoList(std::vector<std::shared_ptr<TpTaskInfo>> tasks) {
+    std::scoped_lock lock(mListMutex);
+    mTasks = std::move(tasks);
+}
+
+std::shared_ptr<TpDevice> TpTaskController::mDevice() const {
+    std::scoped_lock lock(mDeviceMutex);
+    return mDeviceValue;
+}
+
+void TpTaskController::setMDevice(std::shared_ptr<TpDevice> device) {
+    std::scoped_lock lock(mDeviceMutex);
+    mDeviceValue = std::move(device);
+}
+
+std::size_t TpTaskController::openFileCount() const {
+    std::scoped_lock lock(mFileHandleMutex);
+    return mFileHandleDic.size();
+}
+
+std::size_t TpTaskController::pendingRequestCount() const {
+    std::scoped_lock lock(mServerRequestMutex);
+    return mServerRequestInfo.size();
+}
+
+std::shared_ptr<TpPeer> TpTaskController::localPeer() const {
+    auto device = mDevice();
+    auto context = device ? device->getContext() : nullptr;
+    return context ? context->getCurrentPeer() : nullptr;
+}
+
+// ---- lookups
+
+std::shared_ptr<TpTaskInfo> TpTaskController::getTaskInfoByTaskId(const Text& tokenString) const {
+    if (!tokenString) {
+        return nullptr;
+    }
+    std::scoped_lock lock(mListMutex);
+    for (const auto& task : mTasks) {
+        auto token = task->mToken();
+        if (token && token->mInnerToken() == *tokenString) {
+            return task;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TpTaskInfo> TpTaskController::getTaskInfoByName(const std::string& url,
+                                                                std::int32_t type,
+                                                                std::uint32_t status) const {
+    std::scoped_lock lock(mListMutex);
+    for (const auto& task : mTasks) {
+        if (task->mType() != type) {
+            continue;
+        }
+        auto file = task->getFileByName(url);
+        if (file && file->mStatus() == status) {
+            return task;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TpTaskInfo> TpTaskController::getFirstWaitingTaskForType(std::int32_t type) const {
+    std::scoped_lock lock(mListMutex);
+    for (const auto& task : mTasks) {
+        if (task->mType() != type) {
+            continue;
+        }
+        auto list = task->mFileInfoList();
+        std::scoped_lock files(list->mutex());
+        for (const auto& file : list->files()) {
+            if (file->mStatus() == TpFileStatusWaiting) {
+                return task;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<TpTaskInfo>> TpTaskController::getTaskInfoList() const {
+    std::vector<std::shared_ptr<TpTaskInfo>> copies;
+    copies.reserve(kTaskCopiesCapacity);
+    std::scoped_lock lock(mListMutex);
+    for (auto task = mTasks.rbegin(); task != mTasks.rend(); ++task) {
+        copies.push_back((*task)->copy());
+    }
+    return copies;
+}
+
+std::shared_ptr<TpTaskInfo> TpTaskController::taskOfFile(
+    const std::shared_ptr<TpFileInfo>& file) const {
+    return file ? getTaskInfoByTaskId(file->mTaskId()) : nullptr;
+}
+
+std::shared_ptr<TpFileInfo> TpTaskController::liveFile(const TpFileInfo& file) const {
+    auto task = getTaskInfoByTaskId(file.mTaskId());
+    if (!task) {
+        return nullptr;
+    }
+    // Copies keep the key of the record they were made from.
+    for (const auto& candidate : task->mFileInfoList()->snapshot()) {
+        if (candidate->mProxy() == file.mProxy()) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+// ---- task operations
+
+void TpTaskController::createTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
+                                  std::shared_ptr<TpDevice> device,
+                                  std::shared_ptr<TpToken> token) {
+    createTask(std::move(group), type, std::move(device), std::move(token), std::nullopt);
+}
+
+void TpTaskController::createTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
+                                  std::shared_ptr<TpDevice> /*device*/,
+                                  std::shared_ptr<TpToken> token, const Text& peerAddress) {
+    std::shared_ptr<TpTaskInfo> task;
+    {
+        auto batch = SMPDbUtil::batch();
+        task = TpTaskInfo::initWithFileGroup(group, type, token);
+        TaskInfoTable().insertItem(task);
+    }
+    std::scoped_lock lock(mListMutex);
+    mTasks.push_back(task);
+    if (token && peerAddress) {
+        mTaskAddresses[token->mInnerToken()] = *peerAddress;
+    }
+}
+
+void TpTaskController::updateTask(std::shared_ptr<TpToken> token,
+                                  std::shared_ptr<TpDevice> /*device*/, std::uint32_t status,
+                                  std::int32_t errCode) {
+    if (!token) {
+        return;
+    }
+    // The list lock is held throughout, as the status-8 dispatch must see
+    // the list as it was updated; it is recursive, and nothing below waits
+    // for another thread.
+    std::scoped_lock lock(mListMutex);
+    for (const auto& task : std::vector(mTasks)) {
+        auto taskToken = task->mToken();
+        if (!taskToken || taskToken->mInnerToken() != token->mInnerToken()) {
+            continue;
+        }
+        {
+            auto batch = SMPDbUtil::batch();
+            task->updateTaskStatus(status, errCode);
+            TaskInfoTable().updateItemWhereTaskId(token->mInnerToken(), task);
+        }
+        if (status != TpFileStatusWaiting) {
+            continue;
+        }
+        switch (task->mType()) {
+            case TpTaskTypeSend:
+                startUploadTask();
+                break;
+            case TpTaskTypeReceiveShare:
+                startDownloadNetDiskTask();
+                break;
+            case TpTaskTypeShare:
+                // Nothing moves through this device for a share.
+                task->updateTaskStatus(TpFileStatusDone, TpFileErrNone);
+                break;
+            case TpTaskTypeReceive:
+                // The peer must begin uploading within the time-out.
+                startServerOutTime(token);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void TpTaskController::retryFile(std::shared_ptr<TpFileInfo> file,
+                                 std::shared_ptr<TpToken> /*token*/,
+                                 std::shared_ptr<TpDevice> /*device*/) {
+    if (!file || file->mStatus() != TpFileStatusFailed) {
+        return;
+    }
+    // The screens hold copies: the live record is the one the loops see.
+    auto live = liveFile(*file);
+    if (!live) {
+        platform::logLine("retryFile: the file's task is not running");
+        return;
+    }
+    if (live->mStatus() != TpFileStatusFailed) {
+        return;
+    }
+    live->setMStatus(TpFileStatusWaiting);
+    if (live->mType() == TpTaskTypeSend) {
+        startUploadTask();
+    } else if (live->mType() == TpTaskTypeReceiveShare) {
+        startDownloadNetDiskTask();
+    }
+    FileInfoTable().updateItemWhereName(live->mName(), live->mTaskId(), live);
+}
+
+// ---- uploads to the peer
+
+std::shared_ptr<TpFileInfo> TpTaskController::uploadFileOf(ITpConnection* connection) const {
+    if (connection == nullptr) {
+        return nullptr;
+    }
+    auto state = uploadStateOf(connection->getUserData());
+    return state ? state->file : nullptr;
+}
+
+void TpTaskController::startUploadTask() {
+    {
+        std::scoped_lock lock(mTransferMutex);
+        if (mUploader) {
+            return;
+        }
+    }
+    auto task = getFirstWaitingTaskForType(TpTaskTypeSend);
+    if (!task) {
+        return;
+    }
+    auto list = task->mFileInfoList();
+    std::scoped_lock files(list->mutex());
+    auto found = std::find_if(list->files().begin(), list->files().end(), [](const auto& file) {
+        return file->mStatus() == TpFileStatusWaiting;
+    });
+    if (found == list->files().end()) {
+        return;
+    }
+    auto file = *found;
+    file->setMStatus(TpFileStatusRunning);
+
+    auto device = mDevice();
+    auto request = std::make_shared<TpClientRequestInfo>();
+    request->mUrl = "http://" + textOrNull(device ? device->getIp() : std::nullopt) + ":" +
+                    textOrNull(device ? device->getPort() : std::nullopt) + "/" +
+                    textOrNull(file->mName());
+    request->mMethod = "POST";
+    request->mCookies["transaction_id"] = textOrNull(file->mTaskId());
+    request->mFilePath = file->mLocalPath();
+    auto context = device ? device->getContext() : nullptr;
+    auto connection = context ? context->sendRequest(request, device, shared_from_this()) : nullptr;
+    if (!connection) {
+        platform::logLine("startUploadTask: the peer cannot be reached");
+        task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
+        return;
+    }
+    connection->setUserData(std::make_shared<UploadState>(UploadState{file, 0}));
+    {
+        std::scoped_lock lock(mTransferMutex);
+        mUploader = connection;
+    }
+    startClientOutTime(task->mToken());
+}
+
+void TpTaskController::onResponseWithStatus(int status, const platform::HeaderFields& /*headers*/,
+                                            ITpConnection* connection) {
+    auto state = connection ? uploadStateOf(connection->getUserData()) : nullptr;
+    if (!state) {
+        return;
+    }
+    state->status = status;
+    auto task = taskOfFile(state->file);
+    if (!task) {
+        return;
+    }
+    startClientOutTime(task->mToken());
+    if (status != kStatusOk) {
+        task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *state->file);
+    }
+}
+
+void TpTaskController::onDataSent(std::uint64_t sent, std::uint64_t /*allSize*/,
+                                  ITpConnection* connection) {
+    auto file = uploadFileOf(connection);
+    if (!file) {
+        return;
+    }
+    auto task = taskOfFile(file);
+    if (!task) {
+        return;
+    }
+    startClientOutTime(task->mToken());
+    file->updateProgress(sent);
+}
+
+void TpTaskController::onDataReceived(std::string_view /*data*/, ITpConnection* /*connection*/) {}
+
+void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
+    auto state = connection ? uploadStateOf(connection->getUserData()) : nullptr;
+    if (!state) {
+        return;
+    }
+    auto file = state->file;
+    auto task = taskOfFile(file);
+    if (error != 0) {
+        if (task) {
+            task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
+        }
+        stopFile(file);
+    } else {
+        if (task) {
+            bool done = state->status == kStatusOk;
+            task->updateFileStatus(done ? TpFileStatusDone : TpFileStatusFailed,
+                                   done ? TpFileErrNone : TpFileErrFailed, *file);
+        }
+        std::shared_ptr<ITpConnection> finished;
+        std::scoped_lock lock(mTransferMutex);
+        if (mUploader.get() == connection) {
+            finished = std::move(mUploader);
+        }
+    }
+    startUploadTask();
+    if (!task) {
+        return;
+    }
+    if (task->isFinishTask()) {
+        stopClientOutTime(task->mToken());
+        postFinished(task->copy());
+    } else {
+        startClientOutTime(task->mToken());
+    }
+}
+
+// ---- downloads of shared files
+
+void TpTaskController::startDownloadNetDiskTask() {
+    platform::logLine("startDownloadNetDiskTask start");
+    std::weak_ptr<TpTaskController> weak = weak_from_this();
+    platform::RunLoop::main().post([weak] {
+        if (auto self = weak.lock()) {
+            self->download();
+        }
+    });
+}
+
+void TpTaskController::download() {
+    auto task = getFirstWaitingTaskForType(TpTaskTypeReceiveShare);
+    if (!task) {
+        return;
+    }
+    auto list = task->mFileInfoList();
+    std::unique_lock files(list->mutex());
+    auto found = std::find_if(list->files().begin(), list->files().end(), [](const auto& file) {
+        return file->mStatus() == TpFileStatusWaiting;
+    });
+    if (found == list->files().end()) {
+        return;
+    }
+    auto file = *found;
+    file->setMStatus(TpFileStatusRunning);
+    files.unlock();
+
+    auto loader = std::make_shared<TpURLLoader>();
+    {
+        std::scoped_lock lock(mTransferMutex);
+        mNetDownloader = loader;
+    }
+    loader->addArgWithKey("name", file->mName());
+    loader->setUserData(file);
+    loader->setMDelegate(weak_from_this());
+    loader->setUrl(file->mUrl());
+    platform::logf("%s", textOrNull(file->mUrl()).c_str());
+    loader->run();
+    startServerOutTime(task->mToken());
+}
+
+void TpTaskController::onResponse(int status, const platform::HeaderFields& header,
+                                  TpURLLoader* loader) {
+    auto file = loader ? fileOf(loader->getUserData()) : nullptr;
+    if (!file) {
+        return;
+    }
+    platform::logf("onResponse statusCode = %d", status);
+    if (auto task = taskOfFile(file)) {
+        startServerOutTime(task->mToken());
+    }
+    std::int64_t length = contentLengthOf(header);
+    if (status != kStatusOk || length == 0 || static_cast<std::uint64_t>(length) != file->mSize()) {
+        return;
+    }
+    file->setMSize(static_cast<std::uint64_t>(length));
+    file->setMProgress(0);
+    Text localPath = file->mLocalPath();
+    if (!localPath) {
+        return;
+    }
+    std::scoped_lock lock(mFileHandleMutex);
+    if (mFileHandleDic.count(*localPath) != 0) {
+        return;
+    }
+    if (auto created = TpReceivedFile::create(*localPath, file->mSize())) {
+        mFileHandleDic[*localPath] = OpenFile{std::move(created), loader};
+    }
+}
+
+void TpTaskController::onReceive(std::string_view data, TpURLLoader* loader) {
+    auto file = loader ? fileOf(loader->getUserData()) : nullptr;
+    if (!file) {
+        return;
+    }
+    if (auto task = taskOfFile(file)) {
+        startServerOutTime(task->mToken());
+    }
+    if (Text localPath = file->mLocalPath()) {
+        std::scoped_lock lock(mFileHandleMutex);
+        auto open = mFileHandleDic.find(*localPath);
+        if (open != mFileHandleDic.end() && open->second.owner == loader && open->second.file) {
+            open->second.file->write(data);
+        }
+    }
+    file->setMProgress(file->mProgress() + data.size());
+}
+
+void TpTaskController::onComplete(int error, TpURLLoader* loader) {
+    auto file = loader ? fileOf(loader->getUserData()) : nullptr;
+    if (!file) {
+        return;
+    }
+    auto task = taskOfFile(file);
+    bool whole = closeFileOf(loader);
+    bool finished = false;
+    if (error != 0) {
+        finished = finishFile(task, file, false);
+        stopFile(file);
+    } else {
+        // Done only when the bytes are on disk: a reply that opened no file
+        // (not 200, or not the offered length) fails however much it sent.
+        bool done = whole && file->mProgress() == file->mSize();
+        finished = finishFile(task, file, done);
+        if (done) {
+            startDownloadNetDiskTask();
+        }
+        std::shared_ptr<TpURLLoader> ended;
+        std::scoped_lock lock(mTransferMutex);
+        if (mNetDownloader.get() == loader) {
+            ended = std::move(mNetDownloader);
+        }
+    }
+    if (!task) {
+        return;
+    }
+    if (finished) {
+        stopServerOutTime(task->mToken());
+        postFinished(task->copy());
+    } else {
+        startServerOutTime(task->mToken());
+    }
+}
+
+// ---- the peer's uploads to this device
+
+bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request) {
+    if (!request) {
+        return false;
+    }
+    // The upload is matched by its path alone, among the files waiting in
+    // receive tasks whose offer came from the same address.
+    std::shared_ptr<TpTaskInfo> task;
+    std::shared_ptr<TpFileInfo> file;
+    {
+        std::scoped_lock lock(mListMutex);
+        for (const auto& candidate : mTasks) {
+            if (candidate->mType() != TpTaskTypeReceive) {
+                continue;
+            }
+            auto waiting = candidate->getFileByName(request->mUrl);
+            if (!waiting || waiting->mStatus() != TpFileStatusWaiting) {
+                continue;
+            }
+            auto token = candidate->mToken();
+            auto address = token ? mTaskAddresses.find(token->mInnerToken()) : mTaskAddresses.end();
+            if (address == mTaskAddresses.end() || address->second != request->mRemoteIp) {
+                continue;
+            }
+            task = candidate;
+            file = waiting;
+            break;
+        }
+    }
+    Text localPath = file ? file->mLocalPath() : std::nullopt;
+    bool taken = false;
+    if (localPath) {
+        std::scoped_lock lock(mFileHandleMutex);
+        // One writer per local path: the place is taken before the file is
+        // made, so that two uploads of one name cannot both write it.
+        taken = mFileHandleDic.emplace(*localPath, OpenFile{nullptr, request.get()}).second;
+    }
+    if (!taken) {
+        platform::logf("onClientRequest: no waiting file for %s from %s", request->mUrl.c_str(),
+                       request->mRemoteIp.c_str());
+        request->interruptWithDevice(localPeer());
+        return false;
+    }
+    task->updateFileStatus(TpFileStatusRunning, TpFileErrNone, *file);
+    startServerOutTime(task->mToken());
+    std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(*localPath, file->mSize());
+    {
+        std::scoped_lock lock(mFileHandleMutex);
+        mFileHandleDic[*localPath].file = created;
+    }
+    file->setMProgress(0);
+    request->setUserData(file);
+    {
+        std::scoped_lock lock(mServerRequestMutex);
+        mServerRequestInfo[file->mProxy()] = request;
+    }
+    if (!created) {
+        // The file cannot be written: take no body; the request ends short
+        // and the file fails.
+        request->cut();
+    }
+    return true;
+}
+
+bool TpTaskController::onClientData(std::string_view data,
+                                    std::shared_ptr<TpServerRequest> request) {
+    auto file = request ? fileOf(request->getUserData()) : nullptr;
+    if (!file) {
+        return true;
+    }
+    if (auto task = taskOfFile(file)) {
+        startServerOutTime(task->mToken());
+    }
+    bool written = false;
+    if (Text localPath = file->mLocalPath()) {
+        std::scoped_lock lock(mFileHandleMutex);
+        auto open = mFileHandleDic.find(*localPath);
+        if (open != mFileHandleDic.end() && open->second.owner == request.get() &&
+            open->second.file) {
+            written = open->second.file->write(data);
+        }
+    }
+    file->setMProgress(file->mProgress() + data.size());
+    if (!written) {
+        // A failed write or more bytes than offered: the file cannot end
+        // whole, so the rest of the body is not taken.
+        request->cut();
+    }
+    return true;
+}
+
+bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> request) {
+    if (!request) {
+        return false;
+    }
+    // Taken, not read: the end of the body and the end of the connection
+    // both report here, and only the first completes the request.
+    auto file = fileOf(request->takeUserData());
+    bool whole = closeFileOf(request.get());
+    if (!file) {
+        return false;
+    }
+    {
+        std::scoped_lock lock(mServerRequestMutex);
+        auto pending = mServerRequestInfo.find(file->mProxy());
+        if (pending != mServerRequestInfo.end() && pending->second == request) {
+            mServerRequestInfo.erase(pending);
+        }
+    }
+    auto task = taskOfFile(file);
+    bool done = whole && file->mProgress() == file->mSize();
+    if (!done) {
+        request->mResponse->setMResponseStatus(kStatusBadRequest);
+    }
+    bool finished = finishFile(task, file, done);
+    if (!task) {
+        return true;
+    }
+    if (finished) {
+        stopServerOutTime(task->mToken());
+        postFinished(task->copy());
+    } else {
+        startServerOutTime(task->mToken());
+    }
+    return true;
+}
+
+void TpTaskController::onKillRequest(std::shared_ptr<TpServerRequest> request) {
+    if (request) {
+        request->setUserData({});
+    }
+}
+
+bool TpTaskController::closeFileOf(const void* owner) {
+    std::shared_ptr<TpReceivedFile> closing;  // closed outside the lock
+    std::scoped_lock lock(mFileHandleMutex);
+    for (auto open = mFileHandleDic.begin(); open != mFileHandleDic.end(); ++open) {
+        if (open->second.owner == owner) {
+            closing = std::move(open->second.file);
+            mFileHandleDic.erase(open);
+            return closing && closing->whole();
+        }
+    }
+    return false;
+}
+
+bool TpTaskController::finishFile(const std::shared_ptr<TpTaskInfo>& task,
+                                  const std::shared_ptr<TpFileInfo>& file, bool whole) {
+    if (!task) {
+        return false;
+    }
+    // Under the list lock, so that of two files of a task ending at once
+    // only the second sees the task finished.
+    std::scoped_lock lock(mListMutex);
+    task->updateFileStatus(whole ? TpFileStatusDone : TpFileStatusFailed,
+                           whole ? TpFileErrNone : TpFileErrFailed, *file);
+    return task->isFinishTask();
+}
+
+void TpTaskController::postFinished(const std::shared_ptr<TpTaskInfo>& copy) {
+    post(kTransferFinishUpdateUi, copy);
+    post(kFileTransferFinish, copy);
+}
+
+// ---- time-outs
+
+void TpTaskController::startClientOutTime(const std::shared_ptr<TpToken>& token) {
+    arm(TimeOut::Client, token, platform::RunLoop::currentShared());
+}
+
+void TpTaskController::stopClientOutTime(const std::shared_ptr<TpToken>& token) {
+    disarm(TimeOut::Client, token.get());
+}
+
+void TpTaskController::startServerOutTime(const std::shared_ptr<TpToken>& token) {
+    arm(TimeOut::Server, token, platform::RunLoop::mainShared());
+}
+
+void TpTaskController::stopServerOutTime(const std::shared_ptr<TpToken>& token) {
+    disarm(TimeOut::Server, token.get());
+}
+
+void TpTaskController::arm(TimeOut kind, const std::shared_ptr<TpToken>& token,
+                           std::shared_ptr<platform::RunLoop> loop) {
+    if (!token) {
+        return;
+    }
+    std::weak_ptr<TpTaskController> weak = weak_from_this();
+    std::scoped_lock lock(mTimerMutex);
+    if (auto pending = mTimers.find({kind, token.get()}); pending != mTimers.end()) {
+        if (auto pendingLoop = pending->second.loop.lock()) {
+            pendingLoop->cancel(pending->second.id);
+        }
+        mTimers.erase(pending);
+    }
+    // The timer learns its own id under the same lock that stores it, so
+    // that a timer replaced meanwhile does not run.
+    auto id = std::make_shared<platform::RunLoop::Id>(0);
+    platform::RunLoop::Id armed = loop->postDelayed(
+        taskTimeout(),
+        [weak, token, kind, id] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            {
+                std::scoped_lock timers(self->mTimerMutex);
+                auto entry = self->mTimers.find({kind, token.get()});
+                if (entry == self->mTimers.end() || entry->second.id != *id) {
+                    return;
+                }
+                self->mTimers.erase(entry);
+            }
+            self->expire(kind, token);
+        },
+        this);
+    *id = armed;
+    mTimers[{kind, token.get()}] = Timer{loop, armed};
+}
+
+void TpTaskController::disarm(TimeOut kind, const TpToken* token) {
+    if (token == nullptr) {
+        return;
+    }
+    std::scoped_lock lock(mTimerMutex);
+    if (auto pending = mTimers.find({kind, token}); pending != mTimers.end()) {
+        if (auto loop = pending->second.loop.lock()) {
+            loop->cancel(pending->second.id);
+        }
+        mTimers.erase(pending);
+    }
+}
+
+void TpTaskController::clientTaskOutTimeUpdate(const std::shared_ptr<TpToken>& token) {
+    expire(TimeOut::Client, token);
+}
+
+void TpTaskController::serverTaskOutTimeUpdate(const std::shared_ptr<TpToken>& token) {
+    expire(TimeOut::Server, token);
+}
+
+void TpTaskController::expire(TimeOut kind, const std::shared_ptr<TpToken>& token) {
+    if (!token) {
+        return;
+    }
+    platform::logLine(kind == TimeOut::Client ? "clientTaskOutTimeUpdate"
+                                              : "serverTaskOutTimeUpdate start");
+    // The list lock is held from the stop to the notification: a worker
+    // completing a cut upload meanwhile waits for it, so its file ends as
+    // the broken-off upload it is (error 4) after the time-out's error 2.
+    std::scoped_lock lock(mListMutex);
+    stopTransfersOf(token->mInnerToken());
+    std::vector<std::shared_ptr<TpServerRequest>> requests;
+    if (auto task = getTaskInfoByTaskId(token->mInnerToken())) {
+        requests = takeRequestsOf(task);
+    }
+    for (const auto& task : std::vector(mTasks)) {
+        auto taskToken = task->mToken();
+        if (!taskToken || taskToken->mInnerToken() != token->mInnerToken()) {
+            continue;
+        }
+        auto list = task->mFileInfoList();
+        std::unique_lock files(list->mutex());
+        {
+            auto batch = SMPDbUtil::batch();
+            for (const auto& file : std::vector(list->files())) {
+                if (isUnfinished(*file)) {
+                    task->updateFileStatus(TpFileStatusFailed, TpFileErrTimeout, *file);
+                }
+            }
+        }
+        if (kind == TimeOut::Server) {
+            files.unlock();
+        }
+        post(kFileTransferOutTime, task->copy());
+    }
+    cutWithStatus(requests, kStatusBadRequest);
+}
+
+// ---- stopping and removing
+
+void TpTaskController::stopTransfersOf(const Text& taskId) {
+    std::shared_ptr<ITpConnection> upload;
+    std::shared_ptr<TpURLLoader> download;
+    {
+        std::scoped_lock lock(mTransferMutex);
+        auto uploading = uploadFileOf(mUploader.get());
+        if (uploading && sameText(uploading->mTaskId(), taskId)) {
+            upload = std::move(mUploader);
+        }
+        if (mNetDownloader) {
+            auto file = fileOf(mNetDownloader->getUserData());
+            if (file && sameText(file->mTaskId(), taskId)) {
+                download = std::move(mNetDownloader);
+            }
+        }
+    }
+    // Cancelled outside the lock: a cancel lets go of the connection's
+    // listener, which may be the last hold on other records.
+    if (upload) {
+        upload->setUserData({});
+        upload->cancel();
+    }
+    if (download) {
+        download->setUserData({});
+        download->cancel();
+    }
+}
+
+std::vector<std::shared_ptr<TpServerRequest>> TpTaskController::takeRequestsOf(
+    const std::shared_ptr<TpTaskInfo>& task) {
+    std::vector<std::shared_ptr<TpServerRequest>> taken;
+    std::scoped_lock lock(mServerRequestMutex);
+    auto list = task->mFileInfoList();
+    std::scoped_lock files(list->mutex());
+    for (const auto& file : list->files()) {
+        auto pending = mServerRequestInfo.find(file->mProxy());
+        if (pending != mServerRequestInfo.end()) {
+            taken.push_back(std::move(pending->second));
+            mServerRequestInfo.erase(pending);
+        }
+    }
+    return taken;
+}
+
+void TpTaskController::cutWithStatus(const std::vector<std::shared_ptr<TpServerRequest>>& requests,
+                                     int status) {
+    for (const auto& request : requests) {
+        request->mResponse->setMResponseStatus(status);
+        request->cut();
+    }
+}
+
+void TpTaskController::stopTask(std::shared_ptr<TpToken> token,
+                                std::shared_ptr<TpDevice> /*device*/) {
+    if (!token) {
+        return;
+    }
+    stopTransfersOf(token->mInnerToken());
+    if (auto task = getTaskInfoByTaskId(token->mInnerToken())) {
+        cutWithStatus(takeRequestsOf(task), kStatusBadRequest);
+    }
+}
+
+void TpTaskController::stopFile(const std::shared_ptr<TpFileInfo>& file) {
+    if (!file) {
+        return;
+    }
+    stopTransfersOf(file->mTaskId());
+    std::shared_ptr<TpServerRequest> request;
+    {
+        std::scoped_lock lock(mServerRequestMutex);
+        auto pending = mServerRequestInfo.find(file->mProxy());
+        if (pending != mServerRequestInfo.end()) {
+            request = std::move(pending->second);
+            mServerRequestInfo.erase(pending);
+        }
+    }
+    if (request) {
+        // Without its file the request's end changes nothing; it is only
+        // answered.
+        request->takeUserData();
+        cutWithStatus({request}, kStatusBadRequest);
+    }
+}
+
+void TpTaskController::stopAllTask() {
+    platform::logLine("stopAllTask start");
+    {
+        std::scoped_lock lock(mListMutex);
+        auto batch = SMPDbUtil::batch();
+        for (const auto& task : mTasks) {
+            auto list = task->mFileInfoList();
+            std::scoped_lock files(list->mutex());
+            for (const auto& file : std::vector(list->files())) {
+                if (isUnfinished(*file)) {
+                    file->setMStatus(TpFileStatusFailed);
+                    task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
+                }
+            }
+        }
+    }
+    platform::logLine("stopAllTask end");
+}
+
+void TpTaskController::removeByToken(std::shared_ptr<TpToken> token,
+                                     std::shared_ptr<TpDevice> device) {
+    if (!token) {
+        return;
+    }
+    stopTask(token, device);
+    std::scoped_lock lock(mListMutex);
+    auto found = std::find_if(mTasks.begin(), mTasks.end(), [&](const auto& task) {
+        auto taskToken = task->mToken();
+        return taskToken && taskToken->mInnerToken() == token->mInnerToken();
+    });
+    if (found != mTasks.end()) {
+        TaskInfoTable().deleteItemWhereTaskId(token->mInnerToken());
+        mTasks.erase(found);
+    }
+}
+
+void TpTaskController::removeFile(std::shared_ptr<TpFileInfo> file, std::shared_ptr<TpToken> token,
+                                  std::shared_ptr<TpDevice> /*device*/) {
+    if (!file || !token) {
+        return;
+    }
+    stopFile(file);
+    auto task = getTaskInfoByTaskId(token->mInnerToken());
+    if (!task) {
+        return;
+    }
+    bool empty = false;
+    {
+        auto list = task->mFileInfoList();
+        std::scoped_lock files(list->mutex());
+        auto& all = list->files();
+        auto found = std::find(all.begin(), all.end(), file);
+        if (found != all.end()) {
+            all.erase(found);
+            FileInfoTable().deleteItemWhereName(file->mName(), file->mTaskId());
+        }
+        empty = all.empty();
+    }
+    if (empty) {
+        std::scoped_lock lock(mListMutex);
+        TaskInfoTable().deleteItemWhereTaskId(token->mInnerToken());
+        std::erase(mTasks, task);
+    }
+}
+
+void TpTaskController::dropTasksWithToken(const TpToken* token) {
+    std::scoped_lock lock(mListMutex);
+    std::erase_if(mTasks, [&](const auto& task) { return task->mToken().get() == token; });
+}
+
+void TpTaskController::dropFile(const TpFileInfo& file, const TpToken* token) {
+    std::scoped_lock lock(mListMutex);
+    auto task = std::find_if(mTasks.begin(), mTasks.end(), [&](const auto& candidate) {
+        return candidate->mToken().get() == token;
+    });
+    if (task == mTasks.end()) {
+        return;
+    }
+    bool empty = false;
+    {
+        auto list = (*task)->mFileInfoList();
+        std::scoped_lock files(list->mutex());
+        auto& all = list->files();
+        auto found = std::find_if(all.begin(), all.end(), [&](const auto& candidate) {
+            return sameText(candidate->mName(), file.mName()) &&
+                   sameText(candidate->mTaskId(), file.mTaskId());
+        });
+        if (found == all.end()) {
+            return;
+        }
+        all.erase(found);
+        empty = all.empty();
+    }
+    if (empty) {
+        mTasks.erase(task);
+    }
+}

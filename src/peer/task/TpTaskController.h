@@ -1,0 +1,206 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/Text.h"
+#include "peer/ITpConnection.h"
+#include "peer/ITpReraveApp.h"
+#include "peer/http/ITpServerDelegate.h"
+#include "peer/http/TpURLLoader.h"
+#include "peer/task/ITpTaskManager.h"
+#include "platform/RunLoop.h"
+
+class TpDevice;
+class TpFileInfo;
+class TpPeer;
+class TpReceivedFile;
+class TpServerRequest;
+class TpTaskInfo;
+class TpToken;
+
+// The transfer tasks with one peer device, and their runs: uploads to the
+// peer (one at a time, each a POST to "/" and the file's name), downloads of
+// the files a peer shares, the peer's uploads to this device's server, the
+// two time-outs that end a task that makes no progress, and the
+// notifications that tell the screens about finished and timed-out tasks.
+//
+// Threads: uploads, downloads and their callbacks run on the main thread
+// (the thread that starts them); the peer's uploads arrive on the HTTP
+// server's worker threads. Workers never wait for the main thread: the
+// receiving time-out lives on the main loop but is armed from any thread.
+//
+// Locks, in the order they may be taken: the task list, then the pending
+// requests, then a task's file list (every status update takes it); the
+// open files, the running transfers and the timers are taken alone.
+class TpTaskController : public ITpConnectionDelegate,
+                         public TpURLLoaderDelegate,
+                         public ITpTaskManager,
+                         public ITpServerDelegate,
+                         public ITpReraveApp,
+                         public std::enable_shared_from_this<TpTaskController> {
+public:
+    // The notifications of finished, timed-out and refused transfers; each
+    // carries a copy of its task (none for an offer refused here).
+    static constexpr const char* kTransferFinishUpdateUi = "ks_transfer_finish_update_ui";
+    static constexpr const char* kFileTransferFinish = "ks_app_file_transfer_finish";
+    static constexpr const char* kFileTransferOutTime = "ks_app_file_transfer_outtime";
+    static constexpr const char* kFileTransferReject = "ks_app_file_transfer_reject";
+
+    TpTaskController();
+    ~TpTaskController() override;
+    TpTaskController(const TpTaskController&) = delete;
+    TpTaskController& operator=(const TpTaskController&) = delete;
+
+    // The live tasks in creation order (the records themselves).
+    std::vector<std::shared_ptr<TpTaskInfo>> mTaskInfoList() const;
+    void setMTaskInfoList(std::vector<std::shared_ptr<TpTaskInfo>> tasks);
+    std::shared_ptr<TpDevice> mDevice() const;
+    void setMDevice(std::shared_ptr<TpDevice> device);
+    // How many files are open for writing, and how many incoming requests
+    // are filling one.
+    std::size_t openFileCount() const;
+    std::size_t pendingRequestCount() const;
+
+    std::shared_ptr<TpTaskInfo> getTaskInfoByTaskId(const Text& tokenString) const;
+    // The first live task of the type whose file at the request path has
+    // the status.
+    std::shared_ptr<TpTaskInfo> getTaskInfoByName(const std::string& url, std::int32_t type,
+                                                  std::uint32_t status) const;
+    std::shared_ptr<TpTaskInfo> getFirstWaitingTaskForType(std::int32_t type) const;
+    // Copies of the live tasks, newest first.
+    std::vector<std::shared_ptr<TpTaskInfo>> getTaskInfoList() const;
+
+    void createTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
+                    std::shared_ptr<TpDevice> device, std::shared_ptr<TpToken> token) override;
+    // The same, for a receive whose offer came from that address: only that
+    // address may upload its files.
+    void createTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
+                    std::shared_ptr<TpDevice> device, std::shared_ptr<TpToken> token,
+                    const Text& peerAddress);
+    void updateTask(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device,
+                    std::uint32_t status, std::int32_t errCode) override;
+    void stopTask(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device) override;
+    void removeByToken(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device) override;
+    void removeFile(std::shared_ptr<TpFileInfo> file, std::shared_ptr<TpToken> token,
+                    std::shared_ptr<TpDevice> device) override;
+    void retryFile(std::shared_ptr<TpFileInfo> file, std::shared_ptr<TpToken> token,
+                   std::shared_ptr<TpDevice> device) override;
+
+    void startUploadTask();
+    // The next download, later on the main thread.
+    void startDownloadNetDiskTask();
+    void download();
+    void startDownloadProxyTask() {}
+
+    void stopFile(const std::shared_ptr<TpFileInfo>& file);
+    void stopAllTask();
+
+    // The task manager's removals, which compare token objects, not their
+    // texts, and touch no row: every task whose token is that object; and
+    // in the first such task the first file of the same name and task id
+    // (the task goes too when that empties it).
+    void dropTasksWithToken(const TpToken* token);
+    void dropFile(const TpFileInfo& file, const TpToken* token);
+
+    // Time-outs, keyed by the token object: arming again with the same
+    // token replaces the pending one. The client's runs on the calling
+    // thread's loop, the receiving one on the main loop; both may be armed
+    // from any thread.
+    void startClientOutTime(const std::shared_ptr<TpToken>& token);
+    void stopClientOutTime(const std::shared_ptr<TpToken>& token);
+    void clientTaskOutTimeUpdate(const std::shared_ptr<TpToken>& token);
+    void startServerOutTime(const std::shared_ptr<TpToken>& token);
+    void stopServerOutTime(const std::shared_ptr<TpToken>& token);
+    void serverTaskOutTimeUpdate(const std::shared_ptr<TpToken>& token);
+
+    // The peer's uploads (HTTP worker threads).
+    bool onClientRequest(std::shared_ptr<TpServerRequest> request) override;
+    bool onClientData(std::string_view data, std::shared_ptr<TpServerRequest> request) override;
+    bool onCompletedRequest(std::shared_ptr<TpServerRequest> request) override;
+    void onKillRequest(std::shared_ptr<TpServerRequest> request) override;
+
+    void onAppWillEnterForeground() override {}
+    void onAppDidEnterBackground() override {}
+    void onAppWillTerminate() override {}
+
+    // Upload callbacks.
+    void onResponseWithStatus(int status, const platform::HeaderFields& headers,
+                              ITpConnection* connection) override;
+    void onDataSent(std::uint64_t sent, std::uint64_t allSize, ITpConnection* connection) override;
+    void onDataReceived(std::string_view data, ITpConnection* connection) override;
+    void onCompletedWitErr(int error, ITpConnection* connection) override;
+
+    // Download callbacks.
+    void onResponse(int status, const platform::HeaderFields& header, TpURLLoader* loader) override;
+    void onReceive(std::string_view data, TpURLLoader* loader) override;
+    void onComplete(int error, TpURLLoader* loader) override;
+
+private:
+    enum class TimeOut { Client, Server };
+    // A file being written, and the request or loader that fills it.
+    struct OpenFile {
+        std::shared_ptr<TpReceivedFile> file;  // none: it could not be created
+        const void* owner = nullptr;
+    };
+    struct Timer {
+        std::weak_ptr<platform::RunLoop> loop;
+        platform::RunLoop::Id id = 0;
+    };
+    using TimerKey = std::pair<TimeOut, const TpToken*>;
+
+    std::shared_ptr<TpPeer> localPeer() const;
+    // The upload's file, from the connection's user data.
+    std::shared_ptr<TpFileInfo> uploadFileOf(ITpConnection* connection) const;
+    std::shared_ptr<TpTaskInfo> taskOfFile(const std::shared_ptr<TpFileInfo>& file) const;
+    // The live record of the same file as the given (possibly a copy).
+    std::shared_ptr<TpFileInfo> liveFile(const TpFileInfo& file) const;
+
+    void arm(TimeOut kind, const std::shared_ptr<TpToken>& token,
+             std::shared_ptr<platform::RunLoop> loop);
+    void disarm(TimeOut kind, const TpToken* token);
+    void expire(TimeOut kind, const std::shared_ptr<TpToken>& token);
+
+    // Cancels the upload and the download of the task (its files' task id).
+    void stopTransfersOf(const Text& taskId);
+    // Takes the pending incoming requests of the task's files.
+    std::vector<std::shared_ptr<TpServerRequest>> takeRequestsOf(
+        const std::shared_ptr<TpTaskInfo>& task);
+    // Ends taking each request's body; its worker then completes and
+    // answers it with the status set here.
+    static void cutWithStatus(const std::vector<std::shared_ptr<TpServerRequest>>& requests,
+                              int status);
+    // Closes the file the owner fills; true when it was written whole.
+    bool closeFileOf(const void* owner);
+    // Sets the file's end status; true when that ended its task, which is
+    // then decided once.
+    bool finishFile(const std::shared_ptr<TpTaskInfo>& task,
+                    const std::shared_ptr<TpFileInfo>& file, bool whole);
+    static void postFinished(const std::shared_ptr<TpTaskInfo>& task);
+
+    mutable std::recursive_mutex mListMutex;
+    std::vector<std::shared_ptr<TpTaskInfo>> mTasks;
+    std::map<std::string, std::string> mTaskAddresses;  // receive task id to offer address
+
+    mutable std::mutex mDeviceMutex;
+    std::shared_ptr<TpDevice> mDeviceValue;
+
+    mutable std::mutex mFileHandleMutex;
+    std::map<std::string, OpenFile> mFileHandleDic;  // local path to open file
+
+    mutable std::mutex mServerRequestMutex;
+    std::map<std::string, std::shared_ptr<TpServerRequest>> mServerRequestInfo;  // file key
+
+    mutable std::mutex mTransferMutex;
+    std::shared_ptr<ITpConnection> mUploader;
+    std::shared_ptr<TpURLLoader> mNetDownloader;
+
+    std::mutex mTimerMutex;
+    std::map<TimerKey, Timer> mTimers;
+};

@@ -1,0 +1,76 @@
+#include "peer/processor/TpClientProcessor.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "peer/EngineHarness.h"
+#include "peer/TpFileManager.h"
+#include "peer/TpRerave.h"
+#include "peer/processor/HTTPTools.h"
+#include "peer/processor/ITpDeviceInfoListener.h"
+#include "peer/processor/TpProcessor.h"
+#include "support/ScriptedHttpServer.h"
+
+using namespace engine_test;
+using testing_support::ScriptedHttpServer;
+
+namespace {
+
+class InfoListener : public ITpDeviceInfoListener {
+public:
+    void onGetInfoForDeviceRet(std::shared_ptr<TpDevice> device, int retCode) override {
+        codes.push_back(retCode);
+        devices.push_back(device);
+        avatarThen = TpFileManager().isAvatarExist(kRemotePeerId);
+    }
+    std::vector<int> codes;
+    std::vector<std::shared_ptr<TpDevice>> devices;
+    bool avatarThen = false;
+};
+
+std::string serverInfoResponse(const std::string& icon) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Kestrova version=\"1.0\">\r\n"
+           "<Command type=\"server_info_resp\">\r\n<Request>\r\n<hostinfo "
+           "server_type=\"kes_trova\" "
+           "ip=\"127.0.0.1\" ks_port=\"2146\" ks_auth=\"0\" peer_id=\"" +
+           std::string(kRemotePeerId) +
+           "\" device_name=\"UmVtb3Rl\" os_version=\"1\" sw_verion=\"1\" product_id=\"25\">\r\n"
+           "<icon type=\"jpg\">" +
+           HTTPTools::base64StringFromData(icon) +
+           "</icon>\r\n</hostinfo>\r\n</Request>\r\n</Command>\r\n</Kestrova>";
+}
+
+class TpClientProcessorTest : public EngineFixture {};
+
+}  // namespace
+
+TEST_F(TpClientProcessorTest, HostInformationReachesTheListenerWithTheOutcome) {
+    const std::string icon = bytes(200);
+    struct Case {
+        int status;
+        std::string body;
+        int code;
+        bool avatar;
+    };
+    const Case cases[] = {{404, "", 404, false}, {200, serverInfoResponse(icon), 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ScriptedHttpServer peer([&](ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            exchange.respond(c.status, c.body);
+        });
+        auto listener = std::make_shared<InfoListener>();
+        auto client = rerave->mProcessor()->mClient();
+        auto target = remotePeer(peer.port());
+        ASSERT_TRUE(client->getInfoForDevice(target, listener));
+        ASSERT_TRUE(runUntil([&] { return !listener->codes.empty(); }));
+        EXPECT_EQ(listener->codes, std::vector<int>{c.code});
+        EXPECT_EQ(listener->devices.at(0), target);
+        EXPECT_EQ(listener->avatarThen, c.avatar);
+        EXPECT_EQ(peer.requests().at(0).target, "/qz_server_info?cmd");
+    }
+    EXPECT_EQ(readFile(TpFileManager().getAvatarPath(kRemotePeerId).value()), icon);
+    EXPECT_FALSE(rerave->mProcessor()->mClient()->getInfoForDevice(nullptr, nullptr));
+    EXPECT_FALSE(rerave->sendFiles({}, nullptr));
+}

@@ -1,0 +1,430 @@
+// The engine receiving: the test plays the sending peer against the
+// engine's HTTP server on 127.0.0.1, with curl, the engine's own URL loader
+// or raw sockets, and a scripted monitor answers the offers.
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "peer/EngineHarness.h"
+#include "peer/TpRerave.h"
+#include "peer/processor/TpProcessor.h"
+#include "peer/processor/TpServerProcessor.h"
+#include "peer/task/TpFileInfo.h"
+#include "peer/task/TpTaskController.h"
+#include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpTaskManager.h"
+#include "peer/task/TpToken.h"
+
+using namespace std::chrono_literals;
+using namespace engine_test;
+using testing_support::ScriptedServerMonitor;
+using Choice = ScriptedServerMonitor::Choice;
+
+namespace {
+
+constexpr const char* kFinishUi = TpTaskController::kTransferFinishUpdateUi;
+constexpr const char* kFinish = TpTaskController::kFileTransferFinish;
+constexpr const char* kOutTime = TpTaskController::kFileTransferOutTime;
+constexpr const char* kReject = TpTaskController::kFileTransferReject;
+
+class TransferReceiveTest : public EngineFixture {
+protected:
+    void answerWith(std::deque<ScriptedServerMonitor::Answer> script) {
+        monitor = std::make_shared<ScriptedServerMonitor>(std::move(script));
+        rerave->setReraveMonitor(monitor);
+    }
+    // The live receive task of the remote peer (a copy), or none.
+    std::shared_ptr<TpTaskInfo> receiveTask() const {
+        auto tasks = rerave->getTaskListForDevice(remotePeer(1));
+        return tasks && !tasks->empty() ? tasks->front() : nullptr;
+    }
+    std::shared_ptr<TpFileInfo> fileNamed(const std::string& name) const {
+        auto task = receiveTask();
+        if (!task) {
+            return nullptr;
+        }
+        for (const auto& file : task->mFileInfoList()->snapshot()) {
+            if (file->mName() == name) {
+                return file;
+            }
+        }
+        return nullptr;
+    }
+    std::string fileRows() const {
+        return sql("select mName, mStatus, mErrCode, mProgress from fileInfo order by mName;");
+    }
+    // Sends the head and the body part on a raw connection, and waits until
+    // the engine has taken the part.
+    std::unique_ptr<RawPeer> startUpload(const std::string& name, std::uint64_t length,
+                                         const std::string& part) {
+        auto peer = std::make_unique<RawPeer>(wifi->port);
+        EXPECT_TRUE(peer->connected());
+        peer->send(uploadHead(name, length) + part);
+        EXPECT_TRUE(runUntil([&] {
+            auto file = fileNamed(name);
+            return file && file->mStatus() == TpFileStatusRunning &&
+                   file->mProgress() == part.size();
+        }));
+        return peer;
+    }
+};
+
+class TransferReceiveTimeTest : public ManualClockEngineFixture {
+protected:
+    std::string fileRows() const {
+        return sql("select mName, mStatus, mErrCode from fileInfo order by mName;");
+    }
+};
+
+}  // namespace
+
+TEST_F(TransferReceiveTest, AcceptedOfferStoresEveryUploadWholeAndFinishesOnce) {
+    const std::string small = bytes(5, 1);
+    const std::string large = bytes(300000, 2);
+    Reply answer = offer({{"note.txt", small.size()}, {"clip.bin", large.size()}});
+    ASSERT_EQ(answer.error, 0);
+    EXPECT_EQ(answer.status, 200);
+    auto cookies = answer.cookies();
+    ASSERT_EQ(cookies.count("transaction_id"), 1u);
+    const std::string taskId = cookies["transaction_id"];
+    EXPECT_TRUE(taskId.starts_with(std::string(kRemotePeerId) + "_")) << taskId;
+    EXPECT_EQ(cookies["peer_id"], kLocalPeerId);
+
+    auto task = receiveTask();
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->mType(), TpTaskTypeReceive);
+    EXPECT_EQ(task->mToken()->mInnerToken(), taskId);
+    EXPECT_EQ(sql("select mPeerId from deviceInfo;"), std::string(kRemotePeerId) + "\n");
+    EXPECT_EQ(sql("select mPeerId, mTaskId, mType from taskInfo;"),
+              std::string(kRemotePeerId) + "|" + taskId + "|2\n");
+    EXPECT_EQ(fileRows(), "clip.bin|8|0|0\nnote.txt|8|0|0\n");
+
+    // One upload by curl, the other by the engine's own loader.
+    std::string source = localFile("note.txt", small);
+    EXPECT_EQ(testing_support::runCommand(
+                  "curl -s -o /dev/null -w '%{http_code}' -H 'Cookie: " + remoteCookieHeader() +
+                  "' --data-binary @" + source + " " + engineUrl("/note.txt")),
+              "200");
+    EXPECT_EQ(notes.count(kFinish), 0u);
+    auto upload = PeerCall::post(engineUrl("/clip.bin"), large, remoteCookies());
+    ASSERT_TRUE(upload->wait());
+    EXPECT_EQ(upload->reply().status, 200);
+    // Answered with the sender's own host information.
+    EXPECT_EQ(upload->reply().cookies()["peer_id"], kRemotePeerId);
+
+    EXPECT_EQ(readFile(receivedPath("note.txt")), small);
+    EXPECT_EQ(readFile(receivedPath("clip.bin")), large);
+    EXPECT_EQ(fileRows(), "clip.bin|1|0|300000\nnote.txt|1|0|5\n");
+    EXPECT_EQ(sql("select mLocalPath from fileInfo where mName='note.txt';"),
+              receivedPath("note.txt") + "\n");
+
+    // The pair was posted before the 200, on the upload's worker, with one
+    // copy of the finished task.
+    auto entries = notes.entries();
+    ASSERT_EQ(notes.names(), (std::vector<std::string>{kFinishUi, kFinish}));
+    EXPECT_EQ(entries[0].task, entries[1].task);
+    ASSERT_TRUE(entries[0].task);
+    EXPECT_FALSE(entries[0].onMain);
+    auto live = taskManager->getTaskByToken(entries[0].task->mToken());
+    EXPECT_NE(live, entries[0].task);
+    EXPECT_EQ(live->mToken(), entries[0].task->mToken());
+    for (const auto& file : entries[0].task->mFileInfoList()->snapshot()) {
+        EXPECT_EQ(file->mStatus(), TpFileStatusDone);
+    }
+    auto server = rerave->mProcessor()->mServer();
+    EXPECT_TRUE(runUntil([&] { return server->requestCount() == 0; }));
+}
+
+TEST_F(TransferReceiveTest, RefusedOfferAnswers400WithTheTransactionIdAndRecordsNothing) {
+    answerWith({{Choice::Refuse, 0ms}});
+    Reply answer = offer({{"a.txt", 3}});
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.cookies().count("transaction_id"), 1u);
+    EXPECT_EQ(monitor->offerCount(), 1u);
+    auto entries = notes.entries();
+    ASSERT_EQ(notes.names(), std::vector<std::string>{kReject});
+    EXPECT_FALSE(entries[0].hasObject);
+    EXPECT_FALSE(entries[0].onMain);
+    EXPECT_EQ(sql("select count(*) from taskInfo; select count(*) from fileInfo;"), "0\n0\n");
+    EXPECT_FALSE(receiveTask());
+    // An answer after the reply is not taken.
+    EXPECT_FALSE(monitor->offers()[0].session->responseWithChooise(true));
+}
+
+TEST_F(TransferReceiveTest, OffersOfUnsafeNamesAreRefusedWithoutAskingTheMonitor) {
+    const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> offers = {
+        {{"../x.txt", 3}},
+        {{"a/b.txt", 3}},
+        {{"a\\b.txt", 3}},
+        {{"/etc/passwd", 3}},
+        {{"..", 3}},
+        {{".", 3}},
+        {{"", 3}},
+        {{"del\x7fname.txt", 3}},
+        {{std::string(256, 'n'), 3}},
+        {{"fine.txt", 3}, {"../../escape.txt", 3}},
+    };
+    for (const auto& files : offers) {
+        SCOPED_TRACE(files.back().first);
+        Reply answer = offer(files);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.cookies().count("transaction_id"), 1u);
+    }
+    EXPECT_EQ(monitor->offerCount(), 0u);
+    EXPECT_EQ(notes.count(kReject), offers.size());
+    EXPECT_EQ(sql("select count(*) from taskInfo;"), "0\n");
+    // A name of exactly 255 bytes is still a name.
+    EXPECT_EQ(offer({{std::string(251, 'n') + ".txt", 3}}).status, 200);
+}
+
+TEST_F(TransferReceiveTest, WithoutAMonitorOffersAreRefusedAtOnce) {
+    rerave->setReraveMonitor(nullptr);
+    EXPECT_EQ(offer({{"a.txt", 3}}).status, 400);
+    EXPECT_EQ(notes.count(kReject), 1u);
+}
+
+TEST_F(TransferReceiveTest, UploadsThatEndShortOrRunLongFailTheirFileWith400) {
+    struct Case {
+        std::string name;
+        std::uint64_t offered;
+        std::uint64_t announced;
+        std::string body;
+        std::string onDisk;
+    };
+    const std::string body = bytes(8);
+    const Case cases[] = {
+        {"short.bin", 10, 10, body.substr(0, 4), body.substr(0, 4)},
+        {"long.bin", 5, 8, body, body.substr(0, 5)},
+        {"empty.bin", 6, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(offer({{c.name, c.offered}}).status, 200);
+        RawPeer peer(wifi->port);
+        ASSERT_TRUE(peer.connected());
+        peer.send(uploadHead(c.name, c.announced) + c.body);
+        peer.shutdownWrite();
+        EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+        EXPECT_EQ(readFile(receivedPath(c.name)), c.onDisk);
+        EXPECT_EQ(sql("select mStatus, mErrCode from fileInfo where mName='" + c.name + "';"),
+                  "2|4\n");
+    }
+    // Each one-file task ended: one finish pair each.
+    EXPECT_EQ(notes.count(kFinish), std::size(cases));
+}
+
+TEST_F(TransferReceiveTest, UploadsThatMatchNoWaitingFileAreBrokenOff) {
+    ASSERT_EQ(offer({{"ok.txt", 3}}).status, 200);
+    struct Case {
+        std::string what;
+        std::string source;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"a name that was not offered", "127.0.0.1", uploadHead("other.txt", 3) + "abc"},
+        {"the offered name from another address", "127.0.0.2", uploadHead("ok.txt", 3) + "abc"},
+        {"a sender with no tasks", "127.0.0.1", uploadHead("ok.txt", 3, "ffffffffffff") + "abc"},
+        {"a sender without cookies", "127.0.0.1",
+         "POST /ok.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"},
+        {"a command path with one more character", "127.0.0.1",
+         "POST /qz_server_info?cmdx HTTP/1.1\r\nCookie: " + remoteCookieHeader() +
+             "\r\nContent-Length: 3\r\n\r\nabc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawPeer peer(wifi->port, c.source);
+        ASSERT_TRUE(peer.connected());
+        peer.send(c.request);
+        EXPECT_EQ(peer.readAll(), "");
+    }
+    EXPECT_EQ(fileNamed("ok.txt")->mStatus(), TpFileStatusWaiting);
+    EXPECT_FALSE(std::filesystem::exists(receivedPath("other.txt")));
+    auto server = rerave->mProcessor()->mServer();
+    EXPECT_TRUE(runUntil([&] { return server->requestCount() == 0; }));
+    EXPECT_TRUE(runUntil([&] { return wifi->front->liveRequestCount() == 0; }));
+    // Nothing was spoiled for the real upload.
+    auto upload = PeerCall::post(engineUrl("/ok.txt"), "abc", remoteCookies());
+    ASSERT_TRUE(upload->wait());
+    EXPECT_EQ(upload->reply().status, 200);
+    EXPECT_EQ(readFile(receivedPath("ok.txt")), "abc");
+}
+
+TEST_F(TransferReceiveTest, AFileHasOneWriterAtATime) {
+    const std::string body = bytes(20);
+    ASSERT_EQ(offer({{"one.bin", body.size()}}).status, 200);
+    auto first = startUpload("one.bin", body.size(), body.substr(0, 5));
+    RawPeer second(wifi->port);
+    second.send(uploadHead("one.bin", body.size()) + body);
+    EXPECT_EQ(second.readAll(), "");
+    first->send(body.substr(5));
+    EXPECT_TRUE(first->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(readFile(receivedPath("one.bin")), body);
+    // Done files take no further upload.
+    RawPeer third(wifi->port);
+    third.send(uploadHead("one.bin", body.size()) + body);
+    EXPECT_EQ(third.readAll(), "");
+}
+
+TEST_F(TransferReceiveTest, AReceivedFileIsNeverWrittenThroughALink) {
+    ASSERT_EQ(offer({{"x.txt", 3}, {"y.bin", 3}}).status, 200);
+    testing_support::TempDir outside;
+    // The category folder of x.txt is a link, and y.bin's place a link to
+    // a file outside.
+    auto txtFolder = std::filesystem::path(receivedPath("x.txt")).parent_path();
+    std::filesystem::create_directories(txtFolder.parent_path());
+    std::filesystem::create_directory_symlink(outside.path(), txtFolder);
+    auto victim = outside / "victim";
+    { std::ofstream(victim) << "keep"; }
+    std::filesystem::create_directories(std::filesystem::path(receivedPath("y.bin")).parent_path());
+    std::filesystem::create_symlink(victim, receivedPath("y.bin"));
+
+    for (const std::string name : {"x.txt", "y.bin"}) {
+        SCOPED_TRACE(name);
+        RawPeer peer(wifi->port);
+        peer.send(uploadHead(name, 3) + "abc");
+        EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside / "x.txt"));
+    EXPECT_EQ(readFile(victim.string()), "keep");
+    EXPECT_EQ(sql("select mName, mStatus, mErrCode from fileInfo order by mName;"),
+              "x.txt|2|4\ny.bin|2|4\n");
+}
+
+TEST_F(TransferReceiveTest, OffersFromOneAddressWaitingAtOnceAreCapped) {
+    testing_support::ScopedSettings cap(
+        [](platform::Settings& s) { s.peer.maxPendingOffersPerAddress = 1; });
+    answerWith({{Choice::Never, 0ms}});
+    auto waiting = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument({{"a.txt", 1}}),
+                                  remoteCookies());
+    ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == 1; }));
+    Reply second = offer({{"b.txt", 1}});
+    EXPECT_EQ(second.status, 400);
+    EXPECT_FALSE(waiting->done());
+    EXPECT_EQ(monitor->offerCount(), 1u);
+    // Answering the first frees its place.
+    EXPECT_TRUE(monitor->offers()[0].session->responseWithChooise(false));
+    ASSERT_TRUE(waiting->wait());
+    EXPECT_EQ(waiting->reply().status, 400);
+    answerWith({{Choice::Accept, 0ms}});
+    EXPECT_EQ(offer({{"c.txt", 1}}).status, 200);
+}
+
+TEST_F(TransferReceiveTest, StoppingTheServerOnTheMainThreadLetsWaitingWorkersGo) {
+    answerWith({{Choice::Accept, 0ms}, {Choice::Never, 0ms}});
+    ASSERT_EQ(offer({{"big.bin", 1000}}).status, 200);
+    auto upload = startUpload("big.bin", 1000, bytes(10));
+    auto waiting = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument({{"b.txt", 1}}),
+                                  remoteCookies());
+    ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == 2; }));
+    auto server = rerave->mProcessor()->mServer();
+    EXPECT_EQ(server->pendingOfferCount(), 1u);
+
+    // The main loop does not run while the server stops: a worker that
+    // needed it would hold the stop for ever.
+    wifi->front->stopServer();
+
+    EXPECT_EQ(server->pendingOfferCount(), 0u);
+    ASSERT_TRUE(waiting->wait());
+    EXPECT_TRUE(waiting->reply().error != 0 || waiting->reply().status == 400);
+    EXPECT_EQ(sql("select mStatus, mErrCode from fileInfo where mName='big.bin';"), "2|4\n");
+    EXPECT_FALSE(monitor->offers()[1].session->responseWithChooise(true));
+}
+
+TEST_F(TransferReceiveTimeTest, NoUploadWithinTheTimeOutFailsEveryFileOnce) {
+    ASSERT_EQ(offer({{"a.txt", 3}, {"b.txt", 4}}).status, 200);
+    advance(29s);
+    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 100ms));
+    advance(1s);
+    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    auto entry = notes.entries().at(0);
+    EXPECT_TRUE(entry.onMain);
+    ASSERT_TRUE(entry.task);
+    for (const auto& file : entry.task->mFileInfoList()->snapshot()) {
+        EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
+        EXPECT_EQ(file->mErrCode(), TpFileErrTimeout);
+    }
+    EXPECT_EQ(fileRows(), "a.txt|2|2\nb.txt|2|2\n");
+    advance(60s);
+    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 1; }, 100ms));
+}
+
+TEST_F(TransferReceiveTimeTest, AnUploadThatStallsTimesOutTheWholeTask) {
+    const std::string body = bytes(100);
+    ASSERT_EQ(offer({{"a.bin", body.size()}, {"b.bin", 3}}).status, 200);
+    RawPeer peer(wifi->port);
+    peer.send(uploadHead("a.bin", body.size()) + body.substr(0, 10));
+    ASSERT_TRUE(runUntil(
+        [&] { return sql("select mStatus from fileInfo where mName='a.bin';") == "4\n"; }));
+    // Each chunk re-arms the time-out.
+    advance(20s);
+    peer.send(body.substr(10, 10));
+    ASSERT_TRUE(runUntil([&] {
+        auto tasks = rerave->getTaskListForDevice(remotePeer(1));
+        for (const auto& file : tasks->front()->mFileInfoList()->snapshot()) {
+            if (file->mName() == "a.bin" && file->mProgress() == 20) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    advance(20s);
+    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 100ms));
+    advance(10s);
+    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    // The upload's worker answers it and ends it as broken off.
+    EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 1; }));
+    EXPECT_EQ(notes.names(), (std::vector<std::string>{kOutTime, kFinishUi, kFinish}));
+    EXPECT_EQ(fileRows(), "a.bin|2|4\nb.bin|2|2\n");
+}
+
+TEST_F(TransferReceiveTimeTest, AnOfferNobodyAnswersIsRefusedAfterTheBound) {
+    monitor = std::make_shared<ScriptedServerMonitor>(
+        std::deque<ScriptedServerMonitor::Answer>{{Choice::Never, 0ms}});
+    rerave->setReraveMonitor(monitor);
+    auto waiting = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument({{"a.txt", 1}}),
+                                  remoteCookies());
+    ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == 1; }));
+    advance(59s);
+    EXPECT_FALSE(waiting->wait(200ms));
+    advance(2s);
+    ASSERT_TRUE(waiting->wait());
+    EXPECT_EQ(waiting->reply().status, 400);
+    EXPECT_EQ(rerave->mProcessor()->mServer()->pendingOfferCount(), 0u);
+    EXPECT_EQ(notes.count(kReject), 1u);
+    EXPECT_FALSE(monitor->offers()[0].session->responseWithChooise(true));
+}
+
+TEST_F(TransferReceiveTest, OffersOfTwoPeersWaitOnTwoWorkersAndAreAnsweredApart) {
+    answerWith({{Choice::Never, 0ms}});
+    auto first = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument({{"a.txt", 1}}),
+                                remoteCookies("111111111111"));
+    auto second = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument({{"b.txt", 1}}),
+                                 remoteCookies("222222222222"));
+    ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == 2; }));
+    auto offers = monitor->offers();
+    auto senderOf = [](const ScriptedServerMonitor::Offer& offer) {
+        return textOrNull(offer.sender->getPeerId());
+    };
+    auto& forFirst = senderOf(offers[0]) == "111111111111" ? offers[0] : offers[1];
+    auto& forSecond = senderOf(offers[0]) == "111111111111" ? offers[1] : offers[0];
+    EXPECT_TRUE(forSecond.session->responseWithChooise(true));
+    ASSERT_TRUE(second->wait());
+    EXPECT_EQ(second->reply().status, 200);
+    EXPECT_FALSE(first->done());
+    EXPECT_TRUE(forFirst.session->responseWithChooise(false));
+    ASSERT_TRUE(first->wait());
+    EXPECT_EQ(first->reply().status, 400);
+    EXPECT_EQ(sql("select mPeerId, mType from taskInfo;"), "222222222222|2\n");
+}
+
+TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithBlanksTravelWhole) {
+    const std::string name = "客厅 照片 (1).txt";
+    ASSERT_EQ(offer({{name, 4}}).status, 200);
+    auto upload = PeerCall::post(engineUrl("/" + name), "data", remoteCookies());
+    ASSERT_TRUE(upload->wait());
+    EXPECT_EQ(upload->reply().status, 200);
+    EXPECT_EQ(readFile(receivedPath(name)), "data");
+}

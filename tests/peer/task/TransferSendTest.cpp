@@ -1,0 +1,384 @@
+// The engine sending: a scripted HTTP server on 127.0.0.1 plays the
+// receiving peer, answering the offer and each upload as the test says.
+
+#include <atomic>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "peer/EngineHarness.h"
+#include "peer/TpRerave.h"
+#include "peer/processor/HTTPTools.h"
+#include "peer/processor/TpClientProcessor.h"
+#include "peer/processor/TpProcessor.h"
+#include "peer/processor/TpShakeFile.h"
+#include "peer/task/TpFileInfo.h"
+#include "peer/task/TpTaskController.h"
+#include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpTaskManager.h"
+#include "peer/task/TpToken.h"
+#include "support/LogCapture.h"
+#include "support/ScriptedHttpServer.h"
+
+using namespace std::chrono_literals;
+using namespace engine_test;
+using testing_support::ScriptedHttpServer;
+
+namespace {
+
+constexpr const char* kFinishUi = TpTaskController::kTransferFinishUpdateUi;
+constexpr const char* kFinish = TpTaskController::kFileTransferFinish;
+constexpr const char* kOutTime = TpTaskController::kFileTransferOutTime;
+constexpr const char* kReject = TpTaskController::kFileTransferReject;
+constexpr const char* kCommandPath = "/qz_server_info?cmd";
+
+// The receiving peer: answers the offer with offerStatus and each upload
+// with the status given for its path (200 by default), reading every body.
+struct ScriptedReceiver {
+    std::atomic<int> offerStatus{200};
+    std::mutex mutex;
+    std::map<std::string, std::vector<int>> uploadStatus;  // path to statuses in turn
+    std::map<std::string, std::string> bodies;
+
+    int statusFor(const std::string& path) {
+        std::scoped_lock lock(mutex);
+        auto& statuses = uploadStatus[path];
+        if (statuses.empty()) {
+            return 200;
+        }
+        int status = statuses.front();
+        if (statuses.size() > 1) {
+            statuses.erase(statuses.begin());
+        }
+        return status;
+    }
+
+    ScriptedHttpServer::Script script() {
+        return [this](ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            const auto& request = exchange.request();
+            if (request.target == kCommandPath) {
+                exchange.respond(offerStatus, "",
+                                 {{"Cookie", "transaction_id=" + std::string(kRemotePeerId) +
+                                                 "_1_1; peer_id=" + kRemotePeerId + "; "}});
+                return;
+            }
+            {
+                std::scoped_lock lock(mutex);
+                bodies[request.target] = request.body;
+            }
+            exchange.respond(statusFor(request.target), "");
+        };
+    }
+};
+
+std::map<std::string, std::string> cookiesOf(const ScriptedHttpServer::Request& request) {
+    return HTTPTools::cookieWithString(request.header("Cookie").value_or(""))
+        .value_or(HTTPTools::Cookies());
+}
+
+class TransferSendTest : public EngineFixture {
+protected:
+    std::shared_ptr<TpTaskInfo> sendTask() const {
+        auto tasks = rerave->getTaskListForDevice(remotePeer(1));
+        return tasks && !tasks->empty() ? tasks->front() : nullptr;
+    }
+    std::string rows() const {
+        return sql("select mName, mStatus, mErrCode from fileInfo order by mName;");
+    }
+    std::vector<std::string> targets(const ScriptedHttpServer& server) const {
+        std::vector<std::string> all;
+        for (const auto& request : server.requests()) {
+            all.push_back(request.target);
+        }
+        return all;
+    }
+
+    ScriptedReceiver receiver;
+    ScriptedHttpServer server{receiver.script()};
+    std::shared_ptr<TpPeer> peer = remotePeer(server.port());
+};
+
+class TransferSendTimeTest : public ManualClockEngineFixture {
+protected:
+    std::string rows() const {
+        return sql("select mName, mStatus, mErrCode from fileInfo order by mName;");
+    }
+};
+
+}  // namespace
+
+TEST_F(TransferSendTest, AnAcceptedSendUploadsEachFileOnceLastOfferedFirst) {
+    const std::string a = bytes(3, 1), b = bytes(200000, 2), c = bytes(7, 3);
+    auto token = rerave->sendFiles(
+        {localFile("a.txt", a), localFile("b.bin", b), localFile("c.txt", c)}, peer);
+    ASSERT_TRUE(token);
+    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 1; }));
+
+    EXPECT_EQ(targets(server),
+              (std::vector<std::string>{kCommandPath, "/c.txt", "/b.bin", "/a.txt"}));
+    auto requests = server.requests();
+    EXPECT_NE(requests[0].body.find("file_num=\"3\" total_size=\"200010\" type=\"0\""),
+              std::string::npos);
+    EXPECT_EQ(cookiesOf(requests[0])["peer_id"], kLocalPeerId);
+    auto task = sendTask();
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->mType(), TpTaskTypeSend);
+    const std::string taskId = task->mToken()->mInnerToken();
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "POST");
+        EXPECT_EQ(cookiesOf(requests[i])["transaction_id"], taskId);
+        EXPECT_EQ(requests[i].header("Content-Length"), std::to_string(requests[i].body.size()));
+    }
+    EXPECT_EQ(receiver.bodies["/a.txt"], a);
+    EXPECT_EQ(receiver.bodies["/b.bin"], b);
+    EXPECT_EQ(receiver.bodies["/c.txt"], c);
+
+    EXPECT_EQ(rows(), "a.txt|1|0\nb.bin|1|0\nc.txt|1|0\n");
+    EXPECT_EQ(sql("select mPeerId, mTaskId, mType from taskInfo;"),
+              std::string(kRemotePeerId) + "|" + taskId + "|1\n");
+    auto entries = notes.entries();
+    ASSERT_EQ(notes.names(), (std::vector<std::string>{kFinishUi, kFinish}));
+    EXPECT_TRUE(entries[0].onMain);
+    EXPECT_EQ(entries[0].task, entries[1].task);
+    EXPECT_EQ(entries[0].task->mToken(), task->mToken());
+    // The command stays recorded until it is removed by its token.
+    auto client = rerave->mProcessor()->mClient();
+    EXPECT_EQ(client->commandCount(), 1u);
+    rerave->removeByToken(token, peer);
+    EXPECT_EQ(client->commandCount(), 0u);
+}
+
+TEST_F(TransferSendTest, ARefusedOfferFailsEveryFileWithErrorOneAndPostsReject) {
+    receiver.offerStatus = 400;
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc"), localFile("b.txt", "de")}, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kReject) == 1; }));
+    auto entry = notes.entries().at(0);
+    EXPECT_TRUE(entry.onMain);
+    ASSERT_TRUE(entry.task);
+    // The copy shows the task as it was offered.
+    for (const auto& file : entry.task->mFileInfoList()->snapshot()) {
+        EXPECT_EQ(file->mStatus(), TpFileStatusOffered);
+    }
+    EXPECT_EQ(rows(), "a.txt|2|1\nb.txt|2|1\n");
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
+}
+
+TEST_F(TransferSendTest, AFailedUploadLetsTheNextOneGoAndCanBeRetried) {
+    receiver.uploadStatus["/b.txt"] = {404, 200};
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "aaa"), localFile("b.txt", "bbbb")}, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 1; }));
+    EXPECT_EQ(targets(server), (std::vector<std::string>{kCommandPath, "/b.txt", "/a.txt"}));
+    EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|2|4\n");
+
+    // The screens hold copies; retrying one sends the live file again.
+    auto task = sendTask();
+    std::shared_ptr<TpFileInfo> failed, done;
+    for (const auto& file : task->mFileInfoList()->snapshot()) {
+        (file->mStatus() == TpFileStatusFailed ? failed : done) = file;
+    }
+    ASSERT_TRUE(failed && done);
+    rerave->retryFile(done, task->mToken(), peer);
+    rerave->retryFile(failed, task->mToken(), peer);
+    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 2; }));
+    EXPECT_EQ(targets(server),
+              (std::vector<std::string>{kCommandPath, "/b.txt", "/a.txt", "/b.txt"}));
+    EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|1|0\n");
+}
+
+TEST_F(TransferSendTest, RemovalDropsTasksAndRowsButOnlyByTheTasksOwnToken) {
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "aaa"), localFile("b.txt", "bb")}, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 1; }));
+    auto task = sendTask();
+    auto files = task->mFileInfoList()->snapshot();
+
+    // A token rebuilt from the history deletes the rows, not the live task.
+    auto rebuilt = rerave->getTokenByFile(files[0]);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(rebuilt, task->mToken());
+    EXPECT_EQ(rebuilt->mInnerToken(), task->mToken()->mInnerToken());
+    rerave->removeByToken(rebuilt, peer);
+    EXPECT_EQ(sql("select count(*) from taskInfo; select count(*) from fileInfo;"), "0\n0\n");
+    EXPECT_TRUE(sendTask());
+
+    // The task's own token, through a copy, drops it.
+    rerave->removeByToken(task->mToken(), peer);
+    EXPECT_FALSE(sendTask());
+
+    // Removing files one by one: the task goes with its last file.
+    ASSERT_TRUE(rerave->sendFiles({localFile("c.txt", "c"), localFile("d.txt", "d")}, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 2; }));
+    task = sendTask();
+    files = task->mFileInfoList()->snapshot();
+    rerave->removeFile(files[0], task->mToken(), peer);
+    EXPECT_EQ(sql("select count(*) from taskInfo; select count(*) from fileInfo;"), "1\n1\n");
+    EXPECT_EQ(sendTask()->mFileInfoList()->count(), 1u);
+    rerave->removeFile(files[1], task->mToken(), peer);
+    EXPECT_EQ(sql("select count(*) from taskInfo; select count(*) from fileInfo;"), "0\n0\n");
+    EXPECT_FALSE(sendTask());
+}
+
+TEST_F(TransferSendTest, AShareIsDoneAsSoonAsThePeerAcceptsWithoutNotifications) {
+    auto entry =
+        std::make_shared<TpShakeFile>("movie.mp4", 1000, "http://example.invalid/x?a=1&b=2");
+    ASSERT_TRUE(rerave->shareFiles({entry}, peer));
+    ASSERT_TRUE(runUntil([&] {
+        auto task = sendTask();
+        return task && task->isFinishTask();
+    }));
+    auto task = sendTask();
+    EXPECT_EQ(task->mType(), TpTaskTypeShare);
+    EXPECT_EQ(task->mFileInfoList()->snapshot().at(0)->mStatus(), TpFileStatusDone);
+    auto offer = server.requests().at(0);
+    EXPECT_NE(offer.body.find("type=\"2\""), std::string::npos);
+    EXPECT_NE(offer.body.find("url=\"http://example.invalid/x?a=1&amp;b=2\""), std::string::npos);
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(notes.names().empty());
+}
+
+TEST_F(TransferSendTest, ASharedFileIsDownloadedWholeOrFails) {
+    struct Case {
+        std::string name;
+        std::string reply;  // the whole reply of the share's server
+        bool whole;
+    };
+    const std::string body = bytes(1000);
+    const Case cases[] = {
+        {"whole.bin", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + body,
+         true},
+        {"nolength.bin", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, false},
+        {"notfound.bin",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + body,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer share(
+            [&](ScriptedHttpServer::Exchange& exchange) { exchange.write(c.reply); });
+        std::string document = offerDocument({{c.name, body.size()}}, 2);
+        document.replace(document.find(" size="), 0, " url=\"" + share.url("/" + c.name) + "\"");
+        auto answer = PeerCall::post(engineUrl(kCommandPath), document, remoteCookies());
+        ASSERT_TRUE(answer->wait());
+        ASSERT_EQ(answer->reply().status, 200);
+        ASSERT_TRUE(runUntil([&] {
+            return sql("select mStatus from fileInfo where mName='" + c.name + "';") ==
+                   (c.whole ? "1\n" : "2\n");
+        }));
+        EXPECT_EQ(share.requests().at(0).header("name"), c.name);
+        if (c.whole) {
+            EXPECT_EQ(readFile(receivedPath(c.name)), body);
+        }
+    }
+    EXPECT_TRUE(runUntil([&] { return notes.count(kFinish) == std::size(cases); }));
+    for (const auto& entry : notes.entries()) {
+        EXPECT_TRUE(entry.onMain);
+    }
+}
+
+TEST_F(TransferSendTest, BackgroundStopsDiscoveryFirstThenFailsUnfinishedFiles) {
+    struct Order : ITpReraveApp {
+        std::shared_ptr<LoopbackWifi> wifi;
+        int stopsSeen = -1;
+        void onAppWillEnterForeground() override {}
+        void onAppDidEnterBackground() override { stopsSeen = wifi->discoverStops; }
+        void onAppWillTerminate() override {}
+    };
+    auto order = std::make_shared<Order>();
+    order->wifi = wifi;
+    rerave->startDiscover();
+    rerave->addAppListener(order);
+
+    std::atomic<bool> release{false};
+    server.setScript([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        if (exchange.request().target != kCommandPath) {
+            exchange.waitUntil([&] { return release.load(); }, 20s);
+        }
+        exchange.respond(200, "");
+    });
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "aaa"), localFile("b.txt", "bb")}, peer));
+    ASSERT_TRUE(runUntil([&] { return server.requestCount() == 2; }));
+
+    rerave->onAppDidEnterBackground();
+    EXPECT_EQ(order->stopsSeen, 1);
+    EXPECT_EQ(wifi->backgrounds, 0);  // the server keeps running
+    EXPECT_EQ(rows(), "a.txt|2|4\nb.txt|2|4\n");
+    // The running upload was not cancelled: its 200 makes it done again.
+    release = true;
+    ASSERT_TRUE(runUntil([&] { return rows() == "a.txt|2|4\nb.txt|1|0\n"; }));
+
+    rerave->onAppWillEnterForeground();
+    EXPECT_EQ(wifi->calls(), (std::vector<std::string>{"startDiscover", "stopDiscover",
+                                                       "startDiscover", "foreground"}));
+}
+
+TEST_F(TransferSendTest, TerminationStoresUnfinishedFilesAsFailed) {
+    ASSERT_EQ(offer({{"a.txt", 3}, {"b.txt", 3}}).status, 200);
+    auto upload = PeerCall::post(engineUrl("/a.txt"), "abc", remoteCookies());
+    ASSERT_TRUE(upload->wait());
+    EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|8|0\n");
+    testing_support::LogCapture log;
+    rerave->onAppWillTerminate();
+    EXPECT_TRUE(log.contains("onAppWillTerminate"));
+    EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|2|0\n");
+}
+
+TEST_F(TransferSendTimeTest, AnOfferThatIsNeverAnsweredFailsItsTask) {
+    std::atomic<bool> release{false};
+    ScriptedHttpServer silent([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.waitUntil([&] { return release.load(); }, 20s);
+    });
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, remotePeer(silent.port())));
+    ASSERT_TRUE(runUntil([&] { return silent.requestCount() == 1; }));
+    // Longer than the receiver's 35 s prompt.
+    advance(36s);
+    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 200ms));
+    advance(5s);
+    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    release = true;
+    auto entry = notes.entries().at(0);
+    EXPECT_TRUE(entry.onMain);
+    ASSERT_TRUE(entry.task);
+    EXPECT_EQ(entry.task->mFileInfoList()->snapshot().at(0)->mErrCode(), TpFileErrTimeout);
+    EXPECT_EQ(rows(), "a.txt|2|2\n");
+    EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
+}
+
+TEST_F(TransferSendTimeTest, AnUploadThatGetsNoReplyTimesOutTheTask) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> bodyRead{false};
+    ScriptedHttpServer stalled([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        if (exchange.request().target == kCommandPath) {
+            exchange.respond(200, "");
+            return;
+        }
+        bodyRead = true;
+        exchange.waitUntil([&] { return release.load(); }, 20s);
+        // The engine gave up on the upload: it closes the connection.
+        exchange.waitForClose(5s);
+    });
+    auto target = remotePeer(stalled.port());
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc"), localFile("b.txt", "de")}, target));
+    ASSERT_TRUE(runUntil([&] {
+        if (!bodyRead) {
+            return false;
+        }
+        auto tasks = rerave->getTaskListForDevice(target);
+        auto files = tasks->front()->mFileInfoList()->snapshot();
+        return files.at(0)->mProgress() == 2;  // b.txt, sent first, fully handed over
+    }));
+    advance(29s);
+    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 200ms));
+    advance(1s);
+    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    release = true;
+    EXPECT_EQ(rows(), "a.txt|2|2\nb.txt|2|2\n");
+    EXPECT_TRUE(runUntil([&] { return stalled.finishedCount() == 2; }));
+    // Nothing more is uploaded, nor posted.
+    advance(60s);
+    EXPECT_FALSE(runUntil([&] { return notes.entries().size() > 1; }, 200ms));
+    EXPECT_EQ(stalled.requestCount(), 2u);
+}
