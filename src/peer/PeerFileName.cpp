@@ -2,6 +2,7 @@
 
 #include "common/KSFileUtility.h"
 #include "peer/ssdp/SsdpText.h"
+#include "platform/UrlEscape.h"
 
 namespace {
 
@@ -56,4 +57,8 @@ Text safeFileName(std::string_view name) {
         return std::nullopt;
     }
     return kept;
+}
+
+std::string uploadPath(std::string_view name) {
+    return "/" + platform::percentEscape(name, "-_.!~*'();:@&=+$,");
 }

@@ -25,3 +25,9 @@ Text safeFileName(std::string_view name);
 // form (no "/", "\", NUL or control character, not "." or "..", at most
 // kMaxFileNameBytes bytes).
 bool isSafeFileName(std::string_view name);
+
+// The request path under which a file of this name is uploaded: "/" and the
+// name with every character that a URL would read otherwise ("%", "?", "#",
+// "/", blanks, bytes outside ASCII) percent-escaped, so that the receiving
+// server decodes exactly the name back.
+std::string uploadPath(std::string_view name);

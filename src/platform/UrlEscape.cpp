@@ -22,4 +22,23 @@ std::string percentEscape(std::string_view text, std::string_view keep) {
     return out;
 }
 
+std::string escapeUrl(std::string_view url) {
+    auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    std::string out;
+    out.reserve(url.size());
+    std::size_t plainFrom = 0;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size() && isHex(url[i + 1]) && isHex(url[i + 2])) {
+            out += percentEscape(url.substr(plainFrom, i - plainFrom), kUrlKeep);
+            out.append(url.substr(i, 3));
+            i += 2;
+            plainFrom = i + 1;
+        }
+    }
+    out += percentEscape(url.substr(plainFrom), kUrlKeep);
+    return out;
+}
+
 }  // namespace platform

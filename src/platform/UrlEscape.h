@@ -11,8 +11,12 @@ namespace platform {
 std::string percentEscape(std::string_view text, std::string_view keep);
 
 // The characters a URL may hold as they are (letters and digits aside):
-// the unreserved and reserved marks of RFC 2396 and "#". Everything else,
-// "%" included, is escaped, so a text is escaped once, never twice.
+// the unreserved and reserved marks of RFC 2396 and "#".
 inline constexpr std::string_view kUrlKeep = "-_.!~*'();/?:@&=+$,#";
+
+// A URL made fit to send: bytes it may not hold are percent-escaped, while
+// escapes it already holds ("%" and two hex digits) stay as they are, so a
+// URL that arrives escaped is not escaped twice.
+std::string escapeUrl(std::string_view url);
 
 }  // namespace platform

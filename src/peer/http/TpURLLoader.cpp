@@ -72,7 +72,7 @@ void TpURLLoader::run() {
         return;
     }
     mCancelled = false;
-    platform::UrlRequest request(platform::percentEscape(mUrl.value_or(""), platform::kUrlKeep));
+    platform::UrlRequest request(platform::escapeUrl(mUrl.value_or("")));
     request.timeout =
         mTimeout ? *mTimeout
                  : std::chrono::milliseconds(platform::settings()->peer.urlLoaderTimeoutMs);

@@ -13,6 +13,7 @@
 #include "peer/task/TpReceivedFile.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpToken.h"
+#include "peer/PeerFileName.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
@@ -331,9 +332,11 @@ void TpTaskController::startUploadTask() {
 
     auto device = mDevice();
     auto request = std::make_shared<TpClientRequestInfo>();
+    // The name travels escaped: a "#", "?" or "%" in it would otherwise end
+    // the path or be read as an escape.
     request->mUrl = "http://" + textOrNull(device ? device->getIp() : std::nullopt) + ":" +
-                    textOrNull(device ? device->getPort() : std::nullopt) + "/" +
-                    textOrNull(file->mName());
+                    textOrNull(device ? device->getPort() : std::nullopt) +
+                    uploadPath(textOrNull(file->mName()));
     request->mMethod = "POST";
     request->mCookies["transaction_id"] = textOrNull(file->mTaskId());
     request->mFilePath = file->mLocalPath();

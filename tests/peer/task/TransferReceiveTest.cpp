@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "peer/EngineHarness.h"
+#include "peer/PeerFileName.h"
 #include "peer/TpRerave.h"
 #include "peer/processor/TpProcessor.h"
 #include "peer/processor/TpServerProcessor.h"
@@ -420,11 +421,14 @@ TEST_F(TransferReceiveTest, OffersOfTwoPeersWaitOnTwoWorkersAndAreAnsweredApart)
     EXPECT_EQ(sql("select mPeerId, mType from taskInfo;"), "222222222222|2\n");
 }
 
-TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithBlanksTravelWhole) {
-    const std::string name = "客厅 照片 (1).txt";
-    ASSERT_EQ(offer({{name, 4}}).status, 200);
-    auto upload = PeerCall::post(engineUrl("/" + name), "data", remoteCookies());
-    ASSERT_TRUE(upload->wait());
-    EXPECT_EQ(upload->reply().status, 200);
-    EXPECT_EQ(readFile(receivedPath(name)), "data");
+TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithUrlMarksTravelWhole) {
+    for (const std::string name : {"客厅 照片 (1).txt", "a #1? 100%.txt", "%41.txt"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(offer({{name, 4}}).status, 200);
+        // The path as the sending engine writes it.
+        auto upload = PeerCall::post(engineUrl(uploadPath(name)), "data", remoteCookies());
+        ASSERT_TRUE(upload->wait());
+        EXPECT_EQ(upload->reply().status, 200);
+        EXPECT_EQ(readFile(receivedPath(name)), "data");
+    }
 }
