@@ -20,6 +20,7 @@
 #include "peer/db/SMPDbUtil.h"
 #include "peer/http/TpHttpInterface.h"
 #include "peer/ssdp/QzSsdpInterface.h"
+#include "peer/task/ThumbnailGetter.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -152,6 +153,9 @@ void DeviceProgram::stopEngine() {
     mRerave->setReraveMonitor(nullptr);
     front->stopServer();
     QzSsdpInterface::instance()->stopReceiverThread();
+    // The thumbnails of the files that ended are made before the device
+    // goes: its worker runs jobs in order, so an empty one waits for them.
+    ThumbnailGetter::defaultGetterWithThread(nullptr).mThread()->performAndWait([] {});
 }
 
 int DeviceProgram::run() {
