@@ -9,7 +9,7 @@ enum class DeviceExit : int {
     Done = 0,          // every file of the transfer arrived
     Failed = 1,        // a file failed, or the transfer could not start
     Usage = 2,         // the command line was not understood
-    HostNetwork = 3,   // in the machine's own network namespace, not allowed
+    HostNetwork = 3,   // outside a namespace made for the purpose, not allowed
     Refused = 4,       // the offer was refused
     TimedOut = 5,      // the offer's answer or the transfer's progress did not come in time
     PeerNotFound = 6,  // discovery did not meet the peer in time
@@ -25,9 +25,10 @@ struct DeviceExitText {
 inline constexpr std::array kDeviceExitTexts = {
     DeviceExitText{DeviceExit::Done, "done", "every file arrived (or the device was stopped)"},
     DeviceExitText{DeviceExit::Failed, "failed", "a file failed, or the transfer could not start"},
-    DeviceExitText{DeviceExit::Usage, "usage", "the command line was not understood"},
+    DeviceExitText{DeviceExit::Usage, "usage",
+                   "the command line was not understood, or a file to send is not a file"},
     DeviceExitText{DeviceExit::HostNetwork, "host-network",
-                   "refused to run in the machine's own network namespace"},
+                   "refused to run outside a network namespace made with `ip netns add`"},
     DeviceExitText{DeviceExit::Refused, "refused", "the offer was refused"},
     DeviceExitText{DeviceExit::TimedOut, "timed-out",
                    "the answer to the offer, or the transfer, stalled past its time-out"},
