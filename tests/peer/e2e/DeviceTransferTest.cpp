@@ -187,6 +187,24 @@ TEST_F(DeviceTransferTest, ARefusedOfferFailsTheSendAndLeavesNoTraceAtTheReceive
     EXPECT_FALSE(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home"));
 }
 
+TEST_F(DeviceTransferTest, AnOfferIsAnsweredByTheLineTypedOnTheReceiver) {
+    struct Case {
+        const char* answer;
+        const char* told;
+        int exit;
+    } cases[] = {{"y", "accept", kDone}, {"n", "refuse", kRefused}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto receiver = device(kReceiver, "Receiver", {"--ask", "--exit-after", "1"});
+        auto sender = device(kSender, "Sender", sendArguments({outboxFile("a.txt", "first")}));
+        ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+        ASSERT_TRUE(receiver->command(c.answer));
+        EXPECT_EQ(receiver->linesOf("answer").at(0).at(1), c.told);
+        EXPECT_EQ(sender->waitExit(20s), c.exit);
+        EXPECT_EQ(receiver->waitExit(20s), c.exit);
+    }
+}
+
 TEST_F(DeviceTransferTest, AnOfferNobodyAnswersTimesOutAtTheSenderAndIsRefusedAtTheReceiver) {
     auto receiver = device(kReceiver, "Receiver", {"--ask", "--exit-after", "1"},
                            {{"peer", {{"offerAnswerTimeoutMs", 2500}}}});
