@@ -63,9 +63,10 @@ TEST(DeviceCommandLineTest, ArgumentsThatMakeNoSenseAreRefusedWithUsageStatus) {
 TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
     Outcome run = device("--help");
     EXPECT_EQ(run.status, kDone);
-    for (const char* line : {"  0  every file arrived", "  3  refused to run outside a network namespace",
-                             "  4  the offer was refused", "  5  the answer to the offer",
-                             "  6  discovery did not meet the peer", "--allow-host-network"}) {
+    for (const char* line :
+         {"  0  every file arrived", "  3  refused to run outside a network namespace",
+          "  4  the offer was refused", "  5  the answer to the offer",
+          "  6  discovery did not meet the peer", "--allow-host-network"}) {
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
 }
