@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "peer/ssdp/QzSsdpServer.h"
 #include "common/ks_base64.h"
+#include "peer/ssdp/QzSsdpServer.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/NamespaceSocket.h"
@@ -59,7 +59,9 @@ struct Lan {
         a = std::make_unique<DeviceAgent>(*nsA, "A", fast);
         b = std::make_unique<DeviceAgent>(*nsB, "B", fast);
         searcher = std::make_unique<NamespaceSocket>(*s, 2012);
-        ok = a->ok() && b->ok() && searcher->ok() && b->command("start");
+        // A discovers too: each round stops it first, and only a device
+        // that discovers says goodbye when it stops.
+        ok = a->ok() && b->ok() && searcher->ok() && b->command("start") && a->command("start");
     }
 };
 

@@ -40,7 +40,8 @@ public:
     // The context of a device type: the Wi-Fi context for type 1 (or the
     // one a test put in its place), none for any other type.
     static std::shared_ptr<TpDeviceContext> getContextByType(int type);
-    // Puts a context in place of a type's own (tests); none restores it.
+    // Puts a context in place of a type's own (tests, and programs that
+    // watch the transport); none restores it. Before the facade is made.
     static void setContextForType(int type, std::shared_ptr<TpDeviceContext> context);
 
     void startDiscoverWithDelegate(std::shared_ptr<ITpDiscoveraDelegate>) override {}

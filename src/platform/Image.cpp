@@ -55,7 +55,14 @@ struct JpegDecodeState {
     int orientation = 1;
 };
 
-bool decodeJpegInto(JpegDecodeState& s, std::string_view bytes, const Image::DecodeOptions& o) {
+// Where the compressed bytes come from: memory, or a file read as the
+// decoder asks for them.
+struct JpegSource {
+    std::string_view bytes;
+    FILE* file = nullptr;
+};
+
+bool decodeJpegInto(JpegDecodeState& s, JpegSource source, const Image::DecodeOptions& o) {
     s.info.err = jpeg_std_error(&s.error.manager);
     s.error.manager.error_exit = onJpegError;
     s.error.manager.emit_message = onJpegMessage;
@@ -63,8 +70,12 @@ bool decodeJpegInto(JpegDecodeState& s, std::string_view bytes, const Image::Dec
     if (setjmp(s.error.jump)) {
         return false;
     }
-    jpeg_mem_src(&s.info, reinterpret_cast<const unsigned char*>(bytes.data()),
-                 static_cast<unsigned long>(bytes.size()));
+    if (source.file != nullptr) {
+        jpeg_stdio_src(&s.info, source.file);
+    } else {
+        jpeg_mem_src(&s.info, reinterpret_cast<const unsigned char*>(source.bytes.data()),
+                     static_cast<unsigned long>(source.bytes.size()));
+    }
     jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&s.info, TRUE);
     for (jpeg_saved_marker_ptr m = s.info.marker_list; m != nullptr; m = m->next) {
@@ -124,9 +135,9 @@ bool decodeJpegInto(JpegDecodeState& s, std::string_view bytes, const Image::Dec
     return true;
 }
 
-std::optional<Image> decodeJpeg(std::string_view bytes, const Image::DecodeOptions& options) {
+std::optional<Image> decodeJpeg(JpegSource source, const Image::DecodeOptions& options) {
     auto state = std::make_unique<JpegDecodeState>();
-    bool ok = decodeJpegInto(*state, bytes, options);
+    bool ok = decodeJpegInto(*state, source, options);
     jpeg_destroy_decompress(&state->info);
     if (!ok) {
         return std::nullopt;
@@ -211,11 +222,31 @@ int pngOrientation(std::string_view bytes) {
     return 1;
 }
 
-std::optional<Image> decodePng(std::string_view bytes, const Image::DecodeOptions& options) {
-    PngImage png;
-    if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) {
-        return std::nullopt;
+// The same, for a file: the chunk heads are read and their bodies skipped.
+int pngOrientation(FILE* file) {
+    long at = sizeof kPngSignature;
+    unsigned char head[8];
+    while (std::fseek(file, at, SEEK_SET) == 0 && std::fread(head, 1, 8, file) == 8) {
+        std::uint64_t length =
+            (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+        std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type == "IDAT" || length > (1u << 31)) {
+            break;
+        }
+        if (type == "eXIf") {
+            std::string data(length, '\0');
+            if (std::fread(data.data(), 1, length, file) != length) {
+                break;
+            }
+            return Image::exifOrientation(data);
+        }
+        at += static_cast<long>(12 + length);
     }
+    return 1;
+}
+
+std::optional<Image> decodePngRead(PngImage& png, int orientation,
+                                   const Image::DecodeOptions& options) {
     bool alpha = (png.image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     png.image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     if (static_cast<std::uint64_t>(png.image.width) * png.image.height > pixelBound(options)) {
@@ -227,7 +258,24 @@ std::optional<Image> decodePng(std::string_view bytes, const Image::DecodeOption
                                static_cast<png_int_32>(image.stride()), nullptr)) {
         return std::nullopt;
     }
-    return image.oriented(pngOrientation(bytes));
+    return image.oriented(orientation);
+}
+
+std::optional<Image> decodePng(std::string_view bytes, const Image::DecodeOptions& options) {
+    PngImage png;
+    if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    return decodePngRead(png, pngOrientation(bytes), options);
+}
+
+std::optional<Image> decodePng(FILE* file, const Image::DecodeOptions& options) {
+    int orientation = pngOrientation(file);
+    PngImage png;
+    if (std::fseek(file, 0, SEEK_SET) != 0 || !png_image_begin_read_from_stdio(&png.image, file)) {
+        return std::nullopt;
+    }
+    return decodePngRead(png, orientation, options);
 }
 
 // ---- Scaling ------------------------------------------------------------
@@ -289,7 +337,7 @@ Image::Image(int width, int height, int channels)
 
 std::optional<Image> Image::decode(std::string_view bytes, const DecodeOptions& options) {
     if (startsWith(bytes, kJpegSignature, sizeof kJpegSignature)) {
-        return decodeJpeg(bytes, options);
+        return decodeJpeg(JpegSource{bytes}, options);
     }
     if (startsWith(bytes, kPngSignature, sizeof kPngSignature)) {
         return decodePng(bytes, options);
@@ -299,11 +347,24 @@ std::optional<Image> Image::decode(std::string_view bytes, const DecodeOptions& 
 
 std::optional<Image> Image::decodeFile(const std::filesystem::path& path,
                                        const DecodeOptions& options) {
-    auto bytes = readFile(path);
-    if (!bytes) {
+    // Read as the decoder goes, never whole: received files of any size and
+    // kind come here for their thumbnails.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+    if (!file) {
         return std::nullopt;
     }
-    return decode(*bytes, options);
+    char head[sizeof kPngSignature] = {};
+    std::string_view seen(head, std::fread(head, 1, sizeof head, file.get()));
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    if (startsWith(seen, kJpegSignature, sizeof kJpegSignature)) {
+        return decodeJpeg(JpegSource{{}, file.get()}, options);
+    }
+    if (startsWith(seen, kPngSignature, sizeof kPngSignature)) {
+        return decodePng(file.get(), options);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> Image::encodeJpeg(int quality) const {
@@ -313,12 +374,12 @@ std::optional<std::string> Image::encodeJpeg(int quality) const {
     auto state = std::make_unique<JpegEncodeState>();
     bool ok = encodeJpegInto(*state, *this, quality);
     jpeg_destroy_compress(&state->info);
-    std::optional<std::string> out;
-    if (ok && state->memory != nullptr) {
-        out.emplace(reinterpret_cast<const char*>(state->memory), state->size);
+    // Owned here from now on, whatever the encoder did.
+    std::unique_ptr<unsigned char, void (*)(void*)> memory(state->memory, &std::free);
+    if (!ok || !memory) {
+        return std::nullopt;
     }
-    std::free(state->memory);
-    return out;
+    return std::string(reinterpret_cast<const char*>(memory.get()), state->size);
 }
 
 std::optional<std::string> Image::encodePng() const {

@@ -24,6 +24,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs, url
                                                 offerTimeoutMs, offerAnswerTimeoutMs,
                                                 maxPendingOffersPerAddress, avatarMaxBytes)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StorageSettings, busyTimeoutMs)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DeviceSettings, findPeerTimeoutMs, progressPollMs,
+                                                leaveGraceMs)
 
 void to_json(nlohmann::json& j, const CloudSettings&) {
     j = nlohmann::json::object();
@@ -31,7 +33,7 @@ void to_json(nlohmann::json& j, const CloudSettings&) {
 void from_json(const nlohmann::json&, CloudSettings&) {}
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
-                                                discovery, http, peer, storage, cloud)
+                                                discovery, http, peer, storage, cloud, device)
 
 namespace {
 

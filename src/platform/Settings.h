@@ -104,6 +104,17 @@ struct StorageSettings {
 
 struct CloudSettings {};
 
+// The headless device program (tools/kestrova-device).
+struct DeviceSettings {
+    // How long a send waits for discovery to meet its peer.
+    int findPeerTimeoutMs = 30000;
+    // How often the transfers' progress is read and shown.
+    int progressPollMs = 1000;
+    // How long a leaving device lets the replies under way go out (the last
+    // upload's answer comes after the receiver heard that it finished).
+    int leaveGraceMs = 2000;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -114,6 +125,7 @@ struct Settings {
     PeerSettings peer;
     StorageSettings storage;
     CloudSettings cloud;
+    DeviceSettings device;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

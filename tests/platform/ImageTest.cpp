@@ -344,3 +344,47 @@ TEST_F(ImageTest, RefusesOversizedDamagedAndUnknownPictures) {
     }
     (void)Image::decode(scrambled);  // may fail or not, but safely
 }
+
+// Peak resident memory of this test process in KiB; resetPeak() starts it
+// again from what is resident now.
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long peakKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+TEST_F(ImageTest, AFileIsReadOnlyAsFarAsItsPictureGoes) {
+    // Received files of any size and kind come here for their thumbnails:
+    // a file that is no picture, and whatever follows a picture's end, is
+    // never read into memory. Each file is made 1 GiB long (sparse).
+    constexpr std::uintmax_t kLong = 1ull << 30;
+    Image rgb = picture(48, 32, 3);
+    ASSERT_TRUE(platform::writeFileAtomically(path("a.ppm"), ppm(rgb)));
+    runCommand("cjpeg '" + path("a.ppm") + "' > '" + path("long.jpg") + "'");
+    ASSERT_TRUE(platform::writeFileAtomically(path("long.png"), *rgb.encodePng()));
+    ASSERT_TRUE(platform::writeFileAtomically(path("long.bin"), "not a picture at all"));
+    struct Case {
+        const char* name;
+        bool picture;
+    } cases[] = {{"long.jpg", true}, {"long.png", true}, {"long.bin", false}};
+    for (const auto& c : cases) {
+        std::filesystem::resize_file(path(c.name), kLong);
+        resetPeak();
+        long before = peakKib();
+        auto decoded = Image::decodeFile(path(c.name), {});
+        EXPECT_LT(peakKib() - before, 64 * 1024) << c.name;
+        ASSERT_EQ(decoded.has_value(), c.picture) << c.name;
+        if (c.picture) {
+            EXPECT_EQ(decoded->width(), 48) << c.name;
+            EXPECT_EQ(decoded->height(), 32) << c.name;
+        }
+    }
+}

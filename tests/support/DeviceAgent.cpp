@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,12 +34,12 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 }  // namespace
 
-std::string DeviceAgent::agentPath() {
-    return KESTROVA_DEVICE_AGENT;
+std::string DeviceAgent::devicePath() {
+    return KESTROVA_DEVICE_PROGRAM;
 }
 
 DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
-                         const nlohmann::json& settings) {
+                         const nlohmann::json& settings, std::vector<std::string> arguments) {
     // Discovery broadcasts: never in the machine's own namespace.
     if (!ns.ok() || ns.isMachineNamespace()) {
         return;
@@ -49,8 +50,10 @@ DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
     std::string settingsFile = (mHome / "settings.json").string();
     std::ofstream(settingsFile) << all.dump();
 
+    // Input through a socket rather than a pipe: writing to a device that
+    // has already left fails instead of raising SIGPIPE in the test.
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
         return;
     }
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -63,9 +66,10 @@ DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
     ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string home = mHome.path().string();
-    std::string agent = agentPath();
-    std::vector<std::string> args = {"ip", "netns",      "exec",       ns.name(), agent,   "--home",
-                                     home, "--settings", settingsFile, "--nick",  nickName};
+    std::vector<std::string> args = {"ip",         "netns",      "exec",   ns.name(),
+                                     devicePath(), "--home",     home,     "--settings",
+                                     settingsFile, "--nickname", nickName, "--control"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -75,6 +79,7 @@ DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
+    ::shutdown(in[1], SHUT_RD);
     mIn = in[1];
     mOut = out[0];
     if (spawned != 0) {
@@ -85,31 +90,60 @@ DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
 }
 
 DeviceAgent::~DeviceAgent() {
-    if (mIn >= 0) {
-        ::close(mIn);  // end of input: the agent stops and leaves
-    }
-    if (mPid > 0) {
+    closeInput();  // end of input: the device stops and leaves
+    if (mPid > 0 && !waitExit(std::chrono::seconds(5))) {
+        ::kill(mPid, SIGKILL);
         int status = 0;
-        bool gone = false;
-        for (int i = 0; i < 500 && !gone; ++i) {
-            gone = ::waitpid(mPid, &status, WNOHANG) == mPid;
-            if (!gone) {
-                readSome(std::chrono::milliseconds(10));
-            }
-        }
-        if (!gone) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, &status, 0);
-        }
+        ::waitpid(mPid, &status, 0);
     }
     if (mOut >= 0) {
         ::close(mOut);
     }
 }
 
+void DeviceAgent::closeInput() {
+    if (mIn >= 0) {
+        ::close(mIn);
+        mIn = -1;
+    }
+}
+
+std::optional<int> DeviceAgent::waitExit(std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!mExit && mPid > 0) {
+        int status = 0;
+        if (::waitpid(mPid, &status, WNOHANG) == mPid) {
+            mExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        // Reading also lets a device that says much go on.
+        if (!readSome(std::chrono::milliseconds(10))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Whatever it said before it left.
+    while (readSome(std::chrono::milliseconds(0))) {
+    }
+    return mExit;
+}
+
+std::vector<DeviceAgent::Line> DeviceAgent::linesOf(const std::string& kind) const {
+    std::vector<Line> lines;
+    for (const auto& line : mHistory) {
+        if (!line.empty() && line[0] == kind) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 bool DeviceAgent::send(const std::string& line) {
     std::string text = line + "\n";
-    return mIn >= 0 && ::write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return mIn >= 0 &&
+           ::send(mIn, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
 void DeviceAgent::skipAll() {

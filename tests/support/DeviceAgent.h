@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,20 +16,25 @@
 
 namespace testing_support {
 
-// One device: the device agent program running inside a test namespace with
-// a home folder of its own. Commands go to its standard input as lines, and
-// what it reports comes back as lines (see tests/support/agent). It never
-// starts in the machine's own namespace.
+// One device: the device program (tools/kestrova-device) running under
+// control inside a test namespace, with a home folder of its own. Commands
+// go to its standard input as lines, and what it reports comes back as
+// lines of tab-separated fields. It never starts in the machine's own
+// namespace; it ends when its input ends (or its own work is done).
 class DeviceAgent {
 public:
     // One reported line split at its tabs: the first field is the kind
-    // ("met", "updated", "missed", "ok", "table", "peer", "ready").
+    // ("ready", "met", "updated", "missed", "ok", "table", "peer", "offer",
+    // "task", "progress", "file", "notice", "result", "exit", ...).
     using Line = std::vector<std::string>;
 
     // settings: overrides of the compiled settings, merged over the ones
-    // every agent gets (the namespace's link as the Wi-Fi interface).
+    // every device gets (the namespace's link as the Wi-Fi interface).
+    // arguments: the program's options beyond its home, settings, nickname
+    // and control; by default discovery waits for the "start" command.
     DeviceAgent(const NetNamespace& ns, const std::string& nickName,
-                const nlohmann::json& settings = nlohmann::json::object());
+                const nlohmann::json& settings = nlohmann::json::object(),
+                std::vector<std::string> arguments = {"--no-discover"});
     ~DeviceAgent();
     DeviceAgent(const DeviceAgent&) = delete;
     DeviceAgent& operator=(const DeviceAgent&) = delete;
@@ -49,14 +55,24 @@ public:
                                     std::chrono::milliseconds bound = std::chrono::seconds(10));
     // Every line read so far, taken or not.
     const std::vector<Line>& history() const { return mHistory; }
+    // Every line read so far of that kind.
+    std::vector<Line> linesOf(const std::string& kind) const;
+    // Ends the input (under control the device then leaves).
+    void closeInput();
+    // The exit status once the program has ended (reading what it still
+    // said), or none when it still runs after the bound.
+    std::optional<int> waitExit(std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // The device's home folder.
+    const std::filesystem::path& home() const { return mHome.path(); }
 
-    static std::string agentPath();
+    static std::string devicePath();
 
 private:
     bool readSome(std::chrono::milliseconds bound);
 
     TempDir mHome;
     pid_t mPid = -1;
+    std::optional<int> mExit;
     int mIn = -1;
     int mOut = -1;
     std::string mPending;

@@ -46,6 +46,11 @@ const NetNamespace* DeviceLan::host(int octet) const {
     return it == mHosts.end() ? nullptr : it->second.get();
 }
 
+bool DeviceLan::setLinkUp(int octet, bool up) {
+    return mHosts.contains(octet) &&
+           mBridge->exec("ip link set p" + std::to_string(octet) + (up ? " up" : " down"));
+}
+
 const NetNamespace* DeviceLan::addHost(int octet) {
     if (!mOk || octet < 1 || octet > 254 || mHosts.contains(octet)) {
         return nullptr;

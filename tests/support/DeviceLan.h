@@ -27,6 +27,10 @@ public:
     // The namespace of the new host, or null when it could not be made.
     const NetNamespace* addHost(int octet);
     const NetNamespace* host(int octet) const;
+    // Takes the host's port on the bridge down or up again: with it down
+    // the host's packets vanish without an error on either side, as when a
+    // device walks out of the network's reach.
+    bool setLinkUp(int octet, bool up);
 
     static std::string address(int octet);
     static std::string mac(int octet);

@@ -352,12 +352,3 @@ TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
     }
     EXPECT_EQ(met, 15);
 }
-
-TEST(DiscoveryAgentTest, RefusesToRunInTheMachinesOwnNamespace) {
-    testing_support::TempDir home;
-    int status = -1;
-    std::string output = testing_support::runCommand(
-        DeviceAgent::agentPath() + " --home " + home.path().string() + " </dev/null 2>&1", &status);
-    EXPECT_EQ(status, 3) << output;
-    EXPECT_NE(output.find("refused"), std::string::npos);
-}

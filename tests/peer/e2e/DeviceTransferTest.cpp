@@ -1,0 +1,266 @@
+// Two device programs, each in a network namespace of its own, send files
+// to each other over the namespaces' network: what arrives, what each side
+// records in its history, what each says, and how each ends.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "peer/e2e/DeviceNetworkTest.h"
+#include "support/TempDir.h"
+
+using namespace std::chrono_literals;
+using testing_support::DeviceAgent;
+using testing_support::DeviceLan;
+
+namespace {
+
+constexpr int kSender = 2;
+constexpr int kReceiver = 3;
+constexpr const char* kFinishUi = "ks_transfer_finish_update_ui";
+constexpr const char* kFinish = "ks_app_file_transfer_finish";
+constexpr const char* kOutTime = "ks_app_file_transfer_outtime";
+constexpr const char* kReject = "ks_app_file_transfer_reject";
+
+// Exit statuses of the device program.
+constexpr int kDone = 0;
+constexpr int kRefused = 4;
+constexpr int kTimedOut = 5;
+constexpr int kNotFound = 6;
+
+class DeviceTransferTest : public e2e::DeviceNetworkTest {
+protected:
+    static std::vector<std::string> sendArguments(const std::vector<std::string>& files) {
+        std::vector<std::string> arguments = {"--send", "Receiver"};
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        return arguments;
+    }
+    // Position of the first line of the kind with the second field, or -1.
+    static int positionOf(const DeviceAgent& device, const std::string& kind,
+                          const std::string& second) {
+        const auto& lines = device.history();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].size() > 1 && lines[i][0] == kind && lines[i][1] == second) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+};
+
+}  // namespace
+
+TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEachSide) {
+    struct Source {
+        std::string name;
+        std::string path;
+        std::string folder;  // where the receiver keeps it
+        std::uint64_t size = 0;
+    };
+    std::vector<Source> sources = {
+        {"photo.jpg", outboxJpeg("photo.jpg", 640, 480), "image"},
+        {"notes.txt", outboxFile("notes.txt", "Notes for the receiver.\nSecond line.\n"), "txt"},
+        {"random.bin", outboxFile("random.bin", randomBytes(10 << 20)), "other"},
+        {"empty.dat", outboxFile("empty.dat", ""), "other"},
+    };
+    std::vector<std::string> paths;
+    for (auto& source : sources) {
+        source.size = std::filesystem::file_size(source.path);
+        paths.push_back(source.path);
+    }
+    // The real time-outs and periods: nothing is shortened here.
+    auto receiver = device(kReceiver, "Receiver", {"--accept"});
+    auto sender = device(kSender, "Sender", sendArguments(paths));
+    ASSERT_EQ(sender->waitExit(60s), kDone);
+    auto received = receiver->waitForKind("result", "", 30s);
+    ASSERT_TRUE(received);
+    const std::string receiveId = (*received)[1];
+    EXPECT_EQ((*received)[2], "receive");
+    EXPECT_EQ((*received)[3], "done");
+    // Leaving, the receiver makes the thumbnails still queued.
+    receiver->closeInput();
+    ASSERT_EQ(receiver->waitExit(), kDone);
+
+    auto sent = sender->linesOf("result");
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string sendId = sent[0][1];
+    EXPECT_EQ(sent[0][2], "send");
+    EXPECT_EQ(sent[0][3], "done");
+    EXPECT_TRUE(sendId.starts_with(DeviceLan::peerId(kReceiver) + "_")) << sendId;
+    EXPECT_TRUE(receiveId.starts_with(DeviceLan::peerId(kSender) + "_")) << receiveId;
+
+    // file ID NAME STATUS ERROR SIZE PROGRESS LOCAL-PATH THUMBNAIL
+    auto receivedFiles = linesOf(*receiver, "file", receiveId);
+    auto sentFiles = linesOf(*sender, "file", sendId);
+    ASSERT_EQ(receivedFiles.size(), sources.size());
+    ASSERT_EQ(sentFiles.size(), sources.size());
+    auto home = engineFolder(*receiver) / "Cache" / "Rerave" / "Home";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto& source = sources[i];
+        const auto& line = receivedFiles[i];
+        SCOPED_TRACE(source.name);
+        ASSERT_EQ(line.size(), 9u);
+        EXPECT_EQ(line[2], source.name);
+        EXPECT_EQ(line[3], "1");
+        EXPECT_EQ(line[4], "0");
+        EXPECT_EQ(line[5], std::to_string(source.size));
+        std::filesystem::path stored = line[7];
+        EXPECT_EQ(stored, home / source.folder / source.name);
+        EXPECT_EQ(sha256(stored), sha256(source.path));
+        EXPECT_EQ(sentFiles[i][2], source.name);
+        EXPECT_EQ(sentFiles[i][3], "1");
+    }
+    // The picture has its thumbnail on both sides: a JPEG within 80 x 60.
+    for (const auto& thumbnail : {receivedFiles[0][8], sentFiles[0][8]}) {
+        ASSERT_TRUE(std::filesystem::exists(thumbnail)) << thumbnail;
+        std::string head =
+            testing_support::runCommand("djpeg -pnm '" + thumbnail + "' | head -c 16");
+        EXPECT_TRUE(head.starts_with("P6\n80 60\n")) << head;
+    }
+
+    // The history of each side holds the peer, the task and its files.
+    EXPECT_EQ(sql(*sender, "select mPeerId from deviceInfo;"), DeviceLan::peerId(kReceiver) + "\n");
+    EXPECT_EQ(sql(*receiver, "select mPeerId from deviceInfo;"), DeviceLan::peerId(kSender) + "\n");
+    EXPECT_EQ(sql(*sender, "select mTaskId, mPeerId, mType from taskInfo;"),
+              sendId + "|" + DeviceLan::peerId(kReceiver) + "|1\n");
+    EXPECT_EQ(sql(*receiver, "select mTaskId, mPeerId, mType from taskInfo;"),
+              receiveId + "|" + DeviceLan::peerId(kSender) + "|2\n");
+    std::string sentRows, receivedRows;
+    for (const auto& source : sources) {
+        std::string row =
+            source.name + "|1|0|" + std::to_string(source.size) + "|" + std::to_string(source.size);
+        sentRows += row + "|" + source.path + "\n";
+        receivedRows += row + "|" + (home / source.folder / source.name).string() + "\n";
+    }
+    const std::string files =
+        "select mName, mStatus, mErrCode, mSize, mProgress, mLocalPath from fileInfo where "
+        "mTaskId = '%s' order by id;";
+    auto query = [&](const std::string& id) {
+        std::string text = files;
+        return text.replace(text.find("%s"), 2, id);
+    };
+    EXPECT_EQ(sql(*sender, query(sendId)), sentRows);
+    EXPECT_EQ(sql(*receiver, query(receiveId)), receivedRows);
+
+    // Exactly one finish pair on each side, the interface's first.
+    for (const auto* side : {sender.get(), receiver.get()}) {
+        EXPECT_EQ(linesOf(*side, "notice", kFinishUi).size(), 1u);
+        EXPECT_EQ(linesOf(*side, "notice", kFinish).size(), 1u);
+        EXPECT_LT(positionOf(*side, "notice", kFinishUi), positionOf(*side, "notice", kFinish));
+        EXPECT_TRUE(linesOf(*side, "notice", kOutTime).empty());
+        EXPECT_TRUE(linesOf(*side, "notice", kReject).empty());
+    }
+}
+
+TEST_F(DeviceTransferTest, ARefusedOfferFailsTheSendAndLeavesNoTraceAtTheReceiver) {
+    auto receiver = device(kReceiver, "Receiver", {"--refuse", "--exit-after", "1"});
+    auto sender =
+        device(kSender, "Sender",
+               sendArguments({outboxFile("a.txt", "first"), outboxFile("b.txt", "second")}));
+    EXPECT_EQ(sender->waitExit(30s), kRefused);
+    EXPECT_EQ(receiver->waitExit(30s), kRefused);
+
+    // The sender's task failed whole with error 1 (refused).
+    auto result = sender->linesOf("result");
+    ASSERT_EQ(result.size(), 1u);
+    const std::string sendId = result[0][1];
+    EXPECT_EQ(result[0][3], "refused");
+    EXPECT_EQ(linesOf(*sender, "notice", kReject).size(), 1u);
+    EXPECT_EQ(linesOf(*sender, "notice", kReject)[0][2], sendId);
+    EXPECT_EQ(sql(*sender, "select mName, mStatus, mErrCode from fileInfo order by id;"),
+              "a.txt|2|1\nb.txt|2|1\n");
+    EXPECT_EQ(sql(*sender, "select mType from taskInfo;"), "1\n");
+
+    // The receiver was offered both files, refused, and kept nothing.
+    auto offer = receiver->linesOf("offer");
+    ASSERT_EQ(offer.size(), 1u);
+    EXPECT_EQ(offer[0][1], DeviceLan::peerId(kSender));
+    EXPECT_EQ(offer[0][2], "Sender");
+    EXPECT_EQ(offer[0][3], "2");
+    EXPECT_EQ(receiver->linesOf("answer").at(0).at(1), "refuse");
+    auto notices = linesOf(*receiver, "notice", kReject);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0][2], "");  // no task exists
+    EXPECT_EQ(sql(*receiver,
+                  "select count(*) from deviceInfo; select count(*) from taskInfo; "
+                  "select count(*) from fileInfo;"),
+              "0\n0\n0\n");
+    EXPECT_FALSE(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home"));
+}
+
+TEST_F(DeviceTransferTest, AnOfferIsAnsweredByTheLineTypedOnTheReceiver) {
+    struct Case {
+        const char* answer;
+        const char* told;
+        int exit;
+    } cases[] = {{"y", "accept", kDone}, {"n", "refuse", kRefused}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto receiver = device(kReceiver, "Receiver", {"--ask", "--exit-after", "1"});
+        auto sender = device(kSender, "Sender", sendArguments({outboxFile("a.txt", "first")}));
+        ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+        ASSERT_TRUE(receiver->command(c.answer));
+        EXPECT_EQ(receiver->linesOf("answer").at(0).at(1), c.told);
+        EXPECT_EQ(sender->waitExit(20s), c.exit);
+        EXPECT_EQ(receiver->waitExit(20s), c.exit);
+    }
+}
+
+TEST_F(DeviceTransferTest, AnOfferNobodyAnswersTimesOutAtTheSenderAndIsRefusedAtTheReceiver) {
+    auto receiver = device(kReceiver, "Receiver", {"--ask", "--exit-after", "1"},
+                           {{"peer", {{"offerAnswerTimeoutMs", 2500}}}});
+    auto sender = device(kSender, "Sender", sendArguments({outboxFile("a.txt", "first")}),
+                         {{"peer", {{"offerTimeoutMs", 800}}}});
+    // The receiver asks, with the file list, and nobody answers.
+    ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+    auto files = receiver->linesOf("offer-file");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0][1], "a.txt");
+    EXPECT_EQ(files[0][2], "5");
+
+    EXPECT_EQ(sender->waitExit(20s), kTimedOut);
+    EXPECT_EQ(linesOf(*sender, "notice", kOutTime).size(), 1u);
+    EXPECT_EQ(sql(*sender, "select mStatus, mErrCode from fileInfo;"), "2|2\n");
+    // Its own bound refuses the offer in the end.
+    EXPECT_EQ(receiver->waitExit(20s), kRefused);
+    EXPECT_EQ(sql(*receiver, "select count(*) from taskInfo; select count(*) from fileInfo;"),
+              "0\n0\n");
+}
+
+TEST_F(DeviceTransferTest, ALinkCutInTheMiddleOfAnUploadTimesOutBothSides) {
+    const nlohmann::json quick = {
+        {"peer", {{"taskTimeoutMs", 1000}, {"urlLoaderTimeoutMs", 20000}}},
+        {"device", {{"progressPollMs", 50}}}};
+    // At about Wi-Fi speed, so that the link goes in the middle of the file.
+    ASSERT_TRUE(
+        host(kSender).exec("tc qdisc add dev eth0 root tbf rate 20mbit burst 32kb "
+                           "latency 100ms"));
+    auto big = outboxFile("big.bin", randomBytes(8 << 20));
+    auto receiver = device(kReceiver, "Receiver", {"--accept", "--exit-after", "1"}, quick);
+    auto sender = device(kSender, "Sender", sendArguments({big}), quick);
+    ASSERT_TRUE(receiver->waitFor(
+        [](const DeviceAgent::Line& line) {
+            return line.size() > 3 && line[0] == "progress" && line[3] != "0";
+        },
+        20s));
+    ASSERT_TRUE(lan->setLinkUp(kSender, false));
+
+    EXPECT_EQ(sender->waitExit(20s), kTimedOut);
+    EXPECT_EQ(receiver->waitExit(20s), kTimedOut);
+    EXPECT_EQ(linesOf(*sender, "notice", kOutTime).size(), 1u);
+    EXPECT_EQ(linesOf(*receiver, "notice", kOutTime).size(), 1u);
+    EXPECT_EQ(sql(*sender, "select mStatus, mErrCode from fileInfo;"), "2|2\n");
+    // The receiver's file failed: by its time-out, or (error 4) by the
+    // cut upload that ended after it.
+    std::string row = sql(*receiver, "select mStatus, mErrCode, mProgress < mSize from fileInfo;");
+    EXPECT_TRUE(row == "2|2|1\n" || row == "2|4|1\n") << row;
+}
+
+TEST_F(DeviceTransferTest, ASendToAPeerThatNeverAppearsEndsAsNotFound) {
+    auto sender = device(kSender, "Sender", {"--send", "Nobody", outboxFile("a.txt", "x")},
+                         {{"device", {{"findPeerTimeoutMs", 300}}}});
+    EXPECT_EQ(sender->waitExit(20s), kNotFound);
+    auto result = sender->linesOf("result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0][3], "not-found");
+    EXPECT_EQ(sql(*sender, "select count(*) from taskInfo;"), "0\n");
+}

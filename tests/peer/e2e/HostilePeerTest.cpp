@@ -1,0 +1,146 @@
+// A device that accepts every offer, and peers that do not play by the
+// rules from other hosts of the network: offers nobody follows with an
+// upload, names that would leave the engine's folders, a peer id that is
+// not the sender's own, uploads from an address the offer did not come
+// from. What they may change is the engine's own folders, nothing else.
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "peer/EngineHarness.h"
+#include "peer/e2e/DeviceNetworkTest.h"
+#include "support/NamespaceTcp.h"
+
+using namespace std::chrono_literals;
+using testing_support::DeviceAgent;
+using testing_support::DeviceLan;
+using testing_support::NamespaceTcp;
+
+namespace {
+
+constexpr int kReceiver = 3;
+constexpr int kStranger = 4;
+constexpr int kOther = 5;
+constexpr int kPort = 2146;
+constexpr int kTimedOut = 5;
+
+// An offer of the files as it comes from a peer that says it is `peerId`.
+std::string offerRequest(const std::vector<std::pair<std::string, std::uint64_t>>& files,
+                         const std::string& peerId) {
+    std::string body = engine_test::offerDocument(files);
+    return "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kReceiver) +
+           "\r\nCookie: " + engine_test::remoteCookieHeader(peerId) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+}
+
+// The upload of a file's bytes under the request path "/" + name.
+std::string uploadRequest(const std::string& name, const std::string& bytes,
+                          const std::string& peerId) {
+    return engine_test::uploadHead(name, bytes.size(), peerId) + bytes;
+}
+
+bool isOk(const std::string& reply) {
+    return reply.starts_with("HTTP/1.1 200");
+}
+
+std::set<std::string> filesBelow(const std::filesystem::path& root) {
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_directory()) {
+            files.insert(std::filesystem::relative(entry.path(), root).string());
+        }
+    }
+    return files;
+}
+
+class HostilePeerTest : public e2e::DeviceNetworkTest {};
+
+}  // namespace
+
+TEST_F(HostilePeerTest, AnAcceptedOfferThatNoUploadFollowsTimesOut) {
+    auto receiver = device(kReceiver, "Receiver", {"--accept", "--exit-after", "1"},
+                           {{"peer", {{"taskTimeoutMs", 1000}}}});
+    std::string reply =
+        NamespaceTcp::exchange(host(kStranger), DeviceLan::address(kReceiver), kPort,
+                               offerRequest({{"never.txt", 5}}, DeviceLan::peerId(kStranger)));
+    ASSERT_TRUE(isOk(reply)) << reply;
+    EXPECT_NE(reply.find("transaction_id="), std::string::npos) << reply;
+
+    EXPECT_EQ(receiver->waitExit(20s), kTimedOut);
+    auto result = receiver->linesOf("result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0][2], "receive");
+    EXPECT_EQ(result[0][3], "timed-out");
+    EXPECT_EQ(linesOf(*receiver, "notice", "ks_app_file_transfer_outtime").size(), 1u);
+    EXPECT_EQ(sql(*receiver, "select mName, mStatus, mErrCode from fileInfo;"), "never.txt|2|2\n");
+    EXPECT_FALSE(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home" /
+                                         "txt" / "never.txt"));
+}
+
+TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneElsesFile) {
+    auto receiver = device(kReceiver, "Receiver", {"--accept"});
+    const auto& stranger = host(kStranger);
+    const auto& other = host(kOther);
+    const std::string to = DeviceLan::address(kReceiver);
+    const std::string spoofed = DeviceLan::peerId(2);  // a device that is not there
+    // What a file that got out would be called.
+    const std::string x = "kestrova-escaped-" + std::to_string(::getpid());
+    const auto root = receiver->home().parent_path();
+    ASSERT_FALSE(std::filesystem::exists(root / x));
+    const auto before = filesBelow(receiver->home());
+
+    // Names that are not plain file names are refused whole.
+    const std::vector<std::string> unsafe = {
+        "../" + x, "..", ".", "a/../../" + x, "/tmp/" + x, "..\\..\\" + x, std::string(300, 'n')};
+    for (const auto& name : unsafe) {
+        std::string reply =
+            NamespaceTcp::exchange(stranger, to, kPort, offerRequest({{name, 1}}, spoofed));
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << name << "\n" << reply;
+    }
+    // An offer under another device's peer id is taken...
+    ASSERT_TRUE(
+        isOk(NamespaceTcp::exchange(stranger, to, kPort, offerRequest({{"a.txt", 5}}, spoofed))));
+    // ...but its file may come only from where the offer came from.
+    EXPECT_FALSE(
+        isOk(NamespaceTcp::exchange(other, to, kPort, uploadRequest("a.txt", "EVIL!", spoofed))));
+    // Nor is anything else uploaded from there taken.
+    for (const std::string& name : {"../" + x, "..%2F" + x, "%2E%2E%2F" + x, x}) {
+        EXPECT_FALSE(isOk(
+            NamespaceTcp::exchange(stranger, to, kPort, uploadRequest(name, "EVIL!", spoofed))))
+            << name;
+    }
+    EXPECT_TRUE(isOk(
+        NamespaceTcp::exchange(stranger, to, kPort, uploadRequest("a.txt", "hello", spoofed))));
+    // Each offer refused above ended as a transfer of its own; this one
+    // arrived.
+    ASSERT_TRUE(receiver->waitFor(
+        [](const DeviceAgent::Line& line) {
+            return line.size() > 3 && line[0] == "result" && line[3] == "done";
+        },
+        20s));
+    EXPECT_EQ(receiver->linesOf("result").size(), unsafe.size() + 1);
+    receiver->closeInput();
+    ASSERT_EQ(receiver->waitExit(), 0);
+
+    const auto engine = engineFolder(*receiver);
+    const auto received = engine / "Cache" / "Rerave" / "Home" / "txt" / "a.txt";
+    EXPECT_EQ(testing_support::runCommand("cat '" + received.string() + "'"), "hello");
+    for (const auto& file : filesBelow(receiver->home())) {
+        if (before.count(file) != 0) {
+            continue;
+        }
+        // Everything new is the received file or the engine's own: its
+        // history database and thumbnails.
+        const auto path = receiver->home() / file;
+        bool own = path == received || path.parent_path() == engine / "Cache" / "Rerave" / "DB" ||
+                   path.parent_path() == engine / "Thumb";
+        EXPECT_TRUE(own) << file;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / x));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/tmp") / x));
+    EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo;"), "a.txt|1\n");
+}

@@ -1,0 +1,478 @@
+#include "kestrova-device/DeviceProgram.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/ks_common.h"
+#include "kestrova-device/OfferPolicy.h"
+#include "peer/TpDeviceContext.h"
+#include "peer/TpPeer.h"
+#include "peer/TpProxyDevice.h"
+#include "peer/TpRerave.h"
+#include "peer/db/SMPDbUtil.h"
+#include "peer/http/TpHttpInterface.h"
+#include "peer/ssdp/QzSsdpInterface.h"
+#include "peer/task/ThumbnailGetter.h"
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+
+namespace {
+
+constexpr std::size_t kInputChunk = 4096;
+
+std::string label(const TpDevice& device) {
+    std::string name = DeviceReport::field(device.getDeviceName());
+    std::string id = DeviceReport::field(device.getPeerId());
+    return name.empty() ? id : name + " (" + id + ")";
+}
+
+std::vector<std::string> peerFields(const TpDevice& device) {
+    return {DeviceReport::field(device.getPeerId()),   DeviceReport::field(device.getIp()),
+            DeviceReport::field(device.getPort()),     DeviceReport::field(device.getDeviceName()),
+            std::to_string(device.getProductType()),   DeviceReport::field(device.getOsVersion()),
+            DeviceReport::field(device.getUiVersion())};
+}
+
+bool matches(const TpDevice& device, const std::string& target) {
+    return device.getPeerId() == target || device.getDeviceName() == target;
+}
+
+// Peak resident memory of this process in KiB (VmHWM), 0 when unknown.
+long peakRssKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) {
+        out.push_back(word);
+    }
+    return out;
+}
+
+}  // namespace
+
+DeviceProgram::DeviceProgram(DeviceOptions options)
+    : mOptions(std::move(options)), mReport(mOptions.control) {}
+
+DeviceProgram::~DeviceProgram() {
+    if (mSignalFd >= 0) {
+        ::close(mSignalFd);
+    }
+}
+
+bool DeviceProgram::configure(std::string* error) {
+    std::error_code made;
+    std::filesystem::create_directories(mOptions.home, made);
+    if (made) {
+        *error = "cannot make the home folder " + mOptions.home + ": " + made.message();
+        return false;
+    }
+    platform::Paths::setRoot(std::filesystem::absolute(mOptions.home));
+    platform::Settings::reset();
+    if (!mOptions.settings.empty()) {
+        std::string text = mOptions.settings;
+        if (text.front() != '{') {
+            auto file = platform::readFile(text);
+            if (!file) {
+                *error = "cannot read the settings file " + text;
+                return false;
+            }
+            text = *file;
+        }
+        if (!platform::Settings::apply(nlohmann::json::parse(text, nullptr, false))) {
+            *error = "the settings do not fit: " + mOptions.settings;
+            return false;
+        }
+    }
+    if (!mOptions.interfaceName.empty()) {
+        platform::Settings::update(
+            [&](platform::Settings& s) { s.identity.wifiInterface = mOptions.interfaceName; });
+    }
+    if (!mOptions.nickname.empty()) {
+        ks_common::setNickName(mOptions.nickname);
+    }
+    return true;
+}
+
+// The application's order: the history database, the facade (whose server
+// side starts the HTTP server), the monitor, discovery.
+void DeviceProgram::startEngine() {
+    if (SMPDbUtil::defaultSMPDb()->createDatabase() != 0) {
+        mReport.say("warning", {"history database"},
+                    "warning: the history database cannot be opened");
+    }
+    mContext = std::make_shared<ReportingWifiContext>(
+        [this](ReportingWifiContext::Event event, const std::shared_ptr<TpPeer>& peer) {
+            onDeviceEvent(event, peer);
+        });
+    TpDeviceContext::setContextForType(TpDeviceTypeWifi, mContext);
+    mRerave = TpRerave::defaultRerave();
+    mPolicy = std::make_shared<OfferPolicy>(
+        mOptions.policy, mReport,
+        [this](const std::shared_ptr<TpDevice>& sender) { mWatch->watchPeer(sender); });
+    mWatch = std::make_unique<TransferWatch>(
+        mRerave, mReport, [this](const TransferWatch::Ended& ended) { onEnded(ended); });
+    mWatch->start();
+    mRerave->setReraveMonitor(mPolicy);
+    if (!TpHttpInterface::instance()->isRunning()) {
+        mReport.say("warning", {"http server"},
+                    "warning: the HTTP server is not listening; offers cannot reach this device");
+    }
+    if (mOptions.discoverAtStart) {
+        mRerave->startDiscover();
+    }
+}
+
+void DeviceProgram::stopEngine() {
+    // A receiver hears that a transfer finished before the server answers
+    // its last upload: the answers under way go out first.
+    auto front = TpHttpInterface::instance();
+    platform::RunLoop::main().runUntil([&front] { return front->liveRequestCount() == 0; },
+                                       platform::ms(platform::settings()->device.leaveGraceMs));
+    // Peers hear that the device leaves; unfinished files are stored as
+    // failed, as at the application's termination.
+    mRerave->stopDiscover();
+    mRerave->onAppWillTerminate();
+    mRerave->setReraveMonitor(nullptr);
+    front->stopServer();
+    QzSsdpInterface::instance()->stopReceiverThread();
+    // The thumbnails of the files that ended are made before the device
+    // goes: its worker runs jobs in order, so an empty one waits for them.
+    ThumbnailGetter::defaultGetterWithThread(nullptr).mThread()->performAndWait([] {});
+}
+
+int DeviceProgram::run() {
+    std::string error;
+    std::vector<std::string> paths = mOptions.sendFiles;
+    if (!checkFiles(&paths, &error) || !configure(&error)) {
+        std::fprintf(stderr, "kestrova-device: %s\n", error.c_str());
+        return exitStatus(DeviceExit::Usage);
+    }
+    auto& loop = platform::RunLoop::main();
+    startEngine();
+
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    mSignalFd = ::signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (mSignalFd >= 0) {
+        mSignalWatch = loop.watch(mSignalFd, POLLIN, [this](short) {
+            signalfd_siginfo info;
+            while (::read(mSignalFd, &info, sizeof info) == sizeof info) {
+            }
+            interrupt();
+        });
+    }
+    mInputWatch = loop.watch(0, POLLIN, [this](short events) { readInput(events); });
+
+    auto me = mRerave->getMyDevice();
+    std::string policy = mOptions.policy == DeviceOptions::Policy::Accept   ? "accepted"
+                         : mOptions.policy == DeviceOptions::Policy::Refuse ? "refused"
+                                                                            : "asked about";
+    mReport.say("ready",
+                {DeviceReport::field(me ? me->getPeerId() : std::nullopt),
+                 DeviceReport::field(me ? me->getIp() : std::nullopt),
+                 DeviceReport::field(me ? me->getPort() : std::nullopt),
+                 DeviceReport::field(me ? me->getDeviceName() : std::nullopt)},
+                "this is " + (me ? label(*me) : std::string("a device without identity")) + " at " +
+                    DeviceReport::field(me ? me->getIp() : std::nullopt) + ", port " +
+                    DeviceReport::field(me ? me->getPort() : std::nullopt) + "; offers are " +
+                    policy);
+    if (!mOptions.sendTo.empty()) {
+        addSend(mOptions.sendTo, std::move(paths), true);
+    }
+    if (!mExit) {
+        loop.run();
+    }
+
+    stopEngine();
+    DeviceExit code = mExit.value_or(DeviceExit::Done);
+    for (const auto& text : kDeviceExitTexts) {
+        if (text.code == code) {
+            mReport.say("exit", {std::to_string(exitStatus(code)), std::string(text.name)},
+                        "leaving with exit status " + std::to_string(exitStatus(code)) + ": " +
+                            std::string(text.meaning));
+        }
+    }
+    long peak = peakRssKib();
+    mReport.say("peak-rss", {std::to_string(peak)},
+                "peak memory use " + DeviceReport::bytes(static_cast<std::uint64_t>(peak) * 1024));
+    loop.unwatch(mInputWatch);
+    if (mSignalWatch != 0) {
+        loop.unwatch(mSignalWatch);
+    }
+    mWatch.reset();
+    return exitStatus(code);
+}
+
+// ---- discovery
+
+void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
+                                  const std::shared_ptr<TpPeer>& peer) {
+    std::string where =
+        DeviceReport::field(peer->getIp()) + ":" + DeviceReport::field(peer->getPort());
+    // Discovery repeats every text; people hear of a peer again only when
+    // something about it changed. A driving program hears every event.
+    if (!mReport.lines()) {
+        std::string peerId = DeviceReport::field(peer->getPeerId());
+        std::string seen = where + " " + DeviceReport::field(peer->getDeviceName());
+        if (event == ReportingWifiContext::Event::Missed) {
+            mShown.erase(peerId);
+        } else if (auto [shown, added] = mShown.try_emplace(peerId, seen);
+                   !added && shown->second == seen) {
+            trySends();
+            return;
+        } else {
+            shown->second = seen;
+        }
+    }
+    switch (event) {
+        case ReportingWifiContext::Event::Met:
+            mReport.say("met", peerFields(*peer), "met      " + label(*peer) + " at " + where);
+            break;
+        case ReportingWifiContext::Event::Updated:
+            mReport.say("updated", peerFields(*peer), "updated  " + label(*peer) + " at " + where);
+            break;
+        case ReportingWifiContext::Event::Missed:
+            mReport.say("missed", peerFields(*peer), "missed   " + label(*peer));
+            break;
+    }
+    trySends();
+}
+
+// ---- sends
+
+bool DeviceProgram::checkFiles(std::vector<std::string>* paths, std::string* error) {
+    for (auto& path : *paths) {
+        std::error_code failed;
+        if (!std::filesystem::is_regular_file(path, failed)) {
+            *error = "not a file that can be sent: " + path;
+            return false;
+        }
+        path = std::filesystem::absolute(path).lexically_normal().string();
+    }
+    return true;
+}
+
+void DeviceProgram::addSend(std::string target, std::vector<std::string> paths, bool decidesExit) {
+    auto send = std::make_shared<Send>();
+    send->target = std::move(target);
+    send->paths = std::move(paths);
+    send->decidesExit = decidesExit;
+    int bound = platform::settings()->device.findPeerTimeoutMs;
+    std::weak_ptr<Send> weak = send;
+    send->deadline = platform::RunLoop::main().postDelayed(
+        platform::ms(bound),
+        [this, weak, bound] {
+            auto pending = weak.lock();
+            if (!pending || !pending->taskId.empty() || pending->ended) {
+                return;
+            }
+            mReport.say("result", {"", "send", std::string(exitName(DeviceExit::PeerNotFound))},
+                        "did not meet " + pending->target + " within " +
+                            std::to_string(bound / 1000.0).substr(0, 4) + " s");
+            endSend(*pending, DeviceExit::PeerNotFound);
+        },
+        this);
+    mSends.push_back(send);
+    mReport.say("waiting", {send->target},
+                "looking for " + send->target + " to send " + std::to_string(send->paths.size()) +
+                    (send->paths.size() == 1 ? " file" : " files"));
+    trySends();
+}
+
+void DeviceProgram::trySends() {
+    std::vector<std::shared_ptr<TpProxyDevice>> devices;
+    for (const auto& send : mSends) {
+        if (send->ended || !send->taskId.empty()) {
+            continue;
+        }
+        if (devices.empty()) {
+            devices = mRerave->getDeviceList();
+        }
+        for (const auto& device : devices) {
+            if (!matches(*device, send->target)) {
+                continue;
+            }
+            platform::RunLoop::main().cancel(send->deadline);
+            auto token = mRerave->sendFiles(send->paths, device);
+            send->taskId = token ? mWatch->adoptSend(device) : std::string();
+            if (send->taskId.empty()) {
+                mReport.say("result", {"", "send", std::string(exitName(DeviceExit::Failed))},
+                            "the offer to " + label(*device) + " could not be made");
+                endSend(*send, DeviceExit::Failed);
+            }
+            break;
+        }
+    }
+}
+
+void DeviceProgram::endSend(Send& send, DeviceExit outcome) {
+    send.ended = true;
+    if (send.decidesExit) {
+        mSendOutcome = outcome;
+        checkDone();
+    }
+}
+
+void DeviceProgram::onEnded(const TransferWatch::Ended& ended) {
+    for (const auto& send : mSends) {
+        if (!ended.taskId.empty() && send->taskId == ended.taskId && !send->ended) {
+            endSend(*send, ended.outcome);
+            return;
+        }
+    }
+    if (ended.sending) {
+        return;
+    }
+    ++mReceived;
+    if (mReceiveOutcome == DeviceExit::Done) {
+        mReceiveOutcome = ended.outcome;
+    }
+    checkDone();
+}
+
+void DeviceProgram::checkDone() {
+    bool sendAsked = !mOptions.sendTo.empty();
+    bool receiveAsked = mOptions.exitAfter > 0;
+    if (!sendAsked && !receiveAsked) {
+        return;
+    }
+    if ((sendAsked && !mSendOutcome) || (receiveAsked && mReceived < mOptions.exitAfter)) {
+        return;
+    }
+    DeviceExit code = mSendOutcome.value_or(DeviceExit::Done);
+    finish(code != DeviceExit::Done ? code : mReceiveOutcome);
+}
+
+void DeviceProgram::finish(DeviceExit code) {
+    if (!mExit) {
+        mExit = code;
+    }
+    platform::RunLoop::main().stop();
+}
+
+void DeviceProgram::interrupt() {
+    bool outstanding = (!mOptions.sendTo.empty() && !mSendOutcome) ||
+                       (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter);
+    finish(outstanding ? DeviceExit::Interrupted : DeviceExit::Done);
+}
+
+// ---- standard input
+
+void DeviceProgram::readInput(short events) {
+    char buffer[kInputChunk];
+    ssize_t n = (events & POLLNVAL) ? 0 : ::read(0, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    if (n <= 0) {
+        platform::RunLoop::main().unwatch(mInputWatch);
+        mInputWatch = 0;
+        // Under control the end of input is the end of the device.
+        if (mOptions.control) {
+            interrupt();
+        }
+        return;
+    }
+    mPendingInput.append(buffer, static_cast<std::size_t>(n));
+    std::size_t feed;
+    while ((feed = mPendingInput.find('\n')) != std::string::npos) {
+        std::string line = mPendingInput.substr(0, feed);
+        mPendingInput.erase(0, feed + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        command(line);
+    }
+}
+
+void DeviceProgram::command(const std::string& line) {
+    auto parts = words(line);
+    if (parts.empty()) {
+        return;
+    }
+    const std::string verb = parts[0];
+    auto front = QzSsdpInterface::instance();
+    if (verb == "y" || verb == "yes" || verb == "n" || verb == "no") {
+        if (!mPolicy->answer(verb[0] == 'y')) {
+            mReport.say("error", {"no offer is waiting"}, "no offer is waiting for an answer");
+        }
+    } else if (verb == "start") {
+        mRerave->startDiscover();
+    } else if (verb == "stop") {
+        mRerave->stopDiscover();
+    } else if (verb == "search") {
+        front->sendRequsetPacket();
+    } else if (verb == "update") {
+        front->sendUpdatePacket();
+    } else if (verb == "nick") {
+        std::string name = line.substr(line.find(verb) + verb.size());
+        name.erase(0, name.find_first_not_of(' '));
+        ks_common::setNickName(name);
+    } else if (verb == "table") {
+        auto count = std::to_string(front->svr()->getDeviceList().size());
+        mReport.say("table", {count}, count + " devices heard by discovery");
+    } else if (verb == "peer") {
+        auto me = mRerave->getMyDevice();
+        mReport.say("peer",
+                    {DeviceReport::field(me->getPeerId()), DeviceReport::field(me->getIp()),
+                     DeviceReport::field(me->getPort()), DeviceReport::field(me->getDeviceName())},
+                    "this is " + label(*me) + " at " + DeviceReport::field(me->getIp()));
+    } else if (verb == "devices") {
+        listDevices();
+    } else if (verb == "send") {
+        std::vector<std::string> paths(parts.begin() + std::min<std::size_t>(2, parts.size()),
+                                       parts.end());
+        std::string error;
+        if (parts.size() < 3) {
+            mReport.say("error", {"send needs a peer and files"}, "usage: send PEER FILE...");
+        } else if (!checkFiles(&paths, &error)) {
+            mReport.say("error", {error}, error);
+        } else {
+            addSend(parts[1], std::move(paths), false);
+        }
+    } else if (verb == "quit") {
+        interrupt();
+    } else if (verb == "help") {
+        mReport.say("help", {},
+                    "y | n | send PEER FILE... | devices | start | stop | search | update | "
+                    "nick NAME | table | peer | quit");
+    } else {
+        mReport.say("unknown", {verb}, "unknown command: " + verb + " (try help)");
+        return;
+    }
+    if (mOptions.control) {
+        mReport.say("ok", {verb}, "");
+    }
+}
+
+void DeviceProgram::listDevices() const {
+    auto devices = mRerave->getDeviceList();
+    if (devices.empty()) {
+        mReport.say("devices", {"0"}, "no devices nearby");
+    }
+    for (const auto& device : devices) {
+        mReport.say("device", peerFields(*device),
+                    "  " + label(*device) + " at " + DeviceReport::field(device->getIp()) + ":" +
+                        DeviceReport::field(device->getPort()));
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrova-device/DeviceExit.h"
+#include "kestrova-device/DeviceOptions.h"
+#include "kestrova-device/DeviceReport.h"
+#include "kestrova-device/ReportingWifiContext.h"
+#include "kestrova-device/TransferWatch.h"
+#include "platform/RunLoop.h"
+
+class OfferPolicy;
+class TpPeer;
+class TpRerave;
+
+// One device of the nearby transfer system without a screen: the engine
+// started in the order the application starts it, the offers answered by
+// the policy of the command line, sends made once discovery meets their
+// peer, commands read from standard input, and everything said through the
+// report. Runs on the main thread.
+class DeviceProgram {
+public:
+    explicit DeviceProgram(DeviceOptions options);
+    ~DeviceProgram();
+    DeviceProgram(const DeviceProgram&) = delete;
+    DeviceProgram& operator=(const DeviceProgram&) = delete;
+
+    // Runs until its work is done or it is stopped; the exit status.
+    int run();
+
+private:
+    struct Send {
+        std::string target;  // peer id or nickname
+        std::vector<std::string> paths;
+        bool decidesExit = false;  // the send of the command line
+        std::string taskId;        // once made
+        bool ended = false;
+        platform::RunLoop::Id deadline = 0;
+    };
+
+    // Home, settings, name and interface; false with the reason.
+    bool configure(std::string* error);
+    void startEngine();
+    void stopEngine();
+
+    void onDeviceEvent(ReportingWifiContext::Event event, const std::shared_ptr<TpPeer>& peer);
+    // Paths checked and made absolute; false with the reason.
+    static bool checkFiles(std::vector<std::string>* paths, std::string* error);
+    void addSend(std::string target, std::vector<std::string> paths, bool decidesExit);
+    void trySends();
+    void endSend(Send& send, DeviceExit outcome);
+    void onEnded(const TransferWatch::Ended& ended);
+    // Ends the program once what the command line asked for has happened.
+    void checkDone();
+    void finish(DeviceExit code);
+    // Stopped from outside: a signal, "quit", or the end of input under
+    // control.
+    void interrupt();
+
+    void readInput(short events);
+    void command(const std::string& line);
+    void listDevices() const;
+
+    DeviceOptions mOptions;
+    DeviceReport mReport;
+    std::shared_ptr<ReportingWifiContext> mContext;
+    std::shared_ptr<TpRerave> mRerave;
+    std::shared_ptr<OfferPolicy> mPolicy;
+    std::unique_ptr<TransferWatch> mWatch;
+    std::map<std::string, std::string> mShown;  // peer id to the address and name last told
+    std::vector<std::shared_ptr<Send>> mSends;
+    int mReceived = 0;
+    std::optional<DeviceExit> mSendOutcome;
+    DeviceExit mReceiveOutcome = DeviceExit::Done;
+    std::optional<DeviceExit> mExit;
+
+    std::string mPendingInput;
+    platform::RunLoop::Id mInputWatch = 0;
+    int mSignalFd = -1;
+    platform::RunLoop::Id mSignalWatch = 0;
+};

@@ -1,0 +1,62 @@
+#include "kestrova-device/DeviceReport.h"
+
+#include <cstdio>
+
+#include "common/ks_common.h"
+
+namespace {
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void DeviceReport::say(std::string_view kind, const std::vector<std::string>& fields,
+                       const std::string& sentence) const {
+    if (!mLines) {
+        if (!sentence.empty()) {
+            write(sentence);
+        }
+        return;
+    }
+    std::string line(kind);
+    for (const auto& value : fields) {
+        line += '\t';
+        line += escaped(value);
+    }
+    write(line);
+}
+
+void DeviceReport::write(const std::string& line) const {
+    std::string text = line + "\n";
+    std::scoped_lock lock(mMutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string DeviceReport::bytes(std::uint64_t count) {
+    return ks_common::formatFileSizeToString(count).value_or(std::to_string(count) + "B");
+}
+
+std::string DeviceReport::percent(std::uint64_t part, std::uint64_t whole) {
+    // An empty file is whole as soon as it is there.
+    std::uint64_t value =
+        whole == 0 || part >= whole
+            ? 100
+            : static_cast<std::uint64_t>(static_cast<long double>(part) * 100 / whole);
+    return std::to_string(value);
+}

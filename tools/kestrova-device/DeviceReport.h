@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Text.h"
+
+// What the device says on standard output, one line per event. For people a
+// sentence; for a program that drives the device (--control) the event's
+// kind and its fields split by tabs, with tabs, line feeds and backslashes
+// in a field written as \t, \n and \\.
+class DeviceReport {
+public:
+    explicit DeviceReport(bool lines) : mLines(lines) {}
+    DeviceReport(const DeviceReport&) = delete;
+    DeviceReport& operator=(const DeviceReport&) = delete;
+
+    bool lines() const { return mLines; }
+    // An empty sentence says nothing to people.
+    void say(std::string_view kind, const std::vector<std::string>& fields,
+             const std::string& sentence) const;
+
+    // Byte counts as the system shows them ("12.3M").
+    static std::string bytes(std::uint64_t count);
+    static std::string percent(std::uint64_t part, std::uint64_t whole);
+    static std::string field(const Text& text) { return text.value_or(""); }
+
+private:
+    void write(const std::string& line) const;
+
+    const bool mLines;
+    mutable std::mutex mMutex;
+};

@@ -1,0 +1,68 @@
+#include "kestrova-device/OfferPolicy.h"
+
+#include "kestrova-device/DeviceReport.h"
+#include "peer/TpDevice.h"
+#include "peer/processor/TpShakeFile.h"
+#include "peer/processor/TpShakeFileGroup.h"
+
+OfferPolicy::OfferPolicy(DeviceOptions::Policy policy, const DeviceReport& report,
+                         std::function<void(const std::shared_ptr<TpDevice>&)> onOffer)
+    : mPolicy(policy), mReport(report), mOnOffer(std::move(onOffer)) {}
+
+void OfferPolicy::onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup> files,
+                                               std::shared_ptr<TpDevice> sender,
+                                               std::shared_ptr<ITpServerMonitorSession> session) {
+    if (!session) {
+        return;
+    }
+    auto entries = files ? files->mFileList() : std::vector<std::shared_ptr<TpShakeFile>>();
+    std::uint64_t total = 0;
+    for (const auto& entry : entries) {
+        total += entry->mFileSize();
+    }
+    std::string peerId = DeviceReport::field(sender ? sender->getPeerId() : std::nullopt);
+    std::string name = DeviceReport::field(sender ? sender->getDeviceName() : std::nullopt);
+    mReport.say("offer", {peerId, name, std::to_string(entries.size()), std::to_string(total)},
+                "offer from " + (name.empty() ? std::string("an unknown device") : name) + " (" +
+                    peerId + "): " + std::to_string(entries.size()) + " file" +
+                    (entries.size() == 1 ? "" : "s") + ", " + DeviceReport::bytes(total));
+    for (const auto& entry : entries) {
+        std::string offered = DeviceReport::field(entry->mOfferedName());
+        mReport.say("offer-file", {offered, std::to_string(entry->mFileSize())},
+                    "    " + offered + "  " + DeviceReport::bytes(entry->mFileSize()));
+    }
+    if (sender && mOnOffer) {
+        mOnOffer(sender);
+    }
+    switch (mPolicy) {
+        case DeviceOptions::Policy::Accept:
+            respond(*session, true);
+            break;
+        case DeviceOptions::Policy::Refuse:
+            respond(*session, false);
+            break;
+        case DeviceOptions::Policy::Ask:
+            mAsked.push_back(std::move(session));
+            mReport.say("ask", {}, "accept? [y/n]");
+            break;
+    }
+}
+
+bool OfferPolicy::answer(bool accept) {
+    if (mAsked.empty()) {
+        return false;
+    }
+    auto session = std::move(mAsked.front());
+    mAsked.pop_front();
+    respond(*session, accept);
+    return true;
+}
+
+void OfferPolicy::respond(ITpServerMonitorSession& session, bool accept) const {
+    if (session.responseWithChooise(accept)) {
+        mReport.say("answer", {accept ? "accept" : "refuse"}, accept ? "accepted" : "refused");
+    } else {
+        // The engine gave up waiting (its own answer time-out) first.
+        mReport.say("answer", {"late"}, "too late: the offer is no longer open");
+    }
+}

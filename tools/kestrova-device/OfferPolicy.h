@@ -1,0 +1,37 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "kestrova-device/DeviceOptions.h"
+#include "peer/processor/ITpServerMonitor.h"
+
+class DeviceReport;
+class TpDevice;
+
+// Answers the offers of peers for the device: at once by the policy of the
+// command line, or by asking the user and waiting for a line on standard
+// input. Runs on the main thread, as the engine calls it.
+class OfferPolicy : public ITpServerMonitor {
+public:
+    // onOffer hears of every sender before the offer is answered.
+    OfferPolicy(DeviceOptions::Policy policy, const DeviceReport& report,
+                std::function<void(const std::shared_ptr<TpDevice>&)> onOffer);
+
+    void onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup> files,
+                                      std::shared_ptr<TpDevice> sender,
+                                      std::shared_ptr<ITpServerMonitorSession> session) override;
+
+    // The user's answer to the oldest offer still asked about; false when no
+    // offer is waiting.
+    bool answer(bool accept);
+
+private:
+    void respond(ITpServerMonitorSession& session, bool accept) const;
+
+    const DeviceOptions::Policy mPolicy;
+    const DeviceReport& mReport;
+    const std::function<void(const std::shared_ptr<TpDevice>&)> mOnOffer;
+    std::deque<std::shared_ptr<ITpServerMonitorSession>> mAsked;
+};

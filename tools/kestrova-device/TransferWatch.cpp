@@ -1,0 +1,273 @@
+#include "kestrova-device/TransferWatch.h"
+
+#include <algorithm>
+
+#include "kestrova-device/DeviceReport.h"
+#include "peer/TpDevice.h"
+#include "peer/TpFileManager.h"
+#include "peer/TpRerave.h"
+#include "peer/task/TpFileInfo.h"
+#include "peer/task/TpTaskController.h"
+#include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpToken.h"
+#include "platform/Settings.h"
+
+namespace {
+
+constexpr const char* kNotifications[] = {
+    TpTaskController::kTransferFinishUpdateUi, TpTaskController::kFileTransferFinish,
+    TpTaskController::kFileTransferOutTime, TpTaskController::kFileTransferReject};
+
+bool isSending(const TpTaskInfo& task) {
+    return task.mType() == TpTaskTypeSend || task.mType() == TpTaskTypeShare;
+}
+
+std::string idOf(const TpTaskInfo& task) {
+    auto token = task.mToken();
+    return token ? token->mInnerToken() : std::string();
+}
+
+// The files in the order they were offered: a task lists them the other
+// way round.
+std::vector<std::shared_ptr<TpFileInfo>> offeredOrder(const TpTaskInfo& task) {
+    auto files = task.mFileInfoList()->snapshot();
+    std::reverse(files.begin(), files.end());
+    return files;
+}
+
+// How a finished task ended, from its files.
+DeviceExit outcomeOfFiles(const TpTaskInfo& task) {
+    bool refused = false, timedOut = false, failed = false;
+    for (const auto& file : task.mFileInfoList()->snapshot()) {
+        if (file->mStatus() == TpFileStatusDone) {
+            continue;
+        }
+        refused = refused || file->mErrCode() == TpFileErrRefused;
+        timedOut = timedOut || file->mErrCode() == TpFileErrTimeout;
+        failed = failed ||
+                 (file->mErrCode() != TpFileErrRefused && file->mErrCode() != TpFileErrTimeout);
+    }
+    return refused    ? DeviceExit::Refused
+           : timedOut ? DeviceExit::TimedOut
+           : failed   ? DeviceExit::Failed
+                      : DeviceExit::Done;
+}
+
+std::string fileState(const TpFileInfo& file) {
+    if (file.mStatus() == TpFileStatusDone) {
+        return "done";
+    }
+    if (file.mStatus() != TpFileStatusFailed) {
+        return "unfinished";
+    }
+    switch (file.mErrCode()) {
+        case TpFileErrRefused:
+            return "refused";
+        case TpFileErrTimeout:
+            return "timed out";
+        default:
+            return "failed";
+    }
+}
+
+}  // namespace
+
+TransferWatch::TransferWatch(std::shared_ptr<TpRerave> rerave, const DeviceReport& report,
+                             EndHandler onEnded)
+    : mRerave(std::move(rerave)), mReport(report), mOnEnded(std::move(onEnded)) {}
+
+TransferWatch::~TransferWatch() {
+    platform::NotificationCenter::defaultCenter().removeObserversOf(this);
+    platform::RunLoop::main().cancelOwner(this);
+}
+
+void TransferWatch::start() {
+    for (const auto& task : mRerave->getTaskList()) {
+        mHistory.insert(idOf(*task));
+    }
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (const char* name : kNotifications) {
+        center.addObserver(
+            name, nullptr,
+            [this](const platform::Notification& note) {
+                // Posted on the main thread or an HTTP worker: handled on
+                // the main thread, in the order posted.
+                platform::RunLoop::main().post(
+                    [this, name = note.name, task = note.objectAs<TpTaskInfo>()] {
+                        notified(name, task);
+                    },
+                    this);
+            },
+            this);
+    }
+    mTimer = platform::RunLoop::main().addTimer(
+        platform::ms(platform::settings()->device.progressPollMs), true, [this] { poll(); }, this);
+}
+
+void TransferWatch::watchPeer(const std::shared_ptr<TpDevice>& device) {
+    Text peerId = device ? device->getPeerId() : std::nullopt;
+    if (peerId) {
+        mPeers[*peerId] = device;
+    }
+}
+
+std::string TransferWatch::adoptSend(const std::shared_ptr<TpDevice>& device) {
+    watchPeer(device);
+    return pollDevice(device);
+}
+
+void TransferWatch::poll() {
+    for (const auto& [peerId, device] : std::map(mPeers)) {
+        pollDevice(device);
+    }
+}
+
+std::string TransferWatch::pollDevice(const std::shared_ptr<TpDevice>& device) {
+    std::string newSend;
+    auto tasks = mRerave->getTaskListForDevice(device);
+    if (!tasks) {
+        return newSend;
+    }
+    for (const auto& task : *tasks) {
+        std::string id = idOf(*task);
+        if (id.empty() || mHistory.count(id) != 0) {
+            continue;
+        }
+        bool known = mTracked.count(id) != 0;
+        Tracked& tracked = track(*task);
+        if (!known && tracked.sending && newSend.empty()) {
+            newSend = id;
+        }
+        if (!tracked.ended) {
+            showProgress(tracked, *task);
+        }
+    }
+    return newSend;
+}
+
+TransferWatch::Tracked& TransferWatch::track(const TpTaskInfo& task) {
+    std::string id = idOf(task);
+    auto found = mTracked.find(id);
+    if (found != mTracked.end()) {
+        return found->second;
+    }
+    Tracked& tracked = mTracked[id];
+    tracked.id = id;
+    tracked.sending = isSending(task);
+    auto token = task.mToken();
+    tracked.peerId = DeviceReport::field(token ? token->mPeerId() : std::nullopt);
+    auto files = task.mFileInfoList()->snapshot();
+    std::uint64_t total = 0;
+    for (const auto& file : files) {
+        total += file->mSize();
+    }
+    std::string count = std::to_string(files.size());
+    mReport.say(
+        "task",
+        {id, tracked.sending ? "send" : "receive", tracked.peerId, count, std::to_string(total)},
+        std::string(tracked.sending ? "sending " : "receiving ") + count +
+            (files.size() == 1 ? " file (" : " files (") + DeviceReport::bytes(total) +
+            (tracked.sending ? ") to " : ") from ") + peerLabel(tracked.peerId));
+    return tracked;
+}
+
+void TransferWatch::showProgress(Tracked& tracked, const TpTaskInfo& task) {
+    for (const auto& file : offeredOrder(task)) {
+        if (file->mStatus() != TpFileStatusRunning) {
+            continue;
+        }
+        std::uint64_t bytes = file->mProgress();
+        auto& shown = tracked.shown[file->mProxy()];
+        if (bytes == shown && bytes != 0) {
+            continue;
+        }
+        shown = bytes;
+        std::string name = DeviceReport::field(file->mName());
+        std::string percent = DeviceReport::percent(bytes, file->mSize());
+        mReport.say(
+            "progress",
+            {tracked.id, name, std::to_string(bytes), std::to_string(file->mSize()), percent},
+            "  " + name + "  " + DeviceReport::bytes(bytes) + " of " +
+                DeviceReport::bytes(file->mSize()) + "  " + percent + "%");
+    }
+}
+
+void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTaskInfo>& task) {
+    std::string id = task ? idOf(*task) : std::string();
+    mReport.say("notice", {name, id}, "");
+    if (!task) {
+        // Only an offer refused here is told without its task.
+        if (name == TpTaskController::kFileTransferReject) {
+            mReport.say("result", {"", "receive", std::string(exitName(DeviceExit::Refused))},
+                        "the offer was refused here");
+            if (mOnEnded) {
+                mOnEnded(Ended{"", false, DeviceExit::Refused});
+            }
+        }
+        return;
+    }
+    if (id.empty() || mHistory.count(id) != 0 ||
+        name == TpTaskController::kTransferFinishUpdateUi) {
+        return;
+    }
+    Tracked& tracked = track(*task);
+    if (tracked.ended) {
+        return;
+    }
+    DeviceExit outcome = name == TpTaskController::kFileTransferReject    ? DeviceExit::Refused
+                         : name == TpTaskController::kFileTransferOutTime ? DeviceExit::TimedOut
+                                                                          : outcomeOfFiles(*task);
+    tracked.ended = true;
+    showEnd(tracked, *task, outcome);
+    if (mOnEnded) {
+        mOnEnded(Ended{id, tracked.sending, outcome});
+    }
+}
+
+void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome) {
+    int done = 0;
+    auto files = offeredOrder(task);
+    for (const auto& file : files) {
+        bool isDone = file->mStatus() == TpFileStatusDone;
+        done += isDone ? 1 : 0;
+        std::string name = DeviceReport::field(file->mName());
+        Text localPath = file->mLocalPath();
+        Text thumb = isDone ? TpFileManager().getThumbPathForFullPath(localPath) : std::nullopt;
+        mReport.say(
+            "file",
+            {tracked.id, name, std::to_string(file->mStatus()), std::to_string(file->mErrCode()),
+             std::to_string(file->mSize()), std::to_string(file->mProgress()),
+             DeviceReport::field(localPath), DeviceReport::field(thumb)},
+            "  " + fileState(*file) + "  " + name + "  " + DeviceReport::bytes(file->mSize()) +
+                (isDone && !tracked.sending ? "  -> " + DeviceReport::field(localPath)
+                                            : std::string()));
+    }
+    std::string what = std::to_string(done) + " of " + std::to_string(files.size()) +
+                       (files.size() == 1 ? " file " : " files ") +
+                       (tracked.sending ? "sent to " : "received from ") +
+                       peerLabel(tracked.peerId);
+    std::string how;
+    switch (outcome) {
+        case DeviceExit::Done:
+            how = "done: ";
+            break;
+        case DeviceExit::Refused:
+            how = "refused: ";
+            break;
+        case DeviceExit::TimedOut:
+            how = "timed out: ";
+            break;
+        default:
+            how = "failed: ";
+            break;
+    }
+    mReport.say("result",
+                {tracked.id, tracked.sending ? "send" : "receive", std::string(exitName(outcome))},
+                how + what);
+}
+
+std::string TransferWatch::peerLabel(const std::string& peerId) const {
+    auto found = mPeers.find(peerId);
+    Text name = found == mPeers.end() ? std::nullopt : found->second->getDeviceName();
+    return name && !name->empty() ? *name + " (" + peerId + ")" : peerId;
+}

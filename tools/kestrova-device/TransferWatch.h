@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "kestrova-device/DeviceExit.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+
+class DeviceReport;
+class TpDevice;
+class TpRerave;
+class TpTaskInfo;
+
+// Follows the device's transfers and says how they go: a task when it
+// appears, each file's progress from the task list read on a timer, and
+// each task's end from the engine's notifications (finished, timed out,
+// refused), with its files as they ended. Tasks already in the history when
+// it starts are not reported. Lives on the main thread; notifications from
+// other threads are moved there.
+class TransferWatch {
+public:
+    struct Ended {
+        std::string taskId;  // empty: an offer refused here, which has no task
+        bool sending = false;
+        DeviceExit outcome = DeviceExit::Done;
+    };
+    using EndHandler = std::function<void(const Ended&)>;
+
+    TransferWatch(std::shared_ptr<TpRerave> rerave, const DeviceReport& report, EndHandler onEnded);
+    ~TransferWatch();
+    TransferWatch(const TransferWatch&) = delete;
+    TransferWatch& operator=(const TransferWatch&) = delete;
+
+    void start();
+    // Reads the transfers with the device from now on.
+    void watchPeer(const std::shared_ptr<TpDevice>& device);
+    // The send task just made with the device, reported from now on; empty
+    // when there is none.
+    std::string adoptSend(const std::shared_ptr<TpDevice>& device);
+
+private:
+    struct Tracked {
+        std::string id;
+        bool sending = false;
+        std::string peerId;
+        std::map<std::string, std::uint64_t> shown;  // file key to the bytes last shown
+        bool ended = false;
+    };
+
+    void poll();
+    // New tasks of the device are tracked; the new send task's id.
+    std::string pollDevice(const std::shared_ptr<TpDevice>& device);
+    void notified(const std::string& name, const std::shared_ptr<TpTaskInfo>& task);
+    Tracked& track(const TpTaskInfo& task);
+    void showProgress(Tracked& tracked, const TpTaskInfo& task);
+    void showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome);
+    std::string peerLabel(const std::string& peerId) const;
+
+    const std::shared_ptr<TpRerave> mRerave;
+    const DeviceReport& mReport;
+    const EndHandler mOnEnded;
+    std::set<std::string> mHistory;
+    std::map<std::string, std::shared_ptr<TpDevice>> mPeers;
+    std::map<std::string, Tracked> mTracked;
+    platform::RunLoop::Id mTimer = 0;
+};
