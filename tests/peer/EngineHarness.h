@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlConnection.h"
+#include "support/RawTcpClient.h"
 #include "support/ScriptedServerMonitor.h"
 #include "support/TempDir.h"
 
@@ -29,6 +30,8 @@ class TpTaskInfo;
 class TpTaskManager;
 
 namespace engine_test {
+
+using testing_support::RawTcpClient;
 
 inline constexpr const char* kLocalPeerId = "a0b1c2d3e4f5";
 inline constexpr const char* kRemotePeerId = "0f0e0d0c0b0a";
@@ -134,24 +137,6 @@ std::string remoteCookieHeader(const std::string& peerId = kRemotePeerId);
 // A "send_file_req" of the names and sizes as written, unchecked.
 std::string offerDocument(const std::vector<std::pair<std::string, std::uint64_t>>& files,
                           int type = 0);
-
-// A raw HTTP exchange from a chosen source address: sends the bytes, then
-// reads everything until the server closes (bounded). Empty when the server
-// closed without a reply.
-class RawPeer {
-public:
-    RawPeer(int port, const std::string& source = "127.0.0.1");
-    ~RawPeer();
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
-    bool connected() const { return mFd >= 0; }
-    bool send(std::string_view bytes);
-    void shutdownWrite();
-    std::string readAll(std::chrono::milliseconds bound = std::chrono::seconds(10));
-
-private:
-    int mFd = -1;
-};
 
 // The head of an upload of `name` announcing `length` body bytes, from the
 // remote peer.

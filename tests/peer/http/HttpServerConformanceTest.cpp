@@ -15,7 +15,7 @@
 using http_test::errorReply;
 using http_test::exchange;
 using http_test::okReply;
-using http_test::RawClient;
+using http_test::RawTcpClient;
 using http_test::RecordingServer;
 using Requests = std::vector<RecordingServer::Request>;
 
@@ -90,7 +90,7 @@ TEST(HttpServerConformanceTest, ErrorPageIsCutAtItsSizeWithTheRightLength) {
 
 TEST(HttpServerConformanceTest, HeadInSeveralReadsIsReadWhole) {
     RecordingServer server;
-    RawClient client(server.port());
+    RawTcpClient client(server.port());
     client.send("GET /split");
     letItArrive();
     client.send("?x HTTP/1.1\r\nHo");
@@ -107,7 +107,7 @@ TEST(HttpServerConformanceTest, HeadInSeveralReadsIsReadWhole) {
 TEST(HttpServerConformanceTest, HeadLeftIncompleteIsRefusedAndNothingIsSilent) {
     RecordingServer server;
     {
-        RawClient client(server.port());
+        RawTcpClient client(server.port());
         client.send("GET / HTTP/1.1\r\nHost: a\r\n");
         client.shutdownWrite();
         EXPECT_EQ(client.readAll(),
@@ -115,7 +115,7 @@ TEST(HttpServerConformanceTest, HeadLeftIncompleteIsRefusedAndNothingIsSilent) {
                              "Can not parse request: [GET / HTTP/1.1\r\nHost: a\r\n]"));
     }
     {
-        RawClient client(server.port());
+        RawTcpClient client(server.port());
         client.shutdownWrite();
         EXPECT_EQ(client.readAll(), "");
     }
@@ -200,7 +200,7 @@ TEST(HttpServerConformanceTest, PostBodyReachesTheCallbacksAsReceived) {
     };
     for (const Case& c : cases) {
         RecordingServer server;
-        RawClient client(server.port());
+        RawTcpClient client(server.port());
         client.send(c.head + c.withHead);
         if (!c.later.empty()) {
             ASSERT_TRUE(server.waitFor([](const Requests& r) {
@@ -227,7 +227,7 @@ TEST(HttpServerConformanceTest, PostBodyReachesTheCallbacksAsReceived) {
 
 TEST(HttpServerConformanceTest, PostBodyEndsWhenThePeerStopsEarly) {
     RecordingServer server;
-    RawClient client(server.port());
+    RawTcpClient client(server.port());
     client.send("POST /short HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly this");
     client.shutdownWrite();
     EXPECT_EQ(client.readAll(), okReply("got 9"));

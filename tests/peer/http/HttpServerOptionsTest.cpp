@@ -21,7 +21,7 @@ using http_test::errorReply;
 using http_test::exchange;
 using http_test::LogCapture;
 using http_test::okReply;
-using http_test::RawClient;
+using http_test::RawTcpClient;
 using http_test::RecordingServer;
 
 namespace {

@@ -19,7 +19,7 @@ using http_test::errorReply;
 using http_test::eventually;
 using http_test::exchange;
 using http_test::okReply;
-using http_test::RawClient;
+using http_test::RawTcpClient;
 using http_test::RecordingServer;
 using http_test::Signal;
 using Requests = std::vector<RecordingServer::Request>;
@@ -64,9 +64,9 @@ HttpServer::Handlers gated(Gate& gate) {
 TEST(HttpServerThreadsTest, HundredBlockedCallbacksEachHoldOnlyTheirWorker) {
     Gate gate;
     RecordingServer server(gated(gate));
-    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<RawTcpClient>> clients;
     for (int i = 0; i < 100; ++i) {
-        clients.push_back(std::make_unique<RawClient>(server.port()));
+        clients.push_back(std::make_unique<RawTcpClient>(server.port()));
         clients.back()->send("GET /held HTTP/1.1\r\n\r\n");
     }
     ASSERT_TRUE(gate.waitInside(100));
@@ -83,9 +83,9 @@ TEST(HttpServerThreadsTest, MaxThreadsCapsTheWorkersAndTheQueueKeepsTheRest) {
     RecordingServer server(gated(gate));
     ASSERT_EQ(server.server().setOption("max_threads", "2"), 1);
     // More than the queue holds, so that the master waits for room too.
-    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<RawTcpClient>> clients;
     for (int i = 0; i < 25; ++i) {
-        clients.push_back(std::make_unique<RawClient>(server.port()));
+        clients.push_back(std::make_unique<RawTcpClient>(server.port()));
         clients.back()->send("GET /q HTTP/1.1\r\n\r\n");
     }
     ASSERT_TRUE(gate.waitInside(2));
@@ -128,7 +128,7 @@ TEST(HttpServerThreadsTest, FinishFromAnotherThreadDuringABodyAnswersAndEndsIt) 
         EXPECT_FALSE(conn.respond(HttpReply{}));
     };
     RecordingServer server(extra);
-    RawClient client(server.port());
+    RawTcpClient client(server.port());
     client.send("POST /big HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'x'));
     ASSERT_TRUE(signal.waitUntil([&] { return held.valid(); }));
     ASSERT_TRUE(
@@ -145,7 +145,7 @@ TEST(HttpServerThreadsTest, FinishFromAnotherThreadDuringABodyAnswersAndEndsIt) 
 
     // The handle stays safe: a late reply reaches nobody, not even a new
     // connection that got the same descriptor.
-    RawClient next(server.port());
+    RawTcpClient next(server.port());
     next.send("GET /next HTTP/1.1\r\n\r\n");
     EXPECT_EQ(held.write("LATE"), 0);
     held.finish();
@@ -174,7 +174,7 @@ TEST(HttpServerThreadsTest, AnswerAfterTheCallbacksReturnedStillReachesTheClient
     HttpServer::Handlers extra;
     extra.onGet = [&](const HttpConnection& conn) { signal.notify([&] { held = conn; }); };
     RecordingServer server(extra);
-    RawClient client(server.port());
+    RawTcpClient client(server.port());
     client.send("GET /later HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(signal.waitUntil([&] { return held.valid(); }));
     // The worker may take other connections meanwhile.
@@ -212,23 +212,23 @@ TEST(HttpServerThreadsTest, StopWakesIdleAndBusyWorkersAndClosesEverything) {
     ASSERT_EQ(server->server().setOption("max_threads", "3"), 1);
 
     exchange(port, "GET /idle HTTP/1.1\r\n\r\n");  // leaves an idle worker
-    RawClient halfHead(port);                      // busy reading a head
+    RawTcpClient halfHead(port);                      // busy reading a head
     halfHead.send("GET /half HTTP/1.1\r\n");
-    RawClient halfBody(port);  // busy reading a body
+    RawTcpClient halfBody(port);  // busy reading a body
     halfBody.send("POST /body HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc");
-    RawClient later(port);  // its callback returned without finishing
+    RawTcpClient later(port);  // its callback returned without finishing
     later.send("GET /unfinished HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(signal.waitUntil([&] { return unfinished.valid(); }));
-    RawClient held(port);  // held in its callback
+    RawTcpClient held(port);  // held in its callback
     held.send("GET /held HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(gate.waitInside(1));
     ASSERT_TRUE(server->waitFor([](const Requests& r) {
         return std::any_of(r.begin(), r.end(), [](const auto& q) { return q.uri == "/body"; });
     }));
     // All three workers busy: the next two wait in the queue.
-    RawClient queued1(port);
+    RawTcpClient queued1(port);
     queued1.send("GET /q1 HTTP/1.1\r\n\r\n");
-    RawClient queued2(port);
+    RawTcpClient queued2(port);
     queued2.send("GET /q2 HTTP/1.1\r\n\r\n");
 
     auto stopped = std::async(std::launch::async, [&] { server->stop(); });
@@ -245,7 +245,7 @@ TEST(HttpServerThreadsTest, StopWakesIdleAndBusyWorkersAndClosesEverything) {
     EXPECT_EQ(overs, 1);
     EXPECT_TRUE(unfinished.isFinished());
     EXPECT_EQ(unfinished.write("x"), 0);
-    EXPECT_FALSE(RawClient(port).connected());
+    EXPECT_FALSE(RawTcpClient(port).connected());
 }
 
 TEST(HttpServerThreadsTest, IdleAndSlowClientsCannotHoldAWorker) {
@@ -253,11 +253,11 @@ TEST(HttpServerThreadsTest, IdleAndSlowClientsCannotHoldAWorker) {
         [](platform::Settings& s) { s.http.readTimeoutMs = 300; });
     RecordingServer server;
     {
-        RawClient idle(server.port());
+        RawTcpClient idle(server.port());
         EXPECT_EQ(idle.readAll(), "");
     }
     {
-        RawClient half(server.port());
+        RawTcpClient half(server.port());
         half.send("GET / HTTP/1.1\r\n");
         EXPECT_EQ(half.readAll(),
                   errorReply(400, "Bad Request", "Can not parse request: [GET / HTTP/1.1\r\n]"));
@@ -265,7 +265,7 @@ TEST(HttpServerThreadsTest, IdleAndSlowClientsCannotHoldAWorker) {
     {
         // A byte at a time, each within the read time-out: the head as a
         // whole still has to arrive within it.
-        RawClient slow(server.port());
+        RawTcpClient slow(server.port());
         std::string head = "GET / HTTP/1.1\r\nX: " + std::string(200, 'a');
         std::atomic<bool> done{false};
         std::thread writer([&] {
@@ -282,7 +282,7 @@ TEST(HttpServerThreadsTest, IdleAndSlowClientsCannotHoldAWorker) {
         EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
     }
     {
-        RawClient stalled(server.port());
+        RawTcpClient stalled(server.port());
         stalled.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
         EXPECT_EQ(stalled.readAll(), okReply("got 2"));
     }
@@ -311,7 +311,7 @@ TEST(HttpServerThreadsTest, WritingToAPeerThatWentAwayRaisesNoSigpipe) {
     };
     RecordingServer server(extra);
     {
-        RawClient client(server.port());
+        RawTcpClient client(server.port());
         client.send("GET / HTTP/1.1\r\n\r\n");
         ASSERT_TRUE(server.waitFor([](const Requests& r) { return r.size() == 1; }));
         client.reset();

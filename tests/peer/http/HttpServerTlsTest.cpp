@@ -13,7 +13,7 @@
 #include "support/TempDir.h"
 
 using http_test::LogCapture;
-using http_test::RawClient;
+using http_test::RawTcpClient;
 using http_test::RecordingServer;
 using testing_support::runCommand;
 
@@ -80,7 +80,7 @@ TEST(HttpServerTlsTest, TlsPortServesRequestsWithTls12OrLater) {
         "ok");
 
     LogCapture log;
-    RawClient plain(ports[0]);
+    RawTcpClient plain(ports[0]);
     plain.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(plain.closedByServer());
     EXPECT_TRUE(

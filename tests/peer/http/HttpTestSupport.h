@@ -11,32 +11,11 @@
 #include <vector>
 
 #include "peer/http/HttpServer.h"
+#include "support/RawTcpClient.h"
 
 namespace http_test {
 
-// A plain TCP client on 127.0.0.1 with blocking sockets; every wait is
-// bounded so that a broken server fails the test instead of hanging it.
-class RawClient {
-public:
-    explicit RawClient(int port);
-    ~RawClient();
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool connected() const { return mFd >= 0; }
-    int fd() const { return mFd; }
-    bool send(std::string_view bytes);
-    void shutdownWrite();
-    // Everything until the server closes (or the bound passes).
-    std::string readAll(std::chrono::milliseconds bound = std::chrono::seconds(10));
-    // True when the server closed the connection within the bound.
-    bool closedByServer(std::chrono::milliseconds bound = std::chrono::seconds(10));
-    // Closes with a reset instead of a normal close.
-    void reset();
-
-private:
-    int mFd = -1;
-};
+using testing_support::RawTcpClient;
 
 // Sends the request on a new connection and returns all the server wrote.
 std::string exchange(int port, std::string_view request);

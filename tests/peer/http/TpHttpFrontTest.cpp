@@ -15,7 +15,7 @@
 #include "platform/FileUtil.h"
 #include "support/TempDir.h"
 
-using http_test::RawClient;
+using http_test::RawTcpClient;
 using http_test::Signal;
 
 namespace {
@@ -255,7 +255,7 @@ TEST_F(TpHttpFrontTest, AFileReplyStreamsTheFileAfterTheBody) {
 TEST_F(TpHttpFrontTest, ARequestWithoutAStatusIsClosedWithoutAReply) {
     http_test::LogCapture log;
     delegate->setOnHead([](const RequestPtr& request) { request->mResponse->response(); });
-    RawClient client(port);
+    RawTcpClient client(port);
     client.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(client.readAll(), "");
     EXPECT_TRUE(log.contains("no reply can be made with status 0"));
@@ -324,8 +324,8 @@ TEST_F(TpHttpFrontTest, LiveConnectionsHaveTheirOwnKeysAndReplies) {
         request->mResponse->mResponseData = std::to_string(http->connection().id());
         request->responseWithDevice(nullptr);
     });
-    RawClient first(port);
-    RawClient second(port);
+    RawTcpClient first(port);
+    RawTcpClient second(port);
     first.send("POST /a HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
     second.send("POST /b HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
     ASSERT_TRUE(delegate->waitFor([](const auto& s) { return s.heads.size() == 2; }));
@@ -396,7 +396,7 @@ TEST_F(TpHttpFrontTest, AnInterruptClosesWithoutAStatusLine) {
         request->mResponse->setMResponseStatus(200);
         request->interruptWithDevice(chinesePeer());
     });
-    RawClient client(port);
+    RawTcpClient client(port);
     client.send(post("/refused.jpg", "abc"));
     EXPECT_EQ(client.readAll(), "");
     EXPECT_TRUE(client.closedByServer());
@@ -456,7 +456,7 @@ TEST_F(TpHttpFrontTest, ASecondAnswerLeavesTheConnectionAlone) {
         request->mResponse->mResponseData = "next";
         request->responseWithDevice(nullptr);
     });
-    RawClient next(port);
+    RawTcpClient next(port);
     next.send("POST /b HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
     ASSERT_TRUE(delegate->waitFor([](const auto& s) { return s.heads.size() == 2; }));
     answered->mResponse->setMResponseStatus(500);
@@ -481,7 +481,7 @@ TEST_F(TpHttpFrontTest, TheServerStopsAndStartsAgain) {
     front->stopServer();
     EXPECT_FALSE(front->isRunning());
     EXPECT_TRUE(front->listeningPorts().empty());
-    EXPECT_FALSE(RawClient(port).connected());
+    EXPECT_FALSE(RawTcpClient(port).connected());
     EXPECT_FALSE(front->setPorts());
 
     front->startServer();

@@ -58,9 +58,9 @@ protected:
     }
     // Sends the head and the body part on a raw connection, and waits until
     // the engine has taken the part.
-    std::unique_ptr<RawPeer> startUpload(const std::string& name, std::uint64_t length,
+    std::unique_ptr<RawTcpClient> startUpload(const std::string& name, std::uint64_t length,
                                          const std::string& part) {
-        auto peer = std::make_unique<RawPeer>(wifi->port);
+        auto peer = std::make_unique<RawTcpClient>(wifi->port);
         EXPECT_TRUE(peer->connected());
         peer->send(uploadHead(name, length) + part);
         EXPECT_TRUE(runUntil([&] {
@@ -203,7 +203,7 @@ TEST_F(TransferReceiveTest, UploadsThatEndShortOrRunLongFailTheirFileWith400) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(offer({{c.name, c.offered}}).status, 200);
-        RawPeer peer(wifi->port);
+        RawTcpClient peer(wifi->port);
         ASSERT_TRUE(peer.connected());
         peer.send(uploadHead(c.name, c.announced) + c.body);
         peer.shutdownWrite();
@@ -235,7 +235,7 @@ TEST_F(TransferReceiveTest, UploadsThatMatchNoWaitingFileAreBrokenOff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RawPeer peer(wifi->port, c.source);
+        RawTcpClient peer(wifi->port, c.source);
         ASSERT_TRUE(peer.connected());
         peer.send(c.request);
         EXPECT_EQ(peer.readAll(), "");
@@ -256,14 +256,14 @@ TEST_F(TransferReceiveTest, AFileHasOneWriterAtATime) {
     const std::string body = bytes(20);
     ASSERT_EQ(offer({{"one.bin", body.size()}}).status, 200);
     auto first = startUpload("one.bin", body.size(), body.substr(0, 5));
-    RawPeer second(wifi->port);
+    RawTcpClient second(wifi->port);
     second.send(uploadHead("one.bin", body.size()) + body);
     EXPECT_EQ(second.readAll(), "");
     first->send(body.substr(5));
     EXPECT_TRUE(first->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(readFile(receivedPath("one.bin")), body);
     // Done files take no further upload.
-    RawPeer third(wifi->port);
+    RawTcpClient third(wifi->port);
     third.send(uploadHead("one.bin", body.size()) + body);
     EXPECT_EQ(third.readAll(), "");
 }
@@ -283,7 +283,7 @@ TEST_F(TransferReceiveTest, AReceivedFileIsNeverWrittenThroughALink) {
 
     for (const std::string name : {"x.txt", "y.bin"}) {
         SCOPED_TRACE(name);
-        RawPeer peer(wifi->port);
+        RawTcpClient peer(wifi->port);
         peer.send(uploadHead(name, 3) + "abc");
         EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
     }
@@ -354,7 +354,7 @@ TEST_F(TransferReceiveTimeTest, NoUploadWithinTheTimeOutFailsEveryFileOnce) {
 TEST_F(TransferReceiveTimeTest, AnUploadThatStallsTimesOutTheWholeTask) {
     const std::string body = bytes(100);
     ASSERT_EQ(offer({{"a.bin", body.size()}, {"b.bin", 3}}).status, 200);
-    RawPeer peer(wifi->port);
+    RawTcpClient peer(wifi->port);
     peer.send(uploadHead("a.bin", body.size()) + body.substr(0, 10));
     ASSERT_TRUE(runUntil(
         [&] { return sql("select mStatus from fileInfo where mName='a.bin';") == "4\n"; }));
