@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -47,26 +48,6 @@ std::string scramblerKey() {
     }
     key.resize(kScramblerKeyBytes);
     return key;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The text cut to at most max bytes without splitting a UTF-8 sequence.
-std::string cutUtf8(std::string text, std::size_t max) {
-    if (text.size() <= max) {
-        return text;
-    }
-    std::size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    text.resize(end);
-    return text;
 }
 
 // PRETTY_HOSTNAME of /etc/machine-info, unquoted.
@@ -188,7 +169,7 @@ std::optional<std::string> ks_common::decryptCString(std::string_view text) {
     std::string bytes;
     int high = -1;
     for (char c : text) {
-        int v = hexValue(c);
+        int v = platform::hexValue(c);
         if (v < 0) {
             continue;
         }
@@ -280,11 +261,11 @@ std::optional<std::string> ks_common::getIPAdress() {
 
 std::string ks_common::getDevName() {
     if (auto pretty = prettyHostName()) {
-        return cutUtf8(*pretty, kMaxDeviceNameBytes);
+        return std::string(platform::cutUtf8(*pretty, kMaxDeviceNameBytes));
     }
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) {
         return "";
     }
-    return cutUtf8(host, kMaxDeviceNameBytes);
+    return std::string(platform::cutUtf8(host, kMaxDeviceNameBytes));
 }

@@ -1,7 +1,7 @@
 #include "peer/PeerFileName.h"
 
 #include "common/KSFileUtility.h"
-#include "peer/ssdp/SsdpText.h"
+#include "platform/TextUtil.h"
 #include "platform/UrlEscape.h"
 
 namespace {
@@ -47,7 +47,7 @@ Text safeFileName(std::string_view name) {
             tail = 0;
         }
         std::string_view stem(kept.data(), kept.size() - tail);
-        std::string cut(ssdp::cutUtf8(stem, kMaxFileNameBytes - tail));
+        std::string cut(platform::cutUtf8(stem, kMaxFileNameBytes - tail));
         if (tail != 0) {
             cut += "." + extension;
         }

@@ -3,48 +3,11 @@
 #include <algorithm>
 
 #include "peer/db/SMPDbUtil.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
 constexpr std::size_t kDelegateCapacity = 10;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The URL text with its percent escapes decoded; none when an escape is
-// malformed.
-Text withoutPercentEscapes(const Text& url) {
-    if (!url) {
-        return std::nullopt;
-    }
-    std::string decoded;
-    decoded.reserve(url->size());
-    for (std::size_t i = 0; i < url->size(); ++i) {
-        char c = (*url)[i];
-        if (c != '%') {
-            decoded += c;
-            continue;
-        }
-        if (i + 2 >= url->size()) {
-            return std::nullopt;
-        }
-        int high = hexDigit((*url)[i + 1]);
-        int low = hexDigit((*url)[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return decoded;
-}
 
 }  // namespace
 
@@ -53,7 +16,7 @@ std::vector<SqlValue> CloudFileTable::values() const {
     if (mCreateDate) {
         date = SMPDbUtil::stringFromDate(*mCreateDate);
     }
-    return {sqlText(withoutPercentEscapes(mUrl)),
+    return {sqlText(mUrl ? platform::percentDecoded(*mUrl) : std::nullopt),
             sqlText(mFileName),
             sqlText(mCID),
             sqlText(mGCID),

@@ -3,6 +3,7 @@
 #include "fmdb/FMDatabase.h"
 #include "fmdb/FMResultSet.h"
 #include "peer/db/DbDateText.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -23,41 +24,6 @@ constexpr const char* kDropTable = "DROP TABLE FileTable";
 
 bool usable(const std::shared_ptr<FMDatabase>& db) {
     return db && db->databaseExists();
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool isUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80           ? 1
-                             : (c >> 5) == 0x6  ? 2
-                             : (c >> 4) == 0xe  ? 3
-                             : (c >> 3) == 0x1e ? 4
-                                                : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
 }
 
 std::optional<FileTableItems> readItems(const std::shared_ptr<FMDatabase>& db, std::string_view sql,
@@ -108,23 +74,8 @@ Text FileTable::urlText(const Text& url) {
     if (!url) {
         return std::nullopt;
     }
-    std::string decoded;
-    decoded.reserve(url->size());
-    for (std::size_t i = 0; i < url->size(); ++i) {
-        char c = (*url)[i];
-        if (c != '%') {
-            decoded.push_back(c);
-            continue;
-        }
-        int high = i + 2 < url->size() ? hexValue((*url)[i + 1]) : -1;
-        int low = i + 2 < url->size() ? hexValue((*url)[i + 2]) : -1;
-        if (high < 0 || low < 0) {
-            return url;
-        }
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return isUtf8(decoded) ? Text(decoded) : url;
+    auto decoded = platform::percentDecoded(*url);
+    return decoded && platform::isUtf8(*decoded) ? Text(std::move(*decoded)) : url;
 }
 
 void FileTable::insertItem(const std::shared_ptr<FileTableItem>& item,

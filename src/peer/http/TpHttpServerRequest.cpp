@@ -2,13 +2,13 @@
 
 #include "peer/TpDevice.h"
 #include "peer/http/TpHttpServerResponse.h"
-#include "peer/ssdp/SsdpText.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
 // Texts of the request are taken as UTF-8; anything else counts as missing.
 std::string utf8OrEmpty(std::string text) {
-    return ssdp::isUtf8(text) ? text : std::string();
+    return platform::isUtf8(text) ? text : std::string();
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ TpHttpServerRequest::TpHttpServerRequest(const HttpConnection& connection)
     mMethod = utf8OrEmpty(connection.method());
     mRemoteIp = connection.remoteAddress();
     for (auto& [name, value] : connection.headers()) {
-        if (name.empty() || value.empty() || !ssdp::isUtf8(name) || !ssdp::isUtf8(value)) {
+        if (name.empty() || value.empty() || !platform::isUtf8(name) || !platform::isUtf8(value)) {
             continue;
         }
         mHeaders[name == "cookie" ? std::string("Cookie") : name] = std::move(value);

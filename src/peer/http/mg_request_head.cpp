@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -55,17 +56,6 @@ bool parseVersion(const char* version, int& major, int& minor) {
         return false;
     }
     return *p == '\0';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -123,8 +113,8 @@ bool parse_request_head(char* head, mg_request_info* ri) {
 void decode_uri(char* uri) {
     char* out = uri;
     for (const char* in = uri; *in != '\0'; ++in) {
-        int high = in[0] == '%' ? hexValue(in[1]) : -1;
-        int low = high >= 0 ? hexValue(in[2]) : -1;
+        int high = in[0] == '%' ? platform::hexValue(in[1]) : -1;
+        int low = high >= 0 ? platform::hexValue(in[2]) : -1;
         if (low >= 0) {
             *out++ = static_cast<char>(high * 16 + low);
             in += 2;

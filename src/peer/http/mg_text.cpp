@@ -5,19 +5,12 @@
 #include <cstring>
 
 #include "peer/http/mg_engine.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
 int lower(char c) {
     return std::tolower(static_cast<unsigned char>(c));
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    int l = lower(c);
-    return (l >= 'a' && l <= 'f') ? l - 'a' + 10 : -1;
 }
 
 }  // namespace
@@ -84,8 +77,8 @@ std::size_t url_decode(const char* src, std::size_t src_len, char* dst, std::siz
     }
     std::size_t j = 0;
     for (std::size_t i = 0; i < src_len && j + 1 < dst_len; ++i, ++j) {
-        int high = (src[i] == '%' && i + 2 < src_len) ? hexValue(src[i + 1]) : -1;
-        int low = high >= 0 ? hexValue(src[i + 2]) : -1;
+        int high = (src[i] == '%' && i + 2 < src_len) ? platform::hexValue(src[i + 1]) : -1;
+        int low = high >= 0 ? platform::hexValue(src[i + 2]) : -1;
         if (low >= 0) {
             dst[j] = static_cast<char>(high * 16 + low);
             i += 2;

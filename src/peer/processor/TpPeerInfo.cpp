@@ -6,7 +6,7 @@
 #include "peer/http/TpURLLoader.h"
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/TextNumbers.h"
-#include "peer/ssdp/SsdpText.h"
+#include "platform/TextUtil.h"
 #include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
@@ -52,7 +52,7 @@ std::string TpPeerInfo::encodeDeviceName(const Text& name) {
 
 Text TpPeerInfo::decodeDeviceName(std::string_view base64) {
     std::string bytes = HTTPTools::base64DataFromString(std::string(base64));
-    if (!ssdp::isUtf8(bytes)) {
+    if (!platform::isUtf8(bytes)) {
         return std::nullopt;
     }
     return bytes;

@@ -11,7 +11,7 @@
 #include "peer/PeerIdRule.h"
 #include "peer/ssdp/PacketTransfor.h"
 #include "common/ks_base64.h"
-#include "peer/ssdp/SsdpText.h"
+#include "platform/TextUtil.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/Settings.h"
 #include "platform/SystemInfo.h"
@@ -43,7 +43,7 @@ std::string packetText(const PacketTransfor& writer, int type) {
 }
 
 Text utf8Field(std::string_view text) {
-    return ssdp::isUtf8(text) ? Text(std::string(text)) : std::nullopt;
+    return platform::isUtf8(text) ? Text(std::string(text)) : std::nullopt;
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
     } else {
         name = *nickName;
     }
-    std::string deviceName = ks_base64_encode(ssdp::cutUtf8(name, kMaxNameBytes));
+    std::string deviceName = ks_base64_encode(platform::cutUtf8(name, kMaxNameBytes));
     std::string osVersion = platform::systemVersion();
     std::string swVersion = platform::bundleVersion();
 

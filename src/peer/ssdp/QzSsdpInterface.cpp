@@ -1,7 +1,7 @@
 #include "peer/ssdp/QzSsdpInterface.h"
 
 #include "common/ks_base64.h"
-#include "peer/ssdp/SsdpText.h"
+#include "platform/TextUtil.h"
 #include "platform/RunLoop.h"
 
 namespace {
@@ -46,7 +46,7 @@ void QzSsdpInterface::initSsdpBlock() {
     auto name = ks_base64_decode(fieldText(record.device_name));
     std::string_view bytes = name ? std::string_view(*name) : std::string_view();
     bytes = bytes.substr(0, bytes.find('\0'));
-    if (ssdp::isUtf8(bytes)) {
+    if (platform::isUtf8(bytes)) {
         peer->setMDeviceName(std::string(bytes));
     }
     peer->setMIp(std::string(fieldText(record.ks_ip)));

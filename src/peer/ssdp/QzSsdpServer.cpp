@@ -12,7 +12,7 @@
 
 #include "peer/PeerIdRule.h"
 #include "peer/processor/TextNumbers.h"
-#include "peer/ssdp/SsdpText.h"
+#include "platform/TextUtil.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/RunLoop.h"
@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kReplyPort = "2012";
 
 Text utf8Field(std::string_view text) {
-    return ssdp::isUtf8(text) ? Text(std::string(text)) : std::nullopt;
+    return platform::isUtf8(text) ? Text(std::string(text)) : std::nullopt;
 }
 
 // A peer record is taken only with an id that is safe as a key and a file
@@ -317,13 +317,13 @@ std::shared_ptr<TpPeer> QzSsdpServer::makeTpPeerByCookie(const _COOKIE& cookie) 
     std::string_view ip = fieldText(cookie.ks_ip);
     std::string_view name = fieldText(cookie.device_name);
     std::string_view peerId = fieldText(cookie.peer_id);
-    peer->setMDeviceName(std::string(ssdp::isUtf8(name) ? name : ip));
+    peer->setMDeviceName(std::string(platform::isUtf8(name) ? name : ip));
     peer->setMIp(utf8Field(ip));
     peer->setMPort(utf8Field(fieldText(cookie.ks_port)));
     peer->setMOsVersion(utf8Field(fieldText(cookie.os_version)));
     peer->setMUiVersion(utf8Field(fieldText(cookie.sw_version)));
     peer->setMProductType(intValueOfText(fieldText(cookie.product_id)));
-    peer->setMPeerId(std::string(ssdp::isUtf8(peerId) ? peerId : ip));
+    peer->setMPeerId(std::string(platform::isUtf8(peerId) ? peerId : ip));
     peer->setMDeviceType(TpDeviceTypeWifi);
     return peer;
 }

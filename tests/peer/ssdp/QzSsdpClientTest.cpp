@@ -9,7 +9,7 @@
 
 #include "common/ks_common.h"
 #include "common/ks_base64.h"
-#include "peer/ssdp/SsdpText.h"
+#include "platform/TextUtil.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemInfo.h"
@@ -102,7 +102,7 @@ TEST(QzSsdpClientTest, RebuildsFollowTheDevice) {
     std::string devName = ks_common::getDevName();
     EXPECT_EQ(ks_common::getNickName(), devName);
     EXPECT_EQ(ks_base64_decode(fieldText(client.cookie().device_name)),
-              std::string(ssdp::cutUtf8(devName, 42)));
+              std::string(platform::cutUtf8(devName, 42)));
 
     // The address lost: the last one stays.
     device.addresses({kLoopback});
@@ -134,7 +134,7 @@ TEST(QzSsdpClientTest, LongNamesAreCutSoTheirBase64FitsTheRecord) {
         auto decoded = ks_base64_decode(encoded);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(*decoded, name.substr(0, decoded->size()));
-        EXPECT_TRUE(ssdp::isUtf8(*decoded));
+        EXPECT_TRUE(platform::isUtf8(*decoded));
         EXPECT_GE(decoded->size(), 40u);
     }
 }

@@ -1,0 +1,61 @@
+#include "platform/TextUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(TextUtilTest, PercentDecodingRefusesCutOrNonHexEscapes) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> decoded;
+    };
+    const Case cases[] = {
+        {"", std::string()},
+        {"plain/name.txt", std::string("plain/name.txt")},
+        {"a%20b%2Fc", std::string("a b/c")},
+        {"%e4%B8%AD", std::string("\xe4\xb8\xad")},
+        {"%00x", std::string("\0x", 2)},
+        {"100%", std::nullopt},
+        {"%4", std::nullopt},
+        {"%4g", std::nullopt},
+        {"%%41", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::percentDecoded(c.text), c.decoded) << c.text;
+    }
+}
+
+TEST(TextUtilTest, Utf8CheckRefusesMalformedOverlongAndSurrogateForms) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"ascii", true},
+        {"\xc3\xa9", true},
+        {"\xe4\xb8\xad", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xc3", false},              // cut short
+        {"\xe4\xb8", false},          // cut short
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xe0\x80\xaf", false},      // overlong "/"
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},              // lone continuation
+        {"\xff", false},
+    };
+    for (const auto& [bytes, valid] : cases) {
+        EXPECT_EQ(platform::isUtf8(bytes), valid) << testing::PrintToString(bytes);
+    }
+}
+
+TEST(TextUtilTest, Utf8CutNeverSplitsASequence) {
+    const std::string text = "a\xe4\xb8\xad\xc3\xa9";
+    EXPECT_EQ(platform::cutUtf8(text, 10), text);
+    EXPECT_EQ(platform::cutUtf8(text, 4), "a\xe4\xb8\xad");
+    EXPECT_EQ(platform::cutUtf8(text, 3), "a");
+    EXPECT_EQ(platform::cutUtf8(text, 5), "a\xe4\xb8\xad");
+    EXPECT_EQ(platform::cutUtf8(text, 0), "");
+}
+
+}  // namespace
