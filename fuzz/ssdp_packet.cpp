@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "common/ks_base64.h"
 #include "peer/ssdp/PacketTransfor.h"
 #include "peer/ssdp/QzSsdpServer.h"
-#include "common/ks_base64.h"
 #include "peer/ssdp/TransforTool.h"
 
 namespace {

@@ -25,13 +25,16 @@ Bytes mutate(Bytes input, std::mt19937& random) {
         std::size_t at = input.empty() ? 0 : random() % input.size();
         switch (random() % 5) {
             case 0:
-                if (!input.empty()) input[at] = static_cast<std::uint8_t>(byte(random));
+                if (!input.empty())
+                    input[at] = static_cast<std::uint8_t>(byte(random));
                 break;
             case 1:
-                input.insert(input.begin() + static_cast<long>(at), static_cast<std::uint8_t>(byte(random)));
+                input.insert(input.begin() + static_cast<long>(at),
+                             static_cast<std::uint8_t>(byte(random)));
                 break;
             case 2:
-                if (!input.empty()) input.erase(input.begin() + static_cast<long>(at));
+                if (!input.empty())
+                    input.erase(input.begin() + static_cast<long>(at));
                 break;
             case 3:
                 input.resize(at);
@@ -57,7 +60,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::filesystem::is_directory(argv[1])) {
         for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
             std::ifstream in(entry.path(), std::ios::binary);
-            seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            seeds.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
         }
     }
     long iterations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 2000;

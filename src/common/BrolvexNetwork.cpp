@@ -42,7 +42,9 @@ std::shared_ptr<BrolvexNetwork> BrolvexNetwork::brolvexNetworkForLocalWiFi() {
 
 BrolvexNetwork::BrolvexNetwork(platform::ReachabilityTarget target) : mTarget(std::move(target)) {}
 
-BrolvexNetwork::~BrolvexNetwork() { stopNotifier(); }
+BrolvexNetwork::~BrolvexNetwork() {
+    stopNotifier();
+}
 
 std::optional<std::uint32_t> BrolvexNetwork::readFlags() const {
     return platform::ReachabilitySource::current()->flags(mTarget);
@@ -50,8 +52,8 @@ std::optional<std::uint32_t> BrolvexNetwork::readFlags() const {
 
 bool BrolvexNetwork::startNotifier() {
     std::weak_ptr<BrolvexNetwork> weak = weak_from_this();
-    mWatch = platform::ReachabilitySource::current()->watchChanges(
-        platform::RunLoop::current(), [weak] {
+    mWatch =
+        platform::ReachabilitySource::current()->watchChanges(platform::RunLoop::current(), [weak] {
             if (auto self = weak.lock()) {
                 self->checkForChange();
             }
@@ -63,7 +65,9 @@ bool BrolvexNetwork::startNotifier() {
     return true;
 }
 
-void BrolvexNetwork::stopNotifier() { mWatch.reset(); }
+void BrolvexNetwork::stopNotifier() {
+    mWatch.reset();
+}
 
 void BrolvexNetwork::checkForChange() {
     std::optional<std::uint32_t> flags = readFlags();

@@ -9,4 +9,6 @@
 using Text = std::optional<std::string>;
 
 // The text as the system formats it: "(null)" when missing.
-inline std::string textOrNull(const Text& text) { return text ? *text : std::string("(null)"); }
+inline std::string textOrNull(const Text& text) {
+    return text ? *text : std::string("(null)");
+}

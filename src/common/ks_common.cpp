@@ -12,8 +12,8 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
-#include "platform/UserDefaults.h"
 #include "platform/TextUtil.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ std::vector<IpSlot> GetIPAddresses() {
         if (repeated || !(entry.flags & IFF_UP)) {
             continue;
         }
-        slots.push_back(IpSlot{name, platform::ipv4Text(entry.address), entry.address, entry.flags});
+        slots.push_back(
+            IpSlot{name, platform::ipv4Text(entry.address), entry.address, entry.flags});
     }
     return slots;
 }
@@ -115,12 +116,24 @@ int ks_strcat(char* dest, std::size_t destSize, const char* text, std::size_t n)
     return 0;
 }
 
-int ks_common::setNickName(std::string_view name) { return storeString(kNickNameKey, name); }
-std::optional<std::string> ks_common::getNickName() { return loadString(kNickNameKey); }
-int ks_common::setVibrateType(std::string_view type) { return storeString(kVibrateTypeKey, type); }
-std::optional<std::string> ks_common::getVibrateType() { return loadString(kVibrateTypeKey); }
-int ks_common::setTransferType(std::string_view type) { return storeString(kTransferTypeKey, type); }
-std::optional<std::string> ks_common::getTransferType() { return loadString(kTransferTypeKey); }
+int ks_common::setNickName(std::string_view name) {
+    return storeString(kNickNameKey, name);
+}
+std::optional<std::string> ks_common::getNickName() {
+    return loadString(kNickNameKey);
+}
+int ks_common::setVibrateType(std::string_view type) {
+    return storeString(kVibrateTypeKey, type);
+}
+std::optional<std::string> ks_common::getVibrateType() {
+    return loadString(kVibrateTypeKey);
+}
+int ks_common::setTransferType(std::string_view type) {
+    return storeString(kTransferTypeKey, type);
+}
+std::optional<std::string> ks_common::getTransferType() {
+    return loadString(kTransferTypeKey);
+}
 int ks_common::setTransferFinishType(std::string_view type) {
     return storeString(kTransferFinishTypeKey, type);
 }
@@ -195,7 +208,9 @@ std::optional<std::string> ks_common::decryptCString(std::string_view text) {
     return bytes;
 }
 
-int ks_common::getWifiType() { return gWifiType.load(); }
+int ks_common::getWifiType() {
+    return gWifiType.load();
+}
 
 std::string ks_common::wifiInterfaceName() {
     std::string configured = platform::settings()->identity.wifiInterface;
@@ -231,7 +246,9 @@ std::optional<std::string> ks_common::getPeerId() {
     return std::nullopt;
 }
 
-std::optional<std::string> ks_common::getPeerIdStr() { return getPeerId(); }
+std::optional<std::string> ks_common::getPeerIdStr() {
+    return getPeerId();
+}
 
 std::optional<std::string> ks_common::getIPAdress() {
     std::vector<IpSlot> slots = GetIPAddresses();

@@ -9,8 +9,8 @@
 
 // One usable IPv4 interface found by the interface walk.
 struct IpSlot {
-    std::string ifName;   // the interface name, alias suffix cut
-    std::string ipName;   // dotted address text
+    std::string ifName;        // the interface name, alias suffix cut
+    std::string ipName;        // dotted address text
     std::uint32_t ipAddr = 0;  // network byte order
     unsigned int flags = 0;    // IFF_* of the interface
 };

@@ -51,16 +51,36 @@ Result forward(const std::shared_ptr<TpPeer>& peer, Result (TpPeer::*getter)() c
 
 }  // namespace
 
-Text TpProxyDevice::getPeerId() const { return forward(preferred(), &TpPeer::getPeerId); }
-Text TpProxyDevice::getDeviceName() const { return forward(preferred(), &TpPeer::getDeviceName); }
-Text TpProxyDevice::getUserName() const { return forward(preferred(), &TpPeer::getUserName); }
-int TpProxyDevice::getProductType() const { return forward(preferred(), &TpPeer::getProductType); }
-int TpProxyDevice::getDeviceType() const { return forward(preferred(), &TpPeer::getDeviceType); }
-Text TpProxyDevice::getIp() const { return forward(preferred(), &TpPeer::getIp); }
-Text TpProxyDevice::getPort() const { return forward(preferred(), &TpPeer::getPort); }
-Text TpProxyDevice::getOsVersion() const { return forward(preferred(), &TpPeer::getOsVersion); }
-Text TpProxyDevice::getUiVersion() const { return forward(preferred(), &TpPeer::getUiVersion); }
-Text TpProxyDevice::getIconPath() const { return forward(preferred(), &TpPeer::getIconPath); }
+Text TpProxyDevice::getPeerId() const {
+    return forward(preferred(), &TpPeer::getPeerId);
+}
+Text TpProxyDevice::getDeviceName() const {
+    return forward(preferred(), &TpPeer::getDeviceName);
+}
+Text TpProxyDevice::getUserName() const {
+    return forward(preferred(), &TpPeer::getUserName);
+}
+int TpProxyDevice::getProductType() const {
+    return forward(preferred(), &TpPeer::getProductType);
+}
+int TpProxyDevice::getDeviceType() const {
+    return forward(preferred(), &TpPeer::getDeviceType);
+}
+Text TpProxyDevice::getIp() const {
+    return forward(preferred(), &TpPeer::getIp);
+}
+Text TpProxyDevice::getPort() const {
+    return forward(preferred(), &TpPeer::getPort);
+}
+Text TpProxyDevice::getOsVersion() const {
+    return forward(preferred(), &TpPeer::getOsVersion);
+}
+Text TpProxyDevice::getUiVersion() const {
+    return forward(preferred(), &TpPeer::getUiVersion);
+}
+Text TpProxyDevice::getIconPath() const {
+    return forward(preferred(), &TpPeer::getIconPath);
+}
 Text TpProxyDevice::getIconPathModifyTime() const {
     return forward(preferred(), &TpPeer::getIconPathModifyTime);
 }

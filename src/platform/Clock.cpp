@@ -30,7 +30,9 @@ void Clock::install(std::shared_ptr<Clock> clock) {
     RunLoop::wakeAll();
 }
 
-void Clock::installReal() { install(std::make_shared<RealClock>()); }
+void Clock::installReal() {
+    install(std::make_shared<RealClock>());
+}
 
 ManualClock::ManualClock()
     // A fixed, recognisable start so that tests read the same dates on every run.

@@ -54,8 +54,12 @@ private:
 };
 
 // Shorthands for the process clock.
-inline Clock::time_point now() { return Clock::current()->now(); }
-inline std::chrono::system_clock::time_point wallNow() { return Clock::current()->wallNow(); }
+inline Clock::time_point now() {
+    return Clock::current()->now();
+}
+inline std::chrono::system_clock::time_point wallNow() {
+    return Clock::current()->wallNow();
+}
 
 // Installs a clock for the life of a scope and restores the real one after.
 class ScopedClock {

@@ -128,8 +128,8 @@ std::string SystemInterfaceSource::defaultRouteInterface() {
         std::string iface, destination, gateway, mask;
         unsigned flags = 0;
         long refcnt = 0, use = 0, metric = 0;
-        if (!(fields >> iface >> destination >> gateway >> std::hex >> flags >> std::dec >> refcnt >>
-              use >> metric >> mask)) {
+        if (!(fields >> iface >> destination >> gateway >> std::hex >> flags >> std::dec >>
+              refcnt >> use >> metric >> mask)) {
             continue;
         }
         if (destination == "00000000" && mask == "00000000" && (flags & RTF_UP) &&

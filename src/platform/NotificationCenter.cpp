@@ -10,7 +10,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 NotificationCenter::Id NotificationCenter::addObserver(std::string name, const void* sender,
-                                                      Handler handler, const void* owner) {
+                                                       Handler handler, const void* owner) {
     auto observer = std::make_shared<Observer>();
     observer->name = std::move(name);
     observer->sender = sender;

@@ -55,7 +55,9 @@ fs::path Paths::home() {
     return ensure(r.empty() ? xdg("XDG_DATA_HOME", ".local/share") : r / "home");
 }
 
-fs::path Paths::documents() { return ensure(home() / "Documents"); }
+fs::path Paths::documents() {
+    return ensure(home() / "Documents");
+}
 
 fs::path Paths::config() {
     fs::path r = root();

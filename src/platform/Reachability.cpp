@@ -29,7 +29,9 @@ bool isCellularName(const std::string& name) {
     return false;
 }
 
-std::string baseName(const std::string& label) { return label.substr(0, label.find(':')); }
+std::string baseName(const std::string& label) {
+    return label.substr(0, label.find(':'));
+}
 
 // The netlink socket of one watch, read on its loop.
 class NetlinkWatch : public ReachabilityWatch {

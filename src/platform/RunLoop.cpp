@@ -12,7 +12,9 @@ namespace platform {
 
 namespace {
 
-pid_t threadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t threadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
 // Every live loop, so that a manual clock can wake them all. A loop leaves
 // the set in its destructor before its wake descriptor is closed.
@@ -50,7 +52,9 @@ RunLoop::~RunLoop() {
     }
 }
 
-bool RunLoop::isMainThread() { return threadId() == ::getpid(); }
+bool RunLoop::isMainThread() {
+    return threadId() == ::getpid();
+}
 
 std::shared_ptr<RunLoop> RunLoop::mainShared() {
     std::scoped_lock lock(gMainMutex);
@@ -62,7 +66,9 @@ std::shared_ptr<RunLoop> RunLoop::mainShared() {
     return slot;
 }
 
-RunLoop& RunLoop::main() { return *mainShared(); }
+RunLoop& RunLoop::main() {
+    return *mainShared();
+}
 
 std::shared_ptr<RunLoop> RunLoop::currentShared() {
     if (!tCurrent) {
@@ -76,7 +82,9 @@ std::shared_ptr<RunLoop> RunLoop::currentShared() {
     return tCurrent;
 }
 
-RunLoop& RunLoop::current() { return *currentShared(); }
+RunLoop& RunLoop::current() {
+    return *currentShared();
+}
 
 void RunLoop::wakeAll() {
     std::scoped_lock lock(gLoopsMutex);
@@ -85,7 +93,9 @@ void RunLoop::wakeAll() {
     }
 }
 
-bool RunLoop::isCurrent() const { return mOwner == threadId(); }
+bool RunLoop::isCurrent() const {
+    return mOwner == threadId();
+}
 
 void RunLoop::wake() {
     std::uint64_t one = 1;
@@ -118,8 +128,8 @@ RunLoop::Id RunLoop::addTimer(Duration interval, bool repeats, Task task, const 
     {
         std::scoped_lock lock(mMutex);
         id = mNextId++;
-        mTimers.emplace(id, Timer{due, interval, repeats, owner,
-                                  std::make_shared<Task>(std::move(task))});
+        mTimers.emplace(
+            id, Timer{due, interval, repeats, owner, std::make_shared<Task>(std::move(task))});
         mDue.emplace(due, id);
     }
     wake();

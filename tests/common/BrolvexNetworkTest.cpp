@@ -18,8 +18,7 @@ using namespace platform;
 namespace {
 
 constexpr std::uint32_t T = kReachabilityTransientConnection, R = kReachabilityReachable,
-                        CR = kReachabilityConnectionRequired,
-                        TR = kReachabilityConnectionOnTraffic,
+                        CR = kReachabilityConnectionRequired, TR = kReachabilityConnectionOnTraffic,
                         IR = kReachabilityInterventionRequired,
                         OD = kReachabilityConnectionOnDemand, D = kReachabilityIsDirect,
                         W = kReachabilityIsWWAN;
@@ -45,16 +44,11 @@ TEST(BrolvexNetworkTest, StatusOfFlags) {
         int status;
     };
     const Case cases[] = {
-        {0, 0},
-        {R, 1},
-        {R | CR, 0},
-        {R | CR | OD, 1},
-        {R | CR | TR, 1},
-        {R | CR | OD | IR, 0},
-        {R | T | W, 3},
-        {R | T | W | CR, 2},
-        {R | W, 1},
-        {T | W, 0},
+        {0, 0},           {R, 1},
+        {R | CR, 0},      {R | CR | OD, 1},
+        {R | CR | TR, 1}, {R | CR | OD | IR, 0},
+        {R | T | W, 3},   {R | T | W | CR, 2},
+        {R | W, 1},       {T | W, 0},
         {R | D, 1},
     };
     FixedFlags fixed;
@@ -74,7 +68,8 @@ TEST(BrolvexNetworkTest, EveryFlagCombinationFollowsTheStatusRules) {
     for (std::uint32_t mask = 0; mask < 256; ++mask) {
         std::uint32_t f = 0;
         for (int i = 0; i < 8; ++i) {
-            if (mask & (1u << i)) f |= bits[i];
+            if (mask & (1u << i))
+                f |= bits[i];
         }
         int status = BrolvexNetwork::networkStatusForFlags(f);
         bool cellularReady = (f & (R | T | W)) == (R | T | W);
@@ -207,7 +202,8 @@ TEST(BrolvexNetworkTest, KernelChangesReachTheMonitorThroughNetlink) {
         loop.runUntil([&] { return done.load(); }, 20s);
         NotificationCenter::defaultCenter().removeObserver(id);
     });
-    while (!watching) std::this_thread::sleep_for(1ms);
+    while (!watching)
+        std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(ns.exec("ip link add v0 type veth peer name v1"));
     EXPECT_TRUE(ns.exec("ip addr add 10.99.0.2/24 dev v0"));
     EXPECT_TRUE(ns.exec("ip link set v1 up"));

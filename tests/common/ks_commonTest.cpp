@@ -69,20 +69,27 @@ TEST(ks_commonTest, AddressChoiceTable) {
     const Case cases[] = {
         {"Wi-Fi and hotspot: the Wi-Fi address",
          {kLoopback, address("ap0", "172.20.10.1"), address("wlan0", "192.168.1.20")},
-         "192.168.1.20", 0},
+         "192.168.1.20",
+         0},
         {"hotspot only", {kLoopback, address("ap0", "172.20.10.1")}, "172.20.10.1", 1},
         {"loopback only", {kLoopback}, std::nullopt, 0},
         {"loopback and cellular", {kLoopback, address("wwan0", "10.64.1.2")}, "10.64.1.2", 0},
         {"an alias of the Wi-Fi interface counts as it",
-         {kLoopback, address("wlan0:1", "192.168.5.5")}, "192.168.5.5", 0},
+         {kLoopback, address("wlan0:1", "192.168.5.5")},
+         "192.168.5.5",
+         0},
         {"two addresses of one interface: the first",
          {kLoopback, address("wlan0", "192.168.1.20"), address("wlan0", "192.168.1.21")},
-         "192.168.1.20", 0},
+         "192.168.1.20",
+         0},
         {"a down Wi-Fi interface is skipped",
          {kLoopback, address("wlan0", "192.168.1.20", 0), address("eth0", "10.0.0.2")},
-         "10.0.0.2", 0},
+         "10.0.0.2",
+         0},
         {"loopback listed last: the other interface",
-         {address("eth0", "10.0.0.2"), kLoopback}, "10.0.0.2", 0},
+         {address("eth0", "10.0.0.2"), kLoopback},
+         "10.0.0.2",
+         0},
     };
     for (const Case& c : cases) {
         Interfaces table({link("lo", false), link("wlan0", true)}, c.addresses);
@@ -174,7 +181,8 @@ TEST(ks_commonTest, ScramblerTextForms) {
     EXPECT_EQ(ks_common::encryptCString(""), std::nullopt);
 
     // The key is a setting.
-    ScopedSettings key([](platform::Settings& s) { s.identity.scramblerKey = std::string(24, 'A'); });
+    ScopedSettings key(
+        [](platform::Settings& s) { s.identity.scramblerKey = std::string(24, 'A'); });
     EXPECT_EQ(ks_common::encryptCString("ab"), "2023");
 }
 

@@ -27,7 +27,8 @@ TEST(NotificationCenterTest, ObserversHearTheirNameAndSenderSynchronously) {
     center.addObserver("done", a.get(), [&](const Notification& n) {
         heard.push_back("a:" + n.userInfo.value("k", ""));
     });
-    center.addObserver("", nullptr, [&](const Notification& n) { heard.push_back("all:" + n.name); });
+    center.addObserver("", nullptr,
+                       [&](const Notification& n) { heard.push_back("all:" + n.name); });
 
     center.post("done", a, {{"k", "v"}});
     center.post("done", b);
@@ -46,8 +47,10 @@ TEST(NotificationCenterTest, RemovedObserversAreNotCalledEvenWithinThePostThatRe
     });
     secondId = center.addObserver("n", nullptr, [&](const Notification&) { ++second; });
     int owner = 0;
-    center.addObserver("n", nullptr, [&](const Notification&) { ++owned; }, &owner);
-    center.addObserver("m", nullptr, [&](const Notification&) { ++owned; }, &owner);
+    center.addObserver(
+        "n", nullptr, [&](const Notification&) { ++owned; }, &owner);
+    center.addObserver(
+        "m", nullptr, [&](const Notification&) { ++owned; }, &owner);
     center.removeObserversOf(&owner);
     center.post("n");
     center.post("m");
@@ -78,7 +81,8 @@ TEST(NotificationCenterTest, PostsRunOnThePostingThreadAndManyThreadsMayPost) {
     for (int i = 0; i < 200; ++i) {
         center.removeObserver(center.addObserver("tick", nullptr, [](const Notification&) {}));
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(count, 2000);
     EXPECT_TRUE(samethread);
 }

@@ -57,7 +57,8 @@ TEST(RunLoopTest, PostsRunInOrderOnTheLoopThread) {
     }
     ASSERT_TRUE(RunLoop::current().runUntil([&] { return done == 100; }, 5s));
     std::vector<int> expected(100);
-    for (int i = 0; i < 100; ++i) expected[i] = i;
+    for (int i = 0; i < 100; ++i)
+        expected[i] = i;
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(onWorker);
 }
@@ -95,9 +96,12 @@ TEST(RunLoopTest, CancellingAnOwnerWithdrawsItsPostsAndTimersOnly) {
     int mine = 0, other = 0;
     int owner = 0, otherOwner = 0;
     loop.post([&] { ++mine; }, &owner);
-    loop.postDelayed(10ms, [&] { ++mine; }, &owner);
-    loop.addTimer(10ms, true, [&] { ++mine; }, &owner);
-    loop.postDelayed(10ms, [&] { ++other; }, &otherOwner);
+    loop.postDelayed(
+        10ms, [&] { ++mine; }, &owner);
+    loop.addTimer(
+        10ms, true, [&] { ++mine; }, &owner);
+    loop.postDelayed(
+        10ms, [&] { ++other; }, &otherOwner);
     loop.post([&] { ++other; });
     loop.cancelOwner(&owner);
     clock->advance(1s);
@@ -179,7 +183,8 @@ TEST(RunLoopTest, FdWatchReportsReadabilityUntilUnwatched) {
         ASSERT_TRUE(revents & POLLIN);
         char buffer[64];
         ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+        if (n > 0)
+            received.append(buffer, static_cast<std::size_t>(n));
     });
     ASSERT_EQ(::write(fds[1], "hello", 5), 5);
     EXPECT_TRUE(loop.runUntil([&] { return received == "hello"; }, 5s));
@@ -199,9 +204,7 @@ TEST(RunLoopTest, PerformAndWaitRunsOnTheTargetAndInlineOnItsOwnThread) {
 
     // From a task already on the worker: runs at once, no deadlock.
     std::atomic<bool> nested{false};
-    worker.loop().performAndWait([&] {
-        worker.loop().performAndWait([&] { nested = true; });
-    });
+    worker.loop().performAndWait([&] { worker.loop().performAndWait([&] { nested = true; }); });
     EXPECT_TRUE(nested);
 
     // The main loop waiting for the worker while the worker waits for main
@@ -235,6 +238,7 @@ TEST(RunLoopTest, PostsFromManyThreadsAllArrive) {
             }
         });
     }
-    for (auto& t : posters) t.join();
+    for (auto& t : posters)
+        t.join();
     EXPECT_TRUE(RunLoop::current().runUntil([&] { return count == 8000; }, 10s));
 }

@@ -31,7 +31,7 @@ TEST(UserDefaultsTest, ValuesSurviveANewInstanceAndTheFileIsPrivate) {
     EXPECT_TRUE(again.objectForKey("gone").is_null());
     EXPECT_FALSE(again.stringForKey("record"));  // not a string
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -56,7 +56,8 @@ TEST(UserDefaultsTest, ABrokenFileStartsEmptyAndNoTemporaryFilesAreLeft) {
     EXPECT_TRUE(defaults.objectForKey("anything").is_null());
     EXPECT_TRUE(defaults.setString("a", "b"));
     int entries = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
     EXPECT_EQ(entries, 1);
 }
 
@@ -71,7 +72,8 @@ TEST(UserDefaultsTest, ConcurrentWritersLoseNothing) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     UserDefaults reread(dir / "prefs.json");
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 25; ++i)

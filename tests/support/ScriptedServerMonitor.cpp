@@ -9,7 +9,9 @@ ScriptedServerMonitor::ScriptedServerMonitor() : mScript{Answer{}} {}
 ScriptedServerMonitor::ScriptedServerMonitor(std::deque<Answer> script)
     : mScript(std::move(script)) {}
 
-ScriptedServerMonitor::~ScriptedServerMonitor() { platform::RunLoop::main().cancelOwner(this); }
+ScriptedServerMonitor::~ScriptedServerMonitor() {
+    platform::RunLoop::main().cancelOwner(this);
+}
 
 void ScriptedServerMonitor::onReceivedUploadFilesRequest(
     std::shared_ptr<TpShakeFileGroup> files, std::shared_ptr<TpDevice> sender,
@@ -31,11 +33,14 @@ void ScriptedServerMonitor::onReceivedUploadFilesRequest(
         return;
     }
     bool accept = answer.choice == Choice::Accept;
-    platform::RunLoop::main().postDelayed(answer.delay, [this, session, accept, index] {
-        bool taken = session->responseWithChooise(accept);
-        std::scoped_lock lock(mMutex);
-        mOffers[index].answerTaken = taken;
-    }, this);
+    platform::RunLoop::main().postDelayed(
+        answer.delay,
+        [this, session, accept, index] {
+            bool taken = session->responseWithChooise(accept);
+            std::scoped_lock lock(mMutex);
+            mOffers[index].answerTaken = taken;
+        },
+        this);
 }
 
 std::vector<ScriptedServerMonitor::Offer> ScriptedServerMonitor::offers() const {

@@ -6,10 +6,10 @@
 #include "peer/http/TpURLLoader.h"
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/TextNumbers.h"
-#include "platform/TextUtil.h"
 #include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "common/ks_base64.h"
-#include "platform/TextUtil.h"
 #include "peer/ssdp/TransforTool.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -105,7 +105,8 @@ void readServerDesc(std::string_view value, _COOKIE& cookie) {
             if (auto decoded = ks_base64_decode(v)) {
                 std::string_view bytes(*decoded);
                 bytes = bytes.substr(0, bytes.find('\0'));
-                setField(cookie.device_name, platform::cutUtf8(bytes, sizeof cookie.device_name - 1));
+                setField(cookie.device_name,
+                         platform::cutUtf8(bytes, sizeof cookie.device_name - 1));
             }
         } else if (k == "os_version") {
             setField(cookie.os_version, v);

@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/ks_base64.h"
 #include "common/ks_common.h"
 #include "peer/PeerIdRule.h"
 #include "peer/ssdp/PacketTransfor.h"
-#include "common/ks_base64.h"
-#include "platform/TextUtil.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/Settings.h"
 #include "platform/SystemInfo.h"
+#include "platform/TextUtil.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "peer/ssdp/QzSsdpInterface.h"
 
 #include "common/ks_base64.h"
-#include "platform/TextUtil.h"
 #include "platform/RunLoop.h"
+#include "platform/TextUtil.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include "peer/PeerIdRule.h"
 #include "peer/processor/TextNumbers.h"
-#include "platform/TextUtil.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "peer/PeerFileName.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
@@ -13,7 +14,6 @@
 #include "peer/task/TpReceivedFile.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpToken.h"
-#include "peer/PeerFileName.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"

@@ -212,7 +212,7 @@ TEST(HttpServerThreadsTest, StopWakesIdleAndBusyWorkersAndClosesEverything) {
     ASSERT_EQ(server->server().setOption("max_threads", "3"), 1);
 
     exchange(port, "GET /idle HTTP/1.1\r\n\r\n");  // leaves an idle worker
-    RawTcpClient halfHead(port);                      // busy reading a head
+    RawTcpClient halfHead(port);                   // busy reading a head
     halfHead.send("GET /half HTTP/1.1\r\n");
     RawTcpClient halfBody(port);  // busy reading a body
     halfBody.send("POST /body HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc");

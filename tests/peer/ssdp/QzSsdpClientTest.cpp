@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ks_common.h"
 #include "common/ks_base64.h"
-#include "platform/TextUtil.h"
+#include "common/ks_common.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemInfo.h"
+#include "platform/TextUtil.h"
 #include "platform/UserDefaults.h"
 #include "support/NamespaceSocket.h"
 #include "support/TempDir.h"

@@ -59,7 +59,7 @@ protected:
     // Sends the head and the body part on a raw connection, and waits until
     // the engine has taken the part.
     std::unique_ptr<RawTcpClient> startUpload(const std::string& name, std::uint64_t length,
-                                         const std::string& part) {
+                                              const std::string& part) {
         auto peer = std::make_unique<RawTcpClient>(wifi->port);
         EXPECT_TRUE(peer->connected());
         peer->send(uploadHead(name, length) + part);
