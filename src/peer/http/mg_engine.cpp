@@ -343,7 +343,11 @@ void processRequest(mg_connection* conn, HttpWorker* worker) {
         return;
     }
     conn->birth_time = std::chrono::system_clock::to_time_t(platform::wallNow());
-    decode_uri(ri.uri);
+    if (!decode_uri(ri.uri)) {
+        send_error(conn, 400, "Bad Request", "%s", "NUL in the request URI");
+        log_access(conn);
+        return;
+    }
     normalize_uri(ri.uri);
 
     std::string_view method = ri.request_method;

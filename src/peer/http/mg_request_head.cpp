@@ -110,7 +110,10 @@ bool parse_request_head(char* head, mg_request_info* ri) {
     return true;
 }
 
-void decode_uri(char* uri) {
+bool decode_uri(char* uri) {
+    if (std::strstr(uri, "%00") != nullptr) {
+        return false;
+    }
     char* out = uri;
     for (const char* in = uri; *in != '\0'; ++in) {
         int high = in[0] == '%' ? platform::hexValue(in[1]) : -1;
@@ -123,6 +126,7 @@ void decode_uri(char* uri) {
         }
     }
     *out = '\0';
+    return true;
 }
 
 void normalize_uri(char* uri) {
@@ -137,7 +141,9 @@ void normalize_uri(char* uri) {
         while (*in == '/' || *in == '\\') {
             ++in;
         }
-        while (in[0] == '.' && in[1] == '.') {
+        // Drop ".." segments; a name that only starts with two dots stays.
+        while (in[0] == '.' && in[1] == '.' &&
+               (in[2] == '/' || in[2] == '\\' || in[2] == '?' || in[2] == '\0')) {
             in += 2;
         }
     }

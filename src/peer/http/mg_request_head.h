@@ -21,10 +21,13 @@ int request_head_length(const char* buf, int len);
 bool parse_request_head(char* head, mg_request_info* ri);
 
 // "%" and two hexadecimal digits become that byte, in place; "+" stays.
-void decode_uri(char* uri);
+// False, with the URI left as it was, when an escape would decode to NUL
+// and so cut the path short.
+bool decode_uri(char* uri);
 
 // After each "/" or "\" drops the slashes and backslashes that follow it,
-// then each pair of dots that follows: /a/../b becomes /a//b.
+// then each ".." segment that follows: /a/../b becomes /a//b, while
+// /..name stays.
 void normalize_uri(char* uri);
 
 // The body length announced by the first header named exactly

@@ -52,6 +52,9 @@ TEST(HttpServerConformanceTest, ErrorRepliesAreExactAndRunNoCallback) {
          errorReply(505, "HTTP version not supported", "Weird HTTP version")},
         {"GET / HTTP/0.9\r\n\r\n",
          errorReply(505, "HTTP version not supported", "Weird HTTP version")},
+        // An escaped NUL would cut the path short: /ok.txt%00junk is not /ok.txt.
+        {"POST /ok.txt%00junk HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+         errorReply(400, "Bad Request", "NUL in the request URI")},
         {"HEAD / HTTP/1.1\r\n\r\n", errorReply(404, "Not Found", "File not found")},
         {"PUT /f HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
          errorReply(404, "Not Found", "File not found")},
@@ -134,7 +137,10 @@ TEST(HttpServerConformanceTest, UriIsDecodedAndNormalisedWithItsQuery) {
         {"/a/../b", "/a//b"},
         {"//x\\\\/y", "/x\\y"},
         {"/%2e%2e/etc", "//etc"},
-        {"/..../x", "//x"},
+        {"/..", "/"},
+        {"/a/..?q", "/a/?q"},
+        {"/..../x", "/..../x"},
+        {"/..notes.txt", "/..notes.txt"},
         {"/%zz%4", "/%zz%4"},
     };
     for (const Case& c : cases) {

@@ -180,6 +180,19 @@ TEST_F(TransferReceiveTest, OffersOfUnsafeNamesAreRefusedWithoutAskingTheMonitor
     EXPECT_EQ(offer({{std::string(251, 'n') + ".txt", 3}}).status, 200);
 }
 
+TEST_F(TransferReceiveTest, NamesThatOnlyStartWithDotsArriveUnderTheirOwnName) {
+    answerWith({{Choice::Accept, 0ms}});
+    const std::string names[] = {"..notes.txt", "...", ".hidden"};
+    ASSERT_EQ(offer({{names[0], 3}, {names[1], 3}, {names[2], 3}}).status, 200);
+    for (const std::string& name : names) {
+        auto upload = PeerCall::post(engineUrl(uploadPath(name)), "abc", remoteCookies());
+        ASSERT_TRUE(upload->wait());
+        EXPECT_EQ(upload->reply().status, 200) << name;
+        EXPECT_EQ(readFile(receivedPath(name)), "abc") << name;
+    }
+    EXPECT_EQ(fileRows(), "...|1|0|3\n..notes.txt|1|0|3\n.hidden|1|0|3\n");
+}
+
 TEST_F(TransferReceiveTest, WithoutAMonitorOffersAreRefusedAtOnce) {
     rerave->setReraveMonitor(nullptr);
     EXPECT_EQ(offer({{"a.txt", 3}}).status, 400);
