@@ -2,10 +2,14 @@
 
 #include "fmdb/FMDatabase.h"
 #include "fmdb/FMResultSet.h"
+#include "peer/db/BackupDbRows.h"
 #include "peer/db/DbDateText.h"
 #include "platform/TextUtil.h"
 
 namespace {
+
+using backupdb::countRows;
+using backupdb::usable;
 
 constexpr const char* kInsert =
     "INSERT INTO FileTable "
@@ -21,10 +25,6 @@ constexpr const char* kSelectByCid = "SELECT * FROM FileTable WHERE (mCID=?)";
 constexpr const char* kDeleteAll = "DELETE FROM FileTable";
 constexpr const char* kDeleteByUrl = "DELETE FROM FileTable WHERE (mUrl=?)";
 constexpr const char* kDropTable = "DROP TABLE FileTable";
-
-bool usable(const std::shared_ptr<FMDatabase>& db) {
-    return db && db->databaseExists();
-}
 
 std::optional<FileTableItems> readItems(const std::shared_ptr<FMDatabase>& db, std::string_view sql,
                                         const std::vector<FMValue>& args) {
@@ -50,20 +50,6 @@ std::optional<FileTableItems> readItems(const std::shared_ptr<FMDatabase>& db, s
     }
     rs->close();
     return items;
-}
-
-int countRows(const std::shared_ptr<FMDatabase>& db, std::string_view sql,
-              const std::vector<FMValue>& args) {
-    auto rs = db->executeQueryWithArgumentsInArray(sql, args);
-    if (!rs) {
-        return 0;
-    }
-    int count = 0;
-    while (rs->next()) {
-        ++count;
-    }
-    rs->close();
-    return count;
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include "fmdb/FMDatabase.h"
 #include "fmdb/FMResultSet.h"
+#include "peer/db/BackupDbRows.h"
 #include "peer/db/DbDateText.h"
 #include "peer/task/TpTaskInfo.h"
 #include "platform/Log.h"
 
 namespace {
+
+using backupdb::countRows;
+using backupdb::usable;
 
 constexpr const char* kInsert =
     "INSERT INTO TaskFileTable "
@@ -37,10 +41,6 @@ std::shared_ptr<TpFileInfo> fileOf(const TaskTableFileItem& row) {
     file->setMUrl(row.mCloudPath);
     file->setMErrCode(row.mError);
     return file;
-}
-
-bool usable(const std::shared_ptr<FMDatabase>& db) {
-    return db && db->databaseExists();
 }
 
 std::shared_ptr<TaskTableFileItem> readRow(FMResultSet& rs, const char* readLog) {
@@ -79,23 +79,6 @@ std::optional<TaskTableFileItems> readItems(const std::shared_ptr<FMDatabase>& d
     }
     rs->close();
     return items;
-}
-
-int countRows(const std::shared_ptr<FMDatabase>& db, std::string_view sql,
-              const std::vector<FMValue>& args) {
-    if (!usable(db)) {
-        return 0;
-    }
-    auto rs = db->executeQueryWithArgumentsInArray(sql, args);
-    if (!rs) {
-        return 0;
-    }
-    int count = 0;
-    while (rs->next()) {
-        ++count;
-    }
-    rs->close();
-    return count;
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include "fmdb/FMDatabase.h"
 #include "fmdb/FMResultSet.h"
+#include "peer/db/BackupDbRows.h"
 #include "peer/db/DbDateText.h"
 
 namespace {
+
+using backupdb::usable;
 
 constexpr const char* kInsert =
     "INSERT INTO TaskTable (mPeerId,mDeviceName,mType,mStatus,mDeviceType,mModifyIcon) "
@@ -20,10 +23,6 @@ constexpr const char* kDeleteFilesByPeerId = "DELETE FROM TaskFileTable WHERE (m
 constexpr const char* kDeleteByPeerId = "DELETE FROM TaskTable WHERE (mPeerId=?)";
 constexpr const char* kDropTable = "DROP TABLE TaskTable";
 constexpr const char* kDropFileTable = "DROP TABLE TaskFileTable";
-
-bool usable(const std::shared_ptr<FMDatabase>& db) {
-    return db && db->databaseExists();
-}
 
 std::optional<TaskTableItems> readItems(const std::shared_ptr<FMDatabase>& db, std::string_view sql,
                                         const std::vector<FMValue>& args) {
