@@ -17,6 +17,15 @@ constexpr std::size_t kMaxPiece = 1u << 30;
 // The first output area of the reader; it doubles as needed.
 constexpr std::size_t kFirstOutputArea = 64 * 1024;
 
+// The header's flag bits. The text bit is only a hint and changes nothing;
+// the others announce fields that are skipped; a reserved bit makes the
+// member unreadable.
+constexpr unsigned kFlagExtra = 0x04;
+constexpr unsigned kFlagName = 0x08;
+constexpr unsigned kFlagComment = 0x10;
+constexpr unsigned kFlagHeaderCrc = 0x02;
+constexpr unsigned kFlagReserved = 0xE0;
+
 constexpr unsigned char kHeader[kGzipHeaderSize] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0};
 
 void putLe32(std::string& out, std::size_t at, std::uint32_t value) {
@@ -117,6 +126,59 @@ std::size_t zipInto(std::string_view input, std::string& out) {
     return out.size();
 }
 
+// Where the deflate stream of a member begins, past the fixed header and the
+// optional fields its flags announce; or why it cannot be found.
+struct StreamStart {
+    std::size_t offset = 0;
+    std::string_view error;
+};
+
+StreamStart streamStart(std::string_view member) {
+    const auto* m = reinterpret_cast<const unsigned char*>(member.data());
+    if (member.size() < kGzipHeaderSize) {
+        return {0, kGzipTruncated};
+    }
+    const unsigned flags = m[3];
+    if ((flags & kFlagReserved) != 0) {
+        return {0, kGzipHeaderFields};
+    }
+    std::size_t at = kGzipHeaderSize;
+    if (flags & kFlagExtra) {
+        if (member.size() - at < 2) {
+            return {0, kGzipTruncated};
+        }
+        std::size_t length = m[at] | (static_cast<std::size_t>(m[at + 1]) << 8);
+        at += 2;
+        if (member.size() - at < length) {
+            return {0, kGzipTruncated};
+        }
+        at += length;
+    }
+    // The name and the comment each end at their NUL.
+    for (unsigned flag : {kFlagName, kFlagComment}) {
+        if (flags & flag) {
+            std::size_t end = member.find('\0', at);
+            if (end == std::string_view::npos) {
+                return {0, kGzipTruncated};
+            }
+            at = end + 1;
+        }
+    }
+    if (flags & kFlagHeaderCrc) {
+        if (member.size() - at < 2) {
+            return {0, kGzipTruncated};
+        }
+        // The low 16 bits of the CRC-32 of every header byte before it.
+        uLong crc = crc32_z(crc32(0, nullptr, 0), m, at);
+        std::uint32_t stored = m[at] | (static_cast<std::uint32_t>(m[at + 1]) << 8);
+        if (stored != (crc & 0xFFFF)) {
+            return {0, kGzipCrcError};
+        }
+        at += 2;
+    }
+    return {at, {}};
+}
+
 UnzipResult unzipInto(std::string_view member, std::string& out, std::uint64_t maxOutput) {
     const auto* m = reinterpret_cast<const unsigned char*>(member.data());
     if (member.size() < 3) {
@@ -125,18 +187,16 @@ UnzipResult unzipInto(std::string_view member, std::string& out, std::uint64_t m
     if (m[0] != 0x1f || m[1] != 0x8b || m[2] != 8) {
         return {0, kGzipNotGzip};
     }
-    if (member.size() < kGzipHeaderSize) {
-        return {0, kGzipTruncated};
-    }
-    if (m[3] != 0) {
-        return {0, kGzipHeaderFields};
+    auto start = streamStart(member);
+    if (!start.error.empty()) {
+        return {0, start.error.data()};
     }
     Inflater inflater;
     if (!inflater.ok()) {
         return {0, kGzipNoMemory};
     }
     z_stream* z = inflater.get();
-    std::string_view body = member.substr(kGzipHeaderSize);
+    std::string_view body = member.substr(start.offset);
     std::size_t fed = 0;
     // One byte beyond the limit shows that the limit was passed.
     std::uint64_t limit = maxOutput < SIZE_MAX ? maxOutput + 1 : maxOutput;
@@ -178,7 +238,7 @@ UnzipResult unzipInto(std::string_view member, std::string& out, std::uint64_t m
     if (written > maxOutput) {
         return {0, kGzipTooLarge};
     }
-    std::size_t trailer = kGzipHeaderSize + static_cast<std::size_t>(z->total_in);
+    std::size_t trailer = start.offset + static_cast<std::size_t>(z->total_in);
     if (member.size() - trailer < kGzipTrailerSize) {
         return {0, kGzipTruncated};
     }

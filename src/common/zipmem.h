@@ -17,7 +17,7 @@ inline constexpr const char* kGzipCrcError = "invalid compressed data--crc error
 inline constexpr const char* kGzipLengthError = "invalid compressed data--length error";
 inline constexpr const char* kGzipFormatError = "invalid compressed data--format violated";
 inline constexpr const char* kGzipNotGzip = "not in gzip format";
-inline constexpr const char* kGzipHeaderFields = "gzip header fields not supported";
+inline constexpr const char* kGzipHeaderFields = "unknown gzip header flags";
 inline constexpr const char* kGzipTruncated = "unexpected end of file";
 inline constexpr const char* kGzipTooLarge = "uncompressed data too large";
 
@@ -32,7 +32,8 @@ struct UnzipResult {
 };
 
 // Replaces out with the uncompressed bytes of the member. The header must
-// begin 1f 8b 08 and carry no optional fields (flag byte 0); MTIME, XFL and
-// OS may hold anything. Bytes after the trailer are ignored. A member that
+// begin 1f 8b 08 and set no reserved flag bit; an extra field, a file name, a
+// comment and a header CRC are skipped (the header CRC is checked); MTIME,
+// XFL and OS may hold anything. Bytes after the trailer are ignored. A member that
 // would inflate beyond maxOutput bytes is refused before more is written.
 UnzipResult unzipmem(std::string_view member, std::string& out, std::uint64_t maxOutput);

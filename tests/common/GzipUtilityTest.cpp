@@ -152,8 +152,10 @@ TEST(GzipTest, DamagedMembersGiveNothing) {
         {"first byte", changed(0, 0x1e), kGzipNotGzip},
         {"second byte", changed(1, 0x8c), kGzipNotGzip},
         {"method", changed(2, 7), kGzipNotGzip},
-        {"file name flag", changed(3, 0x08), kGzipHeaderFields},
-        {"text flag", changed(3, 0x01), kGzipHeaderFields},
+        // The name is skipped to its NUL, which lies inside the stream.
+        {"file name flag", changed(3, 0x08), nullptr},
+        {"reserved flag", changed(3, 0x20), kGzipHeaderFields},
+        {"highest reserved flag", changed(3, 0x81), kGzipHeaderFields},
         {"stored CRC", changed(n - 8, good[n - 8] ^ 1), kGzipCrcError},
         {"stored length", changed(n - 1, 1), kGzipLengthError},
         {"stream", changed(12, good[12] ^ 0x40), nullptr},
@@ -184,6 +186,75 @@ TEST(GzipTest, DamagedMembersGiveNothing) {
     }
     EXPECT_TRUE(GzipUtility::decompressDataEx(odd) == input);
     EXPECT_TRUE(GzipUtility::decompressDataEx(good + "trailing") == input);
+}
+
+TEST(GzipTest, OptionalHeaderFieldsAreSkipped) {
+    const std::string input = text(30000);
+    const std::string good = *GzipUtility::compressDataEx(input);
+    const std::string stream = good.substr(kGzipHeaderSize);
+    // A member of our stream behind a header with the given flags and fields,
+    // its header CRC computed when asked for.
+    auto member = [&](int flags, const std::string& fields, bool headerCrc = false) {
+        std::string m = good.substr(0, kGzipHeaderSize);
+        m[3] = static_cast<char>(flags | (headerCrc ? 0x02 : 0));
+        m += fields;
+        if (headerCrc) {
+            uLong crc = crc32(0, reinterpret_cast<const Bytef*>(m.data()), m.size());
+            m += bytesOf({static_cast<int>(crc & 0xFF), static_cast<int>((crc >> 8) & 0xFF)});
+        }
+        return m + stream;
+    };
+    const std::string extra = bytesOf({5, 0, 'K', 'S', 1, 0, 0});
+    const std::string name("photo list.xml\0", 15);
+    const std::string comment("made by hand\0", 13);
+    struct Case {
+        const char* what;
+        std::string member;
+    };
+    const Case readable[] = {
+        {"text only", member(0x01, "")},
+        {"extra field", member(0x04, extra)},
+        {"empty extra field", member(0x04, bytesOf({0, 0}))},
+        {"file name", member(0x08, name)},
+        {"comment", member(0x10, comment)},
+        {"header CRC", member(0, "", true)},
+        {"every field", member(0x1D, extra + name + comment, true)},
+    };
+    for (const Case& c : readable) {
+        EXPECT_TRUE(GzipUtility::decompressDataEx(c.member) == input) << c.what;
+        // zlib's own reader agrees that the hand-made member is sound.
+        EXPECT_TRUE(zlibGunzip(c.member) == input) << c.what;
+    }
+    std::string badCrc = member(0x08, name, true);
+    badCrc[kGzipHeaderSize + name.size()] ^= 1;
+    struct Bad {
+        const char* what;
+        std::string member;
+        const char* error;
+    };
+    const Bad unreadable[] = {
+        {"extra longer than the member", member(0x04, bytesOf({0xFF, 0xFF, 1, 2})).substr(0, 16),
+         kGzipTruncated},
+        {"extra length cut", good.substr(0, kGzipHeaderSize) + "\x01", kGzipTruncated},
+        {"name without its end", member(0x08, "").substr(0, kGzipHeaderSize) + "photo",
+         kGzipTruncated},
+        {"header CRC cut", member(0x02, "").substr(0, kGzipHeaderSize + 1), kGzipTruncated},
+        {"header CRC wrong", badCrc, kGzipCrcError},
+    };
+    for (const Bad& c : unreadable) {
+        std::string out;
+        UnzipResult result = unzipmem(c.member, out, 1 << 20);
+        EXPECT_STREQ(result.error, c.error) << c.what;
+        EXPECT_EQ(GzipUtility::decompressDataEx(c.member), std::nullopt) << c.what;
+    }
+    // gzip itself stores the file's name, and with -N its time, in the header.
+    TempDir dir;
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "named file.txt", input));
+    int status = -1;
+    std::string named = runCommand("gzip -Nc '" + (dir / "named file.txt").string() + "'", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(named[3] & 0x08, 0x08);
+    EXPECT_TRUE(GzipUtility::decompressDataEx(named) == input);
 }
 
 TEST(GzipTest, OutputGrowsUpToTheSettingAndNoFurther) {
