@@ -136,9 +136,11 @@ std::optional<std::vector<std::shared_ptr<TpTaskInfo>>> TaskFileTable::getTaskLi
         return std::nullopt;
     }
     std::vector<std::shared_ptr<TpTaskInfo>> tasks;
-    std::optional<Text> currentGroup;
+    Text currentGroup;
     for (const auto& row : *rows) {
-        if (!currentGroup || *currentGroup != row->mGroupID) {
+        // A row without a group id matches no other row: it is a task alone.
+        bool sameTask = !tasks.empty() && row->mGroupID && row->mGroupID == currentGroup;
+        if (!sameTask) {
             auto task = std::make_shared<TpTaskInfo>();
             task->setMDate(row->mDate);
             task->setMType(row->mTaskType);

@@ -1,5 +1,6 @@
 #include "peer/db/TaskTable.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -159,16 +160,26 @@ TEST_F(TaskTableTest, NeighbouringRowsOfOneGroupFormOneTask) {
         {{"A", "A", "B"}, {2, 1}},
         {{"A", "B", "A"}, {1, 1, 1}},
         {{}, {}},
+        // A NULL group id matches nothing, not even another NULL.
+        {{nullptr, nullptr}, {1, 1}},
+        {{"A", nullptr, nullptr, "A"}, {1, 1, 1, 1}},
+        {{nullptr, "A", "A", nullptr}, {1, 2, 1}},
+        {{"", "", "B"}, {2, 1}},
     };
     for (const Case& c : cases) {
         TaskFileTable::deleteItem(db);
         int minute = 0;
         for (const char* group : c.groups) {
-            auto row = file("p", std::string("f") + std::to_string(minute), group, minute);
+            auto row = file("p", std::string("f") + std::to_string(minute), "", minute);
+            row->mGroupID = group ? Text(group) : std::nullopt;
             row->mTaskType = minute + 1;
             TaskFileTable::insertItem(row, db);
             ++minute;
         }
+        // The NULLs are stored as NULL in the file, not as empty texts.
+        std::size_t nulls = std::count(c.groups.begin(), c.groups.end(), nullptr);
+        EXPECT_EQ(shell("SELECT count(*) FROM TaskFileTable WHERE mGroupID IS NULL;"),
+                  std::to_string(nulls) + "\n");
         auto tasks = TaskFileTable::getTaskList(db);
         ASSERT_TRUE(tasks);
         std::vector<std::size_t> sizes;
@@ -183,7 +194,8 @@ TEST_F(TaskTableTest, NeighbouringRowsOfOneGroupFormOneTask) {
             // Each row becomes a file record of the task.
             auto first = tasks->front()->mFileInfoList()->snapshot().front();
             EXPECT_EQ(first->mName(), "f0");
-            EXPECT_EQ(first->mTaskId(), c.groups.front());
+            EXPECT_EQ(first->mTaskId(),
+                      c.groups.front() ? Text(c.groups.front()) : Text(std::nullopt));
             EXPECT_EQ(first->mUrl(), "/.transport/f0");
             EXPECT_EQ(first->mLocalPath(), "/home/Documents/f0");
             EXPECT_EQ(first->mSize(), 5000000000ULL);
