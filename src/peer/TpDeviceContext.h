@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "peer/ITpDiscovera.h"
 #include "peer/ITpReraveApp.h"
@@ -56,4 +57,7 @@ public:
     void onAppWillEnterForeground() override {}
     void onAppDidEnterBackground() override {}
     void onAppWillTerminate() override {}
+    // The peer's host information arrived: its transport keeps it before
+    // peers that never answered when its tables are full.
+    virtual void onPeerAnswered(const std::string& /*peerId*/) {}
 };

@@ -8,12 +8,14 @@
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
 #include "peer/TpReraveDiscoveraProxy.h"
+#include "peer/processor/ITpDeviceInfoListener.h"
 #include "peer/processor/TpProcessor.h"
 #include "peer/processor/TpShakeFile.h"
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 
 namespace {
 
@@ -23,6 +25,27 @@ constexpr std::size_t kListenersCapacity = 2;
 std::uint32_t bitOf(int type) {
     return 1u << static_cast<unsigned>(type);
 }
+
+// Tells the facade which peers gave their host information, so that their
+// entries outlast those of peers that never answered.
+class HostInfoWatch : public ITpDeviceInfoListener {
+public:
+    HostInfoWatch(std::string peerId, std::weak_ptr<TpRerave> facade)
+        : mPeerId(std::move(peerId)), mFacade(std::move(facade)) {}
+
+    void onGetInfoForDeviceRet(std::shared_ptr<TpDevice> /*device*/, int retCode) override {
+        if (retCode != 0) {
+            return;
+        }
+        if (auto facade = mFacade.lock()) {
+            facade->onHostInfoArrived(mPeerId);
+        }
+    }
+
+private:
+    const std::string mPeerId;
+    const std::weak_ptr<TpRerave> mFacade;
+};
 
 }  // namespace
 
@@ -262,10 +285,15 @@ void TpRerave::deviceEvent(const std::shared_ptr<TpPeer>& peer, Event event) {
     if (!entry || event == Event::Update) {
         entry = std::make_shared<TpProxyDevice>();
         if (mIconTokensValue.count(*peerId) == 0) {
-            auto token = mProcessorValue->getInfoForDevice(peer, nullptr);
+            makeIconRoom();
+            auto token = mProcessorValue->getInfoForDevice(
+                peer, std::make_shared<HostInfoWatch>(*peerId, weak_from_this()));
             mIconTokensValue[*peerId] = std::make_shared<TpIconInfo>(
                 *peerId, peer->getIconPathModifyTime(), token, weak_from_this());
         }
+    }
+    if (mIconTokensValue.count(*peerId) != 0) {
+        mIconQuota.heard(*peerId, textOrNull(peer->getIp()));
     }
     auto device = entry;
     device->setPeer(peer, peer->getDeviceType());
@@ -310,6 +338,38 @@ void TpRerave::checkDevice(const std::shared_ptr<TpProxyDevice>& device,
 void TpRerave::clearAllIcon() {
     std::scoped_lock lock(mTableMutex);
     mIconTokensValue.clear();
+    mIconQuota.clear();
+}
+
+void TpRerave::makeIconRoom() {
+    int cap = platform::settings()->discovery.maxHostInfoRecords;
+    mIconQuota.setCapacity(static_cast<std::size_t>(cap > 1 ? cap : 1));
+    while (mIconQuota.full()) {
+        auto victim = mIconQuota.victim();
+        if (!victim) {
+            return;
+        }
+        mIconQuota.forget(*victim);
+        auto found = mIconTokensValue.find(*victim);
+        if (found == mIconTokensValue.end()) {
+            continue;
+        }
+        // Its request, running or finished, goes with it.
+        mProcessorValue->removeByToken(found->second->mToken, nullptr);
+        mIconTokensValue.erase(found);
+    }
+}
+
+void TpRerave::onHostInfoArrived(const std::string& peerId) {
+    {
+        std::scoped_lock lock(mTableMutex);
+        mIconQuota.answered(peerId);
+    }
+    for (int type : kContextTypes) {
+        if (auto context = TpDeviceContext::getContextByType(type)) {
+            context->onPeerAnswered(peerId);
+        }
+    }
 }
 
 // ---- tasks and files

@@ -12,6 +12,7 @@
 #include "common/Text.h"
 #include "peer/ITpReraveApp.h"
 #include "peer/ITpReraveDiscovera.h"
+#include "peer/PeerQuota.h"
 
 class ITpDeviceUpdateDelegate;
 class ITpServerMonitor;
@@ -88,6 +89,9 @@ public:
     void checkDevice(const std::shared_ptr<TpProxyDevice>& device, const std::string& peerId);
     // Forgets which peers were asked for their host information.
     void clearAllIcon();
+    // The peer's host information arrived: its record, and its entries in
+    // the transports' tables, outlast those of peers that never answered.
+    void onHostInfoArrived(const std::string& peerId);
 
     void setReraveMonitor(std::shared_ptr<ITpServerMonitor> monitor);
     void sendChangeMyDeviceInfo();
@@ -137,6 +141,9 @@ private:
     void startSteps();
     void emptyTable();
     FileList merged(std::vector<std::string> onDisk, FileList stored) const;
+    // Under the table's lock: gives up host-information records (and their
+    // finished requests) until a new one fits.
+    void makeIconRoom();
 
     const std::shared_ptr<TpTaskManager> mTaskManagerValue;
     const std::shared_ptr<TpProcessor> mProcessorValue;
@@ -150,6 +157,8 @@ private:
     mutable std::recursive_mutex mTableMutex;
     std::map<std::string, std::shared_ptr<TpProxyDevice>> mPeersValue;
     std::map<std::string, std::shared_ptr<TpIconInfo>> mIconTokensValue;
+    // The same ids as the records, with where and when each was heard.
+    PeerQuota mIconQuota{0};
 
     mutable std::recursive_mutex mListenersMutex;
     std::vector<std::shared_ptr<ITpReraveApp>> mAppListenersValue;

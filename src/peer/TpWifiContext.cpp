@@ -1,14 +1,98 @@
 #include "peer/TpWifiContext.h"
 
+#include <map>
 #include <mutex>
+#include <vector>
 
+#include "peer/PeerQuota.h"
 #include "peer/TpFileManager.h"
+#include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
 #include "peer/TpWifiConnection.h"
 #include "peer/http/TpHttpInterface.h"
 #include "peer/processor/TpPeerInfo.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/FileInputStream.h"
+#include "platform/Settings.h"
+
+// The desktop clients the HTTP server reports, passed on to the discover
+// delegate. Desktops may post from behind one address, so a new one beyond
+// the quota takes the place of the least recently heard (those that never
+// gave their host information first) instead of being refused; the one
+// given up is reported missed.
+class TpWifiContext::DesktopQuota : public ITpDiscoveraDelegate {
+public:
+    void setDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) {
+        std::scoped_lock lock(mMutex);
+        mDelegate = std::move(delegate);
+        mQuota.clear();
+        mPeers.clear();
+    }
+
+    void answered(const std::string& peerId) {
+        std::scoped_lock lock(mMutex);
+        mQuota.answered(peerId);
+    }
+
+    void onMeetDevice(std::shared_ptr<TpPeer> peer) override {
+        Text id = peer ? peer->getPeerId() : std::nullopt;
+        if (!id) {
+            return;
+        }
+        std::shared_ptr<ITpDiscoveraDelegate> delegate;
+        std::vector<std::shared_ptr<TpPeer>> givenUp;
+        {
+            std::scoped_lock lock(mMutex);
+            delegate = mDelegate.lock();
+            if (!delegate) {
+                return;
+            }
+            int cap = platform::settings()->discovery.maxDesktopClients;
+            mQuota.setCapacity(static_cast<std::size_t>(cap > 1 ? cap : 1));
+            while (!mQuota.contains(*id) && mQuota.full()) {
+                auto victim = mQuota.victim();
+                if (!victim) {
+                    break;
+                }
+                mQuota.forget(*victim);
+                givenUp.push_back(mPeers[*victim]);
+                mPeers.erase(*victim);
+            }
+            // One address for all: only how recently each was heard counts.
+            mQuota.heard(*id, std::string());
+            mPeers[*id] = peer;
+        }
+        for (auto& gone : givenUp) {
+            delegate->onMissDevice(std::move(gone));
+        }
+        delegate->onMeetDevice(std::move(peer));
+    }
+
+    void onUpdateDevice(std::shared_ptr<TpPeer> peer) override {
+        if (auto delegate = current()) {
+            delegate->onUpdateDevice(std::move(peer));
+        }
+    }
+
+    void onMissDevice(std::shared_ptr<TpPeer> peer) override {
+        if (auto delegate = current()) {
+            delegate->onMissDevice(std::move(peer));
+        }
+    }
+
+private:
+    std::shared_ptr<ITpDiscoveraDelegate> current() {
+        std::scoped_lock lock(mMutex);
+        return mDelegate.lock();
+    }
+
+    std::mutex mMutex;
+    std::weak_ptr<ITpDiscoveraDelegate> mDelegate;  // not owned
+    PeerQuota mQuota{0};
+    std::map<std::string, std::shared_ptr<TpPeer>> mPeers;
+};
+
+TpWifiContext::TpWifiContext() : mDesktops(std::make_shared<DesktopQuota>()) {}
 
 std::shared_ptr<TpWifiContext> TpWifiContext::defaultContext() {
     static std::mutex mutex;
@@ -37,7 +121,23 @@ void TpWifiContext::setServerDelegate(std::shared_ptr<ITpServerDelegate> delegat
 }
 
 void TpWifiContext::setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) {
-    TpHttpInterface::instance()->setDiscoverDelegate(std::move(delegate));
+    TpHttpInterface::instance()->setDiscoverDelegate(desktopsFor(std::move(delegate)));
+}
+
+std::shared_ptr<ITpDiscoveraDelegate> TpWifiContext::desktopsFor(
+    std::shared_ptr<ITpDiscoveraDelegate> delegate) {
+    bool any = delegate != nullptr;
+    mDesktops->setDelegate(std::move(delegate));
+    return any ? mDesktops : nullptr;
+}
+
+void TpWifiContext::desktopAnswered(const std::string& peerId) {
+    mDesktops->answered(peerId);
+}
+
+void TpWifiContext::onPeerAnswered(const std::string& peerId) {
+    QzSsdpInterface::instance()->svr()->markAnswered(peerId);
+    desktopAnswered(peerId);
 }
 
 void TpWifiContext::onAppWillEnterForeground() {

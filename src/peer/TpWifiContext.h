@@ -12,7 +12,7 @@ public:
     // The process's context, made on first use.
     static std::shared_ptr<TpWifiContext> defaultContext();
 
-    TpWifiContext() = default;
+    TpWifiContext();
 
     std::shared_ptr<TpPeer> getCurrentPeer() override;
     void startDiscoverWithDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) override;
@@ -23,6 +23,7 @@ public:
     void onAppWillEnterForeground() override;
     void onAppDidEnterBackground() override;
     void onAppWillTerminate() override {}
+    void onPeerAnswered(const std::string& peerId) override;
 
     // Starts the request with the local host information as cookies (those
     // of the current peer of the device's context), the request's own
@@ -31,4 +32,17 @@ public:
     std::shared_ptr<ITpConnection> sendRequest(
         std::shared_ptr<TpClientRequestInfo> request, std::shared_ptr<TpDevice> device,
         std::shared_ptr<ITpConnectionDelegate> delegate) override;
+
+protected:
+    // The discover delegate as the HTTP server is given it: behind the quota
+    // of desktop clients; none for none.
+    std::shared_ptr<ITpDiscoveraDelegate> desktopsFor(
+        std::shared_ptr<ITpDiscoveraDelegate> delegate);
+    // The desktop client gave its host information.
+    void desktopAnswered(const std::string& peerId);
+
+private:
+    class DesktopQuota;
+    // Stands between the HTTP server and the discover delegate.
+    std::shared_ptr<DesktopQuota> mDesktops;
 };

@@ -17,7 +17,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodecSettings, gzipMaxOutput, xm
                                                 imageMaxPixels)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, requestPort, group,
                                                 multicastInterface, selectTimeoutMs, requestIdleMs,
-                                                maxPeers, searchRepliesPerSecond)
+                                                maxPeers, searchRepliesPerSecond,
+                                                maxHostInfoRecords, maxDesktopClients)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(HttpSettings, ports, maxThreads, idleTimeMs,
                                                 readTimeoutMs, writeTimeoutMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs, urlLoaderTimeoutMs,

@@ -60,8 +60,17 @@ struct DiscoverySettings {
     int selectTimeoutMs = 2000;
     // How long the search-reply listener sleeps while it is not wanted.
     int requestIdleMs = 50000;
-    // Most peers the receiver keeps; a new peer beyond this is not heard.
+    // Most peers the receiver keeps. A new peer beyond this takes the place
+    // of the least recently heard peer of the address with the most peers,
+    // peers that never gave their host information going first.
     int maxPeers = 256;
+    // Most peers whose host-information request is remembered (and whose
+    // finished request and avatar picture are kept), given up in the same
+    // order.
+    int maxHostInfoRecords = 512;
+    // Most desktop clients that the HTTP server reports as met; a new one
+    // beyond this takes the place of the least recently heard.
+    int maxDesktopClients = 64;
     // Most search replies sent to one source address in one second.
     int searchRepliesPerSecond = 4;
 };

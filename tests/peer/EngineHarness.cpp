@@ -77,7 +77,12 @@ void LoopbackWifi::setServerDelegate(std::shared_ptr<ITpServerDelegate> delegate
 }
 
 void LoopbackWifi::setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) {
-    front->setDiscoverDelegate(std::move(delegate));
+    front->setDiscoverDelegate(desktopsFor(std::move(delegate)));
+}
+
+void LoopbackWifi::onPeerAnswered(const std::string& peerId) {
+    note("answered " + peerId);
+    desktopAnswered(peerId);
 }
 
 void LoopbackWifi::onAppWillEnterForeground() {

@@ -51,6 +51,8 @@ public:
     void setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) override;
     void onAppWillEnterForeground() override;
     void onAppDidEnterBackground() override;
+    // Noted as "answered ID"; desktop clients hear it, discovery is not run.
+    void onPeerAnswered(const std::string& peerId) override;
 
     std::shared_ptr<ITpDiscoveraDelegate> discoverDelegate() const;
     // Calls the discovery delegate as the discovery thread would.

@@ -17,9 +17,12 @@
 #include "peer/TpProxyDevice.h"
 #include "peer/TpReraveDiscoveraProxy.h"
 #include "peer/db/FileInfoTable.h"
+#include "peer/processor/TpClientProcessor.h"
+#include "peer/processor/TpProcessor.h"
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TempDir.h"
 
 using namespace std::chrono_literals;
 using namespace engine_test;
@@ -175,6 +178,69 @@ TEST_F(TpReraveTest, ADesktopClientPostingFromElsewhereIsMetOnlyWhileDiscovering
     rerave->stopDiscover();
     post();
     EXPECT_FALSE(runUntil([&] { return !rerave->getDeviceList().empty(); }, 100ms));
+}
+
+TEST_F(TpReraveTest, HostInformationRecordsStayBoundedAndPeersThatAnsweredStay) {
+    testing_support::ScopedSettings small(
+        [](platform::Settings& s) { s.discovery.maxHostInfoRecords = 4; });
+    rerave->startDiscover();
+    // One peer answers; the transport hears of it.
+    const std::string answering = "aaaaaaaaaaa1";
+    fromDiscovery([&] { wifi->meet(device(answering, "Answers")); });
+    ASSERT_TRUE(runUntil([&] {
+        auto calls = wifi->calls();
+        return std::find(calls.begin(), calls.end(), "answered " + answering) != calls.end();
+    }));
+    // Ten more from the same address never give their information.
+    ScriptedHttpServer refusing{[](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(404, "");
+    }};
+    for (int i = 0; i < 10; ++i) {
+        auto silent = device("bbbbbbbbbbb" + std::to_string(i), "Silent");
+        silent->setMPort(std::to_string(refusing.port()));
+        fromDiscovery([&] { wifi->meet(silent); });
+    }
+    ASSERT_TRUE(runUntil([&] { return names().size() == 11; }));
+    auto records = rerave->mIconTokens();
+    EXPECT_EQ(records.size(), 4u);
+    EXPECT_TRUE(records.contains(answering));
+    EXPECT_TRUE(records.contains("bbbbbbbbbbb9"));
+    EXPECT_FALSE(records.contains("bbbbbbbbbbb0"));
+    // The requests of records given up went with them.
+    EXPECT_TRUE(runUntil([&] { return rerave->mProcessor()->mClient()->commandCount() <= 4; }));
+    // A peer given up is asked again when it comes back.
+    fromDiscovery([&] { wifi->miss(device("bbbbbbbbbbb0")); });
+    fromDiscovery([&] { wifi->meet(device("bbbbbbbbbbb0", "Back")); });
+    EXPECT_TRUE(askedTimes(2));
+    EXPECT_TRUE(rerave->mIconTokens().contains("bbbbbbbbbbb0"));
+    EXPECT_TRUE(rerave->mIconTokens().contains(answering));
+}
+
+TEST_F(TpReraveTest, DesktopClientsBeyondTheirQuotaTakeThePlaceOfTheOldest) {
+    testing_support::ScopedSettings small(
+        [](platform::Settings& s) { s.discovery.maxDesktopClients = 2; });
+    auto post = [&](const std::string& peerId, const std::string& base64Name) {
+        auto cookies = remoteCookies(peerId);
+        cookies["product_id"] = "24";
+        cookies["ip"] = "10.9.8.7";
+        cookies["ks_port"] = std::to_string(hostInfo.port());
+        cookies["device_name"] = base64Name;
+        auto call = PeerCall::post(engineUrl("/qz_server_info?cmd"),
+                                   "<Kestrova><Command type=\"nothing\"/></Kestrova>", cookies);
+        EXPECT_TRUE(call->wait());
+    };
+    rerave->startDiscover();
+    // Three desktops behind one address: the third is met, the first leaves.
+    post("d00000000001", "T25l");  // "One"
+    post("d00000000002", "VHdv");  // "Two"
+    ASSERT_TRUE(runUntil([&] { return names().size() == 2; }));
+    post("d00000000003", "VGhyZWU=");  // "Three"
+    EXPECT_TRUE(runUntil([&] { return names() == std::vector<std::string>{"Three", "Two"}; }));
+    // Heard again, a desktop is the most recent.
+    post("d00000000002", "VHdv");
+    post("d00000000001", "T25l");
+    EXPECT_TRUE(runUntil([&] { return names() == std::vector<std::string>{"One", "Two"}; }));
 }
 
 TEST_F(TpReraveTest, TheDiscoveryMaskStartsAndStopsTheTransport) {

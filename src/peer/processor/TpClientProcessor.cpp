@@ -138,6 +138,12 @@ void TpClientProcessor::removeByToken(const std::shared_ptr<TpToken>& token,
         }
         command = std::move(found->second);
         mConnections.erase(found);
+        Text peerId = command->mDevice ? command->mDevice->getPeerId() : std::nullopt;
+        if (auto kept = peerId ? mFinishedHostInfo.find(*peerId) : mFinishedHostInfo.end();
+            kept != mFinishedHostInfo.end() && kept->second == token->mInnerToken()) {
+            mFinishedHostInfo.erase(kept);
+            mFinishedQuota.forget(*peerId);
+        }
     }
     if (auto connection = command->connect) {
         connection->setUserData({});
@@ -170,6 +176,36 @@ void TpClientProcessor::failOffer(const std::shared_ptr<TpConnectionInfo>& comma
         platform::NotificationCenter::defaultCenter().post(notification,
                                                            task ? task->copy() : nullptr);
     }
+}
+
+void TpClientProcessor::keepFinishedHostInfo(const std::shared_ptr<TpConnectionInfo>& command) {
+    // The reply is read; its bytes (an avatar, maybe) need not stay.
+    std::string().swap(command->mContent);
+    Text peerId = command->mDevice ? command->mDevice->getPeerId() : std::nullopt;
+    if (!peerId) {
+        return;
+    }
+    const std::string& token = command->mToken->mInnerToken();
+    int cap = platform::settings()->discovery.maxHostInfoRecords;
+    std::scoped_lock lock(mMutex);
+    if (auto older = mFinishedHostInfo.find(*peerId);
+        older != mFinishedHostInfo.end() && older->second != token) {
+        mConnections.erase(older->second);
+    }
+    mFinishedQuota.setCapacity(static_cast<std::size_t>(cap > 1 ? cap : 1));
+    while (!mFinishedQuota.contains(*peerId) && mFinishedQuota.full()) {
+        auto victim = mFinishedQuota.victim();
+        if (!victim) {
+            break;
+        }
+        mFinishedQuota.forget(*victim);
+        if (auto found = mFinishedHostInfo.find(*victim); found != mFinishedHostInfo.end()) {
+            mConnections.erase(found->second);
+            mFinishedHostInfo.erase(found);
+        }
+    }
+    mFinishedHostInfo[*peerId] = token;
+    mFinishedQuota.heard(*peerId, textOrNull(command->mDevice->getIp()));
 }
 
 void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderFields& /*headers*/,
@@ -222,6 +258,7 @@ void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) 
     // avatar picture.
     TpProcessorParser::parseReponseXml(command->mContent);
     if (command->mType == TpConnectionInfo::kTypeHostInfo) {
+        keepFinishedHostInfo(command);
         if (command->mListener) {
             command->mListener->onGetInfoForDeviceRet(command->mDevice, 0);
         }

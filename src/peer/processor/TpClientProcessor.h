@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "peer/ITpConnection.h"
+#include "peer/PeerQuota.h"
 
 class ITpDeviceInfoListener;
 class TpConnectionInfo;
@@ -58,7 +59,14 @@ private:
     void failOffer(const std::shared_ptr<TpConnectionInfo>& command, std::int32_t errCode,
                    const char* notification);
 
+    // Keeps the finished host-information request as its peer's latest,
+    // giving up older ones so that the finished requests stay bounded.
+    void keepFinishedHostInfo(const std::shared_ptr<TpConnectionInfo>& command);
+
     std::shared_ptr<TpTaskManager> mTaskManager;
     mutable std::mutex mMutex;
     std::map<std::string, std::shared_ptr<TpConnectionInfo>> mConnections;
+    // Peer id to the token text of its finished host-information request.
+    std::map<std::string, std::string> mFinishedHostInfo;
+    PeerQuota mFinishedQuota{0};
 };

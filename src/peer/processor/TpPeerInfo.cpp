@@ -1,5 +1,11 @@
 #include "peer/processor/TpPeerInfo.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "common/ks_common.h"
 #include "peer/PeerIdRule.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -29,6 +35,38 @@ Text safePeerId(Text id) {
     return id && isSafePeerId(*id) ? id : std::nullopt;
 }
 
+// Beyond the bound on kept records, the least recently written avatars of
+// other peers go; the one just written and the device's own stay.
+void boundAvatars(const TpFileManager& files, const std::string& written) {
+    namespace fs = std::filesystem;
+    std::size_t cap =
+        static_cast<std::size_t>(std::max(1, platform::settings()->discovery.maxHostInfoRecords));
+    std::error_code ec;
+    std::vector<std::pair<fs::file_time_type, fs::path>> avatars;
+    for (const auto& entry : fs::directory_iterator(fs::path(written).parent_path(), ec)) {
+        if (entry.is_regular_file(ec)) {
+            avatars.emplace_back(entry.last_write_time(ec), entry.path());
+        }
+    }
+    if (avatars.size() <= cap) {
+        return;
+    }
+    std::sort(avatars.begin(), avatars.end());
+    Text own = files.getAvatarPath(ks_common::getPeerId());
+    std::size_t left = avatars.size();
+    for (const auto& [time, path] : avatars) {
+        if (left <= cap) {
+            break;
+        }
+        if (path == fs::path(written) || (own && path == fs::path(*own))) {
+            continue;
+        }
+        if (fs::remove(path, ec)) {
+            --left;
+        }
+    }
+}
+
 void storeAvatar(const TpFileManager& files, const Text& avatarPath, const nlohmann::json& icon) {
     if (!avatarPath || !icon.is_object()) {
         return;
@@ -41,7 +79,9 @@ void storeAvatar(const TpFileManager& files, const Text& avatarPath, const nlohm
     files.ensureAvatarHome();
     if (!platform::writeFileAtomically(*avatarPath, bytes)) {
         platform::logf("avatar: cannot write %s", avatarPath->c_str());
+        return;
     }
+    boundAvatars(files, *avatarPath);
 }
 
 }  // namespace

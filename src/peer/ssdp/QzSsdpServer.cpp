@@ -65,6 +65,7 @@ void QzSsdpServer::initwithCookie(const _COOKIE& cookie) {
     setControlMark(1);
     std::scoped_lock lock(mTableMutex);
     mDictionary.clear();
+    mQuota.clear();
 }
 
 void QzSsdpServer::setControlMark(int mark) {
@@ -218,7 +219,7 @@ std::optional<SsdpSearchReply> QzSsdpServer::handleDatagram(const char* text,
     std::optional<SsdpSearchReply> reply;
     switch (info.kind) {
         case SsdpKindAlive:
-            report(Event::Meet, info.cookie);
+            report(Event::Meet, info.cookie, sourceIp);
             break;
         case SsdpKindByebye:
             reportMissed(info.cookie);
@@ -226,17 +227,17 @@ std::optional<SsdpSearchReply> QzSsdpServer::handleDatagram(const char* text,
         case SsdpKindDiscover:
             reply = searchReply(info, sourceIp, own);
             if (hasHost) {
-                report(Event::Meet, info.cookie);
+                report(Event::Meet, info.cookie, sourceIp);
             }
             break;
         case SsdpKindReply:
             if (hasHost) {
-                report(Event::Meet, info.cookie);
+                report(Event::Meet, info.cookie, sourceIp);
             }
             break;
         case SsdpKindUpdate:
             if (hasHost) {
-                report(Event::Update, info.cookie);
+                report(Event::Update, info.cookie, sourceIp);
             }
             break;
         default:
@@ -275,16 +276,15 @@ void QzSsdpServer::sendSsdpInfoRequest(const SsdpSearchReply& reply) {
     }
 }
 
-void QzSsdpServer::report(Event event, const _COOKIE& parsed) {
+void QzSsdpServer::report(Event event, const _COOKIE& parsed, const std::string& sourceIp) {
     if (!acceptable(parsed)) {
         return;
     }
     std::shared_ptr<TpPeer> peer = makeTpPeerByCookie(parsed);
     std::string id = *peer->getPeerId();
-    std::size_t cap = static_cast<std::size_t>(platform::settings()->discovery.maxPeers);
     std::scoped_lock lock(mTableMutex);
-    if (!mDictionary.contains(id) && mDictionary.size() >= cap) {
-        return;
+    if (!mDictionary.contains(id)) {
+        makeRoom();
     }
     if (auto listener = mListenerRef.lock()) {
         if (event == Event::Meet) {
@@ -294,6 +294,33 @@ void QzSsdpServer::report(Event event, const _COOKIE& parsed) {
         }
     }
     mDictionary[id] = std::move(peer);
+    // The datagram's own source, also where the text names another address.
+    mQuota.heard(id, sourceIp);
+}
+
+void QzSsdpServer::makeRoom() {
+    int cap = platform::settings()->discovery.maxPeers;
+    mQuota.setCapacity(static_cast<std::size_t>(cap > 1 ? cap : 1));
+    while (mQuota.full()) {
+        auto victim = mQuota.victim();
+        if (!victim) {
+            return;
+        }
+        mQuota.forget(*victim);
+        auto found = mDictionary.find(*victim);
+        if (found == mDictionary.end()) {
+            continue;
+        }
+        if (auto listener = mListenerRef.lock()) {
+            listener->onMissDevice(found->second);
+        }
+        mDictionary.erase(found);
+    }
+}
+
+void QzSsdpServer::markAnswered(const std::string& peerId) {
+    std::scoped_lock lock(mTableMutex);
+    mQuota.answered(peerId);
 }
 
 void QzSsdpServer::reportMissed(const _COOKIE& parsed) {
@@ -302,14 +329,21 @@ void QzSsdpServer::reportMissed(const _COOKIE& parsed) {
         return;
     }
     std::scoped_lock lock(mTableMutex);
+    auto listener = mListenerRef.lock();
     auto it = mDictionary.find(std::string(id));
     if (it == mDictionary.end()) {
+        // The peer may have been given up for room while the facade still
+        // shows it; the facade ignores ids it does not know.
+        if (listener) {
+            listener->onMissDevice(makeTpPeerByCookie(parsed));
+        }
         return;
     }
-    if (auto listener = mListenerRef.lock()) {
+    if (listener) {
         listener->onMissDevice(it->second);
     }
     mDictionary.erase(it);
+    mQuota.forget(std::string(id));
 }
 
 std::shared_ptr<TpPeer> QzSsdpServer::makeTpPeerByCookie(const _COOKIE& cookie) const {
@@ -352,6 +386,10 @@ void QzSsdpServer::setCookie(const _COOKIE& cookie) {
 void QzSsdpServer::setDictionary(std::map<std::string, std::shared_ptr<TpPeer>> dictionary) {
     std::scoped_lock lock(mTableMutex);
     mDictionary = std::move(dictionary);
+    mQuota.clear();
+    for (const auto& [id, peer] : mDictionary) {
+        mQuota.heard(id, textOrNull(peer ? peer->getIp() : std::nullopt));
+    }
 }
 
 std::shared_ptr<ITpDiscoveraDelegate> QzSsdpServer::mListener() const {

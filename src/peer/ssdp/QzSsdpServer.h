@@ -9,6 +9,7 @@
 #include <string>
 
 #include "peer/ITpDiscovera.h"
+#include "peer/PeerQuota.h"
 #include "peer/TpPeer.h"
 #include "peer/ssdp/PacketTransfor.h"
 #include "peer/ssdp/SsdpRecords.h"
@@ -61,6 +62,9 @@ public:
     void upDataDevName(const char* name);
     // A copy of the table.
     std::map<std::string, std::shared_ptr<TpPeer>> getDeviceList() const;
+    // The peer's host information arrived: it outlasts peers that never
+    // answered when the table is full.
+    void markAnswered(const std::string& peerId);
 
     _COOKIE cookie() const;
     void setCookie(const _COOKIE& cookie);
@@ -81,8 +85,11 @@ private:
     UdpSocket openSocket();
     std::optional<SsdpSearchReply> searchReply(const SsdpPacketInfo& info,
                                                const std::string& sourceIp, const _COOKIE& own);
-    void report(Event event, const _COOKIE& parsed);
+    void report(Event event, const _COOKIE& parsed, const std::string& sourceIp);
     void reportMissed(const _COOKIE& parsed);
+    // Under the table's lock: gives up peers until a new one fits, each
+    // reported missed.
+    void makeRoom();
 
     mutable std::mutex mRecordMutex;  // mCookie, mPtf
     _COOKIE mCookie;
@@ -95,6 +102,8 @@ private:
     // and setting or clearing the listener takes it.
     mutable std::mutex mTableMutex;
     std::map<std::string, std::shared_ptr<TpPeer>> mDictionary;
+    // The same ids as the table, with where and when each was heard.
+    PeerQuota mQuota{0};
     std::weak_ptr<ITpDiscoveraDelegate> mListenerRef;
 
     std::atomic<bool> mStopped{false};

@@ -333,12 +333,15 @@ TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
         } while (answer && answer->bytes.rfind("HTTP/1.1 200 OK", 0) != 0);
         ASSERT_TRUE(answer) << "batch " << batch;
     }
+    // The marker, the oldest of its address, made room for the flood long
+    // ago; its byebye is still passed on.
+    ASSERT_TRUE(b.waitForKind("missed", "marker"));
     ASSERT_TRUE(flood.send(b3, kPort, byebye(source, "marker", "M")));
     ASSERT_TRUE(b.waitForKind("missed", "marker"));
     ASSERT_TRUE(b.command("table"));
     auto table = b.waitForKind("table", "");
     ASSERT_TRUE(table);
-    EXPECT_EQ((*table)[1], "15");  // full, less the marker that left
+    EXPECT_EQ((*table)[1], "16");  // full, and never more
 
     int met = 0;
     for (const auto& line : b.history()) {
@@ -350,5 +353,47 @@ TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
                 << id;
         }
     }
-    EXPECT_EQ(met, 15);
+    EXPECT_GT(met, 16);
+}
+
+TEST_F(DiscoveryLanTest, ARealDeviceIsMetAfterAFloodOfPeerIdsFromOneAddress) {
+    const auto& nsFlood = host(1);
+    const auto& nsB = host(3);
+    const auto& nsA = host(4);
+    const std::string b3 = DeviceLan::address(3), source = DeviceLan::address(1);
+    NamespaceSocket flood(nsFlood, kPort);
+    ASSERT_TRUE(flood.ok());
+    DeviceAgent b(nsB, "Bob");
+    ASSERT_TRUE(b.ok() && b.command("start"));
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(flood.receive(10s));
+    }
+    // 3,000 made-up peers from one address, each batch met before the next
+    // is sent (and B's report read, so that B never waits to write it).
+    constexpr int kFlood = 3000, kBatch = 50;
+    for (int sent = 0; sent < kFlood;) {
+        for (int i = 0; i < kBatch; ++i, ++sent) {
+            ASSERT_TRUE(flood.send(b3, kPort, alive(source, "flood" + std::to_string(sent), "F")));
+        }
+        ASSERT_TRUE(b.waitForKind("met", "flood" + std::to_string(sent - 1), 30s))
+            << "after " << sent;
+    }
+    ASSERT_TRUE(b.command("table"));
+    auto full = b.waitForKind("table", "");
+    ASSERT_TRUE(full);
+    EXPECT_EQ((*full)[1], "256");
+
+    // A real device from another address comes afterwards, and they meet.
+    DeviceAgent a(nsA, "Alice");
+    ASSERT_TRUE(a.ok() && a.command("start"));
+    EXPECT_TRUE(b.waitForKind("met", DeviceLan::peerId(4), 20s));
+    EXPECT_TRUE(a.waitForKind("met", DeviceLan::peerId(3), 20s));
+    ASSERT_TRUE(b.command("table"));
+    auto after = b.waitForKind("table", "");
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)[1], "256");
+    EXPECT_TRUE(b.linesOf("missed").size() >= static_cast<std::size_t>(kFlood - 256 + 1));
+    for (const auto& line : b.linesOf("missed")) {
+        EXPECT_EQ(line.at(1).rfind("flood", 0), 0u) << line.at(1);
+    }
 }

@@ -120,6 +120,7 @@ TEST_F(QzSsdpServerTest, EachKindActsOnTheTable) {
     receive(text("state_update", "p-known", "Kim2"));
     receive(text("state_update", "p-new", "Nia"));
     receive(text("byebye", "p-new", "Other name"));
+    // An unknown id may have been given up for room: passed on.
     receive(text("byebye", "p-never", "Ghost"));
     std::vector<std::pair<std::string, std::string>> got;
     for (const Event& e : listener->events) {
@@ -127,7 +128,7 @@ TEST_F(QzSsdpServerTest, EachKindActsOnTheTable) {
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"met", "p-reply Rita"},  {"met", "p-known Kim"},  {"updated", "p-known Kim2"},
-        {"updated", "p-new Nia"}, {"missed", "p-new Nia"},
+        {"updated", "p-new Nia"}, {"missed", "p-new Nia"}, {"missed", "p-never Ghost"},
     };
     EXPECT_EQ(got, expected);
     auto table = server->getDeviceList();
@@ -222,14 +223,81 @@ TEST_F(QzSsdpServerTest, TheTableIsBoundedAndKnownPeersStillChange) {
     for (int i = 0; i < 50; ++i) {
         receive(text("alive", "peer-" + std::to_string(i)));
     }
-    EXPECT_EQ(server->getDeviceList().size(), 8u);
-    EXPECT_EQ(listener->events.size(), 8u);
-    receive(text("state_update", "peer-3", "Renamed"));
-    EXPECT_EQ(server->getDeviceList()["peer-3"]->getDeviceName(), "Renamed");
-    receive(text("byebye", "peer-3"));
+    // Each new peer beyond the bound took the place of the oldest.
+    auto table = server->getDeviceList();
+    EXPECT_EQ(table.size(), 8u);
+    EXPECT_TRUE(table.contains("peer-42") && table.contains("peer-49"));
+    EXPECT_EQ(listener->events.size(), 50u + 42u);
+    receive(text("state_update", "peer-45", "Renamed"));
+    EXPECT_EQ(server->getDeviceList()["peer-45"]->getDeviceName(), "Renamed");
+    receive(text("byebye", "peer-45"));
     receive(text("alive", "peer-40"));
     EXPECT_TRUE(server->getDeviceList().contains("peer-40"));
     EXPECT_EQ(server->getDeviceList().size(), 8u);
+}
+
+TEST_F(QzSsdpServerTest, AFloodFromOneAddressGivesUpItsOwnPeersNotOthers) {
+    ScopedSettings small([](platform::Settings& s) { s.discovery.maxPeers = 16; });
+    // A peer that answered, and one that has not yet, from other addresses.
+    receive(text("alive", "friend", "Fay"), "10.1.2.20");
+    server->markAnswered("friend");
+    receive(text("alive", "quiet", "Quin"), "10.1.2.21");
+    listener->events.clear();
+    for (int i = 0; i < 3000; ++i) {
+        receive(text("alive", "flood-" + std::to_string(i), "F"), "10.1.2.66");
+    }
+    auto table = server->getDeviceList();
+    EXPECT_EQ(table.size(), 16u);
+    EXPECT_TRUE(table.contains("friend"));
+    EXPECT_TRUE(table.contains("quiet"));
+    EXPECT_TRUE(table.contains("flood-2999"));
+    // Every peer given up was reported missed, and only flood peers were.
+    std::size_t met = 0, missed = 0;
+    for (const Event& e : listener->events) {
+        if (e.kind == "missed") {
+            ++missed;
+            EXPECT_EQ(e.peer->getPeerId()->rfind("flood-", 0), 0u) << *e.peer->getPeerId();
+        } else {
+            ++met;
+        }
+    }
+    EXPECT_EQ(met, 3000u);
+    EXPECT_EQ(missed, 3000u - 14u);
+
+    // A real device that comes afterwards is met, and stays while the flood
+    // goes on; on a hotspot the datagram's source counts, not the address
+    // the text names.
+    receive(text("alive", "newcomer", "Nell"), "10.1.2.30");
+    for (int i = 3000; i < 3100; ++i) {
+        receive(text("alive", "flood-" + std::to_string(i), "F", "10.1.2.67"), "10.1.2.66");
+    }
+    table = server->getDeviceList();
+    EXPECT_TRUE(table.contains("newcomer") && table.contains("friend") && table.contains("quiet"));
+
+    // A byebye of a peer given up is passed on; the facade ignores it when
+    // it does not know the id either.
+    listener->events.clear();
+    receive(text("byebye", "flood-5"), "10.1.2.66");
+    ASSERT_EQ(listener->events.size(), 1u);
+    EXPECT_EQ(listener->events[0].kind, "missed");
+    EXPECT_EQ(listener->events[0].peer->getPeerId(), "flood-5");
+}
+
+TEST_F(QzSsdpServerTest, OnAHotspotTheDatagramsSourceIsTheCrowdedAddress) {
+    ScopedSettings small([](platform::Settings& s) { s.discovery.maxPeers = 4; });
+    start(1);
+    receive(text("alive", "first", "A", "10.1.2.10"), "10.1.2.10");
+    // Each text names an address of its own, all sent from one source.
+    for (int i = 0; i < 6; ++i) {
+        receive(
+            text("alive", "spoof-" + std::to_string(i), "S", "10.1.2." + std::to_string(100 + i)),
+            "10.1.2.66");
+    }
+    auto table = server->getDeviceList();
+    EXPECT_TRUE(table.contains("first"));
+    EXPECT_EQ(table["first"]->getIp(), "10.1.2.10");
+    EXPECT_EQ(table["spoof-5"]->getIp(), "10.1.2.105");
+    EXPECT_EQ(table.size(), 4u);
 }
 
 TEST_F(QzSsdpServerTest, AHotspotKeepsGivenAddressesOfItsSubnetOnly) {

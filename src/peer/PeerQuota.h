@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+// Chooses which peer a full table gives up for a new one. Peers are kept by
+// id with the address they were last heard from; nothing expires with time.
+// The one given up is the least recently heard peer of the address that
+// holds the most peers, looking first only at peers whose host information
+// never arrived: a flood of made-up ids from one address pushes out its own
+// entries, and a peer that answered outlasts any number of ids that did not
+// (addresses can be forged, answers cannot).
+class PeerQuota {
+public:
+    explicit PeerQuota(std::size_t capacity) : mCapacity(capacity) {}
+
+    std::size_t capacity() const { return mCapacity; }
+    void setCapacity(std::size_t capacity) { mCapacity = capacity; }
+
+    // The peer was heard from the address: added, or made the most recent.
+    void heard(const std::string& id, const std::string& source);
+    // The peer's host information arrived; unknown ids are ignored.
+    void answered(const std::string& id);
+    void forget(const std::string& id);
+    void clear() { mPeers.clear(); }
+
+    bool contains(const std::string& id) const { return mPeers.contains(id); }
+    std::size_t size() const { return mPeers.size(); }
+    // Whether a new id must make room first.
+    bool full() const { return mPeers.size() >= mCapacity; }
+    // The peer to give up; none when the table is empty.
+    std::optional<std::string> victim() const;
+
+private:
+    struct Entry {
+        std::string source;
+        std::uint64_t heard = 0;  // order of hearing; larger is more recent
+        bool answered = false;
+    };
+
+    std::size_t mCapacity;
+    std::uint64_t mClock = 0;
+    std::map<std::string, Entry> mPeers;
+};
