@@ -116,7 +116,8 @@ std::string DeviceOptions::usage(const std::string& program) {
         "                         JSON object given here, e.g. "
         "'{\"peer\":{\"taskTimeoutMs\":5000}}'\n"
         "  --nickname NAME        the name the other devices see\n"
-        "  --interface NAME       the network interface that plays the Wi-Fi link\n"
+        "  --interface NAME       the network interface that plays the Wi-Fi link; it\n"
+        "                         also joins and carries the discovery group\n"
         "  --accept | --refuse | --ask\n"
         "                         what to do with an offer: accept it, refuse it (the\n"
         "                         default), or ask \"accept? [y/n]\" on standard input\n"
@@ -139,6 +140,9 @@ std::string DeviceOptions::usage(const std::string& program) {
         "\n"
         "Lines on standard input: y or n (answer the oldest open offer), send PEER\n"
         "FILE..., devices, start, stop, search, update, nick NAME, table, peer, quit.\n"
+        "In a send line, quote a name with spaces ('my file' or \"my file\"), or give\n"
+        "send PEER alone and then one name a line, as it stands, ending with an empty\n"
+        "line.\n"
         "\n"
         "Exit status:\n";
     for (const auto& exit : kDeviceExitTexts) {

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/scheduler/BpThread.h"
 #include "common/ks_common.h"
 #include "kestrova-device/OfferPolicy.h"
 #include "peer/TpDeviceContext.h"
@@ -66,6 +68,58 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
+// The words of a line as a shell splits them: blanks separate words; '...'
+// keeps everything up to the closing quote; "..." keeps everything, a
+// backslash before " or \ standing for that character; outside quotes a
+// backslash keeps the next character. None when a quote is left open.
+std::optional<std::vector<std::string>> quotedWords(std::string_view line) {
+    std::vector<std::string> out;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == ' ' || c == '\t') {
+            if (inWord) {
+                out.push_back(std::move(word));
+                word.clear();
+                inWord = false;
+            }
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            std::size_t end = line.find('\'', i + 1);
+            if (end == std::string_view::npos) {
+                return std::nullopt;
+            }
+            word.append(line.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= line.size()) {
+                    return std::nullopt;
+                }
+                if (line[i] == '"') {
+                    break;
+                }
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                    ++i;
+                }
+                word.push_back(line[i]);
+            }
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word.push_back(line[++i]);
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (inWord) {
+        out.push_back(std::move(word));
+    }
+    return out;
+}
+
 }  // namespace
 
 DeviceProgram::DeviceProgram(DeviceOptions options)
@@ -102,8 +156,12 @@ bool DeviceProgram::configure(std::string* error) {
         }
     }
     if (!mOptions.interfaceName.empty()) {
-        platform::Settings::update(
-            [&](platform::Settings& s) { s.identity.wifiInterface = mOptions.interfaceName; });
+        // The Wi-Fi link carries the group texts too, also where no route
+        // names the group.
+        platform::Settings::update([&](platform::Settings& s) {
+            s.identity.wifiInterface = mOptions.interfaceName;
+            s.discovery.multicastInterface = mOptions.interfaceName;
+        });
     }
     if (!mOptions.nickname.empty()) {
         ks_common::setNickName(mOptions.nickname);
@@ -166,6 +224,9 @@ int DeviceProgram::run() {
         return exitStatus(DeviceExit::Usage);
     }
     auto& loop = platform::RunLoop::main();
+    // As the application starts: thumbnails queue behind the cloud client's
+    // background jobs on its one worker thread.
+    ThumbnailGetter::defaultGetterWithThread(BpThread::instance().loop());
     startEngine();
 
     sigset_t stopping;
@@ -401,7 +462,11 @@ void DeviceProgram::readInput(short events) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        command(line);
+        if (mGathering) {
+            gatherFile(line);
+        } else {
+            command(line);
+        }
     }
 }
 
@@ -440,21 +505,26 @@ void DeviceProgram::command(const std::string& line) {
     } else if (verb == "devices") {
         listDevices();
     } else if (verb == "send") {
-        std::vector<std::string> paths(parts.begin() + std::min<std::size_t>(2, parts.size()),
-                                       parts.end());
-        std::string error;
-        if (parts.size() < 3) {
+        auto quoted = quotedWords(line);
+        if (!quoted) {
+            mReport.say("error", {"a quote is not closed"}, "a quote is not closed: " + line);
+        } else if (quoted->size() < 2) {
             mReport.say("error", {"send needs a peer and files"}, "usage: send PEER FILE...");
-        } else if (!checkFiles(&paths, &error)) {
-            mReport.say("error", {error}, error);
+        } else if (quoted->size() == 2) {
+            // The names follow, one a line, as they stand.
+            mGathering = Gathering{(*quoted)[1], {}};
+            mReport.say("files", {(*quoted)[1]},
+                        "file names for " + (*quoted)[1] + ", one a line; an empty line ends them");
         } else {
-            addSend(parts[1], std::move(paths), false);
+            startSend((*quoted)[1], std::vector<std::string>(quoted->begin() + 2, quoted->end()));
         }
     } else if (verb == "quit") {
         interrupt();
     } else if (verb == "help") {
         mReport.say("help", {},
-                    "y | n | send PEER FILE... | devices | start | stop | search | update | "
+                    "y | n | send PEER FILE... (quote names with spaces, or give send PEER "
+                    "and then one name a line, ended by an empty line) | devices | start | "
+                    "stop | search | update | "
                     "nick NAME | table | peer | quit");
     } else {
         mReport.say("unknown", {verb}, "unknown command: " + verb + " (try help)");
@@ -462,6 +532,29 @@ void DeviceProgram::command(const std::string& line) {
     }
     if (mOptions.control) {
         mReport.say("ok", {verb}, "");
+    }
+}
+
+void DeviceProgram::gatherFile(const std::string& line) {
+    if (!line.empty()) {
+        mGathering->paths.push_back(line);
+        return;
+    }
+    Gathering done = std::move(*mGathering);
+    mGathering.reset();
+    if (done.paths.empty()) {
+        mReport.say("error", {"send needs a peer and files"}, "usage: send PEER FILE...");
+        return;
+    }
+    startSend(std::move(done.target), std::move(done.paths));
+}
+
+void DeviceProgram::startSend(std::string target, std::vector<std::string> paths) {
+    std::string error;
+    if (!checkFiles(&paths, &error)) {
+        mReport.say("error", {error}, error);
+    } else {
+        addSend(std::move(target), std::move(paths), false);
     }
 }
 

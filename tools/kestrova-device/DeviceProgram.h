@@ -61,8 +61,18 @@ private:
     // control.
     void interrupt();
 
+    // A file to send, named by its own line, after "send PEER" alone.
+    struct Gathering {
+        std::string target;
+        std::vector<std::string> paths;
+    };
+
     void readInput(short events);
     void command(const std::string& line);
+    // One line while names are gathered; an empty line starts the send.
+    void gatherFile(const std::string& line);
+    // A send from an input line; its files checked first.
+    void startSend(std::string target, std::vector<std::string> paths);
     void listDevices() const;
 
     DeviceOptions mOptions;
@@ -78,6 +88,7 @@ private:
     DeviceExit mReceiveOutcome = DeviceExit::Done;
     std::optional<DeviceExit> mExit;
 
+    std::optional<Gathering> mGathering;
     std::string mPendingInput;
     platform::RunLoop::Id mInputWatch = 0;
     int mSignalFd = -1;

@@ -69,17 +69,31 @@ ThumbnailGetter::ThumbnailGetter(std::shared_ptr<platform::RunLoop> worker)
         self->run();
     });
     mWorker = loop.get();
+    mOwnLoop = mWorker;
 }
 
 ThumbnailGetter::~ThumbnailGetter() {
     if (mOwnThread.joinable()) {
-        mWorker->stop();
+        mOwnLoop->stop();
         mOwnThread.join();
     }
 }
 
+std::shared_ptr<platform::RunLoop> ThumbnailGetter::mThread() const {
+    std::scoped_lock lock(mWorkerMutex);
+    return mWorker;
+}
+
+void ThumbnailGetter::setMThread(std::shared_ptr<platform::RunLoop> worker) {
+    if (!worker) {
+        return;
+    }
+    std::scoped_lock lock(mWorkerMutex);
+    mWorker = std::move(worker);
+}
+
 void ThumbnailGetter::queue(std::shared_ptr<GetterInfo> info, bool fixedWidth) {
-    mWorker->post(
+    mThread()->post(
         [this, info = std::move(info), fixedWidth] {
             if (fixedWidth) {
                 getthumbnailWithLocalPathWithFixedWidthWithGetterInfo(info);

@@ -82,11 +82,15 @@ public:
         const std::shared_ptr<GetterInfo>& info);
     void onThumbFinish(const std::shared_ptr<GetterInfo>& info);
 
-    const std::shared_ptr<platform::RunLoop>& mThread() const { return mWorker; }
+    // The worker loop; jobs queued after setMThread() run on the new one.
+    std::shared_ptr<platform::RunLoop> mThread() const;
+    void setMThread(std::shared_ptr<platform::RunLoop> worker);
 
 private:
     void queue(std::shared_ptr<GetterInfo> info, bool fixedWidth);
 
+    mutable std::mutex mWorkerMutex;
     std::shared_ptr<platform::RunLoop> mWorker;
-    std::thread mOwnThread;  // only when no worker was given
+    std::shared_ptr<platform::RunLoop> mOwnLoop;  // only when no worker was given
+    std::thread mOwnThread;
 };

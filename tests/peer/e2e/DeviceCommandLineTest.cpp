@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/DeviceAgent.h"
+#include "support/DeviceLan.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
@@ -93,5 +94,28 @@ TEST(DeviceCommandLineTest, AFileThatCannotBeSentIsRefusedBeforeAnythingStarts) 
         EXPECT_EQ(run.status, kUsage) << run.output;
         EXPECT_NE(run.output.find("not a file that can be sent: " + file), std::string::npos)
             << run.output;
+    }
+}
+
+TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
+    // As in a namespace made by hand: no route for the multicast range.
+    ASSERT_TRUE(host->exec("ip route del 224.0.0.0/4"));
+    testing_support::TempDir home;
+    // Under control the end of input ends the device, after discovery has
+    // joined the group and sent its first texts.
+    Outcome run = device("--home " + home.path().string() + " --interface " +
+                             testing_support::DeviceLan::kInterface + " --control",
+                         host);
+    EXPECT_EQ(run.status, kDone) << run.output;
+    EXPECT_NE(run.output.find("ready"), std::string::npos) << run.output;
+    for (const char* complaint : {"No such device", "sendto error", "setsockopt"}) {
+        EXPECT_EQ(run.output.find(complaint), std::string::npos) << complaint << "\n" << run.output;
     }
 }

@@ -151,6 +151,53 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
     }
 }
 
+TEST_F(DeviceTransferTest, NamesWithSpacesAreSentFromQuotedWordsAndFromListedLines) {
+    auto receiver = device(kReceiver, "Receiver", {"--accept"});
+    auto sender = device(kSender, "Sender", {});
+    auto received = [&](const std::string& say) {
+        auto result = receiver->waitForKind("result", "", 30s);
+        EXPECT_TRUE(result) << say;
+        std::vector<std::string> names;
+        if (result) {
+            EXPECT_EQ((*result)[3], "done") << say;
+            for (const auto& line : linesOf(*receiver, "file", (*result)[1])) {
+                names.push_back(line.at(2));
+            }
+        }
+        return names;
+    };
+
+    // Quoted: single quotes as they stand, double quotes with escapes.
+    const std::string one = outboxFile("two words.txt", "one");
+    const std::string two = outboxFile("say \"hi\" it's.txt", "two");
+    std::string escaped;
+    for (char c : two) {
+        if (c == '"' || c == '\\') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    ASSERT_TRUE(sender->command("send Receiver '" + one + "' \"" + escaped + "\""));
+    EXPECT_EQ(received("quoted"),
+              (std::vector<std::string>{"two words.txt", "say \"hi\" it's.txt"}));
+
+    // Listed: the peer alone, then one name a line as it stands, then an
+    // empty line.
+    const std::string three = outboxFile("  three 'odd' \"names\"  .txt", "three");
+    ASSERT_TRUE(sender->command("send Receiver"));
+    ASSERT_TRUE(sender->send(three));
+    ASSERT_TRUE(sender->send(one));
+    ASSERT_TRUE(sender->send(""));
+    EXPECT_EQ(received("listed"),
+              (std::vector<std::string>{"  three 'odd' \"names\"  .txt", "two words.txt"}));
+
+    // A quote left open sends nothing.
+    ASSERT_TRUE(sender->command("send Receiver '" + one));
+    auto error = sender->waitForKind("error", "", 10s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)[1], "a quote is not closed");
+}
+
 TEST_F(DeviceTransferTest, ARefusedOfferFailsTheSendAndLeavesNoTraceAtTheReceiver) {
     auto receiver = device(kReceiver, "Receiver", {"--refuse", "--exit-after", "1"});
     auto sender =

@@ -171,6 +171,18 @@ TEST_F(ThumbnailGetterTest, TheMakerCanRunOnAGivenWorkerLoop) {
         bound.thumbnailWithLocalPath(writePicture(dir, "b.jpg", 160, 120), thumb);
         EXPECT_TRUE(waitForFile(thumb));
     }
+    {
+        // A maker with a thread of its own is handed the worker later.
+        ThumbnailGetter moved(nullptr);
+        ASSERT_NE(moved.mThread(), workerLoop);
+        moved.setMThread(workerLoop);
+        EXPECT_EQ(moved.mThread(), workerLoop);
+        moved.setMThread(nullptr);
+        EXPECT_EQ(moved.mThread(), workerLoop);
+        std::string thumb = (dir / "moved.jpg").string();
+        moved.thumbnailWithLocalPath(writePicture(dir, "m.jpg", 160, 120), thumb);
+        EXPECT_TRUE(waitForFile(thumb));
+    }
     workerLoop->stop();
     worker.join();
 }
