@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ks_common.h"
+
 #include "peer/TpDeviceContext.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -283,6 +285,42 @@ TEST_F(PeerDocumentsTest, AnAvatarIsStoredOnlyForASafePeerIdAndWithinItsSize) {
     // A later picture replaces the earlier one.
     TpProcessorParser::parseReponseXml(withIcon("peer65", 70));
     EXPECT_EQ(readAll(files.getAvatarPath("peer65")), std::string(70, 'p'));
+}
+
+TEST_F(PeerDocumentsTest, AvatarsOfOtherPeersStayWithinTheBoundOldestGoingFirst) {
+    testing_support::ScopedSettings cap(
+        [](platform::Settings& s) { s.discovery.maxHostInfoRecords = 3; });
+    auto store = [](const std::string& id) {
+        TpProcessorParser::parseReponseXml(envelope(
+            "server_info_resp", "<Request>\r\n<hostinfo peer_id=\"" + id +
+                                    "\">\r\n<icon type=\"jpg\">" +
+                                    HTTPTools::base64StringFromData(std::string(100, 'p')) +
+                                    "</icon>\r\n</hostinfo>\r\n</Request>\r\n"));
+    };
+    auto kept = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry :
+             fs::directory_iterator(fs::path(*files.getAvatarPath("x")).parent_path())) {
+            if (entry.is_regular_file()) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The device's own picture is never given up, whatever its age.
+    writeAvatar(ks_common::getPeerId().value_or("own"), std::string(100, 'o'));
+    const std::string own = ks_common::getPeerId().value_or("own");
+    for (const char* id : {"peer1", "peer2", "peer3", "peer4", "peer5"}) {
+        store(id);
+    }
+    auto after = kept();
+    EXPECT_EQ(after.size(), 3u);
+    EXPECT_TRUE(std::count(after.begin(), after.end(), "peer5") == 1);
+    EXPECT_TRUE(std::count(after.begin(), after.end(), "peer1") == 0);
+    if (ks_common::getPeerId()) {
+        EXPECT_TRUE(std::count(after.begin(), after.end(), own) == 1);
+    }
 }
 
 TEST_F(PeerDocumentsTest, SendRequestsAreWrittenByteForByteAndReadBack) {

@@ -11,6 +11,7 @@
 #include "peer/processor/ITpDeviceInfoListener.h"
 #include "peer/processor/TpProcessor.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TempDir.h"
 
 using namespace engine_test;
 using testing_support::ScriptedHttpServer;
@@ -73,4 +74,30 @@ TEST_F(TpClientProcessorTest, HostInformationReachesTheListenerWithTheOutcome) {
     EXPECT_EQ(readFile(TpFileManager().getAvatarPath(kRemotePeerId).value()), icon);
     EXPECT_FALSE(rerave->mProcessor()->mClient()->getInfoForDevice(nullptr, nullptr));
     EXPECT_FALSE(rerave->sendFiles({}, nullptr));
+}
+
+TEST_F(TpClientProcessorTest, FinishedHostInformationRequestsStayBounded) {
+    testing_support::ScopedSettings cap(
+        [](platform::Settings& s) { s.discovery.maxHostInfoRecords = 3; });
+    ScriptedHttpServer peer([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(200, "");
+    });
+    auto client = rerave->mProcessor()->mClient();
+    const std::size_t before = client->commandCount();
+    auto ask = [&](const std::string& peerId) {
+        auto listener = std::make_shared<InfoListener>();
+        ASSERT_TRUE(client->getInfoForDevice(remotePeer(peer.port(), peerId), listener));
+        ASSERT_TRUE(runUntil([&] { return !listener->codes.empty(); }));
+        EXPECT_EQ(listener->codes, std::vector<int>{0});
+    };
+    // Asked again, a peer keeps only its latest finished request.
+    ask("a00000000001");
+    ask("a00000000001");
+    EXPECT_EQ(client->commandCount(), before + 1);
+    // Beyond the bound the oldest peer's request goes.
+    for (const char* id : {"a00000000002", "a00000000003", "a00000000004", "a00000000005"}) {
+        ask(id);
+    }
+    EXPECT_EQ(client->commandCount(), before + 3);
 }
