@@ -59,3 +59,17 @@ std::optional<std::string> PeerQuota::victim() const {
     }
     return *chosen->oldestId;
 }
+
+std::vector<std::string> PeerQuota::makeRoomFor(const std::string& id, int capacity) {
+    mCapacity = static_cast<std::size_t>(capacity > 1 ? capacity : 1);
+    std::vector<std::string> givenUp;
+    while (!contains(id) && full()) {
+        auto gone = victim();
+        if (!gone) {
+            break;
+        }
+        forget(*gone);
+        givenUp.push_back(std::move(*gone));
+    }
+    return givenUp;
+}

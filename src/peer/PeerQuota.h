@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Chooses which peer a full table gives up for a new one. Peers are kept by
 // id with the address they were last heard from; nothing expires with time.
@@ -33,6 +34,9 @@ public:
     bool full() const { return mPeers.size() >= mCapacity; }
     // The peer to give up; none when the table is empty.
     std::optional<std::string> victim() const;
+    // Sets the capacity (at least 1) and, unless the id is kept already,
+    // gives up peers until a new one fits: the ids given up, forgotten.
+    std::vector<std::string> makeRoomFor(const std::string& id, int capacity);
 
 private:
     struct Entry {

@@ -285,7 +285,7 @@ void TpRerave::deviceEvent(const std::shared_ptr<TpPeer>& peer, Event event) {
     if (!entry || event == Event::Update) {
         entry = std::make_shared<TpProxyDevice>();
         if (mIconTokensValue.count(*peerId) == 0) {
-            makeIconRoom();
+            makeIconRoomFor(*peerId);
             auto token = mProcessorValue->getInfoForDevice(
                 peer, std::make_shared<HostInfoWatch>(*peerId, weak_from_this()));
             mIconTokensValue[*peerId] = std::make_shared<TpIconInfo>(
@@ -341,16 +341,10 @@ void TpRerave::clearAllIcon() {
     mIconQuota.clear();
 }
 
-void TpRerave::makeIconRoom() {
-    int cap = platform::settings()->discovery.maxHostInfoRecords;
-    mIconQuota.setCapacity(static_cast<std::size_t>(cap > 1 ? cap : 1));
-    while (mIconQuota.full()) {
-        auto victim = mIconQuota.victim();
-        if (!victim) {
-            return;
-        }
-        mIconQuota.forget(*victim);
-        auto found = mIconTokensValue.find(*victim);
+void TpRerave::makeIconRoomFor(const std::string& peerId) {
+    for (const std::string& gone :
+         mIconQuota.makeRoomFor(peerId, platform::settings()->discovery.maxHostInfoRecords)) {
+        auto found = mIconTokensValue.find(gone);
         if (found == mIconTokensValue.end()) {
             continue;
         }

@@ -142,8 +142,8 @@ private:
     void emptyTable();
     FileList merged(std::vector<std::string> onDisk, FileList stored) const;
     // Under the table's lock: gives up host-information records (and their
-    // finished requests) until a new one fits.
-    void makeIconRoom();
+    // requests) until the id's fits.
+    void makeIconRoomFor(const std::string& peerId);
 
     const std::shared_ptr<TpTaskManager> mTaskManagerValue;
     const std::shared_ptr<TpProcessor> mProcessorValue;

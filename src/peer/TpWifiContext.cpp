@@ -47,16 +47,10 @@ public:
             if (!delegate) {
                 return;
             }
-            int cap = platform::settings()->discovery.maxDesktopClients;
-            mQuota.setCapacity(static_cast<std::size_t>(cap > 1 ? cap : 1));
-            while (!mQuota.contains(*id) && mQuota.full()) {
-                auto victim = mQuota.victim();
-                if (!victim) {
-                    break;
-                }
-                mQuota.forget(*victim);
-                givenUp.push_back(mPeers[*victim]);
-                mPeers.erase(*victim);
+            for (const std::string& gone :
+                 mQuota.makeRoomFor(*id, platform::settings()->discovery.maxDesktopClients)) {
+                givenUp.push_back(std::move(mPeers[gone]));
+                mPeers.erase(gone);
             }
             // One address for all: only how recently each was heard counts.
             mQuota.heard(*id, std::string());

@@ -75,17 +75,12 @@ TEST(PeerQuotaTest, AFloodFromOneAddressMakesRoomOnlyAtItsOwnExpense) {
     // The table as its owner runs it: full, each new id gives up one victim.
     PeerQuota quota(16);
     auto hear = [&](const std::string& id, const std::string& source) {
-        std::vector<std::string> givenUp;
-        while (!quota.contains(id) && quota.full()) {
-            auto victim = quota.victim();
-            ASSERT_TRUE(victim);
-            givenUp.push_back(*victim);
-            quota.forget(*victim);
+        for (const auto& gone : quota.makeRoomFor(id, 16)) {
+            EXPECT_EQ(gone.rfind("flood-", 0), 0u) << gone;
+            EXPECT_FALSE(quota.contains(gone));
         }
         quota.heard(id, source);
-        for (const auto& gone : givenUp) {
-            EXPECT_EQ(gone.rfind("flood-", 0), 0u) << gone;
-        }
+        EXPECT_LE(quota.size(), 16u);
     };
     hear("friend", "10.0.0.2");
     quota.answered("friend");

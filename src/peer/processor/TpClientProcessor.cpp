@@ -192,14 +192,8 @@ void TpClientProcessor::keepFinishedHostInfo(const std::shared_ptr<TpConnectionI
         older != mFinishedHostInfo.end() && older->second != token) {
         mConnections.erase(older->second);
     }
-    mFinishedQuota.setCapacity(static_cast<std::size_t>(cap > 1 ? cap : 1));
-    while (!mFinishedQuota.contains(*peerId) && mFinishedQuota.full()) {
-        auto victim = mFinishedQuota.victim();
-        if (!victim) {
-            break;
-        }
-        mFinishedQuota.forget(*victim);
-        if (auto found = mFinishedHostInfo.find(*victim); found != mFinishedHostInfo.end()) {
+    for (const std::string& gone : mFinishedQuota.makeRoomFor(*peerId, cap)) {
+        if (auto found = mFinishedHostInfo.find(gone); found != mFinishedHostInfo.end()) {
             mConnections.erase(found->second);
             mFinishedHostInfo.erase(found);
         }

@@ -283,9 +283,7 @@ void QzSsdpServer::report(Event event, const _COOKIE& parsed, const std::string&
     std::shared_ptr<TpPeer> peer = makeTpPeerByCookie(parsed);
     std::string id = *peer->getPeerId();
     std::scoped_lock lock(mTableMutex);
-    if (!mDictionary.contains(id)) {
-        makeRoom();
-    }
+    makeRoomFor(id);
     if (auto listener = mListenerRef.lock()) {
         if (event == Event::Meet) {
             listener->onMeetDevice(peer);
@@ -298,20 +296,15 @@ void QzSsdpServer::report(Event event, const _COOKIE& parsed, const std::string&
     mQuota.heard(id, sourceIp);
 }
 
-void QzSsdpServer::makeRoom() {
-    int cap = platform::settings()->discovery.maxPeers;
-    mQuota.setCapacity(static_cast<std::size_t>(cap > 1 ? cap : 1));
-    while (mQuota.full()) {
-        auto victim = mQuota.victim();
-        if (!victim) {
-            return;
-        }
-        mQuota.forget(*victim);
-        auto found = mDictionary.find(*victim);
+void QzSsdpServer::makeRoomFor(const std::string& peerId) {
+    auto listener = mListenerRef.lock();
+    for (const std::string& gone :
+         mQuota.makeRoomFor(peerId, platform::settings()->discovery.maxPeers)) {
+        auto found = mDictionary.find(gone);
         if (found == mDictionary.end()) {
             continue;
         }
-        if (auto listener = mListenerRef.lock()) {
+        if (listener) {
             listener->onMissDevice(found->second);
         }
         mDictionary.erase(found);

@@ -87,9 +87,9 @@ private:
                                                const std::string& sourceIp, const _COOKIE& own);
     void report(Event event, const _COOKIE& parsed, const std::string& sourceIp);
     void reportMissed(const _COOKIE& parsed);
-    // Under the table's lock: gives up peers until a new one fits, each
+    // Under the table's lock: gives up peers until the id fits, each
     // reported missed.
-    void makeRoom();
+    void makeRoomFor(const std::string& peerId);
 
     mutable std::mutex mRecordMutex;  // mCookie, mPtf
     _COOKIE mCookie;
