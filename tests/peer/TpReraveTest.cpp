@@ -220,11 +220,16 @@ TEST_F(TpReraveTest, HostInformationRecordsStayBoundedAndPeersThatAnsweredStay) 
 TEST_F(TpReraveTest, DesktopClientsBeyondTheirQuotaTakeThePlaceOfTheOldest) {
     testing_support::ScopedSettings small(
         [](platform::Settings& s) { s.discovery.maxDesktopClients = 2; });
+    // None of them gives its host information, so only recency counts.
+    ScriptedHttpServer refusing{[](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(404, "");
+    }};
     auto post = [&](const std::string& peerId, const std::string& base64Name) {
         auto cookies = remoteCookies(peerId);
         cookies["product_id"] = "24";
         cookies["ip"] = "10.9.8.7";
-        cookies["ks_port"] = std::to_string(hostInfo.port());
+        cookies["ks_port"] = std::to_string(refusing.port());
         cookies["device_name"] = base64Name;
         auto call = PeerCall::post(engineUrl("/qz_server_info?cmd"),
                                    "<Kestrova><Command type=\"nothing\"/></Kestrova>", cookies);
