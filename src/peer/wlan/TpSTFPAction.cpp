@@ -19,7 +19,8 @@ constexpr int kNoMatch = 604;
 }  // namespace
 
 TpShakeLocation shakeSettingsLocation() {
-    const auto& coordinate = platform::settings()->shake.lastKnownLocation;
+    auto settings = platform::settings();
+    const auto& coordinate = settings->shake.lastKnownLocation;
     if (coordinate.size() != 2) {
         return std::nullopt;
     }
@@ -66,24 +67,23 @@ std::string TpSTFPAction::getNowTimeSeq() {
     return text;
 }
 
-float TpSTFPAction::getlongitude() const {
+TpShakeLocation TpSTFPAction::location() const {
     TpShakeLocationProvider provider;
     {
         std::scoped_lock lock(mMutex);
         provider = mLocation;
     }
-    auto location = provider ? provider() : std::nullopt;
-    return location ? static_cast<float>(location->first) : 0.0f;
+    return provider ? provider() : std::nullopt;
+}
+
+float TpSTFPAction::getlongitude() const {
+    auto known = location();
+    return known ? static_cast<float>(known->first) : 0.0f;
 }
 
 float TpSTFPAction::getlatitude() const {
-    TpShakeLocationProvider provider;
-    {
-        std::scoped_lock lock(mMutex);
-        provider = mLocation;
-    }
-    auto location = provider ? provider() : std::nullopt;
-    return location ? static_cast<float>(location->second) : 0.0f;
+    auto known = location();
+    return known ? static_cast<float>(known->second) : 0.0f;
 }
 
 void TpSTFPAction::setLocationProvider(TpShakeLocationProvider provider) {

@@ -94,6 +94,7 @@ private:
     void handle(const RSRReqInfo& info);
     void storeSession(const std::string& sessionId);
     std::shared_ptr<TpSTFPActionDelegate> currentDelegate() const;
+    TpShakeLocation location() const;
 
     TpXMLBuilder mBuilder;
     mutable std::mutex mMutex;

@@ -1,5 +1,6 @@
 #include "peer/wlan/TpSTFPThread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -36,9 +37,49 @@ bool transient(int error) {
 
 }  // namespace
 
+struct TpSTFPThread::State {
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::weak_ptr<NSQueue> queue;
+    std::weak_ptr<TpSTFPThreadDelegate> delegate;
+    PacketHandler handler;
+    std::shared_ptr<ShakeSocket> socket;
+    int MAReqCount = 0;
+    bool running = false;
+    End end = End::None;
+
+    void finish(End how) {
+        socket->close();
+        // Held until the end is recorded: the delegate may own the thread.
+        std::shared_ptr<TpSTFPThreadDelegate> told;
+        if (how == End::Broken) {
+            {
+                std::scoped_lock lock(mutex);
+                told = delegate.lock();
+            }
+            if (told) {
+                told->STFPThreadBroken();
+            }
+        }
+        {
+            std::scoped_lock lock(mutex);
+            running = false;
+            end = how;
+        }
+        ended.notify_all();
+    }
+};
+
+TpSTFPThread::TpSTFPThread() : mState(std::make_shared<State>()) {}
+
 TpSTFPThread::~TpSTFPThread() {
-    if (mSocket) {
-        mSocket->stop();
+    std::shared_ptr<ShakeSocket> socket;
+    {
+        std::scoped_lock lock(mState->mutex);
+        socket = mState->socket;
+    }
+    if (socket) {
+        socket->stop();
     }
     if (mThread.joinable()) {
         // The last owner may let go from the thread itself (its delegate).
@@ -50,77 +91,100 @@ TpSTFPThread::~TpSTFPThread() {
     }
 }
 
+std::shared_ptr<NSQueue> TpSTFPThread::PacketQueue() const {
+    std::scoped_lock lock(mState->mutex);
+    return mState->queue.lock();
+}
+
+void TpSTFPThread::setPacketQueue(const std::shared_ptr<NSQueue>& queue) {
+    std::scoped_lock lock(mState->mutex);
+    mState->queue = queue;
+}
+
+std::shared_ptr<TpSTFPThreadDelegate> TpSTFPThread::Delegate() const {
+    std::scoped_lock lock(mState->mutex);
+    return mState->delegate.lock();
+}
+
+void TpSTFPThread::setDelegate(const std::shared_ptr<TpSTFPThreadDelegate>& delegate) {
+    std::scoped_lock lock(mState->mutex);
+    mState->delegate = delegate;
+}
+
+void TpSTFPThread::setPacketHandler(PacketHandler handler) {
+    std::scoped_lock lock(mState->mutex);
+    mState->handler = std::move(handler);
+}
+
+int TpSTFPThread::MAReqCount() const {
+    std::scoped_lock lock(mState->mutex);
+    return mState->MAReqCount;
+}
+
 bool TpSTFPThread::initStfpBlock() {
-    const auto& shake = platform::settings()->shake;
-    if (shake.relayAddress.empty()) {
+    auto settings = platform::settings();
+    if (settings->shake.relayAddress.empty()) {
         platform::logLine("shake: no relay address is set; the relay connection does not start");
         return false;
     }
     {
-        std::scoped_lock lock(mMutex);
-        if (mRunning) {
+        std::scoped_lock lock(mState->mutex);
+        if (mState->running) {
             return false;
         }
-        mRunning = true;
-        mEnd = End::None;
+        mState->running = true;
+        mState->end = End::None;
     }
     if (mThread.joinable()) {
         mThread.join();
     }
-    mMAReqCount = 1;
-    mSocket = std::make_unique<ShakeSocket>();
-    mThread = std::thread([this] { run(); });
+    {
+        std::scoped_lock lock(mState->mutex);
+        mState->MAReqCount = 1;
+        mState->socket = std::make_shared<ShakeSocket>();
+    }
+    mThread = std::thread([state = mState] { run(state); });
     return true;
 }
 
 bool TpSTFPThread::running() const {
-    std::scoped_lock lock(mMutex);
-    return mRunning;
+    std::scoped_lock lock(mState->mutex);
+    return mState->running;
 }
 
 TpSTFPThread::End TpSTFPThread::waitForEnd(std::chrono::milliseconds bound) {
-    std::unique_lock lock(mMutex);
-    mEnded.wait_for(lock, bound, [this] { return !mRunning; });
-    return mRunning ? End::None : mEnd;
+    std::unique_lock lock(mState->mutex);
+    mState->ended.wait_for(lock, bound, [this] { return !mState->running; });
+    return mState->running ? End::None : mState->end;
 }
 
-void TpSTFPThread::finish(End end) {
-    mSocket->close();
-    // Held until the end is recorded: the delegate may own this thread.
-    std::shared_ptr<TpSTFPThreadDelegate> delegate;
-    if (end == End::Broken) {
-        delegate = mDelegate.lock();
-        if (delegate) {
-            delegate->STFPThreadBroken();
-        }
-    }
-    {
-        std::scoped_lock lock(mMutex);
-        mRunning = false;
-        mEnd = end;
-    }
-    mEnded.notify_all();
-}
-
-void TpSTFPThread::run() {
+void TpSTFPThread::run(const std::shared_ptr<State>& state) {
     auto shake = platform::settings()->shake;
-    ShakeSocket& socket = *mSocket;
+    std::shared_ptr<ShakeSocket> held;
+    PacketHandler handler;
+    {
+        std::scoped_lock lock(state->mutex);
+        held = state->socket;
+        handler = state->handler;
+    }
+    ShakeSocket& socket = *held;
     if (!socket.connect(shake.relayAddress, shake.relayPort)) {
         int error = errno;
         platform::logf("Connect : %s", std::strerror(error));
-        finish(error == ECANCELED ? End::Stopped : End::SetupFailed);
+        state->finish(error == ECANCELED ? End::Stopped : End::SetupFailed);
         return;
     }
-    TpShakePacketSplitter splitter(static_cast<std::size_t>(std::max(shake.maxPacketBytes, 1)));
-    std::vector<char> buffer(static_cast<std::size_t>(std::max(shake.maxPacketBytes, 1)));
+    std::size_t bound = static_cast<std::size_t>(std::max(shake.maxPacketBytes, 1));
+    TpShakePacketSplitter splitter(bound);
+    std::vector<char> buffer(bound);
     while (true) {
         switch (socket.waitReadable(platform::ms(shake.waitMs))) {
             case ShakeSocket::Wait::Stopped:
-                finish(End::Stopped);
+                state->finish(End::Stopped);
                 return;
             case ShakeSocket::Wait::Failed:
                 logWaitFailed(errno);
-                finish(End::Broken);
+                state->finish(End::Broken);
                 return;
             case ShakeSocket::Wait::Timeout:
                 break;
@@ -135,14 +199,14 @@ void TpSTFPThread::run() {
                     } else {
                         platform::logLine("shake: the relay closed the connection");
                     }
-                    finish(End::Broken);
+                    state->finish(End::Broken);
                     return;
                 }
                 if (n < 0) {
                     int error = errno;
                     logReceiveFailed(error);
                     if (!transient(error)) {
-                        finish(End::Broken);
+                        state->finish(End::Broken);
                         return;
                     }
                     break;
@@ -153,13 +217,13 @@ void TpSTFPThread::run() {
                         "shake: a packet from the relay is longer than %d bytes; "
                         "the connection ends",
                         shake.maxPacketBytes);
-                    finish(End::Broken);
+                    state->finish(End::Broken);
                     return;
                 }
                 while (auto packet = splitter.next()) {
                     logReceived(*packet);
-                    if (mHandler) {
-                        mHandler(*packet);
+                    if (handler) {
+                        handler(*packet);
                     } else if (auto action = TpSTFPAction::defaultTpSTFPAction()) {
                         action->ActionParsePacket(*packet);
                     }
@@ -167,13 +231,17 @@ void TpSTFPThread::run() {
                 break;
             }
         }
-        auto queue = mQueue.lock();
+        std::shared_ptr<NSQueue> queue;
+        {
+            std::scoped_lock lock(state->mutex);
+            queue = state->queue.lock();
+        }
         auto item = queue ? queue->dequeue() : nullptr;
         if (!item || !item->Message) {
             continue;  // a data item is not sent on this connection
         }
         if (item->Message->starts_with("quit")) {
-            finish(End::Quit);
+            state->finish(End::Quit);
             return;
         }
         logSent(*item->Message);
@@ -181,10 +249,10 @@ void TpSTFPThread::run() {
         bytes.push_back('\0');
         if (!socket.sendAll(bytes)) {
             if (socket.stopped()) {
-                finish(End::Stopped);
+                state->finish(End::Stopped);
             } else {
                 platform::logf("shake: sending to the relay failed: %s", std::strerror(errno));
-                finish(End::Broken);
+                state->finish(End::Broken);
             }
             return;
         }

@@ -30,7 +30,7 @@ public:
 
     enum class End { None, Quit, Broken, SetupFailed, Stopped };
 
-    TpSTFPThread() = default;
+    TpSTFPThread();
     ~TpSTFPThread();
     TpSTFPThread(const TpSTFPThread&) = delete;
     TpSTFPThread& operator=(const TpSTFPThread&) = delete;
@@ -39,34 +39,26 @@ public:
     // is still running.
     bool initStfpBlock();
 
-    std::shared_ptr<NSQueue> PacketQueue() const { return mQueue.lock(); }
-    void setPacketQueue(const std::shared_ptr<NSQueue>& queue) { mQueue = queue; }
-    std::shared_ptr<TpSTFPThreadDelegate> Delegate() const { return mDelegate.lock(); }
-    void setDelegate(const std::shared_ptr<TpSTFPThreadDelegate>& delegate) {
-        mDelegate = delegate;
-    }
+    std::shared_ptr<NSQueue> PacketQueue() const;
+    void setPacketQueue(const std::shared_ptr<NSQueue>& queue);
+    std::shared_ptr<TpSTFPThreadDelegate> Delegate() const;
+    void setDelegate(const std::shared_ptr<TpSTFPThreadDelegate>& delegate);
     // Where received packets go; by default the process-wide action.
-    void setPacketHandler(PacketHandler handler) { mHandler = std::move(handler); }
+    void setPacketHandler(PacketHandler handler);
 
-    int MAReqCount() const { return mMAReqCount; }
+    int MAReqCount() const;
     bool running() const;
     // Waits up to bound for the thread to end; how it ended.
     End waitForEnd(std::chrono::milliseconds bound);
 
 private:
-    void run();
-    void finish(End end);
+    // What the thread works with; it holds it too, so that the thread
+    // outlives an owner that lets go from the thread itself.
+    struct State;
+    static void run(const std::shared_ptr<State>& state);
 
-    std::weak_ptr<NSQueue> mQueue;
-    std::weak_ptr<TpSTFPThreadDelegate> mDelegate;
-    PacketHandler mHandler;
-    std::atomic<int> mMAReqCount{0};
-    std::unique_ptr<ShakeSocket> mSocket;
+    std::shared_ptr<State> mState;
     std::thread mThread;
-    mutable std::mutex mMutex;
-    std::condition_variable mEnded;
-    bool mRunning = false;
-    End mEnd = End::None;
 };
 
 // A connection to the fixed LAN test address that echoes what it receives

@@ -88,7 +88,7 @@ TEST(PacketTransforSTFP, ReadsFileRequests) {
 
 TEST(PacketTransforSTFP, WritesRequestsAndDataHeads) {
     std::string packet;
-    EXPECT_EQ(PacketTransforSTFP::muxSTFPGETPacket(&packet, "/f?x"), 22);
+    EXPECT_EQ(PacketTransforSTFP::muxSTFPGETPacket(&packet, "/f?x"), 21);
     EXPECT_EQ(packet, "GET /f?x HTTP/1.1\r\n\r\n");
     int length = PacketTransforSTFP::muxSTFPDataPacket(&packet, "d", "s", "f", "h");
     EXPECT_EQ(length, static_cast<int>(packet.size()));
