@@ -24,8 +24,11 @@ ShakeSocket::~ShakeSocket() {
     }
 }
 
-bool ShakeSocket::connect(const std::string& address, int port) {
+bool ShakeSocket::connect(const std::string& address, int port, bool* socketFailed) {
     close();
+    if (socketFailed != nullptr) {
+        *socketFailed = false;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -35,6 +38,9 @@ bool ShakeSocket::connect(const std::string& address, int port) {
     }
     mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (mFd < 0) {
+        if (socketFailed != nullptr) {
+            *socketFailed = true;
+        }
         return false;
     }
     if (::connect(mFd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {

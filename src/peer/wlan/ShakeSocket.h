@@ -17,8 +17,9 @@ public:
     enum class Wait { Readable, Timeout, Failed, Stopped };
 
     // Connects to an IPv4 address; false with errno set on failure (or
-    // when stopped first, errno ECANCELED).
-    bool connect(const std::string& address, int port);
+    // when stopped first, errno ECANCELED). socketFailed tells a failure to
+    // make the socket from a failure to connect it.
+    bool connect(const std::string& address, int port, bool* socketFailed = nullptr);
     // Waits up to timeout for bytes (or the end) to read.
     Wait waitReadable(std::chrono::milliseconds timeout);
     // What read(2) gives: a count, 0 at the peer's end, -1 with errno.

@@ -168,9 +168,10 @@ void TpSTFPThread::run(const std::shared_ptr<State>& state) {
         handler = state->handler;
     }
     ShakeSocket& socket = *held;
-    if (!socket.connect(shake.relayAddress, shake.relayPort)) {
+    bool socketFailed = false;
+    if (!socket.connect(shake.relayAddress, shake.relayPort, &socketFailed)) {
         int error = errno;
-        platform::logf("Connect : %s", std::strerror(error));
+        platform::logf("%s: %s", socketFailed ? "Socket" : "Connect ", std::strerror(error));
         state->finish(error == ECANCELED ? End::Stopped : End::SetupFailed);
         return;
     }
@@ -296,7 +297,8 @@ bool TpSTFPFileServerThread::waitForEnd(std::chrono::milliseconds bound) {
 void TpSTFPFileServerThread::run() {
     auto shake = platform::settings()->shake;
     ShakeSocket& socket = *mSocket;
-    if (socket.connect(shake.testAddress, shake.testPort)) {
+    bool socketFailed = false;
+    if (socket.connect(shake.testAddress, shake.testPort, &socketFailed)) {
         std::vector<char> buffer(513);
         while (true) {
             auto wait = socket.waitReadable(platform::ms(shake.waitMs));
@@ -334,7 +336,8 @@ void TpSTFPFileServerThread::run() {
             }
         }
     } else {
-        platform::logf("Connect : %s", std::strerror(errno));
+        int error = errno;
+        platform::logf("%s: %s", socketFailed ? "Socket" : "Connect ", std::strerror(error));
     }
     socket.close();
     {
