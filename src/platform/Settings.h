@@ -124,6 +124,26 @@ struct DeviceSettings {
     int leaveGraceMs = 2000;
 };
 
+// The shake-to-pair relay client, which nothing in the system starts.
+struct ShakeSettings {
+    // The relay's IPv4 address; empty (the default) keeps the connection
+    // thread from starting.
+    std::string relayAddress;
+    int relayPort = 12300;
+    // The fixed LAN address of the test connection thread; empty (the
+    // default) keeps it from starting.
+    std::string testAddress;
+    int testPort = 12300;
+    // The last known coordinate, [longitude, latitude]; empty when the
+    // device has none.
+    std::vector<double> lastKnownLocation;
+    // Longest wait of a connection thread for the socket between two looks
+    // at its queue.
+    int waitMs = 1000;
+    // Largest packet the relay may send; a longer one ends the connection.
+    int maxPacketBytes = 10240;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -135,6 +155,7 @@ struct Settings {
     StorageSettings storage;
     CloudSettings cloud;
     DeviceSettings device;
+    ShakeSettings shake;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.
