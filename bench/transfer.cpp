@@ -264,10 +264,10 @@ Figures uploadWithCurl(const Load& load, bool keepAlive) {
     fs::path config = dir / "curl.conf";
     {
         std::ofstream out(config);
+        if (!keepAlive) {
+            out << "header = \"Connection: close\"\n";  // for every file
+        }
         for (const auto& file : load.files) {
-            if (!keepAlive) {
-                out << "header = \"Connection: close\"\n";
-            }
             out << "upload-file = \"" << file << "\"\n"
                 << "url = \"http://" << VethLink::address(kReceiverSide) << ":" << kNginxPort
                 << "/up/" << fs::path(file).filename().string() << "\"\n"
