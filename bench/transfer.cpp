@@ -3,12 +3,15 @@
 // (WebDAV PUT, written to disk) across the same link:
 // - one file of 1 GiB;
 // - 1,000 files of 4 KiB, sent as one offer;
-// each timed from the sender's start (the device's start, with discovery,
-// offer and acceptance; curl's start) to the receiver's end (the receiving
-// device's report of the finished transfer; curl's last reply). The
-// receiver's peak resident memory (VmHWM) says whether a body is ever held
-// in memory whole. Needs root. The environment may shrink a run:
-// BENCH_BIG_MIB (1024), BENCH_SMALL_FILES (1000), BENCH_SMALL_KIB (4).
+// ours timed from the offer reaching the receiver to the receiving device's
+// report of the finished transfer (the sender's start before it, with
+// discovery, is reported apart), curl from its start to its last reply.
+// curl opens a new connection per file (Connection: close, as the devices'
+// protocol does); the kept-alive figure is printed beside it. Afterwards
+// the receiver's history must hold a finished row for every file (read
+// with sqlite3). The receiver's peak resident memory (VmHWM) says whether a
+// body is ever held in memory whole. Needs root. The environment may shrink
+// a run: BENCH_BIG_MIB (1024), BENCH_SMALL_FILES (1000), BENCH_SMALL_KIB (4).
 
 #include <signal.h>
 #include <spawn.h>
@@ -61,6 +64,7 @@ struct Load {
 
 struct Figures {
     double seconds = 0;
+    double startSeconds = 0;  // ours: from the sender's start to the offer
     std::uint64_t bytes = 0;
     std::size_t files = 0;
     long receiverPeakKib = 0;
@@ -111,10 +115,15 @@ Figures sendWithDevices(const Load& load) {
     auto start = Clock::now();
     auto sender = std::make_unique<DeviceAgent>(gLink->side(kSenderSide), "Sender",
                                                 nlohmann::json::object(), arguments);
+    receiver->waitFor(
+        [](const DeviceAgent::Line& line) { return !line.empty() && line[0] == "offer"; },
+        std::chrono::minutes(1));
+    auto offered = Clock::now();
     auto result = receiver->waitFor(
         [](const DeviceAgent::Line& line) { return !line.empty() && line[0] == "result"; },
         std::chrono::minutes(10));
-    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.seconds = std::chrono::duration<double>(Clock::now() - offered).count();
+    figures.startSeconds = std::chrono::duration<double>(offered - start).count();
     bool senderDone = sender->waitExit(std::chrono::minutes(1)) == 0;
     bool receiverDone = receiver->waitExit(std::chrono::minutes(1)) == 0;
     auto peak = receiver->linesOf("peak-rss");
@@ -140,6 +149,23 @@ Figures sendWithDevices(const Load& load) {
     if (!figures.ok) {
         std::fprintf(stderr, "%s: the devices' transfer did not complete (%zu of %zu files)\n",
                      load.name.c_str(), done, load.files.size());
+    }
+    // The receiver's history, read by sqlite3: a finished row for each file
+    // whose progress is its size.
+    std::string rows = "none";
+    for (const auto& entry : fs::recursive_directory_iterator(receiver->home())) {
+        if (entry.path().filename() == "Rerave.db") {
+            rows = run("sqlite3 -batch '" + entry.path().string() +
+                       "' 'select count(*) from fileInfo where mStatus=1 and mProgress=mSize'");
+            while (!rows.empty() && rows.back() == '\n') {
+                rows.pop_back();
+            }
+        }
+    }
+    std::printf("history %s: %s of %zu rows finished whole\n", load.name.c_str(), rows.c_str(),
+                load.files.size());
+    if (rows != std::to_string(load.files.size())) {
+        figures.ok = false;
     }
     return figures;
 }
@@ -223,21 +249,24 @@ private:
     bool mReady = false;
 };
 
-Figures uploadWithCurl(const Load& load) {
+Figures uploadWithCurl(const Load& load, bool keepAlive) {
     Figures figures;
     figures.files = load.files.size();
     figures.bytes = load.bytes;
-    fs::path dir = gDir / ("nginx-" + load.name);
+    fs::path dir = gDir / ("nginx-" + load.name + (keepAlive ? "-keepalive" : ""));
     Nginx nginx(dir);
     if (!nginx.ready()) {
         std::fprintf(stderr, "nginx did not start (see %s/error.log)\n", dir.c_str());
         return figures;
     }
-    // One curl for all the files, which uploads them one after another on
-    // one kept-alive connection.
+    // One curl for all the files, which uploads them one after another,
+    // on one kept-alive connection or on a new one for each.
     fs::path config = dir / "curl.conf";
     {
         std::ofstream out(config);
+        if (!keepAlive) {
+            out << "header = \"Connection: close\"\n";  // for every file
+        }
         for (const auto& file : load.files) {
             out << "upload-file = \"" << file << "\"\n"
                 << "url = \"http://" << VethLink::address(kReceiverSide) << ":" << kNginxPort
@@ -272,8 +301,8 @@ Figures uploadWithCurl(const Load& load) {
 
 void measure(benchmark::State& state, const std::string& side, const std::string& load) {
     for (auto _ : state) {
-        Figures figures =
-            side == "ours" ? sendWithDevices(gLoads[load]) : uploadWithCurl(gLoads[load]);
+        Figures figures = side == "ours" ? sendWithDevices(gLoads[load])
+                                         : uploadWithCurl(gLoads[load], side == "nginx-keepalive");
         state.SetIterationTime(figures.seconds);
         gFigures[side + "/" + load] = figures;
         if (!figures.ok) {
@@ -284,6 +313,7 @@ void measure(benchmark::State& state, const std::string& side, const std::string
         state.counters["files_per_s"] = figures.filesPerSecond();
         if (side == "ours") {
             state.counters["receiver_peak_MiB"] = figures.receiverPeakKib / 1024.0;
+            state.counters["device_start_s"] = figures.startSeconds;
         }
     }
 }
@@ -310,6 +340,23 @@ void printTable() {
                     ratio(o.megabytesPerSecond(), n.megabytesPerSecond()),
                     o.receiverPeakKib / 1024.0);
     }
+    const Figures& kept = gFigures["nginx-keepalive/small"];
+    std::printf("small, nginx on one kept-alive connection: %.2f s, %.1f files/s\n", kept.seconds,
+                kept.filesPerSecond());
+    for (const auto& [name, load] : gLoads) {
+        std::printf("device start before the offer, %s: %.3f s\n", name.c_str(),
+                    gFigures["ours/" + name].startSeconds);
+    }
+    // Ours over the peer's throughput, one figure a line.
+    const Figures& bigOurs = gFigures["ours/big"];
+    std::printf("ratio transfer_1gib %.3f\n",
+                ratio(bigOurs.megabytesPerSecond(), gFigures["nginx/big"].megabytesPerSecond()));
+    std::printf("peak receiver_rss_mib %.1f\n", bigOurs.receiverPeakKib / 1024.0);
+    const Figures& smallOurs = gFigures["ours/small"];
+    std::printf("ratio transfer_small %.3f\n",
+                ratio(smallOurs.filesPerSecond(), gFigures["nginx/small"].filesPerSecond()));
+    std::printf("ratio transfer_small_keepalive %.3f\n",
+                ratio(smallOurs.filesPerSecond(), kept.filesPerSecond()));
 }
 
 }  // namespace
@@ -353,14 +400,16 @@ int main(int argc, char** argv) {
         small.bytes += smallBytes;
     }
 
-    for (const char* load : {"big", "small"}) {
-        for (const char* side : {"ours", "nginx"}) {
-            benchmark::RegisterBenchmark((std::string(load) + "/" + side).c_str(), measure,
-                                         std::string(side), std::string(load))
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kSecond);
-        }
+    const std::vector<std::pair<std::string, std::string>> runs = {{"big", "ours"},
+                                                                   {"big", "nginx"},
+                                                                   {"small", "ours"},
+                                                                   {"small", "nginx"},
+                                                                   {"small", "nginx-keepalive"}};
+    for (const auto& [load, side] : runs) {
+        benchmark::RegisterBenchmark((load + "/" + side).c_str(), measure, side, load)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     printTable();

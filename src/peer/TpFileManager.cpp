@@ -6,6 +6,7 @@
 #include "common/BpFileManager.h"
 #include "peer/CategoryUtil.h"
 #include "peer/PeerIdRule.h"
+#include "peer/db/SMPDbUtil.h"
 #include "peer/processor/HTTPTools.h"
 #include "platform/Paths.h"
 
@@ -107,7 +108,8 @@ bool TpFileManager::clearCache() const {
     if (!fs::exists(fs::symlink_status(mCache, ec))) {
         return true;
     }
-    return removeDir(mCache);
+    // The history database lives inside: its connection is closed first.
+    return SMPDbUtil::clearFolder([&] { return removeDir(mCache); });
 }
 
 Text TpFileManager::getAvatarPath(const Text& peerId) const {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "platform/CurlMulti.h"
 #include "platform/TextUtil.h"
@@ -15,6 +17,20 @@ namespace {
 
 // Where a redirect chain gives up (UrlError::HTTPTooManyRedirects).
 constexpr long kMaxRedirects = 16;
+
+// How many idle easy handles are kept for reuse.
+constexpr std::size_t kKeptEasyHandles = 8;
+
+struct EasyPool {
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+};
+
+EasyPool& easyPool() {
+    // Never destroyed: connections may end after static destruction began.
+    static auto* pool = new EasyPool;
+    return *pool;
+}
 
 // Only these schemes are spoken, for the request and for every redirect.
 constexpr const char* kProtocols = "http,https";
@@ -138,12 +154,40 @@ UrlConnection::~UrlConnection() {
     }
 }
 
+CURL* UrlConnection::takeEasy() {
+    auto& pool = easyPool();
+    {
+        std::scoped_lock lock(pool.mutex);
+        if (!pool.idle.empty()) {
+            CURL* easy = pool.idle.back();
+            pool.idle.pop_back();
+            return easy;
+        }
+    }
+    return curl_easy_init();
+}
+
+void UrlConnection::EasyDeleter::operator()(CURL* easy) const {
+    // Reset first: nothing of this request (its callbacks' data, its header
+    // list, its body) reaches the next one.
+    curl_easy_reset(easy);
+    auto& pool = easyPool();
+    {
+        std::scoped_lock lock(pool.mutex);
+        if (pool.idle.size() < kKeptEasyHandles) {
+            pool.idle.push_back(easy);
+            return;
+        }
+    }
+    curl_easy_cleanup(easy);
+}
+
 void UrlConnection::begin() {
     mLoop = RunLoop::currentShared();
     std::shared_ptr<CurlMulti> multi = CurlMulti::current();
     mMulti = multi;
     mLastActivity = platform::now();
-    mEasy.reset(curl_easy_init());
+    mEasy.reset(takeEasy());
     CURLcode result = mEasy ? configure() : CURLE_FAILED_INIT;
     if (result == CURLE_OK && multi->add(shared_from_this())) {
         mAttached = true;
@@ -234,6 +278,16 @@ void UrlConnection::push(Event event) {
     if (data != nullptr && !mPending.empty()) {
         if (auto* last = std::get_if<DataEvent>(&mPending.back())) {
             last->bytes += data->bytes;
+            return;
+        }
+    }
+    // Progress not yet handed out is handed out once, summed.
+    auto* sent = std::get_if<SentEvent>(&event);
+    if (sent != nullptr && !mPending.empty()) {
+        if (auto* last = std::get_if<SentEvent>(&mPending.back())) {
+            last->bytes += sent->bytes;
+            last->total = sent->total;
+            last->expected = sent->expected;
             return;
         }
     }

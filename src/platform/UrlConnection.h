@@ -172,9 +172,12 @@ private:
     };
     using Event = std::variant<ResponseEvent, SentEvent, DataEvent, CompleteEvent>;
 
+    // Easy handles are reset and kept for the next request rather than
+    // made anew for each (a sender makes one request per file).
     struct EasyDeleter {
-        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+        void operator()(CURL* easy) const;
     };
+    static CURL* takeEasy();
     struct ListDeleter {
         void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };

@@ -155,6 +155,13 @@ bool SMPDbUtil::openCurrent() {
     }
     mKept.clear();
     mDb.reset();
+    if (::stat(path.c_str(), &st) != 0) {
+        // A "-wal" or "-shm" without its database belongs to a file that is
+        // gone; a new database of that name must not replay it.
+        std::error_code ignored;
+        std::filesystem::remove(path + "-wal", ignored);
+        std::filesystem::remove(path + "-shm", ignored);
+    }
     sqlite3* raw = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -163,6 +170,12 @@ bool SMPDbUtil::openCurrent() {
         return false;
     }
     sqlite3_busy_timeout(raw, static_cast<int>(busyTimeout().count()));
+    // A commit appends to the log and syncs only at checkpoints: a few
+    // syncs per hundred rows instead of several per row. A crash may lose
+    // the last commits, as it may lose the received bytes they describe
+    // (those are not synced either), but never leaves the file corrupt.
+    sqlite3_exec(raw, "pragma journal_mode=WAL; pragma synchronous=NORMAL", nullptr, nullptr,
+                 nullptr);
     mDb = std::move(db);
     mOpenPath = path;
     mOpenDevice = st.st_dev;
@@ -260,7 +273,45 @@ int SMPDbUtil::createDatabase() {
     if (!sqlite3_get_autocommit(session.db())) {
         sqlite3_exec(session.db(), "rollback", nullptr, nullptr, nullptr);
     }
+    // On its own, after the batch: the batch stops at the first table that
+    // exists, so an index inside it would never reach an older file.
+    sqlite3_exec(session.db(), kFileIndex, nullptr, nullptr, nullptr);
     return 0;
+}
+
+bool SMPDbUtil::closeWhile(const std::function<void()>& work) {
+    if (!mLock.tryLockFor(busyTimeout())) {
+        return false;
+    }
+    if (mDepth == 0) {
+        // The last connection to close folds the log into the file and
+        // deletes "-wal" and "-shm" by name: done before the folder goes,
+        // not after, so that nothing is left behind or removed twice.
+        mKept.clear();
+        mDb.reset();
+        mOpenPath.clear();
+    }
+    if (work) {
+        work();
+    }
+    mLock.unlock();
+    return true;
+}
+
+bool SMPDbUtil::clearFolder(const std::function<bool()>& removal) {
+    std::shared_ptr<SMPDbUtil> shared;
+    {
+        std::scoped_lock lock(gSharedMutex);
+        shared = gShared;
+    }
+    if (!shared) {
+        return removal();
+    }
+    bool removed = false;
+    if (!shared->closeWhile([&] { removed = removal(); })) {
+        return false;
+    }
+    return removed;
 }
 
 int SMPDbUtil::write(const std::string& sql, const std::vector<SqlValue>& values) {
@@ -317,7 +368,9 @@ int SMPDbUtil::deleteConditions(const DbOperationDelegate& table, const SqlCondi
 
 bool SMPDbUtil::select(const DbOperationDelegate& table, const SqlCondition& conditions,
                        const RowReader& reader) {
-    return query("select * from " + table.tableName() + " where 1=1 and " + orAll(conditions.text),
+    // Rows in the order they were stored, also where an index finds them.
+    return query("select * from " + table.tableName() + " where 1=1 and " + orAll(conditions.text) +
+                     " order by id",
                  conditions.values, reader);
 }
 
@@ -329,7 +382,7 @@ bool SMPDbUtil::selectDistinctByField(const DbOperationDelegate& table, const st
     }
     const std::string name = table.tableName();
     return query("select * from " + name + " where id in(select max(id) from " + name +
-                     " group by " + field + ")",
+                     " group by " + field + ") order by id",
                  {}, reader);
 }
 

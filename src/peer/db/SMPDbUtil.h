@@ -46,6 +46,10 @@ public:
         "text, mFileType integer, mCreateDate text);"
         "commit;";
 
+    // Speeds up the per-file row updates, which look rows up by both.
+    static constexpr const char* kFileIndex =
+        "create index if not exists fileInfoTaskName on fileInfo(mTaskId, mName)";
+
     // The shared instance, made on first use.
     static std::shared_ptr<SMPDbUtil> defaultSMPDb();
     // Drops the shared instance (cache clearing); the next defaultSMPDb()
@@ -60,6 +64,15 @@ public:
     SMPDbUtil() = default;
     SMPDbUtil(const SMPDbUtil&) = delete;
     SMPDbUtil& operator=(const SMPDbUtil&) = delete;
+
+    // Closes the connection and runs the work under the lock, so that no
+    // statement opens the file meanwhile (the cache clearing removes the
+    // folder this way). The connection stays open when the calling thread
+    // is inside a statement of its own. False when the wait ran out.
+    bool closeWhile(const std::function<void()>& work);
+    // The removal, with the shared instance's connection closed around it
+    // when there is one; false when the removal failed or the wait ran out.
+    static bool clearFolder(const std::function<bool()>& removal);
 
     // Sets the path, creates the folder and the four tables when missing.
     // 1 when the file cannot be opened, else 0.

@@ -1,7 +1,5 @@
 #include "peer/http/TpURLLoader.h"
 
-#include <cinttypes>
-
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
@@ -91,7 +89,6 @@ void TpURLLoader::run() {
             request.setValue("Content-Length", std::to_string(mFileSize));
         }
     }
-    platform::logf("cookies: %zu", mCookies.size());
     setCookiesToRequest(request, mCookies);
 
     // Owned loaders stay alive while their request runs; a loader owned
@@ -162,7 +159,6 @@ void TpURLLoader::setCookiesToRequest(platform::UrlRequest& request,
                                       const std::map<std::string, std::string>& cookies) const {
     std::string header;
     for (const auto& [name, value] : cookies) {
-        platform::logf("cookie: %s=%s", name.c_str(), value.c_str());
         if (!header.empty()) {
             header += " ";
         }
@@ -189,10 +185,6 @@ void TpURLLoader::connectionDidSendBodyData(platform::UrlConnection& connection,
                                             std::int64_t bytesWritten,
                                             std::int64_t totalBytesWritten,
                                             std::int64_t totalBytesExpected) {
-    double ratio =
-        totalBytesExpected > 0 ? static_cast<double>(totalBytesWritten) / totalBytesExpected : 0.0;
-    platform::logf("sent: %" PRId64 ": %" PRId64 "  %f\n", totalBytesWritten, totalBytesExpected,
-                   ratio);
     if (auto delegate = mDelegate.lock()) {
         delegate->onSent(bytesWritten, totalBytesWritten, totalBytesExpected, this);
     }
@@ -215,7 +207,9 @@ void TpURLLoader::connectionDidComplete(platform::UrlConnection& connection, int
     if (!stillRunning(connection)) {
         return;
     }
-    platform::logLine(error != 0 ? "Connection failed" : "Connection finished");
+    if (error != 0) {
+        platform::logLine("Connection failed");
+    }
     if (auto delegate = mDelegate.lock()) {
         delegate->onComplete(error, this);
     }

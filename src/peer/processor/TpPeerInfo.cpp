@@ -177,5 +177,4 @@ void TpPeerInfo::setCookiesWithDevice(const std::shared_ptr<TpDevice>& device,
     }
     loader.addCookieWithKey("os_version", text(&TpDevice::getOsVersion));
     loader.addCookieWithKey("sw_version", text(&TpDevice::getUiVersion));
-    platform::logf("setCookiesWithDevice: %s", textOrNull(text(&TpDevice::getPeerId)).c_str());
 }

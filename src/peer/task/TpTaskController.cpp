@@ -79,6 +79,24 @@ void post(const char* name, const std::shared_ptr<TpTaskInfo>& copy) {
 
 }  // namespace
 
+// What an accepted upload needs for each piece of its body, found once when
+// its head arrives.
+struct TpTaskController::Incoming {
+    std::weak_ptr<TpTaskController> controller;
+    std::shared_ptr<TpFileInfo> file;
+    std::shared_ptr<TpToken> token;
+    std::string localPath;
+};
+
+namespace {
+
+std::shared_ptr<TpTaskController::Incoming> incomingOf(const std::any& data) {
+    auto incoming = std::any_cast<std::shared_ptr<TpTaskController::Incoming>>(&data);
+    return incoming ? *incoming : nullptr;
+}
+
+}  // namespace
+
 TpTaskController::TpTaskController() {
     mTasks.reserve(kTaskListCapacity);
 }
@@ -246,6 +264,12 @@ void TpTaskController::updateTask(std::shared_ptr<TpToken> token,
             continue;
         }
         {
+            // The file list before the database, as every status update.
+            auto list = task->mFileInfoList();
+            std::unique_lock<std::recursive_mutex> files;
+            if (list) {
+                files = std::unique_lock(list->mutex());
+            }
             auto batch = SMPDbUtil::batch();
             task->updateTaskStatus(status, errCode);
             TaskInfoTable().updateItemWhereTaskId(token->mInnerToken(), task);
@@ -509,9 +533,9 @@ void TpTaskController::onReceive(std::string_view data, TpURLLoader* loader) {
         auto open = mFileHandleDic.find(*localPath);
         if (open != mFileHandleDic.end() && open->second.owner == loader && open->second.file) {
             open->second.file->write(data);
+            file->setMProgress(open->second.file->written());
         }
     }
-    file->setMProgress(file->mProgress() + data.size());
 }
 
 void TpTaskController::onComplete(int error, TpURLLoader* loader) {
@@ -595,14 +619,16 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
         return false;
     }
     task->updateFileStatus(TpFileStatusRunning, TpFileErrNone, *file);
-    startServerOutTime(task->mToken());
+    auto token = task->mToken();
+    startServerOutTime(token);
     std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(*localPath, file->mSize());
     {
         std::scoped_lock lock(mFileHandleMutex);
         mFileHandleDic[*localPath].file = created;
     }
     file->setMProgress(0);
-    request->setUserData(file);
+    request->setUserData(std::make_shared<Incoming>(
+        Incoming{weak_from_this(), file, std::move(token), std::move(*localPath)}));
     {
         std::scoped_lock lock(mServerRequestMutex);
         mServerRequestInfo[file->mProxy()] = request;
@@ -615,25 +641,30 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
     return true;
 }
 
+std::shared_ptr<TpTaskController> TpTaskController::controllerOf(const TpServerRequest& request) {
+    auto incoming = incomingOf(request.getUserData());
+    return incoming ? incoming->controller.lock() : nullptr;
+}
+
 bool TpTaskController::onClientData(std::string_view data,
                                     std::shared_ptr<TpServerRequest> request) {
-    auto file = request ? fileOf(request->getUserData()) : nullptr;
-    if (!file) {
+    auto incoming = request ? incomingOf(request->getUserData()) : nullptr;
+    if (!incoming) {
         return true;
     }
-    if (auto task = taskOfFile(file)) {
-        startServerOutTime(task->mToken());
-    }
+    // Only the time of the last activity moves: no timer per piece.
+    startServerOutTime(incoming->token);
     bool written = false;
-    if (Text localPath = file->mLocalPath()) {
+    {
         std::scoped_lock lock(mFileHandleMutex);
-        auto open = mFileHandleDic.find(*localPath);
+        auto open = mFileHandleDic.find(incoming->localPath);
         if (open != mFileHandleDic.end() && open->second.owner == request.get() &&
             open->second.file) {
             written = open->second.file->write(data);
+            // What is on disk, never what came beyond the offered size.
+            incoming->file->setMProgress(open->second.file->written());
         }
     }
-    file->setMProgress(file->mProgress() + data.size());
     if (!written) {
         // A failed write or more bytes than offered: the file cannot end
         // whole, so the rest of the body is not taken.
@@ -648,11 +679,12 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     }
     // Taken, not read: the end of the body and the end of the connection
     // both report here, and only the first completes the request.
-    auto file = fileOf(request->takeUserData());
+    auto incoming = incomingOf(request->takeUserData());
     bool whole = closeFileOf(request.get());
-    if (!file) {
+    if (!incoming) {
         return false;
     }
+    auto file = incoming->file;
     {
         std::scoped_lock lock(mServerRequestMutex);
         auto pending = mServerRequestInfo.find(file->mProxy());
@@ -738,37 +770,57 @@ void TpTaskController::arm(TimeOut kind, const std::shared_ptr<TpToken>& token,
     if (!token) {
         return;
     }
-    std::weak_ptr<TpTaskController> weak = weak_from_this();
+    auto now = platform::now();
     std::scoped_lock lock(mTimerMutex);
-    if (auto pending = mTimers.find({kind, token.get()}); pending != mTimers.end()) {
-        if (auto pendingLoop = pending->second.loop.lock()) {
-            pendingLoop->cancel(pending->second.id);
-        }
-        mTimers.erase(pending);
+    auto& timer = mTimers[{kind, token.get()}];
+    timer.last = now;
+    auto pendingLoop = timer.loop.lock();
+    if (timer.id != 0 && pendingLoop == loop) {
+        return;  // the pending timer counts from `last` when it fires
     }
+    if (timer.id != 0 && pendingLoop) {
+        pendingLoop->cancel(timer.id);
+    }
+    postTimer(kind, token, loop, taskTimeout());
+}
+
+void TpTaskController::postTimer(TimeOut kind, const std::shared_ptr<TpToken>& token,
+                                 const std::shared_ptr<platform::RunLoop>& loop,
+                                 platform::RunLoop::Duration delay) {
+    std::weak_ptr<TpTaskController> weak = weak_from_this();
     // The timer learns its own id under the same lock that stores it, so
     // that a timer replaced meanwhile does not run.
     auto id = std::make_shared<platform::RunLoop::Id>(0);
     platform::RunLoop::Id armed = loop->postDelayed(
-        taskTimeout(),
+        delay,
         [weak, token, kind, id] {
             auto self = weak.lock();
-            if (!self) {
-                return;
+            if (self && self->timerDue(kind, token, *id)) {
+                self->expire(kind, token);
             }
-            {
-                std::scoped_lock timers(self->mTimerMutex);
-                auto entry = self->mTimers.find({kind, token.get()});
-                if (entry == self->mTimers.end() || entry->second.id != *id) {
-                    return;
-                }
-                self->mTimers.erase(entry);
-            }
-            self->expire(kind, token);
         },
         this);
     *id = armed;
-    mTimers[{kind, token.get()}] = Timer{loop, armed};
+    auto& timer = mTimers[{kind, token.get()}];
+    timer.loop = loop;
+    timer.id = armed;
+}
+
+bool TpTaskController::timerDue(TimeOut kind, const std::shared_ptr<TpToken>& token,
+                                platform::RunLoop::Id id) {
+    std::scoped_lock lock(mTimerMutex);
+    auto entry = mTimers.find({kind, token.get()});
+    if (entry == mTimers.end() || entry->second.id != id) {
+        return false;
+    }
+    auto rest = entry->second.last + taskTimeout() - platform::now();
+    auto loop = entry->second.loop.lock();
+    if (rest > platform::RunLoop::Duration::zero() && loop) {
+        postTimer(kind, token, loop, rest);
+        return false;
+    }
+    mTimers.erase(entry);
+    return true;
 }
 
 void TpTaskController::disarm(TimeOut kind, const TpToken* token) {
@@ -921,10 +973,14 @@ void TpTaskController::stopAllTask() {
     platform::logLine("stopAllTask start");
     {
         std::scoped_lock lock(mListMutex);
-        auto batch = SMPDbUtil::batch();
         for (const auto& task : mTasks) {
             auto list = task->mFileInfoList();
+            if (!list) {
+                continue;
+            }
+            // The file list before the database, as every status update.
             std::scoped_lock files(list->mutex());
+            auto batch = SMPDbUtil::batch();
             for (const auto& file : std::vector(list->files())) {
                 if (isUnfinished(*file)) {
                     file->setMStatus(TpFileStatusFailed);

@@ -37,8 +37,9 @@ class TpToken;
 // receiving time-out lives on the main loop but is armed from any thread.
 //
 // Locks, in the order they may be taken: the task list, then the pending
-// requests, then a task's file list (every status update takes it); the
-// open files, the running transfers and the timers are taken alone.
+// requests, then a task's file list (every status update takes it), then
+// the history database; the open files, the running transfers and the
+// timers are taken alone.
 class TpTaskController : public ITpConnectionDelegate,
                          public TpURLLoaderDelegate,
                          public ITpTaskManager,
@@ -110,15 +111,22 @@ public:
     void dropFile(const TpFileInfo& file, const TpToken* token);
 
     // Time-outs, keyed by the token object: arming again with the same
-    // token replaces the pending one. The client's runs on the calling
-    // thread's loop, the receiving one on the main loop; both may be armed
-    // from any thread.
+    // token starts the time-out again from now. That only notes the time
+    // (it is called for every piece of a body); the one pending timer
+    // waits again for the rest when it fires early. The client's runs on
+    // the calling thread's loop, the receiving one on the main loop; both
+    // may be armed from any thread.
     void startClientOutTime(const std::shared_ptr<TpToken>& token);
     void stopClientOutTime(const std::shared_ptr<TpToken>& token);
     void clientTaskOutTimeUpdate(const std::shared_ptr<TpToken>& token);
     void startServerOutTime(const std::shared_ptr<TpToken>& token);
     void stopServerOutTime(const std::shared_ptr<TpToken>& token);
     void serverTaskOutTimeUpdate(const std::shared_ptr<TpToken>& token);
+
+    // An upload being received, kept in its request's user data.
+    struct Incoming;
+    // The controller that took the request's upload, or none.
+    static std::shared_ptr<TpTaskController> controllerOf(const TpServerRequest& request);
 
     // The peer's uploads (HTTP worker threads).
     bool onClientRequest(std::shared_ptr<TpServerRequest> request) override;
@@ -149,9 +157,12 @@ private:
         std::shared_ptr<TpReceivedFile> file;  // none: it could not be created
         const void* owner = nullptr;
     };
+    // A time-out pending on a loop. Activity only moves `last`: the timer,
+    // when it fires, waits again for what is left since then.
     struct Timer {
         std::weak_ptr<platform::RunLoop> loop;
         platform::RunLoop::Id id = 0;
+        platform::Clock::time_point last;
     };
     using TimerKey = std::pair<TimeOut, const TpToken*>;
 
@@ -164,6 +175,14 @@ private:
 
     void arm(TimeOut kind, const std::shared_ptr<TpToken>& token,
              std::shared_ptr<platform::RunLoop> loop);
+    // Under mTimerMutex.
+    void postTimer(TimeOut kind, const std::shared_ptr<TpToken>& token,
+                   const std::shared_ptr<platform::RunLoop>& loop,
+                   platform::RunLoop::Duration delay);
+    // The timer fired: true when the time-out ran out since the last
+    // activity (the timer is then gone), false when it waits again or was
+    // replaced.
+    bool timerDue(TimeOut kind, const std::shared_ptr<TpToken>& token, platform::RunLoop::Id id);
     void disarm(TimeOut kind, const TpToken* token);
     void expire(TimeOut kind, const std::shared_ptr<TpToken>& token);
 

@@ -1,5 +1,6 @@
 #include "peer/task/TpTaskInfo.h"
 
+#include "peer/PeerFileName.h"
 #include "peer/TpFileManager.h"
 #include "peer/db/FileInfoTable.h"
 #include "peer/db/SMPDbUtil.h"
@@ -19,6 +20,23 @@ bool sameText(const Text& a, const Text& b) {
 // is always taken after it, never before.
 void rewriteRow(const std::shared_ptr<TpFileInfo>& file) {
     FileInfoTable().updateItemWhereName(file->mName(), file->mTaskId(), file);
+}
+
+// Queues the cover thumbnail of a finished file. A file this device sent
+// is its own: only a picture or a video by its name is read for one.
+void makeThumbnail(const std::string& localPath, bool sent) {
+    Text thumbPath = TpFileManager().getThumbPathForFullPath(localPath);
+    if (!thumbPath) {
+        return;
+    }
+    if (sent) {
+        int category = TpFileManager::categoryOfFile(lastPathComponent(localPath));
+        if (category != TpFileManager::kCategoryImage &&
+            category != TpFileManager::kCategoryVideo) {
+            return;
+        }
+    }
+    ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(localPath, *thumbPath);
 }
 
 }  // namespace
@@ -149,10 +167,7 @@ void TpTaskInfo::updateFileStatus(std::uint32_t status, std::int32_t errCode,
                                   const TpFileInfo& file) {
     Text localPath = file.mLocalPath();
     if (status == TpFileStatusDone && mType() != TpTaskTypeShare && localPath) {
-        if (Text thumbPath = TpFileManager().getThumbPathForFullPath(localPath)) {
-            ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(*localPath,
-                                                                                     *thumbPath);
-        }
+        makeThumbnail(*localPath, mType() == TpTaskTypeSend);
     }
     auto list = mFileInfoList();
     if (!list) {

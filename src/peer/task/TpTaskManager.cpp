@@ -360,6 +360,12 @@ void TpTaskManager::storeToDbForController(
     }
     auto device = controller->mDevice();
     Text peerId = device ? device->getPeerId() : std::nullopt;
+    // The file lists are read before the database is taken: a list's lock
+    // always comes first.
+    std::vector<std::pair<std::shared_ptr<TpTaskInfo>, FileList>> tasks;
+    for (const auto& task : controller->mTaskInfoList()) {
+        tasks.emplace_back(task, task->mFileInfoList()->snapshot());
+    }
     {
         auto batch = SMPDbUtil::batch();
         auto rows = DeviceInfoTable().selectItemWherePeerId(peerId);
@@ -369,10 +375,10 @@ void TpTaskManager::storeToDbForController(
         } else {
             DeviceInfoTable().insertItem(device);
         }
-        for (const auto& task : controller->mTaskInfoList()) {
+        for (const auto& [task, files] : tasks) {
             auto token = task->mToken();
             Text taskId = token ? Text(token->mInnerToken()) : std::nullopt;
-            for (const auto& file : task->mFileInfoList()->snapshot()) {
+            for (const auto& file : files) {
                 if (known) {
                     FileInfoTable().updateItemWhereName(file->mName(), file->mTaskId(), file);
                 } else {
@@ -408,13 +414,21 @@ bool TpTaskManager::onClientRequest(std::shared_ptr<TpServerRequest> request) {
     return controller && controller->onClientRequest(std::move(request));
 }
 
+// The body's pieces and its end go to the controller that took the upload:
+// the cookies are read once per request, not once per piece.
+std::shared_ptr<TpTaskController> TpTaskManager::controllerOfUpload(
+    const TpServerRequest& request) const {
+    auto controller = TpTaskController::controllerOf(request);
+    return controller ? controller : controllerOfRequest(request);
+}
+
 bool TpTaskManager::onClientData(std::string_view data, std::shared_ptr<TpServerRequest> request) {
-    auto controller = request ? controllerOfRequest(*request) : nullptr;
+    auto controller = request ? controllerOfUpload(*request) : nullptr;
     return controller && controller->onClientData(data, std::move(request));
 }
 
 bool TpTaskManager::onCompletedRequest(std::shared_ptr<TpServerRequest> request) {
-    auto controller = request ? controllerOfRequest(*request) : nullptr;
+    auto controller = request ? controllerOfUpload(*request) : nullptr;
     return controller && controller->onCompletedRequest(std::move(request));
 }
 

@@ -106,6 +106,8 @@ public:
 
 private:
     std::shared_ptr<TpTaskController> controllerOfRequest(const TpServerRequest& request) const;
+    // The controller that took the upload, else the sender's by its cookies.
+    std::shared_ptr<TpTaskController> controllerOfUpload(const TpServerRequest& request) const;
     std::vector<std::shared_ptr<TpTaskController>> controllers() const;
     std::vector<std::string> peerIds() const;
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "peer/TpFileManager.h"
 #include "peer/db/FileInfoTable.h"
 #include "peer/db/HistoryDbHome.h"
 #include "peer/db/SMPDbUtil.h"
@@ -94,4 +95,66 @@ TEST(HistoryConnectionTest, ATasksRowsAreWrittenTogetherAndTheSameAsOneByOne) {
         EXPECT_EQ(home.sql("select count(*) from fileInfo where mTaskId='q'"), "0\n");
     }
     EXPECT_EQ(home.sql("select count(*) from fileInfo where mTaskId='q'"), "1\n");
+}
+
+TEST(HistoryConnectionTest, AnOlderFileGetsTheIndexAndEveryFileTheLog) {
+    HistoryDbHome home;
+    EXPECT_EQ(home.sql("pragma journal_mode"), "wal\n");
+
+    // A file made before the index existed, in the rollback journal's mode.
+    const std::string path = home.path();
+    SMPDbUtil::releaseDefault();
+    home.db = SMPDbUtil::defaultSMPDb();
+    home.db->getDatabasePath();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path + suffix);
+    }
+    home.sql(std::string(SMPDbUtil::kSchema) +
+             "insert into fileInfo(mTaskId, mName, mStatus) values('t', 'old.txt', 2);");
+    ASSERT_EQ(home.sql("pragma journal_mode; select count(*) from sqlite_master where "
+                       "type='index'"),
+              "delete\n0\n");
+
+    ASSERT_EQ(home.db->createDatabase(), 0);
+    EXPECT_EQ(home.sql("pragma journal_mode"), "wal\n");
+    EXPECT_EQ(home.sql("select name from sqlite_master where type='index' and tbl_name='fileInfo'"),
+              "fileInfoTaskName\n");
+    EXPECT_NE(home.sql("explain query plan UPDATE fileInfo SET mStatus=1 where 1=1 and "
+                       "mName='old.txt' and mTaskId='t'")
+                  .find("USING INDEX fileInfoTaskName"),
+              std::string::npos);
+    // The rows of the older file are all still there, and updated in place.
+    auto file = row("t", "old.txt");
+    file->setMStatus(TpFileStatusDone);
+    ASSERT_EQ(FileInfoTable().updateItemWhereName("old.txt", "t", file), 0);
+    EXPECT_EQ(home.sql("select mName, mStatus from fileInfo"), "old.txt|1\n");
+}
+
+TEST(HistoryConnectionTest, ClearingTheCacheClosesTheHistoryFirstAndLeavesNoLogBehind) {
+    HistoryDbHome home;
+    const std::string path = home.path();
+    ASSERT_EQ(FileInfoTable().insertItem(row("t", "a.txt")), 0);
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    auto openHistoryFiles = [&] {
+        int count = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+            count += !ec && target.starts_with(path) ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_GT(openHistoryFiles(), 0);
+
+    ASSERT_TRUE(TpFileManager().clearCache());
+    // Closed before its folder went: nothing of it stays open or on disk.
+    EXPECT_EQ(openHistoryFiles(), 0);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_FALSE(std::filesystem::exists(path + suffix)) << suffix;
+    }
+
+    // The same instance makes the file again and writes only the new rows.
+    ASSERT_EQ(home.db->createDatabase(), 0);
+    ASSERT_EQ(FileInfoTable().insertItem(row("t", "b.txt")), 0);
+    EXPECT_EQ(home.sql("select mName from fileInfo"), "b.txt\n");
 }

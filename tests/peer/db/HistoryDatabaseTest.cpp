@@ -85,7 +85,8 @@ TEST(HistoryDatabaseTest, FirstLaunchCreatesTheFourTablesAndLaterLaunchesKeepEve
               "mStatus integer, mType integer, mErrCode integer)\n"
               "CREATE TABLE cloudFile(id integer primary key autoincrement, mUrl text, mFileName "
               "text, mCID text,   mGCID text, mFileSize integer, mLocalPath text, mThumbnailPath "
-              "text, mGroup text, mFileType integer, mCreateDate text)\n");
+              "text, mGroup text, mFileType integer, mCreateDate text)\n"
+              "CREATE INDEX fileInfoTaskName on fileInfo(mTaskId, mName)\n");
 
     EXPECT_EQ(FileInfoTable().insertItem(fileRow("t1", "a.jpg")), 0);
     EXPECT_EQ(TaskInfoTable().insertItem(taskRow("p1", "t1")), 0);
@@ -329,7 +330,10 @@ TEST(HistoryDatabaseTest, ABusyDatabaseIsGivenUpAfterTheBoundedWait) {
     SqliteConnection other(raw);
     ASSERT_EQ(sqlite3_exec(raw, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(FileInfoTable().insertItem(fileRow("t", "a.jpg")), 1);
-    EXPECT_EQ(FileInfoTable().selectItem({}), std::nullopt);
+    // The log lets readers go on meanwhile, with the rows last committed.
+    auto read = FileInfoTable().selectItem({});
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->empty());
     ASSERT_EQ(sqlite3_exec(raw, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(FileInfoTable().insertItem(fileRow("t", "a.jpg")), 0);
 

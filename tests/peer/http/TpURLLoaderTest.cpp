@@ -50,6 +50,11 @@ public:
         auto all = lines();
         return std::find(all.begin(), all.end(), line) != all.end();
     }
+    bool hasStart(std::string_view start) const {
+        auto all = lines();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& line) { return line.starts_with(start); });
+    }
 
 private:
     mutable std::mutex mMutex;
@@ -181,8 +186,9 @@ TEST(TpURLLoaderTest, GetSendsArgumentsAsFieldsAndCookiesAsOneHeader) {
         EXPECT_NE(linesOf(request.head).find(c.line), std::string::npos) << request.head;
         EXPECT_EQ(request.count("Cookie"), 1u);
     }
-    EXPECT_TRUE(log.has("Connection finished"));
-    EXPECT_TRUE(log.has("cookie: b=2"));
+    // Requests that go well log nothing, and cookies are never logged.
+    EXPECT_FALSE(log.has("Connection finished"));
+    EXPECT_FALSE(log.hasStart("cookie"));
 }
 
 TEST(TpURLLoaderTest, NamesAndValuesThatCouldSplitTheHeadAreNotSent) {
@@ -238,7 +244,8 @@ TEST(TpURLLoaderTest, PostOfBytesAnnouncesTheirLengthAndReportsProgress) {
         EXPECT_EQ(total, static_cast<std::int64_t>(payload.size()));
     }
     EXPECT_EQ(sum, static_cast<std::int64_t>(payload.size()));
-    EXPECT_TRUE(log.has("sent: 307200: 307200  1.000000"));
+    // No line per piece sent.
+    EXPECT_FALSE(log.hasStart("sent:"));
 }
 
 TEST(TpURLLoaderTest, PostOfAFileOverFourGiBAnnouncesItsFullLengthAndStreamsIt) {
@@ -287,12 +294,12 @@ TEST(TpURLLoaderTest, SubclassHooksRunAfterTheLoadersOwnHandling) {
     struct Case {
         std::string url;
         std::vector<std::string> tail;
-        const char* line;
+        const char* line;  // none: nothing is logged
     };
     const Case cases[] = {
         {server.url("/ok"),
          {"delegate:receive", "hook:receive", "delegate:complete", "hook:finished"},
-         "Connection finished"},
+         nullptr},
         {"http://127.0.0.1:1/", {"delegate:complete", "hook:failed"}, "Connection failed"},
     };
     for (const Case& c : cases) {
@@ -314,7 +321,11 @@ TEST(TpURLLoaderTest, SubclassHooksRunAfterTheLoadersOwnHandling) {
             EXPECT_TRUE(story.events[i + 1].starts_with("hook:")) << story.events[i + 1];
         }
         EXPECT_TRUE(loader->delegateClearedAtEnd);
-        EXPECT_TRUE(log.has(c.line));
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.has(c.line));
+        } else {
+            EXPECT_FALSE(log.hasStart("Connection"));
+        }
     }
 }
 

@@ -259,6 +259,26 @@ TEST(TaskRecordsTest, AFileThatIsDoneGetsItsThumbnailUnlessItIsShared) {
         TpFileManager::isFileExist(TpFileManager().getThumbPathForFullPath(shared->mLocalPath())));
 }
 
+TEST(TaskRecordsTest, AFileThisDeviceSentIsReadForAThumbnailOnlyWhenItsNameSaysPicture) {
+    HistoryDbHome db;
+    testing_support::TempDir dir;
+    const std::string named = (dir / "pic.jpg").string();
+    const std::string unnamed = (dir / "pic.bin").string();
+    writePicture(named);
+    writePicture(unnamed);
+    auto sent = TpTaskInfo::initWithFileGroup(
+        group({offered(named, "/pic.jpg"), offered(unnamed, "/pic.bin")}), TpTaskTypeSend,
+        std::make_shared<TpToken>("p"));
+    auto files = sent->mFileInfoList()->snapshot();
+    ASSERT_EQ(files.size(), 2u);
+    // In order: once the named one is there, the other would be too.
+    sent->updateFileStatus(TpFileStatusDone, TpFileErrNone, *files[0]);  // pic.bin
+    sent->updateFileStatus(TpFileStatusDone, TpFileErrNone, *files[1]);  // pic.jpg
+    ASSERT_EQ(*files[1]->mLocalPath(), named);
+    ASSERT_TRUE(thumbnailAppears(named));
+    EXPECT_FALSE(TpFileManager::isFileExist(TpFileManager().getThumbPathForFullPath(unnamed)));
+}
+
 TEST(TaskRecordsTest, LookupsTakeTheFirstMatch) {
     TpTaskInfo task;
     auto first = std::make_shared<TpFileInfo>();

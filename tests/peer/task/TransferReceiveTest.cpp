@@ -222,8 +222,10 @@ TEST_F(TransferReceiveTest, UploadsThatEndShortOrRunLongFailTheirFileWith400) {
         peer.shutdownWrite();
         EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
         EXPECT_EQ(readFile(receivedPath(c.name)), c.onDisk);
-        EXPECT_EQ(sql("select mStatus, mErrCode from fileInfo where mName='" + c.name + "';"),
-                  "2|4\n");
+        // Progress counts what was written, never the bytes beyond the size.
+        EXPECT_EQ(
+            sql("select mStatus, mErrCode, mProgress from fileInfo where mName='" + c.name + "';"),
+            "2|4|" + std::to_string(c.onDisk.size()) + "\n");
     }
     // Each one-file task ended: one finish pair each.
     EXPECT_EQ(notes.count(kFinish), std::size(cases));
@@ -392,6 +394,35 @@ TEST_F(TransferReceiveTimeTest, AnUploadThatStallsTimesOutTheWholeTask) {
     ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 1; }));
     EXPECT_EQ(notes.names(), (std::vector<std::string>{kOutTime, kFinishUi, kFinish}));
     EXPECT_EQ(fileRows(), "a.bin|2|4\nb.bin|2|2\n");
+}
+
+TEST_F(TransferReceiveTimeTest,
+       ASteadyUploadNeverTimesOutAndAStallFailsOneTimeOutAfterItsLastPiece) {
+    const std::string body = bytes(100);
+    ASSERT_EQ(offer({{"a.bin", body.size()}}).status, 200);
+    auto progress = [&] {
+        auto tasks = rerave->getTaskListForDevice(remotePeer(1));
+        if (!tasks || tasks->empty()) {
+            return std::uint64_t{0};
+        }
+        return tasks->front()->mFileInfoList()->snapshot().front()->mProgress();
+    };
+    RawTcpClient peer(wifi->port);
+    peer.send(uploadHead("a.bin", body.size()));
+    // A piece every 20 s, for more than five time-outs.
+    for (std::size_t i = 0; i < 8; ++i) {
+        peer.send(body.substr(i * 10, 10));
+        ASSERT_TRUE(runUntil([&] { return progress() == (i + 1) * 10; }));
+        advance(20s);
+        ASSERT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 50ms)) << i;
+    }
+    // The last piece came 20 s ago: the stall fails the task 30 s after it.
+    advance(9s);
+    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 100ms));
+    advance(1s);
+    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_EQ(fileRows(), "a.bin|2|4\n");
 }
 
 TEST_F(TransferReceiveTimeTest, AnOfferNobodyAnswersIsRefusedAfterTheBound) {
