@@ -83,7 +83,7 @@ struct HttpSettings {
     int headTimeoutMs = 10000;
     // Most connections of one address still waiting for their head; a new
     // one beyond it closes the address's oldest such connection (0: no cap).
-    int headWaitsPerAddress = 32;
+    int headWaitsPerAddress = 128;
     // Event loops that accept connections and read heads; 0 is one per core
     // the process may run on.
     int eventLoops = 0;
