@@ -1,13 +1,19 @@
 // The peer HTTP server against nginx on the same machine, both on 127.0.0.1
 // with the same number of cores and Connection: close:
-// - a small reply under wrk: requests per second and p99 latency;
+// - a small reply under wrk: requests per second and p99 latency, alone
+//   and again with idle connections open beside the busy ones (from many
+//   127.0.0.x sources, at most BENCH_IDLE_PER_SOURCE from each, opened
+//   again whenever the server closes one);
 // - a 1 GiB POST body streamed to a file on disk;
 // - live threads (processes for nginx) and resident memory after a long
 //   load.
 // Each figure is a benchmark with its counters; a table with both sides and
 // their ratio follows. The environment may shorten a run:
 // BENCH_CORES (default half the machine, at most 4), BENCH_WRK_SECONDS (10),
-// BENCH_SOAK_SECONDS (60), BENCH_UPLOAD_MIB (1024), BENCH_CONNECTIONS (64).
+// BENCH_SOAK_SECONDS (60), BENCH_UPLOAD_MIB (1024), BENCH_CONNECTIONS (100),
+// BENCH_IDLE (1000), BENCH_IDLE_PER_SOURCE (25).
+// The lines "ratio server_busy V" and "ratio server_busy_idle V" give ours
+// divided by nginx's requests per second.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +21,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +64,8 @@ struct Config {
     int soakSeconds = 0;
     std::uint64_t uploadBytes = 0;
     int connections = 0;
+    int idle = 0;
+    int idlePerSource = 0;
     std::string serverCpus;  // taskset list of the servers' cores
     std::string clientCpus;  // and of the clients'
 };
@@ -123,6 +133,89 @@ int connectTo(int port) {
     }
     return fd;
 }
+
+// Connections that send nothing, kept open from many source addresses
+// while the object lives: one closed by the server is opened again.
+class IdleConnections {
+public:
+    IdleConnections(int port, int count, int perSource) : mPort(port) {
+        mEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < count; ++i) {
+            mSources.push_back("127.0.0." + std::to_string(10 + i / std::max(perSource, 1)));
+            mFds.push_back(-1);
+            open(static_cast<std::size_t>(i));
+        }
+        mThread = std::thread([this] { keep(); });
+    }
+    ~IdleConnections() {
+        mStop = true;
+        mThread.join();
+        for (int fd : mFds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        ::close(mEpoll);
+    }
+    int open() const {
+        int n = 0;
+        for (int fd : mFds) {
+            n += fd >= 0 ? 1 : 0;
+        }
+        return n;
+    }
+    long reopened() const { return mReopened.load(); }
+
+private:
+    void open(std::size_t i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, mSources[i].c_str(), &source.sin_addr);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(static_cast<std::uint16_t>(mPort));
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+            ::close(fd);
+            mFds[i] = -1;
+            return;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.u64 = i;
+        ::epoll_ctl(mEpoll, EPOLL_CTL_ADD, fd, &event);
+        mFds[i] = fd;
+    }
+    void keep() {
+        pinThreadTo(gConfig.cores, gConfig.cores);
+        std::array<epoll_event, 64> events{};
+        while (!mStop) {
+            int n = ::epoll_wait(mEpoll, events.data(), static_cast<int>(events.size()), 100);
+            for (int k = 0; k < n; ++k) {
+                auto i = static_cast<std::size_t>(events[static_cast<std::size_t>(k)].data.u64);
+                ::close(mFds[i]);
+                open(i);
+                ++mReopened;
+            }
+            // Those that could not connect are tried again.
+            for (std::size_t i = 0; i < mFds.size() && !mStop; ++i) {
+                if (mFds[i] < 0) {
+                    open(i);
+                }
+            }
+        }
+    }
+
+    int mPort;
+    int mEpoll = -1;
+    std::vector<std::string> mSources;
+    std::vector<int> mFds;
+    std::atomic<bool> mStop{false};
+    std::atomic<long> mReopened{0};
+    std::thread mThread;
+};
 
 // Resident memory of a process in KiB.
 long rssKib(pid_t pid) {
@@ -450,6 +543,9 @@ std::optional<double> upload(int port, std::uint64_t bytes) {
 
 struct Figures {
     WrkResult small;
+    WrkResult withIdle;
+    int idleOpen = 0;
+    long idleReopened = 0;
     double uploadMibPerSecond = 0;
     int threadsAfterLoad = 0;
     long rssKibAfterLoad = 0;
@@ -467,6 +563,23 @@ void smallReply(benchmark::State& state, const std::string& side) {
         state.counters["requests_per_s"] = result.requestsPerSecond;
         state.counters["p99_ms"] = result.p99Ms;
         state.counters["errors"] = static_cast<double>(result.errors);
+    }
+}
+
+void smallReplyWithIdle(benchmark::State& state, const std::string& side) {
+    for (auto _ : state) {
+        IdleConnections idle(gSides[side]->port(), gConfig.idle, gConfig.idlePerSource);
+        WrkResult result = runWrk(gSides[side]->port(), gConfig.wrkSeconds);
+        state.SetIterationTime(gConfig.wrkSeconds);
+        Figures& figures = gFigures[side];
+        figures.withIdle = result;
+        figures.idleOpen = idle.open();
+        figures.idleReopened = idle.reopened();
+        state.counters["requests_per_s"] = result.requestsPerSecond;
+        state.counters["p99_ms"] = result.p99Ms;
+        state.counters["errors"] = static_cast<double>(result.errors);
+        state.counters["idle_open"] = figures.idleOpen;
+        state.counters["idle_reopened"] = static_cast<double>(figures.idleReopened);
     }
 }
 
@@ -517,6 +630,16 @@ void printTable() {
                 n.small.p99Ms, ratio(o.small.p99Ms, n.small.p99Ms));
     std::printf("%-40s %14ld %14ld\n", "small reply: socket errors", o.small.errors,
                 n.small.errors);
+    std::string idle = "with " + std::to_string(gConfig.idle) + " idle: ";
+    std::printf("%-40s %14.0f %14.0f %10.2f\n", (idle + "requests/s").c_str(),
+                o.withIdle.requestsPerSecond, n.withIdle.requestsPerSecond,
+                ratio(o.withIdle.requestsPerSecond, n.withIdle.requestsPerSecond));
+    std::printf("%-40s %14.2f %14.2f %10.2f\n", (idle + "p99 latency (ms)").c_str(),
+                o.withIdle.p99Ms, n.withIdle.p99Ms, ratio(o.withIdle.p99Ms, n.withIdle.p99Ms));
+    std::printf("%-40s %14ld %14ld\n", (idle + "socket errors").c_str(), o.withIdle.errors,
+                n.withIdle.errors);
+    std::printf("%-40s %14ld %14ld\n", (idle + "idle re-opened").c_str(), o.idleReopened,
+                n.idleReopened);
     std::string upload =
         "upload " + std::to_string(gConfig.uploadBytes >> 20) + " MiB to disk (MiB/s)";
     std::printf("%-40s %14.1f %14.1f %10.2f\n", upload.c_str(), o.uploadMibPerSecond,
@@ -532,6 +655,10 @@ void printTable() {
         static_cast<double>(o.rssKibAfterLoad) / 1024.0,
         static_cast<double>(n.rssKibAfterLoad) / 1024.0,
         ratio(static_cast<double>(o.rssKibAfterLoad), static_cast<double>(n.rssKibAfterLoad)));
+    std::printf("ratio server_busy %.2f\n",
+                ratio(o.small.requestsPerSecond, n.small.requestsPerSecond));
+    std::printf("ratio server_busy_idle %.2f\n",
+                ratio(o.withIdle.requestsPerSecond, n.withIdle.requestsPerSecond));
 }
 
 }  // namespace
@@ -542,7 +669,9 @@ int main(int argc, char** argv) {
     gConfig.wrkSeconds = envInt("BENCH_WRK_SECONDS", 10);
     gConfig.soakSeconds = envInt("BENCH_SOAK_SECONDS", 60);
     gConfig.uploadBytes = static_cast<std::uint64_t>(envInt("BENCH_UPLOAD_MIB", 1024)) << 20;
-    gConfig.connections = envInt("BENCH_CONNECTIONS", 64);
+    gConfig.connections = envInt("BENCH_CONNECTIONS", 100);
+    gConfig.idle = envInt("BENCH_IDLE", 1000);
+    gConfig.idlePerSource = envInt("BENCH_IDLE_PER_SOURCE", 25);
     gConfig.serverCpus = cpuRange(0, gConfig.cores);
     gConfig.clientCpus = cpuRange(gConfig.cores, gConfig.cores);
     if (2 * gConfig.cores > machine) {
@@ -572,6 +701,13 @@ int main(int argc, char** argv) {
             for (const char* side : {"ours", "nginx"}) {
                 benchmark::RegisterBenchmark((std::string("small_reply/") + side).c_str(),
                                              smallReply, side)
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kSecond);
+            }
+            for (const char* side : {"ours", "nginx"}) {
+                benchmark::RegisterBenchmark((std::string("small_reply_idle/") + side).c_str(),
+                                             smallReplyWithIdle, side)
                     ->Iterations(1)
                     ->UseManualTime()
                     ->Unit(benchmark::kSecond);

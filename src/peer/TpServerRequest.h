@@ -65,6 +65,9 @@ public:
     // once, and its reply is not changed while it is being written.
     virtual void responseWithDevice(const std::shared_ptr<TpDevice>& device);
     virtual void interruptWithDevice(const std::shared_ptr<TpDevice>& device);
+    // Refuses a request that cannot be served as it stands with the
+    // transport's own "bad request" reply and ends it; counts as its answer.
+    virtual void refuseMalformed() { takeAnswer(nullptr); }
     // Stops taking the request's body from any thread; the thread serving
     // the request then completes it (a short body) and answers it.
     virtual void cut() {}

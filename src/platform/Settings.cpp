@@ -20,7 +20,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, request
                                                 maxPeers, searchRepliesPerSecond,
                                                 maxHostInfoRecords, maxDesktopClients)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(HttpSettings, ports, maxThreads, idleTimeMs,
-                                                readTimeoutMs, writeTimeoutMs)
+                                                readTimeoutMs, writeTimeoutMs, headTimeoutMs,
+                                                headWaitsPerAddress, eventLoops)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs, urlLoaderTimeoutMs,
                                                 offerTimeoutMs, offerAnswerTimeoutMs,
                                                 maxPendingOffersPerAddress, avatarMaxBytes)

@@ -86,6 +86,16 @@ struct HttpSettings {
     // arrive within it) and for room to write a reply.
     int readTimeoutMs = 30000;
     int writeTimeoutMs = 30000;
+    // Longest wait for a new connection's request head (peers send theirs
+    // at once). Heads are awaited on the server's event loops, holding no
+    // worker; the shorter of this and readTimeoutMs applies.
+    int headTimeoutMs = 10000;
+    // Most connections of one address still waiting for their head; a new
+    // one beyond it closes the address's oldest such connection (0: no cap).
+    int headWaitsPerAddress = 128;
+    // Event loops that accept connections and read heads; 0 is one per core
+    // the process may run on.
+    int eventLoops = 0;
 };
 
 struct PeerSettings {

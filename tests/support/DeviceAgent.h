@@ -64,6 +64,8 @@ public:
     std::optional<int> waitExit(std::chrono::milliseconds bound = std::chrono::seconds(20));
     // The device's home folder.
     const std::filesystem::path& home() const { return mHome.path(); }
+    // The program's process.
+    pid_t pid() const { return mPid; }
 
     static std::string devicePath();
 

@@ -74,6 +74,13 @@ bool HttpConnection::respond(const HttpReply& reply) const {
     return written == static_cast<std::int64_t>(bytes->size());
 }
 
+void HttpConnection::refuseMalformed() const {
+    if (mConn && !mConn->finishing.load()) {
+        send_error(mConn.get(), 400, "Bad Request", "Can not parse request: [%s %s]",
+                   method().c_str(), uri().c_str());
+    }
+}
+
 void HttpConnection::finish() const {
     if (mConn) {
         finish_connection(mConn.get());

@@ -48,6 +48,9 @@ public:
     // counted in its Content-Length; a file that cannot be opened is left
     // out.
     bool respondWithFile(const HttpReply& reply, const std::string& path) const;
+    // Answers with the server's own 400 reply and finishes the connection,
+    // unless it is being finished already.
+    void refuseMalformed() const;
     // Finishes the connection; only the first finish does anything.
     void finish() const;
     // Stops reading the request's body; the serving worker then ends the

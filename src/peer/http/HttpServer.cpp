@@ -91,6 +91,10 @@ int HttpServer::idleThreads() const {
     return idle_threads(mCtx);
 }
 
+int HttpServer::headWaits() const {
+    return head_waits(mCtx);
+}
+
 void HttpServer::setTlsLoader(std::shared_ptr<HttpTlsLoader> loader) {
     set_tls_loader(mCtx, std::move(loader));
 }

@@ -55,6 +55,8 @@ public:
     // Worker threads alive, and those of them waiting for a connection.
     int liveThreads() const;
     int idleThreads() const;
+    // Connections whose request head has not arrived yet.
+    int headWaits() const;
     // Where the TLS set-up finds its library (tests).
     void setTlsLoader(std::shared_ptr<HttpTlsLoader> loader);
 

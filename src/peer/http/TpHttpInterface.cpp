@@ -38,7 +38,7 @@ std::shared_ptr<TpHttpInterface> TpHttpInterface::instance() {
     return front;
 }
 
-TpHttpInterface::TpHttpInterface() {
+TpHttpInterface::TpHttpInterface() : mSystemVersion(&platform::systemVersion) {
     mRequests.reserve(kRequestsCapacity);
     startEngine();
 }
@@ -86,7 +86,9 @@ TpHttpInterface& TpHttpInterface::startServer() {
         startEngine();
         return *this;
     }
-    if (platform::systemVersion().starts_with("5") && !setPorts()) {
+    // Re-binding a port that is open would drop the connections waiting on
+    // it for nothing.
+    if (mSystemVersion().starts_with("5") && listeningPorts().empty() && !setPorts()) {
         std::weak_ptr<TpHttpInterface> weak = weak_from_this();
         platform::RunLoop::current().postDelayed(kPortsRetryDelay, [weak] {
             if (auto self = weak.lock()) {
@@ -95,6 +97,10 @@ TpHttpInterface& TpHttpInterface::startServer() {
         });
     }
     return *this;
+}
+
+void TpHttpInterface::setSystemVersionReader(std::function<std::string()> reader) {
+    mSystemVersion = std::move(reader);
 }
 
 bool TpHttpInterface::setPorts() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -39,10 +40,13 @@ public:
     // Not owned.
     void setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) override;
 
-    // Starts a stopped server again. A running one re-opens its port when
-    // the system's version begins with "5", trying once more 5 s later on
-    // the calling thread's run loop when that fails.
+    // Starts a stopped server again. A running one on a system whose
+    // version begins with "5" opens its port when it has none open (an open
+    // one stays as it is), trying once more 5 s later on the calling
+    // thread's run loop when that fails.
     TpHttpInterface& startServer();
+    // Where the system's version is read (tests stand in another).
+    void setSystemVersionReader(std::function<std::string()> reader);
     // Re-opens the listeners on the ports of the settings.
     bool setPorts();
     // Stops the server; blocks until every worker has ended. The server
@@ -75,6 +79,8 @@ private:
 
     mutable std::mutex mServerMutex;  // mServer; never held while it stops
     std::unique_ptr<HttpServer> mServer;
+
+    std::function<std::string()> mSystemVersion;  // set before the server is used
 
     mutable std::mutex mDelegateMutex;
     std::shared_ptr<ITpServerDelegate> mListener;

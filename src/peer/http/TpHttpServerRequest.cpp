@@ -38,3 +38,9 @@ void TpHttpServerRequest::interruptWithDevice(const std::shared_ptr<TpDevice>& d
         mResponse->interrupt();
     }
 }
+
+void TpHttpServerRequest::refuseMalformed() {
+    if (takeAnswer(nullptr)) {
+        mConnection.refuseMalformed();
+    }
+}

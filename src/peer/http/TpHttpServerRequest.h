@@ -18,6 +18,7 @@ public:
     // connection dropped); later answers do nothing.
     void responseWithDevice(const std::shared_ptr<TpDevice>& device) override;
     void interruptWithDevice(const std::shared_ptr<TpDevice>& device) override;
+    void refuseMalformed() override;
     void cut() override { mConnection.cut(); }
     bool serverStopping() const override { return mConnection.serverStopping(); }
 

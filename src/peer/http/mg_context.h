@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,12 +27,15 @@
 
 class HttpTlsLoader;
 struct HttpWorker;
+struct HttpLoop;
+struct HttpHeadWaits;
 
 constexpr int kMaxListeners = 10;  // at most kMaxListeners - 1 are used
 constexpr int kMaxCallbacks = 20;  // at most kMaxCallbacks - 1 registrations
 constexpr int kOptionCount = 24;
-constexpr int kQueueSize = 20;
 constexpr int kBufferSize = 8192;
+// A worker reads a request body in pieces of up to this many bytes.
+constexpr int kBodyPieceSize = 128 * 1024;
 constexpr int kErrorBodySize = 1024;
 
 // Option slots that the engine itself reads.
@@ -65,6 +69,15 @@ struct mg_socket {
     usa lsa;
     usa rsa;
     int is_ssl = 0;
+};
+
+// A connection on its way to a worker: its head has arrived whole (or, on a
+// TLS listener, its first bytes have, and the worker reads the head).
+struct HttpJob {
+    mg_socket sock;
+    // The bytes read so far (kBufferSize): the head, maybe the body's start.
+    std::unique_ptr<char[]> bytes;
+    int len = 0;
 };
 
 struct mg_callback {
@@ -109,27 +122,27 @@ struct mg_context {
     // Each value under its own option lock.
     std::array<Text, kOptionCount> options;
     std::array<std::mutex, kOptionCount> opt_mutex;
-    // Under thr_mutex: the cap, the live workers and those waiting for work.
+    // Under thr_mutex: the cap and the live workers.
     int max_threads = 0;
     int num_threads = 0;
-    int num_idle = 0;
     std::mutex thr_mutex;
     std::condition_variable thr_cond;
     std::mutex bind_mutex;
-    // The queue of accepted connections, under thr_mutex.
-    std::array<mg_socket, kQueueSize> queue;
-    int sq_head = 0;
-    int sq_tail = 0;
-    std::condition_variable empty_cond;
-    std::condition_variable full_cond;
+    // Under thr_mutex: connections whose head is complete, waiting for a
+    // worker, and the workers waiting for a connection (the last to wait
+    // first).
+    std::deque<HttpJob> ready;
+    std::vector<HttpWorker*> idle_workers;
     pem_password_cb* ssl_password_callback = nullptr;
     mg_log_callback_t log_callback = nullptr;
 
     // Under the ssl_cert option lock.
     std::shared_ptr<HttpTlsLoader> tls_loader;
-    // Wakes the master out of its wait for connections.
-    HttpFd wake;
-    std::thread master;
+    // The event loops that accept connections and wait for their heads,
+    // and the connections still waiting, counted per address.
+    std::vector<std::shared_ptr<HttpLoop>> loops;
+    std::shared_ptr<HttpHeadWaits> head_waits;
+    std::atomic<int> num_head_waits{0};
     // Every worker thread not yet joined, under thr_mutex.
     std::list<std::unique_ptr<HttpWorker>> workers;
     // Connections not finished yet, so that a late finish finds them alive
@@ -157,6 +170,7 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
     std::uint64_t id = 0;
     // The http settings' time-outs when the connection was taken.
     int read_timeout_ms = 0;
+    int head_timeout_ms = 0;
     int write_timeout_ms = 0;
     std::shared_ptr<mg_context> keep_ctx;
     // The head, NUL-terminated; the request record points into it.
@@ -206,7 +220,9 @@ std::int64_t write_claimed(mg_connection* conn, const void* buf, std::size_t len
 // The rest of a claimed finish: the over callback, then the socket.
 void complete_finish(mg_connection* conn);
 std::string ip_text(const usa& address);
-// Wakes the master so that it sees new listeners or the stop flag.
+// Wakes the event loops so that they see new listeners or the stop flag.
 void wake_master(mg_context* ctx);
 int live_threads(mg_context* ctx);
 int idle_threads(mg_context* ctx);
+// Connections the event loops wait on for their head.
+int head_waits(mg_context* ctx);

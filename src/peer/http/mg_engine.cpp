@@ -1,9 +1,12 @@
-// The request loop: master thread, worker threads, reading a request,
-// streaming it to the callbacks, replies and finishing connections.
+// The request loop: event loops that accept connections and read heads,
+// worker threads, streaming a request to the callbacks, replies and
+// finishing connections.
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +17,11 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "peer/http/mg_context.h"
@@ -30,8 +36,50 @@ struct HttpWorker {
     // Signalled when the connection it serves is finished from another
     // thread or the server stops, to end a wait for the client.
     HttpFd wake;
-    bool done = false;  // under thr_mutex: the thread has left its loop
-    std::array<char, kBufferSize> buf{};
+    // Under thr_mutex: the thread has left its loop; a connection handed to
+    // it while it waited.
+    bool done = false;
+    std::optional<HttpJob> job;
+    // Signalled, under thr_mutex, when it is given a job or the server stops.
+    std::condition_variable cond;
+    // Body pieces are read into it.
+    std::vector<char> buf = std::vector<char>(kBodyPieceSize);
+};
+
+// A connection whose head has not arrived yet, owned by the event loop that
+// accepted it.
+struct HttpHeadWait {
+    mg_socket sock;
+    std::uint32_t ip = 0;  // host byte order
+    std::unique_ptr<char[]> bytes;
+    int len = 0;
+    std::chrono::steady_clock::time_point deadline;
+    std::list<std::unique_ptr<HttpHeadWait>>::iterator pos;
+    bool registered = false;  // counted under its address, watched by epoll
+    bool evicted = false;     // under its shard's mutex: closed for a newer one
+};
+
+// The connections waiting for their head, by address, oldest first; in
+// shards so that the loops seldom meet on one lock.
+struct HttpHeadWaits {
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<std::uint32_t, std::deque<HttpHeadWait*>> byAddress;
+    };
+    std::array<Shard, 16> shards;
+    Shard& shardOf(std::uint32_t ip) { return shards[(ip * 2654435761u) >> 28]; }
+};
+
+// One event loop: accepts on every listener (shared with the other loops)
+// and reads heads; a connection leaves it once its head is whole.
+struct HttpLoop {
+    std::thread thread;
+    HttpFd epoll;
+    HttpFd wake;
+    int generation = -1;  // of the listeners it watches
+    // In the order accepted, which is the order of their deadlines.
+    std::list<std::unique_ptr<HttpHeadWait>> waiting;
+    std::array<char, kBufferSize> scratch{};
 };
 
 namespace {
@@ -39,7 +87,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kFileStreamPiece = 1024;
-constexpr int kMasterPollMs = 1000;
+constexpr int kLoopPollMs = 1000;
+constexpr int kAcceptBatch = 64;
+constexpr std::uint64_t kWakeTag = 0;
 
 std::atomic<std::uint64_t> gNextConnectionId{1};
 
@@ -291,7 +341,7 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
         hand(first, firstLen);
     }
     while (delivered < expected && !conn->finishing.load()) {
-        int n = pull(conn, worker, worker->buf.data(), kBufferSize - 1, deadlineAfter(timeoutMs));
+        int n = pull(conn, worker, worker->buf.data(), kBodyPieceSize, deadlineAfter(timeoutMs));
         if (n <= 0) {
             break;
         }
@@ -299,24 +349,40 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
     }
 }
 
-void processRequest(mg_connection* conn, HttpWorker* worker) {
-    mg_request_info& ri = conn->request_info;
-    char* buf = worker->buf.data();
+// The head time-out: the shorter of the head's and the read's, 0 for none.
+int headTimeoutMs(const platform::Settings& settings) {
+    int head = settings.http.headTimeoutMs;
+    int read = settings.http.readTimeoutMs;
+    return head <= 0 ? read : read <= 0 ? head : std::min(head, read);
+}
+
+// Reads the head on the worker (a TLS connection, whose head the event loop
+// could not read): all of it within the head time-out, however it is split.
+int readHead(mg_connection* conn, HttpWorker* worker, char* buf, int* headLen) {
     int len = 0;
-    int headLen = 0;
-    // The whole head must arrive within one read time-out, however it is
-    // split, so that a slow client cannot hold the worker.
-    auto deadline = deadlineAfter(conn->read_timeout_ms);
+    auto deadline = deadlineAfter(conn->head_timeout_ms);
     for (;;) {
         int n = pull(conn, worker, buf + len, kBufferSize - 1 - len, deadline);
         if (n <= 0) {
             break;
         }
         len += n;
-        headLen = request_head_length(buf, len);
-        if (headLen > 0 || len >= kBufferSize - 1) {
+        *headLen = request_head_length(buf, len);
+        if (*headLen > 0 || len >= kBufferSize - 1) {
             break;
         }
+    }
+    return len;
+}
+
+// Serves the request whose first bytes are in buf (len of them, the head
+// complete unless none were read yet).
+void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len) {
+    mg_request_info& ri = conn->request_info;
+    int headLen = len > 0 ? request_head_length(buf, len) : 0;
+    if (len == 0) {
+        buf = worker->buf.data();
+        len = readHead(conn, worker, buf, &headLen);
     }
     if (headLen <= 0) {
         if (len == 0 || connectionEnded(conn)) {
@@ -371,7 +437,8 @@ void processRequest(mg_connection* conn, HttpWorker* worker) {
     }
 }
 
-void serve(mg_context* ctx, HttpWorker* worker, const mg_socket& sock) {
+void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
+    const mg_socket& sock = job.sock;
     auto conn = std::make_shared<mg_connection>();
     conn->ctx = ctx;
     conn->keep_ctx = ctx->self;
@@ -384,6 +451,7 @@ void serve(mg_context* ctx, HttpWorker* worker, const mg_socket& sock) {
         auto settings = platform::settings();
         conn->read_timeout_ms = settings->http.readTimeoutMs;
         conn->write_timeout_ms = settings->http.writeTimeoutMs;
+        conn->head_timeout_ms = headTimeoutMs(*settings);
     }
     {
         std::scoped_lock lock(ctx->conn_mutex);
@@ -403,16 +471,9 @@ void serve(mg_context* ctx, HttpWorker* worker, const mg_socket& sock) {
         }
     }
     if (ready) {
-        processRequest(conn.get(), worker);
+        processRequest(conn.get(), worker, job.bytes.get(), job.bytes ? job.len : 0);
     } else {
         finish_connection(conn.get());
-    }
-    // The last callback has returned and what is left is bounded: the
-    // worker counts as idle from here, so that the master hands it the next
-    // connection instead of starting a thread.
-    {
-        std::scoped_lock lock(ctx->thr_mutex);
-        ++ctx->num_idle;
     }
 
     bool closeNow = false;
@@ -427,44 +488,43 @@ void serve(mg_context* ctx, HttpWorker* worker, const mg_socket& sock) {
     }
 }
 
+// Under thr_mutex.
 void workerExit(mg_context* ctx, HttpWorker* worker) {
+    std::erase(ctx->idle_workers, worker);
     --ctx->num_threads;
     worker->done = true;
     ctx->thr_cond.notify_all();
 }
 
 void workerThread(mg_context* ctx, HttpWorker* worker) {
-    // A new worker is idle once it waits; one that served a connection
-    // counted itself idle already (serve).
-    bool countedIdle = false;
     for (;;) {
         int idleSeconds = option_int(ctx, kOptionIdleTime, 10);
         auto deadline = SteadyClock::now() + std::chrono::seconds(std::max(idleSeconds, 0)) +
                         std::chrono::seconds(1);
-        mg_socket sock;
+        HttpJob job;
         {
             std::unique_lock lock(ctx->thr_mutex);
-            if (!countedIdle) {
-                ++ctx->num_idle;
-            }
-            countedIdle = true;
-            bool got = ctx->empty_cond.wait_until(lock, deadline, [ctx] {
-                return ctx->sq_head != ctx->sq_tail || ctx->stop_flag.load() != 0;
-            });
-            ctx->num_idle = std::max(ctx->num_idle - 1, 0);
-            if (!got || ctx->stop_flag.load() != 0) {
+            if (ctx->stop_flag.load() != 0) {
                 workerExit(ctx, worker);
                 return;
             }
-            sock = ctx->queue[static_cast<std::size_t>(ctx->sq_tail % kQueueSize)];
-            ++ctx->sq_tail;
-            while (ctx->sq_tail > kQueueSize) {
-                ctx->sq_tail -= kQueueSize;
-                ctx->sq_head -= kQueueSize;
+            if (!ctx->ready.empty()) {
+                job = std::move(ctx->ready.front());
+                ctx->ready.pop_front();
+            } else {
+                ctx->idle_workers.push_back(worker);
+                worker->cond.wait_until(lock, deadline, [ctx, worker] {
+                    return worker->job.has_value() || ctx->stop_flag.load() != 0;
+                });
+                if (!worker->job) {
+                    workerExit(ctx, worker);
+                    return;
+                }
+                job = std::move(*worker->job);
+                worker->job.reset();
             }
-            ctx->full_cond.notify_one();
         }
-        serve(ctx, worker, sock);
+        serve(ctx, worker, job);
     }
 }
 
@@ -499,95 +559,304 @@ void startWorker(mg_context* ctx) {
     ctx->workers.push_back(std::move(worker));
 }
 
-// Queues an accepted connection, waiting while the queue is full, and starts
-// a worker for it unless an idle one will take it.
-void putSocket(mg_context* ctx, const mg_socket& sock) {
+// Gives a connection whose head is complete to a waiting worker, or queues
+// it and starts a worker for it while the cap allows.
+void dispatch(mg_context* ctx, HttpJob&& job) {
     std::unique_lock lock(ctx->thr_mutex);
-    ctx->full_cond.wait(lock, [ctx] {
-        return ctx->sq_head - ctx->sq_tail < kQueueSize || ctx->stop_flag.load() != 0;
-    });
     if (ctx->stop_flag.load() != 0) {
-        ::close(sock.sock);
+        lock.unlock();
+        ::close(job.sock.sock);
         return;
     }
-    ctx->queue[static_cast<std::size_t>(ctx->sq_head % kQueueSize)] = sock;
-    ++ctx->sq_head;
-    if (ctx->sq_head - ctx->sq_tail > ctx->num_idle && ctx->num_threads < ctx->max_threads) {
+    if (!ctx->idle_workers.empty()) {
+        HttpWorker* worker = ctx->idle_workers.back();
+        ctx->idle_workers.pop_back();
+        worker->job = std::move(job);
+        worker->cond.notify_one();
+        return;
+    }
+    ctx->ready.push_back(std::move(job));
+    if (ctx->num_threads < ctx->max_threads) {
         startWorker(ctx);
     }
-    ctx->empty_cond.notify_one();
 }
 
-// Under the ports option lock. False when no connection was waiting.
-bool acceptNewConnection(mg_context* ctx, const mg_socket& listener) {
-    mg_socket accepted;
-    socklen_t len = sizeof(accepted.rsa.u.sin);
-    int fd = ::accept4(listener.sock, &accepted.rsa.u.sa, &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+// Ends a connection that never reached a worker the way the request loop
+// ends one: an error reply when asked, then the finish (over callback).
+void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int len, bool bad) {
+    auto conn = std::make_shared<mg_connection>();
+    conn->ctx = ctx;
+    conn->keep_ctx = ctx->self;
+    conn->client = sock;
+    conn->id = gNextConnectionId.fetch_add(1);
+    // The reply fits in the socket's buffer; a peer that reads nothing
+    // cannot hold the loop.
+    conn->write_timeout_ms = 1;
+    conn->request_info.remote_ip = static_cast<long>(ntohl(sock.rsa.u.sin.sin_addr.s_addr));
+    conn->request_info.remote_port = ntohs(sock.rsa.u.sin.sin_port);
+    if (bad) {
+        send_error(conn.get(), 400, "Bad Request", "Can not parse request: [%.*s]", len, bytes);
+    } else {
+        finish_connection(conn.get());
+    }
+}
+
+// Counts a connection under its address; at the cap the address's oldest
+// waiting connection is shut down (its loop then closes it).
+void registerWait(mg_context* ctx, HttpHeadWait* wait, int cap) {
+    auto& shard = ctx->head_waits->shardOf(wait->ip);
+    std::scoped_lock lock(shard.mutex);
+    auto& waits = shard.byAddress[wait->ip];
+    while (cap > 0 && static_cast<int>(waits.size()) >= cap) {
+        HttpHeadWait* oldest = waits.front();
+        waits.pop_front();
+        oldest->evicted = true;
+        ::shutdown(oldest->sock.sock, SHUT_RDWR);
+    }
+    waits.push_back(wait);
+}
+
+// Takes the connection out of its address's count; false when it was
+// evicted meanwhile.
+bool releaseWait(mg_context* ctx, HttpHeadWait* wait) {
+    auto& shard = ctx->head_waits->shardOf(wait->ip);
+    std::scoped_lock lock(shard.mutex);
+    if (wait->evicted) {
         return false;
     }
-    accepted.sock = fd;
-    accepted.rsa.len = len;
-    accepted.lsa = listener.lsa;
-    accepted.is_ssl = listener.is_ssl;
-    bool allowed = true;
-    {
-        std::scoped_lock lock(ctx->opt_mutex[kOptionAcl]);
-        if (const Text& acl = ctx->options[kOptionAcl]) {
-            // A list that does not parse denies: an access list that fails
-            // open would admit exactly those it was written to keep out.
-            allowed = check_acl(ctx, acl->c_str(), ntohl(accepted.rsa.u.sin.sin_addr.s_addr)) == 1;
+    auto found = shard.byAddress.find(wait->ip);
+    if (found != shard.byAddress.end()) {
+        std::erase(found->second, wait);
+        if (found->second.empty()) {
+            shard.byAddress.erase(found);
         }
     }
-    if (!allowed) {
-        cry(ctx->server_conn.get(), "%s: %s is not allowed to connect", "accept_new_connection",
-            ip_text(accepted.rsa).c_str());
-        ::close(fd);
-        return true;
-    }
-    putSocket(ctx, accepted);
     return true;
 }
 
-void masterThread(mg_context* ctx) {
-    std::vector<pollfd> fds;
-    while (ctx->stop_flag.load() == 0) {
-        int generation = 0;
-        fds.clear();
+enum class HeadRead { More, Complete, Closed, Bad };
+
+// Reads what the connection has sent so far.
+HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
+    if (wait->sock.is_ssl != 0) {
+        // The worker does the handshake and reads the head.
+        return HeadRead::Complete;
+    }
+    for (;;) {
+        char* into = wait->bytes ? wait->bytes.get() + wait->len : loop->scratch.data();
+        ssize_t n =
+            ::recv(wait->sock.sock, into, static_cast<std::size_t>(kBufferSize - 1 - wait->len), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return HeadRead::More;
+        }
+        if (n <= 0) {
+            return wait->len > 0 && n == 0 ? HeadRead::Bad : HeadRead::Closed;
+        }
+        if (!wait->bytes) {
+            // Bytes are kept only for connections that send some.
+            wait->bytes = std::make_unique_for_overwrite<char[]>(kBufferSize);
+            std::memcpy(wait->bytes.get(), into, static_cast<std::size_t>(n));
+        }
+        wait->len += static_cast<int>(n);
+        if (request_head_length(wait->bytes.get(), wait->len) > 0) {
+            return HeadRead::Complete;
+        }
+        if (wait->len >= kBufferSize - 1) {
+            return HeadRead::Bad;
+        }
+    }
+}
+
+// The connection leaves the loop: to a worker, or closed.
+void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how) {
+    std::unique_ptr<HttpHeadWait> owned;
+    bool evicted = false;
+    if (wait->registered) {
+        evicted = !releaseWait(ctx, wait);
+        --ctx->num_head_waits;
+        ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_DEL, wait->sock.sock, nullptr);
+        owned = std::move(*wait->pos);
+        loop->waiting.erase(wait->pos);
+    } else {
+        owned.reset(wait);
+    }
+    if (how == HeadRead::Complete && !evicted) {
+        dispatch(ctx, HttpJob{owned->sock, std::move(owned->bytes), owned->len});
+        return;
+    }
+    endUnserved(ctx, owned->sock, owned->bytes.get(), owned->len, how == HeadRead::Bad && !evicted);
+}
+
+// Under nothing: a new connection's head is read at once when it came with
+// the connection (the usual case); otherwise the loop waits for it.
+void admit(mg_context* ctx, HttpLoop* loop, const mg_socket& sock, int timeoutMs, int cap) {
+    auto wait = std::make_unique<HttpHeadWait>();
+    wait->sock = sock;
+    wait->ip = ntohl(sock.rsa.u.sin.sin_addr.s_addr);
+    HeadRead how = sock.is_ssl != 0 ? HeadRead::More : readSome(loop, wait.get());
+    if (how != HeadRead::More) {
+        leaveLoop(ctx, loop, wait.release(), how);
+        return;
+    }
+    HttpHeadWait* raw = wait.get();
+    raw->deadline = deadlineAfter(timeoutMs);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.ptr = raw;
+    if (::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, sock.sock, &event) != 0) {
+        leaveLoop(ctx, loop, wait.release(), HeadRead::Closed);
+        return;
+    }
+    registerWait(ctx, raw, cap);
+    raw->registered = true;
+    ++ctx->num_head_waits;
+    loop->waiting.push_back(std::move(wait));
+    raw->pos = std::prev(loop->waiting.end());
+}
+
+bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
+    std::scoped_lock lock(ctx->opt_mutex[kOptionAcl]);
+    const Text& acl = ctx->options[kOptionAcl];
+    // A list that does not parse denies: an access list that fails open
+    // would admit exactly those it was written to keep out.
+    return !acl || check_acl(ctx, acl->c_str(), ntohl(sock.rsa.u.sin.sin_addr.s_addr)) == 1;
+}
+
+// Accepts what waits on the listener, a batch at most so that the
+// connections already waiting get their turn.
+void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
+    auto settings = platform::settings();
+    int timeoutMs = headTimeoutMs(*settings);
+    int cap = settings->http.headWaitsPerAddress;
+    for (int n = 0; n < kAcceptBatch && ctx->stop_flag.load() == 0; ++n) {
+        mg_socket accepted;
         {
             std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
-            for (int i = 0; i < ctx->num_listeners; ++i) {
-                fds.push_back({ctx->listeners[static_cast<std::size_t>(i)].sock, POLLIN, 0});
+            if (index >= static_cast<std::size_t>(ctx->num_listeners)) {
+                return;
             }
-            generation = ctx->listeners_generation;
+            const mg_socket& listener = ctx->listeners[index];
+            socklen_t len = sizeof(accepted.rsa.u.sin);
+            int fd =
+                ::accept4(listener.sock, &accepted.rsa.u.sa, &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                return;
+            }
+            accepted.sock = fd;
+            accepted.rsa.len = len;
+            accepted.lsa = listener.lsa;
+            accepted.is_ssl = listener.is_ssl;
         }
-        fds.push_back({ctx->wake.get(), POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), kMasterPollMs) <= 0) {
+        if (!allowedByAcl(ctx, accepted)) {
+            cry(ctx->server_conn.get(), "%s: %s is not allowed to connect", "accept_new_connection",
+                ip_text(accepted.rsa).c_str());
+            ::close(accepted.sock);
             continue;
         }
-        if (fds.back().revents != 0) {
-            drain(ctx->wake);
-        }
-        if (ctx->stop_flag.load() != 0) {
-            break;
-        }
-        std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
-        // Listeners re-opened meanwhile: the descriptors polled may be gone.
-        if (generation != ctx->listeners_generation) {
-            continue;
-        }
-        for (int i = 0; i < ctx->num_listeners; ++i) {
-            if ((fds[static_cast<std::size_t>(i)].revents & POLLIN) != 0) {
-                // Everything already waiting, a queue's worth at most, so
-                // that the other listeners get their turn.
-                for (int n = 0; n < kQueueSize && ctx->stop_flag.load() == 0; ++n) {
-                    if (!acceptNewConnection(ctx, ctx->listeners[static_cast<std::size_t>(i)])) {
-                        break;
-                    }
+        admit(ctx, loop, accepted, timeoutMs, cap);
+    }
+}
+
+// Watches the listeners opened since the last look. Closed ones left the
+// epoll set with their descriptors.
+void watchListeners(mg_context* ctx, HttpLoop* loop) {
+    std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
+    if (loop->generation == ctx->listeners_generation) {
+        return;
+    }
+    loop->generation = ctx->listeners_generation;
+    for (int i = 0; i < ctx->num_listeners; ++i) {
+        epoll_event event{};
+        // One loop wakes per new connection, not all of them.
+        event.events = EPOLLIN | EPOLLEXCLUSIVE;
+        event.data.u64 = static_cast<std::uint64_t>(i) + 1;
+        ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD,
+                    ctx->listeners[static_cast<std::size_t>(i)].sock, &event);
+    }
+}
+
+int msUntil(SteadyClock::time_point deadline) {
+    if (deadline == SteadyClock::time_point::max()) {
+        return kLoopPollMs;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLoopPollMs));
+}
+
+void loopThread(mg_context* ctx, HttpLoop* loop) {
+    std::array<epoll_event, 64> events{};
+    watchListeners(ctx, loop);
+    while (ctx->stop_flag.load() == 0) {
+        int timeout =
+            loop->waiting.empty() ? kLoopPollMs : msUntil(loop->waiting.front()->deadline);
+        int n = ::epoll_wait(loop->epoll.get(), events.data(), static_cast<int>(events.size()),
+                             timeout);
+        for (int i = 0; i < n && ctx->stop_flag.load() == 0; ++i) {
+            std::uint64_t tag = events[static_cast<std::size_t>(i)].data.u64;
+            if (tag == kWakeTag) {
+                drain(loop->wake);
+                watchListeners(ctx, loop);
+            } else if (tag <= static_cast<std::uint64_t>(kMaxListeners)) {
+                acceptFrom(ctx, loop, static_cast<std::size_t>(tag - 1));
+            } else {
+                auto* wait =
+                    static_cast<HttpHeadWait*>(events[static_cast<std::size_t>(i)].data.ptr);
+                if (HeadRead how = readSome(loop, wait); how != HeadRead::More) {
+                    leaveLoop(ctx, loop, wait, how);
                 }
             }
         }
+        // Heads that did not arrive in time: a part of one is answered 400.
+        auto now = SteadyClock::now();
+        while (!loop->waiting.empty() && loop->waiting.front()->deadline <= now &&
+               ctx->stop_flag.load() == 0) {
+            HttpHeadWait* wait = loop->waiting.front().get();
+            leaveLoop(ctx, loop, wait, wait->len > 0 ? HeadRead::Bad : HeadRead::Closed);
+        }
     }
+    while (!loop->waiting.empty()) {
+        leaveLoop(ctx, loop, loop->waiting.front().get(), HeadRead::Closed);
+    }
+}
+
+int loopCount() {
+    if (int configured = platform::settings()->http.eventLoops; configured > 0) {
+        return configured;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cores, 1, 16);
+}
+
+bool startLoops(mg_context* ctx) {
+    int count = loopCount();
+    for (int i = 0; i < count; ++i) {
+        auto loop = std::make_shared<HttpLoop>();
+        loop->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+        loop->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kWakeTag;
+        if (!loop->epoll.valid() || !loop->wake.valid() ||
+            ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, loop->wake.get(), &event) != 0) {
+            cry(ctx->server_conn.get(), "%s: %s", "start_thread", std::strerror(errno));
+            return false;
+        }
+        ctx->loops.push_back(std::move(loop));
+    }
+    for (auto& loop : ctx->loops) {
+        try {
+            loop->thread = std::thread(loopThread, ctx, loop.get());
+        } catch (const std::system_error& e) {
+            cry(ctx->server_conn.get(), "%s: %s", "start_thread", e.what());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -599,8 +868,8 @@ std::string ip_text(const usa& address) {
 }
 
 void wake_master(mg_context* ctx) {
-    if (ctx->wake.valid()) {
-        signal(ctx->wake);
+    for (auto& loop : ctx->loops) {
+        signal(loop->wake);
     }
 }
 
@@ -611,7 +880,11 @@ int live_threads(mg_context* ctx) {
 
 int idle_threads(mg_context* ctx) {
     std::scoped_lock lock(ctx->thr_mutex);
-    return ctx->num_idle;
+    return static_cast<int>(ctx->idle_workers.size());
+}
+
+int head_waits(mg_context* ctx) {
+    return ctx->num_head_waits.load();
 }
 
 bool find_callback(mg_context* ctx, int key, mg_callback* out) {
@@ -698,7 +971,7 @@ mg_context* mg_start() {
     ctx->server_conn->client.rsa.u.sin.sin_family = AF_INET;
     ctx->error_log.kind = mg_log_stream::Kind::ProcessLog;
     ctx->log_callback = &log_to_error_stream;
-    ctx->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ctx->head_waits = std::make_shared<HttpHeadWaits>();
     if (!start_options(ctx.get())) {
         close_all_listening_sockets(ctx.get());
         release_options(ctx.get());
@@ -707,10 +980,9 @@ mg_context* mg_start() {
         ctx->self.reset();
         return nullptr;
     }
-    try {
-        ctx->master = std::thread(masterThread, ctx.get());
-    } catch (const std::system_error& e) {
-        cry(ctx->server_conn.get(), "%s: %s", "start_thread", e.what());
+    if (!startLoops(ctx.get())) {
+        mg_stop(ctx.get());
+        return nullptr;
     }
     return ctx.get();
 }
@@ -720,12 +992,18 @@ void mg_stop(mg_context* ctx) {
         return;
     }
     ctx->stop_flag = 1;
+    // The loops close the connections still waiting for their head.
     wake_master(ctx);
-    { std::scoped_lock lock(ctx->thr_mutex); }
-    ctx->empty_cond.notify_all();
-    ctx->full_cond.notify_all();
-    if (ctx->master.joinable()) {
-        ctx->master.join();
+    for (auto& loop : ctx->loops) {
+        if (loop->thread.joinable()) {
+            loop->thread.join();
+        }
+    }
+    {
+        std::scoped_lock lock(ctx->thr_mutex);
+        for (HttpWorker* worker : ctx->idle_workers) {
+            worker->cond.notify_one();
+        }
     }
     {
         std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
@@ -749,11 +1027,13 @@ void mg_stop(mg_context* ctx) {
             signal(conn->worker->wake);
         }
     }
+    std::deque<HttpJob> ready;
     {
         std::scoped_lock lock(ctx->thr_mutex);
-        for (; ctx->sq_tail != ctx->sq_head; ++ctx->sq_tail) {
-            ::close(ctx->queue[static_cast<std::size_t>(ctx->sq_tail % kQueueSize)].sock);
-        }
+        ready = std::move(ctx->ready);
+    }
+    for (HttpJob& job : ready) {
+        ::close(job.sock.sock);
     }
     std::list<std::unique_ptr<HttpWorker>> workers;
     {

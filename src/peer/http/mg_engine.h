@@ -1,9 +1,11 @@
 #pragma once
 
-// The peer HTTP server engine: one context per server. A master thread
-// accepts connections and queues them for worker threads; a worker reads one
-// request per connection, parses its head and streams it to the registered
-// callbacks. The engine answers nothing itself except with an error reply;
+// The peer HTTP server engine: one context per server. Event loops, one per
+// core, share the listeners: they accept connections and wait for each
+// request head without holding a thread for it (a head time-out, and a cap
+// per address on connections still waiting); a connection whose head is
+// complete goes to a worker thread, which parses the head and streams the
+// request to the registered callbacks. The engine answers nothing itself except with an error reply;
 // the user answers with mg_write/mg_printf and ends the connection with
 // finish_connection. Options, ports, access control, logs and TLS are in
 // mg_options.cpp and mg_tls.cpp.

@@ -115,6 +115,12 @@ bool TpServerProcessor::onClientRequest(std::shared_ptr<TpServerRequest> request
         return false;
     }
     bool command = request->mUrl == TpHttpInterface::kCommandPath;
+    if (command && request->mMethod != "POST") {
+        // A command travels in a body: without one it could never be
+        // answered, and its connection would stay open for good.
+        request->refuseMalformed();
+        return true;
+    }
     {
         std::scoped_lock lock(mRequestsMutex);
         mRequests[request->mProxy] = std::make_shared<TpRequestSession>(request, command);

@@ -12,6 +12,8 @@
 
 #include "peer/EngineHarness.h"
 #include "peer/e2e/DeviceNetworkTest.h"
+#include "peer/http/HttpTestSupport.h"
+#include "peer/processor/TpProcessorParser.h"
 #include "support/NamespaceTcp.h"
 
 using namespace std::chrono_literals;
@@ -41,6 +43,20 @@ std::string offerRequest(const std::vector<std::pair<std::string, std::uint64_t>
 std::string uploadRequest(const std::string& name, const std::string& bytes,
                           const std::string& peerId) {
     return engine_test::uploadHead(name, bytes.size(), peerId) + bytes;
+}
+
+// A host-information request, as a peer at that address sends it.
+std::string hostInfoRequest(const std::string& peerId) {
+    std::string body = TpProcessorParser::xmlStringFromDeviceRequest(nullptr);
+    return "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kReceiver) +
+           "\r\nCookie: " + engine_test::remoteCookieHeader(peerId) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+}
+
+std::size_t openDescriptors(pid_t pid) {
+    auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
 bool isOk(const std::string& reply) {
@@ -143,4 +159,27 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
     EXPECT_FALSE(std::filesystem::exists(root / x));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/tmp") / x));
     EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo;"), "a.txt|1\n");
+}
+
+TEST_F(HostilePeerTest, CommandRequestsWithoutABodyAreRefusedAndLeaveNothingOpen) {
+    auto receiver = device(kReceiver, "Receiver", {});
+    ASSERT_TRUE(receiver->ok());
+    const std::string address = DeviceLan::address(kReceiver);
+    std::string info = NamespaceTcp::exchange(host(kStranger), address, kPort,
+                                              hostInfoRequest(DeviceLan::peerId(kStranger)));
+    ASSERT_TRUE(isOk(info)) << info;
+    std::size_t before = openDescriptors(receiver->pid());
+
+    for (int i = 0; i < 300; ++i) {
+        std::string reply = NamespaceTcp::exchange(
+            host(kStranger), address, kPort,
+            "GET /qz_server_info?cmd HTTP/1.1\r\nHost: " + address + "\r\n\r\n", 3s);
+        ASSERT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << i << ": " << reply;
+    }
+    // Nothing of them stays: every connection is closed, every record gone.
+    EXPECT_TRUE(http_test::eventually([&] { return openDescriptors(receiver->pid()) <= before; }))
+        << openDescriptors(receiver->pid()) << " descriptors, " << before << " before";
+    info = NamespaceTcp::exchange(host(kOther), address, kPort,
+                                  hostInfoRequest(DeviceLan::peerId(kOther)));
+    EXPECT_TRUE(isOk(info)) << info;
 }

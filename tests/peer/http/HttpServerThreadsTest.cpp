@@ -209,7 +209,8 @@ TEST(HttpServerThreadsTest, StopWakesIdleAndBusyWorkersAndClosesEverything) {
     };
     auto server = std::make_unique<RecordingServer>(extra);
     int port = server->port();
-    ASSERT_EQ(server->server().setOption("max_threads", "3"), 1);
+    // The half head waits on an event loop, not on a worker.
+    ASSERT_EQ(server->server().setOption("max_threads", "2"), 1);
 
     exchange(port, "GET /idle HTTP/1.1\r\n\r\n");  // leaves an idle worker
     RawTcpClient halfHead(port);                   // busy reading a head
@@ -225,7 +226,7 @@ TEST(HttpServerThreadsTest, StopWakesIdleAndBusyWorkersAndClosesEverything) {
     ASSERT_TRUE(server->waitFor([](const Requests& r) {
         return std::any_of(r.begin(), r.end(), [](const auto& q) { return q.uri == "/body"; });
     }));
-    // All three workers busy: the next two wait in the queue.
+    // Both workers busy: the next two wait in the queue.
     RawTcpClient queued1(port);
     queued1.send("GET /q1 HTTP/1.1\r\n\r\n");
     RawTcpClient queued2(port);
@@ -320,4 +321,84 @@ TEST(HttpServerThreadsTest, WritingToAPeerThatWentAwayRaisesNoSigpipe) {
     ASSERT_TRUE(signal.waitUntil([&] { return written >= 0; }));
     EXPECT_LT(written, 4 << 20);
     ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(HttpServerThreadsTest, IdleConnectionsHoldNoWorkerAndCannotStarveTheServer) {
+    testing_support::ScopedSettings settings(
+        [](platform::Settings& s) { s.http.headWaitsPerAddress = 0; });
+    RecordingServer server;
+    ASSERT_EQ(server.server().setOption("max_threads", "4"), 1);
+    // Ten times the workers: silent ones and ones stuck inside their head.
+    std::vector<std::unique_ptr<RawTcpClient>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<RawTcpClient>(server.port()));
+        if (i % 2 == 1) {
+            idle.back()->send("GET /half HTTP/1.1\r\n");
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return server.server().headWaits() == 40; }));
+    EXPECT_EQ(exchange(server.port(), "GET /now HTTP/1.1\r\n\r\n"), okReply("ok"));
+    EXPECT_EQ(server.server().liveThreads(), 1);
+    // Each is still served once its head is whole.
+    for (int i = 0; i < 40; ++i) {
+        idle[static_cast<std::size_t>(i)]->send(i % 2 == 1 ? "\r\n" : "GET / HTTP/1.1\r\n\r\n");
+    }
+    for (auto& client : idle) {
+        EXPECT_EQ(client->readAll(), okReply("ok"));
+    }
+    EXPECT_EQ(server.server().headWaits(), 0);
+}
+
+TEST(HttpServerThreadsTest, AtTheCapAnAddressLosesItsOldestWaitingConnection) {
+    testing_support::ScopedSettings settings(
+        [](platform::Settings& s) { s.http.headWaitsPerAddress = 3; });
+    Gate gate;
+    RecordingServer server(gated(gate));
+    const std::string peer = "127.0.0.5";
+    // Connections past their head do not count, however many.
+    std::vector<std::unique_ptr<RawTcpClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawTcpClient>(server.port(), peer));
+        held.back()->send("GET /held HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(gate.waitInside(4));
+
+    std::vector<std::unique_ptr<RawTcpClient>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<RawTcpClient>(server.port(), peer));
+        ASSERT_TRUE(eventually([&] { return server.server().headWaits() == i + 1; }));
+    }
+    RawTcpClient other(server.port(), "127.0.0.6");
+    ASSERT_TRUE(eventually([&] { return server.server().headWaits() == 4; }));
+
+    // The newest is kept; the oldest of that address goes.
+    RawTcpClient newest(server.port(), peer);
+    EXPECT_TRUE(waiting[0]->closedByServer());
+    EXPECT_TRUE(eventually([&] { return server.server().headWaits() == 4; }));
+
+    gate.release();
+    for (auto& client : held) {
+        EXPECT_EQ(client->readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
+    }
+    for (RawTcpClient* client : {waiting[1].get(), waiting[2].get(), &newest, &other}) {
+        client->send("GET /late HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client->readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
+    }
+}
+
+TEST(HttpServerThreadsTest, TheHeadTimeOutBoundsHeadsButNotBodies) {
+    testing_support::ScopedSettings settings(
+        [](platform::Settings& s) { s.http.headTimeoutMs = 300; });
+    RecordingServer server;
+    RawTcpClient silent(server.port());
+    RawTcpClient half(server.port());
+    half.send("GET / HTTP/1.1\r\n");
+    RawTcpClient slowBody(server.port());
+    slowBody.send("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+    EXPECT_EQ(silent.readAll(), "");
+    EXPECT_EQ(half.readAll(),
+              errorReply(400, "Bad Request", "Can not parse request: [GET / HTTP/1.1\r\n]"));
+    // Well past the head time-out, the body's rest is still taken.
+    slowBody.send("cd");
+    EXPECT_EQ(slowBody.readAll(), okReply("got 4"));
 }

@@ -493,3 +493,28 @@ TEST_F(TpHttpFrontTest, TheServerStopsAndStartsAgain) {
     front->startServer();
     EXPECT_TRUE(front->isRunning());
 }
+
+TEST_F(TpHttpFrontTest, OnVersionFiveSystemsAStartKeepsAnOpenPortAndReopensAClosedOne) {
+    front->setSystemVersionReader([] { return std::string("5.15.0-generic"); });
+    delegate->setOnHead([](const RequestPtr& request) {
+        request->mResponse->setMResponseStatus(200);
+        request->mResponse->mResponseData = "up";
+        request->responseWithDevice(nullptr);
+    });
+    RawTcpClient before(port);
+    front->startServer();
+    // Re-binding "127.0.0.1:0" would have picked another port.
+    EXPECT_EQ(front->listeningPorts(), std::vector<int>{port});
+    before.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(before.readAll().ends_with("\r\n\r\nup"));
+
+    {
+        testing_support::ScopedSettings none([](platform::Settings& s) { s.http.ports = ""; });
+        EXPECT_TRUE(front->setPorts());
+    }
+    EXPECT_TRUE(front->listeningPorts().empty());
+    front->startServer();
+    ASSERT_EQ(front->listeningPorts().size(), 1u);
+    EXPECT_TRUE(http_test::exchange(front->listeningPorts().front(), "GET / HTTP/1.1\r\n\r\n")
+                    .ends_with("\r\n\r\nup"));
+}
