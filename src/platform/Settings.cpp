@@ -26,6 +26,10 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs, url
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StorageSettings, busyTimeoutMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DeviceSettings, findPeerTimeoutMs, progressPollMs,
                                                 leaveGraceMs)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statisticsBaseUrl,
+                                                reachabilityProbeHost, checkNetworkDelayMs,
+                                                evaluateDelayMs, networkAlertGateMs,
+                                                albumCheckDelayMs, soundFolder)
 
 void to_json(nlohmann::json& j, const CloudSettings&) {
     j = nlohmann::json::object();
@@ -33,7 +37,7 @@ void to_json(nlohmann::json& j, const CloudSettings&) {
 void from_json(const nlohmann::json&, CloudSettings&) {}
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
-                                                discovery, http, peer, storage, cloud, device)
+                                                discovery, http, peer, storage, cloud, device, ui)
 
 namespace {
 
