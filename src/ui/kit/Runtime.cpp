@@ -3,6 +3,7 @@
 #include <QAbstractAnimation>
 #include <QAnimationDriver>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -114,6 +115,8 @@ void settle() {
     for (int i = 0; i < 8; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Outside a running loop Qt leaves deferred deletions for later.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (gRuntime) {
             gRuntime->serveRunLoop();
             gRuntime->tick();

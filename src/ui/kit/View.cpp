@@ -1,6 +1,7 @@
 #include "ui/kit/View.h"
 
 #include <QAbstractAnimation>
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
@@ -47,7 +48,8 @@ public:
     };
 
     Animator(double duration, double delay, Curve curve, std::function<void(bool)> completion)
-        : mDurationMs(static_cast<int>(std::lround((duration + delay) * 1000))),
+        : QAbstractAnimation(QCoreApplication::instance()),
+          mDurationMs(static_cast<int>(std::lround((duration + delay) * 1000))),
           mDelayMs(delay * 1000),
           mSpanMs(duration * 1000),
           mEasing(easing(curve)),
