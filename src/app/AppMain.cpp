@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -135,6 +138,10 @@ int appMain(int argc, char** argv) {
         // Once the window is painted: the home page, then the opened menu.
         QTimer::singleShot(1500, [&delegate, folder] {
             delegate.window()->saveScreenshot(folder + "/home.png");
+            // What the display itself shows, where there is one.
+            if (QGuiApplication::platformName() == "xcb") {
+                QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/screen.png");
+            }
             delegate.viewController()->showTabBar(false);
             kit::settle();
             delegate.window()->saveScreenshot(folder + "/menu.png");
