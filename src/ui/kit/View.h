@@ -39,7 +39,7 @@ public:
     ~View() override;
 
     // Tree.
-    void addSubview(View* child);
+    virtual void addSubview(View* child);
     void insertSubview(View* child, int index);
     void insertSubviewBelow(View* child, View* sibling);
     void bringSubviewToFront(View* child);
