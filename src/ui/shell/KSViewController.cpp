@@ -12,6 +12,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
+#include "ui/shell/UsageReport.h"
 
 using namespace kit;
 
@@ -167,6 +168,8 @@ void KSViewController::viewDidLoad() {
     }
     if (onOnlineReport) {
         onOnlineReport();
+    } else {
+        UsageReport::reportOnlinePacket();
     }
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver("ks_app_edit_author_finish", nullptr,
