@@ -25,3 +25,17 @@ void CloudStandIn::setPondrel(const std::optional<Pondrel>& pondrel) {
 void CloudStandIn::stopAllUpload() {
     record("stopAllUpload");
 }
+
+unsigned CloudStandIn::startDownloadTask(const std::string& url, const std::string& cloudPath,
+                                         const std::string& userId) {
+    record("startDownload " + url + " " + cloudPath + " " + userId);
+    return mNextTask++;
+}
+
+std::optional<CloudStandIn::DownloadInfo> CloudStandIn::getDownloadTaskInfo(unsigned id) const {
+    return downloadInfo ? downloadInfo(id) : std::nullopt;
+}
+
+void CloudStandIn::stopDownloadTask(unsigned id) {
+    record("stopDownload " + std::to_string(id));
+}

@@ -51,6 +51,18 @@ public:
     // The upload queue.
     void stopAllUpload();
 
+    // Downloads of the task manager: started, polled, stopped. Until the
+    // cloud client joins, a test scripts the answers.
+    struct DownloadInfo {
+        int mProgress = 0;  // percent
+        std::string mLocalPath;
+    };
+    unsigned startDownloadTask(const std::string& url, const std::string& cloudPath,
+                               const std::string& userId);
+    std::optional<DownloadInfo> getDownloadTaskInfo(unsigned id) const;
+    void stopDownloadTask(unsigned id);
+    std::function<std::optional<DownloadInfo>(unsigned id)> downloadInfo;
+
     // One-shot GET whose answer is ignored (usage reports); tests replace it.
     std::function<void(const std::string& url)> sendReport;
 
@@ -58,4 +70,5 @@ private:
     std::vector<std::string> mCalls;
     std::optional<User> mUser;
     std::optional<Pondrel> mPondrel;
+    unsigned mNextTask = 1;
 };
