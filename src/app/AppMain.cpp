@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 
@@ -19,6 +20,8 @@
 #include "platform/NetworkNamespace.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "ui/kit/Art.h"
+#include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 
 namespace {
@@ -31,6 +34,8 @@ constexpr const char* kUsage =
     "  --settings JSON|FILE   settings overrides\n"
     "  --screenshots DIR      write the home page and the opened menu to DIR as\n"
     "                         PNG files (device pixel ratio 2), then quit\n"
+    "  --art-sheet FILE       write every picture of the application at 2x to\n"
+    "                         one PNG sheet for people to check, then quit\n"
     "  --help                 this text\n";
 
 struct Options {
@@ -39,6 +44,7 @@ struct Options {
     std::string home;
     std::string settings;
     std::string screenshots;
+    std::string artSheet;
 };
 
 bool parse(int argc, char** argv, Options* o, std::string* error) {
@@ -60,6 +66,8 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
             if (!value(&o->home)) return false;
         } else if (a == "--settings") {
             if (!value(&o->settings)) return false;
+        } else if (a == "--art-sheet") {
+            if (!value(&o->artSheet)) return false;
         } else if (a == "--screenshots") {
             if (!value(&o->screenshots)) return false;
         } else if (a.rfind("-", 0) == 0 && a.find("platform") == std::string::npos) {
@@ -90,6 +98,48 @@ bool applySettings(const std::string& given, std::string* error) {
     return true;
 }
 
+// Every picture in a grid of cells, drawn at 2x with its name below it.
+int writeArtSheet(int argc, char** argv, const std::string& file) {
+    QApplication app(argc, argv);
+    kit::Fonts::load();
+    auto names = kit::Art::names();
+    const int columns = 6;
+    const double cell = 150;
+    const double scale = 2;
+    int rows = (static_cast<int>(names.size()) + columns - 1) / columns;
+    QImage sheet(QSize(columns * cell, rows * cell) * scale, QImage::Format_ARGB32);
+    sheet.fill(QColor(200, 200, 200));
+    QPainter painter(&sheet);
+    painter.scale(scale, scale);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    int i = 0;
+    for (const auto& name : names) {
+        QRectF box((i % columns) * cell, (i / columns) * cell, cell, cell);
+        // A mid grey shows white and dark pictures alike.
+        painter.fillRect(box.adjusted(2, 2, -2, -2), QColor(150, 160, 170));
+        QSizeF natural = kit::Art::size(name);
+        QSizeF fit = natural.scaled(QSizeF(cell - 20, cell - 40), Qt::KeepAspectRatio);
+        if (natural.width() <= cell - 20 && natural.height() <= cell - 40) {
+            fit = natural;
+        }
+        QRectF pic(QPointF(0, 0), fit);
+        pic.moveCenter(QPointF(box.center().x(), box.top() + (cell - 30) / 2 + 4));
+        kit::Art::draw(painter, name, pic);
+        painter.setPen(Qt::black);
+        painter.setFont(kit::Fonts::system(10));
+        painter.drawText(QRectF(box.left() + 4, box.bottom() - 24, cell - 8, 20), Qt::AlignCenter,
+                         QString::fromStdString(name));
+        ++i;
+    }
+    painter.end();
+    if (!sheet.save(QString::fromStdString(file), "PNG")) {
+        std::fprintf(stderr, "kestrova: cannot write %s\n", file.c_str());
+        return 1;
+    }
+    std::printf("kestrova: %zu pictures in %s\n", names.size(), file.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int appMain(int argc, char** argv) {
@@ -103,6 +153,9 @@ int appMain(int argc, char** argv) {
     if (options.help) {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (!options.artSheet.empty()) {
+        return writeArtSheet(argc, argv, options.artSheet);
     }
     if (platform::NetworkNamespace::current() != platform::NetworkNamespace::Kind::Named &&
         !options.allowHostNetwork) {

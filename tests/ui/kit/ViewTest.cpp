@@ -134,15 +134,15 @@ TEST_F(KitTest, TouchesSkipHiddenAndDisabledViewsAndPartsOutsideTheParent) {
 
 TEST_F(KitTest, ButtonFiresOnTouchUpInsideOnlyAndShowsItsHighlightedState) {
     auto* b = new Button(QRectF(10, 10, 100, 40));
-    b->setBackgroundImage("btn_on", ControlState::Normal);
-    b->setBackgroundImage("btn_hover", ControlState::Highlighted);
+    b->setBackgroundImage("bomb_box_button_on", ControlState::Normal);
+    b->setBackgroundImage("bomb_box_button_hover", ControlState::Highlighted);
     window->addSubview(b);
     int taps = 0;
     b->addTarget([&](Button&) { ++taps; });
     uitest::press(*window, {20, 20});
-    EXPECT_EQ(b->currentBackgroundImage(), "btn_hover");
+    EXPECT_EQ(b->currentBackgroundImage(), "bomb_box_button_hover");
     uitest::release(*window, {20, 20});
-    EXPECT_EQ(b->currentBackgroundImage(), "btn_on");
+    EXPECT_EQ(b->currentBackgroundImage(), "bomb_box_button_on");
     EXPECT_EQ(taps, 1);
     // Dragged far away before letting go: no action.
     uitest::drag(*window, {20, 20}, {300, 500});

@@ -60,7 +60,7 @@ TEST(Drawing, PhotosAreTurnedUpright) {
 
 TEST(TextFields, InsetsFollowTheLeftView) {
     ShellFixture f;
-    KSTextField field(QRectF(0, 0, 280, 40), "login_input");
+    KSTextField field(QRectF(0, 0, 280, 40), "guide_btn");
     QRectF b(0, 0, 280, 40);
     EXPECT_EQ(field.editingRectForBounds(b).x(), 3);
     EXPECT_EQ(field.placeholderRectForBounds(b).x(), 3);
