@@ -4,11 +4,13 @@
 #include <QGraphicsView>
 #include <QWindowStateChangeEvent>
 
+#include "app/PathRepair.h"
 #include "cloud/scheduler/BpThread.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
@@ -36,6 +38,12 @@ AppEngine AppEngine::peerEngine() {
         ThumbnailGetter::defaultGetterWithThread(worker.loop());
         if (SMPDbUtil::defaultSMPDb()->createDatabase() != 0) {
             platform::logf("the transfer history database cannot be opened");
+        }
+    };
+    e.repairPaths = [] {
+        int n = PathRepair::appReInstallupdateAllDbFilePath(platform::Paths::home().string());
+        if (n > 0) {
+            platform::logf("rewrote %d stored paths under the new home folder", n);
         }
     };
     e.startDiscover = [] { TpRerave::defaultRerave()->startDiscover(); };
@@ -89,6 +97,9 @@ bool AppDelegate::didFinishLaunching() {
     loadUserLoginInfo();
     if (mEngine.prepare) {
         mEngine.prepare();
+    }
+    if (mEngine.repairPaths) {
+        mEngine.repairPaths();
     }
     if (mEngine.startDiscover) {
         mEngine.startDiscover();

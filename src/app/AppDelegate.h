@@ -22,6 +22,8 @@ struct AppEngine {
     // Made when the engine runs: the history database and the thumbnail
     // maker's worker.
     std::function<void()> prepare;
+    // Stored paths rewritten after a reinstall moved the home folder.
+    std::function<void()> repairPaths;
 
     static AppEngine peerEngine();
 };
