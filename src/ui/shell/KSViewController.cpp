@@ -82,14 +82,20 @@ void ProductGuideView::addViewBackground() {
 void ProductGuideView::viewDidLoad() {
     MenuPageController::viewDidLoad();
     static const char* kPictures[] = {"login_guide1.png", "login_guide2.png", "login_guide3.png"};
-    // The first of the three pictures; the paging strip comes with the
-    // kit's scroll view.
-    auto* frame = new ImageView(QRectF(19, 10, 282, 329), "guide_image_bg.png");
-    auto* picture = new ImageView(QRectF(2, 0.5, 278, 327), kPictures[0]);
-    picture->setCornerRadius(3);
-    picture->setClipsToBounds(true);
-    frame->addSubview(picture);
-    contentLayerView->addSubview(frame);
+    mScrollView = new ScrollView(QRectF(0, 0, 320, 340));
+    mScrollView->setContentSize(QSizeF(960, 340));
+    mScrollView->setPagingEnabled(true);
+    mScrollView->setShowsIndicators(false);
+    mScrollView->setDelegate(this);
+    contentLayerView->addSubview(mScrollView);
+    for (int i = 0; i < 3; ++i) {
+        auto* frame = new ImageView(QRectF(19 + 320 * i, 10, 282, 329), "guide_image_bg.png");
+        auto* picture = new ImageView(QRectF(2, 0.5, 278, 327), kPictures[i]);
+        picture->setCornerRadius(3);
+        picture->setClipsToBounds(true);
+        frame->addSubview(picture);
+        mScrollView->addSubview(frame);
+    }
     auto* dots = new View(QRectF(130, 343, 60, 20));
     contentLayerView->addSubview(dots);
     for (int i = 0; i < 3; ++i) {
@@ -98,6 +104,7 @@ void ProductGuideView::viewDidLoad() {
         mPointBtn[i]->setTag(i + 1);
         mPointBtn[i]->setBackgroundImage("guide_point.png", ControlState::Normal);
         mPointBtn[i]->setBackgroundImage("guide_point_h.png", ControlState::Selected);
+        mPointBtn[i]->addTarget([this](Button& dot) { changePage(dot.tag()); });
         dots->addSubview(mPointBtn[i]);
     }
     setBtnState(0);
@@ -116,6 +123,26 @@ void ProductGuideView::viewDidLoad() {
         });
         contentLayerView->addSubview(b);
     }
+}
+
+int ProductGuideView::pageIndexForOffset(double x) {
+    double sum = x + 160;
+    if (sum < 0) {
+        return 0;
+    }
+    if (sum >= 960) {
+        return 2;
+    }
+    return static_cast<int>(sum / 320);
+}
+
+void ProductGuideView::scrollViewDidScroll(ScrollView& scrollView) {
+    setBtnState(pageIndexForOffset(scrollView.contentOffset().x()));
+}
+
+void ProductGuideView::changePage(int tag) {
+    setBtnState(tag - 1);
+    mScrollView->setContentOffset(QPointF((tag - 1) * 320.0, 0), true);
 }
 
 void ProductGuideView::setBtnState(int page) {
@@ -176,6 +203,10 @@ void KSViewController::viewDidLoad() {
                                             [this](const auto&) { updatebTransferInfo(); }, this));
     mObservers.push_back(center.addObserver("LOGIN_SUCCEED_MESSAGE", nullptr,
                                             [this](const auto&) { loginSucceed(); }, this));
+    // The album backup runner comes with the album's screens.
+    performAfter(
+        std::chrono::milliseconds(platform::settings()->ui.albumCheckDelayMs),
+        [] { CloudStandIn::instance().record("album backup check"); }, this);
 }
 
 void KSViewController::initController() {

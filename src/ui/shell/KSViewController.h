@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
+#include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/TwoLayerViewController.h"
 
@@ -48,12 +49,16 @@ protected:
 
 // The introduction guide that stands in for the account pages while nobody
 // is signed in.
-class ProductGuideView : public MenuPageController {
+class ProductGuideView : public MenuPageController, public kit::ScrollViewDelegate {
 public:
     explicit ProductGuideView(KSViewController* root) : MenuPageController(root, "") {}
     void addViewBackground() override;
     void viewDidLoad() override;
     void setBtnState(int page);
+    void changePage(int tag);
+    void scrollViewDidScroll(kit::ScrollView& scrollView) override;
+    static int pageIndexForOffset(double x);
+    kit::ScrollView* mScrollView = nullptr;
     kit::Button* mPointBtn[3] = {};
 };
 

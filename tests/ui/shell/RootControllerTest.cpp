@@ -141,3 +141,29 @@ TEST_F(ShortRootTest, FramesUseTheShortScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Guide, DotsFollowTheScrolledPage) {
+    ShellFixture f;
+    auto root = std::make_shared<KSViewController>();
+    f.window->addSubview(root->view());
+    root->setViewControllerIndex(3, false);
+    auto& guide = *root->mProductGuideView;
+    struct Case {
+        double x;
+        int dot;
+    };
+    for (const Case c : {Case{159, 0}, Case{160, 1}, Case{480, 2}, Case{900, 2}, Case{-200, 0}}) {
+        guide.mScrollView->setContentOffset(QPointF(c.x, 0));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(guide.mPointBtn[i]->isSelected(), i == c.dot) << c.x;
+        }
+    }
+    guide.changePage(3);
+    kit::advance(400ms);
+    EXPECT_EQ(guide.mScrollView->contentOffset(), QPointF(640, 0));
+    EXPECT_TRUE(guide.mPointBtn[2]->isSelected());
+}
+
+}  // namespace
