@@ -138,18 +138,14 @@ bool AppDelegate::didFinishLaunching() {
             updateWithBrolvexNetwork(monitor);
         },
         this));
-    performAfter(setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); },
-                 this);
-    mObservers.push_back(center.addObserver("UPLOAD_BEGIN_NOTIFICATION", nullptr,
-                                            [](const auto&) {
-                                                CloudStandIn::instance().record(
-                                                    "upload status bar appear");
-                                            },
-                                            this));
+    performAfter(
+        setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
+    mObservers.push_back(center.addObserver(
+        "UPLOAD_BEGIN_NOTIFICATION", nullptr,
+        [](const auto&) { CloudStandIn::instance().record("upload status bar appear"); }, this));
     mObservers.push_back(center.addObserver(
         "UPLOAD_FINISH_NOTIFICATION", nullptr,
-        [](const auto&) { CloudStandIn::instance().record("upload status bar disappear"); },
-        this));
+        [](const auto&) { CloudStandIn::instance().record("upload status bar disappear"); }, this));
     return true;
 }
 
@@ -209,13 +205,14 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 void AppDelegate::checkNetwork() {
     prevNetStatus = 0;
     curNetStatus = 0;
-    hostReach = BrolvexNetwork::brolvexNetworkWithHostName(
-        platform::settings()->ui.reachabilityProbeHost);
+    hostReach =
+        BrolvexNetwork::brolvexNetworkWithHostName(platform::settings()->ui.reachabilityProbeHost);
     if (hostReach) {
         hostReach->startNotifier();
     }
     auto delay = setting(platform::settings()->ui.evaluateDelayMs);
-    performAfter(delay, [this] { updateWithBrolvexNetwork(hostReach); }, this);
+    performAfter(
+        delay, [this] { updateWithBrolvexNetwork(hostReach); }, this);
     gprs3GReach = BrolvexNetwork::brolvexNetworkForInternetConnection();
     if (gprs3GReach) {
         gprs3GReach->startNotifier();
@@ -263,8 +260,9 @@ void AppDelegate::showNetworkAlert(const QString& message, int tag) {
     }
     isAlertViewShowing = true;
     isAlertViewShowed = true;
-    performAfter(setting(platform::settings()->ui.networkAlertGateMs),
-                 [this] { changeAlertViewShowingState(); }, this);
+    performAfter(
+        setting(platform::settings()->ui.networkAlertGateMs),
+        [this] { changeAlertViewShowingState(); }, this);
     auto alert = std::make_shared<KSAlertView>("", message, this, QString::fromUtf8("确定"), "");
     alert->setTag(tag);
     alert->show();
@@ -276,10 +274,14 @@ void AppDelegate::KSAlertViewClickedButtonAtIndex(KSAlertView&, int) {
 
 const char* AppDelegate::getCurNetDescription(int status) {
     switch (status) {
-        case 1: return "WiFi";
-        case 2: return "2G";
-        case 3: return "3G";
-        default: return "unknown";
+        case 1:
+            return "WiFi";
+        case 2:
+            return "2G";
+        case 3:
+            return "3G";
+        default:
+            return "unknown";
     }
 }
 

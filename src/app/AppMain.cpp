@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
-#include <QPixmap>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 
@@ -63,13 +63,17 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         } else if (a == "--help" || a == "-h") {
             o->help = true;
         } else if (a == "--home") {
-            if (!value(&o->home)) return false;
+            if (!value(&o->home))
+                return false;
         } else if (a == "--settings") {
-            if (!value(&o->settings)) return false;
+            if (!value(&o->settings))
+                return false;
         } else if (a == "--art-sheet") {
-            if (!value(&o->artSheet)) return false;
+            if (!value(&o->artSheet))
+                return false;
         } else if (a == "--screenshots") {
-            if (!value(&o->screenshots)) return false;
+            if (!value(&o->screenshots))
+                return false;
         } else if (a.rfind("-", 0) == 0 && a.find("platform") == std::string::npos) {
             *error = "unknown option " + a;
             return false;

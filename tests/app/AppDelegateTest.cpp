@@ -65,7 +65,8 @@ TEST_F(AppTest, SessionIsRestoredOnlyWithBothRecords) {
     struct Case {
         bool user, pondrel;
     };
-    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    for (const Case c :
+         {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
         testing_support::TempHome fresh;
         BPSystem::setUser(std::nullopt);
         CloudStandIn::instance().clearCalls();

@@ -60,7 +60,8 @@ protected:
 TEST(PathRepair, KeepsThePartFromTheFirstDocuments) {
     EXPECT_EQ(PathRepair::repaired("/old/app/Documents/image/a.jpg", "/new/app"),
               "/new/app/Documents/image/a.jpg");
-    EXPECT_EQ(PathRepair::repaired("/x/Documents/y/Documents/z", "/h"), "/h/Documents/y/Documents/z");
+    EXPECT_EQ(PathRepair::repaired("/x/Documents/y/Documents/z", "/h"),
+              "/h/Documents/y/Documents/z");
     EXPECT_EQ(PathRepair::repaired("/no/such/folder", "/h"), "/no/such/folder");
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QGraphicsView>
 #include <QTest>
 
 #include <memory>
 
+#include "platform/Clock.h"
 #include "ui/kit/Controller.h"
 #include "ui/kit/Runtime.h"
 
@@ -37,8 +40,9 @@ inline void release(kit::Window& w, QPointF p) {
     QTest::mouseRelease(w.graphicsView()->viewport(), Qt::LeftButton, {}, at(w, p));
 }
 inline void move(kit::Window& w, QPointF p) {
-    QMouseEvent event(QEvent::MouseMove, at(w, p), w.graphicsView()->viewport()->mapToGlobal(at(w, p)),
-                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent event(QEvent::MouseMove, at(w, p),
+                      w.graphicsView()->viewport()->mapToGlobal(at(w, p)), Qt::NoButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.graphicsView()->viewport(), &event);
 }
 inline void tap(kit::Window& w, QPointF p) {
@@ -56,5 +60,23 @@ inline void drag(kit::Window& w, QPointF from, QPointF to, int steps = 8) {
     release(w, to);
     kit::settle();
 }
+
+// A window on the manual clock.
+class KitFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        clock = std::make_shared<platform::ManualClock>();
+        platform::Clock::install(clock);
+        window = std::make_unique<kit::Window>(320, 568);
+    }
+    void TearDown() override {
+        window.reset();
+        kit::settle();
+        platform::Clock::installReal();
+    }
+    std::shared_ptr<platform::ManualClock> clock;
+    std::unique_ptr<kit::Window> window;
+};
 
 }  // namespace uitest

@@ -1,8 +1,8 @@
 #include "ui/kit/Art.h"
 
+#include <unistd.h>
 #include <QPainter>
 #include <QSvgRenderer>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>

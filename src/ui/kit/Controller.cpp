@@ -109,7 +109,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         return;
     }
     QRectF f = v->frame();
-    View::animate(0.3, [v, f] { v->setFrame(f.translated(0, f.height())); }, finish);
+    View::animate(
+        0.3, [v, f] { v->setFrame(f.translated(0, f.height())); }, finish);
 }
 
 NavigationController::NavigationController(std::shared_ptr<ViewController> root) {
@@ -175,12 +176,13 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
         host->addSubview(in);
         host->bringSubviewToFront(mBar);
     }
-    std::weak_ptr<ViewController> inWeak = incoming ? incoming->weak_from_this() : std::weak_ptr<ViewController>();
-    std::weak_ptr<ViewController> outWeak = outgoing ? outgoing->weak_from_this() : std::weak_ptr<ViewController>();
+    std::weak_ptr<ViewController> inWeak =
+        incoming ? incoming->weak_from_this() : std::weak_ptr<ViewController>();
+    std::weak_ptr<ViewController> outWeak =
+        outgoing ? outgoing->weak_from_this() : std::weak_ptr<ViewController>();
     auto done = [inWeak, outWeak, out, animated](bool) {
         auto o = outWeak.lock();
-        if (o && o->isViewLoaded() && out == o->view() &&
-            o->navigationController() == nullptr) {
+        if (o && o->isViewLoaded() && out == o->view() && o->navigationController() == nullptr) {
             out->removeFromSuperview();
         } else if (o && o->isViewLoaded() && out == o->view() &&
                    o->navigationController()->topViewController() != o.get()) {

@@ -68,9 +68,7 @@ public:
     void pushViewController(std::shared_ptr<ViewController> controller, bool animated);
     std::shared_ptr<ViewController> popViewController(bool animated);
     void popToRootViewController(bool animated);
-    const std::vector<std::shared_ptr<ViewController>>& viewControllers() const {
-        return mStack;
-    }
+    const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return mStack; }
     ViewController* topViewController() const {
         return mStack.empty() ? nullptr : mStack.back().get();
     }

@@ -94,7 +94,8 @@ std::vector<QString> wrap(const QString& text, const QFont& font, double width, 
     std::vector<QString> lines;
     QTextLayout layout(text, font);
     QTextOption option;
-    option.setWrapMode(byChar ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(byChar ? QTextOption::WrapAnywhere
+                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     for (;;) {
@@ -347,7 +348,8 @@ void Button::touchesCancelled() {
 }
 
 ActivityIndicator::ActivityIndicator(Style style)
-    : View(QRectF(0, 0, style == Style::WhiteLarge ? 37 : 20, style == Style::WhiteLarge ? 37 : 20)),
+    : View(
+          QRectF(0, 0, style == Style::WhiteLarge ? 37 : 20, style == Style::WhiteLarge ? 37 : 20)),
       mStyle(style) {
     setUserInteractionEnabled(false);
     setHidden(true);
@@ -486,7 +488,8 @@ bool TextField::isEditing() const {
 }
 
 void TextField::layoutSubviews() {
-    mProxy->setGeometry(boundingRect().isEmpty() ? QRectF(0, 0, 1, 1) : QRectF(QPointF(0, 0), frame().size()));
+    mProxy->setGeometry(boundingRect().isEmpty() ? QRectF(0, 0, 1, 1)
+                                                 : QRectF(QPointF(0, 0), frame().size()));
 }
 
 }  // namespace kit

@@ -88,7 +88,10 @@ public:
     void setBackgroundImage(const std::string& name, ControlState state = ControlState::Normal);
     std::string backgroundImage(ControlState state = ControlState::Normal) const;
     std::string currentBackgroundImage() const;
-    void setTitleFont(const QFont& font) { mFont = font; update(); }
+    void setTitleFont(const QFont& font) {
+        mFont = font;
+        update();
+    }
     const QFont& titleFont() const { return mFont; }
     void addTarget(std::function<void(Button&)> onTouchUpInside);
     bool isHighlighted() const { return mHighlighted; }

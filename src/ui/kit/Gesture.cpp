@@ -57,10 +57,18 @@ bool SwipeGestureRecognizer::check() {
     double along = 0;
     double across = 0;
     switch (mDirection) {
-        case SwipeDirection::Right: along = d.x(), across = d.y(); break;
-        case SwipeDirection::Left: along = -d.x(), across = d.y(); break;
-        case SwipeDirection::Down: along = d.y(), across = d.x(); break;
-        case SwipeDirection::Up: along = -d.y(), across = d.x(); break;
+        case SwipeDirection::Right:
+            along = d.x(), across = d.y();
+            break;
+        case SwipeDirection::Left:
+            along = -d.x(), across = d.y();
+            break;
+        case SwipeDirection::Down:
+            along = d.y(), across = d.x();
+            break;
+        case SwipeDirection::Up:
+            along = -d.y(), across = d.x();
+            break;
     }
     if (std::abs(across) > kMinimumDistance && std::abs(across) > along) {
         setState(State::Failed);

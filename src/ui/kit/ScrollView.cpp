@@ -140,7 +140,8 @@ void ScrollView::onPan(PanGestureRecognizer& pan) {
             next = v.x() < 0 ? std::floor(page) + 1 : std::ceil(page) - 1;
         }
         double pageY = std::round(mOffset.y() / h);
-        target = clampOffset(QPointF(next * w, mContentSize.height() > h ? pageY * h : mOffset.y()));
+        target =
+            clampOffset(QPointF(next * w, mContentSize.height() > h ? pageY * h : mOffset.y()));
     } else {
         // Exponential deceleration: the run is the speed over (1 - rate) per ms.
         QPointF free = mOffset - v / (1000.0 * (1 - kDecelerationRate));
@@ -254,7 +255,9 @@ void TableView::reloadData() {
         }
     }
     setContentSize(QSizeF(frame().width(), y));
-    setContentOffset(QPointF(contentOffset().x(), std::clamp(contentOffset().y(), minimumOffset().y(), maximumOffset().y())));
+    setContentOffset(
+        QPointF(contentOffset().x(),
+                std::clamp(contentOffset().y(), minimumOffset().y(), maximumOffset().y())));
     layoutVisible();
 }
 

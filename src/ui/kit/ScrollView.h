@@ -5,8 +5,8 @@
 #include <QSizeF>
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,9 @@ public:
     virtual ~ScrollViewDelegate() = default;
     virtual void scrollViewDidScroll(ScrollView&) {}
     virtual void scrollViewWillBeginDragging(ScrollView&) {}
-    virtual void scrollViewDidEndDragging(ScrollView&, bool willDecelerate) { (void)willDecelerate; }
+    virtual void scrollViewDidEndDragging(ScrollView&, bool willDecelerate) {
+        (void)willDecelerate;
+    }
     virtual void scrollViewDidEndDecelerating(ScrollView&) {}
     virtual void scrollViewDidEndScrollingAnimation(ScrollView&) {}
 };
@@ -136,8 +138,14 @@ class TableViewDelegate {
 public:
     virtual ~TableViewDelegate() = default;
     virtual double heightForRow(TableView&, const IndexPath&) { return 44; }
-    virtual double heightForHeader(TableView&, int section) { (void)section; return 0; }
-    virtual View* viewForHeader(TableView&, int section) { (void)section; return nullptr; }
+    virtual double heightForHeader(TableView&, int section) {
+        (void)section;
+        return 0;
+    }
+    virtual View* viewForHeader(TableView&, int section) {
+        (void)section;
+        return nullptr;
+    }
     virtual void didSelectRow(TableView&, const IndexPath&) {}
 };
 

@@ -23,10 +23,14 @@ enum class Key { Frame, Alpha, Rotation, Background };
 
 QEasingCurve easing(Curve curve) {
     switch (curve) {
-        case Curve::EaseIn: return QEasingCurve(QEasingCurve::InQuad);
-        case Curve::EaseOut: return QEasingCurve(QEasingCurve::OutQuad);
-        case Curve::Linear: return QEasingCurve(QEasingCurve::Linear);
-        case Curve::EaseInOut: break;
+        case Curve::EaseIn:
+            return QEasingCurve(QEasingCurve::InQuad);
+        case Curve::EaseOut:
+            return QEasingCurve(QEasingCurve::OutQuad);
+        case Curve::Linear:
+            return QEasingCurve(QEasingCurve::Linear);
+        case Curve::EaseInOut:
+            break;
     }
     return QEasingCurve(QEasingCurve::InOutQuad);
 }
@@ -101,7 +105,8 @@ public:
             updateCurrentTime(mDurationMs);
             // Completion still comes after the current event, as it would
             // for a block with changes.
-            QMetaObject::invokeMethod(this, [this] { done(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { done(); }, Qt::QueuedConnection);
             return;
         }
         QObject::connect(this, &QAbstractAnimation::finished, this, [this] { done(); });

@@ -33,15 +33,14 @@ std::optional<std::string> stored(const char* key) {
 }
 
 constexpr const char* kUserKeys[] = {
-    "writeUserToPlist_mUserId",    "writeUserToPlist_mUserName",
-    "writeUserToPlist_mNickName",  "writeUserToPlist_mJumpKey",
-    "writeUserToPlist_mSessionId", "writeUserToPlist_mCurLoginStatus",
+    "writeUserToPlist_mUserId",  "writeUserToPlist_mUserName",  "writeUserToPlist_mNickName",
+    "writeUserToPlist_mJumpKey", "writeUserToPlist_mSessionId", "writeUserToPlist_mCurLoginStatus",
     "writeUserToPlist_mSex",
 };
 constexpr const char* kPondrelKeys[] = {
-    "writePondrelToPlist_mXDriveID",       "writePondrelToPlist_mSessionID",
-    "writePondrelToPlist_mUsedSize",       "writePondrelToPlist_mAllSize",
-    "writePondrelToPlist_mUsedBandwidth",  "writePondrelToPlist_mTotalBandwidth",
+    "writePondrelToPlist_mXDriveID",      "writePondrelToPlist_mSessionID",
+    "writePondrelToPlist_mUsedSize",      "writePondrelToPlist_mAllSize",
+    "writePondrelToPlist_mUsedBandwidth", "writePondrelToPlist_mTotalBandwidth",
 };
 
 std::optional<std::uint64_t> number(const char* key) {
@@ -120,9 +119,9 @@ int BPSystem::writeUserInfoToPlist(const std::optional<User>& user) {
         user->mNickName.empty() || user->mUserName.empty()) {
         return -1;
     }
-    const std::string values[] = {user->mUserId,    user->mUserName,
-                                  user->mNickName,  user->mJumpKey,
-                                  user->mSessionId, std::to_string(user->mCurLoginStatus),
+    const std::string values[] = {user->mUserId,          user->mUserName,
+                                  user->mNickName,        user->mJumpKey,
+                                  user->mSessionId,       std::to_string(user->mCurLoginStatus),
                                   user->mSex.value_or("")};
     for (size_t i = 0; i < std::size(kUserKeys); ++i) {
         defaults().setString(kUserKeys[i], values[i]);

@@ -61,7 +61,8 @@ void DownloadView::getDownloadInfo() {
         platform::logf("download err");
         return;
     }
-    performAfter(std::chrono::milliseconds(300), [this] { getDownloadInfo(); }, this);
+    performAfter(
+        std::chrono::milliseconds(300), [this] { getDownloadInfo(); }, this);
     setProgress(info->mProgress / 100.0);
 }
 

@@ -80,11 +80,14 @@ QImage ImageUtility::scaleImage(const QImage& image, double factor) {
 }
 
 void ImageUtility::AddFrameLineWithSuperView(kit::View* view, const QRectF& f) {
-    auto* left = new kit::ImageView(QRectF(f.x() - 0.5, f.y(), 0.5, f.height() + 1), "tablecell_side");
-    auto* right = new kit::ImageView(QRectF(f.x() + f.width(), f.y(), 0.5, f.height() + 1), "tablecell_side");
+    auto* left =
+        new kit::ImageView(QRectF(f.x() - 0.5, f.y(), 0.5, f.height() + 1), "tablecell_side");
+    auto* right =
+        new kit::ImageView(QRectF(f.x() + f.width(), f.y(), 0.5, f.height() + 1), "tablecell_side");
     left->setAutoresizingMask(kit::FlexibleHeight);
     right->setAutoresizingMask(kit::FlexibleHeight);
-    auto* bottom = new kit::ImageView(QRectF(f.x(), f.y() + f.height(), f.width(), 1), "tablecell_bottom");
+    auto* bottom =
+        new kit::ImageView(QRectF(f.x(), f.y() + f.height(), f.width(), 1), "tablecell_bottom");
     bottom->setAutoresizingMask(kit::FlexibleTopMargin);
     view->addSubview(left);
     view->addSubview(right);
@@ -100,12 +103,19 @@ QImage fixOrientation(const QImage& image, ImageOrientation o) {
     QTransform t;
     switch (o) {
         case O::Down:
-        case O::DownMirrored: t.rotate(180); break;
+        case O::DownMirrored:
+            t.rotate(180);
+            break;
         case O::Left:
-        case O::LeftMirrored: t.rotate(-90); break;
+        case O::LeftMirrored:
+            t.rotate(-90);
+            break;
         case O::Right:
-        case O::RightMirrored: t.rotate(90); break;
-        default: break;
+        case O::RightMirrored:
+            t.rotate(90);
+            break;
+        default:
+            break;
     }
     QImage upright = image.transformed(t);
     if (o == O::UpMirrored || o == O::DownMirrored || o == O::LeftMirrored ||

@@ -44,7 +44,16 @@ public:
 };
 
 // The eight orientations a camera records.
-enum class ImageOrientation { Up, Down, Left, Right, UpMirrored, DownMirrored, LeftMirrored, RightMirrored };
+enum class ImageOrientation {
+    Up,
+    Down,
+    Left,
+    Right,
+    UpMirrored,
+    DownMirrored,
+    LeftMirrored,
+    RightMirrored
+};
 
 // Pixels redrawn so that they stand upright; the same image when they do.
 QImage fixOrientation(const QImage& image, ImageOrientation orientation);

@@ -6,8 +6,8 @@
 
 using namespace kit;
 
-void HintView::showHintInView(View* view, const QString& title, const QString& text,
-                              double seconds, int type) {
+void HintView::showHintInView(View* view, const QString& title, const QString& text, double seconds,
+                              int type) {
     showTime = seconds > 0 ? seconds : 0.1;
     setAlpha(0.1);
     view->addSubview(this);
@@ -41,8 +41,8 @@ void HintView::showHintInView(View* view, const QString& title, const QString& t
         QSizeF need = textLabel->sizeThatFits(QSizeF(w - 60, 45));
         need.setHeight(std::min(need.height(), 45.0));
         textLabel->setFrame(QRectF(textLabel->frame().topLeft(), need));
-        iconView =
-            new ImageView(QRectF(0, 0, 45, 45), type == kTypeRight ? "hint_icon_right" : "hint_icon_wrong");
+        iconView = new ImageView(QRectF(0, 0, 45, 45),
+                                 type == kTypeRight ? "hint_icon_right" : "hint_icon_wrong");
         iconView->setCenter(QPointF(w / 2 - need.width() / 2 - 2, (top + h) / 2));
         addSubview(iconView);
         textLabel->setCenter(QPointF(w / 2 + 25.5, (top + h) / 2));

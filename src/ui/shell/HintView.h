@@ -14,8 +14,8 @@ public:
 
     explicit HintView(const QRectF& frame) : kit::View(frame) {}
 
-    void showHintInView(kit::View* view, const QString& title, const QString& text,
-                        double seconds, int type);
+    void showHintInView(kit::View* view, const QString& title, const QString& text, double seconds,
+                        int type);
     void showInView(kit::View* view, const QString& text, const std::string& background,
                     double seconds);
     double showTime = 0;

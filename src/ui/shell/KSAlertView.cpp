@@ -98,7 +98,8 @@ void KSAlertView::promptViewSelect(Button& button) {
     }
     View* overlay = backgroudView;
     View::animate(0.5, [overlay] { overlay->setAlpha(0.1); });
-    performAfter(std::chrono::milliseconds(500), [self] { self->hidden(); }, this);
+    performAfter(
+        std::chrono::milliseconds(500), [self] { self->hidden(); }, this);
 }
 
 void KSAlertView::hidden() {

@@ -119,7 +119,8 @@ void ProductGuideView::viewDidLoad() {
         b->setBackgroundImage("guide_btn.png", ControlState::Normal);
         b->setBackgroundImage("guide_btn_h.png", ControlState::Highlighted);
         b->addTarget([i](Button&) {
-            platform::logf("guide: the %s page is not built yet", i == 0 ? "sign-in" : "registration");
+            platform::logf("guide: the %s page is not built yet",
+                           i == 0 ? "sign-in" : "registration");
         });
         contentLayerView->addSubview(b);
     }
@@ -199,10 +200,11 @@ void KSViewController::viewDidLoad() {
         UsageReport::reportOnlinePacket();
     }
     auto& center = platform::NotificationCenter::defaultCenter();
-    mObservers.push_back(center.addObserver("ks_app_edit_author_finish", nullptr,
-                                            [this](const auto&) { updatebTransferInfo(); }, this));
-    mObservers.push_back(center.addObserver("LOGIN_SUCCEED_MESSAGE", nullptr,
-                                            [this](const auto&) { loginSucceed(); }, this));
+    mObservers.push_back(center.addObserver(
+        "ks_app_edit_author_finish", nullptr, [this](const auto&) { updatebTransferInfo(); },
+        this));
+    mObservers.push_back(center.addObserver(
+        "LOGIN_SUCCEED_MESSAGE", nullptr, [this](const auto&) { loginSucceed(); }, this));
     // The album backup runner comes with the album's screens.
     performAfter(
         std::chrono::milliseconds(platform::settings()->ui.albumCheckDelayMs),
@@ -235,11 +237,16 @@ void KSViewController::setViewControllers(std::vector<std::shared_ptr<ViewContro
 }
 
 const char* KSViewController::iconNameForTabbarWithTitle(const QString& title) {
-    if (title == QString::fromUtf8("首页")) return "icon_homepage.png";
-    if (title == QString::fromUtf8("传输")) return "icon_transfer.png";
-    if (title == QString::fromUtf8("云相册")) return "icon_netbox.png";
-    if (title == QString::fromUtf8("网盘")) return "icon_backup.png";
-    if (title == QString::fromUtf8("设置")) return "icon_setting.png";
+    if (title == QString::fromUtf8("首页"))
+        return "icon_homepage.png";
+    if (title == QString::fromUtf8("传输"))
+        return "icon_transfer.png";
+    if (title == QString::fromUtf8("云相册"))
+        return "icon_netbox.png";
+    if (title == QString::fromUtf8("网盘"))
+        return "icon_backup.png";
+    if (title == QString::fromUtf8("设置"))
+        return "icon_setting.png";
     return nullptr;
 }
 
@@ -350,14 +357,14 @@ void KSViewController::loginSucceed() {
     updateContentView();
 }
 
-void KSViewController::showTabBar(bool animated) {
-    if (mTabbarShowing) {
+void KSViewController::moveMenu(bool show, bool animated) {
+    if (mTabbarShowing == show) {
         return;
     }
-    mTabbarShowing = true;
-    auto change = [this] {
-        mTabBar->setFrame(mTabBarFrame);
-        mContentView->setFrame(mContentViewHideFrame);
+    mTabbarShowing = show;
+    auto change = [this, show] {
+        mTabBar->setFrame(show ? mTabBarFrame : mTabBarHideFrame);
+        mContentView->setFrame(show ? mContentViewHideFrame : mContentViewFrame);
     };
     if (animated) {
         View::animate(View::kDefaultDuration, change);
@@ -366,20 +373,12 @@ void KSViewController::showTabBar(bool animated) {
     }
 }
 
+void KSViewController::showTabBar(bool animated) {
+    moveMenu(true, animated);
+}
+
 void KSViewController::hideTabBar(bool animated) {
-    if (!mTabbarShowing) {
-        return;
-    }
-    mTabbarShowing = false;
-    auto change = [this] {
-        mTabBar->setFrame(mTabBarHideFrame);
-        mContentView->setFrame(mContentViewFrame);
-    };
-    if (animated) {
-        View::animate(View::kDefaultDuration, change);
-    } else {
-        change();
-    }
+    moveMenu(false, animated);
 }
 
 void KSViewController::menuAction(bool animated) {
@@ -402,9 +401,10 @@ void KSViewController::openLocalFileWithOtherApp(const std::string& path) {
     if (path.empty()) {
         return;
     }
-    bool opened = openWithOtherApp
-                      ? openWithOtherApp(path)
-                      : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    bool opened =
+        openWithOtherApp
+            ? openWithOtherApp(path)
+            : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
     if (!opened) {
         auto sheet = std::make_shared<KSAlertView>(QString::fromUtf8("没有程序可以打开此文件"), "",
                                                    nullptr, QString::fromUtf8("确定"), "");

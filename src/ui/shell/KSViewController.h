@@ -109,6 +109,7 @@ public:
 
 private:
     void initController();
+    void moveMenu(bool show, bool animated);
     std::vector<platform::NotificationCenter::Id> mObservers;
     kit::ViewController* mShownInContent = nullptr;
 };

@@ -51,9 +51,9 @@ void RefreshView::stopLoading() {
         }
     });
     refreshLastUpdatedTimeLabel->setText(
-        lastUpdateDate
-            ? QString::fromUtf8("上次更新时间：%1").arg(lastUpdateDate->toString("yyyy-MM-dd HH:mm:ss"))
-            : QString());
+        lastUpdateDate ? QString::fromUtf8("上次更新时间：%1")
+                             .arg(lastUpdateDate->toString("yyyy-MM-dd HH:mm:ss"))
+                       : QString());
     refreshStatusImageView->setImageName("pulldown_refresh_tips.png");
     refreshArrowImageView->setHidden(false);
     refreshIndicator->stopAnimating();

@@ -40,8 +40,7 @@ public:
 };
 
 long long unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               platform::wallNow().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(platform::wallNow().time_since_epoch())
         .count();
 }
 
@@ -72,8 +71,8 @@ std::string UsageReport::onlineQuery(const Identity& me, long long now, long rd)
     char text[1024];
     std::snprintf(text, sizeof text,
                   "u=pgv_base_online&u1=%s000V&u2=%s&u3=%s&u4=%s&u5=%d&u6=%lld&rd=%ld",
-                  me.peerId.c_str(), me.softwareVersion.c_str(), me.osVersion.c_str(),
-                  "0x20700001", 25, now, rd);
+                  me.peerId.c_str(), me.softwareVersion.c_str(), me.osVersion.c_str(), "0x20700001",
+                  25, now, rd);
     return text;
 }
 
@@ -86,8 +85,8 @@ std::string UsageReport::actionQuery(const Identity& me, const FileAction& file,
                   "u=pgv_base_action_25_v&u1=%s000V&u2=%d&u3=%s&u4=%s&u5=%d&u6=%d&u7=%s&u8=%lld&"
                   "u9=%lld&u10=%s&u11=%d&rd=%d",
                   me.peerId.c_str(), 25, me.softwareVersion.c_str(), "10011", file.operation,
-                  file.errorCode, extensionOf(file.name).c_str(),
-                  static_cast<long long>(file.size), time, taskKey.c_str(), fileCount, rd);
+                  file.errorCode, extensionOf(file.name).c_str(), static_cast<long long>(file.size),
+                  time, taskKey.c_str(), fileCount, rd);
     return text;
 }
 
@@ -136,8 +135,8 @@ void UsageReport::send(const std::string& query) {
     }
     platform::UrlRequest request(url);
     request.timeout = std::chrono::milliseconds(platform::settings()->peer.urlLoaderTimeoutMs);
-    auto connection = platform::UrlConnection::start(std::move(request),
-                                                     std::make_shared<ReportSink>());
+    auto connection =
+        platform::UrlConnection::start(std::move(request), std::make_shared<ReportSink>());
     if (!connection) {
         platform::logf("usage report not sent: the address does not parse");
         return;

@@ -10,22 +10,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ScrollTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        uitest::app();
-        clock = std::make_shared<platform::ManualClock>();
-        platform::Clock::install(clock);
-        window = std::make_unique<Window>(320, 568);
-    }
-    void TearDown() override {
-        window.reset();
-        kit::settle();
-        platform::Clock::installReal();
-    }
-    std::shared_ptr<platform::ManualClock> clock;
-    std::unique_ptr<Window> window;
-};
+using ScrollTest = uitest::KitFixture;
 
 struct Events : ScrollViewDelegate {
     int scrolls = 0, begins = 0, ends = 0, decelerations = 0;

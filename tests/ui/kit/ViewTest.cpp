@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "ui/UiTest.h"
 #include "platform/Clock.h"
+#include "ui/UiTest.h"
 #include "ui/kit/Controls.h"
-#include "ui/kit/Gesture.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Gesture.h"
 #include "ui/kit/View.h"
 
 using namespace kit;
@@ -12,22 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class KitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        uitest::app();
-        clock = std::make_shared<platform::ManualClock>();
-        platform::Clock::install(clock);
-        window = std::make_unique<Window>(320, 568);
-    }
-    void TearDown() override {
-        window.reset();
-        kit::settle();
-        platform::Clock::installReal();
-    }
-    std::shared_ptr<platform::ManualClock> clock;
-    std::unique_ptr<Window> window;
-};
+using KitTest = uitest::KitFixture;
 
 TEST_F(KitTest, AutoresizingSharesTheChangeAmongFlexibleParts) {
     struct Case {
@@ -97,7 +82,8 @@ TEST_F(KitTest, AnInterruptedAnimationCompletesUnfinished) {
     auto* v = new View(QRectF(0, 0, 10, 10));
     window->addSubview(v);
     std::vector<bool> results;
-    View::animate(1.0, [v] { v->setAlpha(0); }, [&](bool f) { results.push_back(f); });
+    View::animate(
+        1.0, [v] { v->setAlpha(0); }, [&](bool f) { results.push_back(f); });
     kit::advance(100ms);
     v->setAlpha(1);
     kit::advance(1100ms);
@@ -159,10 +145,10 @@ TEST_F(KitTest, RecognizersTellTapsSwipesAndPansApart) {
     int taps = 0, rights = 0, lefts = 0, panEnds = 0;
     QPointF panTranslation;
     v->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](auto&) { ++taps; }));
-    v->addGestureRecognizer(std::make_shared<SwipeGestureRecognizer>(
-        SwipeDirection::Right, [&](auto&) { ++rights; }));
-    v->addGestureRecognizer(std::make_shared<SwipeGestureRecognizer>(
-        SwipeDirection::Left, [&](auto&) { ++lefts; }));
+    v->addGestureRecognizer(
+        std::make_shared<SwipeGestureRecognizer>(SwipeDirection::Right, [&](auto&) { ++rights; }));
+    v->addGestureRecognizer(
+        std::make_shared<SwipeGestureRecognizer>(SwipeDirection::Left, [&](auto&) { ++lefts; }));
     uitest::tap(*window, {100, 100});
     uitest::drag(*window, {50, 300}, {200, 310});
     uitest::drag(*window, {250, 300}, {100, 290});

@@ -36,10 +36,10 @@ TEST(Art, EveryNameTheScreensUseHasAPicture) {
     refresh.startLoading();
     refresh.stopLoading();
     refresh.refreshStatusImageView->setImageName("pulldown_refresh_release.png");
-    for (const char* name : {"edit_button_normal.png", "edit_button_select.png", "tablecell_side",
-                             "tablecell_bottom", "icon_transfer.png", "main_menu_hover.png",
-                             "bomb_box_button_hover", "guide_btn_h.png", "guide_point_h.png",
-                             "download_cancel_l.png", "login_guide2.png", "login_guide3.png"}) {
+    for (const char* name :
+         {"edit_button_normal.png", "edit_button_select.png", "tablecell_side", "tablecell_bottom",
+          "icon_transfer.png", "main_menu_hover.png", "bomb_box_button_hover", "guide_btn_h.png",
+          "guide_point_h.png", "download_cancel_l.png", "login_guide2.png", "login_guide3.png"}) {
         kit::Art::exists(name);
     }
     f.window->grab(1);  // paints everything once

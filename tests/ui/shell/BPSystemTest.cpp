@@ -13,9 +13,14 @@ TEST(BPSystem, ByteCountsCutToOneDecimal) {
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {0, "0"},          {1023, "1023"},       {1024, "1.0K"},
-        {1536, "1.5K"},    {1048575, "1023.9K"}, {1048576, "1.0M"},
-        {1ull << 50, "1.0P"}, {1ull << 60, std::nullopt},
+        {0, "0"},
+        {1023, "1023"},
+        {1024, "1.0K"},
+        {1536, "1.5K"},
+        {1048575, "1023.9K"},
+        {1048576, "1.0M"},
+        {1ull << 50, "1.0P"},
+        {1ull << 60, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BPSystem::formattedFileSize(c.bytes), c.text) << c.bytes;
@@ -39,8 +44,9 @@ TEST(BPSystem, RecordsAreWrittenWholeAndLoadOnlyWhole) {
     EXPECT_EQ(BPSystem::writePondrelInfoToPlist(p), 0);
     EXPECT_EQ(BPSystem::loadPondrelInfoFromPlist()->mTotalBandwidth, 200u);
     BPSystem::cleanPondrelInfoFromPlist();
-    EXPECT_EQ(platform::UserDefaults::standard().stringForKey("writePondrelToPlist_mTotalBandwidth"),
-              "200");
+    EXPECT_EQ(
+        platform::UserDefaults::standard().stringForKey("writePondrelToPlist_mTotalBandwidth"),
+        "200");
     EXPECT_FALSE(BPSystem::loadPondrelInfoFromPlist());
 }
 

@@ -84,13 +84,15 @@ TEST(Alert, ButtonsAndMessageAreaFollowWhatIsGiven) {
     };
     const Case cases[] = {
         {"T", "no", "yes", {{145.5, 10}, {8, 11}}, {20, 40, 240, 40}, 12},
-        {"T", "", "yes", {{145.5, 10}, {8, 11}}, {20, 40, 240, 40}, 12},  // empty cancel still there
+        {"T", "", "yes", {{145.5, 10}, {8, 11}}, {20, 40, 240, 40}, 12},  // empty cancel still
+                                                                          // there
         {"", "ok", "", {{76.75, 11}}, {20, 20, 240, 60}, 16},
         {"", "", "", {}, {20, 20, 240, 60}, 16},
     };
     for (const auto& c : cases) {
         ShellFixture f;
-        auto alert = std::make_shared<KSAlertView>(c.title, "message", nullptr, c.cancel, c.confirm);
+        auto alert =
+            std::make_shared<KSAlertView>(c.title, "message", nullptr, c.cancel, c.confirm);
         alert->show();
         auto buttons = buttonsOf(*alert);
         ASSERT_EQ(buttons.size(), c.buttons.size()) << c.confirm.toStdString();

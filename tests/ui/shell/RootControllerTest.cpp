@@ -103,7 +103,8 @@ TEST_F(RootTest, AccountPagesShowTheGuideUntilSignIn) {
     for (const Case c : {Case{2, "云相册"}, Case{3, "网盘"}}) {
         root->setViewControllerIndex(c.index, false);
         ASSERT_NE(root->mProductGuideView, nullptr);
-        EXPECT_EQ(root->mProductGuideView->titleLayerTitleLabel->text(), QString::fromUtf8(c.title));
+        EXPECT_EQ(root->mProductGuideView->titleLayerTitleLabel->text(),
+                  QString::fromUtf8(c.title));
         EXPECT_TRUE(root->mProductGuideView->view()->isDescendantOf(root->mContentView));
         EXPECT_FALSE(page(c.index)->isViewLoaded());
     }

@@ -67,7 +67,8 @@ TEST(UsageReport, FilesOfOneTaskShareTimeKeyAndCountAndSkipUnnamedOnes) {
 TEST(UsageReport, ReportIsAPlainGetWithoutCookies) {
     testing_support::ScriptedHttpServer server(
         [](testing_support::ScriptedHttpServer::Exchange& e) { e.respond(200, "ok"); });
-    ScopedSettings endpoint([&](platform::Settings& s) { s.ui.statisticsBaseUrl = server.url("/"); });
+    ScopedSettings endpoint(
+        [&](platform::Settings& s) { s.ui.statisticsBaseUrl = server.url("/"); });
     UsageReport::send("u=pgv_base_online&u1=000V");
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server.finishedCount() == 1; },
                                                    std::chrono::seconds(10)));
