@@ -104,6 +104,10 @@ bool applySettings(const std::string& given, std::string* error) {
 
 // Every picture in a grid of cells, drawn at 2x with its name below it.
 int writeArtSheet(int argc, char** argv, const std::string& file) {
+    // Drawn off screen: no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     kit::Fonts::load();
     auto names = kit::Art::names();
