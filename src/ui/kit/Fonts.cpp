@@ -1,6 +1,7 @@
 #include "ui/kit/Fonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QStringList>
 
 #include <mutex>
@@ -41,6 +42,10 @@ bool gComplete = false;
 }  // namespace
 
 bool Fonts::load() {
+    // Fonts are registered with the application's font database.
+    if (!QGuiApplication::instance()) {
+        return false;
+    }
     static std::once_flag once;
     std::call_once(once, [] {
         gComplete = true;

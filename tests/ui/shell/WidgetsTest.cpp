@@ -73,6 +73,7 @@ TEST(TextFields, InsetsFollowTheLeftView) {
 }
 
 TEST(TextFields, BackdropShowsItsHoverOnlyThroughSetSelected) {
+    uitest::app();
     TxtFieldBcakgrountView early(QRectF(0, 0, 200, 40));
     early.setSelected(true);
     early.makeUIWithIcon();
@@ -143,6 +144,7 @@ TEST(RefreshView, ReloadsOnlyBeyondFiftyPoints) {
 }
 
 TEST(RefreshView, StopBeforeAnyDragLeavesTheLabelEmpty) {
+    uitest::app();
     RefreshView header;
     header.stopLoading();  // idle: nothing
     header.startLoading();
