@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -126,7 +127,9 @@ int writeArtSheet(int argc, char** argv, const std::string& file) {
         // A mid grey shows white and dark pictures alike.
         painter.fillRect(box.adjusted(2, 2, -2, -2), QColor(150, 160, 170));
         QSizeF natural = kit::Art::size(name);
-        QSizeF fit = natural.scaled(QSizeF(cell - 20, cell - 40), Qt::KeepAspectRatio);
+        double shrink = std::min((cell - 20) / std::max(natural.width(), 1.0),
+                                 (cell - 40) / std::max(natural.height(), 1.0));
+        QSizeF fit = natural * shrink;
         if (natural.width() <= cell - 20 && natural.height() <= cell - 40) {
             fit = natural;
         }

@@ -80,7 +80,7 @@ public:
     // Rotation about the view's centre, in radians (animatable).
     double rotation() const { return mRotation; }
     void setRotation(double radians);
-    // A 4x4 transform about the view's centre (perspective in m34 as the
+    // A 4x4 transform about the view's centre (depth in m34 as the
     // element (3, 2) of a column-vector matrix).
     void setTransform3D(const QMatrix4x4& matrix);
     QMatrix4x4 transform3D() const { return mTransform3D; }

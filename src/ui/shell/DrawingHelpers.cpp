@@ -76,7 +76,7 @@ ResizableImageView* ImageUtility::ResizableImage(const std::string& name, const 
 }
 
 QImage ImageUtility::scaleImage(const QImage& image, double factor) {
-    return image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.transformed(QTransform::fromScale(factor, factor), Qt::SmoothTransformation);
 }
 
 void ImageUtility::AddFrameLineWithSuperView(kit::View* view, const QRectF& f) {

@@ -229,7 +229,7 @@ TEST_F(KitTest, NavigationPushAndPopWithAndWithoutAnimation) {
     EXPECT_EQ(nav->popViewController(false), nullptr);  // the root stays
 }
 
-TEST_F(KitTest, PerspectiveTransformProjects) {
+TEST_F(KitTest, DepthTransformProjects) {
     auto* v = new View(QRectF(100, 100, 100, 100));
     window->addSubview(v);
     QMatrix4x4 m;
