@@ -250,6 +250,22 @@ bool RunLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
     return true;
 }
 
+std::optional<Clock::time_point> RunLoop::nextDue() {
+    std::scoped_lock lock(mMutex);
+    if (!mPosts.empty()) {
+        return Clock::time_point::min();
+    }
+    if (mDue.empty()) {
+        return std::nullopt;
+    }
+    return mDue.begin()->first;
+}
+
+bool RunLoop::hasWatches() {
+    std::scoped_lock lock(mMutex);
+    return !mWatches.empty();
+}
+
 int RunLoop::waitTimeoutMs(Duration maxWait) {
     Duration wait = maxWait;
     {

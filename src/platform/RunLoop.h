@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -75,6 +76,13 @@ public:
     // One pass: waits at most maxWait for work, then does the work that is
     // ready. Returns true when anything ran.
     bool runOnce(Duration maxWait);
+
+    // For another event loop that serves this one (a toolkit's): the
+    // descriptor that turns readable when work is posted or time moves, the
+    // earliest timer due, and whether descriptors are watched.
+    int wakeDescriptor() const { return mWakeFd; }
+    std::optional<Clock::time_point> nextDue();
+    bool hasWatches();
 
 private:
     RunLoop();

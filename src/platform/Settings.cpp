@@ -30,6 +30,10 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DeviceSettings, findPeerTimeoutM
                                                 leaveGraceMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ShakeSettings, relayAddress, relayPort, testAddress,
                                                 testPort, lastKnownLocation, waitMs, maxPacketBytes)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statisticsBaseUrl,
+                                                reachabilityProbeHost, checkNetworkDelayMs,
+                                                evaluateDelayMs, networkAlertGateMs,
+                                                albumCheckDelayMs, soundFolder)
 
 void to_json(nlohmann::json& j, const CloudSettings&) {
     j = nlohmann::json::object();
@@ -38,7 +42,7 @@ void from_json(const nlohmann::json&, CloudSettings&) {}
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
-                                                shake)
+                                                shake, ui)
 
 namespace {
 

@@ -154,6 +154,25 @@ struct ShakeSettings {
     int maxPacketBytes = 10240;
 };
 
+// The application's window and shell.
+struct UiSettings {
+    // Window height in points: 568 or 480 (the two screen heights).
+    int screenHeight = 568;
+    // Base address of the usage-report endpoint; empty sends nothing.
+    std::string statisticsBaseUrl;
+    // Host whose reachability tells whether the internet can be reached.
+    std::string reachabilityProbeHost = "www.debian.org";
+    // Network checks: first check after launch, then each monitor's first
+    // evaluation; a second network alert waits for the gate.
+    int checkNetworkDelayMs = 2000;
+    int evaluateDelayMs = 2000;
+    int networkAlertGateMs = 5000;
+    // Album backup check after the root screen loads.
+    int albumCheckDelayMs = 15000;
+    // Folder of synthesized sounds; empty: resources/sounds beside the program.
+    std::string soundFolder;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -166,6 +185,7 @@ struct Settings {
     CloudSettings cloud;
     DeviceSettings device;
     ShakeSettings shake;
+    UiSettings ui;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

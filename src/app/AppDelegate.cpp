@@ -1,0 +1,294 @@
+#include "app/AppDelegate.h"
+
+#include <QEvent>
+#include <QGraphicsView>
+#include <QWindowStateChangeEvent>
+
+#include "app/PathRepair.h"
+#include "cloud/scheduler/BpThread.h"
+#include "peer/TpRerave.h"
+#include "peer/db/SMPDbUtil.h"
+#include "peer/task/ThumbnailGetter.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Runtime.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/shell/CloudStandIn.h"
+
+using namespace kit;
+
+namespace {
+
+AppDelegate* gDelegate = nullptr;
+
+std::chrono::milliseconds setting(int AppSettingsMs) {
+    return std::chrono::milliseconds(AppSettingsMs);
+}
+
+}  // namespace
+
+AppEngine AppEngine::peerEngine() {
+    AppEngine e;
+    e.prepare = [] {
+        // Local thumbnails are made on the cloud client's worker thread.
+        auto& worker = BpThread::instance();
+        worker.start();
+        ThumbnailGetter::defaultGetterWithThread(worker.loop());
+        if (SMPDbUtil::defaultSMPDb()->createDatabase() != 0) {
+            platform::logf("the transfer history database cannot be opened");
+        }
+    };
+    e.repairPaths = [] {
+        int n = PathRepair::appReInstallupdateAllDbFilePath(platform::Paths::home().string());
+        if (n > 0) {
+            platform::logf("rewrote %d stored paths under the new home folder", n);
+        }
+    };
+    e.startDiscover = [] { TpRerave::defaultRerave()->startDiscover(); };
+    e.restartDiscover = [] { TpRerave::defaultRerave()->restartDiscover(); };
+    e.enterBackground = [] { TpRerave::defaultRerave()->onAppDidEnterBackground(); };
+    e.enterForeground = [] { TpRerave::defaultRerave()->onAppWillEnterForeground(); };
+    e.terminate = [] { TpRerave::defaultRerave()->onAppWillTerminate(); };
+    return e;
+}
+
+AppDelegate::AppDelegate(AppEngine engine) : mEngine(std::move(engine)) {
+    gDelegate = this;
+}
+
+AppDelegate::~AppDelegate() {
+    for (auto id : mObservers) {
+        platform::NotificationCenter::defaultCenter().removeObserver(id);
+    }
+    cancelDelayed(this);
+    if (hostReach) {
+        hostReach->stopNotifier();
+    }
+    if (gprs3GReach) {
+        gprs3GReach->stopNotifier();
+    }
+    mNavigation.reset();
+    mRoot.reset();
+    mWindow.reset();
+    if (gDelegate == this) {
+        gDelegate = nullptr;
+    }
+}
+
+AppDelegate* AppDelegate::instance() {
+    return gDelegate;
+}
+
+bool AppDelegate::loadUserLoginInfo() {
+    auto user = BPSystem::loadUserInfoFromPlist();
+    auto pondrel = BPSystem::loadPondrelInfoFromPlist();
+    if (!user || !pondrel) {
+        return false;
+    }
+    BPSystem::setUser(user);
+    CloudStandIn::instance().setUser(user);
+    CloudStandIn::instance().setPondrel(pondrel);
+    return true;
+}
+
+bool AppDelegate::didFinishLaunching() {
+    loadUserLoginInfo();
+    if (mEngine.prepare) {
+        mEngine.prepare();
+    }
+    if (mEngine.repairPaths) {
+        mEngine.repairPaths();
+    }
+    if (mEngine.startDiscover) {
+        mEngine.startDiscover();
+    }
+    Fonts::load();
+    double height = platform::settings()->ui.screenHeight == 480 ? 480 : 568;
+    mWindow = std::make_unique<Window>(320, height);
+    Window::setMain(mWindow.get());
+    // The status strip the screens stand below.
+    auto* strip = new View(QRectF(0, 0, 320, 20));
+    strip->setBackgroundColor(Qt::black);
+    auto* clock = new Label(QRectF(0, 0, 320, 20), "Kestrova");
+    clock->setFont(Fonts::bold(12));
+    clock->setTextColor(Qt::white);
+    clock->setTextAlignment(TextAlignment::Center);
+    strip->addSubview(clock);
+    mWindow->addSubview(strip);
+
+    mRoot = std::make_shared<KSViewController>();
+    mRoot->onRestartDiscover = mEngine.restartDiscover;
+    mNavigation = std::make_shared<NavigationController>(mRoot);
+    mNavigation->setNavigationBarHidden(true);
+    View* nav = mNavigation->view();
+    nav->setFrame(QRectF(0, 20, 320, height == 568 ? 548 : 460));
+    mWindow->addSubview(nav);
+    mWindow->graphicsView()->installEventFilter(this);
+    mWindow->graphicsView()->setWindowTitle("Kestrova");
+    mWindow->show();
+
+    platform::logf("photo library reader: stand-in launched");
+    auto& center = platform::NotificationCenter::defaultCenter();
+    mObservers.push_back(center.addObserver(
+        kNetworkReachabilityChangedNotification, nullptr,
+        [this](const platform::Notification& note) {
+            auto monitor = note.objectAs<BrolvexNetwork>();
+            updateWithBrolvexNetwork(monitor);
+        },
+        this));
+    performAfter(
+        setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
+    mObservers.push_back(center.addObserver(
+        "UPLOAD_BEGIN_NOTIFICATION", nullptr,
+        [](const auto&) { CloudStandIn::instance().record("upload status bar appear"); }, this));
+    mObservers.push_back(center.addObserver(
+        "UPLOAD_FINISH_NOTIFICATION", nullptr,
+        [](const auto&) { CloudStandIn::instance().record("upload status bar disappear"); }, this));
+    return true;
+}
+
+void AppDelegate::applicationWillResignActive() {
+    CloudStandIn::instance().stopAllUpload();
+}
+
+void AppDelegate::applicationDidEnterBackground() {
+    if (mEngine.enterBackground) {
+        mEngine.enterBackground();
+    }
+}
+
+void AppDelegate::applicationWillEnterForeground() {
+    if (mEngine.enterForeground) {
+        mEngine.enterForeground();
+    }
+}
+
+void AppDelegate::applicationWillTerminate() {
+    curNetStatus = 0;
+    prevNetStatus = 0;
+    if (mEngine.terminate) {
+        mEngine.terminate();
+    }
+    platform::NotificationCenter::defaultCenter().post("App_Terminate_Notification");
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (mWindow && watched == mWindow->graphicsView()) {
+        bool hiddenNow = false;
+        bool shownNow = false;
+        if (event->type() == QEvent::Hide) {
+            hiddenNow = true;
+        } else if (event->type() == QEvent::Show) {
+            shownNow = true;
+        } else if (event->type() == QEvent::WindowStateChange) {
+            bool minimised = mWindow->graphicsView()->windowState() & Qt::WindowMinimized;
+            hiddenNow = minimised;
+            shownNow = !minimised;
+        }
+        // Focus comes and goes between windows all the time: only hiding
+        // and minimising count as leaving.
+        if (hiddenNow && mActive) {
+            mActive = false;
+            applicationWillResignActive();
+            applicationDidEnterBackground();
+        } else if (shownNow && !mActive) {
+            mActive = true;
+            applicationWillEnterForeground();
+            applicationDidBecomeActive();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::checkNetwork() {
+    prevNetStatus = 0;
+    curNetStatus = 0;
+    hostReach =
+        BrolvexNetwork::brolvexNetworkWithHostName(platform::settings()->ui.reachabilityProbeHost);
+    if (hostReach) {
+        hostReach->startNotifier();
+    }
+    auto delay = setting(platform::settings()->ui.evaluateDelayMs);
+    performAfter(
+        delay, [this] { updateWithBrolvexNetwork(hostReach); }, this);
+    gprs3GReach = BrolvexNetwork::brolvexNetworkForInternetConnection();
+    if (gprs3GReach) {
+        gprs3GReach->startNotifier();
+    }
+    performAfter(
+        delay,
+        [this] {
+            updateWithBrolvexNetwork(gprs3GReach);
+            setIsNotifyOnNetworkChange(true);
+        },
+        this);
+}
+
+void AppDelegate::setIsNotifyOnNetworkChange(bool on) {
+    for (auto& monitor : {hostReach, gprs3GReach}) {
+        if (monitor) {
+            monitor->setIsNotifyOnNetworkChange(on);
+        }
+    }
+}
+
+void AppDelegate::updateWithBrolvexNetwork(const std::shared_ptr<BrolvexNetwork>& monitor) {
+    updateWithStatus(monitor ? monitor->currentBrolvexNetworkStatus() : 0);
+}
+
+void AppDelegate::updateWithStatus(int s) {
+    if (mEngine.restartDiscover) {
+        mEngine.restartDiscover();
+    }
+    if (s == curNetStatus && s != 0) {
+        return;
+    }
+    prevNetStatus = curNetStatus;
+    curNetStatus = s;
+    if (s == 2 || s == 3) {
+        showNetworkAlert(QString::fromUtf8("正在使用非wifi网络，流量费用由运营商收取"), 0);
+    } else if (s == 0) {
+        showNetworkAlert(QString::fromUtf8("网络错误，请检查网络"), 1);
+    }
+}
+
+void AppDelegate::showNetworkAlert(const QString& message, int tag) {
+    if (isAlertViewShowing || isAlertViewShowed) {
+        return;
+    }
+    isAlertViewShowing = true;
+    isAlertViewShowed = true;
+    performAfter(
+        setting(platform::settings()->ui.networkAlertGateMs),
+        [this] { changeAlertViewShowingState(); }, this);
+    auto alert = std::make_shared<KSAlertView>("", message, this, QString::fromUtf8("确定"), "");
+    alert->setTag(tag);
+    alert->show();
+}
+
+void AppDelegate::KSAlertViewClickedButtonAtIndex(KSAlertView&, int) {
+    isAlertViewShowing = false;
+}
+
+const char* AppDelegate::getCurNetDescription(int status) {
+    switch (status) {
+        case 1:
+            return "WiFi";
+        case 2:
+            return "2G";
+        case 3:
+            return "3G";
+        default:
+            return "unknown";
+    }
+}
+
+kit::NavigationController* BFUIManager::mainNavigationController() {
+    return gDelegate ? gDelegate->navigationController() : nullptr;
+}
+
+KSViewController* BFUIManager::rootController() {
+    return gDelegate ? gDelegate->viewController() : nullptr;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+#include "common/BrolvexNetwork.h"
+#include "platform/NotificationCenter.h"
+#include "ui/kit/Controller.h"
+#include "ui/shell/KSAlertView.h"
+#include "ui/shell/KSViewController.h"
+
+// What the application asks of the peer engine; the real one is the
+// engine's facade, tests count the calls.
+struct AppEngine {
+    std::function<void()> startDiscover;
+    std::function<void()> restartDiscover;
+    std::function<void()> enterBackground;
+    std::function<void()> enterForeground;
+    std::function<void()> terminate;
+    // Made when the engine runs: the history database and the thumbnail
+    // maker's worker.
+    std::function<void()> prepare;
+    // Stored paths rewritten after a reinstall moved the home folder.
+    std::function<void()> repairPaths;
+
+    static AppEngine peerEngine();
+};
+
+// Owns what lives as long as the process: the window with its status
+// strip, the navigation stack with the root controller, the network
+// watching with its alerts, and the lifecycle forwarding.
+class AppDelegate : public QObject, public KSAlertViewDelegate {
+public:
+    explicit AppDelegate(AppEngine engine);
+    ~AppDelegate() override;
+
+    static AppDelegate* instance();
+
+    bool didFinishLaunching();
+    // Restores the member and the cloud-drive record, both or neither.
+    static bool loadUserLoginInfo();
+
+    void applicationWillResignActive();
+    void applicationDidEnterBackground();
+    void applicationWillEnterForeground();
+    void applicationDidBecomeActive() {}
+    void applicationWillTerminate();
+
+    void checkNetwork();
+    void updateWithBrolvexNetwork(const std::shared_ptr<BrolvexNetwork>& monitor);
+    // The evaluation of one monitor's status (0 to 3).
+    void updateWithStatus(int status);
+    void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
+    void setIsNotifyOnNetworkChange(bool on);
+
+    int getCurNetStatus() const { return curNetStatus; }
+    int getPrevNetStatus() const { return prevNetStatus; }
+    static const char* getCurNetDescription(int status);
+
+    kit::Window* window() const { return mWindow.get(); }
+    kit::NavigationController* navigationController() const { return mNavigation.get(); }
+    KSViewController* viewController() const { return mRoot.get(); }
+
+    bool isAlertViewShowing = false;
+    bool isAlertViewShowed = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showNetworkAlert(const QString& message, int tag);
+    void changeAlertViewShowingState() { isAlertViewShowed = false; }
+
+    AppEngine mEngine;
+    std::shared_ptr<BrolvexNetwork> hostReach;
+    std::shared_ptr<BrolvexNetwork> gprs3GReach;
+    int curNetStatus = 0;
+    int prevNetStatus = 0;
+    std::unique_ptr<kit::Window> mWindow;
+    std::shared_ptr<KSViewController> mRoot;
+    std::shared_ptr<kit::NavigationController> mNavigation;
+    std::vector<platform::NotificationCenter::Id> mObservers;
+    bool mActive = true;
+};
+
+// Screens reach the navigation stack and the root controller here.
+class BFUIManager {
+public:
+    static kit::NavigationController* mainNavigationController();
+    static KSViewController* rootController();
+};

@@ -1,0 +1,174 @@
+#include "ui/kit/Art.h"
+
+#include <unistd.h>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "platform/Log.h"
+
+namespace kit {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string key(std::string name) {
+    for (const char* ext : {".png", ".jpg", ".PNG"}) {
+        std::string e(ext);
+        if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) {
+            name.resize(name.size() - e.size());
+            break;
+        }
+    }
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "@2x") == 0) {
+        name.resize(name.size() - 3);
+    }
+    return name;
+}
+
+struct Library {
+    std::mutex mutex;
+    bool loaded = false;
+    std::map<std::string, fs::path> files;
+    std::map<std::string, std::shared_ptr<QSvgRenderer>> renderers;
+    std::set<std::string> missing;
+
+    void load() {
+        if (loaded) {
+            return;
+        }
+        loaded = true;
+        fs::path folder = Art::resources() / "art";
+        std::ifstream list(folder / "names.txt");
+        for (std::string line; std::getline(list, line);) {
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            auto space = line.find_first_of(" \t");
+            if (space == std::string::npos) {
+                continue;
+            }
+            auto file = line.substr(line.find_first_not_of(" \t", space));
+            files[key(line.substr(0, space))] = folder / file;
+        }
+    }
+
+    std::shared_ptr<QSvgRenderer> renderer(const std::string& name) {
+        std::scoped_lock lock(mutex);
+        load();
+        auto k = key(name);
+        if (auto found = renderers.find(k); found != renderers.end()) {
+            return found->second;
+        }
+        std::shared_ptr<QSvgRenderer> made;
+        if (auto file = files.find(k); file != files.end()) {
+            made = std::make_shared<QSvgRenderer>(QString::fromStdString(file->second.string()));
+            if (!made->isValid()) {
+                made.reset();
+            }
+        }
+        if (!made && missing.insert(k).second) {
+            platform::logf("no art for the image name %s", name.c_str());
+        }
+        renderers[k] = made;
+        return made;
+    }
+};
+
+Library& library() {
+    static Library lib;
+    return lib;
+}
+
+fs::path programFolder() {
+    std::error_code ec;
+    auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self.parent_path();
+}
+
+}  // namespace
+
+fs::path Art::resources() {
+    if (const char* env = std::getenv("KESTROVA_RESOURCES"); env && *env) {
+        return env;
+    }
+    std::error_code ec;
+    for (fs::path dir = programFolder(); !dir.empty(); dir = dir.parent_path()) {
+        if (fs::exists(dir / "resources" / "art" / "names.txt", ec)) {
+            return dir / "resources";
+        }
+        if (dir == dir.root_path()) {
+            break;
+        }
+    }
+#ifdef KESTROVA_SOURCE_RESOURCES
+    return KESTROVA_SOURCE_RESOURCES;
+#else
+    return "resources";
+#endif
+}
+
+bool Art::exists(const std::string& name) {
+    return library().renderer(name) != nullptr;
+}
+
+void Art::drawPlaceholder(QPainter& painter, const QRectF& rect) {
+    painter.save();
+    painter.setPen(QPen(QColor(230, 0, 160), 1));
+    painter.setBrush(QColor(230, 0, 160, 60));
+    painter.drawRect(rect);
+    painter.drawLine(rect.topLeft(), rect.bottomRight());
+    painter.drawLine(rect.topRight(), rect.bottomLeft());
+    painter.restore();
+}
+
+bool Art::draw(QPainter& painter, const std::string& name, const QRectF& rect) {
+    auto renderer = library().renderer(name);
+    if (!renderer) {
+        drawPlaceholder(painter, rect);
+        return false;
+    }
+    renderer->render(&painter, rect);
+    return true;
+}
+
+QSizeF Art::size(const std::string& name) {
+    auto renderer = library().renderer(name);
+    return renderer ? QSizeF(renderer->defaultSize()) : QSizeF();
+}
+
+QImage Art::image(const std::string& name, double scale) {
+    QSizeF s = size(name);
+    if (s.isEmpty()) {
+        s = QSizeF(8, 8);
+    }
+    QImage out((s * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    {
+        QPainter painter(&out);
+        draw(painter, name, QRectF(QPointF(0, 0), s * scale));
+    }
+    out.setDevicePixelRatio(scale);
+    return out;
+}
+
+std::set<std::string> Art::missing() {
+    std::scoped_lock lock(library().mutex);
+    return library().missing;
+}
+
+std::set<std::string> Art::names() {
+    std::scoped_lock lock(library().mutex);
+    library().load();
+    std::set<std::string> out;
+    for (const auto& [k, v] : library().files) {
+        out.insert(k);
+    }
+    return out;
+}
+
+}  // namespace kit

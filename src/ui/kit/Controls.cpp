@@ -1,0 +1,495 @@
+#include "ui/kit/Controls.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+#include "ui/kit/Art.h"
+#include "ui/kit/Fonts.h"
+
+namespace kit {
+
+ImageView::ImageView(const QRectF& frame, const std::string& name) : View(frame) {
+    setUserInteractionEnabled(false);
+    setImageName(name);
+}
+
+void ImageView::setImageName(const std::string& name) {
+    mName = name;
+    mImage = QImage();
+    if (!name.empty()) {
+        Art::exists(name);  // logs a missing name at once
+    }
+    update();
+}
+
+void ImageView::setImage(const QImage& image) {
+    mImage = image;
+    mName.clear();
+    update();
+}
+
+void ImageView::draw(QPainter& painter) {
+    QRectF r = boundingRect();
+    if (!mImage.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(r, mImage);
+    } else if (!mName.empty()) {
+        Art::draw(painter, mName, r);
+    }
+}
+
+Label::Label(const QRectF& frame, const QString& text) : View(frame), mText(text) {
+    setUserInteractionEnabled(false);
+    mFont = Fonts::system(17);
+}
+
+void Label::setText(const QString& text) {
+    mText = text;
+    update();
+}
+
+void Label::setFont(const QFont& font) {
+    mFont = font;
+    update();
+}
+
+void Label::setTextColor(const QColor& color) {
+    mColor = color;
+    update();
+}
+
+void Label::setTextAlignment(TextAlignment alignment) {
+    mAlignment = alignment;
+    update();
+}
+
+void Label::setNumberOfLines(int lines) {
+    mLines = lines;
+    update();
+}
+
+void Label::setLineBreakMode(LineBreak mode) {
+    mBreak = mode;
+    update();
+}
+
+void Label::setAdjustsFontSizeToFitWidth(bool on, double minimumSize) {
+    mShrink = on;
+    mMinimumSize = minimumSize;
+    update();
+}
+
+namespace {
+
+// Lines of the text laid out to the width, at most maxLines (0: any).
+std::vector<QString> wrap(const QString& text, const QFont& font, double width, int maxLines,
+                          bool byChar) {
+    std::vector<QString> lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(byChar ? QTextOption::WrapAnywhere
+                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        lines.push_back(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    if (maxLines > 0 && static_cast<int>(lines.size()) > maxLines) {
+        // The last shown line carries the rest, cut at its end.
+        QString rest;
+        for (size_t i = maxLines - 1; i < lines.size(); ++i) {
+            rest += lines[i];
+        }
+        lines.resize(maxLines);
+        lines.back() = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+    }
+    for (auto& l : lines) {
+        while (l.endsWith(' ') || l.endsWith('\n')) {
+            l.chop(1);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+double Label::drawnFontSize() const {
+    double size = mFont.pixelSize();
+    if (!mShrink || mLines != 1) {
+        return size;
+    }
+    QFont f = mFont;
+    while (size > mMinimumSize) {
+        f.setPixelSize(static_cast<int>(size));
+        if (QFontMetricsF(f).horizontalAdvance(mText) <= frame().width()) {
+            break;
+        }
+        size -= 1;
+    }
+    return std::max(size, mMinimumSize);
+}
+
+QSizeF Label::sizeThatFits(const QSizeF& size) const {
+    QFontMetricsF fm(mFont);
+    double width = size.width() > 0 ? size.width() : 1e6;
+    auto lines = wrap(mText, mFont, width, mLines, mBreak == LineBreak::CharWrap);
+    double w = 0;
+    for (const auto& l : lines) {
+        w = std::max(w, fm.horizontalAdvance(l));
+    }
+    double h = fm.height() * std::max<size_t>(1, lines.size());
+    return {std::ceil(std::min(w, width)), std::ceil(h)};
+}
+
+void Label::sizeToFit() {
+    QSizeF s = sizeThatFits(QSizeF(mLines == 1 ? 0 : frame().width(), 0));
+    setFrame(QRectF(frame().topLeft(), s));
+}
+
+void Label::draw(QPainter& painter) {
+    if (mText.isEmpty()) {
+        return;
+    }
+    QRectF r = boundingRect();
+    QFont f = mFont;
+    f.setPixelSize(static_cast<int>(drawnFontSize()));
+    painter.setFont(f);
+    painter.setPen(mColor);
+    QFontMetricsF fm(f);
+    std::vector<QString> lines;
+    if (mLines == 1) {
+        Qt::TextElideMode elide = Qt::ElideRight;
+        if (mBreak == LineBreak::TruncateMiddle) {
+            elide = Qt::ElideMiddle;
+        } else if (mBreak == LineBreak::TruncateHead) {
+            elide = Qt::ElideLeft;
+        } else if (mBreak == LineBreak::Clip || mBreak == LineBreak::WordWrap ||
+                   mBreak == LineBreak::CharWrap) {
+            elide = Qt::ElideNone;
+        }
+        QString one = mText;
+        one.replace('\n', ' ');
+        lines.push_back(elide == Qt::ElideNone ? one : fm.elidedText(one, elide, r.width()));
+    } else {
+        lines = wrap(mText, f, r.width(), mLines, mBreak == LineBreak::CharWrap);
+    }
+    double lineHeight = fm.height();
+    double total = lineHeight * lines.size();
+    double y = r.top() + (r.height() - total) / 2;  // text stands in the middle
+    int flags = mAlignment == TextAlignment::Center  ? Qt::AlignHCenter
+                : mAlignment == TextAlignment::Right ? Qt::AlignRight
+                                                     : Qt::AlignLeft;
+    for (const auto& line : lines) {
+        painter.drawText(QRectF(r.left(), y, r.width(), lineHeight), flags | Qt::AlignVCenter,
+                         line);
+        y += lineHeight;
+    }
+}
+
+Button::Button(const QRectF& frame) : View(frame) {
+    mFont = Fonts::system(15);
+}
+
+template <typename T>
+T Button::pick(const std::array<std::optional<T>, 4>& values, ControlState state) {
+    if (auto& v = values[static_cast<int>(state)]) {
+        return *v;
+    }
+    return values[0].value_or(T{});
+}
+
+void Button::setTitle(const QString& title, ControlState state) {
+    mTitles[static_cast<int>(state)] = title;
+    update();
+}
+
+QString Button::title(ControlState state) const {
+    return pick(mTitles, state);
+}
+
+QString Button::currentTitle() const {
+    return pick(mTitles, state());
+}
+
+void Button::setTitleColor(const QColor& color, ControlState state) {
+    mTitleColors[static_cast<int>(state)] = color;
+    update();
+}
+
+void Button::setImage(const std::string& name, ControlState state) {
+    mImages[static_cast<int>(state)] = name;
+    if (!name.empty()) {
+        Art::exists(name);
+    }
+    update();
+}
+
+std::string Button::image(ControlState state) const {
+    return pick(mImages, state);
+}
+
+void Button::setBackgroundImage(const std::string& name, ControlState state) {
+    mBackgrounds[static_cast<int>(state)] = name;
+    if (!name.empty()) {
+        Art::exists(name);
+    }
+    update();
+}
+
+std::string Button::backgroundImage(ControlState state) const {
+    return pick(mBackgrounds, state);
+}
+
+std::string Button::currentBackgroundImage() const {
+    return pick(mBackgrounds, state());
+}
+
+void Button::addTarget(std::function<void(Button&)> onTouchUpInside) {
+    mTargets.push_back(std::move(onTouchUpInside));
+}
+
+void Button::setSelected(bool on) {
+    mSelected = on;
+    update();
+}
+
+void Button::setEnabled(bool on) {
+    mEnabled = on;
+    update();
+}
+
+ControlState Button::state() const {
+    if (!mEnabled) {
+        return ControlState::Disabled;
+    }
+    if (mHighlighted) {
+        return ControlState::Highlighted;
+    }
+    return mSelected ? ControlState::Selected : ControlState::Normal;
+}
+
+void Button::sendActions() {
+    QPointer<View> self(this);
+    auto targets = mTargets;
+    for (auto& target : targets) {
+        if (!self) {
+            return;
+        }
+        target(*this);
+    }
+}
+
+void Button::draw(QPainter& painter) {
+    QRectF r = boundingRect();
+    std::string bg = currentBackgroundImage();
+    if (!bg.empty()) {
+        Art::draw(painter, bg, r);
+    }
+    std::string img = pick(mImages, state());
+    QString title = currentTitle();
+    if (!img.empty()) {
+        QSizeF s = Art::size(img);
+        if (s.isEmpty() || s.width() > r.width() || s.height() > r.height() || title.isEmpty()) {
+            s = title.isEmpty() ? r.size() : QSizeF(r.height(), r.height());
+        }
+        QRectF ir(QPointF(0, 0), s);
+        ir.moveCenter(r.center());
+        Art::draw(painter, img, ir);
+    }
+    if (!title.isEmpty()) {
+        painter.setFont(mFont);
+        painter.setPen(pick(mTitleColors, state()).isValid() ? pick(mTitleColors, state())
+                                                             : QColor(Qt::white));
+        painter.drawText(r, Qt::AlignCenter, title);
+    }
+}
+
+void Button::touchesBegan(const QPointF&) {
+    if (mEnabled) {
+        mHighlighted = true;
+        update();
+    }
+}
+
+void Button::touchesMoved(const QPointF& local) {
+    // A touch may wander a little outside and still count as inside.
+    bool inside = boundingRect().adjusted(-70, -70, 70, 70).contains(local);
+    if (mEnabled && inside != mHighlighted) {
+        mHighlighted = inside;
+        update();
+    }
+}
+
+void Button::touchesEnded(const QPointF& local) {
+    bool inside = boundingRect().adjusted(-70, -70, 70, 70).contains(local);
+    mHighlighted = false;
+    update();
+    if (mEnabled && inside) {
+        sendActions();
+    }
+}
+
+void Button::touchesCancelled() {
+    mHighlighted = false;
+    update();
+}
+
+ActivityIndicator::ActivityIndicator(Style style)
+    : View(
+          QRectF(0, 0, style == Style::WhiteLarge ? 37 : 20, style == Style::WhiteLarge ? 37 : 20)),
+      mStyle(style) {
+    setUserInteractionEnabled(false);
+    setHidden(true);
+}
+
+void ActivityIndicator::startAnimating() {
+    if (mAnimating) {
+        return;
+    }
+    mAnimating = true;
+    setHidden(false);
+    mTimer.start(std::chrono::milliseconds(83), true, [this] {
+        mStep = (mStep + 1) % 12;
+        update();
+    });
+}
+
+void ActivityIndicator::stopAnimating() {
+    mAnimating = false;
+    mTimer.invalidate();
+    setHidden(true);
+}
+
+void ActivityIndicator::draw(QPainter& painter) {
+    QRectF r = boundingRect();
+    QColor base = mStyle == Style::Gray ? QColor(110, 110, 110) : QColor(Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(r.center());
+    double radius = r.width() / 2;
+    for (int i = 0; i < 12; ++i) {
+        QColor c = base;
+        c.setAlphaF(0.25 + 0.75 * ((i + 12 - mStep) % 12) / 11.0);
+        painter.setPen(QPen(c, std::max(2.0, radius / 4), Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
+        painter.rotate(30);
+    }
+}
+
+ProgressView::ProgressView(const QRectF& frame) : View(frame) {
+    setUserInteractionEnabled(false);
+}
+
+void ProgressView::setProgress(double progress) {
+    mProgress = std::clamp(progress, 0.0, 1.0);
+    update();
+}
+
+void ProgressView::draw(QPainter& painter) {
+    QRectF r = boundingRect();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(200, 200, 200));
+    painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    painter.setBrush(QColor(0, 122, 255));
+    painter.drawRoundedRect(QRectF(r.left(), r.top(), r.width() * mProgress, r.height()),
+                            r.height() / 2, r.height() / 2);
+}
+
+namespace {
+
+class FocusWatch : public QObject {
+public:
+    FocusWatch(QObject* parent, TextField* field) : QObject(parent), mField(field) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && mField->onEditingBegan) {
+            mField->onEditingBegan();
+        } else if (event->type() == QEvent::FocusOut && mField->onEditingEnded) {
+            mField->onEditingEnded();
+        }
+        return false;
+    }
+
+private:
+    TextField* mField;
+};
+
+}  // namespace
+
+TextField::TextField(const QRectF& frame) : View(frame) {
+    mEdit = new QLineEdit;
+    mEdit->setFrame(false);
+    mEdit->setAttribute(Qt::WA_TranslucentBackground);
+    mEdit->setStyleSheet("background: transparent;");
+    mEdit->setFont(Fonts::system(14));
+    mEdit->installEventFilter(new FocusWatch(mEdit, this));
+    QObject::connect(mEdit, &QLineEdit::returnPressed, [this] {
+        if (onReturn) {
+            onReturn();
+        }
+    });
+    mProxy = new QGraphicsProxyWidget(this);
+    mProxy->setWidget(mEdit);
+    layoutSubviews();
+}
+
+TextField::~TextField() = default;
+
+QString TextField::text() const {
+    return mEdit->text();
+}
+
+void TextField::setText(const QString& text) {
+    mEdit->setText(text);
+}
+
+void TextField::setPlaceholder(const QString& text) {
+    mEdit->setPlaceholderText(text);
+}
+
+void TextField::setSecureTextEntry(bool on) {
+    mEdit->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void TextField::setFont(const QFont& font) {
+    mEdit->setFont(font);
+}
+
+bool TextField::becomeFirstResponder() {
+    if (!scene()) {
+        return false;
+    }
+    scene()->setFocusItem(mProxy);
+    mEdit->setFocus();
+    return true;
+}
+
+void TextField::resignFirstResponder() {
+    mEdit->clearFocus();
+    if (scene() && scene()->focusItem() == mProxy) {
+        scene()->clearFocus();
+    }
+}
+
+bool TextField::isEditing() const {
+    return mEdit->hasFocus();
+}
+
+void TextField::layoutSubviews() {
+    mProxy->setGeometry(boundingRect().isEmpty() ? QRectF(0, 0, 1, 1)
+                                                 : QRectF(QPointF(0, 0), frame().size()));
+}
+
+}  // namespace kit

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ui/kit/Runtime.h"
+#include "ui/kit/View.h"
+
+class QGraphicsProxyWidget;
+class QLineEdit;
+
+namespace kit {
+
+// A picture by art name, or a raster (a photo, an avatar file), scaled to
+// fill the bounds. Takes no touches unless asked.
+class ImageView : public View {
+public:
+    explicit ImageView(const QRectF& frame = {}, const std::string& name = {});
+    void setImageName(const std::string& name);
+    const std::string& imageName() const { return mName; }
+    void setImage(const QImage& image);
+    const QImage& image() const { return mImage; }
+    bool hasImage() const { return !mName.empty() || !mImage.isNull(); }
+    void draw(QPainter& painter) override;
+
+private:
+    std::string mName;
+    QImage mImage;
+};
+
+enum class TextAlignment { Left, Center, Right };
+enum class LineBreak { WordWrap, CharWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };
+
+class Label : public View {
+public:
+    explicit Label(const QRectF& frame = {}, const QString& text = {});
+    void setText(const QString& text);
+    const QString& text() const { return mText; }
+    void setFont(const QFont& font);
+    const QFont& font() const { return mFont; }
+    void setTextColor(const QColor& color);
+    QColor textColor() const { return mColor; }
+    void setTextAlignment(TextAlignment alignment);
+    TextAlignment textAlignment() const { return mAlignment; }
+    void setNumberOfLines(int lines);
+    int numberOfLines() const { return mLines; }
+    void setLineBreakMode(LineBreak mode);
+    void setAdjustsFontSizeToFitWidth(bool on, double minimumSize = 8);
+    // The size the text needs within the given size.
+    QSizeF sizeThatFits(const QSizeF& size) const;
+    void sizeToFit();
+    // The font size drawn now (smaller than the font's when shrunk to fit).
+    double drawnFontSize() const;
+    void draw(QPainter& painter) override;
+
+private:
+    QString mText;
+    QFont mFont;
+    QColor mColor = Qt::black;
+    TextAlignment mAlignment = TextAlignment::Left;
+    int mLines = 1;
+    LineBreak mBreak = LineBreak::TruncateTail;
+    bool mShrink = false;
+    double mMinimumSize = 8;
+};
+
+enum class ControlState { Normal = 0, Highlighted = 1, Selected = 2, Disabled = 3 };
+
+// A tappable control: title, image and background per state, and targets
+// run on touch-up inside.
+class Button : public View {
+public:
+    explicit Button(const QRectF& frame = {});
+    void setTitle(const QString& title, ControlState state = ControlState::Normal);
+    QString title(ControlState state = ControlState::Normal) const;
+    QString currentTitle() const;
+    void setTitleColor(const QColor& color, ControlState state = ControlState::Normal);
+    void setImage(const std::string& name, ControlState state = ControlState::Normal);
+    std::string image(ControlState state = ControlState::Normal) const;
+    void setBackgroundImage(const std::string& name, ControlState state = ControlState::Normal);
+    std::string backgroundImage(ControlState state = ControlState::Normal) const;
+    std::string currentBackgroundImage() const;
+    void setTitleFont(const QFont& font) {
+        mFont = font;
+        update();
+    }
+    const QFont& titleFont() const { return mFont; }
+    void addTarget(std::function<void(Button&)> onTouchUpInside);
+    bool isHighlighted() const { return mHighlighted; }
+    bool isSelected() const { return mSelected; }
+    void setSelected(bool on);
+    bool isEnabled() const { return mEnabled; }
+    void setEnabled(bool on);
+    ControlState state() const;
+    // Runs the targets as a tap would.
+    void sendActions();
+
+    void draw(QPainter& painter) override;
+    void touchesBegan(const QPointF& local) override;
+    void touchesMoved(const QPointF& local) override;
+    void touchesEnded(const QPointF& local) override;
+    void touchesCancelled() override;
+
+private:
+    template <typename T>
+    static T pick(const std::array<std::optional<T>, 4>& values, ControlState state);
+    std::array<std::optional<QString>, 4> mTitles;
+    std::array<std::optional<QColor>, 4> mTitleColors;
+    std::array<std::optional<std::string>, 4> mImages;
+    std::array<std::optional<std::string>, 4> mBackgrounds;
+    QFont mFont;
+    bool mHighlighted = false;
+    bool mSelected = false;
+    bool mEnabled = true;
+    std::vector<std::function<void(Button&)>> mTargets;
+};
+
+// A spinner that turns while animating.
+class ActivityIndicator : public View {
+public:
+    enum class Style { Gray, White, WhiteLarge };
+    explicit ActivityIndicator(Style style = Style::Gray);
+    void startAnimating();
+    void stopAnimating();
+    bool isAnimating() const { return mAnimating; }
+    Style style() const { return mStyle; }
+    void draw(QPainter& painter) override;
+
+private:
+    Style mStyle;
+    bool mAnimating = false;
+    int mStep = 0;
+    Timer mTimer;
+};
+
+class ProgressView : public View {
+public:
+    explicit ProgressView(const QRectF& frame = {});
+    void setProgress(double progress);
+    double progress() const { return mProgress; }
+    void draw(QPainter& painter) override;
+
+private:
+    double mProgress = 0;
+};
+
+// Text entry: a native line edit embedded in the view tree.
+class TextField : public View {
+public:
+    explicit TextField(const QRectF& frame = {});
+    ~TextField() override;
+    QString text() const;
+    void setText(const QString& text);
+    void setPlaceholder(const QString& text);
+    void setSecureTextEntry(bool on);
+    void setFont(const QFont& font);
+    bool becomeFirstResponder();
+    void resignFirstResponder();
+    bool isEditing() const;
+    QLineEdit* lineEdit() const { return mEdit; }
+    std::function<void()> onEditingBegan;
+    std::function<void()> onEditingEnded;
+    std::function<void()> onReturn;
+    void layoutSubviews() override;
+
+private:
+    QGraphicsProxyWidget* mProxy = nullptr;
+    QLineEdit* mEdit = nullptr;
+};
+
+}  // namespace kit

@@ -1,0 +1,599 @@
+#include "ui/kit/View.h"
+
+#include <QAbstractAnimation>
+#include <QCoreApplication>
+#include <QEasingCurve>
+#include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <cmath>
+#include <map>
+
+#include "ui/kit/Art.h"
+#include "ui/kit/Gesture.h"
+
+namespace kit {
+
+namespace {
+
+enum class Key { Frame, Alpha, Rotation, Background };
+
+QEasingCurve easing(Curve curve) {
+    switch (curve) {
+        case Curve::EaseIn:
+            return QEasingCurve(QEasingCurve::InQuad);
+        case Curve::EaseOut:
+            return QEasingCurve(QEasingCurve::OutQuad);
+        case Curve::Linear:
+            return QEasingCurve(QEasingCurve::Linear);
+        case Curve::EaseInOut:
+            break;
+    }
+    return QEasingCurve(QEasingCurve::InOutQuad);
+}
+
+double mix(double a, double b, double t) {
+    return a + (b - a) * t;
+}
+
+}  // namespace
+
+// One animation block: every property changed inside it moves from what was
+// painted to its new model value over the same time and curve.
+class Animator : public QAbstractAnimation {
+public:
+    struct Track {
+        QPointer<View> view;
+        Key key;
+        std::function<void(double)> apply;
+    };
+
+    Animator(double duration, double delay, Curve curve, std::function<void(bool)> completion)
+        : QAbstractAnimation(QCoreApplication::instance()),
+          mDurationMs(static_cast<int>(std::lround((duration + delay) * 1000))),
+          mDelayMs(delay * 1000),
+          mSpanMs(duration * 1000),
+          mEasing(easing(curve)),
+          mCompletion(std::move(completion)) {}
+
+    int duration() const override { return mDurationMs; }
+
+    void add(View* view, Key key, std::function<void(double)> apply) {
+        auto mine = owners().find({view, key});
+        if (mine != owners().end() && mine->second == this) {
+            std::erase_if(mTracks, [&](const Track& t) { return t.view == view && t.key == key; });
+        } else {
+            interrupt(view, key);
+        }
+        owners()[{view, key}] = this;
+        mTracks.push_back({view, key, std::move(apply)});
+    }
+
+    // A new value for a property this block animates: the block lets go of
+    // it, and its completion will say it did not finish.
+    static void interrupt(View* view, Key key) {
+        auto found = owners().find({view, key});
+        if (found == owners().end()) {
+            return;
+        }
+        Animator* owner = found->second;
+        owners().erase(found);
+        for (auto it = owner->mTracks.begin(); it != owner->mTracks.end(); ++it) {
+            if (it->view == view && it->key == key) {
+                owner->mTracks.erase(it);
+                owner->mFinished = false;
+                break;
+            }
+        }
+    }
+
+    static void forget(View* view) {
+        for (auto it = owners().begin(); it != owners().end();) {
+            if (it->first.first == view) {
+                it = owners().erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void begin() {
+        if (mTracks.empty() || mDurationMs <= 0) {
+            updateCurrentTime(mDurationMs);
+            // Completion still comes after the current event, as it would
+            // for a block with changes.
+            QMetaObject::invokeMethod(
+                this, [this] { done(); }, Qt::QueuedConnection);
+            return;
+        }
+        QObject::connect(this, &QAbstractAnimation::finished, this, [this] { done(); });
+        mRunning = true;
+        start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+protected:
+    void updateCurrentTime(int ms) override {
+        double t = 1;
+        if (mSpanMs > 0) {
+            t = std::clamp((ms - mDelayMs) / mSpanMs, 0.0, 1.0);
+        }
+        double eased = mEasing.valueForProgress(t);
+        auto tracks = mTracks;
+        for (auto& track : tracks) {
+            if (track.view) {
+                track.apply(eased);
+            }
+        }
+    }
+
+private:
+    void done() {
+        for (auto& track : mTracks) {
+            if (track.view) {
+                track.apply(1);
+                owners().erase({track.view.data(), track.key});
+            }
+        }
+        mTracks.clear();
+        auto completion = std::move(mCompletion);
+        bool finished = mFinished;
+        if (!mRunning) {
+            deleteLater();
+        }
+        if (completion) {
+            completion(finished);
+        }
+    }
+
+    static std::map<std::pair<View*, Key>, Animator*>& owners() {
+        static std::map<std::pair<View*, Key>, Animator*> map;
+        return map;
+    }
+
+    int mDurationMs;
+    double mDelayMs;
+    double mSpanMs;
+    QEasingCurve mEasing;
+    std::function<void(bool)> mCompletion;
+    std::vector<Track> mTracks;
+    bool mFinished = true;
+    bool mRunning = false;
+    friend class View;
+};
+
+namespace {
+
+// The block being collected; blocks may nest (the inner one wins).
+std::vector<Animator*> gBlocks;
+
+}  // namespace
+
+View::View(const QRectF& frame) {
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setFlag(ItemUsesExtendedStyleOption, false);
+    mTransform3D.setToIdentity();
+    setFrame(frame);
+}
+
+View::~View() {
+    Animator::forget(this);
+    for (auto& r : mRecognizers) {
+        r->mView = nullptr;
+    }
+}
+
+void View::addSubview(View* child) {
+    if (!child) {
+        return;
+    }
+    child->setParentItem(this);
+    child->setZValue(0);
+    child->applyPresentationFrame(child->mFrame);
+}
+
+void View::insertSubview(View* child, int index) {
+    auto kids = subviews();
+    child->setParentItem(this);
+    child->applyPresentationFrame(child->mFrame);
+    if (index >= 0 && index < static_cast<int>(kids.size())) {
+        child->stackBefore(kids[index]);
+    }
+}
+
+void View::insertSubviewBelow(View* child, View* sibling) {
+    child->setParentItem(this);
+    child->applyPresentationFrame(child->mFrame);
+    if (sibling && sibling->parentItem() == this) {
+        child->stackBefore(sibling);
+    }
+}
+
+void View::bringSubviewToFront(View* child) {
+    if (!child || child->parentItem() != this) {
+        return;
+    }
+    // Re-adding moves it to the end of the child list.
+    child->setParentItem(nullptr);
+    child->setParentItem(this);
+    child->applyPresentationFrame(child->presentationFrame());
+}
+
+void View::sendSubviewToBack(View* child) {
+    auto kids = subviews();
+    if (!kids.empty() && kids.front() != child) {
+        child->stackBefore(kids.front());
+    }
+}
+
+void View::removeFromSuperview() {
+    if (parentItem()) {
+        setParentItem(nullptr);
+    }
+    if (scene()) {
+        scene()->removeItem(this);
+    }
+}
+
+View* View::superview() const {
+    return dynamic_cast<View*>(parentItem());
+}
+
+std::vector<View*> View::subviews() const {
+    std::vector<View*> out;
+    for (auto* item : childItems()) {
+        if (auto* v = dynamic_cast<View*>(item)) {
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
+View* View::viewWithTag(int tag) {
+    if (mTag == tag) {
+        return this;
+    }
+    for (auto* child : subviews()) {
+        if (auto* found = child->viewWithTag(tag)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+bool View::isDescendantOf(const View* other) const {
+    for (const View* v = this; v; v = v->superview()) {
+        if (v == other) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void View::setFrame(const QRectF& frame) {
+    QSizeF old = mFrame.size();
+    QRectF from = presentationFrame();
+    mFrame = frame;
+    if (!gBlocks.empty()) {
+        QRectF to = frame;
+        gBlocks.back()->add(this, Key::Frame, [this, from, to](double t) {
+            applyPresentationFrame(QRectF(mix(from.x(), to.x(), t), mix(from.y(), to.y(), t),
+                                          mix(from.width(), to.width(), t),
+                                          mix(from.height(), to.height(), t)));
+        });
+    } else {
+        Animator::interrupt(this, Key::Frame);
+        applyPresentationFrame(frame);
+    }
+    if (old != frame.size()) {
+        resizeChildren(old, frame.size());
+        layoutSubviews();
+    }
+}
+
+void View::setCenter(const QPointF& center) {
+    QRectF f = mFrame;
+    f.moveCenter(center);
+    setFrame(f);
+}
+
+QRectF View::frameInWindow() const {
+    return QRectF(mapToScene(QPointF(0, 0)), mFrame.size());
+}
+
+QRectF View::presentationFrame() const {
+    return QRectF(pos(), mPresentationSize);
+}
+
+void View::applyPresentationFrame(const QRectF& frame) {
+    if (frame.size() != mPresentationSize) {
+        prepareGeometryChange();
+        mPresentationSize = frame.size();
+        updateTransform();
+    }
+    setPos(frame.topLeft());
+    update();
+}
+
+void View::resizeChildren(const QSizeF& oldSize, const QSizeF& newSize) {
+    if (!mAutoresizesSubviews || oldSize.isEmpty()) {
+        return;
+    }
+    double dw = newSize.width() - oldSize.width();
+    double dh = newSize.height() - oldSize.height();
+    for (View* child : subviews()) {
+        unsigned m = child->mAutoresizing;
+        if (m == AutoresizeNone) {
+            continue;
+        }
+        QRectF f = child->mFrame;
+        // The flexible parts share the change in proportion to their sizes.
+        auto share = [](double change, bool a, double sa, bool b, double sb, bool c, double sc,
+                        double* da, double* db, double* dc) {
+            double total = (a ? sa : 0) + (b ? sb : 0) + (c ? sc : 0);
+            int count = a + b + c;
+            *da = *db = *dc = 0;
+            if (count == 0) {
+                return;
+            }
+            if (total <= 0) {
+                *da = a ? change / count : 0;
+                *db = b ? change / count : 0;
+                *dc = c ? change / count : 0;
+                return;
+            }
+            *da = a ? change * sa / total : 0;
+            *db = b ? change * sb / total : 0;
+            *dc = c ? change * sc / total : 0;
+        };
+        double left = f.x();
+        double right = oldSize.width() - f.right();
+        double dl, dwid, dr;
+        share(dw, m & FlexibleLeftMargin, left, m & FlexibleWidth, f.width(),
+              m & FlexibleRightMargin, right, &dl, &dwid, &dr);
+        double top = f.y();
+        double bottom = oldSize.height() - f.bottom();
+        double dt, dhei, db;
+        share(dh, m & FlexibleTopMargin, top, m & FlexibleHeight, f.height(),
+              m & FlexibleBottomMargin, bottom, &dt, &dhei, &db);
+        child->setFrame(QRectF(f.x() + dl, f.y() + dt, f.width() + dwid, f.height() + dhei));
+    }
+}
+
+void View::setHidden(bool hidden) {
+    mHidden = hidden;
+    setVisible(!hidden);
+}
+
+void View::setAlpha(double alpha) {
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    double from = opacity();
+    mAlpha = alpha;
+    if (!gBlocks.empty()) {
+        gBlocks.back()->add(this, Key::Alpha,
+                            [this, from, alpha](double t) { setOpacity(mix(from, alpha, t)); });
+    } else {
+        Animator::interrupt(this, Key::Alpha);
+        setOpacity(alpha);
+    }
+}
+
+void View::setClipsToBounds(bool clips) {
+    mClips = clips;
+    setFlag(ItemClipsChildrenToShape, clips);
+    update();
+}
+
+void View::setBackgroundColor(const QColor& color) {
+    QColor from = mBackground;
+    mBackground = color;
+    if (!gBlocks.empty() && from != color) {
+        gBlocks.back()->add(this, Key::Background, [this, from, color](double t) {
+            QColor c;
+            c.setRgbF(mix(from.redF(), color.redF(), t), mix(from.greenF(), color.greenF(), t),
+                      mix(from.blueF(), color.blueF(), t), mix(from.alphaF(), color.alphaF(), t));
+            mBackground = c;
+            update();
+        });
+    }
+    update();
+}
+
+void View::setBackgroundPattern(const std::string& artName) {
+    mPatternName = artName;
+    mPattern = artName.empty() ? QImage() : Art::image(artName);
+    update();
+}
+
+void View::setCornerRadius(double radius) {
+    mCornerRadius = radius;
+    update();
+}
+
+void View::setRotation(double radians) {
+    double from = mPresentationRotation;
+    mRotation = radians;
+    if (!gBlocks.empty()) {
+        gBlocks.back()->add(this, Key::Rotation, [this, from, radians](double t) {
+            applyPresentationRotation(mix(from, radians, t));
+        });
+    } else {
+        Animator::interrupt(this, Key::Rotation);
+        applyPresentationRotation(radians);
+    }
+}
+
+void View::applyPresentationRotation(double radians) {
+    mPresentationRotation = radians;
+    updateTransform();
+}
+
+void View::setTransform3D(const QMatrix4x4& matrix) {
+    mTransform3D = matrix;
+    updateTransform();
+}
+
+void View::updateTransform() {
+    // Transforms act about the centre, as a layer's default anchor point.
+    QPointF c(mPresentationSize.width() / 2, mPresentationSize.height() / 2);
+    QMatrix4x4 m;
+    m.translate(c.x(), c.y());
+    m *= mTransform3D;
+    m.rotate(mPresentationRotation * 180.0 / M_PI, 0, 0, 1);
+    m.translate(-c.x(), -c.y());
+    setTransform(m.toTransform(0));
+}
+
+bool View::receivesTouches() const {
+    for (const View* v = this; v; v = v->superview()) {
+        if (v->mHidden || !v->mInteraction || v->opacity() < 0.01) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) {
+    recognizer->mView = this;
+    mRecognizers.push_back(std::move(recognizer));
+}
+
+void View::animate(double duration, const std::function<void()>& changes,
+                   std::function<void(bool)> completion, double delay, Curve curve) {
+    auto* animator = new Animator(duration, delay, curve, std::move(completion));
+    gBlocks.push_back(animator);
+    if (changes) {
+        changes();
+    }
+    gBlocks.pop_back();
+    animator->begin();
+}
+
+bool View::inAnimationBlock() {
+    return !gBlocks.empty();
+}
+
+QRectF View::boundingRect() const {
+    return QRectF(QPointF(0, 0), mPresentationSize);
+}
+
+void View::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    QRectF r = boundingRect();
+    painter->save();
+    if (mCornerRadius > 0) {
+        QPainterPath path;
+        path.addRoundedRect(r, mCornerRadius, mCornerRadius);
+        painter->setClipPath(path);
+    }
+    if (!mPattern.isNull()) {
+        painter->fillRect(r, QBrush(mPattern));
+    } else if (mBackground.alpha() > 0) {
+        painter->fillRect(r, mBackground);
+    }
+    draw(*painter);
+    painter->restore();
+}
+
+namespace {
+
+// Hit-testing leaves out points outside any ancestor's bounds, as children
+// standing out of their parent are seen but not touched.
+bool insideChain(const View* view, const QPointF& scene) {
+    for (const View* v = view; v; v = v->superview()) {
+        if (!v->bounds().contains(v->mapFromScene(scene))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void View::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+    if (!receivesTouches() || !insideChain(this, event->scenePos())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    mTracking.clear();
+    mTouchCancelled = false;
+    for (View* v = this; v; v = v->superview()) {
+        for (auto& r : v->mRecognizers) {
+            if (r->isEnabled()) {
+                r->reset();
+                mTracking.push_back(r);
+            }
+        }
+    }
+    for (auto& r : std::vector(mTracking)) {
+        r->touchBegan(event->scenePos());
+    }
+    touchesBegan(event->pos());
+}
+
+void View::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
+    auto tracking = mTracking;
+    for (auto& r : tracking) {
+        if (r->isActive() && r->view()) {
+            r->touchMoved(event->scenePos());
+        }
+    }
+    for (auto& r : tracking) {
+        if (r->hasTaken()) {
+            // The first recognizer to take the touch keeps it.
+            for (auto& other : tracking) {
+                if (other != r && other->state() == GestureRecognizer::State::Possible) {
+                    other->reset();
+                    other->setState(GestureRecognizer::State::Failed);
+                }
+            }
+            if (r->cancelsTouchesInView() && !mTouchCancelled) {
+                mTouchCancelled = true;
+                touchesCancelled();
+            }
+            break;
+        }
+    }
+    if (!mTouchCancelled) {
+        touchesMoved(event->pos());
+    }
+}
+
+void View::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
+    QPointer<View> self(this);
+    auto tracking = std::move(mTracking);
+    mTracking.clear();
+    bool taken = false;
+    for (auto& r : tracking) {
+        if (taken) {
+            break;
+        }
+        if (r->isActive() && r->view()) {
+            r->touchEnded(event->scenePos());
+            taken = r->hasTaken() && r->cancelsTouchesInView();
+        }
+    }
+    for (auto& r : tracking) {
+        r->reset();
+    }
+    if (!self) {
+        return;
+    }
+    if (taken || mTouchCancelled) {
+        if (!mTouchCancelled) {
+            touchesCancelled();
+        }
+        return;
+    }
+    touchesEnded(event->pos());
+}
+
+QVariant View::itemChange(GraphicsItemChange change, const QVariant& value) {
+    return QGraphicsObject::itemChange(change, value);
+}
+
+void View::finishTouches(const QPointF&, bool) {}
+
+}  // namespace kit

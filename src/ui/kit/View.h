@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QColor>
+#include <QGraphicsObject>
+#include <QImage>
+#include <QMatrix4x4>
+#include <QPointF>
+#include <QRectF>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+class GestureRecognizer;
+
+// Which margins and sizes follow the parent when its size changes.
+enum Autoresizing : unsigned {
+    AutoresizeNone = 0,
+    FlexibleLeftMargin = 1 << 0,
+    FlexibleWidth = 1 << 1,
+    FlexibleRightMargin = 1 << 2,
+    FlexibleTopMargin = 1 << 3,
+    FlexibleHeight = 1 << 4,
+    FlexibleBottomMargin = 1 << 5,
+};
+
+enum class Curve { EaseInOut, EaseIn, EaseOut, Linear };
+
+// One node of the view tree: a frame in points (fractions allowed) within
+// its parent, children that may stand outside it unless it clips, alpha that
+// its subtree inherits. The model values (frame, alpha, rotation) change at
+// once; inside an animation block what is painted follows them over time.
+class View : public QGraphicsObject {
+public:
+    explicit View(const QRectF& frame = {});
+    ~View() override;
+
+    // Tree.
+    virtual void addSubview(View* child);
+    void insertSubview(View* child, int index);
+    void insertSubviewBelow(View* child, View* sibling);
+    void bringSubviewToFront(View* child);
+    void sendSubviewToBack(View* child);
+    void removeFromSuperview();
+    View* superview() const;
+    std::vector<View*> subviews() const;
+    View* viewWithTag(int tag);
+    bool isDescendantOf(const View* other) const;
+
+    // Geometry.
+    QRectF frame() const { return mFrame; }
+    void setFrame(const QRectF& frame);
+    QRectF bounds() const { return {QPointF(0, 0), mFrame.size()}; }
+    QPointF center() const { return mFrame.center(); }
+    void setCenter(const QPointF& center);
+    // Whole frame in the window's coordinates.
+    QRectF frameInWindow() const;
+    unsigned autoresizingMask() const { return mAutoresizing; }
+    void setAutoresizingMask(unsigned mask) { mAutoresizing = mask; }
+    bool autoresizesSubviews() const { return mAutoresizesSubviews; }
+    void setAutoresizesSubviews(bool on) { mAutoresizesSubviews = on; }
+
+    // Look.
+    bool isHidden() const { return mHidden; }
+    void setHidden(bool hidden);
+    double alpha() const { return mAlpha; }
+    void setAlpha(double alpha);
+    bool clipsToBounds() const { return mClips; }
+    void setClipsToBounds(bool clips);
+    QColor backgroundColor() const { return mBackground; }
+    void setBackgroundColor(const QColor& color);
+    // A picture tiled over the bounds, as a pattern colour.
+    void setBackgroundPattern(const std::string& artName);
+    std::string backgroundPatternName() const { return mPatternName; }
+    double cornerRadius() const { return mCornerRadius; }
+    void setCornerRadius(double radius);
+    // Rotation about the view's centre, in radians (animatable).
+    double rotation() const { return mRotation; }
+    void setRotation(double radians);
+    // A 4x4 transform about the view's centre (depth in m34 as the
+    // element (3, 2) of a column-vector matrix).
+    void setTransform3D(const QMatrix4x4& matrix);
+    QMatrix4x4 transform3D() const { return mTransform3D; }
+
+    // Touches.
+    bool isUserInteractionEnabled() const { return mInteraction; }
+    void setUserInteractionEnabled(bool on) { mInteraction = on; }
+    // Visible and touchable along the whole chain up to the window.
+    bool receivesTouches() const;
+    void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const {
+        return mRecognizers;
+    }
+    int tag() const { return mTag; }
+    void setTag(int tag) { mTag = tag; }
+
+    // Called after the size changed and children were resized.
+    virtual void layoutSubviews() {}
+    virtual void draw(QPainter& painter) { (void)painter; }
+    void setNeedsDisplay() { update(); }
+
+    // Touch phases as the kit delivers them to the view that was hit.
+    virtual void touchesBegan(const QPointF& local) { (void)local; }
+    virtual void touchesMoved(const QPointF& local) { (void)local; }
+    virtual void touchesEnded(const QPointF& local) { (void)local; }
+    virtual void touchesCancelled() {}
+    // A hit view that does not handle touches lets them fall through to
+    // what lies under it, unless it takes them (image views with
+    // interaction on, overlays).
+    virtual bool handlesTouches() const { return mSwallowsTouches || !mRecognizers.empty(); }
+    void setSwallowsTouches(bool on) { mSwallowsTouches = on; }
+
+    // Block animations: changes made inside `changes` to frame, alpha,
+    // rotation and background colour animate; completion(finished) follows.
+    static void animate(double duration, const std::function<void()>& changes,
+                        std::function<void(bool)> completion = {}, double delay = 0,
+                        Curve curve = Curve::EaseInOut);
+    static bool inAnimationBlock();
+    // The default duration of a view animation block.
+    static constexpr double kDefaultDuration = 0.2;
+    // What is painted now (differs from the model while animating).
+    QRectF presentationFrame() const;
+    double presentationAlpha() const { return opacity(); }
+
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+
+private:
+    friend class Animator;
+    void applyPresentationFrame(const QRectF& frame);
+    void applyPresentationRotation(double radians);
+    void resizeChildren(const QSizeF& oldSize, const QSizeF& newSize);
+    void updateTransform();
+    void finishTouches(const QPointF& local, bool ended);
+
+    QRectF mFrame;
+    QSizeF mPresentationSize;
+    unsigned mAutoresizing = AutoresizeNone;
+    bool mAutoresizesSubviews = true;
+    bool mHidden = false;
+    double mAlpha = 1.0;
+    bool mClips = false;
+    QColor mBackground = Qt::transparent;
+    std::string mPatternName;
+    QImage mPattern;
+    double mCornerRadius = 0;
+    double mRotation = 0;
+    double mPresentationRotation = 0;
+    QMatrix4x4 mTransform3D;
+    bool mInteraction = true;
+    bool mSwallowsTouches = false;
+    int mTag = 0;
+    std::vector<std::shared_ptr<GestureRecognizer>> mRecognizers;
+    // The chain of recognizers that saw the current touch.
+    std::vector<std::shared_ptr<GestureRecognizer>> mTracking;
+    bool mTouchCancelled = false;
+};
+
+// The view's window-level touch helpers and screenshots live in Window.
+}  // namespace kit

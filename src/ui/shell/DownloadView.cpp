@@ -1,0 +1,107 @@
+#include "ui/shell/DownloadView.h"
+
+#include "platform/Log.h"
+#include "ui/kit/Fonts.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/shell/CloudStandIn.h"
+
+using namespace kit;
+
+DownloadView::DownloadView(const std::string& url, const std::string& path)
+    : View(QRectF(0, 0, 320, 460)), mDownloadUrl(url), mDownloadPath(path) {
+    addSubview(new ImageView(QRectF(0, 0, 320, 460), "download_background.png"));
+    addSubview(new ImageView(QRectF(18.5, 160, 283, 131), "download_content.png"));
+    auto* label = new Label(QRectF(0, 175, 320, 20), QString::fromUtf8("正在下载..."));
+    label->setFont(Fonts::system(14));
+    label->setTextColor(Qt::white);
+    label->setTextAlignment(TextAlignment::Center);
+    addSubview(label);
+    auto* track = new ImageView(QRectF(0, 0, 259.5, 13), "download_progress_bg.png");
+    track->setCenter(QPointF(160, 213));
+    addSubview(track);
+    mProgressView = ImageUtility::ResizableImage("download_progress.png", QMarginsF(4, 12, 4, 12),
+                                                 QRectF(30, 206.5, 0, 12));
+    mProgressView->setCornerRadius(2);
+    mProgressView->setClipsToBounds(true);
+    addSubview(mProgressView);
+    cancelButton = new Button(QRectF(28.5, 241, 263, 38));
+    cancelButton->setBackgroundImage("download_cancel.png", ControlState::Normal);
+    cancelButton->setBackgroundImage("download_cancel_l.png", ControlState::Highlighted);
+    cancelButton->setTitle(QString::fromUtf8("取  消"));
+    cancelButton->setTitleFont(Fonts::system(14));
+    cancelButton->addTarget([this](Button&) { cancel(); });
+    addSubview(cancelButton);
+    downloadFile();
+}
+
+DownloadView::~DownloadView() {
+    cancelDelayed(this);
+    mDelegate = nullptr;
+}
+
+void DownloadView::setProgress(double fraction) {
+    mProgressView->setFrame(QRectF(30, 206.5, 259.5 * fraction, 12));
+}
+
+void DownloadView::downloadFile() {
+    if (mDownloadUrl.empty() || mDownloadPath.empty()) {
+        return;
+    }
+    mRequestId = CloudStandIn::instance().startDownloadTask(mDownloadUrl, mDownloadPath,
+                                                            BPSystem::getUserId().value_or(""));
+    getDownloadInfo();
+}
+
+void DownloadView::getDownloadInfo() {
+    if (mRequestId == 0) {
+        return;
+    }
+    auto info = CloudStandIn::instance().getDownloadTaskInfo(mRequestId);
+    if (!info) {
+        platform::logf("download err");
+        return;
+    }
+    performAfter(
+        std::chrono::milliseconds(300), [this] { getDownloadInfo(); }, this);
+    setProgress(info->mProgress / 100.0);
+}
+
+void DownloadView::cancel() {
+    if (mRequestId != 0) {
+        CloudStandIn::instance().stopDownloadTask(mRequestId);
+        mRequestId = 0;
+    }
+    exit();
+}
+
+void DownloadView::exit() {
+    cancelDelayed(this);
+    removeFromSuperview();
+    deleteLater();
+}
+
+void DownloadView::onDownloadCompleted(int errCode) {
+    unsigned id = mRequestId;
+    mRequestId = 0;
+    auto info = CloudStandIn::instance().getDownloadTaskInfo(id);
+    if (errCode == 0 && info) {
+        setProgress(1);
+        if (mDelegate) {
+            mDelegate->DownloadCallBackWithStatus(true, info->mLocalPath);
+        }
+        exit();
+        return;
+    }
+    setProgress(0);
+    auto alert = std::make_shared<KSAlertView>("", QString::fromUtf8("下载失败"), this,
+                                               QString::fromUtf8("确定"), "");
+    alert->setTag(0);
+    alert->show();
+}
+
+void DownloadView::KSAlertViewClickedButtonAtIndex(KSAlertView&, int) {
+    if (mDelegate) {
+        mDelegate->DownloadCallBackWithStatus(false, "");
+    }
+    exit();
+}

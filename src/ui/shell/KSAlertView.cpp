@@ -1,0 +1,114 @@
+#include "ui/shell/KSAlertView.h"
+
+#include <algorithm>
+
+#include "ui/kit/Controller.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Runtime.h"
+
+using namespace kit;
+
+namespace {
+
+std::vector<std::shared_ptr<KSAlertView>>& live() {
+    static std::vector<std::shared_ptr<KSAlertView>> alerts;
+    return alerts;
+}
+
+}  // namespace
+
+KSAlertView::KSAlertView(const QString& title, const QString& message,
+                         KSAlertViewDelegate* delegate, const QString& cancelTitle,
+                         const QString& confirmTitle)
+    : mDelegate(delegate),
+      mTitle(title),
+      mCancelTitle(cancelTitle),
+      mConfirmTitle(confirmTitle),
+      mMsg(message) {}
+
+KSAlertView::~KSAlertView() {
+    cancelDelayed(this);
+}
+
+std::vector<std::shared_ptr<KSAlertView>> KSAlertView::showing() {
+    return live();
+}
+
+void KSAlertView::show() {
+    Window* window = Window::main();
+    if (!window || backgroudView) {
+        return;
+    }
+    backgroudView = new ImageView(QRectF(0, 0, 320, 480), "KSAlert_backgroud");
+    backgroudView->setUserInteractionEnabled(true);
+    promptImageView = new ImageView(QRectF(18.5, 150, 283, 132), "bomb_box_backgroud");
+    promptImageView->setUserInteractionEnabled(true);
+    backgroudView->addSubview(promptImageView);
+    if (!mTitle.isEmpty()) {
+        auto* title = new Label(QRectF(40, 20, 200, 20), mTitle);
+        title->setTextAlignment(TextAlignment::Center);
+        title->setFont(Fonts::bold(16));
+        title->setTextColor(Qt::white);
+        promptImageView->addSubview(title);
+    }
+    if (!mMsg.isEmpty()) {
+        bool titled = !mTitle.isEmpty();
+        auto* msg = new Label(titled ? QRectF(20, 40, 240, 40) : QRectF(20, 20, 240, 60), mMsg);
+        msg->setTextAlignment(TextAlignment::Center);
+        msg->setNumberOfLines(2);
+        msg->setLineBreakMode(LineBreak::WordWrap);
+        msg->setTextColor(QColor(218, 218, 218));
+        msg->setFont(Fonts::bold(titled ? 12 : 16));
+        promptImageView->addSubview(msg);
+    }
+    auto makeButton = [this](double x, const QString& title, const char* normal, int tag) {
+        auto* b = new Button(QRectF(x, 75, 129.5, 37.5));
+        b->setTitle(title);
+        b->setTitleFont(Fonts::bold(16));
+        b->setTitleColor(Qt::white);
+        b->setBackgroundImage(normal, ControlState::Normal);
+        b->setBackgroundImage("bomb_box_button_hover", ControlState::Highlighted);
+        b->setTag(tag);
+        std::weak_ptr<KSAlertView> weak = weak_from_this();
+        b->addTarget([weak](Button& button) {
+            if (auto self = weak.lock()) {
+                self->promptViewSelect(button);
+            }
+        });
+        promptImageView->addSubview(b);
+    };
+    if (!mConfirmTitle.isEmpty()) {
+        makeButton(145.5, mConfirmTitle, "bomb_box_button_off", kConfirmIndex);
+        makeButton(8, mCancelTitle, "bomb_box_button_on", kCancelIndex);
+    } else if (!mCancelTitle.isEmpty()) {
+        makeButton(76.75, mCancelTitle, "bomb_box_button_on", kCancelIndex);
+    }
+    window->addSubview(backgroudView);
+    // The alert keeps itself alive until it is hidden.
+    live().push_back(shared_from_this());
+}
+
+void KSAlertView::promptViewSelect(Button& button) {
+    auto self = shared_from_this();
+    if (mDelegate) {
+        mDelegate->KSAlertViewClickedButtonAtIndex(*this, button.tag());
+    }
+    if (!backgroudView) {
+        return;
+    }
+    View* overlay = backgroudView;
+    View::animate(0.5, [overlay] { overlay->setAlpha(0.1); });
+    performAfter(
+        std::chrono::milliseconds(500), [self] { self->hidden(); }, this);
+}
+
+void KSAlertView::hidden() {
+    auto self = shared_from_this();
+    if (backgroudView) {
+        delete backgroudView;
+        backgroudView = nullptr;
+        promptImageView = nullptr;
+    }
+    auto& alerts = live();
+    alerts.erase(std::remove(alerts.begin(), alerts.end(), self), alerts.end());
+}

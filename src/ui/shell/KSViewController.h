@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "platform/NotificationCenter.h"
+#include "ui/kit/Controller.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/ScrollView.h"
+#include "ui/shell/KSAlertView.h"
+#include "ui/shell/TwoLayerViewController.h"
+
+class KSViewController;
+
+// One row of the side menu.
+class TableBarButtonView : public kit::View {
+public:
+    explicit TableBarButtonView(const QRectF& frame, KSViewController* root)
+        : kit::View(frame), mRoot(root) {}
+    void makeUI();
+    void selected(bool on);
+    void click();
+
+    kit::ImageView* mIconImageView = nullptr;
+    kit::Label* mTitleLabel = nullptr;
+    kit::ImageView* mHoverBackgroundView = nullptr;
+    bool mSelected = false;
+
+private:
+    KSViewController* mRoot;
+};
+
+// A top-level page of the side menu: the title layer with the menu button,
+// and the swipes that open and close the menu. Pages whose screens come
+// later show only these.
+class MenuPageController : public TwoLayerViewController {
+public:
+    MenuPageController(KSViewController* root, const QString& title);
+    void viewDidLoad() override;
+    const QString& pageTitle() const { return mTitle; }
+    kit::Button* menuButton = nullptr;
+
+protected:
+    KSViewController* mRoot;
+    QString mTitle;
+};
+
+// The introduction guide that stands in for the account pages while nobody
+// is signed in.
+class ProductGuideView : public MenuPageController, public kit::ScrollViewDelegate {
+public:
+    explicit ProductGuideView(KSViewController* root) : MenuPageController(root, "") {}
+    void addViewBackground() override;
+    void viewDidLoad() override;
+    void setBtnState(int page);
+    void changePage(int tag);
+    void scrollViewDidScroll(kit::ScrollView& scrollView) override;
+    static int pageIndexForOffset(double x);
+    kit::ScrollView* mScrollView = nullptr;
+    kit::Button* mPointBtn[3] = {};
+};
+
+// The root of the navigation stack and the frame of the five pages, with
+// the sliding side menu 274 points wide.
+class KSViewController : public kit::ViewController, public KSAlertViewDelegate {
+public:
+    static constexpr double kMenuWidth = 274;
+
+    KSViewController();
+    ~KSViewController() override;
+
+    void loadView() override;
+    void viewDidLoad() override;
+
+    void setViewControllers(std::vector<std::shared_ptr<kit::ViewController>> controllers);
+    void setViewControllerIndex(unsigned index, bool animated);
+    void initTabBar();
+    void showTabBar(bool animated);
+    void hideTabBar(bool animated);
+    void menuAction(bool animated);
+    void updatebTransferInfo();
+    void showLoginGuideView(int index);
+    void updateContentView();
+    void loginSucceed();
+    void swipeLeft();
+    static const char* iconNameForTabbarWithTitle(const QString& title);
+    // Offers a local file to another application; the opener is replaced in
+    // tests.
+    void openLocalFileWithOtherApp(const std::string& path);
+    std::function<bool(const std::string& path)> openWithOtherApp;
+
+    double H() const;
+    QRectF mViewFrame, mTabBarHideFrame, mContentViewHideFrame, mTabBarFrame, mContentViewFrame;
+    kit::View* mTabBar = nullptr;
+    bool mTabbarShowing = false;
+    kit::View* mContentView = nullptr;
+    std::vector<std::shared_ptr<kit::ViewController>> mViewControllers;
+    int mSelectedViewControllerIndex = -1;
+    int mPreViewControllerIndex = -1;
+    kit::ViewController* mSelectedViewController = nullptr;
+    std::shared_ptr<ProductGuideView> mProductGuideView;
+    std::vector<TableBarButtonView*> rows;
+    // Hooks of the start-up that belong to the engine and the reports.
+    std::function<void()> onRestartDiscover;
+    std::function<void()> onOnlineReport;
+    std::function<void(int)> onHomePageStatus;
+
+private:
+    void initController();
+    void moveMenu(bool show, bool animated);
+    std::vector<platform::NotificationCenter::Id> mObservers;
+    kit::ViewController* mShownInContent = nullptr;
+};

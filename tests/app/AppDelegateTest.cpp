@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <QGraphicsView>
+
+#include "app/AppDelegate.h"
+#include "platform/Clock.h"
+#include "support/TempDir.h"
+#include "ui/UiTest.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/shell/CloudStandIn.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uitest::app();
+        clock = std::make_shared<platform::ManualClock>();
+        platform::Clock::install(clock);
+        CloudStandIn::instance().clearCalls();
+        engine.restartDiscover = [this] { calls.push_back("restart"); };
+        engine.startDiscover = [this] { calls.push_back("start"); };
+        engine.enterBackground = [this] { calls.push_back("background"); };
+        engine.enterForeground = [this] { calls.push_back("foreground"); };
+        engine.terminate = [this] { calls.push_back("terminate"); };
+    }
+    void TearDown() override {
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+        delegate.reset();
+        BPSystem::setUser(std::nullopt);
+        kit::settle();
+        platform::Clock::installReal();
+    }
+    void launch() {
+        delegate = std::make_unique<AppDelegate>(engine);
+        delegate->didFinishLaunching();
+        kit::settle();
+    }
+    std::vector<std::string> alertsShown() {
+        std::vector<std::string> out;
+        for (auto& a : KSAlertView::showing()) {
+            out.push_back(a->mMsg.toStdString());
+        }
+        return out;
+    }
+    testing_support::TempHome home;
+    testing_support::ScopedSettings quiet{[](platform::Settings& s) {
+        // The launch's own network check stays out of these tests.
+        s.ui.checkNetworkDelayMs = 3600 * 1000;
+    }};
+    std::shared_ptr<platform::ManualClock> clock;
+    AppEngine engine;
+    std::vector<std::string> calls;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+const std::string kNoNetwork = "网络错误，请检查网络";
+const std::string kCellular = "正在使用非wifi网络，流量费用由运营商收取";
+
+TEST_F(AppTest, SessionIsRestoredOnlyWithBothRecords) {
+    struct Case {
+        bool user, pondrel;
+    };
+    for (const Case c :
+         {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+        testing_support::TempHome fresh;
+        BPSystem::setUser(std::nullopt);
+        CloudStandIn::instance().clearCalls();
+        if (c.user) {
+            BPSystem::writeUserInfoToPlist(User{"1001", "name", "nick", "jump", "sid", {}, 1});
+        }
+        if (c.pondrel) {
+            BPSystem::writePondrelInfoToPlist(Pondrel{"drive", "dsid", 1, 2, 3, 4});
+        }
+        bool both = c.user && c.pondrel;
+        EXPECT_EQ(AppDelegate::loadUserLoginInfo(), both);
+        EXPECT_EQ(BPSystem::isLoged(), both);
+        std::vector<std::string> expected;
+        if (both) {
+            expected = {"setUser 1001", "setPondrel drive"};
+        }
+        EXPECT_EQ(CloudStandIn::instance().calls(), expected);
+    }
+}
+
+TEST_F(AppTest, WindowHoldsTheStatusStripAndTheNavigationStack) {
+    launch();
+    EXPECT_EQ(delegate->window()->size(), QSizeF(320, 568));
+    EXPECT_EQ(delegate->navigationController()->view()->frame(), QRectF(0, 20, 320, 548));
+    EXPECT_TRUE(delegate->navigationController()->isNavigationBarHidden());
+    EXPECT_EQ(delegate->navigationController()->topViewController(), delegate->viewController());
+    EXPECT_EQ(BFUIManager::rootController(), delegate->viewController());
+    EXPECT_EQ(calls, (std::vector<std::string>{"start", "restart"}));
+}
+
+TEST_F(AppTest, ShortScreenGivesTheShortNavigationView) {
+    testing_support::ScopedSettings shortScreen([](platform::Settings& s) {
+        s.ui.screenHeight = 480;
+        s.ui.checkNetworkDelayMs = 3600 * 1000;
+    });
+    launch();
+    EXPECT_EQ(delegate->navigationController()->view()->frame(), QRectF(0, 20, 320, 460));
+}
+
+TEST_F(AppTest, NetworkAlertsPassTheGateAtMostOncePerFiveSeconds) {
+    launch();
+    calls.clear();
+    delegate->updateWithStatus(0);
+    EXPECT_EQ(alertsShown(), std::vector<std::string>{kNoNetwork});
+    // While it is up, a change to cellular shows nothing but is recorded.
+    delegate->updateWithStatus(2);
+    EXPECT_EQ(alertsShown().size(), 1u);
+    EXPECT_EQ(delegate->getCurNetStatus(), 2);
+    EXPECT_EQ(delegate->getPrevNetStatus(), 0);
+    // Closed at once, yet less than 5 s since it appeared: still nothing.
+    uitest::tap(*delegate->window(), {18.5 + 76.75 + 60, 150 + 75 + 18});
+    kit::advance(600ms);
+    EXPECT_TRUE(alertsShown().empty());
+    delegate->updateWithStatus(0);
+    EXPECT_TRUE(alertsShown().empty());
+    kit::advance(4500ms);
+    delegate->updateWithStatus(3);
+    EXPECT_EQ(alertsShown(), std::vector<std::string>{kCellular});
+    EXPECT_EQ(KSAlertView::showing()[0]->tag(), 0);
+    // Every evaluation restarts discovery, even an unchanged status.
+    delegate->updateWithStatus(3);
+    EXPECT_EQ(calls.size(), 5u);
+}
+
+TEST_F(AppTest, WifiNeverAlertsAndNoNetworkTwiceAlertsAgainOnceTheGateOpens) {
+    launch();
+    delegate->updateWithStatus(1);
+    EXPECT_TRUE(alertsShown().empty());
+    delegate->updateWithStatus(0);
+    uitest::tap(*delegate->window(), {18.5 + 76.75 + 60, 150 + 75 + 18});
+    kit::advance(5100ms);
+    EXPECT_TRUE(alertsShown().empty());
+    delegate->updateWithStatus(0);  // unchanged, but 0 always passes
+    EXPECT_EQ(alertsShown(), std::vector<std::string>{kNoNetwork});
+    EXPECT_EQ(KSAlertView::showing()[0]->tag(), 1);
+}
+
+TEST_F(AppTest, HidingOrMinimisingTheWindowSendsTheApplicationToTheBackground) {
+    launch();
+    calls.clear();
+    auto* view = delegate->window()->graphicsView();
+    view->hide();
+    kit::settle();
+    EXPECT_EQ(calls, std::vector<std::string>{"background"});
+    EXPECT_EQ(CloudStandIn::instance().calls().back(), "stopAllUpload");
+    view->show();
+    kit::settle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"background", "foreground"}));
+    view->showMinimized();
+    kit::settle();
+    view->showNormal();
+    kit::settle();
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"background", "foreground", "background", "foreground"}));
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(calls.back(), "terminate");
+    EXPECT_EQ(delegate->getCurNetStatus(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// Fontconfig keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libQt6Gui\n";
+}

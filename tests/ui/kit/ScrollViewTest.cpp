@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+#include "ui/UiTest.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/ScrollView.h"
+
+using namespace kit;
+using namespace std::chrono_literals;
+
+namespace {
+
+using ScrollTest = uitest::KitFixture;
+
+struct Events : ScrollViewDelegate {
+    int scrolls = 0, begins = 0, ends = 0, decelerations = 0;
+    bool lastDecelerate = false;
+    void scrollViewDidScroll(ScrollView&) override { ++scrolls; }
+    void scrollViewWillBeginDragging(ScrollView&) override { ++begins; }
+    void scrollViewDidEndDragging(ScrollView&, bool d) override {
+        ++ends;
+        lastDecelerate = d;
+    }
+    void scrollViewDidEndDecelerating(ScrollView&) override { ++decelerations; }
+};
+
+TEST_F(ScrollTest, PagingSettlesOnTheNearestPageOrTheNextOneWhenFlicked) {
+    auto* s = new ScrollView(QRectF(0, 0, 320, 340));
+    s->setContentSize(QSizeF(960, 340));
+    s->setPagingEnabled(true);
+    window->addSubview(s);
+    Events events;
+    s->setDelegate(&events);
+    // A slow drag of 100 points stays on the first page.
+    uitest::press(*window, {250, 100});
+    for (int i = 1; i <= 10; ++i) {
+        kit::advance(50ms);
+        uitest::move(*window, {250.0 - 10 * i, 100});
+    }
+    uitest::release(*window, {150, 100});
+    kit::advance(400ms);
+    EXPECT_EQ(s->contentOffset(), QPointF(0, 0));
+    // A quick flick of 60 points turns the page.
+    uitest::drag(*window, {250, 100}, {190, 100}, 3);
+    kit::advance(400ms);
+    EXPECT_EQ(s->contentOffset(), QPointF(320, 0));
+    EXPECT_EQ(events.begins, 2);
+    EXPECT_EQ(events.ends, 2);
+    EXPECT_GE(events.decelerations, 1);
+    EXPECT_GT(events.scrolls, 10);
+}
+
+TEST_F(ScrollTest, DraggingPastTheEdgeFollowsAtHalfPaceAndBouncesBack) {
+    auto* s = new ScrollView(QRectF(0, 0, 320, 400));
+    s->setContentSize(QSizeF(320, 1000));
+    window->addSubview(s);
+    uitest::press(*window, {100, 100});
+    for (int i = 1; i <= 10; ++i) {
+        kit::advance(50ms);
+        uitest::move(*window, {100, 100.0 + 10 * i});
+    }
+    EXPECT_DOUBLE_EQ(s->contentOffset().y(), -50);  // 100 points pulled: 50 shown
+    uitest::release(*window, {100, 200});
+    kit::advance(400ms);
+    EXPECT_EQ(s->contentOffset(), QPointF(0, 0));
+    // Without bounce the content stops at the edge.
+    s->setBounces(false);
+    uitest::drag(*window, {100, 100}, {100, 200});
+    EXPECT_EQ(s->contentOffset(), QPointF(0, 0));
+    // An inset lets the content rest beyond its top.
+    s->setContentInset(QMarginsF(0, 50, 0, 0));
+    s->setContentOffset(QPointF(0, -50));
+    EXPECT_EQ(s->minimumOffset(), QPointF(0, -50));
+    EXPECT_EQ(s->maximumOffset(), QPointF(0, 600));
+}
+
+TEST_F(ScrollTest, AFlickDeceleratesOnTheClockAndStopsAtTheEnd) {
+    auto* s = new ScrollView(QRectF(0, 0, 320, 400));
+    s->setContentSize(QSizeF(320, 800));
+    window->addSubview(s);
+    uitest::drag(*window, {100, 300}, {100, 100}, 2);
+    double after = s->contentOffset().y();
+    kit::advance(100ms);
+    EXPECT_GT(s->contentOffset().y(), after);
+    kit::advance(1000ms);
+    EXPECT_EQ(s->contentOffset().y(), 400);
+    EXPECT_FALSE(s->isDecelerating());
+}
+
+struct Rows : TableViewDataSource, TableViewDelegate {
+    int count = 100;
+    int made = 0;
+    std::vector<IndexPath> selected;
+    int numberOfSections(TableView&) override { return 2; }
+    int numberOfRows(TableView&, int section) override { return section == 0 ? 2 : count; }
+    TableViewCell* cellForRow(TableView& t, const IndexPath& p) override {
+        auto* cell = t.dequeueReusableCell("row");
+        if (!cell) {
+            cell = new TableViewCell("row");
+            ++made;
+        }
+        cell->textLabel()->setText(QString("%1.%2").arg(p.section).arg(p.row));
+        return cell;
+    }
+    double heightForHeader(TableView&, int section) override { return section == 1 ? 20 : 0; }
+    View* viewForHeader(TableView&, int) override { return new Label({}, "header"); }
+    void didSelectRow(TableView&, const IndexPath& p) override { selected.push_back(p); }
+};
+
+TEST_F(ScrollTest, TableReusesCellsAndTellsWhichRowWasTapped) {
+    auto* t = new TableView(QRectF(0, 0, 320, 440));
+    Rows rows;
+    t->setDataSource(&rows);
+    t->setTableDelegate(&rows);
+    window->addSubview(t);
+    t->reloadData();
+    EXPECT_EQ(t->contentSize().height(), 2 * 44 + 20 + 100 * 44);
+    EXPECT_EQ(t->rectForRow({1, 0}), QRectF(0, 108, 320, 44));
+    int firstScreen = rows.made;
+    EXPECT_EQ(firstScreen, 10);  // rows at 0..440 of a 44-point pitch, and a header
+    t->setContentOffset(QPointF(0, 2000));
+    t->setContentOffset(QPointF(0, 4000));
+    EXPECT_LE(rows.made, firstScreen + 2);  // the cells that left came back
+    auto* cell = t->cellForRow({1, 90});
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->textLabel()->text(), "1.90");
+    uitest::tap(*window, {100, 108 + 90 * 44 + 22 - 4000});
+    EXPECT_EQ(rows.selected, (std::vector<IndexPath>{{1, 90}}));
+    // Editing reaches the visible cells and those that come later.
+    t->setEditing(true, false);
+    for (auto* c : t->visibleCells()) {
+        EXPECT_TRUE(c->isEditing());
+    }
+    t->setContentOffset(QPointF(0, 0));
+    EXPECT_TRUE(t->cellForRow({0, 0})->isEditing());
+    rows.count = 3;
+    t->reloadData();
+    EXPECT_EQ(t->numberOfRows(1), 3);
+    EXPECT_EQ(t->contentOffset(), QPointF(0, 0));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "common/ks_common.h"
+#include "platform/NotificationCenter.h"
+#include "ui/ShellFixture.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/shell/KSViewController.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class RootTest : public ::testing::Test {
+protected:
+    explicit RootTest(double height = 568) : f(height) {}
+    void show() {
+        root = std::make_shared<KSViewController>();
+        root->onHomePageStatus = [this](int s) { homeStatus.push_back(s); };
+        auto* v = root->view();
+        v->setFrame(QRectF(0, 20, 320, v->frame().height()));
+        f.window->addSubview(v);
+    }
+    void TearDown() override { BPSystem::setUser(std::nullopt); }
+    MenuPageController* page(int i) {
+        return dynamic_cast<MenuPageController*>(root->mViewControllers[i].get());
+    }
+    ShellFixture f;
+    std::shared_ptr<KSViewController> root;
+    std::vector<int> homeStatus;
+};
+
+TEST_F(RootTest, FirstDisplayShowsTheHomePageWithTheMenuHidden) {
+    ks_common::setNickName("");
+    show();
+    EXPECT_EQ(root->mSelectedViewControllerIndex, 1);
+    EXPECT_FALSE(root->rows[1]->mHoverBackgroundView->isHidden());
+    EXPECT_TRUE(root->rows[0]->mHoverBackgroundView->isHidden());
+    EXPECT_EQ(root->mTabBar->frame(), QRectF(-274, 0, 274, 548));
+    EXPECT_EQ(root->mContentView->frame(), QRectF(0, 0, 320, 548));
+    EXPECT_EQ(page(0)->pageTitle(), "  ");
+    EXPECT_EQ(page(1)->titleLayerTitleLabel->text(), QString::fromUtf8("首页"));
+    EXPECT_TRUE(page(1)->view()->isDescendantOf(root->mContentView));
+    const char* icons[] = {"", "icon_homepage.png", "icon_netbox.png", "icon_backup.png",
+                           "icon_setting.png"};
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_EQ(root->rows[i]->mIconImageView->imageName(), icons[i]);
+        EXPECT_EQ(root->rows[i]->frame(), QRectF(0, 45.0 * i, 274, 45));
+    }
+    EXPECT_EQ(root->rows[0]->mIconImageView->imageName(), "head_default");
+    EXPECT_EQ(root->rows[0]->mIconImageView->frame(), QRectF(15, 1.5, 40, 40));
+    EXPECT_EQ(homeStatus, std::vector<int>{1});
+}
+
+TEST_F(RootTest, MenuOpensByTapAndSwipeAndClosesBySwipeAndRow) {
+    show();
+    // The menu button of the home page, in window points.
+    uitest::tap(*f.window, {12 + 19, 20 + 3 + 19});
+    EXPECT_TRUE(root->mTabbarShowing);
+    kit::advance(250ms);
+    EXPECT_EQ(root->mTabBar->presentationFrame(), QRectF(0, 0, 274, 548));
+    EXPECT_EQ(root->mContentView->presentationFrame(), QRectF(274, 0, 320, 548));
+    // A left swipe on the menu closes it.
+    uitest::drag(*f.window, {200, 300}, {80, 305});
+    EXPECT_FALSE(root->mTabbarShowing);
+    kit::advance(250ms);
+    EXPECT_EQ(root->mContentView->presentationFrame().x(), 0);
+    // A right swipe on a page opens it; a tap on a row picks the page and closes it.
+    uitest::drag(*f.window, {40, 300}, {200, 295});
+    EXPECT_TRUE(root->mTabbarShowing);
+    kit::advance(250ms);
+    uitest::tap(*f.window, {100, 20 + 45 * 4 + 20});
+    EXPECT_EQ(root->mSelectedViewControllerIndex, 4);
+    EXPECT_FALSE(root->mTabbarShowing);
+    EXPECT_TRUE(root->rows[1]->mHoverBackgroundView->isHidden());
+    EXPECT_FALSE(root->rows[4]->mHoverBackgroundView->isHidden());
+}
+
+TEST_F(RootTest, OpeningAnOpenMenuOrClosingAClosedOneChangesNothing) {
+    show();
+    root->hideTabBar(false);
+    EXPECT_FALSE(root->mTabbarShowing);
+    root->showTabBar(false);
+    root->showTabBar(true);
+    EXPECT_EQ(root->mTabBar->frame(), QRectF(0, 0, 274, 548));
+    EXPECT_EQ(root->mTabBar->presentationFrame(), QRectF(0, 0, 274, 548));
+}
+
+TEST_F(RootTest, IndexOutOfRangeSelectsNothingButOneStillResetsTheHomePage) {
+    show();
+    root->setViewControllerIndex(4, false);
+    root->setViewControllerIndex(5, false);
+    EXPECT_EQ(root->mSelectedViewControllerIndex, 4);
+    root->setViewControllerIndex(1, false);
+    EXPECT_EQ(homeStatus, (std::vector<int>{1, 1}));
+}
+
+TEST_F(RootTest, AccountPagesShowTheGuideUntilSignIn) {
+    show();
+    struct Case {
+        unsigned index;
+        const char* title;
+    };
+    for (const Case c : {Case{2, "云相册"}, Case{3, "网盘"}}) {
+        root->setViewControllerIndex(c.index, false);
+        ASSERT_NE(root->mProductGuideView, nullptr);
+        EXPECT_EQ(root->mProductGuideView->titleLayerTitleLabel->text(),
+                  QString::fromUtf8(c.title));
+        EXPECT_TRUE(root->mProductGuideView->view()->isDescendantOf(root->mContentView));
+        EXPECT_FALSE(page(c.index)->isViewLoaded());
+    }
+    BPSystem::setUser(User{"1", "n", "nick", "j", "s", std::nullopt, 0});
+    platform::NotificationCenter::defaultCenter().post("LOGIN_SUCCEED_MESSAGE");
+    EXPECT_EQ(root->mProductGuideView, nullptr);
+    EXPECT_TRUE(page(3)->view()->isDescendantOf(root->mContentView));
+}
+
+TEST_F(RootTest, AFileNoApplicationTakesShowsTheSheet) {
+    show();
+    std::vector<std::string> offered;
+    root->openWithOtherApp = [&](const std::string& path) {
+        offered.push_back(path);
+        return false;
+    };
+    root->openLocalFileWithOtherApp("");
+    EXPECT_TRUE(offered.empty());
+    root->openLocalFileWithOtherApp("/tmp/x.abc");
+    EXPECT_EQ(offered, std::vector<std::string>{"/tmp/x.abc"});
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    EXPECT_EQ(KSAlertView::showing()[0]->mTitle, QString::fromUtf8("没有程序可以打开此文件"));
+}
+
+class ShortRootTest : public RootTest {
+protected:
+    ShortRootTest() : RootTest(480) {}
+};
+
+TEST_F(ShortRootTest, FramesUseTheShortScreen) {
+    show();
+    EXPECT_EQ(root->mTabBar->frame(), QRectF(-274, 0, 274, 460));
+    EXPECT_EQ(root->mContentViewHideFrame, QRectF(274, 0, 320, 460));
+    EXPECT_EQ(page(1)->contentLayerView->frame(), QRectF(0, 44, 320, 416));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Guide, DotsFollowTheScrolledPage) {
+    ShellFixture f;
+    auto root = std::make_shared<KSViewController>();
+    f.window->addSubview(root->view());
+    root->setViewControllerIndex(3, false);
+    auto& guide = *root->mProductGuideView;
+    struct Case {
+        double x;
+        int dot;
+    };
+    for (const Case c : {Case{159, 0}, Case{160, 1}, Case{480, 2}, Case{900, 2}, Case{-200, 0}}) {
+        guide.mScrollView->setContentOffset(QPointF(c.x, 0));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(guide.mPointBtn[i]->isSelected(), i == c.dot) << c.x;
+        }
+    }
+    guide.changePage(3);
+    kit::advance(400ms);
+    EXPECT_EQ(guide.mScrollView->contentOffset(), QPointF(640, 0));
+    EXPECT_TRUE(guide.mPointBtn[2]->isSelected());
+}
+
+}  // namespace
