@@ -12,6 +12,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/TransferStandIns.h"
 #include "ui/transfer/ViewerStandIns.h"
@@ -89,6 +90,11 @@ void TransferDevInteractionViewController::viewDidLoad() {
     mTableView->setAutoresizingMask(kit::FlexibleHeight);
     mTableView->setDataSource(this);
     mTableView->setTableDelegate(this);
+    // The rows' check and retry buttons take their taps too: a tap in edit
+    // mode only flashes the row, so the two never act twice.
+    for (const auto& recognizer : mTableView->gestureRecognizers()) {
+        recognizer->setCancelsTouchesInView(false);
+    }
     contentLayerView->addSubview(mTableView);
 
     bottomBar = new kit::ImageView(QRectF(0, h - 47, 320, 47), "transfer_list_btn_bg.png");

@@ -166,9 +166,8 @@ TEST(Conversation, EditModeSelectAllAndDelete) {
     EXPECT_EQ(s->editBtn->backgroundImage(), "jv_exit_normal.png");
     EXPECT_EQ(s->selectAllBtn->title(), "全选");
     EXPECT_EQ(s->deleteBtn->frame(), QRectF(4, s->contentLayerViewSize.height() - 45.5, 244, 39));
-    // One check, then select all and clear all. (Check buttons are run as
-    // their tap would: the table's own tap recogniser takes taps on rows.)
-    f.cell(1, 1)->selectBtn->sendActions();
+    // One check, then select all and clear all.
+    f.tapView(f.cell(1, 1)->selectBtn);
     EXPECT_EQ(s->countLabel->text(), "1");
     EXPECT_EQ(s->editSelectList.size(), 1u);
     f.tapView(s->selectAllBtn);
@@ -183,8 +182,8 @@ TEST(Conversation, EditModeSelectAllAndDelete) {
     EXPECT_EQ(s->selectAllBtn->image(kit::ControlState::Highlighted), "local_all_select_hover.png");
     EXPECT_FALSE(f.cell(1, 0)->getIsSelected());
     // Deleting both files of the older task drops its section.
-    f.cell(1, 0)->selectBtn->sendActions();
-    f.cell(1, 1)->selectBtn->sendActions();
+    f.tapView(f.cell(1, 0)->selectBtn);
+    f.tapView(f.cell(1, 1)->selectBtn);
     f.tapView(s->deleteBtn);
     auto alerts = KSAlertView::showing();
     ASSERT_EQ(alerts.size(), 1u);
