@@ -1,0 +1,118 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peer/TpRerave.h"
+#include "peer/task/TpTaskInfo.h"
+#include "ui/kit/Runtime.h"
+#include "ui/kit/ScrollView.h"
+#include "ui/shell/KSAlertView.h"
+#include "ui/shell/TwoLayerViewController.h"
+#include "ui/transfer/TransferInteractionCell.h"
+
+class TpShakeFile;
+
+// What a picker hands over for sending: local paths, cloud files to share
+// and local paths already queued for the cloud relay. Missing lists are
+// empty.
+struct SendDictionary {
+    std::vector<std::string> localFileList;                 // "local_file_list"
+    std::vector<std::shared_ptr<TpShakeFile>> boxFileList;  // "box_flie_list"
+    std::vector<std::string> localBoxList;                  // "local_box_list"
+};
+
+// The conversation with one device: a dated section per transfer task, a
+// bubble per file, re-read every 2 s; retry, open and delete in edit mode.
+class TransferDevInteractionViewController : public TwoLayerViewController,
+                                             public kit::TableViewDataSource,
+                                             public kit::TableViewDelegate,
+                                             public TransferInteractionCellDelegate,
+                                             public TransferRetryTarget,
+                                             public KSAlertViewDelegate {
+public:
+    static constexpr std::chrono::milliseconds kRefreshInterval{2000};
+    static constexpr double kSectionHeaderHeight = 30;
+
+    // The engine defaults to the process's own.
+    explicit TransferDevInteractionViewController(std::shared_ptr<TpDevice> device,
+                                                  std::shared_ptr<TpRerave> rerave = nullptr);
+    ~TransferDevInteractionViewController() override;
+
+    void viewDidLoad() override;
+    void viewDidUnload() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+    void updataViewByDevice(std::shared_ptr<TpDevice> device);
+    void sendFileWithPaths(const std::vector<std::string>& paths);
+    void sendFileWithDictionary(const SendDictionary* dictionary);
+    void sendFileWithBoxFileList(const std::vector<std::shared_ptr<TpShakeFile>>& files);
+    void sendRetryFileWithPaths(const std::vector<std::string>& paths,
+                                TransferInteractionCell* cell) override;
+    std::shared_ptr<TpDevice> getRealDeviceWithPeerId(
+        const std::shared_ptr<TpDevice>& device) const;
+    void openLocalFileWithPath(const std::string& path);
+    void openLocalFileWithOtherApp(const std::string& path);
+
+    void analysisTaskList();
+    void startRefresh();
+    void stopRefresh();
+    bool isRefreshing() const { return mRefreshTimer.isValid(); }
+    void editAction();
+    void selectAllAct();
+    void editDelete();
+    void backAction();
+    void sendFileAction();
+    // The section header's text for a task's date.
+    static QString sectionTitle(const TpDate& date);
+
+    // Table.
+    int numberOfSections(kit::TableView&) override;
+    int numberOfRows(kit::TableView&, int section) override;
+    kit::TableViewCell* cellForRow(kit::TableView&, const kit::IndexPath& path) override;
+    double heightForRow(kit::TableView&, const kit::IndexPath&) override { return 58; }
+    double heightForHeader(kit::TableView&, int) override { return kSectionHeaderHeight; }
+    kit::View* viewForHeader(kit::TableView&, int section) override;
+    void didSelectRow(kit::TableView&, const kit::IndexPath& path) override;
+
+    bool transferInteractionCellWillChangeSelectionStatus(TransferInteractionCell& cell,
+                                                          bool selected) override;
+    void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
+
+    // Where files no viewer shows are offered to another application (the
+    // root controller's opener); unset, the request is only logged.
+    std::function<void(const std::string&)> openWithOtherApp;
+
+    std::shared_ptr<TpDevice> device;
+    TpRerave::TaskList groupary;
+    std::vector<std::vector<std::shared_ptr<TranserFile>>> mSelMarkArray;
+    std::vector<std::shared_ptr<TpFileInfo>> editSelectList;
+    std::vector<TransferInteractionCell*> cellArray;
+    bool isEditing = false;
+    bool isSelectedAll = false;
+    std::string selectedFilePath;
+
+    kit::TableView* mTableView = nullptr;
+    kit::Button* backBtn = nullptr;
+    kit::Button* editBtn = nullptr;
+    kit::ImageView* bottomBar = nullptr;
+    kit::Button* sendBtn = nullptr;
+    kit::Button* selectAllBtn = nullptr;
+    kit::Button* deleteBtn = nullptr;
+    kit::Label* countLabel = nullptr;
+
+private:
+    void reload();
+    void refreshEditButtons();
+    void showCount();
+    std::size_t totalFiles() const;
+    void afterSend();
+    void beforeSend();
+
+    std::shared_ptr<TpRerave> mRerave;
+    kit::Timer mRefreshTimer;
+    std::shared_ptr<KSAlertView> mAlert;
+};

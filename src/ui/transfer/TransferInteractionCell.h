@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peer/task/TpFileInfo.h"
+#include "peer/task/TpToken.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/ScrollView.h"
+#include "ui/transfer/ViewerStandIns.h"
+
+// The row model of the conversation: one file of a task and its check state.
+struct TranserFile {
+    std::shared_ptr<TpFileInfo> file;
+    bool isSelected = false;
+};
+
+// The small progress bar of a waiting or running file: a background with a
+// left cap, a middle piece that grows and a right cap at the full mark.
+class TranserProgressView : public kit::View {
+public:
+    explicit TranserProgressView(const QRectF& frame);
+    void setProgress(float progress);
+    float progress() const { return mProgress; }
+
+    kit::ImageView* leftProgressView;
+    kit::ImageView* midProgressView;
+    kit::ImageView* rightProgressView;
+
+private:
+    float mProgress = 0;
+};
+
+class TransferInteractionCell;
+
+class TransferInteractionCellDelegate {
+public:
+    virtual ~TransferInteractionCellDelegate() = default;
+    // Asked before the check changes; false keeps it.
+    virtual bool transferInteractionCellWillChangeSelectionStatus(TransferInteractionCell& cell,
+                                                                  bool selected) {
+        (void)cell;
+        (void)selected;
+        return true;
+    }
+};
+
+// The screen that sends a failed file again.
+class TransferRetryTarget {
+public:
+    virtual ~TransferRetryTarget() = default;
+    virtual void sendRetryFileWithPaths(const std::vector<std::string>& paths,
+                                        TransferInteractionCell* cell) = 0;
+};
+
+// Where a row stands inside its task, so that the rows of one task make one
+// bubble.
+enum TransferRowPosition { kRowFirst = 0, kRowMiddle = 1, kRowLast = 2, kRowSingle = 3 };
+
+// One row of a conversation: a chat bubble for one file of a task.
+class TransferInteractionCell : public kit::TableViewCell,
+                                public GetVideoThumbnailOperationDelegate {
+public:
+    static constexpr double kRowHeight = 58;
+    static constexpr double kEditShift = 60;
+
+    static constexpr const char* kReuseIdentifier = "task_info_identifier";
+
+    TransferInteractionCell();
+    ~TransferInteractionCell() override;
+
+    void refresh(bool sent, int position);
+    void bubbleView(int direction, int position);
+    void enterEditingWithAnimation(bool animated);
+    void exitEditingWithAnimation(bool animated);
+    void setIsSelected(bool selected);
+    bool getIsSelected() const;
+    void makeUserHoverStatus();
+    void addRetryBtn();
+    void removeRetryBtn();
+    void getVideoThumbnailOperationCompleted(int taskId, const std::string& videoPath) override;
+
+    std::shared_ptr<TranserFile> mFile;
+    std::shared_ptr<TpToken> token;
+    // (section, row); the conversation leaves it unset.
+    std::pair<int, int> indexPath{0, 0};
+    TransferInteractionCellDelegate* delegate = nullptr;
+    TransferRetryTarget* interactionView = nullptr;
+    bool isInEdit = false;
+
+    // The status texts and colours of a file, as the row shows them.
+    static const QColor kFailedColor;
+    static const QColor kNormalColor;
+
+    // The moving layer of the row (the check button stays on the row).
+    kit::View* contentView;
+    kit::ImageView* leftbubble;
+    kit::ImageView* rightbubble;
+    kit::ImageView* topbubble;
+    kit::ImageView* bootombubble;
+    kit::View* fill;
+    kit::View* backimg;
+    kit::ImageView* iconImageView;
+    kit::Label* mNameLabel;
+    kit::Label* mStatusLabe;
+    TranserProgressView* progressView;
+    kit::Button* retryBtn = nullptr;
+    kit::Button* selectBtn;
+    const VideoThumbnailQueueStandIn* videoQueue() const { return mQueue.get(); }
+
+private:
+    void showIcon(const TpFileInfo& file);
+    void retryAction();
+    void selectAction();
+
+    std::unique_ptr<VideoThumbnailQueueStandIn> mQueue;
+};

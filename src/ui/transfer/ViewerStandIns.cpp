@@ -1,0 +1,38 @@
+#include "ui/transfer/ViewerStandIns.h"
+
+#include "platform/Log.h"
+
+GetVideoThumbnailOperation::GetVideoThumbnailOperation(std::string videoPath,
+                                                       std::string thumbnailPath)
+    : mVideoPath(std::move(videoPath)), mThumbnailPath(std::move(thumbnailPath)) {
+    FileViewerStandIn::log("video thumbnail of " + mVideoPath + " to " + mThumbnailPath);
+}
+
+void GetVideoThumbnailOperation::complete() {
+    auto* delegate = mDelegate;
+    if (delegate == nullptr) {
+        return;
+    }
+    delegate->getVideoThumbnailOperationCompleted(mTaskId, mVideoPath);
+}
+
+void VideoThumbnailQueueStandIn::addOperation(
+    std::shared_ptr<GetVideoThumbnailOperation> operation) {
+    mOperations.push_back(std::move(operation));
+}
+
+void VideoThumbnailQueueStandIn::forgetDelegates() {
+    for (auto& op : mOperations) {
+        op->setMDelegate(nullptr);
+    }
+}
+
+std::vector<std::string>& FileViewerStandIn::asked() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+void FileViewerStandIn::log(const std::string& what) {
+    platform::logf("file viewer stand-in: %s", what.c_str());
+    asked().push_back(what);
+}

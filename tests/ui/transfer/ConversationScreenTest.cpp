@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/NSDateUtilities.h"
+#include "common/ks_common.h"
+#include "peer/TpPeer.h"
+#include "peer/db/FileInfoTable.h"
+#include "peer/db/SMPDbUtil.h"
+#include "peer/db/TaskInfoTable.h"
+#include "peer/task/TpTaskManager.h"
+#include "platform/NotificationCenter.h"
+#include "ui/ShellFixture.h"
+#include "ui/transfer/TransferDevInteractionViewController.h"
+#include "ui/transfer/TransferStandIns.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPeer = "0a1b2c3d4e5f";
+
+struct StoredFile {
+    std::string path;
+    std::uint32_t status = TpFileStatusDone;
+    std::int32_t type = TpTaskTypeSend;
+};
+
+struct ConversationFixture : ShellFixture {
+    explicit ConversationFixture(double height = 568) : ShellFixture(height) {
+        SMPDbUtil::releaseDefault();
+        SMPDbUtil::setDatabaseFolder({});
+        EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+        rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
+        peer = std::make_shared<TpPeer>();
+        peer->setMPeerId(kPeer);
+        peer->setMDeviceName("Lena's phone");
+    }
+    ~ConversationFixture() {
+        screen.reset();
+        SMPDbUtil::releaseDefault();
+    }
+    // A stored task of the peer, `age` before now.
+    void storeTask(std::int32_t type, std::chrono::seconds age,
+                   const std::vector<StoredFile>& files, const std::string& suffix) {
+        auto task = std::make_shared<TpTaskInfo>();
+        task->setMType(type);
+        task->setMToken(std::make_shared<TpToken>(kPeer, kPeer + "_" + suffix));
+        task->setMDate(NSDateUtilities::dateWithMinutesBeforeNow(0) - age);
+        ASSERT_EQ(TaskInfoTable().insertItem(task), 0);
+        for (const auto& f : files) {
+            auto file = std::make_shared<TpFileInfo>();
+            file->setMTaskId(kPeer + "_" + suffix);
+            file->setMName(f.path);
+            file->setMLocalPath(f.path);
+            file->setMSize(100);
+            file->setMProgress(f.status == TpFileStatusDone ? 100 : 40);
+            file->setMStatus(f.status);
+            file->setMType(f.type);
+            ASSERT_EQ(FileInfoTable().insertItem(file), 0);
+        }
+    }
+    void open() {
+        screen = std::make_shared<TransferDevInteractionViewController>(peer, rerave);
+        screen->openWithOtherApp = [this](const std::string& p) { opened.push_back(p); };
+        window->addSubview(screen->view());
+        kit::settle();
+    }
+    TransferInteractionCell* cell(int section, int row) {
+        return dynamic_cast<TransferInteractionCell*>(
+            screen->mTableView->cellForRow({section, row}));
+    }
+    void tapView(kit::View* view) { uitest::tap(*window, view->frameInWindow().center()); }
+    std::shared_ptr<TpRerave> rerave;
+    std::shared_ptr<TpPeer> peer;
+    std::shared_ptr<TransferDevInteractionViewController> screen;
+    std::vector<std::string> opened;
+};
+
+TEST(Conversation, SectionsPerTaskAndBubblePositions) {
+    for (double height : {568.0, 480.0}) {
+        ConversationFixture f(height);
+        f.storeTask(TpTaskTypeReceive, std::chrono::hours(24 * 40),
+                    {{"/r/a.txt", 1, 2}, {"/r/b.txt", 1, 2}, {"/r/c.txt", 1, 2}}, "1");
+        f.storeTask(TpTaskTypeSend, 10s, {{"/s/one.txt"}}, "2");
+        f.open();
+        auto* table = f.screen->mTableView;
+        ASSERT_EQ(table->numberOfRows(0), 1);  // newest first
+        ASSERT_EQ(table->numberOfRows(1), 3);
+        EXPECT_EQ(table->frame(), QRectF(0, 0, 320, f.screen->contentLayerViewSize.height() - 48));
+        // A single sent file is one whole bubble; three received files join.
+        EXPECT_EQ(f.cell(0, 0)->leftbubble->imageName(), "talk_left_bottom.png");
+        EXPECT_EQ(f.cell(0, 0)->topbubble->imageName(), "talk_top.png");
+        EXPECT_EQ(f.cell(1, 0)->topbubble->imageName(), "talk_top.png");
+        EXPECT_EQ(f.cell(1, 0)->bootombubble->imageName(), "talk_seporate.png");
+        EXPECT_EQ(f.cell(1, 1)->topbubble->imageName(), "");
+        EXPECT_EQ(f.cell(1, 2)->rightbubble->imageName(), "talk_right_bottom.png");
+        EXPECT_EQ(f.cell(1, 2)->bootombubble->imageName(), "talk_bottom.png");
+        EXPECT_EQ(f.cell(1, 1)->mNameLabel->text(), "b.txt");
+        EXPECT_EQ(f.screen->titleLayerTitleLabel->text(), "Lena's phone");
+        EXPECT_EQ(f.screen->sendBtn->frame().y(), f.screen->contentLayerViewSize.height() - 43.5);
+    }
+}
+
+TEST(Conversation, SectionTitlesByDay) {
+    ConversationFixture f;
+    const auto now = NSDateUtilities::dateWithMinutesBeforeNow(0);
+    const auto local = [](NSDateUtilities::Date d, const char* format) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.time_since_epoch());
+        return QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QString::fromUtf8(format));
+    };
+    const auto yesterday = NSDateUtilities::dateYesterday();
+    const auto old = NSDateUtilities::dateWithDaysBeforeNow(40);
+    EXPECT_EQ(TransferDevInteractionViewController::sectionTitle(now), local(now, "今天 HH:mm:ss"));
+    EXPECT_EQ(TransferDevInteractionViewController::sectionTitle(yesterday),
+              local(yesterday, "昨天 HH:mm:ss"));
+    EXPECT_EQ(TransferDevInteractionViewController::sectionTitle(old),
+              local(old, "HH:mm    MM月dd日    yyyy年"));
+    EXPECT_EQ(TransferDevInteractionViewController::sectionTitle(std::nullopt), "");
+}
+
+TEST(Conversation, ReReadsEveryTwoSecondsButNotInEditMode) {
+    ConversationFixture f;
+    f.storeTask(TpTaskTypeSend, 60s, {{"/s/a.txt"}}, "1");
+    f.open();
+    ASSERT_EQ(f.screen->mTableView->numberOfRows(1), 0);
+    f.storeTask(TpTaskTypeSend, 5s, {{"/s/b.txt"}}, "2");
+    kit::advance(1900ms);
+    EXPECT_EQ(f.screen->groupary.size(), 1u);
+    kit::advance(200ms);
+    EXPECT_EQ(f.screen->groupary.size(), 2u);
+    EXPECT_EQ(f.screen->mTableView->numberOfRows(1), 1);
+    f.tapView(f.screen->editBtn);
+    EXPECT_FALSE(f.screen->isRefreshing());
+    f.storeTask(TpTaskTypeSend, 1s, {{"/s/c.txt"}}, "3");
+    kit::advance(4100ms);
+    EXPECT_EQ(f.screen->groupary.size(), 2u);
+    f.tapView(f.screen->editBtn);  // leaving re-reads at once
+    EXPECT_EQ(f.screen->groupary.size(), 3u);
+    EXPECT_TRUE(f.screen->isRefreshing());
+}
+
+TEST(Conversation, FinishNotificationReReadsOnlyWithATask) {
+    ConversationFixture f;
+    f.open();
+    f.storeTask(TpTaskTypeSend, 1s, {{"/s/a.txt"}}, "1");
+    platform::NotificationCenter::defaultCenter().post("ks_transfer_finish_update_ui");
+    kit::settle();
+    EXPECT_TRUE(f.screen->groupary.empty());
+    platform::NotificationCenter::defaultCenter().post("ks_transfer_finish_update_ui",
+                                                       std::make_shared<TpTaskInfo>());
+    kit::settle();
+    EXPECT_EQ(f.screen->groupary.size(), 1u);
+}
+
+TEST(Conversation, EditModeSelectAllAndDelete) {
+    ConversationFixture f;
+    f.storeTask(TpTaskTypeReceive, 60s, {{"/r/a.txt", 1, 2}, {"/r/b.txt", 1, 2}}, "1");
+    f.storeTask(TpTaskTypeSend, 5s, {{"/s/c.txt"}}, "2");
+    f.open();
+    f.tapView(f.screen->editBtn);
+    kit::advance(300ms);
+    auto* s = f.screen.get();
+    EXPECT_TRUE(s->isEditing);
+    EXPECT_TRUE(s->sendBtn->isHidden());
+    EXPECT_EQ(s->editBtn->backgroundImage(), "jv_exit_normal.png");
+    EXPECT_EQ(s->selectAllBtn->title(), "全选");
+    EXPECT_EQ(s->deleteBtn->frame(), QRectF(4, s->contentLayerViewSize.height() - 45.5, 244, 39));
+    // One check, then select all and clear all.
+    f.tapView(f.cell(1, 1)->selectBtn);
+    EXPECT_EQ(s->countLabel->text(), "1");
+    EXPECT_EQ(s->editSelectList.size(), 1u);
+    f.tapView(s->selectAllBtn);
+    EXPECT_EQ(s->countLabel->text(), "3");
+    EXPECT_EQ(s->selectAllBtn->title(), "取消全选");
+    EXPECT_EQ(s->selectAllBtn->image(), "local_all_unselect_normal.png");
+    EXPECT_TRUE(f.cell(0, 0)->getIsSelected());
+    f.tapView(s->selectAllBtn);
+    EXPECT_TRUE(s->editSelectList.empty());
+    EXPECT_EQ(s->countLabel->text(), "");
+    EXPECT_EQ(s->selectAllBtn->image(), "local_all_select_normal.png");
+    EXPECT_EQ(s->selectAllBtn->image(kit::ControlState::Highlighted), "local_all_select_hover.png");
+    EXPECT_FALSE(f.cell(1, 0)->getIsSelected());
+    // Deleting both files of the older task drops its section.
+    f.tapView(f.cell(1, 0)->selectBtn);
+    f.tapView(f.cell(1, 1)->selectBtn);
+    f.tapView(s->deleteBtn);
+    auto alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->mTitle, "删除提示");
+    EXPECT_EQ(alerts[0]->mMsg, "确定要删除这2项吗？");
+    EXPECT_EQ(alerts[0]->mCancelTitle, "取消");
+    s->KSAlertViewClickedButtonAtIndex(*alerts[0], KSAlertView::kConfirmIndex);
+    alerts[0]->hidden();
+    EXPECT_EQ(s->groupary.size(), 1u);
+    EXPECT_EQ(s->mTableView->numberOfRows(0), 1);
+    EXPECT_TRUE(s->isEditing);
+    EXPECT_FALSE(s->isRefreshing());
+    EXPECT_EQ(s->countLabel->text(), "");
+    EXPECT_EQ(FileInfoTable().selectItemWhereTaskId(kPeer + "_1")->size(), 0u);
+}
+
+TEST(Conversation, AnEmptyConversationOffersToClearTheSelection) {
+    ConversationFixture f;
+    f.open();
+    EXPECT_EQ(f.screen->mTableView->numberOfRows(0), 0);
+    f.tapView(f.screen->editBtn);
+    EXPECT_EQ(f.screen->selectAllBtn->title(), "取消全选");
+    f.tapView(f.screen->deleteBtn);  // nothing chosen: no alert
+    EXPECT_TRUE(KSAlertView::showing().empty());
+}
+
+TEST(Conversation, TappingARowOpensOnlyFilesThatCanBeOpened) {
+    ConversationFixture f;
+    const std::string here = (f.home.root() / "got.txt").string();
+    std::ofstream(here) << "x";
+    f.storeTask(TpTaskTypeRelayReceived, 300s, {{"/relay/missing.txt", 4, 6}}, "1");
+    f.storeTask(TpTaskTypeReceive, 200s, {{here, TpFileStatusRunning, 2}}, "2");
+    f.storeTask(TpTaskTypeReceive, 100s, {{here, TpFileStatusFailed, 2}}, "3");
+    f.storeTask(TpTaskTypeReceive, 50s, {{here, TpFileStatusDone, 2}}, "4");
+    f.open();
+    struct Case {
+        int section;
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {{0, {here}}, {1, {}}, {2, {}}, {3, {"/relay/missing.txt"}}};
+    for (const auto& c : cases) {
+        f.opened.clear();
+        f.screen->mTableView->setContentOffset(
+            {0, f.screen->mTableView->rectForRow({c.section, 0}).y() - 40});
+        kit::settle();
+        f.tapView(f.cell(c.section, 0)->mNameLabel);
+        EXPECT_EQ(f.opened, c.opened) << c.section;
+        kit::advance(300ms);
+    }
+    EXPECT_EQ(f.screen->selectedFilePath, "/relay/missing.txt");
+}
+
+TEST(Conversation, SendingSwitchesReceivingOnAndHandsTheRelayListOn) {
+    ConversationFixture f;
+    f.open();
+    ks_common::setTransferType("1");
+    int posted = 0;
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        "set_Message_Transfer_switch_change", nullptr,
+        [&](const platform::Notification&) { ++posted; });
+    TransferStandIns::asked().clear();
+    SendDictionary send;
+    send.localBoxList = {"/photos/x.jpg"};
+    f.screen->sendFileWithDictionary(&send);
+    f.screen->sendFileWithDictionary(nullptr);
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_EQ(ks_common::getTransferType(), "0");
+    EXPECT_EQ(posted, 2);
+    EXPECT_EQ(TransferStandIns::asked(),
+              std::vector<std::string>{"relay 5 to " + kPeer + ": /photos/x.jpg"});
+    EXPECT_TRUE(f.screen->isRefreshing());
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <QImage>
+
+#include "peer/TpFileManager.h"
+#include "ui/ShellFixture.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/transfer/TransferInteractionCell.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<TpFileInfo> fileOf(std::uint32_t status, std::int32_t type, std::int32_t err = 0,
+                                   std::uint64_t size = 1000, std::uint64_t progress = 0,
+                                   std::string name = "/sd/photos/a.txt") {
+    auto f = std::make_shared<TpFileInfo>();
+    f->setMName(name);
+    f->setMLocalPath(name);
+    f->setMStatus(status);
+    f->setMType(type);
+    f->setMErrCode(err);
+    f->setMSize(size);
+    f->setMProgress(progress);
+    return f;
+}
+
+struct CellFixture : ShellFixture {
+    explicit CellFixture(double height = 568) : ShellFixture(height) {
+        cell = new TransferInteractionCell();
+        cell->setFrame(QRectF(0, 100, 320, TransferInteractionCell::kRowHeight));
+        window->addSubview(cell);
+    }
+    void show(const std::shared_ptr<TpFileInfo>& file, bool sent = true,
+              int position = kRowSingle) {
+        cell->mFile = std::make_shared<TranserFile>(TranserFile{file, false});
+        cell->refresh(sent, position);
+    }
+    TransferInteractionCell* cell;
+};
+
+struct FailureCase {
+    std::int32_t type, err;
+    const char* text;
+    bool retry;
+};
+
+TEST(TransferBubble, FailedFilesShowTheirWordReasonAndControls) {
+    const FailureCase cases[] = {
+        {TpTaskTypeSend, 1, "发送失败(拒绝接收)", true},
+        {TpTaskTypeSend, 2, "发送失败(连接超时)", true},
+        {TpTaskTypeSend, 3, "发送失败(写文件失败)", true},
+        {TpTaskTypeSend, 4, "发送失败", true},
+        {TpTaskTypeReceive, 1, "接收失败(拒绝接收)", false},
+        {TpTaskTypeReceive, 0, "接收失败", false},
+        {TpTaskTypeShare, 2, "分享失败(连接超时)", false},
+        {TpTaskTypeReceiveShare, 3, "分享失败(写文件失败)", false},
+        {TpTaskTypeRelaySent, 2, "(连接超时)", false},
+    };
+    for (const auto& c : cases) {
+        CellFixture f;
+        f.show(fileOf(TpFileStatusFailed, c.type, c.err));
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(f.cell->mStatusLabe->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(f.cell->mStatusLabe->textColor(), QColor(126, 3, 3));
+        EXPECT_EQ(f.cell->retryBtn != nullptr, c.retry);
+        if (c.type != TpTaskTypeRelaySent) {
+            EXPECT_TRUE(f.cell->progressView->isHidden());
+        }
+        if (c.retry) {
+            EXPECT_EQ(f.cell->retryBtn->frame(), QRectF(230, 19.5, 56, 19));
+            EXPECT_EQ(f.cell->retryBtn->image(), "retry.png");
+        }
+    }
+}
+
+TEST(TransferBubble, AFailureOfAnotherTypeWithoutReasonKeepsTheFormerText) {
+    CellFixture f;
+    f.show(fileOf(TpFileStatusDone, TpTaskTypeSend, 0, 2048));
+    const QString done = f.cell->mStatusLabe->text();
+    f.show(fileOf(TpFileStatusFailed, TpTaskTypeRelayReceived, 4));
+    EXPECT_EQ(f.cell->mStatusLabe->text(), done);
+    EXPECT_EQ(f.cell->mStatusLabe->textColor(), QColor(126, 3, 3));
+}
+
+TEST(TransferBubble, LiveStatesShowTextBarAndColour) {
+    const auto size = [](std::uint64_t b) {
+        return QString::fromStdString(BPSystem::formattedFileSize(b).value_or(""));
+    };
+    struct Case {
+        std::uint32_t status;
+        std::uint64_t progress;
+        QString text;
+        bool bar;
+    };
+    const Case cases[] = {
+        {TpFileStatusOffered, 300, "等待接收", true},
+        {TpFileStatusWaiting, 0, size(0) + "/" + size(4096), true},
+        {TpFileStatusRunning, 2048, size(2048) + "/" + size(4096), true},
+        {TpFileStatusDone, 4096, size(4096), false},
+    };
+    for (const auto& c : cases) {
+        CellFixture f;
+        auto file = fileOf(TpFileStatusFailed, TpTaskTypeSend, 2, 4096);
+        f.show(file);  // a failed row reused for a live file drops its retry button
+        ASSERT_NE(f.cell->retryBtn, nullptr);
+        file->setMStatus(c.status);
+        file->setMProgress(c.progress);
+        f.cell->refresh(true, kRowSingle);
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(f.cell->mStatusLabe->text(), c.text);
+        EXPECT_EQ(f.cell->mStatusLabe->textColor(), QColor(107, 143, 201));
+        EXPECT_EQ(f.cell->retryBtn, nullptr);
+        EXPECT_EQ(f.cell->progressView->isHidden(), !c.bar);
+    }
+}
+
+TEST(TransferBubble, AnOfferedFileShowsAnEmptyBarAndForgetsItsProgress) {
+    CellFixture f;
+    auto file = fileOf(TpFileStatusOffered, TpTaskTypeReceive, 0, 1000, 0);
+    f.show(file, false);
+    EXPECT_TRUE(f.cell->progressView->leftProgressView->isHidden());
+    EXPECT_TRUE(f.cell->progressView->rightProgressView->isHidden());
+    file->setMProgress(500);
+    f.cell->refresh(false, kRowSingle);
+    EXPECT_EQ(file->mProgress(), 0u);
+}
+
+TEST(TransferBubble, ShareFilesNeverShowTheBarOrRetry) {
+    for (std::int32_t type : {TpTaskTypeShare, TpTaskTypeReceiveShare}) {
+        for (std::uint32_t status : {TpFileStatusOffered, TpFileStatusWaiting, TpFileStatusRunning,
+                                     TpFileStatusDone, TpFileStatusFailed}) {
+            CellFixture f;
+            f.show(fileOf(status, type, 2, 1000, 500));
+            EXPECT_TRUE(f.cell->progressView->isHidden()) << type << " " << status;
+            EXPECT_TRUE(f.cell->retryBtn == nullptr || f.cell->retryBtn->isHidden());
+        }
+    }
+}
+
+TEST(TransferBubble, ProgressBarCapsAndMiddle) {
+    struct Case {
+        float p;
+        bool left;
+        double mid;
+        bool right;
+    };
+    const Case cases[] = {
+        {0, false, 0, false},       {0.001f, false, 0, false},
+        {-0.001f, false, 0, false}, {0.03f, true, 0, false},
+        {-0.5f, true, 0, false},    {0.05f, true, 57 * 0.05f, false},
+        {0.5f, true, 28.5, false},  {1, true, 57, true},
+        {1.7f, true, 57, true},     {std::nanf(""), true, 57, true},
+    };
+    CellFixture f;
+    auto* bar = f.cell->progressView;
+    EXPECT_EQ(bar->frame(), QRectF(230, 18, 65, 8));
+    for (const auto& c : cases) {
+        bar->setProgress(c.p);
+        SCOPED_TRACE(c.p);
+        EXPECT_EQ(!bar->leftProgressView->isHidden(), c.left);
+        EXPECT_EQ(!bar->rightProgressView->isHidden(), c.right);
+        EXPECT_NEAR(bar->midProgressView->frame().width(), c.mid, 1e-4);
+        EXPECT_EQ(bar->midProgressView->frame().topLeft(), QPointF(4, 1));
+    }
+    EXPECT_EQ(bar->leftProgressView->frame(), QRectF(1, 1, 3, 6));
+    EXPECT_EQ(bar->rightProgressView->frame(), QRectF(61, 1, 3, 6));
+}
+
+TEST(TransferBubble, OutlinePiecesFollowDirectionAndPosition) {
+    struct Case {
+        int direction, position;
+        const char *left, *right, *top, *bottom;
+    };
+    const Case cases[] = {
+        {1, 0, "talk_midle.png", "talk_right.png", "talk_top.png", "talk_seporate.png"},
+        {1, 1, "talk_midle.png", "talk_right.png", "", "talk_seporate.png"},
+        {1, 2, "talk_left_bottom.png", "talk_right.png", "", "talk_bottom.png"},
+        {1, 3, "talk_left_bottom.png", "talk_right.png", "talk_top.png", "talk_bottom.png"},
+        {0, 0, "talk_midle.png", "talk_right.png", "talk_top.png", "talk_seporate.png"},
+        {0, 1, "talk_midle.png", "talk_right.png", "", "talk_seporate.png"},
+        {0, 2, "talk_midle.png", "talk_right_bottom.png", "", "talk_bottom.png"},
+        {0, 3, "talk_midle.png", "talk_right_bottom.png", "talk_top.png", "talk_bottom.png"},
+    };
+    for (const auto& c : cases) {
+        CellFixture f;
+        f.show(fileOf(TpFileStatusDone, 1), c.direction == 1, c.position);
+        SCOPED_TRACE(testing::Message() << c.direction << "/" << c.position);
+        EXPECT_EQ(f.cell->leftbubble->imageName(), c.left);
+        EXPECT_EQ(f.cell->rightbubble->imageName(), c.right);
+        EXPECT_EQ(f.cell->topbubble->imageName(), c.top);
+        EXPECT_EQ(f.cell->bootombubble->imageName(), c.bottom);
+    }
+    // Beyond the last position only the fixed side is drawn; an unknown
+    // direction changes nothing.
+    CellFixture f;
+    f.cell->bubbleView(1, 7);
+    EXPECT_EQ(f.cell->rightbubble->imageName(), "talk_right.png");
+    EXPECT_EQ(f.cell->leftbubble->imageName(), "");
+    f.cell->bubbleView(0, 9);
+    EXPECT_EQ(f.cell->leftbubble->imageName(), "talk_midle.png");
+    EXPECT_EQ(f.cell->topbubble->imageName(), "");
+    f.cell->bubbleView(5, 3);
+    EXPECT_EQ(f.cell->bootombubble->imageName(), "");
+}
+
+TEST(TransferBubble, RowGeometryOnBothScreenHeights) {
+    for (double height : {568.0, 480.0}) {
+        for (bool sent : {true, false}) {
+            CellFixture f(height);
+            f.show(fileOf(TpFileStatusRunning, sent ? 1 : 2, 0, 100, 50), sent);
+            auto* c = f.cell;
+            const std::pair<kit::View*, QRectF> frames[] = {
+                {c->contentView, {0, 100, 320, 58}},  {c->leftbubble, {0, 100, 16, 58}},
+                {c->rightbubble, {304, 100, 16, 58}}, {c->topbubble, {16, 100, 288, 6}},
+                {c->bootombubble, {15, 152, 289, 6}}, {c->fill, {16, 106, 288, 46}},
+                {c->backimg, {16, 100, 288, 58}},     {c->iconImageView, {20.75, 103, 58, 47}},
+                {c->mNameLabel, {80, 100, 150, 32}},  {c->mStatusLabe, {80, 132, 160, 26}},
+                {c->progressView, {230, 118, 65, 8}}, {c->selectBtn, {-42.75, 116.25, 25.5, 25.5}},
+            };
+            for (const auto& [view, frame] : frames) {
+                EXPECT_EQ(view->frameInWindow(), frame) << height << " " << sent;
+            }
+            EXPECT_EQ(c->fill->backgroundColor(), QColor(245, 245, 245));
+            EXPECT_EQ(c->mNameLabel->font().pixelSize(), 14);
+            EXPECT_EQ(c->mNameLabel->textColor(), QColor(57, 79, 120));
+            EXPECT_EQ(c->mStatusLabe->font().pixelSize(), 13);
+            EXPECT_EQ(c->mNameLabel->text(), "a.txt");
+            EXPECT_EQ(c->selectBtn->alpha(), 0);
+        }
+    }
+}
+
+TEST(TransferBubble, EditModeShiftsOnceAndDeselectsAfterLeaving) {
+    CellFixture f;
+    f.show(fileOf(TpFileStatusDone, 1));
+    f.cell->exitEditingWithAnimation(false);  // not in edit: nothing
+    EXPECT_EQ(f.cell->contentView->frame().x(), 0);
+    f.cell->enterEditingWithAnimation(true);
+    f.cell->enterEditingWithAnimation(true);
+    kit::advance(300ms);
+    EXPECT_EQ(f.cell->contentView->presentationFrame().x(), 60);
+    EXPECT_EQ(f.cell->selectBtn->frame().x(), 17.25);
+    EXPECT_EQ(f.cell->selectBtn->presentationAlpha(), 1);
+    uitest::tap(*f.window, QPointF(30, 129));  // the check button
+    EXPECT_TRUE(f.cell->getIsSelected());
+    EXPECT_TRUE(f.cell->mFile->isSelected);
+    f.cell->exitEditingWithAnimation(true);
+    EXPECT_TRUE(f.cell->getIsSelected());  // until the animation ends
+    kit::advance(300ms);
+    EXPECT_FALSE(f.cell->getIsSelected());
+    EXPECT_FALSE(f.cell->isInEdit);
+    EXPECT_EQ(f.cell->contentView->frame().x(), 0);
+    EXPECT_EQ(f.cell->selectBtn->alpha(), 0);
+}
+
+struct Refusing : TransferInteractionCellDelegate {
+    bool answer = false;
+    std::vector<bool> asked;
+    bool transferInteractionCellWillChangeSelectionStatus(TransferInteractionCell&,
+                                                          bool s) override {
+        asked.push_back(s);
+        return answer;
+    }
+};
+
+TEST(TransferBubble, TheDelegateMayKeepTheCheck) {
+    CellFixture f;
+    f.show(fileOf(TpFileStatusDone, 1));
+    Refusing delegate;
+    f.cell->delegate = &delegate;
+    f.cell->enterEditingWithAnimation(false);
+    uitest::tap(*f.window, QPointF(30, 129));
+    EXPECT_FALSE(f.cell->getIsSelected());
+    EXPECT_FALSE(f.cell->mFile->isSelected);
+    delegate.answer = true;
+    uitest::tap(*f.window, QPointF(30, 129));
+    EXPECT_TRUE(f.cell->mFile->isSelected);
+    EXPECT_EQ(delegate.asked, (std::vector<bool>{true, true}));
+}
+
+struct RetryRecorder : TransferRetryTarget {
+    std::vector<std::pair<std::vector<std::string>, TransferInteractionCell*>> calls;
+    void sendRetryFileWithPaths(const std::vector<std::string>& paths,
+                                TransferInteractionCell* cell) override {
+        calls.emplace_back(paths, cell);
+    }
+};
+
+TEST(TransferBubble, RetryHandsTheLocalPathBackAndDropsTheButton) {
+    CellFixture f;
+    RetryRecorder target;
+    f.cell->interactionView = &target;
+    f.show(fileOf(TpFileStatusFailed, 1, 2, 10, 0, "/sd/docs/b.pdf"));
+    f.cell->addRetryBtn();  // a second add keeps the one button
+    uitest::tap(*f.window, QPointF(250, 129));
+    ASSERT_EQ(target.calls.size(), 1u);
+    EXPECT_EQ(target.calls[0].first, std::vector<std::string>{"/sd/docs/b.pdf"});
+    EXPECT_EQ(target.calls[0].second, f.cell);
+    EXPECT_EQ(f.cell->retryBtn, nullptr);
+    EXPECT_FALSE(f.cell->progressView->isHidden());
+}
+
+TEST(TransferBubble, IconsByKind) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"song.mp3", "icon_music.png"},  {"clip.mp4", "icon_video.png"},
+        {"pic.jpg", "icon_picture.png"}, {"notes.doc", "icon_document.png"},
+        {"pack.zip", "icon_rar.png"},    {"blob.xyz", "icon_unknow.png"},
+    };
+    for (const auto& [name, icon] : cases) {
+        CellFixture f;
+        f.show(fileOf(TpFileStatusDone, 2, 0, 10, 10, std::string("/nowhere/") + name));
+        EXPECT_EQ(f.cell->iconImageView->imageName(), icon) << name;
+    }
+}
+
+TEST(TransferBubble, VideoThumbnailsAreAskedAtEveryRefreshAndShownWhenReady) {
+    CellFixture f;
+    const std::string video = (f.home.root() / "clip.mov").string();
+    f.cell->indexPath = {2, 5};
+    f.show(fileOf(TpFileStatusDone, 2, 0, 10, 10, video), false);
+    f.cell->refresh(false, kRowSingle);
+    const auto& ops = f.cell->videoQueue()->operations();
+    ASSERT_EQ(ops.size(), 2u);
+    const std::string thumb = TpFileManager::manager()->getThumbPathForFullPath(video).value();
+    EXPECT_EQ(ops[0]->videoPath(), video);
+    EXPECT_EQ(ops[0]->thumbnailPath(), thumb);
+    EXPECT_EQ(ops[0]->taskId(), 20005);
+    // No file yet: the type icon stays.
+    ops[0]->complete();
+    EXPECT_EQ(f.cell->iconImageView->imageName(), "icon_video.png");
+    std::filesystem::create_directories(std::filesystem::path(thumb).parent_path());
+    QImage frame(80, 60, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    ASSERT_TRUE(frame.save(QString::fromStdString(thumb), "JPEG"));
+    ops[1]->complete();
+    EXPECT_FALSE(f.cell->iconImageView->image().isNull());
+    auto keep = ops;
+    f.cell->removeFromSuperview();
+    delete f.cell;
+    EXPECT_EQ(keep[0]->delegate(), nullptr);
+    EXPECT_EQ(keep[1]->delegate(), nullptr);
+    keep[1]->complete();  // reports to nobody
+}
+
+TEST(TransferBubble, TapHighlightClearsAfterAFifthOfASecond) {
+    CellFixture f;
+    f.cell->makeUserHoverStatus();
+    EXPECT_EQ(f.cell->backimg->backgroundColor(), QColor(220, 70, 95));
+    kit::advance(150ms);
+    EXPECT_EQ(f.cell->backimg->backgroundColor(), QColor(220, 70, 95));
+    kit::advance(100ms);
+    EXPECT_EQ(f.cell->backimg->backgroundColor().alpha(), 0);
+}
+
+}  // namespace
