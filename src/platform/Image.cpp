@@ -110,10 +110,21 @@ bool decodeJpegInto(JpegDecodeState& s, JpegSource source, const Image::DecodeOp
     s.info.mem->max_memory_to_use = static_cast<long>(std::clamp<std::uint64_t>(
         settings()->codec.imageMaxDecodeBytes, 1, std::numeric_limits<long>::max()));
     jpeg_read_header(&s.info, TRUE);
-    // A progressive file is buffered whole, whatever the output scale.
-    if (jpeg_has_multiple_scans(&s.info) &&
-        static_cast<std::uint64_t>(s.info.image_width) * s.info.image_height > pixelBound(o)) {
-        return false;
+    // A progressive file is buffered whole, whatever the output scale: its
+    // pixels and its coefficients must fit before anything is allocated.
+    if (jpeg_has_multiple_scans(&s.info)) {
+        if (static_cast<std::uint64_t>(s.info.image_width) * s.info.image_height > pixelBound(o)) {
+            return false;
+        }
+        std::uint64_t coefficients = 0;
+        for (int c = 0; c < s.info.num_components; ++c) {
+            const jpeg_component_info& component = s.info.comp_info[c];
+            coefficients += std::uint64_t{component.width_in_blocks} *
+                            component.height_in_blocks * sizeof(JBLOCK);
+        }
+        if (coefficients > settings()->codec.imageMaxDecodeBytes) {
+            return false;
+        }
     }
     for (jpeg_saved_marker_ptr m = s.info.marker_list; m != nullptr; m = m->next) {
         std::string_view data(reinterpret_cast<const char*>(m->data), m->data_length);
