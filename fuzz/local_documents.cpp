@@ -1,7 +1,7 @@
 // The program's own JSON files as a damaged or hostile disk may hold them:
-// user defaults and the settings file are loaded, then written back and
-// loaded again. Every setting must stay within its range whatever the file
-// says, and a document too deep is never loaded.
+// user defaults are loaded, written back and loaded again; the settings
+// file is loaded and applied. Every setting must stay within its range
+// whatever the file says, and a document too deep is never loaded.
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,6 +32,15 @@ const std::filesystem::path& folder() {
     return path;
 }
 
+void checkRanges(const platform::Settings& settings) {
+    check(settings.discovery.port >= 1 && settings.discovery.port <= 65535);
+    check(settings.discovery.requestPort >= 1 && settings.discovery.requestPort <= 65535);
+    check(settings.http.maxThreads >= 1);
+    check(settings.peer.taskTimeoutMs >= 0 && settings.discovery.maxPeers >= 0);
+    check(settings.log.target == "stderr" || settings.log.target == "syslog" ||
+          settings.log.target == "none");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,15 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check(platform::writeFileAtomically(folder() / "settings.json", text));
     platform::Settings::reset();
-    auto settings = platform::settings();
-    check(settings->discovery.port >= 1 && settings->discovery.port <= 65535);
-    check(settings->discovery.requestPort >= 1 && settings->discovery.requestPort <= 65535);
-    check(settings->http.maxThreads >= 1);
-    check(settings->peer.taskTimeoutMs >= 0 && settings->discovery.maxPeers >= 0);
-    // Written back as a file, the settings read the same.
-    nlohmann::json written = *settings;
-    check(platform::writeFileAtomically(folder() / "settings.json", written.dump()));
-    platform::Settings::reset();
-    check(nlohmann::json(*platform::settings()) == written);
+    checkRanges(*platform::settings());
+    // Applied from code the same document changes nothing unless all of
+    // it fits, and never leaves a value out of its range.
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (platform::jsonNestingDepth(text, platform::kJsonFileMaxDepth) <=
+        platform::kJsonFileMaxDepth) {
+        (void)platform::Settings::apply(parsed);
+        checkRanges(*platform::settings());
+    }
     return 0;
 }

@@ -358,8 +358,18 @@ struct PngReader {
     std::vector<std::uint8_t> row;
     Image whole;
     std::vector<png_bytep> rows;
+    int orientation = 1;  // of an eXIf chunk before the image data
     ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
 };
+
+int onPngChunk(png_structp png, png_unknown_chunkp chunk) {
+    auto* reader = static_cast<PngReader*>(png_get_user_chunk_ptr(png));
+    if (std::memcmp(chunk->name, "eXIf", 4) == 0 && chunk->data != nullptr) {
+        reader->orientation = Image::exifOrientation(
+            std::string_view(reinterpret_cast<const char*>(chunk->data), chunk->size));
+    }
+    return 1;
+}
 
 void readPngBytes(png_structp png, png_bytep out, png_size_t size) {
     auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
@@ -398,14 +408,13 @@ bool decodePngInto(PngReader& r, FILE* file, const Image::DecodeOptions& o,
     } else {
         png_set_read_fn(r.png, &r, readPngBytes);
     }
+    // libpng's own eXIf reader allocates the announced length whatever the
+    // bound: the chunk is read as an unknown one, which the bound covers.
+    static const png_byte kExif[] = {'e', 'X', 'I', 'f', '\0'};
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kExif, 1);
+    png_set_read_user_chunk_fn(r.png, &r, onPngChunk);
     png_read_info(r.png, r.info);
-
-    png_uint_32 exifLength = 0;
-    png_bytep exif = nullptr;
-    if (png_get_eXIf_1(r.png, r.info, &exifLength, &exif) != 0 && exif != nullptr) {
-        orientation = Image::exifOrientation(
-            std::string_view(reinterpret_cast<const char*>(exif), exifLength));
-    }
+    orientation = r.orientation;
     png_set_expand(r.png);
     png_set_scale_16(r.png);
     png_set_gray_to_rgb(r.png);
