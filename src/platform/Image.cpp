@@ -119,8 +119,8 @@ bool decodeJpegInto(JpegDecodeState& s, JpegSource source, const Image::DecodeOp
         std::uint64_t coefficients = 0;
         for (int c = 0; c < s.info.num_components; ++c) {
             const jpeg_component_info& component = s.info.comp_info[c];
-            coefficients += std::uint64_t{component.width_in_blocks} *
-                            component.height_in_blocks * sizeof(JBLOCK);
+            coefficients += std::uint64_t{component.width_in_blocks} * component.height_in_blocks *
+                            sizeof(JBLOCK);
         }
         if (coefficients > settings()->codec.imageMaxDecodeBytes) {
             return false;

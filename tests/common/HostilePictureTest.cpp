@@ -146,6 +146,14 @@ TEST(HostilePictureTest, AnExifChunkAnnouncingTwoGigabytesIsNeverAllocated) {
     EXPECT_FALSE(Image::decodeFile(dir / "exif.png", {}));
     EXPECT_FALSE(Image::decode(png));
     EXPECT_LT(peakKib() - before, kBudgetKib);
+    // An honest eXIf chunk still turns the picture.
+    std::string tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+    std::string plain = *Image(8, 4, 3).encodePng();
+    std::string turned = plain.substr(0, 33) + pngChunk("eXIf", tiff) + plain.substr(33);
+    auto shown = Image::decode(turned);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width(), 4);
+    EXPECT_EQ(shown->height(), 8);
 }
 
 TEST(HostilePictureTest, AProgressiveJpegIsCheckedWholeBeforeItIsDecoded) {
