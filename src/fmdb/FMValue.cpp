@@ -1,6 +1,7 @@
 #include "fmdb/FMValue.h"
 #include "platform/TextUtil.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -15,8 +16,34 @@ double fmSecondsSince1970(FMDate date) {
 }
 
 FMDate fmDateFromSeconds(double seconds) {
-    return FMDate(
-        std::chrono::duration_cast<FMDate::duration>(std::chrono::duration<double>(seconds)));
+    using Seconds = std::chrono::duration<double>;
+    // Compared as doubles: the bounds themselves round up past the largest
+    // count, so anything at or beyond them is taken as the bound.
+    const double lowest = Seconds(FMDate::duration::min()).count();
+    const double highest = Seconds(FMDate::duration::max()).count();
+    if (std::isnan(seconds)) {
+        return FMDate();
+    }
+    if (seconds <= lowest) {
+        return FMDate::min();
+    }
+    if (seconds >= highest) {
+        return FMDate::max();
+    }
+    return FMDate(std::chrono::duration_cast<FMDate::duration>(Seconds(seconds)));
+}
+
+FMDate fmDateFromTime(std::time_t time) {
+    using Seconds = std::chrono::seconds;
+    constexpr auto lowest = std::chrono::duration_cast<Seconds>(FMDate::duration::min()).count();
+    constexpr auto highest = std::chrono::duration_cast<Seconds>(FMDate::duration::max()).count();
+    if (time <= lowest) {
+        return FMDate::min();
+    }
+    if (time >= highest) {
+        return FMDate::max();
+    }
+    return FMDate(std::chrono::duration_cast<FMDate::duration>(Seconds(time)));
 }
 
 std::string FMValue::description() const {

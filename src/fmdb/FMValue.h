@@ -3,6 +3,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ std::vector<FMValue> fmValues(const Args&... args) {
 // Values bound by placeholder name (":name" in the statement, "name" here).
 using FMDictionary = std::map<std::string, FMValue>;
 
-// Seconds since 1970-01-01 00:00 UTC and back.
+// Seconds since 1970-01-01 00:00 UTC and back. A date beyond what FMDate
+// holds (about the years 1678 to 2261) comes back as the nearest one it
+// holds; not-a-number as 1970.
 double fmSecondsSince1970(FMDate date);
 FMDate fmDateFromSeconds(double seconds);
+FMDate fmDateFromTime(std::time_t seconds);

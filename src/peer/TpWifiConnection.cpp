@@ -1,7 +1,15 @@
 #include "peer/TpWifiConnection.h"
 
+#include "platform/Settings.h"
+
 TpWifiConnection::TpWifiConnection(std::shared_ptr<ITpConnectionDelegate> listener)
-    : mListener(std::move(listener)) {}
+    : mListener(std::move(listener)) {
+    // A peer answers with a command document (a host-information reply
+    // carries the avatar in it), never with a redirect: the reply is held
+    // to the bound our own server puts on command bodies.
+    setFollowRedirects(false);
+    setMaxReplyBytes(platform::settings()->codec.xmlMaxInput);
+}
 
 void TpWifiConnection::cancel() {
     TpURLLoader::cancel();

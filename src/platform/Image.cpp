@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <jpeglib.h>
@@ -29,6 +30,33 @@ bool startsWith(std::string_view bytes, const unsigned char* signature, std::siz
 
 std::uint64_t pixelBound(const Image::DecodeOptions& options) {
     return options.maxPixels != 0 ? options.maxPixels : settings()->codec.imageMaxPixels;
+}
+
+// The part of a picture kept for its thumbnail, in the picture's own
+// pixels, and the whole number of pixels along each side of it that are
+// averaged into one.
+struct Reduction {
+    int x = 0, y = 0, width = 0, height = 0;
+    int factor = 1;
+    int outWidth() const { return (width + factor - 1) / factor; }
+    int outHeight() const { return (height + factor - 1) / factor; }
+};
+
+// The central part of a width x height picture whose long side is at most
+// maxAspect times its short side (all of it when 0 or within).
+Reduction centralPart(int width, int height, int maxAspect) {
+    Reduction r{0, 0, width, height, 1};
+    if (maxAspect > 0) {
+        if (static_cast<std::int64_t>(width) > static_cast<std::int64_t>(height) * maxAspect) {
+            r.width = height * maxAspect;
+            r.x = (width - r.width) / 2;
+        } else if (static_cast<std::int64_t>(height) >
+                   static_cast<std::int64_t>(width) * maxAspect) {
+            r.height = width * maxAspect;
+            r.y = (height - r.height) / 2;
+        }
+    }
+    return r;
 }
 
 // ---- JPEG ---------------------------------------------------------------
@@ -77,7 +105,27 @@ bool decodeJpegInto(JpegDecodeState& s, JpegSource source, const Image::DecodeOp
                      static_cast<unsigned long>(source.bytes.size()));
     }
     jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+    // Beyond this the decoder would need a backing store, which it does not
+    // have: the file fails instead of holding more.
+    s.info.mem->max_memory_to_use = static_cast<long>(std::clamp<std::uint64_t>(
+        settings()->codec.imageMaxDecodeBytes, 1, std::numeric_limits<long>::max()));
     jpeg_read_header(&s.info, TRUE);
+    // A progressive file is buffered whole, whatever the output scale: its
+    // pixels and its coefficients must fit before anything is allocated.
+    if (jpeg_has_multiple_scans(&s.info)) {
+        if (static_cast<std::uint64_t>(s.info.image_width) * s.info.image_height > pixelBound(o)) {
+            return false;
+        }
+        std::uint64_t coefficients = 0;
+        for (int c = 0; c < s.info.num_components; ++c) {
+            const jpeg_component_info& component = s.info.comp_info[c];
+            coefficients += std::uint64_t{component.width_in_blocks} * component.height_in_blocks *
+                            sizeof(JBLOCK);
+        }
+        if (coefficients > settings()->codec.imageMaxDecodeBytes) {
+            return false;
+        }
+    }
     for (jpeg_saved_marker_ptr m = s.info.marker_list; m != nullptr; m = m->next) {
         std::string_view data(reinterpret_cast<const char*>(m->data), m->data_length);
         if (m->marker == JPEG_APP0 + 1 && data.substr(0, kExifHeader.size()) == kExifHeader) {
@@ -147,6 +195,20 @@ std::optional<Image> decodeJpeg(JpegSource source, const Image::DecodeOptions& o
     auto width = static_cast<int>(state->info.image_width);
     auto height = static_cast<int>(state->info.image_height);
     image.setSourceSize(turned ? height : width, turned ? width : height);
+    if (options.maxAspect > 0) {
+        // The part kept, in source pixels, then in the bitmap's.
+        Reduction part = centralPart(image.sourceWidth(), image.sourceHeight(), options.maxAspect);
+        double sx = static_cast<double>(image.width()) / image.sourceWidth();
+        double sy = static_cast<double>(image.height()) / image.sourceHeight();
+        if (part.width != image.sourceWidth() || part.height != image.sourceHeight()) {
+            Image kept =
+                image.cropped(static_cast<int>(part.x * sx), static_cast<int>(part.y * sy),
+                              std::max(1, static_cast<int>(std::lround(part.width * sx))),
+                              std::max(1, static_cast<int>(std::lround(part.height * sy))));
+            kept.setSourceSize(part.width, part.height);
+            return kept;
+        }
+    }
     return image;
 }
 
@@ -196,6 +258,232 @@ bool encodeJpegInto(JpegEncodeState& s, const Image& image, int quality) {
 
 // ---- PNG ----------------------------------------------------------------
 
+// The most any one chunk may make libpng allocate (an eXIf or iCCP body, a
+// decompressed text): a file cannot make the reader reserve more than
+// this for data it has not yet read.
+constexpr png_alloc_size_t kPngChunkMax = 1 << 20;
+// Most ancillary chunks kept from one file.
+constexpr png_uint_32 kPngChunkCacheMax = 128;
+// Widest and tallest picture read: a row is held whole, so a row of this
+// many pixels is the most a file can make the reader hold per row.
+constexpr png_uint_32 kPngSideMax = 1000000;
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// Averages the rows of a picture, handed over one by one, into blocks of
+// factor x factor pixels of the kept part. Colours are averaged weighted
+// by their alpha, as the resize does.
+class BlockAverager {
+public:
+    BlockAverager(const Reduction& r, int channels)
+        : mR(r),
+          mChannels(channels),
+          mOut(r.outWidth(), r.outHeight(), channels),
+          mSums(static_cast<std::size_t>(r.outWidth()) * channels, 0) {}
+
+    void addRow(int y, const std::uint8_t* row) {
+        if (y < mR.y || y >= mR.y + mR.height) {
+            return;
+        }
+        const int ch = mChannels;
+        const std::uint8_t* in = row + static_cast<std::size_t>(mR.x) * ch;
+        if (mR.factor == 1) {
+            std::memcpy(mOut.row(y - mR.y), in, mOut.stride());
+            return;
+        }
+        for (int x = 0; x < mR.width; ++x) {
+            std::uint64_t* sum = &mSums[static_cast<std::size_t>(x / mR.factor) * ch];
+            const std::uint8_t* p = in + static_cast<std::size_t>(x) * ch;
+            if (ch == 4) {
+                for (int c = 0; c < 3; ++c) {
+                    sum[c] += std::uint64_t{p[c]} * p[3];
+                }
+                sum[3] += p[3];
+            } else {
+                for (int c = 0; c < ch; ++c) {
+                    sum[c] += p[c];
+                }
+            }
+        }
+        int inBlock = y - mR.y;
+        if ((inBlock + 1) % mR.factor == 0 || y == mR.y + mR.height - 1) {
+            emit(inBlock / mR.factor, inBlock % mR.factor + 1);
+        }
+    }
+
+    Image take() { return std::move(mOut); }
+
+private:
+    void emit(int outY, int rows) {
+        const int ch = mChannels;
+        std::uint8_t* out = mOut.row(outY);
+        for (int o = 0; o < mOut.width(); ++o) {
+            int columns = std::min(mR.factor, mR.width - o * mR.factor);
+            std::uint64_t count = static_cast<std::uint64_t>(columns) * rows;
+            std::uint64_t* sum = &mSums[static_cast<std::size_t>(o) * ch];
+            if (ch == 4) {
+                std::uint64_t alpha = sum[3];
+                for (int c = 0; c < 3; ++c) {
+                    out[o * ch + c] =
+                        alpha == 0 ? 0 : static_cast<std::uint8_t>((sum[c] + alpha / 2) / alpha);
+                }
+                out[o * ch + 3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
+            } else {
+                for (int c = 0; c < ch; ++c) {
+                    out[o * ch + c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
+                }
+            }
+            std::fill(sum, sum + ch, 0);
+        }
+    }
+
+    Reduction mR;
+    int mChannels;
+    Image mOut;
+    std::vector<std::uint64_t> mSums;
+};
+
+// libpng reports fatal errors by a jump back to the decode call: every
+// C++ object the decode uses lives here, in the caller's frame.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string_view bytes;  // when read from memory
+    std::size_t at = 0;
+    std::optional<BlockAverager> averager;
+    std::vector<std::uint8_t> row;
+    Image whole;
+    std::vector<png_bytep> rows;
+    int orientation = 1;  // of an eXIf chunk before the image data
+    ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+int onPngChunk(png_structp png, png_unknown_chunkp chunk) {
+    auto* reader = static_cast<PngReader*>(png_get_user_chunk_ptr(png));
+    if (std::memcmp(chunk->name, "eXIf", 4) == 0 && chunk->data != nullptr) {
+        reader->orientation = Image::exifOrientation(
+            std::string_view(reinterpret_cast<const char*>(chunk->data), chunk->size));
+    }
+    return 1;
+}
+
+void readPngBytes(png_structp png, png_bytep out, png_size_t size) {
+    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (size > reader->bytes.size() - reader->at) {
+        png_error(png, "truncated");
+    }
+    std::memcpy(out, reader->bytes.data() + reader->at, size);
+    reader->at += size;
+}
+
+// Reads the picture row by row: only a row at a time is held, unless the
+// file is interlaced, when the whole picture must be (and the pixel bound
+// applies to it). Kept: the central part the options allow, averaged down
+// as far as the cover box allows.
+bool decodePngInto(PngReader& r, FILE* file, const Image::DecodeOptions& o,
+                   std::optional<Image>& result, int& orientation, int& keptWidth,
+                   int& keptHeight) {
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    if (r.png == nullptr) {
+        return false;
+    }
+    r.info = png_create_info_struct(r.png);
+    if (r.info == nullptr) {
+        return false;
+    }
+    if (setjmp(png_jmpbuf(r.png))) {
+        return false;
+    }
+    std::uint64_t bound = pixelBound(o);
+    auto side = static_cast<png_uint_32>(std::min<std::uint64_t>(bound, kPngSideMax));
+    png_set_user_limits(r.png, std::max<png_uint_32>(side, 1), std::max<png_uint_32>(side, 1));
+    png_set_chunk_malloc_max(r.png, kPngChunkMax);
+    png_set_chunk_cache_max(r.png, kPngChunkCacheMax);
+    if (file != nullptr) {
+        png_init_io(r.png, file);
+    } else {
+        png_set_read_fn(r.png, &r, readPngBytes);
+    }
+    // libpng's own eXIf reader allocates the announced length whatever the
+    // bound: the chunk is read as an unknown one, which the bound covers.
+    static const png_byte kExif[] = {'e', 'X', 'I', 'f', '\0'};
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kExif, 1);
+    png_set_read_user_chunk_fn(r.png, &r, onPngChunk);
+    png_read_info(r.png, r.info);
+    orientation = r.orientation;
+    png_set_expand(r.png);
+    png_set_scale_16(r.png);
+    png_set_gray_to_rgb(r.png);
+    int passes = png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    int channels = png_get_channels(r.png, r.info);
+    if (channels != 3 && channels != 4) {
+        return false;
+    }
+    auto width = static_cast<int>(png_get_image_width(r.png, r.info));
+    auto height = static_cast<int>(png_get_image_height(r.png, r.info));
+
+    Reduction reduction = centralPart(width, height, o.maxAspect);
+    bool turned = orientation >= 5 && orientation <= 8;
+    int wantWidth = turned ? o.coverHeight : o.coverWidth;
+    int wantHeight = turned ? o.coverWidth : o.coverHeight;
+    if (wantWidth > 0 && wantHeight > 0) {
+        reduction.factor =
+            std::max(1, std::min(reduction.width / wantWidth, reduction.height / wantHeight));
+    }
+    std::uint64_t kept = static_cast<std::uint64_t>(reduction.outWidth()) * reduction.outHeight();
+    std::uint64_t held = passes > 1 ? static_cast<std::uint64_t>(width) * height : kept;
+    if (kept > bound || held > bound) {
+        return false;
+    }
+    r.averager.emplace(reduction, channels);
+    if (passes > 1) {
+        r.whole = Image(width, height, channels);
+        r.rows.resize(static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            r.rows[y] = r.whole.row(y);
+        }
+        png_read_image(r.png, r.rows.data());
+        for (int y = 0; y < height; ++y) {
+            r.averager->addRow(y, r.whole.row(y));
+        }
+    } else {
+        r.row.resize(static_cast<std::size_t>(width) * channels);
+        for (int y = 0; y < reduction.y + reduction.height; ++y) {
+            png_read_row(r.png, r.row.data(), nullptr);
+            r.averager->addRow(y, r.row.data());
+        }
+    }
+    result = r.averager->take();
+    keptWidth = reduction.width;
+    keptHeight = reduction.height;
+    return true;
+}
+
+std::optional<Image> decodePng(std::string_view bytes, FILE* file,
+                               const Image::DecodeOptions& options) {
+    auto reader = std::make_unique<PngReader>();
+    reader->bytes = bytes;
+    std::optional<Image> decoded;
+    int orientation = 1;
+    int width = 0;
+    int height = 0;
+    if (!decodePngInto(*reader, file, options, decoded, orientation, width, height) || !decoded) {
+        return std::nullopt;
+    }
+    Image image = decoded->oriented(orientation);
+    bool turned = orientation >= 5 && orientation <= 8;
+    if (image.width() != (turned ? height : width) || image.height() != (turned ? width : height)) {
+        image.setSourceSize(turned ? height : width, turned ? width : height);
+    }
+    return image;
+}
+
+// The simplified writing interface of libpng, for encoding.
 struct PngImage {
     png_image image{};
     PngImage() { image.version = PNG_IMAGE_VERSION; }
@@ -203,80 +491,6 @@ struct PngImage {
     PngImage(const PngImage&) = delete;
     PngImage& operator=(const PngImage&) = delete;
 };
-
-// The orientation of an eXIf chunk before the image data, 1 when none.
-int pngOrientation(std::string_view bytes) {
-    std::size_t at = sizeof kPngSignature;
-    while (at + 8 <= bytes.size()) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-        std::uint64_t length = (std::uint64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-        std::string_view type = bytes.substr(at + 4, 4);
-        if (type == "IDAT" || length > bytes.size() - at - 8) {
-            break;
-        }
-        if (type == "eXIf") {
-            return Image::exifOrientation(bytes.substr(at + 8, length));
-        }
-        at += 12 + length;
-    }
-    return 1;
-}
-
-// The same, for a file: the chunk heads are read and their bodies skipped.
-int pngOrientation(FILE* file) {
-    long at = sizeof kPngSignature;
-    unsigned char head[8];
-    while (std::fseek(file, at, SEEK_SET) == 0 && std::fread(head, 1, 8, file) == 8) {
-        std::uint64_t length =
-            (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
-        std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
-        if (type == "IDAT" || length > (1u << 31)) {
-            break;
-        }
-        if (type == "eXIf") {
-            std::string data(length, '\0');
-            if (std::fread(data.data(), 1, length, file) != length) {
-                break;
-            }
-            return Image::exifOrientation(data);
-        }
-        at += static_cast<long>(12 + length);
-    }
-    return 1;
-}
-
-std::optional<Image> decodePngRead(PngImage& png, int orientation,
-                                   const Image::DecodeOptions& options) {
-    bool alpha = (png.image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    png.image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    if (static_cast<std::uint64_t>(png.image.width) * png.image.height > pixelBound(options)) {
-        return std::nullopt;
-    }
-    Image image(static_cast<int>(png.image.width), static_cast<int>(png.image.height),
-                alpha ? 4 : 3);
-    if (!png_image_finish_read(&png.image, nullptr, image.data(),
-                               static_cast<png_int_32>(image.stride()), nullptr)) {
-        return std::nullopt;
-    }
-    return image.oriented(orientation);
-}
-
-std::optional<Image> decodePng(std::string_view bytes, const Image::DecodeOptions& options) {
-    PngImage png;
-    if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) {
-        return std::nullopt;
-    }
-    return decodePngRead(png, pngOrientation(bytes), options);
-}
-
-std::optional<Image> decodePng(FILE* file, const Image::DecodeOptions& options) {
-    int orientation = pngOrientation(file);
-    PngImage png;
-    if (std::fseek(file, 0, SEEK_SET) != 0 || !png_image_begin_read_from_stdio(&png.image, file)) {
-        return std::nullopt;
-    }
-    return decodePngRead(png, orientation, options);
-}
 
 // ---- Scaling ------------------------------------------------------------
 
@@ -340,7 +554,7 @@ std::optional<Image> Image::decode(std::string_view bytes, const DecodeOptions& 
         return decodeJpeg(JpegSource{bytes}, options);
     }
     if (startsWith(bytes, kPngSignature, sizeof kPngSignature)) {
-        return decodePng(bytes, options);
+        return decodePng(bytes, nullptr, options);
     }
     return std::nullopt;
 }
@@ -362,7 +576,7 @@ std::optional<Image> Image::decodeFile(const std::filesystem::path& path,
         return decodeJpeg(JpegSource{{}, file.get()}, options);
     }
     if (startsWith(seen, kPngSignature, sizeof kPngSignature)) {
-        return decodePng(file.get(), options);
+        return decodePng({}, file.get(), options);
     }
     return std::nullopt;
 }
@@ -471,6 +685,23 @@ Image Image::resized(int width, int height) const {
         }
     }
     return result;
+}
+
+Image Image::cropped(int x, int y, int width, int height) const {
+    x = std::clamp(x, 0, mWidth);
+    y = std::clamp(y, 0, mHeight);
+    width = std::clamp(width, 0, mWidth - x);
+    height = std::clamp(height, 0, mHeight - y);
+    Image out(width, height, mChannels);
+    for (int r = 0; r < height; ++r) {
+        std::memcpy(out.row(r), row(y + r) + static_cast<std::size_t>(x) * mChannels, out.stride());
+    }
+    if (mSourceWidth > 0 && mWidth > 0 && mHeight > 0) {
+        out.setSourceSize(
+            static_cast<int>(std::lround(static_cast<double>(mSourceWidth) * width / mWidth)),
+            static_cast<int>(std::lround(static_cast<double>(mSourceHeight) * height / mHeight)));
+    }
+    return out;
 }
 
 Image Image::oriented(int orientation) const {

@@ -44,9 +44,16 @@ public:
         // photo never holds the whole photo in memory.
         int coverWidth = 0;
         int coverHeight = 0;
-        // Pictures of more pixels than this (after any DCT scaling) are
-        // refused; 0 takes the codec.imageMaxPixels setting.
+        // Pictures of more pixels than this are refused; 0 takes the
+        // codec.imageMaxPixels setting. What counts is the bitmap decoding
+        // holds: after any scaling on decode, but the whole source for a
+        // progressive JPEG (buffered whole by the decoder) and for an
+        // interlaced PNG.
         std::uint64_t maxPixels = 0;
+        // When set, only the central part of a picture whose long side is
+        // at most this many times its short side is kept (a PNG is cut as
+        // it is read), and the source size is that part's.
+        int maxAspect = 0;
     };
     // A JPEG or PNG picture, by its signature; nothing for anything else,
     // damaged data or a picture beyond the pixel bound.
@@ -64,6 +71,10 @@ public:
     // shrinks and interpolated linearly when it grows. Alpha is averaged
     // with premultiplied colours so that clear pixels do not darken edges.
     Image resized(int width, int height) const;
+
+    // The given rectangle of the bitmap (clipped to it); the source size
+    // shrinks in proportion.
+    Image cropped(int x, int y, int width, int height) const;
 
     // The bitmap turned as EXIF orientation 1 to 8 asks (1 and unknown
     // values leave it as it is).

@@ -1,9 +1,14 @@
 #include "platform/Settings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/FileUtil.h"
+#include "platform/JsonText.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -14,7 +19,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(IdentitySettings, wifiInterface,
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ReachabilitySettings, cellularPrefixes)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LogSettings, target)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodecSettings, gzipMaxOutput, xmlMaxInput,
-                                                imageMaxPixels)
+                                                imageMaxPixels, imageMaxDecodeBytes)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, requestPort, group,
                                                 multicastInterface, selectTimeoutMs, requestIdleMs,
                                                 maxPeers, searchRepliesPerSecond,
@@ -24,7 +29,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(HttpSettings, ports, maxThreads,
                                                 headWaitsPerAddress, eventLoops)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs, urlLoaderTimeoutMs,
                                                 offerTimeoutMs, offerAnswerTimeoutMs,
-                                                maxPendingOffersPerAddress, avatarMaxBytes)
+                                                maxPendingOffersPerAddress, avatarMaxBytes,
+                                                shareUrlHosts)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StorageSettings, busyTimeoutMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DeviceSettings, findPeerTimeoutMs, progressPollMs,
                                                 leaveGraceMs)
@@ -49,9 +55,118 @@ namespace {
 std::mutex gMutex;
 std::shared_ptr<const Settings> gCurrent;
 
-std::shared_ptr<const Settings> merged(const Settings& base, const nlohmann::json& overrides) {
+// Every setting's value must have its compiled default's JSON type; whole
+// numbers must also be whole in the file (1e300 is not a port) and lie in
+// the setting's range. The range is 0 up to the field's largest value
+// unless a line below names another; a setting with a range of its own is
+// one more line here.
+struct Range {
+    std::string_view key;  // JSON pointer
+    std::int64_t lowest;
+    std::int64_t highest;
+};
+constexpr Range kRanges[] = {
+    {"/discovery/port", 1, 65535},
+    {"/discovery/requestPort", 1, 65535},
+    {"/http/maxThreads", 1, 100000},
+};
+
+// Settings whose text must be one of a few words.
+struct Choice {
+    std::string_view key;
+    std::vector<std::string_view> words;
+};
+const Choice kChoices[] = {
+    {"/log/target", {"stderr", "syslog", "none"}},
+};
+
+// Whole numbers: a JSON number written without fraction or exponent.
+bool isWhole(const nlohmann::json& value) {
+    return value.is_number_integer();  // signed or unsigned
+}
+
+bool isSigned(const nlohmann::json& value) {
+    return value.type() == nlohmann::json::value_t::number_integer;
+}
+
+// Why the value cannot stand in for its default, or nothing when it can.
+std::optional<std::string> refusal(const std::string& key, const nlohmann::json& fallback,
+                                   const nlohmann::json& value) {
+    if (fallback.is_number_unsigned()) {
+        if (!isWhole(value) || (isSigned(value) && value.get<std::int64_t>() < 0)) {
+            return "not a whole number from 0";
+        }
+    } else if (fallback.is_number_integer()) {
+        std::int64_t lowest = 0;
+        std::int64_t highest = std::numeric_limits<int>::max();
+        for (const Range& range : kRanges) {
+            if (range.key == key) {
+                lowest = range.lowest;
+                highest = range.highest;
+            }
+        }
+        bool fits = isSigned(value) ||
+                    (value.is_number_unsigned() &&
+                     value.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest));
+        if (!isWhole(value) || !fits || value.get<std::int64_t>() < lowest ||
+            value.get<std::int64_t>() > highest) {
+            return "not a whole number from " + std::to_string(lowest) + " to " +
+                   std::to_string(highest);
+        }
+    } else if (fallback.type() != value.type()) {
+        return std::string("not ") + (fallback.is_array() ? "an " : "a ") + fallback.type_name();
+    } else if (value.is_array()) {
+        for (const auto& item : value) {
+            if (!item.is_string()) {
+                return "not a list of texts";
+            }
+        }
+    } else if (value.is_string()) {
+        for (const Choice& choice : kChoices) {
+            if (choice.key == key && std::find(choice.words.begin(), choice.words.end(),
+                                               value.get<std::string>()) == choice.words.end()) {
+                return "not one of the known words";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The overrides without the values that do not fit; each one left out is
+// logged with its key.
+nlohmann::json checked(const nlohmann::json& defaults, const nlohmann::json& overrides,
+                       const std::string& prefix, bool* allFit) {
+    nlohmann::json kept = nlohmann::json::object();
+    for (const auto& [name, value] : overrides.items()) {
+        std::string key = prefix + "/" + name;
+        auto fallback = defaults.find(name);
+        if (fallback == defaults.end()) {
+            logf("settings: %s is not a setting; ignored", key.c_str());
+            continue;
+        }
+        if (fallback->is_object() && value.is_object()) {
+            kept[name] = checked(*fallback, value, key, allFit);
+            continue;
+        }
+        if (auto why = refusal(key, *fallback, value)) {
+            logf("settings: %s = %s is %s; keeping %s", key.c_str(),
+                 value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                     .substr(0, 64)
+                     .c_str(),
+                 why->c_str(), fallback->dump().c_str());
+            *allFit = false;
+            continue;
+        }
+        kept[name] = value;
+    }
+    return kept;
+}
+
+std::shared_ptr<const Settings> merged(const Settings& base, const nlohmann::json& overrides,
+                                       bool* allFit) {
     nlohmann::json all = base;
-    all.merge_patch(overrides);
+    const nlohmann::json defaults = Settings();
+    all.merge_patch(checked(defaults, overrides, "", allFit));
     return std::make_shared<const Settings>(all.get<Settings>());
 }
 
@@ -71,12 +186,15 @@ std::shared_ptr<const Settings> loadDefaults() {
         logf("settings: cannot read %s, using the built-in values", file.c_str());
         return std::make_shared<const Settings>(defaults);
     }
-    try {
-        return merged(defaults, nlohmann::json::parse(*text));
-    } catch (const std::exception& e) {
-        logf("settings: %s is not valid (%s), using the built-in values", file.c_str(), e.what());
+    std::string why;
+    auto overrides = parseJsonWithin(*text, kJsonFileMaxDepth, &why);
+    if (!overrides || !overrides->is_object()) {
+        logf("settings: %s is %s, using the built-in values", file.c_str(),
+             overrides ? "not a JSON object" : why.c_str());
         return std::make_shared<const Settings>(defaults);
     }
+    bool allFit = true;
+    return merged(defaults, *overrides, &allFit);
 }
 
 void install(std::shared_ptr<const Settings> next) {
@@ -120,7 +238,12 @@ bool Settings::apply(const nlohmann::json& overrides) {
         return false;
     }
     try {
-        install(merged(*current(), overrides));
+        bool allFit = true;
+        auto next = merged(*current(), overrides, &allFit);
+        if (!allFit) {
+            return false;
+        }
+        install(std::move(next));
         return true;
     } catch (const std::exception&) {
         return false;

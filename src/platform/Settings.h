@@ -15,7 +15,10 @@ namespace platform {
 // Every port, time-out, interface name, service host and built-in key of the
 // system, with its compiled default. A settings file (JSON, the section and
 // field names below) may override any of them, and tests override them from
-// code. Time-outs are in milliseconds.
+// code. Time-outs are in milliseconds. Values read from a file or applied
+// are checked: each must have its default's type, and a whole number must
+// lie from 0 up unless the range table in Settings.cpp gives it another
+// range; a value that does not fit is logged and the default stays.
 
 struct IdentitySettings {
     // The interface that plays the phone's Wi-Fi: empty picks the first up
@@ -39,11 +42,18 @@ struct LogSettings {
 struct CodecSettings {
     // Largest inflated size of one gzip member.
     std::uint64_t gzipMaxOutput = 64ull << 20;
-    // Largest XML document the reader accepts.
+    // Largest XML document the reader accepts, and the longest reply body
+    // taken from a peer: keep it above 4/3 of peer.avatarMaxBytes plus the
+    // document around it, since a host-information reply carries the avatar
+    // in base64.
     std::uint64_t xmlMaxInput = 16ull << 20;
     // Largest picture, in pixels, that is decoded (after any scaling on
-    // decode), so that a received file cannot make a thumbnail exhaust memory.
+    // decode, but whole where the decoder buffers it whole), so that a
+    // received file cannot make a thumbnail exhaust memory.
     std::uint64_t imageMaxPixels = 100000000;
+    // Most memory the JPEG decoder may take for one picture (a progressive
+    // file holds all its coefficients); a picture that needs more fails.
+    std::uint64_t imageMaxDecodeBytes = 256ull << 20;
 };
 
 struct DiscoverySettings {
@@ -112,6 +122,11 @@ struct PeerSettings {
     int maxPendingOffersPerAddress = 4;
     // Largest avatar picture that is stored for a peer or sent to one.
     std::uint64_t avatarMaxBytes = 4ull << 20;
+    // Hosts a share offer's URL (and each of its redirects) may name even
+    // where they resolve to a loopback, link-local or private address; any
+    // other host must resolve to a public address, or be the offering
+    // peer's own. Matched without regard to letter case.
+    std::vector<std::string> shareUrlHosts;
 };
 
 struct StorageSettings {
@@ -195,7 +210,9 @@ struct Settings {
     // Back to compiled defaults plus the settings file.
     static void reset();
     // Applies a JSON object of overrides; false (nothing changed) when it
-    // does not fit the settings' shape.
+    // does not fit the settings' shape or a value is of the wrong type or
+    // out of its range (each such value is logged with its key). A settings
+    // file keeps its fitting values and the compiled default of each other.
     static bool apply(const nlohmann::json& overrides);
 };
 

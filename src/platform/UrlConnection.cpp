@@ -1,5 +1,9 @@
 #include "platform/UrlConnection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -136,6 +140,64 @@ void UrlRequest::setBodyStream(std::shared_ptr<InputStream> stream, std::uint64_
     mBodyLength = length;
 }
 
+ResponseHead::Line ResponseHead::add(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with("HTTP/")) {
+        mHeaders.clear();
+        mLastField.clear();
+        mStatus = 0;
+        std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            std::string_view code = trimBlanks(line.substr(space + 1));
+            std::from_chars(code.data(), code.data() + code.size(), mStatus);
+        }
+        return Line::Status;
+    }
+    if (line.empty()) {
+        return Line::End;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        auto folded = mHeaders.find(mLastField);
+        if (folded != mHeaders.end()) {
+            folded->second += " ";
+            folded->second += trimBlanks(line);
+        }
+        return Line::Field;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return Line::Field;
+    }
+    std::string name(trimBlanks(line.substr(0, colon)));
+    std::string value(trimBlanks(line.substr(colon + 1)));
+    auto [field, inserted] = mHeaders.emplace(name, value);
+    if (!inserted) {
+        field->second += ", ";
+        field->second += value;
+    }
+    mLastField = field->first;
+    return Line::Field;
+}
+
+std::int64_t contentLengthOf(const HeaderFields& headers) {
+    auto found = headers.find("Content-Length");
+    if (found == headers.end()) {
+        return 0;
+    }
+    std::string_view text = found->second;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
 std::shared_ptr<UrlConnection> UrlConnection::start(
     UrlRequest request, std::shared_ptr<UrlConnectionDelegate> delegate) {
     auto connection =
@@ -212,8 +274,18 @@ CURLcode UrlConnection::configure() {
     set(CURLOPT_URL, mRequest.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, kProtocols);
     set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_FOLLOWLOCATION, mRequest.followRedirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    if (mRequest.maxResponseBytes != 0) {
+        set(CURLOPT_MAXFILESIZE_LARGE,
+            static_cast<curl_off_t>(std::min<std::uint64_t>(
+                mRequest.maxResponseBytes, std::numeric_limits<curl_off_t>::max())));
+    }
+    if (mRequest.admitAddress) {
+        set(CURLOPT_OPENSOCKETFUNCTION,
+            static_cast<curl_opensocket_callback>(&UrlConnection::onOpenSocket));
+        set(CURLOPT_OPENSOCKETDATA, this);
+    }
     // An empty proxy turns off the proxy environment variables as well.
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
@@ -305,7 +377,7 @@ void UrlConnection::pushResponse() {
         return;
     }
     mResponsePushed = true;
-    push(ResponseEvent{mStatus, mHeaders});
+    push(ResponseEvent{mHead.status(), mHead.headers()});
 }
 
 void UrlConnection::touch() {
@@ -346,9 +418,11 @@ void UrlConnection::transferDone(CURLcode result) {
     }
     int error = 0;
     if (result != CURLE_OK) {
-        bool ourAbort = result == CURLE_ABORTED_BY_CALLBACK || result == CURLE_READ_ERROR;
-        error = ourAbort && mFailure != 0 ? mFailure : UrlError::fromCurl(result);
-        mErrorText = mErrorBuffer[0] != '\0' ? mErrorBuffer.data() : curl_easy_strerror(result);
+        // mFailure is set only where a callback of ours gave up.
+        error = mFailure != 0 ? mFailure : UrlError::fromCurl(result);
+        mErrorText = !mFailureText.empty()     ? mFailureText
+                     : mErrorBuffer[0] != '\0' ? mErrorBuffer.data()
+                                               : curl_easy_strerror(result);
     } else {
         curl_off_t uploaded = 0;
         curl_easy_getinfo(mEasy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
@@ -428,58 +502,23 @@ size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self
     if (connection->mResponsePushed || connection->mCancelled) {
         return n;  // trailers of a response already handed out
     }
-    std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.remove_suffix(1);
-    }
-    if (line.starts_with("HTTP/")) {
-        // A new response: interim ones and followed redirects are forgotten.
-        connection->mHeaders.clear();
-        connection->mLastField.clear();
-        connection->mStatus = 0;
-        std::size_t space = line.find(' ');
-        if (space != std::string_view::npos) {
-            std::string_view code = trimBlanks(line.substr(space + 1));
-            std::from_chars(code.data(), code.data() + code.size(), connection->mStatus);
-        }
+    if (connection->mHead.add(std::string_view(data, n)) != ResponseHead::Line::End) {
         return n;
     }
-    if (line.empty()) {
-        int status = connection->mStatus;
-        if (status >= 100 && status < 200) {
-            return n;
-        }
-        // curl follows a redirect that names a Location: its head is not
-        // the final one. Should curl keep it after all, it is handed out
-        // with the first data or at the end.
-        auto location = connection->mHeaders.find("Location");
-        bool redirect = status >= 300 && status < 400 && location != connection->mHeaders.end() &&
-                        !location->second.empty();
-        if (!redirect) {
-            connection->pushResponse();
-        }
+    int status = connection->mHead.status();
+    if (status >= 100 && status < 200) {
         return n;
     }
-    if (line.front() == ' ' || line.front() == '\t') {
-        auto folded = connection->mHeaders.find(connection->mLastField);
-        if (folded != connection->mHeaders.end()) {
-            folded->second += " ";
-            folded->second += trimBlanks(line);
-        }
-        return n;
+    // curl follows a redirect that names a Location: its head is not the
+    // final one. Should curl keep it after all, it is handed out with the
+    // first data or at the end.
+    const HeaderFields& headers = connection->mHead.headers();
+    auto location = headers.find("Location");
+    bool redirect = connection->mRequest.followRedirects && status >= 300 && status < 400 &&
+                    location != headers.end() && !location->second.empty();
+    if (!redirect) {
+        connection->pushResponse();
     }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return n;
-    }
-    std::string name(trimBlanks(line.substr(0, colon)));
-    std::string value(trimBlanks(line.substr(colon + 1)));
-    auto [field, inserted] = connection->mHeaders.emplace(name, value);
-    if (!inserted) {
-        field->second += ", ";
-        field->second += value;
-    }
-    connection->mLastField = field->first;
     return n;
 }
 
@@ -487,6 +526,14 @@ size_t UrlConnection::onWrite(char* data, size_t size, size_t count, void* self)
     auto* connection = static_cast<UrlConnection*>(self);
     size_t n = size * count;
     connection->touch();
+    std::uint64_t bound = connection->mRequest.maxResponseBytes;
+    if (bound != 0 && n > bound - connection->mReceived) {
+        connection->mFailure = UrlError::DataLengthExceedsMaximum;
+        connection->mFailureText =
+            "the response is longer than " + std::to_string(bound) + " bytes";
+        return CURL_WRITEFUNC_ERROR;
+    }
+    connection->mReceived += n;
     connection->pushResponse();
     connection->push(DataEvent{std::string(data, n)});
     return n;
@@ -539,6 +586,36 @@ int UrlConnection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, cu
         connection->mReportedUpload = uploaded;
     }
     return 0;
+}
+
+curl_socket_t UrlConnection::onOpenSocket(void* self, curlsocktype /*purpose*/,
+                                          curl_sockaddr* address) {
+    auto* connection = static_cast<UrlConnection*>(self);
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    if (address->family == AF_INET) {
+        bytes = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    } else if (address->family == AF_INET6) {
+        bytes = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    }
+    if (bytes == nullptr || inet_ntop(address->family, bytes, text, sizeof text) == nullptr) {
+        connection->mFailure = UrlError::CannotConnectToHost;
+        connection->mFailureText = "not an internet address";
+        return CURL_SOCKET_BAD;
+    }
+    const char* url = nullptr;
+    curl_easy_getinfo(connection->mEasy.get(), CURLINFO_EFFECTIVE_URL, &url);
+    std::string refusal =
+        connection->mRequest.admitAddress(url != nullptr ? url : connection->mRequest.url, text);
+    if (!refusal.empty()) {
+        connection->mFailure = UrlError::CannotConnectToHost;
+        connection->mFailureText = std::move(refusal);
+        return CURL_SOCKET_BAD;
+    }
+    // Another address of the same host may be admitted after one refused.
+    connection->mFailure = 0;
+    connection->mFailureText.clear();
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 }  // namespace platform

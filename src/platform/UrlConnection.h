@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +59,29 @@ struct HeaderNameLess {
 // holds its values joined by ", ".
 using HeaderFields = std::map<std::string, std::string, HeaderNameLess>;
 
+// A response head as it arrives, one line at a time: the status line, the
+// fields (a field sent twice keeps its values joined by ", ", a folded line
+// continues the field before it) and the empty line that ends it.
+class ResponseHead {
+public:
+    enum class Line { Status, Field, End };
+    // Takes one line; its line end may still be on it. A status line starts
+    // a new head, forgetting the one before (an interim or followed one).
+    Line add(std::string_view line);
+    int status() const { return mStatus; }
+    const HeaderFields& headers() const { return mHeaders; }
+
+private:
+    int mStatus = 0;
+    HeaderFields mHeaders;
+    std::string mLastField;
+};
+
+// The "Content-Length" of a head as a signed 64-bit number, blanks and a
+// plus sign before it allowed; 0 when it is missing, does not start with
+// digits or does not fit.
+std::int64_t contentLengthOf(const HeaderFields& headers);
+
 // One HTTP(S) request. There is no local cache: every request goes to the
 // network, as a reload that ignores locally cached data.
 class UrlRequest {
@@ -74,6 +98,18 @@ public:
     std::chrono::milliseconds timeout{60000};
     // PEM certificates to trust for https in place of the system's store.
     std::filesystem::path trustedCertificates;
+    // Whether a redirect is followed; when not, the redirect is the final
+    // response.
+    bool followRedirects = true;
+    // The most body bytes taken from the response; more, or a larger
+    // announced length, fails the request with DataLengthExceedsMaximum.
+    // 0 takes any length.
+    std::uint64_t maxResponseBytes = 0;
+    // Asked before every connection is opened, for the request and for each
+    // redirect, with the URL being fetched and the numeric address about to
+    // be connected; a non-empty answer says why not, and the request then
+    // fails with CannotConnectToHost without anything sent there.
+    std::function<std::string(std::string_view url, std::string_view address)> admitAddress;
 
     // Sets a header field, replacing one of the same name in any letter
     // case. A name that is empty or holds ':', and a name or value holding
@@ -200,6 +236,7 @@ private:
     static size_t onRead(char* buffer, size_t size, size_t count, void* self);
     static int onSeek(void* self, curl_off_t offset, int origin);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+    static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
 
     UrlRequest mRequest;
     std::shared_ptr<UrlConnectionDelegate> mDelegate;
@@ -218,15 +255,14 @@ private:
     std::deque<Event> mPending;
 
     // The response head being read; handed out once it is known final.
-    int mStatus = 0;
-    HeaderFields mHeaders;
-    std::string mLastField;
+    ResponseHead mHead;
     bool mResponsePushed = false;
 
     std::uint64_t mBodyOffset = 0;
+    std::uint64_t mReceived = 0;
     std::int64_t mReportedUpload = 0;
     int mFailure = 0;  // our own reason for aborting from a callback
-
+    std::string mFailureText;
     Clock::time_point mLastActivity;
     RunLoop::Id mIdleTimer = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/FileUtil.h"
+#include "platform/JsonText.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -31,6 +32,18 @@ UserDefaults::UserDefaults(std::filesystem::path file)
     : mFile(std::move(file)), mValues(nlohmann::json::object()) {
     auto text = readFile(mFile);
     if (!text) {
+        return;
+    }
+    if (jsonNestingDepth(*text, kJsonFileMaxDepth) > kJsonFileMaxDepth) {
+        // Kept aside rather than overwritten by the next change, and never
+        // loaded: a document this deep would overflow the stack when it is
+        // copied or written back.
+        std::filesystem::path aside = mFile;
+        aside += ".bad";
+        std::error_code ec;
+        std::filesystem::rename(mFile, aside, ec);
+        logf("UserDefaults: %s nests deeper than %d levels; %s %s, starting empty", mFile.c_str(),
+             kJsonFileMaxDepth, ec ? "could not keep it as" : "kept as", aside.c_str());
         return;
     }
     auto parsed = nlohmann::json::parse(*text, nullptr, false);

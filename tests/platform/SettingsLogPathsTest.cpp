@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using platform::Settings;
@@ -35,6 +37,100 @@ TEST(SettingsTest, ASettingsFileOverridesOnlyWhatItNames) {
                                               R"({"discovery": {"port": "not a number"}})"));
     Settings::reset();
     EXPECT_EQ(platform::settings()->discovery.port, 2012);
+}
+
+// Each bad value is left out with a line naming its key; the compiled
+// default stays and the file's other values still count.
+TEST(SettingsTest, ValuesOfTheWrongTypeOrOutOfRangeKeepTheirDefaults) {
+    struct Case {
+        const char* json;
+        const char* key;
+        std::function<bool(const Settings&)> isDefault;
+    };
+    const Settings defaults;
+    const Case cases[] = {
+        {R"({"discovery": {"port": 1e300}})", "/discovery/port",
+         [&](const Settings& s) { return s.discovery.port == defaults.discovery.port; }},
+        {R"({"discovery": {"port": 70000}})", "/discovery/port",
+         [&](const Settings& s) { return s.discovery.port == defaults.discovery.port; }},
+        {R"({"discovery": {"requestPort": 0}})", "/discovery/requestPort",
+         [&](const Settings& s) {
+             return s.discovery.requestPort == defaults.discovery.requestPort;
+         }},
+        {R"({"discovery": {"port": 4294969308}})", "/discovery/port",
+         [&](const Settings& s) { return s.discovery.port == defaults.discovery.port; }},
+        {R"({"codec": {"imageMaxPixels": -1}})", "/codec/imageMaxPixels",
+         [&](const Settings& s) {
+             return s.codec.imageMaxPixels == defaults.codec.imageMaxPixels;
+         }},
+        {R"({"codec": {"gzipMaxOutput": -1}})", "/codec/gzipMaxOutput",
+         [&](const Settings& s) { return s.codec.gzipMaxOutput == defaults.codec.gzipMaxOutput; }},
+        {R"({"codec": {"xmlMaxInput": 2.5}})", "/codec/xmlMaxInput",
+         [&](const Settings& s) { return s.codec.xmlMaxInput == defaults.codec.xmlMaxInput; }},
+        {R"({"http": {"maxThreads": -5}})", "/http/maxThreads",
+         [&](const Settings& s) { return s.http.maxThreads == defaults.http.maxThreads; }},
+        {R"({"http": {"maxThreads": 0}})", "/http/maxThreads",
+         [&](const Settings& s) { return s.http.maxThreads == defaults.http.maxThreads; }},
+        {R"({"http": {"ports": 8080}})", "/http/ports",
+         [&](const Settings& s) { return s.http.ports == defaults.http.ports; }},
+        {R"({"peer": {"taskTimeoutMs": true}})", "/peer/taskTimeoutMs",
+         [&](const Settings& s) { return s.peer.taskTimeoutMs == defaults.peer.taskTimeoutMs; }},
+        {R"({"peer": {"taskTimeoutMs": -1}})", "/peer/taskTimeoutMs",
+         [&](const Settings& s) { return s.peer.taskTimeoutMs == defaults.peer.taskTimeoutMs; }},
+        {R"({"reachability": {"cellularPrefixes": ["wwan", 3]}})", "/reachability/cellularPrefixes",
+         [&](const Settings& s) {
+             return s.reachability.cellularPrefixes == defaults.reachability.cellularPrefixes;
+         }},
+        {R"({"log": {"target": "/etc/passwd"}})", "/log/target",
+         [&](const Settings& s) { return s.log.target == defaults.log.target; }},
+        {R"({"discovery": []})", "/discovery",
+         [&](const Settings& s) { return s.discovery.port == defaults.discovery.port; }},
+        {R"({"storage": {"busyTimeoutMs": null}})", "/storage/busyTimeoutMs",
+         [&](const Settings& s) {
+             return s.storage.busyTimeoutMs == defaults.storage.busyTimeoutMs;
+         }},
+    };
+    TempHome home;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        nlohmann::json file = nlohmann::json::parse(c.json);
+        file["device"]["leaveGraceMs"] = 123;
+        ASSERT_TRUE(platform::writeFileAtomically(platform::Paths::config() / "settings.json",
+                                                  file.dump()));
+        testing_support::LogCapture log;
+        Settings::reset();
+        auto s = platform::settings();
+        EXPECT_TRUE(c.isDefault(*s));
+        EXPECT_EQ(s->device.leaveGraceMs, 123);
+        EXPECT_TRUE(log.contains(c.key));
+        // Applied from code, the same value changes nothing.
+        EXPECT_FALSE(Settings::apply(nlohmann::json::parse(c.json)));
+        EXPECT_EQ(platform::settings()->device.leaveGraceMs, 123);
+    }
+    // Values at the ends of their ranges are taken.
+    ASSERT_TRUE(platform::writeFileAtomically(
+        platform::Paths::config() / "settings.json",
+        R"({"discovery": {"port": 65535, "requestPort": 1}, "codec": {"imageMaxPixels": 0},
+            "peer": {"avatarMaxBytes": 18446744073709551615}, "log": {"target": "none"}})"));
+    Settings::reset();
+    auto s = platform::settings();
+    EXPECT_EQ(s->discovery.port, 65535);
+    EXPECT_EQ(s->discovery.requestPort, 1);
+    EXPECT_EQ(s->codec.imageMaxPixels, 0u);
+    EXPECT_EQ(s->peer.avatarMaxBytes, 18446744073709551615ull);
+    EXPECT_EQ(s->log.target, "none");
+    Settings::update([](Settings& s) { s.log.target = "stderr"; });
+}
+
+TEST(SettingsTest, ADocumentNestedTooDeepIsRefusedWhole) {
+    TempHome home;
+    std::string deep = R"({"discovery": {"port": 3012}, "x": )" + std::string(100000, '[') +
+                       std::string(100000, ']') + "}";
+    ASSERT_TRUE(platform::writeFileAtomically(platform::Paths::config() / "settings.json", deep));
+    testing_support::LogCapture log;
+    Settings::reset();
+    EXPECT_EQ(platform::settings()->discovery.port, 2012);
+    EXPECT_TRUE(log.contains("nested deeper"));
 }
 
 TEST(SettingsTest, ScopedOverridesAreRestoredAndReadersKeepTheirSnapshot) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -569,4 +570,99 @@ TEST(UrlConnectionTest, HttpsTrustsOnlyCertificatesThatVerify) {
     ASSERT_TRUE(runUntilDone(*accepted));
     EXPECT_EQ(accepted->error, 0) << second->errorText();
     EXPECT_EQ(accepted->body, "secure");
+}
+
+TEST(UrlConnectionTest, WithoutFollowingARedirectIsTheFinalResponse) {
+    ScriptedHttpServer elsewhere;
+    ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(302, "moved", {{"Location", elsewhere.url("/second")}});
+    });
+    UrlRequest request(server.url("/first"));
+    request.followRedirects = false;
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = UrlConnection::start(request, recorder);
+    ASSERT_TRUE(runUntilDone(*recorder));
+    EXPECT_EQ(recorder->error, 0);
+    EXPECT_EQ(recorder->status, 302);
+    EXPECT_EQ(recorder->headers["Location"], elsewhere.url("/second"));
+    EXPECT_EQ(recorder->body, "moved");
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+}
+
+TEST(UrlConnectionTest, ABodyBeyondTheBoundFailsTheRequestWithoutBeingKept) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool chunked;
+        int error;
+    };
+    const Case cases[] = {
+        {"announced, one over", 1001, false, UrlError::DataLengthExceedsMaximum},
+        {"chunked, one over", 1001, true, UrlError::DataLengthExceedsMaximum},
+        {"announced, at the bound", 1000, false, 0},
+        {"chunked, at the bound", 1000, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            std::string body = bytesOf(c.size);
+            if (!c.chunked) {
+                exchange.respond(200, body);
+                return;
+            }
+            exchange.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            for (std::size_t at = 0; at < body.size(); at += 100) {
+                std::string part = body.substr(at, 100);
+                char size[16];
+                std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+                exchange.write(size + part + "\r\n");
+            }
+            exchange.write("0\r\n\r\n");
+        });
+        UrlRequest request(server.url("/"));
+        request.maxResponseBytes = 1000;
+        auto recorder = std::make_shared<Recorder>();
+        auto connection = UrlConnection::start(request, recorder);
+        ASSERT_TRUE(runUntilDone(*recorder));
+        EXPECT_EQ(recorder->error, c.error);
+        EXPECT_LE(recorder->body.size(), 1000u);
+        if (c.error == 0) {
+            EXPECT_EQ(recorder->body, bytesOf(c.size));
+        }
+    }
+}
+
+TEST(UrlConnectionTest, EveryConnectionOfARequestAndItsRedirectsIsAdmittedFirst) {
+    ScriptedHttpServer second;
+    ScriptedHttpServer first([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(302, "", {{"Location", second.url("/second")}});
+    });
+    std::vector<std::pair<std::string, std::string>> asked;
+    UrlRequest request(first.url("/first"));
+    request.admitAddress = [&](std::string_view url, std::string_view address) -> std::string {
+        asked.emplace_back(url, address);
+        return url.find(":" + std::to_string(second.port()) + "/") == std::string_view::npos
+                   ? ""
+                   : "not that one";
+    };
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = UrlConnection::start(request, recorder);
+    ASSERT_TRUE(runUntilDone(*recorder));
+    EXPECT_EQ(recorder->error, UrlError::CannotConnectToHost);
+    EXPECT_EQ(connection->errorText(), "not that one");
+    EXPECT_EQ(first.requestCount(), 1u);
+    EXPECT_EQ(second.requestCount(), 0u);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], std::make_pair(first.url("/first"), std::string("127.0.0.1")));
+    EXPECT_EQ(asked[1], std::make_pair(second.url("/second"), std::string("127.0.0.1")));
+    // Refused at the first address: nothing reaches the server at all.
+    request.admitAddress = [](std::string_view, std::string_view) -> std::string { return "no"; };
+    auto refused = std::make_shared<Recorder>();
+    connection = UrlConnection::start(request, refused);
+    ASSERT_TRUE(runUntilDone(*refused));
+    EXPECT_EQ(refused->error, UrlError::CannotConnectToHost);
+    EXPECT_EQ(first.requestCount(), 1u);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using platform::UserDefaults;
@@ -59,6 +60,39 @@ TEST(UserDefaultsTest, ABrokenFileStartsEmptyAndNoTemporaryFilesAreLeft) {
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+TEST(UserDefaultsTest, ADocumentNestedTooDeepIsKeptAsideAndTheDefaultsStartEmpty) {
+    for (int depth : {33, 5000, 100000}) {
+        SCOPED_TRACE(depth);
+        TempDir dir;
+        auto file = dir / "prefs.json";
+        std::string deep = R"({"name": "kept", "deep": )" + std::string(depth - 1, '[') +
+                           std::string(depth - 1, ']') + "}";
+        ASSERT_TRUE(platform::writeFileAtomically(file, deep));
+        testing_support::LogCapture log;
+        {
+            UserDefaults defaults(file);
+            EXPECT_FALSE(defaults.stringForKey("name"));
+            EXPECT_TRUE(defaults.setString("a", "b"));
+        }
+        EXPECT_TRUE(log.contains("prefs.json.bad"));
+        EXPECT_EQ(platform::readFile(dir / "prefs.json.bad"), deep);
+        auto saved = platform::readFile(file);
+        ASSERT_TRUE(saved);
+        EXPECT_LT(saved->size(), 64u);
+        EXPECT_EQ(UserDefaults(file).stringForKey("a"), "b");
+    }
+    // As deep as allowed, with brackets inside texts that do not count.
+    TempDir dir;
+    auto file = dir / "prefs.json";
+    std::string allowed =
+        R"({"text": "[[[[{{{{\"[[[", "deep": )" + std::string(31, '[') + std::string(31, ']') + "}";
+    ASSERT_TRUE(platform::writeFileAtomically(file, allowed));
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.stringForKey("text"), "[[[[{{{{\"[[[");
+    EXPECT_TRUE(defaults.setString("a", "b"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json.bad"));
 }
 
 TEST(UserDefaultsTest, ConcurrentWritersLoseNothing) {

@@ -34,5 +34,5 @@ std::optional<FMDate> dbDateFromText(const Text& text) {
     if (seconds == static_cast<std::time_t>(-1)) {
         return std::nullopt;
     }
-    return std::chrono::system_clock::from_time_t(seconds);
+    return fmDateFromTime(seconds);
 }

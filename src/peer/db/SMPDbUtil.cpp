@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/BpFileManager.h"
+#include "fmdb/FMValue.h"
 #include "peer/TpFileManager.h"
 #include "platform/Settings.h"
 
@@ -450,5 +451,5 @@ std::optional<std::chrono::system_clock::time_point> SMPDbUtil::dateFromString(c
     if (seconds == static_cast<std::time_t>(-1)) {
         return std::nullopt;
     }
-    return std::chrono::system_clock::from_time_t(seconds);
+    return fmDateFromTime(seconds);
 }

@@ -74,6 +74,9 @@ void TpURLLoader::run() {
     request.timeout =
         mTimeout ? *mTimeout
                  : std::chrono::milliseconds(platform::settings()->peer.urlLoaderTimeoutMs);
+    request.followRedirects = mFollowRedirects;
+    request.maxResponseBytes = mMaxReplyBytes;
+    request.admitAddress = mAdmitAddress;
     for (const auto& [name, value] : mArgus) {
         if (!request.setValue(name, value)) {
             platform::logf("TpURLLoader: argument %s is not a header field name", name.c_str());

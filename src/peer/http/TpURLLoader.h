@@ -3,6 +3,7 @@
 #include <any>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,16 @@ public:
     void addCookieWithKey(const std::string& key, const Text& value);
     // The longest the request may stay idle, in place of the setting.
     void setTimeout(std::chrono::milliseconds timeout) { mTimeout = timeout; }
+    // Whether a redirect is followed (it is unless this says otherwise).
+    void setFollowRedirects(bool follow) { mFollowRedirects = follow; }
+    // The longest reply body taken; a longer one fails the request with
+    // DataLengthExceedsMaximum. 0 takes any length.
+    void setMaxReplyBytes(std::uint64_t bytes) { mMaxReplyBytes = bytes; }
+    // Asked before each connection of the request and of its redirects, as
+    // platform::UrlRequest::admitAddress is.
+    void setAdmitAddress(std::function<std::string(std::string_view, std::string_view)> admit) {
+        mAdmitAddress = std::move(admit);
+    }
     void setHttpMethodGet();
     void setHttpMethodPostWithData(std::string data);
     // A negative size counts as an empty body.
@@ -129,4 +140,7 @@ private:
     std::any mUserData;
     bool mInThread = false;
     bool mCancelled = false;
+    bool mFollowRedirects = true;
+    std::uint64_t mMaxReplyBytes = 0;
+    std::function<std::string(std::string_view, std::string_view)> mAdmitAddress;
 };

@@ -16,6 +16,9 @@ std::shared_ptr<const platform::Image> load(const std::string& path, int coverWi
     platform::Image::DecodeOptions options;
     options.coverWidth = coverWidth;
     options.coverHeight = coverHeight;
+    // A picture of extreme proportions gives the thumbnail of its central
+    // part, and only that part is held while it is read.
+    options.maxAspect = UIImageThumbnail::kMaxAspect;
     auto image = platform::Image::decodeFile(path, options);
     if (!image) {
         return nullptr;
@@ -160,11 +163,12 @@ ThumbnailGetter::ImagePtr ThumbnailGetter::thumbnailWithImageFixedWidth(const Im
     if (!image || image->empty()) {
         return nullptr;
     }
-    if (size.width > image->sourceWidth()) {
-        return image;
+    auto part = UIImageThumbnail::centralPart(image);
+    if (size.width > part->sourceWidth()) {
+        return part;
     }
-    double height = static_cast<double>(size.width) * image->sourceHeight() / image->sourceWidth();
-    return UIImageThumbnail::thumbnailWithImage(image, size.width, height);
+    double height = static_cast<double>(size.width) * part->sourceHeight() / part->sourceWidth();
+    return UIImageThumbnail::thumbnailWithImage(part, size.width, height);
 }
 
 void ThumbnailGetter::getthumbnailWithLocalPathWithGetterInfo(

@@ -10,6 +10,7 @@
 #include "peer/db/FileInfoTable.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
+#include "peer/task/ShareUrlPolicy.h"
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpReceivedFile.h"
 #include "peer/task/TpTaskInfo.h"
@@ -50,24 +51,7 @@ bool isUnfinished(const TpFileInfo& file) {
     return status != TpFileStatusDone && status != TpFileStatusFailed;
 }
 
-// "Content-Length" read as a signed 64-bit number; 0 when it is missing or
-// does not start with one.
-std::int64_t contentLengthOf(const platform::HeaderFields& headers) {
-    auto found = headers.find("Content-Length");
-    if (found == headers.end()) {
-        return 0;
-    }
-    std::string_view text = found->second;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    std::int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
+using platform::contentLengthOf;
 
 platform::RunLoop::Duration taskTimeout() {
     return platform::ms(platform::settings()->peer.taskTimeoutMs);
@@ -486,6 +470,10 @@ void TpTaskController::download() {
     loader->setUserData(file);
     loader->setMDelegate(weak_from_this());
     loader->setUrl(file->mUrl());
+    // The peer chose the URL: only public addresses, the peer itself and
+    // the allowed hosts are fetched from, redirects included.
+    auto device = mDevice();
+    loader->setAdmitAddress(shareUrlAdmitter(textOrNull(device ? device->getIp() : std::nullopt)));
     platform::logf("%s", textOrNull(file->mUrl()).c_str());
     loader->run();
     startServerOutTime(task->mToken());

@@ -1,5 +1,6 @@
 #include "peer/processor/TpClientProcessor.h"
 
+#include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/ITpDeviceInfoListener.h"
 #include "peer/processor/TpProcessor.h"
+#include "platform/Settings.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
@@ -100,4 +102,57 @@ TEST_F(TpClientProcessorTest, FinishedHostInformationRequestsStayBounded) {
         ask(id);
     }
     EXPECT_EQ(client->commandCount(), before + 3);
+}
+
+TEST_F(TpClientProcessorTest, APeersReplyIsCutOffAtTheDocumentBoundAndRedirectsAreNotFollowed) {
+    // A reply that never ends: the client must stop reading it at the
+    // bound, not hold it all.
+    constexpr std::uint64_t kBound = 256 * 1024;
+    testing_support::ScopedSettings bound(
+        [](platform::Settings& s) { s.codec.xmlMaxInput = kBound; });
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<bool> cutOff{false};
+    ScriptedHttpServer endless([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+        while (written < (256u << 20)) {
+            if (!exchange.write(chunk)) {
+                cutOff = true;
+                return;
+            }
+            written += 0x10000;
+        }
+    });
+    auto listener = std::make_shared<InfoListener>();
+    auto client = rerave->mProcessor()->mClient();
+    ASSERT_TRUE(client->getInfoForDevice(remotePeer(endless.port()), listener));
+    ASSERT_TRUE(runUntil([&] { return endless.finishedCount() == 1; }));
+    EXPECT_TRUE(cutOff);
+    EXPECT_LT(written, 64u << 20);
+    EXPECT_FALSE(TpFileManager().isAvatarExist(kRemotePeerId));
+
+    // A reply announcing more than the bound is refused from its head.
+    ScriptedHttpServer announced([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(200, serverInfoResponse(bytes(kBound)));
+    });
+    ASSERT_TRUE(client->getInfoForDevice(remotePeer(announced.port()), listener));
+    ASSERT_TRUE(runUntil([&] { return announced.finishedCount() == 1; }));
+    EXPECT_FALSE(TpFileManager().isAvatarExist(kRemotePeerId));
+
+    // The bound leaves room for the largest avatar in base64.
+    const auto defaults = platform::Settings();
+    EXPECT_GT(defaults.codec.xmlMaxInput, defaults.peer.avatarMaxBytes * 4 / 3 + 64 * 1024);
+
+    // A redirect is the peer's answer, not a place to go.
+    ScriptedHttpServer elsewhere;
+    ScriptedHttpServer redirecting([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(302, "", {{"Location", elsewhere.url("/qz_server_info?cmd")}});
+    });
+    ASSERT_TRUE(client->getInfoForDevice(remotePeer(redirecting.port()), listener));
+    ASSERT_TRUE(runUntil([&] { return !listener->codes.empty(); }));
+    EXPECT_EQ(listener->codes, std::vector<int>{302});
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
 }
