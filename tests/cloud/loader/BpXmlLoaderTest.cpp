@@ -8,6 +8,7 @@
 #include "cloud/box/BpBox.h"
 #include "cloud/loader/BpJsonLoader.h"
 #include "cloud/loader/LoaderProbe.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
 using namespace cloud_testing;
@@ -53,7 +54,16 @@ protected:
 };
 
 TEST_F(BpXmlLoaderTest, FrameRoundTripsAndOpensWithIndependentTools) {
+    std::vector<std::string> lines;
+    platform::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
     auto result = exchange();
+    platform::setLogSink(nullptr);
+    // The documents are logged, the session ids never.
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(kMemberSession), std::string::npos) << line;
+        EXPECT_EQ(line.find("cloud-session-1"), std::string::npos) << line;
+    }
     EXPECT_EQ(result->mErrCode, 0);
     EXPECT_EQ(std::any_cast<std::string>(result->mUserData), "mine");
     ASSERT_TRUE(result->mParseResult);
