@@ -25,9 +25,9 @@ std::multiset<std::string, std::less<>> gSecrets;
 
 // Field names whose values are secrets, in any letter case, when followed by
 // "=", ":" or a quoted form of either (cookies, query strings, JSON, XML).
-constexpr std::array<std::string_view, 8> kSecretFields = {"sessionid",  "session_id",   "password",
-                                                           "passwd",     "userpassword", "jumpkey",
-                                                           "verify_key", "secret"};
+constexpr std::array<std::string_view, 11> kSecretFields = {
+    "sessionid",  "session_id", "password",  "passwd",         "userpassword", "jumpkey",
+    "verify_key", "secret",     "login_key", "transaction_id", "verifykey"};
 
 bool isValueEnd(char c) {
     return c == ';' || c == '&' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||

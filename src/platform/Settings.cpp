@@ -41,10 +41,10 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statis
                                                 evaluateDelayMs, networkAlertGateMs,
                                                 albumCheckDelayMs, soundFolder)
 
-void to_json(nlohmann::json& j, const CloudSettings&) {
-    j = nlohmann::json::object();
-}
-void from_json(const nlohmann::json&, CloudSettings&) {}
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verifyHost, registerHost,
+                                                userInfoHost, portalHost, feedbackHost, avatarHost,
+                                                referer, urlLoaderTimeoutMs, dataLoaderWatchdogMs,
+                                                thumbWatchdogMs, uploadQueryIntervalMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,

@@ -136,7 +136,28 @@ struct StorageSettings {
     int busyTimeoutMs = 10000;
 };
 
-struct CloudSettings {};
+struct CloudSettings {
+    // Base addresses of the cloud roles, path prefix included; the request
+    // paths are appended to them. None has a built-in host: a request to a
+    // role that is not set fails before anything is sent.
+    std::string memberHost;    // member-account sign-in
+    std::string verifyHost;    // member-account verification pictures
+    std::string registerHost;  // member-account registration
+    std::string userInfoHost;  // user information
+    std::string portalHost;    // cloud-drive portal
+    std::string feedbackHost;  // feedback
+    std::string avatarHost;    // member portraits
+    // The web address sent as "Referer" with every cloud request.
+    std::string referer;
+    // Longest a cloud request may stay idle (nothing sent or received).
+    int urlLoaderTimeoutMs = 24000;
+    // Longest whole exchange of a command's request before it gives 99999.
+    int dataLoaderWatchdogMs = 16000;
+    // Longest thumbnail or portrait download.
+    int thumbWatchdogMs = 10000;
+    // Pause between the queries that ask whether an upload is complete.
+    int uploadQueryIntervalMs = 4000;
+};
 
 // The headless device program (tools/kestrova-device).
 struct DeviceSettings {

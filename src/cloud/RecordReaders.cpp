@@ -1,0 +1,111 @@
+#include "cloud/RecordReaders.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace records {
+
+std::optional<std::string> cookieValue(std::string_view header, std::string_view name) {
+    std::string key(name);
+    key += '=';
+    auto start = header.find(key);
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    start += key.size();
+    auto end = header.find(';', start);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(header.substr(start, end - start));
+}
+
+std::int64_t integerValue(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    if (i < text.size() && text[i] == '+') {
+        ++i;
+    }
+    std::int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Saturates like the platform's integer reading of a text.
+        return (i < text.size() && text[i] == '-') ? INT64_MIN : INT64_MAX;
+    }
+    return ec == std::errc() ? value : 0;
+}
+
+std::int64_t integerValueOf(const std::optional<std::string>& text) {
+    return text ? integerValue(*text) : 0;
+}
+
+const nlohmann::json* child(const nlohmann::json* element, std::string_view name) {
+    if (element == nullptr || !element->is_object()) {
+        return nullptr;
+    }
+    auto it = element->find(name);
+    if (it == element->end()) {
+        return nullptr;
+    }
+    if (it->is_array()) {
+        return it->empty() || !it->front().is_object() ? nullptr : &it->front();
+    }
+    return it->is_object() ? &*it : nullptr;
+}
+
+std::optional<std::string> attribute(const nlohmann::json* element, std::string_view name) {
+    if (element == nullptr || !element->is_object()) {
+        return std::nullopt;
+    }
+    auto it = element->find(name);
+    if (it == element->end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+const nlohmann::json* command(const nlohmann::json* reply) {
+    return child(child(reply, "Pondrel"), "Command");
+}
+
+std::int64_t jsonInteger(const nlohmann::json& map, std::string_view name) {
+    if (!map.is_object()) {
+        return 0;
+    }
+    auto it = map.find(name);
+    if (it == map.end()) {
+        return 0;
+    }
+    if (it->is_number_integer()) {
+        return it->get<std::int64_t>();
+    }
+    if (it->is_number_unsigned()) {
+        return static_cast<std::int64_t>(it->get<std::uint64_t>());
+    }
+    if (it->is_number_float()) {
+        double d = it->get<double>();
+        return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<std::int64_t>(d) : 0;
+    }
+    if (it->is_string()) {
+        return integerValue(it->get<std::string>());
+    }
+    return 0;
+}
+
+std::optional<std::string> jsonText(const nlohmann::json& map, std::string_view name) {
+    if (!map.is_object()) {
+        return std::nullopt;
+    }
+    auto it = map.find(name);
+    if (it == map.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
+    return it->dump();
+}
+
+}  // namespace records

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Readers shared by the cloud records: cookies of a "Set-Cookie" header,
+// elements and attributes of a parsed reply, members of a JSON reply.
+namespace records {
+
+// The value after the first "name=" anywhere in the header, up to the next
+// ";". Nothing when the name or the ";" after it is missing.
+std::optional<std::string> cookieValue(std::string_view header, std::string_view name);
+
+// The leading decimal number of the text (an optional sign, then digits),
+// 0 when there is none.
+std::int64_t integerValue(std::string_view text);
+// The same, 0 for no text.
+std::int64_t integerValueOf(const std::optional<std::string>& text);
+
+// The element's dictionary under name, or null. A repeated element (an
+// array) gives its first occurrence.
+const nlohmann::json* child(const nlohmann::json* element, std::string_view name);
+// The attribute text, or nothing.
+std::optional<std::string> attribute(const nlohmann::json* element, std::string_view name);
+// "Pondrel" / "Command" of a parsed reply, or null.
+const nlohmann::json* command(const nlohmann::json* reply);
+
+// A JSON member as a number: a number or a numeric text, 0 otherwise.
+std::int64_t jsonInteger(const nlohmann::json& map, std::string_view name);
+std::optional<std::string> jsonText(const nlohmann::json& map, std::string_view name);
+
+}  // namespace records

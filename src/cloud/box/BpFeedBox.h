@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cloud/Pondrel.h"
+#include "cloud/User.h"
+
+// Told when a JSON reply reports an invalid session.
+class IBpSessionListener {
+public:
+    virtual ~IBpSessionListener() = default;
+    virtual void onSessionIdError(const std::optional<std::string>& /*userId*/) {}
+};
+
+// The front door of the cloud client: who is signed in, and the command
+// operations of the families (added by each family's own file). One per
+// process. The records are replaced whole under a lock, so the worker
+// thread may read ids while the main thread signs in or out.
+class BpFeedBox {
+public:
+    static BpFeedBox& instance();
+
+    void setUser(std::shared_ptr<User> user);
+    std::shared_ptr<User> getUser() const;
+    void setPondrel(std::shared_ptr<Pondrel> pondrel);
+    std::shared_ptr<Pondrel> getPondrel() const;
+    void setAccountInfo(std::shared_ptr<BpAccountInfo> info);
+    std::shared_ptr<BpAccountInfo> getAccountInfo() const;
+
+    std::optional<std::string> getUserId() const;
+    std::optional<std::string> getUserName() const;
+    // The member session id.
+    std::optional<std::string> getSessionId() const;
+    std::optional<std::string> getJumpKey() const;
+    std::optional<std::string> getXDriveId() const;
+    // The cloud session id.
+    std::optional<std::string> getPondrelSessionId() const;
+    std::uint64_t getAllSpace() const;
+    std::uint64_t getUsedSpace() const;
+    std::uint64_t getAllBandwidth() const;
+    std::uint64_t getUsedBandwidth() const;
+
+    std::string getUIVersion() const { return "1.9.1.0"; }
+    std::string getComputerName() const { return "ipad"; }
+    std::string getDeviceName() const;
+
+    void setSessionListener(std::shared_ptr<IBpSessionListener> listener);
+    std::shared_ptr<IBpSessionListener> getSessionListener() const;
+    void setOsVersion(std::string version);
+    void setScreenWidth(std::int32_t width, std::int32_t height);
+
+    // Stops the command with that task id; its listener hears nothing more.
+    // An unknown id does nothing.
+    void cancel(std::uint32_t taskId);
+    // Nothing here schedules delayed work aimed at observers, so there is
+    // nothing to withdraw.
+    void cancelBoxByObserver(const void* observer);
+
+private:
+    BpFeedBox() = default;
+
+    mutable std::mutex mMutex;
+    std::shared_ptr<User> mUser;
+    std::shared_ptr<Pondrel> mPondrel;
+    std::shared_ptr<BpAccountInfo> mAccountInfo;
+    std::string mOsVersion;
+    std::int32_t mScreenWidth = 0;
+    std::int32_t mScreenHeight = 0;
+    std::shared_ptr<IBpSessionListener> mSessionListener;
+};

@@ -1,0 +1,227 @@
+#include "cloud/loader/BpDataLoader.h"
+
+#include "cloud/cache/BpCacheManager.h"
+#include "cloud/loader/BpProtocolAdapter.h"
+#include "platform/Settings.h"
+
+namespace {
+
+// Room reserved for a reply body before its first chunk.
+constexpr std::size_t kInitialBodyCapacity = 100;
+
+}  // namespace
+
+BpDataLoader::BpDataLoader()
+    : mCacheManager(BpCacheManager::defaultManager()),
+      mDataLoaderResult(std::make_shared<BpDataLoaderResult>()),
+      mUrlLoader(std::make_shared<BpUrlLoader>()) {
+    mReceivedData.reserve(kInitialBodyCapacity);
+}
+
+BpDataLoader::~BpDataLoader() {
+    std::scoped_lock lock(mMutex);
+    if (mWatchdog != 0 && mLoop) {
+        mLoop->cancel(mWatchdog);
+    }
+}
+
+void BpDataLoader::setUrl(std::string url) {
+    mUrl = url;
+    mUrlLoader->setUrl(std::move(url));
+}
+
+void BpDataLoader::addArgWithKey(const std::string& key, const std::string& value) {
+    mUrlLoader->addArgWithKey(key, value);
+}
+
+void BpDataLoader::addCookieWithKey(const std::string& key, const std::string& value) {
+    mUrlLoader->addCookieWithKey(key, value);
+}
+
+void BpDataLoader::setHttpMethodPostWithData(std::string data) {
+    mUrlLoader->setHttpMethodPostWithData(std::move(data));
+}
+
+void BpDataLoader::setHeaderFieldWithKey(const std::string& key, const std::string& value) {
+    mUrlLoader->setHeaderFieldWithKey(key, value);
+}
+
+void BpDataLoader::setTarget(Target target) {
+    std::scoped_lock lock(mMutex);
+    mTarget = std::move(target);
+}
+
+bool BpDataLoader::isCacheable() const {
+    return mCacheManager && mUrlLoader->isGet() && !BpProtocolAdapter::isAccountUrl(mUrl);
+}
+
+void BpDataLoader::run() {
+    {
+        std::scoped_lock lock(mMutex);
+        if (mLoop || mIsCancelled) {
+            return;  // a loader runs once
+        }
+        mLoop = platform::RunLoop::currentShared();
+    }
+    if (int refused = prepareRequest(); refused != 0) {
+        failLocally(refused);
+        return;
+    }
+    if (isCacheable()) {
+        std::string key = mUrlLoader->getParamUrl();
+        if (mCacheManager->isExistCache(key, mIsLogin)) {
+            mLastModifiedTime = mCacheManager->getDateTimeByUrl(key, mIsLogin);
+            mUrlLoader->setExistTime(mLastModifiedTime);
+        }
+    }
+    startExchange();
+}
+
+void BpDataLoader::startExchange() {
+    auto self = shared_from_this();
+    mUrlLoader->setListener(self);
+    {
+        std::weak_ptr<BpDataLoader> weak = self;
+        auto after = platform::ms(platform::settings()->cloud.dataLoaderWatchdogMs);
+        std::scoped_lock lock(mMutex);
+        mWatchdog = mLoop->postDelayed(after, [weak] {
+            if (auto loader = weak.lock()) {
+                loader->onWatchdog();
+            }
+        });
+    }
+    mUrlLoader->run();
+}
+
+void BpDataLoader::failLocally(int code) {
+    auto self = shared_from_this();
+    mLoop->post([self, code] {
+        if (self->mIsCancelled) {
+            return;
+        }
+        auto result = self->mDataLoaderResult;
+        result->mErrCode = code;
+        result->mUserData = self->mUserData;
+        self->deliver(result);
+    });
+}
+
+void BpDataLoader::cancel() {
+    if (mIsCancelled.exchange(true)) {
+        return;
+    }
+    mUrlLoader->cancel();
+    // Released after the lock: it may hold the last reference to whoever
+    // owns this loader.
+    Target dropped;
+    std::scoped_lock lock(mMutex);
+    if (mWatchdog != 0 && mLoop) {
+        mLoop->cancel(mWatchdog);
+        mWatchdog = 0;
+    }
+    dropped = std::exchange(mTarget, nullptr);
+}
+
+bool BpDataLoader::isCancelled() const {
+    return mIsCancelled;
+}
+
+std::optional<nlohmann::json> BpDataLoader::parse(const std::string&, std::string* error) {
+    if (error != nullptr) {
+        error->clear();
+    }
+    return std::nullopt;
+}
+
+int BpDataLoader::prepareRequest() {
+    return 0;
+}
+
+int BpDataLoader::checkedCode(int code, const std::optional<nlohmann::json>&) const {
+    return code;
+}
+
+void BpDataLoader::deliver(const std::shared_ptr<BpDataLoaderResult>& result) {
+    Target target;
+    {
+        std::scoped_lock lock(mMutex);
+        if (mWatchdog != 0) {
+            mLoop->cancel(mWatchdog);
+            mWatchdog = 0;
+        }
+        target = std::exchange(mTarget, nullptr);
+    }
+    if (target && !mIsCancelled) {
+        target(result);
+    }
+}
+
+void BpDataLoader::onResponse(int status, const platform::HeaderFields& header, BpUrlLoader&) {
+    mStatus = status;
+    auto result = mDataLoaderResult;
+    result->mErrCode = (status == 200 || status == 304) ? 0 : status;
+    auto modified = header.find("Last-Modified");
+    mLastModifiedTime =
+        modified == header.end() ? std::nullopt : std::optional<std::string>(modified->second);
+    result->mHttpHeaders = header;
+    if (status != 304) {
+        return;
+    }
+    std::optional<std::string> cached;
+    if (isCacheable()) {
+        cached = mCacheManager->getCacheByUrl(mUrlLoader->getParamUrl(), mIsLogin);
+    }
+    if (!cached) {
+        // Nothing of ours was asked about: a 304 without a stored body is
+        // no reply at all.
+        result->mErrCode = 304;
+        return;
+    }
+    result->mContent = cached;
+    result->mParseResult = parse(*cached, nullptr);
+    result->mErrCode = checkedCode(0, result->mParseResult);
+    result->mUserData = mUserData;
+    auto keep = shared_from_this();
+    mUrlLoader->cancel();
+    deliver(result);
+}
+
+void BpDataLoader::onReceive(std::string_view data, BpUrlLoader&) {
+    mReceivedData.append(data);
+}
+
+void BpDataLoader::onComplete(int code, BpUrlLoader&) {
+    auto keep = shared_from_this();
+    auto result = mDataLoaderResult;
+    result->mParseResult = parse(mReceivedData, nullptr);
+    result->mContent = mReceivedData;
+    result->mUserData = mUserData;
+    if (code != 0) {
+        result->mErrCode = code;
+    }
+    result->mErrCode = checkedCode(result->mErrCode, result->mParseResult);
+    if (code == 0 && mStatus == 200 && isCacheable()) {
+        mCacheManager->writeCacheForUrl(mUrlLoader->getParamUrl(), mLastModifiedTime, mReceivedData,
+                                        mIsLogin);
+    }
+    deliver(result);
+}
+
+void BpDataLoader::onWatchdog() {
+    {
+        std::scoped_lock lock(mMutex);
+        mWatchdog = 0;
+    }
+    if (mIsCancelled) {
+        return;
+    }
+    auto keep = shared_from_this();
+    mUrlLoader->cancel();
+    auto result = mDataLoaderResult;
+    result->mErrCode = BpDataLoaderResult::kWatchdogCode;
+    result->mContent.reset();
+    result->mParseResult.reset();
+    result->mHttpHeaders.clear();
+    result->mUserData = mUserData;
+    deliver(result);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloud/loader/IBpUrlLoaderListenner.h"
+#include "cloud/scheduler/BpFuture.h"
+#include "platform/InputStream.h"
+#include "platform/RunLoop.h"
+#include "platform/UrlConnection.h"
+
+// One HTTP exchange of the cloud client: query arguments, cookies, extra
+// headers, a GET or a POST from a buffer or a stream, and an optional
+// watchdog. Every loader carries the common argument "type" and, when
+// someone is signed in, the session cookies.
+//
+// The loader lives on the thread that ran it: its connection, watchdog and
+// listener calls use that thread's run loop. cancel() may come from any
+// thread; it is carried out on the loader's own thread, and no listener
+// call follows it.
+class BpUrlLoader : public BpFuture, public std::enable_shared_from_this<BpUrlLoader> {
+public:
+    // The completion code when the loader's own watchdog fired.
+    static constexpr int kWatchdogCode = -100;
+    // Completion codes of requests refused before anything is sent.
+    static constexpr int kRefusedCode = platform::UrlError::BadURL;
+
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+    BpUrlLoader();
+    ~BpUrlLoader() override;
+
+    void setUrl(std::string url);
+    const std::string& getUrl() const { return mUrl; }
+    // The URL with the query arguments appended.
+    std::string getParamUrl() const;
+
+    // Each stores the pair, replacing an earlier value of the key.
+    void addArgWithKey(const std::string& key, const std::string& value);
+    void addCookieWithKey(const std::string& key, const std::string& value);
+    void setHeaderFieldWithKey(const std::string& key, const std::string& value);
+    const Pairs& cookies() const { return mCookies; }
+
+    void setHttpMethodGet();
+    void setHttpMethodPostWithData(std::string data);
+    void setHttpMethodPostWithInputStream(std::shared_ptr<platform::InputStream> stream,
+                                          std::int64_t size);
+    const std::optional<std::string>& getPostData() const { return mPostData; }
+    bool isGet() const { return mIsGet; }
+
+    // Sent as "If-Modified-Since".
+    void setExistTime(std::optional<std::string> date);
+    void setTimeOut(int seconds) { mTimeOut = seconds; }
+    void setListener(std::shared_ptr<IBpUrlLoaderListenner> listener);
+
+    void run() override;
+    void cancel() override;
+
+private:
+    class Delegate;
+    friend class Delegate;
+
+    void fail(int code, const std::string& reason);
+    void teardown();
+    void onWatchdog();
+    void handleResponse(int status, const platform::HeaderFields& headers);
+    void handleSent(std::int64_t sent, std::int64_t all, std::int64_t total);
+    void handleData(std::string_view data);
+    void handleComplete(int code, const std::string& errorText);
+    std::shared_ptr<IBpUrlLoaderListenner> listener() const;
+    std::shared_ptr<IBpUrlLoaderListenner> takeListener();
+
+    mutable std::mutex mMutex;  // the loop, the listener and the connection
+    std::shared_ptr<platform::RunLoop> mLoop;
+    std::shared_ptr<IBpUrlLoaderListenner> mListener;
+    std::shared_ptr<platform::UrlConnection> mConnection;
+    platform::RunLoop::Id mWatchdog = 0;
+    bool mRan = false;
+
+    std::string mUrl;
+    bool mIsGet = true;
+    Pairs mCookies;
+    Pairs mHeaderFields;
+    std::optional<std::string> mLastModifiedTime;
+    Pairs mArgus;
+    std::shared_ptr<platform::InputStream> mInputStream;
+    std::optional<std::string> mPostData;
+    std::int64_t mFileSize = 0;
+    int mTimeOut = 0;
+};

@@ -1,0 +1,75 @@
+#include "cloud/loader/BpXmlLoader.h"
+
+#include "cloud/Util.h"
+#include "cloud/box/BpFeedBox.h"
+#include "common/GzipUtility.h"
+#include "common/XMLParser.h"
+#include "platform/Log.h"
+
+void BpXmlLoader::setHttpMethodPostWithData(std::string data) {
+    mDocument = std::move(data);
+}
+
+std::optional<std::string> BpXmlLoader::encodeFrame(std::string_view document,
+                                                    std::string_view sessionId) {
+    if (sessionId.empty()) {
+        return std::nullopt;
+    }
+    auto member = GzipUtility::compressDataEx(document);
+    if (!member) {
+        return std::nullopt;
+    }
+    return Util::dataByAes(*member, sessionId);
+}
+
+std::optional<std::string> BpXmlLoader::decodeFrame(std::string_view frame,
+                                                    std::string_view sessionId) {
+    auto member = Util::dataByunAes(frame, sessionId);
+    if (!member) {
+        return std::nullopt;
+    }
+    return GzipUtility::decompressDataEx(*member);
+}
+
+int BpXmlLoader::prepareRequest() {
+    setHeaderFieldWithKey("Accept-Encoding", "");
+    setHeaderFieldWithKey("Content-Encoding", "");
+    if (!mDocument) {
+        return 0;  // stays a GET without a body
+    }
+    platform::logf("cloud: request %s", mDocument->c_str());
+    auto session = BpFeedBox::instance().getSessionId();
+    if (!session || session->empty()) {
+        platform::logf("cloud: no member session id; the command is not sent");
+        return kNoSessionCode;
+    }
+    auto frame = encodeFrame(*mDocument, *session);
+    if (!frame) {
+        platform::logf("cloud: the command could not be framed; it is not sent");
+        return kUnreadableCode;
+    }
+    BpDataLoader::setHttpMethodPostWithData(std::move(*frame));
+    return 0;
+}
+
+std::optional<nlohmann::json> BpXmlLoader::parse(const std::string& body, std::string* error) {
+    auto session = BpFeedBox::instance().getSessionId();
+    auto document = decodeFrame(body, session.value_or(std::string()));
+    if (!document) {
+        if (error != nullptr) {
+            *error = "the reply does not decrypt or inflate";
+        }
+        return std::nullopt;
+    }
+    platform::logf("cloud: reply %s", document->c_str());
+    platform::XmlError xmlError;
+    auto parsed = XMLParser::dictionaryForXMLData(*document, &xmlError);
+    if (!parsed && error != nullptr) {
+        *error = "the reply is not XML";
+    }
+    return parsed;
+}
+
+int BpXmlLoader::checkedCode(int code, const std::optional<nlohmann::json>& parsed) const {
+    return (code == 0 && !parsed) ? kUnreadableCode : code;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cloud/loader/BpDataLoader.h"
+
+// A command to the cloud portal: the XML document goes out as one gzip
+// member encrypted with AES-128-ECB (PKCS#7) under the raw MD5 digest of the
+// member session id, and the reply comes back the same way.
+//
+// Without a member session id nothing is sent: the exchange ends with
+// kNoSessionCode. A 200 reply that does not decrypt, inflate or parse ends
+// with kUnreadableCode, never as an empty success.
+class BpXmlLoader : public BpDataLoader {
+public:
+    static constexpr int kNoSessionCode = platform::UrlError::UserAuthenticationRequired;
+    static constexpr int kUnreadableCode = platform::UrlError::CannotDecodeContentData;
+
+    // The plain UTF-8 document.
+    void setHttpMethodPostWithData(std::string data) override;
+    std::optional<nlohmann::json> parse(const std::string& body, std::string* error) override;
+
+    // The encrypted frame of a document, and the document of a frame.
+    static std::optional<std::string> encodeFrame(std::string_view document,
+                                                  std::string_view sessionId);
+    static std::optional<std::string> decodeFrame(std::string_view frame,
+                                                  std::string_view sessionId);
+
+protected:
+    int prepareRequest() override;
+    int checkedCode(int code, const std::optional<nlohmann::json>& parsed) const override;
+
+private:
+    std::optional<std::string> mDocument;
+};

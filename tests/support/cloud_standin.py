@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""A stand-in for every role of the cloud service, on 127.0.0.1 and one port.
+
+Each role lives under a path prefix of its own:
+  /member    member-account sign-in        /portal    cloud-drive portal
+  /verify    verification pictures         /feedback  feedback
+  /register  registration                  /avatar    member portraits
+  /userinfo  user information
+
+Written apart from the client: its own AES (python3-cryptography) and gzip
+(Python's gzip module) handling of the command frame. State lives in the
+folder given with --state, so the service survives a restart. Every request
+is logged to <state>/requests.jsonl as one JSON object, with the decrypted
+document of portal commands.
+
+Test control (never used by the client):
+  POST /_control/fault    {"match": "/portal", "times": 1, and any of
+                           "delay": seconds, "status": 500, "drop": true,
+                           "no_length": true, "wrong_key": true,
+                           "expire": true, "redirect": "http://..."}
+  POST /_control/session  {"sessionid": ..., "userid": ..., "cloud": ...} a member
+                          session, and a cloud session when "cloud" is given
+  POST /_control/clear    forgets the faults
+On start the chosen port is printed as "PORT <n>" on standard output.
+"""
+
+import argparse
+import base64
+import gzip
+import hashlib
+import json
+import os
+import secrets
+import socket
+import sys
+import threading
+import time
+import xml.etree.ElementTree as ET
+from email.utils import formatdate, parsedate_to_datetime
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qsl, urlsplit
+
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+ROLES = ("/member", "/verify", "/register", "/userinfo", "/portal", "/feedback", "/avatar")
+
+
+def aes_key(text):
+    return hashlib.md5(text.encode("utf-8")).digest()
+
+
+def aes_encrypt(data, key_text):
+    padder = padding.PKCS7(128).padder()
+    plain = padder.update(data) + padder.finalize()
+    enc = Cipher(algorithms.AES(aes_key(key_text)), modes.ECB()).encryptor()
+    return enc.update(plain) + enc.finalize()
+
+
+def aes_decrypt(data, key_text):
+    dec = Cipher(algorithms.AES(aes_key(key_text)), modes.ECB()).decryptor()
+    plain = dec.update(data) + dec.finalize()
+    unpadder = padding.PKCS7(128).unpadder()
+    return unpadder.update(plain) + unpadder.finalize()
+
+
+def xml_escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;").replace("'", "&apos;"))
+
+
+def attrs(pairs):
+    return "".join(' %s="%s"' % (k, xml_escape(str(v))) for k, v in pairs.items())
+
+
+class State:
+    """Accounts, sessions and faults, kept in the state folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.lock = threading.Lock()
+        self.faults = []
+        self.log_file = open(os.path.join(folder, "requests.jsonl"), "a", encoding="utf-8")
+        self.data = self._load()
+
+    def _path(self):
+        return os.path.join(self.folder, "state.json")
+
+    def _load(self):
+        try:
+            with open(self._path(), encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {"members": {}, "clouds": {}, "quota": {}}
+
+    def save(self):
+        tmp = self._path() + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(self.data, f)
+        os.replace(tmp, self._path())
+
+    def log(self, entry):
+        with self.lock:
+            self.log_file.write(json.dumps(entry, ensure_ascii=False) + "\n")
+            self.log_file.flush()
+
+    def take_fault(self, path):
+        with self.lock:
+            for fault in self.faults:
+                if path.startswith(fault.get("match", "")):
+                    fault["times"] = fault.get("times", 1) - 1
+                    if fault["times"] <= 0:
+                        self.faults.remove(fault)
+                    return fault
+        return None
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "CloudStandIn/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    # --- plumbing -------------------------------------------------------
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def cookies(self):
+        jar = {}
+        for part in (self.headers.get("Cookie") or "").split(";"):
+            if "=" in part:
+                k, v = part.strip().split("=", 1)
+                jar[k] = v
+        return jar
+
+    def send(self, status, body=b"", headers=None, fault=None):
+        headers = dict(headers or {})
+        if fault and fault.get("status"):
+            status = fault["status"]
+        no_length = bool(fault and fault.get("no_length"))
+        self.send_response(status)
+        for k, v in headers.items():
+            if isinstance(v, list):
+                for item in v:
+                    self.send_header(k, item)
+            else:
+                self.send_header(k, v)
+        if no_length:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        elif status != 304:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if status != 304:
+            self.wfile.write(body)
+        self.wfile.flush()
+
+    def handle_any(self, method):
+        split = urlsplit(self.path)
+        path = split.path
+        body = self.read_body() if method == "POST" else b""
+        state = self.server.state
+        entry = {
+            "time": time.time(), "method": method, "path": path, "query": split.query,
+            "args": dict(parse_qsl(split.query, keep_blank_values=True)),
+            "headers": {k: v for k, v in self.headers.items()},
+            "header_list": [[k, v] for k, v in self.headers.items()],
+            "body_b64": base64.b64encode(body).decode("ascii"),
+        }
+        if path.startswith("/_control/"):
+            self.control(path, body)
+            return
+        fault = state.take_fault(path)
+        if fault and fault.get("delay"):
+            time.sleep(float(fault["delay"]))
+        if fault and fault.get("drop"):
+            state.log(entry)
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if fault and fault.get("redirect"):
+            state.log(entry)
+            self.send(302, b"", {"Location": fault["redirect"]})
+            return
+        role = next((r for r in ROLES if path == r or path.startswith(r + "/")), None)
+        try:
+            if role == "/portal" and method == "POST":
+                self.portal(entry, body, fault)
+            elif role == "/avatar" or (role and method == "GET" and path.endswith("/resource")):
+                state.log(entry)
+                self.resource(path, fault)
+            elif role is not None:
+                state.log(entry)
+                self.json_role(role, path, entry, body, fault)
+            else:
+                state.log(entry)
+                self.send(404, b"no such role", {"Content-Type": "text/plain"}, fault)
+        except Exception as e:  # a stand-in answers, whatever the request
+            entry["error"] = repr(e)
+            state.log(entry)
+            self.send(500, repr(e).encode(), {"Content-Type": "text/plain"})
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+    # --- test control ---------------------------------------------------
+
+    def control(self, path, body):
+        state = self.server.state
+        request = json.loads(body or b"{}")
+        with state.lock:
+            if path == "/_control/fault":
+                state.faults.append(request)
+            elif path == "/_control/clear":
+                state.faults.clear()
+            elif path == "/_control/session":
+                state.data["members"][request["sessionid"]] = request.get("userid", "")
+                if request.get("cloud"):
+                    state.data["clouds"][request["cloud"]] = request.get("userid", "")
+                state.save()
+        self.send(200, b"{}", {"Content-Type": "application/json"})
+
+    # --- roles ----------------------------------------------------------
+
+    def resource(self, path, fault):
+        """Bytes with a fixed Last-Modified; a matching If-Modified-Since gets 304."""
+        name = path.rsplit("/", 1)[-1] or "index"
+        folder = os.path.join(self.server.state.folder, "resources")
+        os.makedirs(folder, exist_ok=True)
+        file = os.path.join(folder, name)
+        if not os.path.exists(file):
+            with open(file, "wb") as f:
+                f.write(("resource " + name + "\n").encode() * 8)
+        mtime = int(os.path.getmtime(file))
+        modified = formatdate(mtime, usegmt=True)
+        since = self.headers.get("If-Modified-Since")
+        if since:
+            try:
+                if int(parsedate_to_datetime(since).timestamp()) >= mtime:
+                    self.send(304, b"", {"Last-Modified": modified}, fault)
+                    return
+            except (TypeError, ValueError):
+                pass
+        with open(file, "rb") as f:
+            data = f.read()
+        self.send(200, data, {"Last-Modified": modified,
+                              "Content-Type": "application/octet-stream"}, fault)
+
+    def json_role(self, role, path, entry, body, fault):
+        reply = {"rtn": 0, "result": 0, "role": role, "path": path, "args": entry["args"],
+                 "body": body.decode("utf-8", "replace")}
+        if role == "/userinfo" and path.endswith("/getBasicInfo"):
+            reply["data"] = {"nickname": "stand-in", "username": entry["args"].get("userId", ""),
+                             "isVip": 0, "storageInfo": {"maxStorage": 5 << 30,
+                                                          "usedStorage": 1 << 20}}
+        if fault and fault.get("expire"):
+            reply["rtn"] = 11
+        self.send(200, json.dumps(reply).encode(), {"Content-Type": "application/json"}, fault)
+
+    def portal(self, entry, body, fault):
+        state = self.server.state
+        session = self.cookies().get("sessionid", "")
+        try:
+            document = gzip.decompress(aes_decrypt(body, session)).decode("utf-8")
+        except Exception as e:
+            entry["error"] = "unreadable frame: " + repr(e)
+            state.log(entry)
+            self.send(400, b"unreadable frame", {"Content-Type": "text/plain"}, fault)
+            return
+        entry["document"] = document
+        state.log(entry)
+        root = ET.fromstring(document)
+        command = root.find("Command")
+        request = command.find("Request") if command is not None else None
+        ctype = command.get("type", "") if command is not None else ""
+        rtype = ctype[:-4] + "_resp" if ctype.endswith("_req") else ctype + "_resp"
+        status, response = self.portal_command(ctype, request, session)
+        if fault and fault.get("expire"):
+            status, response = 403, ""
+        reply = ('<?xml version="1.0" encoding="utf-8"?>\n<Pondrel version="1.0">\n'
+                 '<Command type="%s" status="%d">\n%s</Command>\n</Pondrel>\n'
+                 % (rtype, status, response))
+        key = session
+        if fault and fault.get("wrong_key"):
+            key = "not-" + session
+        frame = aes_encrypt(gzip.compress(reply.encode("utf-8"), mtime=0), key or "none")
+        self.send(200, frame, {"Content-Type": "application/octet-stream"}, fault)
+
+    def portal_command(self, ctype, request, session):
+        """(status, Response element text) of one command."""
+        state = self.server.state
+        data = state.data
+        get = (lambda name: request.get(name, "")) if request is not None else (lambda name: "")
+        with state.lock:
+            if ctype == "login_req":
+                if get("login_key") not in data["members"] or get("login_key") != session:
+                    return 401, ""
+                cloud = secrets.token_hex(12)
+                data["clouds"][cloud] = get("userid")
+                state.save()
+                return 200, "<Response%s/>\n" % attrs({"sessionid": cloud})
+            cloud_user = data["clouds"].get(get("sessionid"))
+            if cloud_user is None or cloud_user != get("userid"):
+                return 403, ""
+            if ctype == "account_req":
+                quota = data["quota"].get(cloud_user, {})
+                return 200, "<Response%s/>\n" % attrs({
+                    "cookie": "drive-" + cloud_user,
+                    "total_space": quota.get("total_space", 5 << 30),
+                    "used_space": quota.get("used_space", 1 << 20),
+                    "total_bandwidth": quota.get("total_bandwidth", 10 << 30),
+                    "used_bandwidth": quota.get("used_bandwidth", 0),
+                    "is_vip": "false"})
+            if ctype == "logout_req":
+                del data["clouds"][get("sessionid")]
+                state.save()
+                return 200, ""
+            # Any other command is echoed: its request attributes and children.
+            children = "".join("<echo%s/>\n" % attrs(child.attrib) for child in list(request))
+            return 200, "<Response%s>\n%s</Response>\n" % (attrs(request.attrib), children)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.state = State(args.state)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
