@@ -177,8 +177,14 @@ TEST_F(HostilePeerTest, CommandRequestsWithoutABodyAreRefusedAndLeaveNothingOpen
         ASSERT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << i << ": " << reply;
     }
     // Nothing of them stays: every connection is closed, every record gone.
-    EXPECT_TRUE(http_test::eventually([&] { return openDescriptors(receiver->pid()) <= before; }))
-        << openDescriptors(receiver->pid()) << " descriptors, " << before << " before";
+    // The device's own background work (its host-information request back
+    // to an asker, say) may hold a descriptor or two at any moment; a leak
+    // would be one per refused request.
+    constexpr std::size_t kBackgroundSlack = 4;
+    EXPECT_TRUE(http_test::eventually([&] {
+        return openDescriptors(receiver->pid()) <= before + kBackgroundSlack;
+    })) << openDescriptors(receiver->pid())
+        << " descriptors, " << before << " before";
     info = NamespaceTcp::exchange(host(kOther), address, kPort,
                                   hostInfoRequest(DeviceLan::peerId(kOther)));
     EXPECT_TRUE(isOk(info)) << info;
