@@ -46,6 +46,35 @@ inline std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
+// The text with the five characters XML gives meaning to written as their
+// entities, so that it can stand in an attribute value or between tags.
+inline std::string xmlEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
 // The value of one hex digit, or -1 when the character is none.
 inline int hexValue(char c) {
     if (c >= '0' && c <= '9') {

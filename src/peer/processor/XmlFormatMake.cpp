@@ -1,5 +1,7 @@
 #include "peer/processor/XmlFormatMake.h"
 
+#include "platform/TextUtil.h"
+
 #include <algorithm>
 
 namespace {
@@ -29,30 +31,7 @@ Text XmlFormatMake::stringByEscape(const Text& value) {
     if (!value) {
         return std::nullopt;
     }
-    std::string out;
-    out.reserve(value->size());
-    for (char c : *value) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
+    return platform::xmlEscaped(*value);
 }
 
 std::unique_ptr<XmlFormatMake> XmlFormatMake::xmlMakeInit() {
