@@ -1,7 +1,12 @@
 #include "peer/task/ThumbnailGetter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "platform/Log.h"
@@ -37,10 +42,29 @@ bool writeJpeg(const platform::Image& image, const std::string& path) {
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
         std::filesystem::create_directories(folder, ec);
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(jpeg->data(), static_cast<std::streamsize>(jpeg->size()));
-    out.close();
-    return static_cast<bool>(out);
+    // Screens look for a thumbnail by its name: it appears whole or not at
+    // all, through a temporary file beside it and a rename. A thumbnail can
+    // be made again, so it is not synced.
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool written = ::fchmod(fd, 0644) == 0;
+    for (std::size_t done = 0; written && done < jpeg->size();) {
+        ssize_t n = ::write(fd, jpeg->data() + done, jpeg->size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        written = n > 0;
+        done += written ? static_cast<std::size_t>(n) : 0;
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
