@@ -113,11 +113,28 @@ std::string shareUrlRefusal(std::string_view url, std::string_view address,
            ", a non-public address that is neither the offering peer nor an allowed host";
 }
 
+std::vector<std::string> allowedShareHosts() {
+    auto settings = platform::settings();
+    if (!settings->peer.shareUrlHosts.empty()) {
+        return settings->peer.shareUrlHosts;
+    }
+    const platform::CloudSettings& cloud = settings->cloud;
+    std::vector<std::string> hosts;
+    for (const std::string* base :
+         {&cloud.memberHost, &cloud.verifyHost, &cloud.registerHost, &cloud.userInfoHost,
+          &cloud.portalHost, &cloud.feedbackHost, &cloud.avatarHost}) {
+        std::string host = base->empty() ? std::string() : hostOf(*base);
+        if (!host.empty()) {
+            hosts.push_back(std::move(host));
+        }
+    }
+    return hosts;
+}
+
 std::function<std::string(std::string_view, std::string_view)> shareUrlAdmitter(
     std::string peerAddress) {
     return [peerAddress = std::move(peerAddress)](std::string_view url, std::string_view address) {
-        std::string refusal =
-            shareUrlRefusal(url, address, peerAddress, platform::settings()->peer.shareUrlHosts);
+        std::string refusal = shareUrlRefusal(url, address, peerAddress, allowedShareHosts());
         if (!refusal.empty()) {
             platform::logf("share download refused: %s", refusal.c_str());
         }

@@ -21,8 +21,12 @@ std::string shareUrlRefusal(std::string_view url, std::string_view address,
                             std::string_view peerAddress,
                             const std::vector<std::string>& allowedHosts);
 
+// The hosts a share URL may name at a non-public address: peer.shareUrlHosts
+// when it is set, else the hosts of the configured cloud service addresses
+// (the share URLs the portal hands out point there).
+std::vector<std::string> allowedShareHosts();
+
 // The check a share download's loader asks before every connection, with
-// the allowed hosts of peer.shareUrlHosts read at each; a refusal is logged
-// with its reason.
+// the allowed hosts read at each; a refusal is logged with its reason.
 std::function<std::string(std::string_view, std::string_view)> shareUrlAdmitter(
     std::string peerAddress);

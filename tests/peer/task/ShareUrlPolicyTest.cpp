@@ -85,6 +85,21 @@ TEST(ShareUrlPolicyTest, AllowedHostsAndThePeerItselfMayBePrivate) {
     }
 }
 
+TEST(ShareUrlPolicyTest, WithoutHostsOfItsOwnTheCloudServiceHostsAreAllowed) {
+    ScopedSettings cloud([](platform::Settings& s) {
+        s.cloud.portalHost = "http://drive.example.net:8800/portal";
+        s.cloud.avatarHost = "https://Avatars.example.net/a";
+    });
+    EXPECT_EQ(allowedShareHosts(),
+              (std::vector<std::string>{"drive.example.net", "Avatars.example.net"}));
+    EXPECT_TRUE(shareUrlAdmitter("")("http://drive.example.net:8800/s/1", "10.0.0.5").empty());
+
+    // Hosts of its own replace the cloud's.
+    ScopedSettings own([](platform::Settings& s) { s.peer.shareUrlHosts = {"files.lan"}; });
+    EXPECT_EQ(allowedShareHosts(), std::vector<std::string>{"files.lan"});
+    EXPECT_FALSE(shareUrlAdmitter("")("http://drive.example.net:8800/s/1", "10.0.0.5").empty());
+}
+
 struct Outcome {
     int status = 0;
     int error = 1;  // 1: not completed
