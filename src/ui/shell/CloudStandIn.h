@@ -11,6 +11,10 @@
 // application: they keep what they are given and log every call, so that
 // tests and people can see what the shell asked of them.
 
+// The records live in a namespace of their own: the cloud client's records
+// of the same names are linked into the same program.
+namespace cloud_standin {
+
 // The signed-in member as the session store keeps it.
 struct User {
     std::string mUserId;
@@ -32,6 +36,11 @@ struct Pondrel {
     std::uint64_t mUsedBandwidth = 0;
     std::uint64_t mTotalBandwidth = 0;
 };
+
+}  // namespace cloud_standin
+
+using cloud_standin::Pondrel;
+using cloud_standin::User;
 
 class CloudStandIn {
 public:
