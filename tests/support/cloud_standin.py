@@ -22,10 +22,18 @@ Test control (never used by the client):
                           session, and a cloud session when "cloud" is given
   POST /_control/clear    forgets the faults
 On start the chosen port is printed as "PORT <n>" on standard output.
+
+Extensions: every module named standin_*.py beside this file is loaded at
+start and calls REGISTRY's decorators to add portal commands (by command
+type, reached with a valid cloud session) and routes (by method and path
+prefix, tried before the roles above). A route or command may raise; the
+request is then answered 500 and the error logged.
 """
 
 import argparse
 import base64
+import glob
+import importlib
 import gzip
 import hashlib
 import json
@@ -73,13 +81,56 @@ def attrs(pairs):
     return "".join(' %s="%s"' % (k, xml_escape(str(v))) for k, v in pairs.items())
 
 
+class Registry:
+    """Commands and routes that extension modules add."""
+
+    def __init__(self):
+        self.commands = {}
+        self.routes = []
+
+    def command(self, ctype):
+        """fn(handler, request, cloud_user, state) -> (status, response text),
+        called with state.lock held; request is the Request element or None."""
+        def wrap(fn):
+            self.commands[ctype] = fn
+            return fn
+        return wrap
+
+    def route(self, method, prefix):
+        """fn(handler, entry, body, fault): answers the request itself with
+        handler.send(); entry is already logged."""
+        def wrap(fn):
+            self.routes.append((method, prefix, fn))
+            return fn
+        return wrap
+
+    def find_route(self, method, path):
+        best = None
+        for m, prefix, fn in self.routes:
+            if m == method and (path == prefix or path.startswith(prefix.rstrip("/") + "/")):
+                if best is None or len(prefix) > len(best[0]):
+                    best = (prefix, fn)
+        return best[1] if best else None
+
+
+REGISTRY = Registry()
+
+
+def load_extensions():
+    here = os.path.dirname(os.path.abspath(__file__))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    for file in sorted(glob.glob(os.path.join(here, "standin_*.py"))):
+        importlib.import_module(os.path.splitext(os.path.basename(file))[0])
+
+
 class State:
     """Accounts, sessions and faults, kept in the state folder."""
 
     def __init__(self, folder):
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
-        self.lock = threading.Lock()
+        self.lock = threading.RLock()
         self.faults = []
         self.log_file = open(os.path.join(folder, "requests.jsonl"), "a", encoding="utf-8")
         self.data = self._load()
@@ -190,8 +241,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send(302, b"", {"Location": fault["redirect"]})
             return
         role = next((r for r in ROLES if path == r or path.startswith(r + "/")), None)
+        route = REGISTRY.find_route(method, path)
         try:
-            if role == "/portal" and method == "POST":
+            if route is not None:
+                state.log(entry)
+                route(self, entry, body, fault)
+            elif role == "/portal" and method == "POST":
                 self.portal(entry, body, fault)
             elif role == "/avatar" or (role and method == "GET" and path.endswith("/resource")):
                 state.log(entry)
@@ -325,6 +380,9 @@ class Handler(BaseHTTPRequestHandler):
                 del data["clouds"][get("sessionid")]
                 state.save()
                 return 200, ""
+            extension = REGISTRY.commands.get(ctype)
+            if extension is not None:
+                return extension(self, request, cloud_user, state)
             # Any other command is echoed: its request attributes and children.
             children = "".join("<echo%s/>\n" % attrs(child.attrib) for child in list(request))
             return 200, "<Response%s>\n%s</Response>\n" % (attrs(request.attrib), children)
@@ -335,6 +393,8 @@ def main():
     parser.add_argument("--state", required=True)
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
+    sys.modules.setdefault("cloud_standin", sys.modules[__name__])
+    load_extensions()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.state = State(args.state)
