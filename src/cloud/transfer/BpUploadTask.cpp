@@ -82,7 +82,9 @@ bool BpUploadTask::start() {
 
 bool BpUploadTask::stop() {
     if (mInvokeThread) {
+        // The pending query, and the body's outcomes on their way.
         mInvokeThread->cancelOwner(this);
+        mInvokeThread->cancelOwner(static_cast<BpUploader*>(this));
     }
     return BpUploader::stop();
 }
