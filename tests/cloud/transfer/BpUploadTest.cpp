@@ -328,3 +328,13 @@ TEST_F(BpUploadTest, EmptyFileKeepsProgressZero) {
     EXPECT_EQ(info->mProgress, 0);
     EXPECT_EQ(uploads().at(0)["content_length"], "0");
 }
+
+// A file that cannot be read is not announced as an empty one.
+TEST_F(BpUploadTest, UnreadableFileFailsBeforeAnythingIsSent) {
+    auto recorder = std::make_shared<TransferRecorder>();
+    auto id = upload(mHome->root() / "gone.bin", "/gone.bin", recorder);
+    ASSERT_TRUE(waitFor(recorder));
+    EXPECT_EQ(recorder->outcomes[0].code, BpUploadTask::kUnreadableFileCode);
+    EXPECT_EQ(statusOf(id), BpRunnerStatusFailed);
+    EXPECT_TRUE(requestsTo("/portal").empty());
+}
