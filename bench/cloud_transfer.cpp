@@ -8,6 +8,7 @@
 // during each of its transfers (VmHWM, reset before each).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -25,7 +26,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint64_t kSize = 1ull << 30;
+// 1 GiB, or $BENCH_MB megabytes (for profiling runs).
+const std::uint64_t kSize =
+    std::getenv("BENCH_MB") ? std::stoull(std::getenv("BENCH_MB")) << 20 : 1ull << 30;
 constexpr int kRounds = 2;
 
 double secondsSince(Clock::time_point start) {
