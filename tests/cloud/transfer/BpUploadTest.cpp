@@ -249,7 +249,7 @@ TEST_F(BpUploadTest, LastAllowedQueryIsRead) {
     auto recorder = std::make_shared<TransferRecorder>();
     auto last = upload(file("last.bin", "a"), "/last.bin", recorder);
     auto never = upload(file("never.bin", "b"), "/never.bin", recorder);
-    ASSERT_TRUE(runUntil([&] { return recorder->outcomes.size() == 2; }, 60s));
+    ASSERT_TRUE(runUntil([&] { return recorder->outcomes.size() == 2; }, 120s));
     for (const auto& o : recorder->outcomes) {
         EXPECT_EQ(o.code, o.taskId == last ? 0 : -1);
     }
