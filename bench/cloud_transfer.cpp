@@ -35,6 +35,12 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Dirty pages of the files written before are flushed first, so that no
+// transfer pays for another's writeback.
+void settle() {
+    std::system("sync");
+}
+
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -105,6 +111,7 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
         // Upload.
         Listener up;
+        settle();
         resetPeak();
         auto start = Clock::now();
         auto id = BpTaskManager::startUploadTaskByFile(
@@ -116,6 +123,7 @@ int main() {
         BpTaskManager::stopUploadTask(id);
         std::string curlUp = "curl -s --noproxy '*' -o /dev/null -H 'Expect:' -X POST -T '" +
                              source + "' '" + standIn.base("/upload/body") + "?type=ipad'";
+        settle();
         start = Clock::now();
         int curlStatus = std::system(curlUp.c_str());
         double theirs = secondsSince(start);
@@ -129,6 +137,7 @@ int main() {
         std::string url = standIn.base("/download/big") + "?size=" + std::to_string(kSize);
         Listener down;
         std::string cloudPath = "/bench/down" + std::to_string(round);
+        settle();
         resetPeak();
         start = Clock::now();
         BpTaskManager::startDownloadTaskByUrl(url, cloudPath, std::string("10086"),
@@ -140,6 +149,7 @@ int main() {
         std::string theirFile = (home.root() / "curl.bin").string();
         std::string curlDown =
             "curl -s --noproxy '*' -o '" + theirFile + "' '" + url + "&type=ipad'";
+        settle();
         start = Clock::now();
         curlStatus = std::system(curlDown.c_str());
         theirs = secondsSince(start);
