@@ -338,3 +338,15 @@ TEST_F(BpUploadTest, UnreadableFileFailsBeforeAnythingIsSent) {
     EXPECT_EQ(statusOf(id), BpRunnerStatusFailed);
     EXPECT_TRUE(requestsTo("/portal").empty());
 }
+
+// A commit accepted without an action to read needs no body: the node is
+// asked for at once.
+TEST_F(BpUploadTest, AcceptedCommitWithoutActionGoesStraightToQueries) {
+    script({{"path", "/bare.bin"}, {"bare_reply", true}});
+    auto recorder = std::make_shared<TransferRecorder>();
+    upload(file("bare.bin", "abc"), "/bare.bin", recorder);
+    ASSERT_TRUE(waitFor(recorder));
+    EXPECT_EQ(recorder->outcomes[0].code, 0);
+    EXPECT_TRUE(requestsTo("/upload").empty());
+    EXPECT_EQ(documents("query_req").size(), 1u);
+}
