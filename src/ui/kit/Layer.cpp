@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
@@ -742,6 +743,54 @@ QImage Layer::renderImage(double scale) const {
         child->render(painter, m, root, presentationOpacity(), time);
     }
     return image;
+}
+
+QRectF Layer::sublayersExtent() const {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    std::function<void(const Layer*)> visit = [&](const Layer* layer) {
+        if (layer->mHidden) {
+            return;
+        }
+        if (!layer->preserves3D()) {
+            QRectF b = layer->mBounds;
+            for (QPointF corner : {b.topLeft(), b.topRight(), b.bottomLeft(), b.bottomRight()}) {
+                // Corners are mapped up to this layer.
+                QVector4D v(float(corner.x()), float(corner.y()), 0, 1);
+                QMatrix4x4 m;
+                bool seen = true;
+                for (const Layer* l = layer; l != this && l->mSuperlayer; l = l->mSuperlayer) {
+                    m = l->mSuperlayer->sublayerMatrix() * l->localMatrix() * m;
+                    if (!l->mSuperlayer->preserves3D()) {
+                        v = m * v;
+                        if (v.w() <= 0) {
+                            seen = false;
+                            break;
+                        }
+                        v = QVector4D(v.x() / v.w(), v.y() / v.w(), 0, 1);
+                        m.setToIdentity();
+                    }
+                }
+                if (seen) {
+                    left = any ? std::min<double>(left, v.x()) : v.x();
+                    right = any ? std::max<double>(right, v.x()) : v.x();
+                    top = any ? std::min<double>(top, v.y()) : v.y();
+                    bottom = any ? std::max<double>(bottom, v.y()) : v.y();
+                    any = true;
+                }
+            }
+        }
+        for (auto& sub : layer->mSublayers) {
+            visit(sub.get());
+        }
+    };
+    for (auto& sub : mSublayers) {
+        visit(sub.get());
+    }
+    if (!any) {
+        return {};
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-1, -1, 1, 1);
 }
 
 std::optional<QPointF> Layer::convertPointToRoot(const QPointF& point) const {

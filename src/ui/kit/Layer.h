@@ -199,6 +199,8 @@ public:
     QImage renderImage(double scale = 1) const;
     // Draws the sublayers on a painter set to this layer's coordinates.
     void paintSublayers(QPainter& painter) const;
+    // Where the sublayers are shown, in this layer's coordinates.
+    QRectF sublayersExtent() const;
     // Where a point of this layer is shown in the root's plane (the view's
     // coordinates for a view's layer), or nothing when behind the eye.
     std::optional<QPointF> convertPointToRoot(const QPointF& point) const;

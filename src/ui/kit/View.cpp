@@ -501,12 +501,36 @@ void View::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
         painter->fillRect(r, mBackground);
     }
     draw(*painter);
-    if (mLayer && !mLayer->sublayers().empty()) {
-        mLayer->mBounds = r;
-        mLayer->paintSublayers(*painter);
-    }
     painter->restore();
 }
+
+// Draws a view's sublayers: a child item kept under every subview, whose
+// extent is where the layers are shown, so that a live window repaints all
+// of it.
+class LayerItem : public QGraphicsItem {
+public:
+    explicit LayerItem(View* view) : QGraphicsItem(view), mView(view) {
+        setAcceptedMouseButtons(Qt::NoButton);
+        setZValue(-1e9);
+    }
+    QRectF boundingRect() const override { return mExtent; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        if (mView->mLayer) {
+            mView->mLayer->paintSublayers(*painter);
+        }
+    }
+    void setExtent(const QRectF& extent) {
+        if (extent != mExtent) {
+            prepareGeometryChange();
+            mExtent = extent;
+        }
+        update();
+    }
+
+private:
+    View* mView;
+    QRectF mExtent;
+};
 
 Layer* View::layer() {
     return layerShared().get();
@@ -518,6 +542,7 @@ std::shared_ptr<Layer> View::layerShared() {
         mLayer->mHost = this;
         mLayer->mBounds = boundingRect();
         mLayer->mPosition = mFrame.center();
+        mLayerItem = new LayerItem(this);
     }
     return mLayer;
 }
@@ -525,7 +550,9 @@ std::shared_ptr<Layer> View::layerShared() {
 void View::layerDidChange() {
     mLayer->mBounds = boundingRect();
     updateTransform();
-    update();
+    if (mLayerItem) {
+        mLayerItem->setExtent(mLayer->sublayersExtent().united(boundingRect()));
+    }
 }
 
 void View::paintTree(QPainter& painter, bool root) {

@@ -87,7 +87,8 @@ public:
     QMatrix4x4 transform3D() const { return mTransform3D; }
     // The view's own layer (made on first use): its transform (animatable)
     // acts about the view's centre after transform3D; its sublayers are
-    // drawn over the view's own drawing, under its subviews.
+    // drawn over the view's own drawing, under its subviews, and may stand
+    // out of its bounds.
     Layer* layer();
     std::shared_ptr<Layer> layerShared();
     // A picture of the view and its subviews (also when it is hidden).
@@ -145,6 +146,7 @@ protected:
 private:
     friend class Animator;
     friend class Layer;
+    friend class LayerItem;
     void layerDidChange();
     void paintTree(QPainter& painter, bool root);
     void applyPresentationFrame(const QRectF& frame);
@@ -168,6 +170,7 @@ private:
     double mPresentationRotation = 0;
     QMatrix4x4 mTransform3D;
     std::shared_ptr<Layer> mLayer;
+    class LayerItem* mLayerItem = nullptr;
     bool mInteraction = true;
     bool mSwallowsTouches = false;
     int mTag = 0;

@@ -329,6 +329,11 @@ TEST_F(LayerTest, ViewLayerDrawsSublayersAndTakesItsTransform) {
     QImage shot = window->grab(1);
     EXPECT_EQ(shot.pixelColor(120, 150), QColor(Qt::green));
     EXPECT_NE(shot.pixelColor(170, 150), QColor(Qt::green));
+    // Layers standing out of the view are drawn too.
+    auto outside = square({-40, 0, 30, 30}, Qt::blue);
+    host->layer()->addSublayer(outside);
+    EXPECT_EQ(window->grab(1).pixelColor(75, 115), QColor(Qt::blue));
+    outside->removeFromSuperlayer();
     // A half turn of the view's layer about its centre shows the panel on
     // the other side.
     auto turn = BasicAnimation::turn("transform", perspective(0.0005), M_PI, {0, 1, 0});
