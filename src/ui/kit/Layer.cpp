@@ -371,7 +371,7 @@ void Layer::removeFromSuperlayer() {
     if (!parent) {
         return;
     }
-    auto self = shared_from_this();
+    auto self = weak_from_this().lock();
     std::erase_if(parent->mSublayers, [this](const auto& l) { return l.get() == this; });
     mSuperlayer = nullptr;
     parent->changed();
