@@ -135,10 +135,19 @@ TEST(LetterAnimation, StagesLeaveTheirEndStates) {
     // Stage 1 starts both faces of the bottom panel.
     EXPECT_TRUE(face(m->bottomLayer, 1)->animationForKey("transform2RightFront"));
     EXPECT_TRUE(face(m->bottomLayer, 0)->animationForKey("transform2RightBack"));
-    kit::advance(250ms);
+    // The front face darkens while it folds; the back's shade starts dark
+    // half way and lightens.
+    auto shade = [&](int i) { return face(m->bottomLayer, i)->sublayers()[1]; };
+    kit::advance(100ms);
+    EXPECT_NEAR(shade(1)->presentationOpacity(), 0.35, 0.02);
+    EXPECT_EQ(shade(0)->presentationOpacity(), 0);
+    kit::advance(200ms);  // 0.3 s: the front face is done, the back not yet
+    EXPECT_NEAR(shade(0)->presentationOpacity(), 0.35, 0.02);
     EXPECT_TRUE(face(m->bottomLayer, 1)->isHidden());
     EXPECT_FALSE(face(m->topLayer, 1)->animationForKey("transform2LeftFront"));
-    kit::advance(200ms);  // 0.45 s: stage 2
+    kit::advance(150ms);  // 0.45 s: ended, not kept
+    EXPECT_EQ(shade(0)->presentationOpacity(), 0);
+    EXPECT_TRUE(shade(0)->animationForKey("opacityAnimation"));
     EXPECT_TRUE(face(m->topLayer, 1)->animationForKey("transform2LeftFront"));
     EXPECT_TRUE(face(m->topLayer, 0)->animationForKey("transform2LeftBack"));
     kit::advance(400ms);  // 0.85 s: folded, turning over
