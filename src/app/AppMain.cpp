@@ -24,6 +24,7 @@
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/Services.h"
 
 namespace {
 
@@ -191,6 +192,7 @@ int appMain(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kestrova");
     kit::Runtime runtime;
+    kit::installPlatformServices();
     AppDelegate delegate(AppEngine::peerEngine());
     QObject::connect(&app, &QCoreApplication::aboutToQuit,
                      [&delegate] { delegate.applicationWillTerminate(); });

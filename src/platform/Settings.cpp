@@ -46,9 +46,13 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verif
                                                 referer, urlLoaderTimeoutMs, dataLoaderWatchdogMs,
                                                 thumbWatchdogMs, uploadQueryIntervalMs)
 
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ServicesSettings, wifiName, cameraFolder,
+                                                canSendText, canMakePayments, storeProducts,
+                                                helperTimeoutMs)
+
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
-                                                shake, ui)
+                                                shake, ui, services)
 
 namespace {
 

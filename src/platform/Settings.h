@@ -209,6 +209,26 @@ struct UiSettings {
     std::string soundFolder;
 };
 
+// Platform services behind the screens: camera, Wi-Fi name, messages,
+// purchases, opening files in other applications.
+struct ServicesSettings {
+    // The Wi-Fi network's name when the system cannot tell it (no wireless
+    // interface, or no tool to ask); empty: no name.
+    std::string wifiName;
+    // The camera: a folder whose pictures (.jpg, .jpeg, .png) and movies
+    // (.mov, .mp4, .m4v) are the shots it takes, in the order of their
+    // names; empty: the device has no camera.
+    std::string cameraFolder;
+    // Whether the device can send text messages.
+    bool canSendText = true;
+    // Whether the store takes payments, and the product identifiers it
+    // knows.
+    bool canMakePayments = true;
+    std::vector<std::string> storeProducts;
+    // Longest wait for a helper program (xdg-mime, iw).
+    int helperTimeoutMs = 3000;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -222,6 +242,7 @@ struct Settings {
     DeviceSettings device;
     ShakeSettings shake;
     UiSettings ui;
+    ServicesSettings services;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

@@ -1,12 +1,12 @@
 #include "ui/shell/KSViewController.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include "common/ks_common.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpRerave.h"
 #include "platform/Log.h"
+#include "platform/Services.h"
 #include "platform/Settings.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
@@ -401,10 +401,7 @@ void KSViewController::openLocalFileWithOtherApp(const std::string& path) {
     if (path.empty()) {
         return;
     }
-    bool opened =
-        openWithOtherApp
-            ? openWithOtherApp(path)
-            : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    bool opened = platform::OtherApplications::shared()->open(path);
     if (!opened) {
         auto sheet = std::make_shared<KSAlertView>(QString::fromUtf8("没有程序可以打开此文件"), "",
                                                    nullptr, QString::fromUtf8("确定"), "");

@@ -86,10 +86,8 @@ public:
     void loginSucceed();
     void swipeLeft();
     static const char* iconNameForTabbarWithTitle(const QString& title);
-    // Offers a local file to another application; the opener is replaced in
-    // tests.
+    // Offers a local file to another application (the platform's opener).
     void openLocalFileWithOtherApp(const std::string& path);
-    std::function<bool(const std::string& path)> openWithOtherApp;
 
     double H() const;
     QRectF mViewFrame, mTabBarHideFrame, mContentViewHideFrame, mTabBarFrame, mContentViewFrame;

@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/Services.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
@@ -514,7 +515,7 @@ void TransferDevInteractionViewController::openLocalFileWithOtherApp(const std::
     if (openWithOtherApp) {
         openWithOtherApp(path);
     } else {
-        platform::logf("open in another application: %s", path.c_str());
+        platform::OtherApplications::shared()->open(path);
     }
 }
 

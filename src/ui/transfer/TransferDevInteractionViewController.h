@@ -82,8 +82,8 @@ public:
                                                           bool selected) override;
     void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
 
-    // Where files no viewer shows are offered to another application (the
-    // root controller's opener); unset, the request is only logged.
+    // Where files no viewer shows are offered to another application; unset,
+    // the platform's opener takes them.
     std::function<void(const std::string&)> openWithOtherApp;
 
     std::shared_ptr<TpDevice> device;

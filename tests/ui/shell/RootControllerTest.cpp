@@ -2,6 +2,7 @@
 
 #include "common/ks_common.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Services.h"
 #include "ui/ShellFixture.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/KSViewController.h"
@@ -116,17 +117,23 @@ TEST_F(RootTest, AccountPagesShowTheGuideUntilSignIn) {
 
 TEST_F(RootTest, AFileNoApplicationTakesShowsTheSheet) {
     show();
-    std::vector<std::string> offered;
-    root->openWithOtherApp = [&](const std::string& path) {
-        offered.push_back(path);
-        return false;
-    };
+    auto opener = std::make_shared<platform::RecordedOtherApplications>();
+    opener->answer = false;
+    platform::OtherApplications::install(opener);
     root->openLocalFileWithOtherApp("");
-    EXPECT_TRUE(offered.empty());
+    EXPECT_TRUE(opener->opened.empty());
     root->openLocalFileWithOtherApp("/tmp/x.abc");
-    EXPECT_EQ(offered, std::vector<std::string>{"/tmp/x.abc"});
+    EXPECT_EQ(opener->opened, std::vector<std::string>{"/tmp/x.abc"});
     ASSERT_EQ(KSAlertView::showing().size(), 1u);
     EXPECT_EQ(KSAlertView::showing()[0]->mTitle, QString::fromUtf8("没有程序可以打开此文件"));
+    KSAlertView::showing()[0]->hidden();
+
+    // A file some application takes shows no sheet.
+    opener->answer = true;
+    root->openLocalFileWithOtherApp("/tmp/y.txt");
+    EXPECT_EQ(opener->opened.back(), "/tmp/y.txt");
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    platform::OtherApplications::install(nullptr);
 }
 
 class ShortRootTest : public RootTest {

@@ -3,9 +3,12 @@
 #include <fstream>
 
 #include "common/BpFileManager.h"
+#include "platform/FileUtil.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/Services.h"
 #include "ui/ShellFixture.h"
+#include "ui/shell/CameraPicker.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/shell/DownloadView.h"
 #include "ui/shell/DrawingHelpers.h"
@@ -266,3 +269,57 @@ TEST(CacheManager, NoticeComesBeforeTheClearingAndBothCachesGo) {
 }
 
 }  // namespace
+
+TEST(ImagePicker, TheCameraPickerHandsOverTheCamerasShots) {
+    ShellFixture f;
+    auto& window = f.window;
+    testing_support::TempDir folder;
+    ASSERT_TRUE(platform::writeFileAtomically(folder / "1.jpg", "photo"));
+    ASSERT_TRUE(platform::writeFileAtomically(folder / "2.mov", "movie"));
+    platform::Camera::install(std::make_shared<platform::Camera>(folder.path()));
+    EXPECT_TRUE(CameraPickerController::isCameraAvailable());
+    EXPECT_EQ(
+        CameraPickerController::availableMediaTypes(),
+        (std::vector<platform::MediaKind>{platform::MediaKind::Photo, platform::MediaKind::Movie}));
+
+    kit::ViewController screen;
+    std::vector<std::string> notes;
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    auto token = std::make_shared<int>();
+    for (const char* name :
+         {"TAKEPHOTO_WILL_PRESENT_NOTIFICATION", "TAKEPHOTO_DID_END_NOTIFICATION"}) {
+        centre.addObserver(
+            name, nullptr, [&notes, name](const auto&) { notes.push_back(name); }, token.get());
+    }
+    auto picker = std::make_shared<CameraPickerController>();
+    picker->mediaTypes = {platform::MediaKind::Movie};
+    std::vector<platform::CameraShot> shots;
+    int cancels = 0;
+    picker->onFinishPicking = [&](CameraPickerController& p, const platform::CameraShot& shot) {
+        shots.push_back(shot);
+        dismissImagePickerControllerAnimated(p, false);
+    };
+    picker->onCancel = [&](CameraPickerController& p) {
+        ++cancels;
+        dismissImagePickerControllerAnimated(p, false);
+    };
+    presentImagePickerController(screen, picker, false);
+    auto at = [](kit::View* v) { return v->mapToScene(v->boundingRect().center()); };
+    uitest::tap(*window, at(picker->shutterButton()));
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].kind, platform::MediaKind::Movie);
+    EXPECT_EQ(platform::readFile(shots[0].file), "movie");
+    EXPECT_EQ(screen.presentedViewController(), nullptr);
+
+    presentImagePickerController(screen, picker, false);
+    uitest::tap(*window, at(picker->cancelButton()));
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "TAKEPHOTO_WILL_PRESENT_NOTIFICATION", "TAKEPHOTO_DID_END_NOTIFICATION",
+                         "TAKEPHOTO_WILL_PRESENT_NOTIFICATION", "TAKEPHOTO_DID_END_NOTIFICATION"}));
+    centre.removeObserversOf(token.get());
+
+    platform::Camera::install(std::make_shared<platform::Camera>(""));
+    EXPECT_FALSE(CameraPickerController::isCameraAvailable());
+    platform::Camera::install(nullptr);
+}
