@@ -207,6 +207,9 @@ struct UiSettings {
     int albumCheckDelayMs = 15000;
     // Folder of synthesized sounds; empty: resources/sounds beside the program.
     std::string soundFolder;
+    // Nearby transfer screens: the Wi-Fi network's name shown over the
+    // nearby devices where the system cannot tell it (empty: none).
+    std::string wifiNetworkName;
 };
 
 struct Settings {
