@@ -40,7 +40,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statis
                                                 reachabilityProbeHost, checkNetworkDelayMs,
                                                 evaluateDelayMs, networkAlertGateMs,
                                                 albumCheckDelayMs, soundFolder,
-                                                wifiNetworkName)
+                                                wifiNetworkName, incomingPromptTimeoutMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verifyHost, registerHost,
                                                 userInfoHost, portalHost, feedbackHost, avatarHost,

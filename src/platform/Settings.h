@@ -210,6 +210,8 @@ struct UiSettings {
     // Nearby transfer screens: the Wi-Fi network's name shown over the
     // nearby devices where the system cannot tell it (empty: none).
     std::string wifiNetworkName;
+    // How long the incoming-offer prompt waits for the user's answer.
+    int incomingPromptTimeoutMs = 35000;
 };
 
 struct Settings {
