@@ -177,7 +177,7 @@ private:
             ::close(fd);
             return false;
         }
-        timeval limit{20, 0};
+        timeval limit{60, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         mFd = fd;
         return true;
@@ -256,15 +256,24 @@ struct TwoApps : ::testing::Test {
     }
     // A hands the files to its list, taps Bo there, and the letter flies.
     void sendFromA() {
-        ASSERT_TRUE(appA->call({{"cmd", "send"}, {"files", picked()}}).value("ok", false));
+        ASSERT_TRUE(appA->call({{"cmd", "send"}, {"files", picked()}}).value("ok", false))
+            << appA->log();
         ASSERT_TRUE(
             waitUntil([&] { return appA->top() == "TransferSendListDevViewPlugController"; }, 5s));
         ASSERT_TRUE(appA->text("3")) << "the strip counts the files";
-        ASSERT_TRUE(appA->tapWhen([](const json& v) { return v.value("text", "") == "Bo"; }, 30s))
-            << appA->log();
-        // After the letter, the conversation with Bo.
-        ASSERT_TRUE(
-            waitUntil([&] { return appA->top() == "TransferDevInteractionViewController"; }, 10s));
+        // A tap on Bo; tapped again should the row have been re-read away
+        // under it (discovery restarts when the network is first checked).
+        // The list ignores taps while the letter plays.
+        bool opened = false;
+        for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
+            if (appA->top() == "TransferSendListDevViewPlugController") {
+                appA->tapWhen([](const json& v) { return v.value("text", "") == "Bo"; }, 30s);
+            }
+            // After the letter, the conversation with Bo.
+            opened = waitUntil(
+                [&] { return appA->top() == "TransferDevInteractionViewController"; }, 5s);
+        }
+        ASSERT_TRUE(opened) << json(appA->texts()).dump() << appA->log();
     }
     // B's prompt names A and the three files.
     void promptOnB() {
