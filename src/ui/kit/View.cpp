@@ -8,12 +8,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QStyleOptionGraphicsItem>
 
 #include <cmath>
 #include <map>
 
 #include "ui/kit/Art.h"
 #include "ui/kit/Gesture.h"
+#include "ui/kit/Layer.h"
 
 namespace kit {
 
@@ -179,6 +181,9 @@ View::View(const QRectF& frame) {
 }
 
 View::~View() {
+    if (mLayer) {
+        mLayer->mHost = nullptr;
+    }
     Animator::forget(this);
     for (auto& r : mRecognizers) {
         r->mView = nullptr;
@@ -441,6 +446,9 @@ void View::updateTransform() {
     QMatrix4x4 m;
     m.translate(c.x(), c.y());
     m *= mTransform3D;
+    if (mLayer) {
+        m *= mLayer->presentationTransform();
+    }
     m.rotate(mPresentationRotation * 180.0 / M_PI, 0, 0, 1);
     m.translate(-c.x(), -c.y());
     setTransform(m.toTransform(0));
@@ -494,6 +502,99 @@ void View::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     }
     draw(*painter);
     painter->restore();
+}
+
+// Draws a view's sublayers: a child item kept under every subview, whose
+// extent is where the layers are shown, so that a live window repaints all
+// of it.
+class LayerItem : public QGraphicsItem {
+public:
+    explicit LayerItem(View* view) : QGraphicsItem(view), mView(view) {
+        setAcceptedMouseButtons(Qt::NoButton);
+        setZValue(-1e9);
+    }
+    QRectF boundingRect() const override { return mExtent; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        if (mView->mLayer) {
+            mView->mLayer->paintSublayers(*painter);
+        }
+    }
+    void setExtent(const QRectF& extent) {
+        if (extent != mExtent) {
+            prepareGeometryChange();
+            mExtent = extent;
+        }
+        update();
+    }
+
+private:
+    View* mView;
+    QRectF mExtent;
+};
+
+Layer* View::layer() {
+    return layerShared().get();
+}
+
+std::shared_ptr<Layer> View::layerShared() {
+    if (!mLayer) {
+        mLayer = std::make_shared<Layer>();
+        mLayer->mHost = this;
+        mLayer->mBounds = boundingRect();
+        mLayer->mPosition = mFrame.center();
+        mLayerItem = new LayerItem(this);
+    }
+    return mLayer;
+}
+
+void View::layerDidChange() {
+    mLayer->mBounds = boundingRect();
+    updateTransform();
+    if (mLayerItem) {
+        mLayerItem->setExtent(mLayer->sublayersExtent().united(boundingRect()));
+    }
+}
+
+void View::paintTree(QPainter& painter, bool root) {
+    if (!root && !isVisible()) {
+        return;
+    }
+    painter.save();
+    if (!root) {
+        painter.setWorldTransform(transform() * QTransform::fromTranslate(pos().x(), pos().y()) *
+                                  painter.worldTransform());
+        painter.setOpacity(painter.opacity() * opacity());
+    }
+    if (mClips) {
+        painter.setClipRect(boundingRect(), Qt::IntersectClip);
+    }
+    QStyleOptionGraphicsItem option;
+    paint(&painter, &option, nullptr);
+    for (auto* item : childItems()) {
+        if (auto* child = dynamic_cast<View*>(item)) {
+            child->paintTree(painter, false);
+        } else if (item->isVisible()) {
+            painter.save();
+            painter.setWorldTransform(item->sceneTransform() * sceneTransform().inverted() *
+                                      painter.worldTransform());
+            item->paint(&painter, &option, nullptr);
+            painter.restore();
+        }
+    }
+    painter.restore();
+}
+
+QImage View::snapshot(double scale) {
+    QSize size = (boundingRect().size() * scale).toSize().expandedTo(QSize(1, 1));
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
+                           QPainter::TextAntialiasing);
+    painter.scale(scale, scale);
+    paintTree(painter, true);
+    painter.end();
+    return image;
 }
 
 namespace {

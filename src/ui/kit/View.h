@@ -15,6 +15,7 @@
 namespace kit {
 
 class GestureRecognizer;
+class Layer;
 
 // Which margins and sizes follow the parent when its size changes.
 enum Autoresizing : unsigned {
@@ -84,6 +85,14 @@ public:
     // element (3, 2) of a column-vector matrix).
     void setTransform3D(const QMatrix4x4& matrix);
     QMatrix4x4 transform3D() const { return mTransform3D; }
+    // The view's own layer (made on first use): its transform (animatable)
+    // acts about the view's centre after transform3D; its sublayers are
+    // drawn over the view's own drawing, under its subviews, and may stand
+    // out of its bounds.
+    Layer* layer();
+    std::shared_ptr<Layer> layerShared();
+    // A picture of the view and its subviews (also when it is hidden).
+    QImage snapshot(double scale = 1);
 
     // Touches.
     bool isUserInteractionEnabled() const { return mInteraction; }
@@ -136,6 +145,10 @@ protected:
 
 private:
     friend class Animator;
+    friend class Layer;
+    friend class LayerItem;
+    void layerDidChange();
+    void paintTree(QPainter& painter, bool root);
     void applyPresentationFrame(const QRectF& frame);
     void applyPresentationRotation(double radians);
     void resizeChildren(const QSizeF& oldSize, const QSizeF& newSize);
@@ -156,6 +169,8 @@ private:
     double mRotation = 0;
     double mPresentationRotation = 0;
     QMatrix4x4 mTransform3D;
+    std::shared_ptr<Layer> mLayer;
+    class LayerItem* mLayerItem = nullptr;
     bool mInteraction = true;
     bool mSwallowsTouches = false;
     int mTag = 0;

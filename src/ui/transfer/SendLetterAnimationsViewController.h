@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 #include <string>
 
@@ -73,5 +75,5 @@ public:
 
 private:
     SendLetterAnimationsDelegate* mDelegate = nullptr;
-    kit::View* mAnimationContentView = nullptr;
+    QPointer<kit::View> mAnimationContentView;
 };

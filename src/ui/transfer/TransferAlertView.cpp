@@ -61,16 +61,6 @@ QString kindFor(int productType) {
 
 }  // namespace
 
-void FoldFlyAwayStandIn::flyView2TopRight(kit::View* view, std::function<void()> done) {
-    kit::View::animate(
-        kDuration,
-        [view] {
-            view->setFrame(QRectF(300, -50, 50, 50));
-            view->setAlpha(0);
-        },
-        [done = std::move(done)](bool) { done(); });
-}
-
 TransferAlertView::TransferAlertView(const std::vector<std::shared_ptr<TpShakeFile>>& files,
                                      std::shared_ptr<TpDevice> device,
                                      std::shared_ptr<ITpServerMonitorSession> session)
@@ -158,6 +148,12 @@ TransferAlertView::TransferAlertView(const std::vector<std::shared_ptr<TpShakeFi
 
 TransferAlertView::~TransferAlertView() {
     kit::cancelDelayed(this);
+    if (mFoldAnimManager) {
+        mFoldAnimManager->delegate = nullptr;
+        if (mFoldAnimManager->isAnimating()) {
+            gFlying = false;
+        }
+    }
 }
 
 bool TransferAlertView::isFlying() {
@@ -213,13 +209,15 @@ void TransferAlertView::cancelAnimation() {
         return;
     }
     gFlying = true;
-    QPointer<kit::View> self(this);
-    FoldFlyAwayStandIn::flyView2TopRight(contentView, [self] {
-        gFlying = false;
-        if (self) {
-            static_cast<TransferAlertView*>(self.data())->sendViewAnimDidStop();
-        }
-    });
+    if (!mFoldAnimManager) {
+        mFoldAnimManager = std::make_shared<FoldAnimManager>();
+        mFoldAnimManager->delegate = this;
+    }
+    mFoldAnimManager->flyView2TopRight(contentView);
+}
+
+void TransferAlertView::sendViewAnimDidStop(FoldAnimManager*) {
+    sendViewAnimDidStop();
 }
 
 void TransferAlertView::sendViewAnimDidStop() {

@@ -9,6 +9,7 @@
 #include "peer/TpDevice.h"
 #include "peer/processor/ITpServerMonitor.h"
 #include "ui/kit/Controls.h"
+#include "ui/transfer/FoldAnimManager.h"
 
 class TpShakeFile;
 
@@ -23,17 +24,9 @@ public:
     }
 };
 
-// Flies a view off to the top right corner and reports when it is gone
-// (the folding letter comes later; this plain flight stands in for it).
-class FoldFlyAwayStandIn {
-public:
-    static constexpr double kDuration = 0.5;
-    static void flyView2TopRight(kit::View* view, std::function<void()> done);
-};
-
 // The letter that asks whether to take the files a nearby device offers.
 // It answers the engine's session itself and then tells its delegate.
-class TransferAlertView : public kit::View {
+class TransferAlertView : public kit::View, public FoldAnimationDelegate {
 public:
     // How long the prompt waits for an answer (a setting, 35 s).
     static std::chrono::milliseconds timeout();
@@ -52,6 +45,7 @@ public:
     void timeoutCheck();
     void contentViewReturnBack();
     void sendViewAnimDidStop();
+    void sendViewAnimDidStop(FoldAnimManager* manager) override;
     // Whether a letter is flying away now (one at a time for every prompt).
     static bool isFlying();
 
@@ -77,6 +71,8 @@ public:
     kit::Label* nameLabel = nullptr;
     kit::Label* kindLabel = nullptr;
     kit::Label* countLabel = nullptr;
+    // The fly-away animator, made on the first decline.
+    std::shared_ptr<FoldAnimManager> mFoldAnimManager;
 
 private:
     void close();
