@@ -51,6 +51,9 @@ AppEngine AppEngine::peerEngine() {
     e.enterBackground = [] { TpRerave::defaultRerave()->onAppDidEnterBackground(); };
     e.enterForeground = [] { TpRerave::defaultRerave()->onAppWillEnterForeground(); };
     e.terminate = [] { TpRerave::defaultRerave()->onAppWillTerminate(); };
+    e.setMonitor = [](const std::shared_ptr<ITpServerMonitor>& monitor) {
+        TpRerave::defaultRerave()->setReraveMonitor(monitor);
+    };
     return e;
 }
 
@@ -68,6 +71,9 @@ AppDelegate::~AppDelegate() {
     }
     if (gprs3GReach) {
         gprs3GReach->stopNotifier();
+    }
+    if (mEngine.setMonitor) {
+        mEngine.setMonitor(nullptr);
     }
     mNavigation.reset();
     mRoot.reset();
@@ -120,6 +126,9 @@ bool AppDelegate::didFinishLaunching() {
 
     mRoot = std::make_shared<KSViewController>();
     mRoot->onRestartDiscover = mEngine.restartDiscover;
+    // The root controller decides on the engine's incoming offers.
+    mRoot->onSetMonitor = mEngine.setMonitor;
+    mRoot->currentNetStatus = [this] { return curNetStatus; };
     mNavigation = std::make_shared<NavigationController>(mRoot);
     mNavigation->setNavigationBarHidden(true);
     View* nav = mNavigation->view();

@@ -11,6 +11,8 @@
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
 
+class ITpServerMonitor;
+
 // What the application asks of the peer engine; the real one is the
 // engine's facade, tests count the calls.
 struct AppEngine {
@@ -24,6 +26,8 @@ struct AppEngine {
     std::function<void()> prepare;
     // Stored paths rewritten after a reinstall moved the home folder.
     std::function<void()> repairPaths;
+    // Who decides on incoming offers (none: the engine's default).
+    std::function<void(const std::shared_ptr<ITpServerMonitor>&)> setMonitor;
 
     static AppEngine peerEngine();
 };

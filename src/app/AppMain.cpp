@@ -17,6 +17,8 @@
 #include <string>
 
 #include "app/AppDelegate.h"
+#include "app/ControlChannel.h"
+#include "common/ks_common.h"
 #include "platform/FileUtil.h"
 #include "platform/NetworkNamespace.h"
 #include "platform/Paths.h"
@@ -38,6 +40,10 @@ constexpr const char* kUsage =
     "                         PNG files (device pixel ratio 2), then quit\n"
     "  --art-sheet FILE       write every picture of the application at 2x to\n"
     "                         one PNG sheet for people to check, then quit\n"
+    "  --nickname NAME        the name other devices see\n"
+    "  --control-socket PATH  (tests) listen on a local socket for commands that\n"
+    "                         inject input, read the view tree and hand files\n"
+    "                         to the send-to-device list\n"
     "  --help                 this text\n";
 
 struct Options {
@@ -47,6 +53,8 @@ struct Options {
     std::string settings;
     std::string screenshots;
     std::string artSheet;
+    std::string nickname;
+    std::string controlSocket;
 };
 
 bool parse(int argc, char** argv, Options* o, std::string* error) {
@@ -72,6 +80,12 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
                 return false;
         } else if (a == "--art-sheet") {
             if (!value(&o->artSheet))
+                return false;
+        } else if (a == "--nickname") {
+            if (!value(&o->nickname))
+                return false;
+        } else if (a == "--control-socket") {
+            if (!value(&o->controlSocket))
                 return false;
         } else if (a == "--screenshots") {
             if (!value(&o->screenshots))
@@ -189,6 +203,10 @@ int appMain(int argc, char** argv) {
         return 2;
     }
 
+    if (!options.nickname.empty()) {
+        ks_common::setNickName(options.nickname);
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("kestrova");
     kit::Runtime runtime;
@@ -197,6 +215,14 @@ int appMain(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit,
                      [&delegate] { delegate.applicationWillTerminate(); });
     delegate.didFinishLaunching();
+    std::unique_ptr<ControlChannel> control;
+    if (!options.controlSocket.empty()) {
+        control = std::make_unique<ControlChannel>(delegate, options.controlSocket);
+        if (!control->listening()) {
+            std::fprintf(stderr, "kestrova: cannot listen on %s\n", options.controlSocket.c_str());
+            return 2;
+        }
+    }
 
     if (!options.screenshots.empty()) {
         QString folder = QString::fromStdString(options.screenshots);

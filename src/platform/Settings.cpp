@@ -39,7 +39,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ShakeSettings, relayAddress, rel
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statisticsBaseUrl,
                                                 reachabilityProbeHost, checkNetworkDelayMs,
                                                 evaluateDelayMs, networkAlertGateMs,
-                                                albumCheckDelayMs, soundFolder)
+                                                albumCheckDelayMs, soundFolder,
+                                                wifiNetworkName, incomingPromptTimeoutMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verifyHost, registerHost,
                                                 userInfoHost, portalHost, feedbackHost, avatarHost,

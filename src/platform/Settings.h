@@ -207,6 +207,11 @@ struct UiSettings {
     int albumCheckDelayMs = 15000;
     // Folder of synthesized sounds; empty: resources/sounds beside the program.
     std::string soundFolder;
+    // Nearby transfer screens: the Wi-Fi network's name shown over the
+    // nearby devices where the system cannot tell it (empty: none).
+    std::string wifiNetworkName;
+    // How long the incoming-offer prompt waits for the user's answer.
+    int incomingPromptTimeoutMs = 35000;
 };
 
 // Platform services behind the screens: camera, Wi-Fi name, messages,

@@ -218,7 +218,8 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
                 out->setFrame(out->frame().translated(forward ? -w / 3 : w, 0));
             }
         },
-        [done, out, inEnd, forward, w](bool finished) {
+        // The leaving screen may be gone by the end of a pop.
+        [done, out = QPointer<View>(out), inEnd, forward, w](bool finished) {
             if (out && forward) {
                 // Back in place for when it shows again.
                 out->setFrame(out->frame().translated(w / 3, 0));

@@ -164,6 +164,7 @@ KSViewController::KSViewController() {
 }
 
 KSViewController::~KSViewController() {
+    dropMonitor();
     for (auto id : mObservers) {
         platform::NotificationCenter::defaultCenter().removeObserver(id);
     }
@@ -205,6 +206,7 @@ void KSViewController::viewDidLoad() {
         this));
     mObservers.push_back(center.addObserver(
         "LOGIN_SUCCEED_MESSAGE", nullptr, [this](const auto&) { loginSucceed(); }, this));
+    observeTransfers();
     // The album backup runner comes with the album's screens.
     performAfter(
         std::chrono::milliseconds(platform::settings()->ui.albumCheckDelayMs),

@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/NotificationCenter.h"
@@ -11,6 +13,13 @@
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/TwoLayerViewController.h"
+#include "ui/shell/WQPlaySound.h"
+#include "ui/transfer/TransferAlertView.h"
+
+class ITpServerMonitor;
+class TpRerave;
+class TpShakeFileGroup;
+class TpTaskInfo;
 
 class KSViewController;
 
@@ -64,7 +73,9 @@ public:
 
 // The root of the navigation stack and the frame of the five pages, with
 // the sliding side menu 274 points wide.
-class KSViewController : public kit::ViewController, public KSAlertViewDelegate {
+class KSViewController : public kit::ViewController,
+                         public KSAlertViewDelegate,
+                         public TransferAlertViewDelegate {
 public:
     static constexpr double kMenuWidth = 274;
 
@@ -105,7 +116,39 @@ public:
     std::function<void()> onOnlineReport;
     std::function<void(int)> onHomePageStatus;
 
+    // Incoming offers, finished transfers and session expiry.
+    static constexpr int kSessionExpireAlertTag = 2;
+    static constexpr int kSignInPageTag = 24;
+    // What the engine calls on the main thread for every incoming offer;
+    // it forwards to this controller while it lives.
+    std::shared_ptr<ITpServerMonitor> serverMonitor();
+    void onReceivedUploadFilesRequest(const std::shared_ptr<TpShakeFileGroup>& files,
+                                      const std::shared_ptr<TpDevice>& sender,
+                                      const std::shared_ptr<ITpServerMonitorSession>& session);
+    void transferAlertDidSelectButtonIndex(int index,
+                                           const std::shared_ptr<TpDevice>& device) override;
+    void senappFileTransferFinishMainThread(const std::shared_ptr<TpTaskInfo>& task);
+    void appSessionExpire();
+    void relogin();
+    void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
+    static bool isSessionExpireAlertShowing();
+    // Pending offers by the sender's peer id.
+    std::map<std::string, std::shared_ptr<ITpServerMonitorSession>> deviceDic;
+    std::unique_ptr<WQPlaySound> mXsound;
+    // The prompt on screen now, if any.
+    QPointer<TransferAlertView> mPrompt;
+    // Hooks set by the application: the network status (1 is Wi-Fi) and
+    // the registration of the monitor with the engine.
+    std::function<int()> currentNetStatus;
+    std::function<void(const std::shared_ptr<ITpServerMonitor>&)> onSetMonitor;
+    // The engine conversations are opened on (none: the process's own).
+    std::shared_ptr<TpRerave> rerave;
+
 private:
+    void observeTransfers();
+    void dropMonitor();
+    std::shared_ptr<ITpServerMonitor> mMonitor;
+    std::shared_ptr<KSAlertView> mRootAlert;
     void initController();
     void moveMenu(bool show, bool animated);
     std::vector<platform::NotificationCenter::Id> mObservers;

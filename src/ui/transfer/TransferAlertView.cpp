@@ -1,5 +1,7 @@
 #include "ui/transfer/TransferAlertView.h"
 
+#include "platform/Settings.h"
+
 #include <QImage>
 
 #include <numbers>
@@ -158,6 +160,10 @@ bool TransferAlertView::isFlying() {
     return gFlying;
 }
 
+std::chrono::milliseconds TransferAlertView::timeout() {
+    return std::chrono::milliseconds(platform::settings()->ui.incomingPromptTimeoutMs);
+}
+
 void TransferAlertView::show(kit::View* host) {
     contentView->setFrame(QRectF(325 - 25, -25 - 25, 50, 50));
     host->addSubview(this);
@@ -166,7 +172,7 @@ void TransferAlertView::show(kit::View* host) {
         contentView->setRotation(0);
     });
     kit::performAfter(
-        kTimeout, [this] { timeoutCheck(); }, this);
+        timeout(), [this] { timeoutCheck(); }, this);
 }
 
 void TransferAlertView::okBtnAction() {

@@ -28,7 +28,8 @@ public:
 // It answers the engine's session itself and then tells its delegate.
 class TransferAlertView : public kit::View, public FoldAnimationDelegate {
 public:
-    static constexpr std::chrono::milliseconds kTimeout{35000};
+    // How long the prompt waits for an answer (a setting, 35 s).
+    static std::chrono::milliseconds timeout();
     static constexpr double kLetterY = 146.5;
 
     TransferAlertView(const std::vector<std::shared_ptr<TpShakeFile>>& files,

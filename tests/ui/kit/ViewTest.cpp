@@ -229,6 +229,18 @@ TEST_F(KitTest, NavigationPushAndPopWithAndWithoutAnimation) {
     EXPECT_EQ(nav->popViewController(false), nullptr);  // the root stays
 }
 
+TEST_F(KitTest, AScreenPoppedWithAnimationMayGoBeforeItHasSlidOut) {
+    auto root = std::make_shared<ViewController>();
+    auto nav = std::make_shared<NavigationController>(root);
+    window->addSubview(nav->view());
+    nav->pushViewController(std::make_shared<ViewController>(), false);
+    // Nobody keeps the leaving screen.
+    nav->popViewController(true);
+    kit::advance(500ms);
+    EXPECT_EQ(nav->topViewController(), root.get());
+    EXPECT_EQ(root->view()->presentationFrame().x(), 0);
+}
+
 TEST_F(KitTest, DepthTransformProjects) {
     auto* v = new View(QRectF(100, 100, 100, 100));
     window->addSubview(v);

@@ -1,0 +1,220 @@
+#include "app/ControlChannel.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGraphicsView>
+#include <QMouseEvent>
+#include <QSocketNotifier>
+
+#include <cstring>
+#include <typeinfo>
+
+#include "app/AppDelegate.h"
+#include "platform/Log.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/Runtime.h"
+#include "ui/transfer/DeviceHistoryRecordViewController.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
+
+namespace {
+
+std::string className(const void* object, const std::type_info& type) {
+    (void)object;
+    std::string name = type.name();
+    // Itanium names: length-prefixed; strip the digits of a plain name.
+    std::size_t i = 0;
+    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) {
+        ++i;
+    }
+    return name.substr(i);
+}
+
+void collect(const kit::View* view, int depth, bool visible, nlohmann::json& out) {
+    const bool shown = visible && !view->isHidden() && view->alpha() > 0.01;
+    QRectF f = view->frameInWindow();
+    nlohmann::json item = {{"class", className(view, typeid(*view))},
+                           {"depth", depth},
+                           {"x", f.x()},
+                           {"y", f.y()},
+                           {"w", f.width()},
+                           {"h", f.height()},
+                           {"visible", shown},
+                           {"tag", view->tag()}};
+    if (auto* label = dynamic_cast<const kit::Label*>(view)) {
+        item["text"] = label->text().toStdString();
+    }
+    if (auto* button = dynamic_cast<const kit::Button*>(view)) {
+        item["title"] = button->currentTitle().toStdString();
+        item["image"] = button->image();
+    }
+    if (auto* image = dynamic_cast<const kit::ImageView*>(view)) {
+        item["image"] = image->imageName();
+    }
+    out.push_back(std::move(item));
+    for (const auto* child : const_cast<kit::View*>(view)->subviews()) {
+        collect(child, depth + 1, shown, out);
+    }
+}
+
+void mouse(QGraphicsView* graphics, QEvent::Type type, QPointF scenePoint) {
+    QPoint at = graphics->mapFromScene(scenePoint);
+    QPointF global = graphics->viewport()->mapToGlobal(at);
+    Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, global, Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(graphics->viewport(), &event);
+}
+
+}  // namespace
+
+ControlChannel::ControlChannel(AppDelegate& app, std::string path)
+    : mApp(app), mPath(std::move(path)) {
+    sockaddr_un address{};
+    if (mPath.empty() || mPath.size() >= sizeof(address.sun_path)) {
+        platform::logf("control channel: the socket path does not fit");
+        return;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, mPath.c_str(), mPath.size());
+    ::unlink(mPath.c_str());
+    // Only the user that started the program may drive it.
+    mode_t old = ::umask(0077);
+    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::umask(old);
+    if (bound != 0 || ::listen(fd, 1) != 0) {
+        platform::logf("control channel: cannot listen on %s", mPath.c_str());
+        ::close(fd);
+        return;
+    }
+    mListen = fd;
+    mListenNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(mListenNotifier.get(), &QSocketNotifier::activated, this,
+                     [this] { accept(); });
+    platform::logf("control channel listening on %s", mPath.c_str());
+}
+
+ControlChannel::~ControlChannel() {
+    closeClient();
+    mListenNotifier.reset();
+    if (mListen >= 0) {
+        ::close(mListen);
+        ::unlink(mPath.c_str());
+    }
+}
+
+void ControlChannel::accept() {
+    int fd = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    closeClient();
+    mClient = fd;
+    mClientNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(mClientNotifier.get(), &QSocketNotifier::activated, this,
+                     [this] { readClient(); });
+}
+
+void ControlChannel::closeClient() {
+    mClientNotifier.reset();
+    if (mClient >= 0) {
+        ::close(mClient);
+        mClient = -1;
+    }
+    mPending.clear();
+}
+
+void ControlChannel::readClient() {
+    char buffer[4096];
+    ssize_t n = ::read(mClient, buffer, sizeof(buffer));
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            closeClient();
+        }
+        return;
+    }
+    mPending.append(buffer, static_cast<std::size_t>(n));
+    if (mPending.size() > (1u << 20)) {
+        closeClient();
+        return;
+    }
+    for (auto end = mPending.find('\n'); end != std::string::npos; end = mPending.find('\n')) {
+        std::string line = mPending.substr(0, end);
+        mPending.erase(0, end + 1);
+        auto command = nlohmann::json::parse(line, nullptr, false);
+        nlohmann::json answer = command.is_object()
+                                    ? handle(command)
+                                    : nlohmann::json{{"ok", false}, {"error", "not JSON"}};
+        std::string out = answer.dump() + "\n";
+        std::size_t sent = 0;
+        while (sent < out.size() && mClient >= 0) {
+            ssize_t w = ::send(mClient, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+                ::usleep(1000);
+                continue;
+            }
+            if (w <= 0) {
+                closeClient();
+                return;
+            }
+            sent += static_cast<std::size_t>(w);
+        }
+    }
+}
+
+nlohmann::json ControlChannel::tree() const {
+    nlohmann::json views = nlohmann::json::array();
+    collect(mApp.window()->rootView(), 0, true, views);
+    std::string top;
+    if (auto* nav = mApp.navigationController(); nav && nav->topViewController()) {
+        top = className(nav->topViewController(), typeid(*nav->topViewController()));
+    }
+    return {{"ok", true}, {"top", top}, {"views", views}};
+}
+
+nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
+    const std::string cmd = command.value("cmd", "");
+    auto* nav = mApp.navigationController();
+    if (cmd == "tree") {
+        kit::settle();
+        return tree();
+    }
+    if (cmd == "tap") {
+        QPointF at(command.value("x", 0.0), command.value("y", 0.0));
+        auto* graphics = mApp.window()->graphicsView();
+        mouse(graphics, QEvent::MouseButtonPress, at);
+        mouse(graphics, QEvent::MouseButtonRelease, at);
+        kit::settle();
+        return {{"ok", true}};
+    }
+    if (cmd == "send" && nav != nullptr) {
+        SendDictionary files;
+        for (const auto& path : command.value("files", nlohmann::json::array())) {
+            if (path.is_string()) {
+                files.localFileList.push_back(path.get<std::string>());
+            }
+        }
+        auto list = std::make_shared<TransferSendListDevViewPlugController>();
+        nav->pushViewController(list, true);
+        list->startPushView(files);
+        return {{"ok", true}};
+    }
+    if (cmd == "history" && nav != nullptr) {
+        auto history = std::make_shared<DeviceHistoryRecordViewController>();
+        nav->pushViewController(history, false);
+        history->view()->setTag(24);
+        return {{"ok", true}};
+    }
+    if (cmd == "screenshot") {
+        bool saved =
+            mApp.window()->saveScreenshot(QString::fromStdString(command.value("path", "")));
+        return {{"ok", saved}};
+    }
+    return {{"ok", false}, {"error", "unknown command"}};
+}

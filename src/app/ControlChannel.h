@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+class AppDelegate;
+class QSocketNotifier;
+
+// A test-only control channel: a local (Unix) socket that programs driving
+// the application use to inject input, read the view tree and hand files to
+// the send-to-device list as a picker does. Off unless the program is
+// started with --control-socket. One JSON object a line each way:
+//   {"cmd":"tree"}                      -> {"ok":true,"top":..,"views":[..]}
+//   {"cmd":"tap","x":X,"y":Y}           -> a press and release at window point
+//   {"cmd":"send","files":[PATH..]}     -> the list pushed and handed them
+//   {"cmd":"history"}                   -> the transfer history page pushed
+//   {"cmd":"screenshot","path":FILE}    -> the window written as PNG
+class ControlChannel : public QObject {
+public:
+    ControlChannel(AppDelegate& app, std::string path);
+    ~ControlChannel() override;
+    bool listening() const { return mListen >= 0; }
+
+    // One command's answer (public for tests of the program's own).
+    nlohmann::json handle(const nlohmann::json& command);
+    nlohmann::json tree() const;
+
+private:
+    void accept();
+    void readClient();
+    void closeClient();
+
+    AppDelegate& mApp;
+    std::string mPath;
+    int mListen = -1;
+    int mClient = -1;
+    std::string mPending;
+    std::unique_ptr<QSocketNotifier> mListenNotifier;
+    std::unique_ptr<QSocketNotifier> mClientNotifier;
+};

@@ -1,0 +1,234 @@
+// The root controller's background duties: it decides on incoming offers,
+// hears how transfers ended, and drops the member session when the cloud
+// service says it expired.
+#include <atomic>
+
+#include "common/ks_common.h"
+#include "peer/processor/ITpServerMonitor.h"
+#include "peer/processor/TpShakeFileGroup.h"
+#include "peer/task/TpTaskController.h"
+#include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpToken.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "ui/kit/Runtime.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/shell/CloudStandIn.h"
+#include "ui/shell/KSViewController.h"
+#include "ui/shell/SignInStandIn.h"
+#include "ui/shell/UsageReport.h"
+#include "ui/transfer/TransferDevInteractionViewController.h"
+
+namespace {
+
+std::atomic<bool> gSessionAlertShowing{false};
+
+// Hands the engine's calls to the root controller while it lives; the
+// engine keeps this object, not the controller.
+class RootServerMonitor : public ITpServerMonitor {
+public:
+    explicit RootServerMonitor(KSViewController* root) : mRoot(root) {}
+    void onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup> files,
+                                      std::shared_ptr<TpDevice> sender,
+                                      std::shared_ptr<ITpServerMonitorSession> session) override {
+        if (mRoot == nullptr) {
+            if (session) {
+                session->responseWithChooise(false);
+            }
+            return;
+        }
+        mRoot->onReceivedUploadFilesRequest(files, sender, session);
+    }
+    void forget() { mRoot = nullptr; }
+
+private:
+    KSViewController* mRoot;
+};
+
+bool isOne(const std::optional<std::string>& value) {
+    return value && *value == "1";
+}
+
+}  // namespace
+
+bool KSViewController::isSessionExpireAlertShowing() {
+    return gSessionAlertShowing.load();
+}
+
+void KSViewController::dropMonitor() {
+    if (mMonitor) {
+        static_cast<RootServerMonitor*>(mMonitor.get())->forget();
+    }
+    platform::RunLoop::main().cancelOwner(this);
+}
+
+std::shared_ptr<ITpServerMonitor> KSViewController::serverMonitor() {
+    if (!mMonitor) {
+        mMonitor = std::make_shared<RootServerMonitor>(this);
+    }
+    return mMonitor;
+}
+
+void KSViewController::observeTransfers() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (const char* name :
+         {TpTaskController::kFileTransferFinish, TpTaskController::kFileTransferOutTime,
+          TpTaskController::kFileTransferReject}) {
+        // Posted on the engine's threads: handed to the main thread.
+        mObservers.push_back(center.addObserver(
+            name, nullptr,
+            [this](const platform::Notification& note) {
+                auto task = note.objectAs<TpTaskInfo>();
+                if (!task) {
+                    return;
+                }
+                platform::RunLoop::main().post(
+                    [this, task] { senappFileTransferFinishMainThread(task); }, this);
+            },
+            this));
+    }
+    mObservers.push_back(center.addObserver(
+        "app_session_expire", nullptr, [this](const auto&) { appSessionExpire(); }, this));
+    if (onSetMonitor) {
+        onSetMonitor(serverMonitor());
+    }
+}
+
+void KSViewController::onReceivedUploadFilesRequest(
+    const std::shared_ptr<TpShakeFileGroup>& files, const std::shared_ptr<TpDevice>& sender,
+    const std::shared_ptr<ITpServerMonitorSession>& session) {
+    if (!session) {
+        return;
+    }
+    if (ks_common::getTransferType() == std::optional<std::string>("1")) {
+        session->responseWithChooise(false);
+        return;
+    }
+    // An offer that names no sender cannot be shown to anyone: refused.
+    if (!sender || !files) {
+        platform::logf("an offer without its sender's description is refused");
+        session->responseWithChooise(false);
+        return;
+    }
+    if (isOne(ks_common::getVibrateType())) {
+        WQPlaySound::initForPlayingVibrate()->play();
+    }
+    deviceDic[sender->getPeerId().value_or("")] = session;
+    auto* prompt = new TransferAlertView(files->mFileList(), sender, session);
+    prompt->delegate = this;
+    mPrompt = prompt;
+    kit::View* host = kit::Window::main() ? kit::Window::main()->rootView() : view();
+    prompt->show(host);
+}
+
+void KSViewController::transferAlertDidSelectButtonIndex(int index,
+                                                         const std::shared_ptr<TpDevice>& device) {
+    if (device) {
+        deviceDic.erase(device->getPeerId().value_or(""));
+    }
+    if (index != 0 || !device) {
+        return;
+    }
+    auto* nav = navigationController();
+    if (nav == nullptr) {
+        return;
+    }
+    for (const auto& controller : nav->viewControllers()) {
+        if (auto conversation =
+                std::dynamic_pointer_cast<TransferDevInteractionViewController>(controller)) {
+            // Back to it: the last step animated.
+            std::size_t above = 0;
+            for (auto it = nav->viewControllers().rbegin();
+                 it != nav->viewControllers().rend() && it->get() != conversation.get(); ++it) {
+                ++above;
+            }
+            for (std::size_t i = 0; i < above; ++i) {
+                nav->popViewController(i + 1 == above);
+            }
+            conversation->updataViewByDevice(device);
+            return;
+        }
+    }
+    nav->pushViewController(std::make_shared<TransferDevInteractionViewController>(device, rerave),
+                            true);
+}
+
+void KSViewController::senappFileTransferFinishMainThread(const std::shared_ptr<TpTaskInfo>& task) {
+    if (!task) {
+        return;
+    }
+    const int status = currentNetStatus ? currentNetStatus() : 0;
+    if (status == 1) {
+        std::vector<UsageReport::FileAction> files;
+        if (auto list = task->mFileInfoList()) {
+            for (const auto& file : list->snapshot()) {
+                UsageReport::FileAction action;
+                action.operation = file->mType() - 1;
+                action.errorCode = file->mErrCode();
+                action.name = file->mName().value_or("");
+                action.size = file->mSize();
+                files.push_back(action);
+            }
+        }
+        auto token = task->mToken();
+        UsageReport::reportFileActions(files, token ? token->mInnerToken() : std::string());
+    }
+    if (isOne(ks_common::getTransferFinishType())) {
+        if (!mXsound) {
+            mXsound = WQPlaySound::initForPlayingSystemSoundEffectWith("Tock", "aiff");
+        }
+        if (mXsound) {
+            mXsound->play();
+        }
+    }
+}
+
+void KSViewController::appSessionExpire() {
+    BPSystem::setUser(std::nullopt);
+    BPSystem::cleanUserInfoFromPlist();
+    BPSystem::cleanPondrelInfoFromPlist();
+    CloudStandIn::instance().setUser(std::nullopt);
+    CloudStandIn::instance().setPondrel(std::nullopt);
+    platform::NotificationCenter::defaultCenter().post("USER_LOGOUT_NOTIFICATION");
+    if (gSessionAlertShowing.exchange(true)) {
+        return;
+    }
+    auto showAlert = [this] {
+        mRootAlert = std::make_shared<KSAlertView>(
+            QString(), QString::fromUtf8("长时间未登录，需要重新登录"), this,
+            QString::fromUtf8("取消"), QString::fromUtf8("登录"));
+        mRootAlert->setTag(kSessionExpireAlertTag);
+        mRootAlert->show();
+    };
+    // The cloud client's worker thread reports expiry of uploads: the
+    // alert is interface work and waits for the main thread.
+    if (platform::RunLoop::isMainThread()) {
+        showAlert();
+    } else {
+        platform::RunLoop::main().post(showAlert, this);
+    }
+}
+
+void KSViewController::relogin() {
+    auto* nav = navigationController();
+    if (nav == nullptr) {
+        return;
+    }
+    nav->popToRootViewController(false);
+    auto page = std::make_shared<SignInPageStandIn>();
+    nav->pushViewController(page, true);
+    page->view()->setTag(kSignInPageTag);
+}
+
+void KSViewController::KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) {
+    if (alert.tag() == kSessionExpireAlertTag) {
+        if (index == KSAlertView::kConfirmIndex) {
+            relogin();
+        }
+        if (mSelectedViewControllerIndex == 2 || mSelectedViewControllerIndex == 3) {
+            setViewControllerIndex(1, true);
+        }
+    }
+    gSessionAlertShowing = false;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+
+#include "ui/kit/Controller.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/ScrollView.h"
+
+// How to share through a hotspot friends connect to, in two pictures: one
+// behind the set-up tab, one behind the add tab, paged side by side.
+class TransferHotspotGuideView : public kit::ViewController, public kit::ScrollViewDelegate {
+public:
+    static constexpr double kSwitchDistance = 200;
+    static inline const QRectF kSetupLine{79, 23, 55, 2};
+    static inline const QRectF kAddLine{186, 23, 55, 2};
+
+    TransferHotspotGuideView() = default;
+    ~TransferHotspotGuideView() override;
+
+    void loadView() override;
+    void viewDidLoad() override;
+
+    void setupHotspotBtnClick();
+    void addHotspotBtnClick();
+    void switchToSetupViewWithScroll(bool scroll);
+    void switchToAddViewWIthScroll(bool scroll);
+    void backbtnPress();
+
+    void scrollViewWillBeginDragging(kit::ScrollView& scrollView) override;
+    void scrollViewDidScroll(kit::ScrollView& scrollView) override;
+
+    kit::Button* setupBtn = nullptr;
+    kit::Button* addBtn = nullptr;
+    kit::Button* okBtn = nullptr;
+    kit::ImageView* whiteLine = nullptr;
+    kit::ScrollView* scrollView = nullptr;
+    QPointF dragPoint{0, 0};
+    QRectF contentLayerView{0, 0, 320, 460};
+};

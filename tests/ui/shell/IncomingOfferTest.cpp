@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "common/ks_common.h"
+#include "peer/TpPeer.h"
+#include "peer/TpRerave.h"
+#include "peer/db/SMPDbUtil.h"
+#include "peer/processor/ITpServerMonitor.h"
+#include "peer/processor/TpShakeFile.h"
+#include "peer/processor/TpShakeFileGroup.h"
+#include "peer/task/TpTaskController.h"
+#include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpTaskManager.h"
+#include "peer/task/TpToken.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Settings.h"
+#include "ui/ShellFixture.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/shell/CloudStandIn.h"
+#include "ui/shell/KSViewController.h"
+#include "ui/shell/SignInStandIn.h"
+#include "ui/transfer/TransferDevInteractionViewController.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RecordingSession : ITpServerMonitorSession {
+    std::vector<bool> answers;
+    bool responseWithChooise(bool accept) override {
+        answers.push_back(accept);
+        return true;
+    }
+};
+
+std::shared_ptr<TpPeer> sender(const std::string& id = "0a0b0c0d0e0f") {
+    auto p = std::make_shared<TpPeer>();
+    p->setMPeerId(id);
+    p->setMDeviceName("Mira");
+    p->setMProductType(TpProductAndroid);
+    return p;
+}
+
+std::shared_ptr<TpShakeFileGroup> files(int n) {
+    auto g = std::make_shared<TpShakeFileGroup>();
+    for (int i = 0; i < n; ++i) {
+        g->addFile(std::make_shared<TpShakeFile>());
+    }
+    return g;
+}
+
+class OfferTest : public ::testing::Test {
+protected:
+    OfferTest() {
+        ks_common::setTransferType("0");
+        ks_common::setVibrateType("0");
+        ks_common::setTransferFinishType("0");
+        SMPDbUtil::releaseDefault();
+        SMPDbUtil::setDatabaseFolder({});
+        EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+        root = std::make_shared<KSViewController>();
+        root->rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
+        root->onOnlineReport = [] {};
+        root->onSetMonitor = [this](const std::shared_ptr<ITpServerMonitor>& m) { monitor = m; };
+        nav = std::make_shared<kit::NavigationController>(root);
+        nav->setNavigationBarHidden(true);
+        nav->view()->setFrame(QRectF(0, 20, 320, 548));
+        f.window->addSubview(nav->view());
+        kit::settle();
+    }
+    ~OfferTest() override {
+        for (auto* v : f.window->rootView()->subviews()) {
+            if (auto* p = dynamic_cast<TransferAlertView*>(v)) {
+                p->cancelBtnAction();
+            }
+        }
+        kit::advance(1000ms);
+        nav.reset();
+        root.reset();
+        BPSystem::setUser(std::nullopt);
+        SMPDbUtil::releaseDefault();
+    }
+    void offer(const std::shared_ptr<TpDevice>& from, int count) {
+        monitor->onReceivedUploadFilesRequest(files(count), from, session);
+        kit::advance(300ms);
+    }
+    ShellFixture f;
+    std::shared_ptr<KSViewController> root;
+    std::shared_ptr<kit::NavigationController> nav;
+    std::shared_ptr<ITpServerMonitor> monitor;
+    std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
+};
+
+TEST_F(OfferTest, ReceivingOffRefusesAtOnceWithoutPromptOrVibration) {
+    ASSERT_TRUE(monitor);
+    ks_common::setTransferType("1");
+    ks_common::setVibrateType("1");
+    int vibrations = WQPlaySound::vibrateCount();
+    offer(sender(), 2);
+    EXPECT_EQ(session->answers, std::vector<bool>{false});
+    EXPECT_FALSE(root->mPrompt);
+    EXPECT_TRUE(root->deviceDic.empty());
+    EXPECT_EQ(WQPlaySound::vibrateCount(), vibrations);
+}
+
+TEST_F(OfferTest, VibratesOnlyWhenTheSwitchIsOne) {
+    struct Case {
+        const char* vibrate;
+        int more;
+    };
+    for (auto c : {Case{"1", 1}, Case{"0", 0}, Case{"", 0}}) {
+        ks_common::setVibrateType(c.vibrate);
+        int before = WQPlaySound::vibrateCount();
+        offer(sender(), 1);
+        EXPECT_EQ(WQPlaySound::vibrateCount(), before + c.more) << c.vibrate;
+        ASSERT_TRUE(root->mPrompt);
+        root->mPrompt->cancelBtnAction();
+        kit::advance(1000ms);
+    }
+}
+
+TEST_F(OfferTest, PromptShowsTheSenderAndTimesOutAfter35Seconds) {
+    offer(sender(), 3);
+    ASSERT_TRUE(root->mPrompt);
+    EXPECT_EQ(root->mPrompt->nameLabel->text(), "Mira的");
+    EXPECT_EQ(root->mPrompt->countLabel->text(), "的3个文件");
+    EXPECT_EQ(root->deviceDic.count("0a0b0c0d0e0f"), 1u);
+    kit::advance(34000ms);
+    EXPECT_TRUE(session->answers.empty());
+    kit::advance(1000ms);
+    EXPECT_EQ(session->answers, std::vector<bool>{false});
+    EXPECT_TRUE(root->deviceDic.empty());
+    EXPECT_EQ(nav->topViewController(), root.get());
+}
+
+TEST_F(OfferTest, AcceptOpensTheConversationOrReturnsToTheOneInTheStack) {
+    offer(sender(), 1);
+    root->mPrompt->okBtnAction();
+    kit::advance(1000ms);
+    EXPECT_EQ(session->answers, std::vector<bool>{true});
+    auto* conversation =
+        dynamic_cast<TransferDevInteractionViewController*>(nav->topViewController());
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_EQ(conversation->device->getPeerId(), "0a0b0c0d0e0f");
+    // A page above the conversation: accepting pops back to it and
+    // switches it to the new sender.
+    nav->pushViewController(std::make_shared<TwoLayerViewController>(), false);
+    offer(sender("111111111111"), 1);
+    root->mPrompt->okBtnAction();
+    kit::advance(1000ms);
+    EXPECT_EQ(nav->topViewController(), conversation);
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(conversation->device->getPeerId(), "111111111111");
+}
+
+TEST_F(OfferTest, AnOfferWithoutASenderIsRefused) {
+    monitor->onReceivedUploadFilesRequest(files(1), nullptr, session);
+    EXPECT_EQ(session->answers, std::vector<bool>{false});
+    EXPECT_FALSE(root->mPrompt);
+}
+
+TEST_F(OfferTest, FinishedTimedOutAndRefusedTransfersReportPerFileOnWifiAndPlayTheSound) {
+    std::vector<std::string> sent;
+    CloudStandIn::instance().sendReport = [&](const std::string& url) { sent.push_back(url); };
+    platform::Settings::update([](auto& s) { s.ui.statisticsBaseUrl = "http://127.0.0.1:9"; });
+    auto task = std::make_shared<TpTaskInfo>();
+    task->setMToken(std::make_shared<TpToken>("0a0b0c0d0e0f", "0a0b0c0d0e0f_77"));
+    auto list = std::make_shared<TpFileInfoList>();
+    for (const char* name : {"/x/a.jpg", "", "/x/c.txt"}) {
+        auto file = std::make_shared<TpFileInfo>();
+        file->setMName(name);
+        file->setMType(TpTaskTypeSend);
+        file->setMErrCode(1);
+        list->files().push_back(file);
+    }
+    task->setMFileInfoList(list);
+    struct Case {
+        const char* name;
+        int net;
+        const char* sound;
+        std::size_t reports;
+        int plays;
+    };
+    const Case cases[] = {
+        {TpTaskController::kFileTransferFinish, 1, "1", 2, 1},
+        {TpTaskController::kFileTransferOutTime, 2, "1", 0, 1},
+        {TpTaskController::kFileTransferReject, 1, "0", 2, 0},
+        {TpTaskController::kFileTransferReject, 0, "1", 0, 1},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        root->currentNetStatus = [&] { return c.net; };
+        ks_common::setTransferFinishType(c.sound);
+        int plays = WQPlaySound::playCount();
+        platform::NotificationCenter::defaultCenter().post(c.name, task->copy());
+        kit::settle();
+        EXPECT_EQ(sent.size(), c.reports) << c.name << " " << c.net;
+        EXPECT_EQ(WQPlaySound::playCount(), plays + c.plays) << c.name;
+        for (const auto& url : sent) {
+            EXPECT_NE(url.find("&u5=0&u6=1&"), std::string::npos) << url;
+            EXPECT_NE(url.find("&u10=0a0b0c0d0e0f_77&u11=3&"), std::string::npos) << url;
+        }
+    }
+    CloudStandIn::instance().sendReport = nullptr;
+    platform::Settings::reset();
+}
+
+TEST_F(OfferTest, SessionExpiryDropsTheSessionEachTimeAndAsksOnce) {
+    User user;
+    user.mUserId = "1001";
+    BPSystem::setUser(user);
+    int logouts = 0;
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        "USER_LOGOUT_NOTIFICATION", nullptr, [&](const auto&) { ++logouts; });
+    root->setViewControllerIndex(3, false);
+    platform::NotificationCenter::defaultCenter().post("app_session_expire");
+    BPSystem::setUser(user);
+    platform::NotificationCenter::defaultCenter().post("app_session_expire");
+    kit::settle();
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_FALSE(BPSystem::isLoged());
+    EXPECT_EQ(logouts, 2);
+    auto alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->mMsg, "长时间未登录，需要重新登录");
+    EXPECT_EQ(alerts[0]->mConfirmTitle, "登录");
+    int opened = SignInPageStandIn::openedCount();
+    alerts[0]->mDelegate->KSAlertViewClickedButtonAtIndex(*alerts[0], KSAlertView::kConfirmIndex);
+    alerts[0]->hidden();
+    kit::advance(1000ms);
+    EXPECT_FALSE(KSViewController::isSessionExpireAlertShowing());
+    EXPECT_EQ(root->mSelectedViewControllerIndex, 1);
+    EXPECT_EQ(SignInPageStandIn::openedCount(), opened + 1);
+    auto* page = dynamic_cast<SignInPageStandIn*>(nav->topViewController());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->view()->tag(), 24);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include "peer/TpPeer.h"
+#include "peer/TpProxyDevice.h"
+#include "peer/db/SMPDbUtil.h"
+#include "peer/processor/TpShakeFile.h"
+#include "peer/task/TpTaskManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Settings.h"
+#include "ui/ShellFixture.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/transfer/TransferHotspotGuideView.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
+#include "ui/transfer/TransferStandIns.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<TpPeer> nearby(const std::string& id, const std::string& name, int product) {
+    auto peer = std::make_shared<TpPeer>();
+    peer->setMPeerId(id);
+    peer->setMDeviceName(name);
+    peer->setMProductType(product);
+    peer->setMDeviceType(TpDeviceTypeWifi);
+    peer->setMIp("127.0.0.1");
+    peer->setMPort("9");
+    return peer;
+}
+
+std::shared_ptr<BpSupLiveUserPeer> own(const std::string& id, const std::string& name,
+                                       const std::string& computer) {
+    auto entry = std::make_shared<BpSupLiveUserPeer>();
+    entry->mSupUserPeer =
+        std::make_shared<BpSupUserPeer>(BpSupUserPeer{"1001", id, name, computer});
+    return entry;
+}
+
+struct ListFixture : ShellFixture {
+    explicit ListFixture(bool signedIn = false, double height = 568) : ShellFixture(height) {
+        SMPDbUtil::releaseDefault();
+        SMPDbUtil::setDatabaseFolder({});
+        EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+        SameUserPipeStandIn::instance().reset();
+        TransferStandIns::asked().clear();
+        if (signedIn) {
+            User user;
+            user.mUserId = "1001";
+            BPSystem::setUser(user);
+        } else {
+            BPSystem::setUser(std::nullopt);
+        }
+        rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
+        root = std::make_shared<kit::ViewController>();
+        nav = std::make_shared<kit::NavigationController>(root);
+        nav->setNavigationBarHidden(true);
+        nav->view()->setFrame(QRectF(0, 20, 320, height - 20));
+        window->addSubview(nav->view());
+    }
+    ~ListFixture() {
+        nav.reset();
+        root.reset();
+        kit::settle();
+        BPSystem::setUser(std::nullopt);
+        SameUserPipeStandIn::instance().reset();
+        SMPDbUtil::releaseDefault();
+    }
+    void open(SendDictionary files) {
+        list = std::make_shared<TransferSendListDevViewPlugController>(rerave);
+        list->sendRequestPacket = [this] { ++searches; };
+        nav->pushViewController(list, false);
+        list->startPushView(files);
+        kit::settle();
+    }
+    // The visible labels' texts of the list's table.
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        std::function<void(kit::View*)> walk = [&](kit::View* v) {
+            if (v->isHidden()) {
+                return;
+            }
+            if (auto* l = dynamic_cast<kit::Label*>(v)) {
+                out.push_back(l->text().toStdString());
+            }
+            for (auto* c : v->subviews()) {
+                walk(c);
+            }
+        };
+        walk(list->mTableView);
+        return out;
+    }
+    bool shows(const std::string& text) {
+        auto t = texts();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+    void tapRow(int section, int row) {
+        auto* cell = list->mTableView->cellForRow({section, row});
+        ASSERT_NE(cell, nullptr);
+        uitest::tap(*window, cell->frameInWindow().center());
+    }
+    kit::ViewController* top() { return nav->topViewController(); }
+    std::shared_ptr<TpRerave> rerave;
+    std::shared_ptr<kit::ViewController> root;
+    std::shared_ptr<kit::NavigationController> nav;
+    std::shared_ptr<TransferSendListDevViewPlugController> list;
+    int searches = 0;
+};
+
+SendDictionary threeFiles() {
+    SendDictionary d;
+    d.localFileList = {"/p/a.jpg", "/p/b.txt"};
+    d.boxFileList = {std::make_shared<TpShakeFile>()};
+    return d;
+}
+
+TEST(SendList, LayoutCountsFilesAndShowsTheThreeSections) {
+    for (double height : {568.0, 480.0}) {
+        ListFixture f(false, height);
+        platform::Settings::update([](auto& s) { s.ui.wifiNetworkName = ""; });
+        SendDictionary d = threeFiles();
+        d.localBoxList = {"/never/counted"};
+        f.open(d);
+        EXPECT_EQ(f.list->view()->frame().height(), height - 20);
+        EXPECT_EQ(f.list->mFileCountLabel->text(), "3");
+        EXPECT_EQ(f.list->mTableView->frame(), QRectF(45, 0, 275, height - 20));
+        EXPECT_EQ(f.list->mTableView->numberOfRows(0), 0);
+        EXPECT_EQ(f.list->mTableView->numberOfRows(1), 1);
+        EXPECT_EQ(f.list->mTableView->numberOfRows(2), 0);
+        EXPECT_TRUE(f.shows("我的设备"));
+        EXPECT_TRUE(f.shows("建立热点"));
+        EXPECT_TRUE(f.shows("当前网络( 无 )"));
+        EXPECT_EQ(f.searches, 2);
+        EXPECT_TRUE(SameUserPipeStandIn::instance().calls().empty());
+    }
+    EXPECT_EQ(TransferSendListDevViewPlugController::networkHeader("HomeNet"),
+              "当前网络( HomeNet )");
+    EXPECT_EQ(TransferSendListDevViewPlugController::fileTo16HwAddress("0a1b2c3d4e5f"),
+              "0A1B2C3D4E5F000V");
+}
+
+TEST(SendList, NearbyDevicesAppearAtTheNextTickAndATapSendsAfterTheLetter) {
+    ListFixture f;
+    f.open(threeFiles());
+    f.rerave->onMeetDevice(nearby("020000000002", "Bea", TpProductAndroid));
+    EXPECT_FALSE(f.shows("Bea"));
+    kit::advance(1000ms);
+    ASSERT_TRUE(f.shows("Bea"));
+    f.tapRow(2, 0);
+    ASSERT_TRUE(f.list->mletter);
+    EXPECT_EQ(f.list->mletter->mDeviceName, "Bea的");
+    EXPECT_EQ(f.list->mletter->mDeviceType, "Android");
+    EXPECT_EQ(f.list->mletter->mFileCount, 3);
+    if (f.list->mAnimationRuning == 1) {
+        // Busy while the letter plays: a second tap and the back strip do
+        // nothing.
+        auto letter = f.list->mletter;
+        f.list->didSelectRow(*f.list->mTableView, {2, 0});
+        f.list->onMenuBtnClick();
+        EXPECT_EQ(f.list->mletter, letter);
+        EXPECT_EQ(f.top(), f.list.get());
+    }
+    kit::advance(3000ms);
+    auto* conversation = dynamic_cast<TransferDevInteractionViewController*>(f.top());
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_EQ(conversation->device->getPeerId(), "020000000002");
+    EXPECT_EQ(f.list->mAnimationRuning, 0);
+    EXPECT_FALSE(f.list->isTicking());
+    // Back again: a new timer and two new searches.
+    f.nav->popViewController(false);
+    kit::settle();
+    EXPECT_TRUE(f.list->isTicking());
+    EXPECT_EQ(f.searches, 4);
+}
+
+TEST(SendList, AVanishedRowOrNoFilesLeavesTheListIdle) {
+    ListFixture f;
+    f.open(SendDictionary{});
+    EXPECT_EQ(f.list->mFileCountLabel->text(), "0");
+    f.rerave->onMeetDevice(nearby("020000000002", "Bea", TpProductDesktop));
+    kit::advance(1000ms);
+    f.tapRow(2, 0);
+    EXPECT_EQ(f.list->mAnimationRuning, 0);
+    EXPECT_FALSE(f.list->mletter);
+    // The back strip works while idle.
+    uitest::tap(*f.window, f.list->mStrip->frameInWindow().center());
+    kit::advance(500ms);
+    EXPECT_EQ(f.top(), f.root.get());
+}
+
+TEST(SendList, OwnDevicesRelayUnlessNearby) {
+    ListFixture f(true);
+    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{
+        200, {own("020000000002", "Office PC", "WORKSTATION"), own("0c0c0c0c0c0c", "Tablet", "")}};
+    f.open(threeFiles());
+    EXPECT_EQ(SameUserPipeStandIn::instance().calls(),
+              (std::vector<std::string>{"loginSup", "getSupPeerList"}));
+    f.rerave->onMeetDevice(nearby("020000000002", "Nearby name", TpProductIPhone));
+    kit::advance(1000ms);
+    EXPECT_TRUE(f.shows("Office PC"));
+    EXPECT_TRUE(f.shows("Tablet"));
+    // Also nearby: sent directly, named and typed as the nearby device.
+    f.tapRow(0, 0);
+    ASSERT_TRUE(f.list->mletter);
+    EXPECT_EQ(f.list->mletter->mDeviceName, "Nearby name的");
+    EXPECT_EQ(f.list->mletter->mDeviceType, "iPhone");
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    kit::advance(3000ms);
+    auto* direct = dynamic_cast<TransferDevInteractionViewController*>(f.top());
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(direct->device->getProductType(), TpProductIPhone);
+    f.nav->popViewController(false);
+    kit::settle();
+    // An own device with no computer name plays no letter and stays idle.
+    f.tapRow(0, 1);
+    EXPECT_EQ(f.list->mAnimationRuning, 0);
+}
+
+TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
+    ListFixture f(true);
+    SameUserPipeStandIn::instance().peerListAnswer =
+        SameUserPipeStandIn::Answer{0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
+    f.open(threeFiles());
+    kit::advance(1000ms);
+    f.tapRow(0, 0);
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    EXPECT_EQ(KSAlertView::showing()[0]->mMsg, "当前网络下无法链接您的设备，将通过服务器中转");
+    EXPECT_EQ(f.list->mletter->mDeviceType, "DESKTOP-1");
+    kit::advance(1500ms);
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    kit::advance(1500ms);
+    auto* relay = dynamic_cast<TransferDevInteractionViewController*>(f.top());
+    ASSERT_NE(relay, nullptr);
+    EXPECT_EQ(relay->device->getProductType(), TpProductRelay);
+    EXPECT_EQ(relay->device->getDeviceName(), "Home PC");
+    const auto& asked = TransferStandIns::asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].rfind("relay upload to 0d0d0d0d0d0d from ", 0), 0u) << asked[0];
+    EXPECT_NE(asked[0].find(": /p/a.jpg /p/b.txt"), std::string::npos);
+    EXPECT_EQ(asked[1], "relay 5 to 0d0d0d0d0d0d: /p/a.jpg /p/b.txt");
+}
+
+TEST(SendList, PeerListFailureAndSignOutEmptyTheOwnSectionAndItIsAskedEverySixtiethTick) {
+    ListFixture f(true);
+    SameUserPipeStandIn::instance().peerListAnswer =
+        SameUserPipeStandIn::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "PC")}};
+    f.open(threeFiles());
+    kit::advance(1000ms);
+    EXPECT_EQ(f.list->mTableView->numberOfRows(0), 1);
+    platform::NotificationCenter::defaultCenter().post("USER_WILL_LOGOUT_NOTIFICATION");
+    kit::advance(1000ms);
+    EXPECT_EQ(f.list->mTableView->numberOfRows(0), 0);
+    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{500, {}};
+    auto requests = [] {
+        const auto& c = SameUserPipeStandIn::instance().calls();
+        return std::count(c.begin(), c.end(), "getSupPeerList");
+    };
+    EXPECT_EQ(requests(), 1);
+    kit::advance(57000ms);
+    EXPECT_EQ(requests(), 1);
+    kit::advance(1000ms);
+    EXPECT_EQ(requests(), 2);
+    kit::advance(1000ms);
+    EXPECT_EQ(f.list->mTableView->numberOfRows(0), 0);
+}
+
+TEST(SendList, HotspotRowOpensTheGuide) {
+    ListFixture f;
+    f.open(threeFiles());
+    f.tapRow(1, 0);
+    kit::advance(500ms);
+    EXPECT_NE(dynamic_cast<TransferHotspotGuideView*>(f.top()), nullptr);
+}
+
+TEST(HotspotGuide, TabsUnderlineAndDrags) {
+    ListFixture f;
+    auto guide = std::make_shared<TransferHotspotGuideView>();
+    f.nav->pushViewController(guide, false);
+    kit::settle();
+    EXPECT_TRUE(guide->setupBtn->isSelected());
+    EXPECT_EQ(guide->whiteLine->frame(), TransferHotspotGuideView::kSetupLine);
+    EXPECT_EQ(guide->okBtn->frame(), QRectF(28, 411, 264, 39));
+    // The selected tab again: nothing.
+    uitest::tap(*f.window, guide->setupBtn->frameInWindow().center());
+    EXPECT_EQ(guide->scrollView->contentOffset(), QPointF(0, 0));
+    uitest::tap(*f.window, guide->addBtn->frameInWindow().center());
+    kit::advance(500ms);
+    EXPECT_TRUE(guide->addBtn->isSelected());
+    EXPECT_FALSE(guide->setupBtn->isSelected());
+    EXPECT_EQ(guide->whiteLine->frame(), TransferHotspotGuideView::kAddLine);
+    EXPECT_EQ(guide->scrollView->contentOffset(), QPointF(320, 0));
+    // A short drag back pages but leaves the tab.
+    uitest::drag(*f.window, QPointF(200, 300), QPointF(60, 300));
+    kit::advance(1000ms);
+    EXPECT_TRUE(guide->addBtn->isSelected());
+    // A long one switches it.
+    uitest::drag(*f.window, QPointF(20, 300), QPointF(300, 300));
+    kit::advance(1000ms);
+    EXPECT_TRUE(guide->setupBtn->isSelected());
+    EXPECT_EQ(guide->scrollView->contentOffset(), QPointF(0, 0));
+    uitest::tap(*f.window, guide->okBtn->frameInWindow().center());
+    kit::advance(500ms);
+    EXPECT_EQ(f.top(), f.root.get());
+}
+
+}  // namespace
