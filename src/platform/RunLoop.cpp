@@ -103,12 +103,21 @@ void RunLoop::wake() {
     [[maybe_unused]] ssize_t n = ::write(mWakeFd, &one, sizeof one);
 }
 
+bool RunLoop::onOwnThread() const {
+    // The thread's own loop is only ever set on the thread that runs it.
+    return tCurrent.get() == this;
+}
+
 void RunLoop::post(Task task, const void* owner) {
     {
         std::scoped_lock lock(mMutex);
         mPosts.push_back(Post{mNextId++, owner, std::move(task)});
     }
-    wake();
+    // The loop's own thread is not waiting: it looks at its posts and
+    // timers before it waits again, so it needs no wake-up.
+    if (!onOwnThread()) {
+        wake();
+    }
 }
 
 RunLoop::Id RunLoop::postDelayed(Duration delay, Task task, const void* owner) {
@@ -132,7 +141,9 @@ RunLoop::Id RunLoop::addTimer(Duration interval, bool repeats, Task task, const 
             id, Timer{due, interval, repeats, owner, std::make_shared<Task>(std::move(task))});
         mDue.emplace(due, id);
     }
-    wake();
+    if (!onOwnThread()) {
+        wake();
+    }
     return id;
 }
 

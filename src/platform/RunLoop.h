@@ -86,6 +86,8 @@ public:
 
 private:
     RunLoop();
+    // Called on the thread that runs this loop.
+    bool onOwnThread() const;
 
     struct Timer {
         Clock::time_point due;

@@ -133,6 +133,10 @@ struct mg_context {
     // first).
     std::deque<HttpJob> ready;
     std::vector<HttpWorker*> idle_workers;
+    // Under bind_mutex: says which requests the event loop that read them
+    // may serve itself, when they arrived whole (none without it).
+    mg_quick_callback_t quick = nullptr;
+    void* quick_data = nullptr;
     pem_password_cb* ssl_password_callback = nullptr;
     mg_log_callback_t log_callback = nullptr;
 

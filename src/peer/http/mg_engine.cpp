@@ -80,6 +80,8 @@ struct HttpLoop {
     // In the order accepted, which is the order of their deadlines.
     std::list<std::unique_ptr<HttpHeadWait>> waiting;
     std::array<char, kBufferSize> scratch{};
+    // Serves the quick requests that arrive whole on this loop's thread.
+    HttpWorker server;
 };
 
 namespace {
@@ -670,6 +672,43 @@ HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
     }
 }
 
+// Whether the loop serves the connection itself: a plain request whose head
+// and body are all in its bytes, and that the quick test lets through. A
+// head that does not parse is answered here as well (an error reply).
+bool servedByLoop(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait) {
+    if (wait.sock.is_ssl != 0 || !wait.bytes) {
+        return false;
+    }
+    mg_quick_callback_t quick = nullptr;
+    void* quickData = nullptr;
+    {
+        std::scoped_lock lock(ctx->bind_mutex);
+        quick = ctx->quick;
+        quickData = ctx->quick_data;
+    }
+    if (quick == nullptr) {
+        return false;
+    }
+    int headLen = request_head_length(wait.bytes.get(), wait.len);
+    if (headLen <= 0) {
+        return false;
+    }
+    char* head = loop->scratch.data();
+    std::memcpy(head, wait.bytes.get(), static_cast<std::size_t>(headLen));
+    head[headLen] = '\0';
+    mg_request_info ri{};
+    if (!parse_request_head(head, &ri) || !decode_uri(ri.uri)) {
+        return true;
+    }
+    normalize_uri(ri.uri);
+    std::int64_t expected =
+        std::string_view(ri.request_method) == "POST" ? request_content_length(&ri) : 0;
+    if (expected < 0) {
+        return true;
+    }
+    return expected <= wait.len - headLen && quick(&ri, quickData);
+}
+
 // The connection leaves the loop: to a worker, or closed.
 void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how) {
     std::unique_ptr<HttpHeadWait> owned;
@@ -684,7 +723,13 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
         owned.reset(wait);
     }
     if (how == HeadRead::Complete && !evicted) {
-        dispatch(ctx, HttpJob{owned->sock, std::move(owned->bytes), owned->len});
+        bool here = servedByLoop(ctx, loop, *owned);
+        HttpJob job{owned->sock, std::move(owned->bytes), owned->len};
+        if (here) {
+            serve(ctx, &loop->server, job);
+        } else {
+            dispatch(ctx, std::move(job));
+        }
         return;
     }
     endUnserved(ctx, owned->sock, owned->bytes.get(), owned->len, how == HeadRead::Bad && !evicted);
@@ -838,10 +883,11 @@ bool startLoops(mg_context* ctx) {
         auto loop = std::make_shared<HttpLoop>();
         loop->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
         loop->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        loop->server.wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = kWakeTag;
-        if (!loop->epoll.valid() || !loop->wake.valid() ||
+        if (!loop->epoll.valid() || !loop->wake.valid() || !loop->server.wake.valid() ||
             ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, loop->wake.get(), &event) != 0) {
             cry(ctx->server_conn.get(), "%s: %s", "start_thread", std::strerror(errno));
             return false;
@@ -947,6 +993,12 @@ void mg_set_post_data_callback(mg_context* ctx, mg_callback_t func, void* user_d
 
 void mg_set_post_finished_callback(mg_context* ctx, mg_callback_t func, void* user_data) {
     add_callback(ctx, kKeyPostFinished, nullptr, func, user_data);
+}
+
+void mg_set_quick_callback(mg_context* ctx, mg_quick_callback_t func, void* user_data) {
+    std::scoped_lock lock(ctx->bind_mutex);
+    ctx->quick = func;
+    ctx->quick_data = func != nullptr ? user_data : nullptr;
 }
 
 void mg_set_uri_callback(mg_context* ctx, const char* uri_regex, mg_callback_t func,
