@@ -36,6 +36,9 @@ struct HttpWorker {
     // Signalled when the connection it serves is finished from another
     // thread or the server stops, to end a wait for the client.
     HttpFd wake;
+    // Set before wake is signalled, so that a request starts by emptying it
+    // only when something was signalled.
+    std::atomic<bool> woken{false};
     // Under thr_mutex: the thread has left its loop; a connection handed to
     // it while it waited.
     bool done = false;
@@ -108,6 +111,16 @@ void signal(const HttpFd& fd) {
 void drain(const HttpFd& fd) {
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t n = ::read(fd.get(), &count, sizeof count);
+}
+
+void wakeWorker(HttpWorker* worker) {
+    worker->woken.store(true);
+    signal(worker->wake);
+}
+
+void drainWorker(HttpWorker* worker) {
+    worker->woken.store(false);
+    drain(worker->wake);
 }
 
 enum class Wait { Ready, Timeout, Woken };
@@ -194,7 +207,7 @@ int pull(mg_connection* conn, HttpWorker* worker, char* buf, int len,
             case Wait::Timeout:
                 return -2;
             case Wait::Woken:
-                drain(worker->wake);
+                drainWorker(worker);
                 break;
         }
     }
@@ -231,7 +244,7 @@ bool tlsHandshake(mg_connection* conn, HttpWorker* worker) {
             return false;
         }
         if (wait == Wait::Woken) {
-            drain(worker->wake);
+            drainWorker(worker);
         }
     }
 }
@@ -459,7 +472,9 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
         std::scoped_lock lock(ctx->conn_mutex);
         ctx->open_connections[conn->id] = conn;
     }
-    drain(worker->wake);
+    if (worker->woken.exchange(false)) {
+        drain(worker->wake);
+    }
     conn->birth_time = std::chrono::system_clock::to_time_t(platform::wallNow());
 
     bool ready = true;
@@ -1076,7 +1091,7 @@ void mg_stop(mg_context* ctx) {
             ::shutdown(conn->client.sock, SHUT_RDWR);
         }
         if (conn->serving && conn->worker != nullptr) {
-            signal(conn->worker->wake);
+            wakeWorker(conn->worker);
         }
     }
     std::deque<HttpJob> ready;
@@ -1224,7 +1239,7 @@ void complete_finish(mg_connection* conn) {
                 ::shutdown(conn->client.sock, SHUT_WR);
             }
             if (conn->worker != nullptr) {
-                signal(conn->worker->wake);
+                wakeWorker(conn->worker);
             }
         } else {
             closeNow = true;
@@ -1266,7 +1281,7 @@ void cut_connection(mg_connection* conn) {
         if (!conn->serving) {
             finishHere = true;
         } else if (conn->worker != nullptr && conn->owner != std::this_thread::get_id()) {
-            signal(conn->worker->wake);
+            wakeWorker(conn->worker);
         }
     }
     if (finishHere) {
