@@ -794,7 +794,7 @@ void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
     for (int n = 0; n < kAcceptBatch && ctx->stop_flag.load() == 0; ++n) {
         mg_socket accepted;
         {
-            std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
+            std::shared_lock lock(ctx->listeners_mutex);
             if (index >= static_cast<std::size_t>(ctx->num_listeners)) {
                 return;
             }
