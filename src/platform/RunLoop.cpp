@@ -34,6 +34,8 @@ std::shared_ptr<RunLoop>& mainSlot() {
 }
 
 thread_local std::shared_ptr<RunLoop> tCurrent;
+// Passes of the thread's own loop between their poll and their end.
+thread_local int tPassesAfterPoll = 0;
 
 }  // namespace
 
@@ -104,8 +106,10 @@ void RunLoop::wake() {
 }
 
 bool RunLoop::onOwnThread() const {
-    // The thread's own loop is only ever set on the thread that runs it.
-    return tCurrent.get() == this;
+    // Only from the loop's own thread within a pass that has polled: that
+    // pass looks at the posts and timers again before the thread waits. (The
+    // thread's own loop is only ever set on the thread that runs it.)
+    return tPassesAfterPoll > 0 && tCurrent.get() == this;
 }
 
 void RunLoop::post(Task task, const void* owner) {
@@ -113,8 +117,6 @@ void RunLoop::post(Task task, const void* owner) {
         std::scoped_lock lock(mMutex);
         mPosts.push_back(Post{mNextId++, owner, std::move(task)});
     }
-    // The loop's own thread is not waiting: it looks at its posts and
-    // timers before it waits again, so it needs no wake-up.
     if (!onOwnThread()) {
         wake();
     }
@@ -312,6 +314,12 @@ bool RunLoop::runOnce(Duration maxWait) {
     }
     int timeout = waitTimeoutMs(maxWait);
     int n = ::poll(fds.data(), fds.size(), timeout);
+    // Counted only for the thread's own loop.
+    struct PassEnd {
+        int step;
+        explicit PassEnd(bool own) : step(own ? 1 : 0) { tPassesAfterPoll += step; }
+        ~PassEnd() { tPassesAfterPoll -= step; }
+    } passEnd(tCurrent.get() == this);
     bool ran = false;
     if (n > 0) {
         if (fds[0].revents & POLLIN) {
