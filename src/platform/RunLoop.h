@@ -86,7 +86,8 @@ public:
 
 private:
     RunLoop();
-    // Called on the thread that runs this loop.
+    // True on the loop's own thread within a pass that has polled: a post or
+    // a timer made there needs no wake-up.
     bool onOwnThread() const;
 
     struct Timer {
