@@ -272,6 +272,9 @@ public:
             reply.body = "hello\n";
             conn.respond(reply);
         };
+        // The reply above never waits: served by the loop that read the
+        // request, as the device serves its uploads.
+        handlers.quick = [](std::string_view method, std::string_view) { return method == "GET"; };
         // The body goes to a file as it comes, gathered into writes of
         // kWriteSize bytes, never whole in memory.
         handlers.onPost = [this](const HttpConnection& conn) {

@@ -1,5 +1,9 @@
 #include "peer/TpWifiContext.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -14,6 +18,40 @@
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/FileInputStream.h"
 #include "platform/Settings.h"
+
+namespace {
+
+// Files up to this size are sent from memory: head and body then leave in
+// one write, and the receiver has the whole request at once.
+constexpr std::uint64_t kSmallUploadBytes = 60 * 1024;
+
+// The whole of a small file, when it still holds exactly size bytes.
+std::optional<std::string> readSmallFile(const std::string& path, std::uint64_t size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got != size) {
+        return std::nullopt;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+}  // namespace
 
 // The desktop clients the HTTP server reports, passed on to the discover
 // delegate. Desktops may post from behind one address, so a new one beyond
@@ -163,10 +201,18 @@ std::shared_ptr<ITpConnection> TpWifiContext::sendRequest(
             connection->setHttpMethodPostWithData(*request->mContent);
         } else {
             std::uint64_t size = TpFileManager::getFileSize(request->mFilePath);
-            auto stream = std::make_shared<platform::FileInputStream>(
-                request->mFilePath.value_or(std::string()));
-            connection->setHttpMethodPostWithInputStream(std::move(stream),
-                                                         static_cast<std::int64_t>(size));
+            std::string path = request->mFilePath.value_or(std::string());
+            std::optional<std::string> small;
+            if (size <= kSmallUploadBytes && !path.empty()) {
+                small = readSmallFile(path, size);
+            }
+            if (small) {
+                connection->setHttpMethodPostWithData(std::move(*small));
+            } else {
+                auto stream = std::make_shared<platform::FileInputStream>(path);
+                connection->setHttpMethodPostWithInputStream(std::move(stream),
+                                                             static_cast<std::int64_t>(size));
+            }
         }
     }
     connection->run();

@@ -34,6 +34,8 @@ std::shared_ptr<RunLoop>& mainSlot() {
 }
 
 thread_local std::shared_ptr<RunLoop> tCurrent;
+// Passes of the thread's own loop between their poll and their end.
+thread_local int tPassesAfterPoll = 0;
 
 }  // namespace
 
@@ -103,12 +105,21 @@ void RunLoop::wake() {
     [[maybe_unused]] ssize_t n = ::write(mWakeFd, &one, sizeof one);
 }
 
+bool RunLoop::onOwnThread() const {
+    // Only from the loop's own thread within a pass that has polled: that
+    // pass looks at the posts and timers again before the thread waits. (The
+    // thread's own loop is only ever set on the thread that runs it.)
+    return tPassesAfterPoll > 0 && tCurrent.get() == this;
+}
+
 void RunLoop::post(Task task, const void* owner) {
     {
         std::scoped_lock lock(mMutex);
         mPosts.push_back(Post{mNextId++, owner, std::move(task)});
     }
-    wake();
+    if (!onOwnThread()) {
+        wake();
+    }
 }
 
 RunLoop::Id RunLoop::postDelayed(Duration delay, Task task, const void* owner) {
@@ -132,7 +143,9 @@ RunLoop::Id RunLoop::addTimer(Duration interval, bool repeats, Task task, const 
             id, Timer{due, interval, repeats, owner, std::make_shared<Task>(std::move(task))});
         mDue.emplace(due, id);
     }
-    wake();
+    if (!onOwnThread()) {
+        wake();
+    }
     return id;
 }
 
@@ -301,6 +314,12 @@ bool RunLoop::runOnce(Duration maxWait) {
     }
     int timeout = waitTimeoutMs(maxWait);
     int n = ::poll(fds.data(), fds.size(), timeout);
+    // Counted only for the thread's own loop.
+    struct PassEnd {
+        int step;
+        explicit PassEnd(bool own) : step(own ? 1 : 0) { tPassesAfterPoll += step; }
+        ~PassEnd() { tPassesAfterPoll -= step; }
+    } passEnd(tCurrent.get() == this);
     bool ran = false;
     if (n > 0) {
         if (fds[0].revents & POLLIN) {

@@ -86,6 +86,9 @@ public:
 
 private:
     RunLoop();
+    // True on the loop's own thread within a pass that has polled: a post or
+    // a timer made there needs no wake-up.
+    bool onOwnThread() const;
 
     struct Timer {
         Clock::time_point due;

@@ -309,10 +309,17 @@ CURLcode UrlConnection::configure() {
             std::min<std::uint64_t>(mRequest.bodyLength(), std::numeric_limits<curl_off_t>::max());
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
-        set(CURLOPT_READFUNCTION, static_cast<curl_read_callback>(&UrlConnection::onRead));
-        set(CURLOPT_READDATA, this);
-        set(CURLOPT_SEEKFUNCTION, static_cast<curl_seek_callback>(&UrlConnection::onSeek));
-        set(CURLOPT_SEEKDATA, this);
+        if (mRequest.body()) {
+            // Bytes in memory go out from where they are (the request lives
+            // as long as the transfer); a small body then leaves in the same
+            // write as the head.
+            set(CURLOPT_POSTFIELDS, mRequest.body()->data());
+        } else {
+            set(CURLOPT_READFUNCTION, static_cast<curl_read_callback>(&UrlConnection::onRead));
+            set(CURLOPT_READDATA, this);
+            set(CURLOPT_SEEKFUNCTION, static_cast<curl_seek_callback>(&UrlConnection::onSeek));
+            set(CURLOPT_SEEKDATA, this);
+        }
     } else {
         set(CURLOPT_HTTPGET, 1L);
     }

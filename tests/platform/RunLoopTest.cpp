@@ -1,5 +1,6 @@
 #include "platform/RunLoop.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -241,4 +242,31 @@ TEST(RunLoopTest, PostsFromManyThreadsAllArrive) {
     for (auto& t : posters)
         t.join();
     EXPECT_TRUE(RunLoop::current().runUntil([&] { return count == 8000; }, 10s));
+}
+
+TEST(RunLoopTest, OwnThreadPostsWakeTheDescriptorOutsideAPassAndRunPromptlyWithinOne) {
+    std::shared_ptr<RunLoop> loop;
+    std::thread([&] {
+        loop = RunLoop::currentShared();
+        while (loop->runOnce(0ms)) {
+        }
+        auto readable = [&] {
+            pollfd fd{loop->wakeDescriptor(), POLLIN, 0};
+            return ::poll(&fd, 1, 0) == 1;
+        };
+        // Outside a pass (a screen's event handler): the descriptor another
+        // event loop watches is signalled.
+        loop->post([] {});
+        EXPECT_TRUE(readable());
+        while (loop->runOnce(0ms)) {
+        }
+        // Within a pass: the next pass runs it without waiting.
+        bool ran = false;
+        loop->post([&] { loop->post([&] { ran = true; }); });
+        EXPECT_TRUE(loop->runOnce(0ms));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(loop->runOnce(30s));
+        EXPECT_TRUE(ran);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }).join();
 }

@@ -33,6 +33,10 @@ void onBodyPiece(mg_connection* conn, const mg_request_info*, void* arg) {
                                                static_cast<std::size_t>(chunk->len)));
 }
 
+bool isQuick(const mg_request_info* info, void* userData) {
+    return handlersOf(userData).quick(info->request_method, info->uri);
+}
+
 }  // namespace
 
 std::unique_ptr<HttpServer> HttpServer::start(Handlers handlers) {
@@ -56,6 +60,9 @@ std::unique_ptr<HttpServer> HttpServer::start(Handlers handlers) {
     }
     if (h->onFinished) {
         mg_set_over_callback(server->mCtx, &onFinished, h);
+    }
+    if (h->quick) {
+        mg_set_quick_callback(server->mCtx, &isQuick, h);
     }
     return server;
 }

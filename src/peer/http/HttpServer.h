@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/Text.h"
@@ -15,9 +16,9 @@ class HttpTlsLoader;
 
 // The peer HTTP server as one owned object: starts the engine, turns its
 // callbacks into the handlers below and stops it (joining every thread) when
-// it goes. Handlers run on the worker thread serving the connection and may
-// block it; a handler answers with HttpConnection::respond or finish, then
-// or later from any thread.
+// it goes. Handlers run on the thread serving the connection (a worker, or
+// for quick requests the event loop that read them) and may block a worker; a handler answers with
+// HttpConnection::respond or finish, then or later from any thread.
 class HttpServer {
 public:
     struct Handlers {
@@ -32,6 +33,11 @@ public:
         std::function<void(const HttpConnection&)> onBodyEnd;
         // The connection is being finished, before its socket closes.
         std::function<void(const HttpConnection&)> onFinished;
+        // Whether a request (method, decoded path) that arrived whole, head
+        // and body, may be served on the thread that accepted it instead of
+        // a worker: only when its handlers never block and answer briefly.
+        // Without it every request goes to a worker.
+        std::function<bool(std::string_view method, std::string_view uri)> quick;
     };
 
 private:

@@ -56,6 +56,10 @@ void TpHttpInterface::startEngine() {
     };
     handlers.onBodyEnd = [this](const HttpConnection& c) { resciveRequestFinished(c); };
     handlers.onFinished = [this](const HttpConnection& c) { overRequest(c); };
+    // A command may wait for the user's answer to an offer: it always has a
+    // worker. Uploads and the rest answer at once and, when they arrived
+    // whole, are served without a hand-off.
+    handlers.quick = [](std::string_view, std::string_view uri) { return uri != kCommandPath; };
     auto server = HttpServer::start(std::move(handlers));
     if (!server) {
         platform::logLine("TpHttpInterface: the HTTP server cannot start");

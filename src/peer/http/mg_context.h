@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +113,10 @@ struct mg_context {
     std::unique_ptr<SSL_CTX, SslCtxFree> ssl_ctx;  // under the ssl_cert option lock
     mg_log_stream access_log;
     mg_log_stream error_log;
-    // Under the ports option lock.
+    // Under the ports option lock; changed also under listeners_mutex, which
+    // the event loops hold shared around an accept (no loop waits for
+    // another's accept).
+    std::shared_mutex listeners_mutex;
     std::array<mg_socket, kMaxListeners> listeners;
     int num_listeners = 0;
     int listeners_generation = 0;
@@ -133,6 +137,10 @@ struct mg_context {
     // first).
     std::deque<HttpJob> ready;
     std::vector<HttpWorker*> idle_workers;
+    // Under bind_mutex: says which requests the event loop that read them
+    // may serve itself, when they arrived whole (none without it).
+    mg_quick_callback_t quick = nullptr;
+    void* quick_data = nullptr;
     pem_password_cb* ssl_password_callback = nullptr;
     mg_log_callback_t log_callback = nullptr;
 

@@ -36,6 +36,9 @@ struct HttpWorker {
     // Signalled when the connection it serves is finished from another
     // thread or the server stops, to end a wait for the client.
     HttpFd wake;
+    // Set before wake is signalled, so that a request starts by emptying it
+    // only when something was signalled.
+    std::atomic<bool> woken{false};
     // Under thr_mutex: the thread has left its loop; a connection handed to
     // it while it waited.
     bool done = false;
@@ -80,6 +83,8 @@ struct HttpLoop {
     // In the order accepted, which is the order of their deadlines.
     std::list<std::unique_ptr<HttpHeadWait>> waiting;
     std::array<char, kBufferSize> scratch{};
+    // Serves the quick requests that arrive whole on this loop's thread.
+    HttpWorker server;
 };
 
 namespace {
@@ -106,6 +111,16 @@ void signal(const HttpFd& fd) {
 void drain(const HttpFd& fd) {
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t n = ::read(fd.get(), &count, sizeof count);
+}
+
+void wakeWorker(HttpWorker* worker) {
+    worker->woken.store(true);
+    signal(worker->wake);
+}
+
+void drainWorker(HttpWorker* worker) {
+    worker->woken.store(false);
+    drain(worker->wake);
 }
 
 enum class Wait { Ready, Timeout, Woken };
@@ -192,7 +207,7 @@ int pull(mg_connection* conn, HttpWorker* worker, char* buf, int len,
             case Wait::Timeout:
                 return -2;
             case Wait::Woken:
-                drain(worker->wake);
+                drainWorker(worker);
                 break;
         }
     }
@@ -229,7 +244,7 @@ bool tlsHandshake(mg_connection* conn, HttpWorker* worker) {
             return false;
         }
         if (wait == Wait::Woken) {
-            drain(worker->wake);
+            drainWorker(worker);
         }
     }
 }
@@ -457,7 +472,9 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
         std::scoped_lock lock(ctx->conn_mutex);
         ctx->open_connections[conn->id] = conn;
     }
-    drain(worker->wake);
+    if (worker->woken.exchange(false)) {
+        drain(worker->wake);
+    }
     conn->birth_time = std::chrono::system_clock::to_time_t(platform::wallNow());
 
     bool ready = true;
@@ -670,6 +687,43 @@ HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
     }
 }
 
+// Whether the loop serves the connection itself: a plain request whose head
+// and body are all in its bytes, and that the quick test lets through. A
+// head that does not parse is answered here as well (an error reply).
+bool servedByLoop(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait) {
+    if (wait.sock.is_ssl != 0 || !wait.bytes) {
+        return false;
+    }
+    mg_quick_callback_t quick = nullptr;
+    void* quickData = nullptr;
+    {
+        std::scoped_lock lock(ctx->bind_mutex);
+        quick = ctx->quick;
+        quickData = ctx->quick_data;
+    }
+    if (quick == nullptr) {
+        return false;
+    }
+    int headLen = request_head_length(wait.bytes.get(), wait.len);
+    if (headLen <= 0) {
+        return false;
+    }
+    char* head = loop->scratch.data();
+    std::memcpy(head, wait.bytes.get(), static_cast<std::size_t>(headLen));
+    head[headLen] = '\0';
+    mg_request_info ri{};
+    if (!parse_request_head(head, &ri) || !decode_uri(ri.uri)) {
+        return true;
+    }
+    normalize_uri(ri.uri);
+    std::int64_t expected =
+        std::string_view(ri.request_method) == "POST" ? request_content_length(&ri) : 0;
+    if (expected < 0) {
+        return true;
+    }
+    return expected <= wait.len - headLen && quick(&ri, quickData);
+}
+
 // The connection leaves the loop: to a worker, or closed.
 void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how) {
     std::unique_ptr<HttpHeadWait> owned;
@@ -684,7 +738,13 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
         owned.reset(wait);
     }
     if (how == HeadRead::Complete && !evicted) {
-        dispatch(ctx, HttpJob{owned->sock, std::move(owned->bytes), owned->len});
+        bool here = servedByLoop(ctx, loop, *owned);
+        HttpJob job{owned->sock, std::move(owned->bytes), owned->len};
+        if (here) {
+            serve(ctx, &loop->server, job);
+        } else {
+            dispatch(ctx, std::move(job));
+        }
         return;
     }
     endUnserved(ctx, owned->sock, owned->bytes.get(), owned->len, how == HeadRead::Bad && !evicted);
@@ -734,7 +794,7 @@ void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
     for (int n = 0; n < kAcceptBatch && ctx->stop_flag.load() == 0; ++n) {
         mg_socket accepted;
         {
-            std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
+            std::shared_lock lock(ctx->listeners_mutex);
             if (index >= static_cast<std::size_t>(ctx->num_listeners)) {
                 return;
             }
@@ -838,10 +898,11 @@ bool startLoops(mg_context* ctx) {
         auto loop = std::make_shared<HttpLoop>();
         loop->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
         loop->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        loop->server.wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = kWakeTag;
-        if (!loop->epoll.valid() || !loop->wake.valid() ||
+        if (!loop->epoll.valid() || !loop->wake.valid() || !loop->server.wake.valid() ||
             ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, loop->wake.get(), &event) != 0) {
             cry(ctx->server_conn.get(), "%s: %s", "start_thread", std::strerror(errno));
             return false;
@@ -949,6 +1010,12 @@ void mg_set_post_finished_callback(mg_context* ctx, mg_callback_t func, void* us
     add_callback(ctx, kKeyPostFinished, nullptr, func, user_data);
 }
 
+void mg_set_quick_callback(mg_context* ctx, mg_quick_callback_t func, void* user_data) {
+    std::scoped_lock lock(ctx->bind_mutex);
+    ctx->quick = func;
+    ctx->quick_data = func != nullptr ? user_data : nullptr;
+}
+
 void mg_set_uri_callback(mg_context* ctx, const char* uri_regex, mg_callback_t func,
                          void* user_data) {
     if (uri_regex == nullptr) {
@@ -1024,7 +1091,7 @@ void mg_stop(mg_context* ctx) {
             ::shutdown(conn->client.sock, SHUT_RDWR);
         }
         if (conn->serving && conn->worker != nullptr) {
-            signal(conn->worker->wake);
+            wakeWorker(conn->worker);
         }
     }
     std::deque<HttpJob> ready;
@@ -1172,7 +1239,7 @@ void complete_finish(mg_connection* conn) {
                 ::shutdown(conn->client.sock, SHUT_WR);
             }
             if (conn->worker != nullptr) {
-                signal(conn->worker->wake);
+                wakeWorker(conn->worker);
             }
         } else {
             closeNow = true;
@@ -1214,7 +1281,7 @@ void cut_connection(mg_connection* conn) {
         if (!conn->serving) {
             finishHere = true;
         } else if (conn->worker != nullptr && conn->owner != std::this_thread::get_id()) {
-            signal(conn->worker->wake);
+            wakeWorker(conn->worker);
         }
     }
     if (finishHere) {

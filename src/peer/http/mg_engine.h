@@ -5,9 +5,10 @@
 // request head without holding a thread for it (a head time-out, and a cap
 // per address on connections still waiting); a connection whose head is
 // complete goes to a worker thread, which parses the head and streams the
-// request to the registered callbacks. The engine answers nothing itself except with an error reply;
-// the user answers with mg_write/mg_printf and ends the connection with
-// finish_connection. Options, ports, access control, logs and TLS are in
+// request to the registered callbacks. A request that arrived whole and that
+// the quick test lets through is served by the loop itself, with no hand-off. The engine answers
+// nothing itself except with an error reply; the user answers with mg_write/mg_printf and ends the
+// connection with finish_connection. Options, ports, access control, logs and TLS are in
 // mg_options.cpp and mg_tls.cpp.
 //
 // Every connection is its own object. The raw pointer handed to a callback
@@ -64,6 +65,12 @@ struct mg_post_chunk {
 // post-data callback.
 using mg_callback_t = void (*)(mg_connection* conn, const mg_request_info* info, void* arg);
 
+// Whether a request whose head and body arrived whole may be served by the
+// event loop that read it rather than by a worker: only for requests whose
+// callbacks never wait (for a user, a lock held long, a slow write). The
+// record's texts are the parsed head, its URI decoded and normalised.
+using mg_quick_callback_t = bool (*)(const mg_request_info* info, void* user_data);
+
 // A borrowed piece of a text (next_option).
 struct mg_vec {
     const char* ptr;
@@ -87,6 +94,9 @@ void mg_set_post_finished_callback(mg_context* ctx, mg_callback_t func, void* us
 // Registered under a URI pattern; the request loop never runs these.
 void mg_set_uri_callback(mg_context* ctx, const char* uri_regex, mg_callback_t func,
                          void* user_data);
+
+// Sets (or, with a null function, removes) the quick-request test.
+void mg_set_quick_callback(mg_context* ctx, mg_quick_callback_t func, void* user_data);
 
 // Writes the bytes, as they are, to the connection; returns how many went
 // out before a failure or the write time-out. Nothing is written once the

@@ -195,6 +195,7 @@ int set_ports_option(mg_context* ctx, const char* list) {
             break;
         }
         listener.is_ssl = isSsl ? 1 : 0;
+        std::scoped_lock changing(ctx->listeners_mutex);
         ctx->listeners[static_cast<std::size_t>(ctx->num_listeners++)] = listener;
     }
     wake_master(ctx);
@@ -439,6 +440,7 @@ int option_int(mg_context* ctx, int index, int fallback) {
 }
 
 void close_all_listening_sockets(mg_context* ctx) {
+    std::scoped_lock changing(ctx->listeners_mutex);
     for (int i = 0; i < ctx->num_listeners; ++i) {
         mg_socket& listener = ctx->listeners[static_cast<std::size_t>(i)];
         ::close(listener.sock);

@@ -26,29 +26,33 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
         platform::logf("TpReceivedFile: no safe file name in \"%s\"", localPath.c_str());
         return nullptr;
     }
-    TpFileManager::mkDir(folder);
     // The folder is opened without following a link, and the file inside it
     // through that descriptor: a link put in the place of either cannot
-    // send the bytes elsewhere.
-    HttpFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // send the bytes elsewhere. The folder is made only when it is missing.
+    auto openFolder = [&folder] {
+        return HttpFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    HttpFd dir = openFolder();
+    if (!dir.valid() && errno == ENOENT) {
+        TpFileManager::mkDir(folder);
+        dir = openFolder();
+    }
     if (!dir.valid()) {
         platform::logf("TpReceivedFile: cannot open the folder of \"%s\" (%d)", localPath.c_str(),
                        errno);
         return nullptr;
     }
     // Non-blocking so that a FIFO in the file's place cannot hold the
-    // thread; it is then refused as not a regular file.
+    // thread; it is then refused as not a regular file. An older regular
+    // file of the name is emptied as it opens (a FIFO or a terminal ignores
+    // the truncation), and the flag, which writes to a regular file do not
+    // heed, stays.
     HttpFd file(::openat(dir.get(), name.c_str(),
-                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         kFileMode));
     struct stat st {};
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         platform::logf("TpReceivedFile: cannot create \"%s\" (%d)", localPath.c_str(), errno);
-        return nullptr;
-    }
-    int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        ::ftruncate(file.get(), 0) != 0) {
-        platform::logf("TpReceivedFile: cannot empty \"%s\" (%d)", localPath.c_str(), errno);
         return nullptr;
     }
     return std::make_unique<TpReceivedFile>(Passkey{}, std::move(file), size);

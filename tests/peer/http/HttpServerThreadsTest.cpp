@@ -7,6 +7,9 @@
 #include <csignal>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -106,6 +109,56 @@ TEST(HttpServerThreadsTest, IdleWorkerIsReusedBeforeANewOneStarts) {
         EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), okReply("ok"));
         EXPECT_EQ(server.server().liveThreads(), 1);
     }
+}
+
+TEST(HttpServerThreadsTest, QuickRequestsThatArriveWholeAreServedWithoutAWorker) {
+    // The test sees the decoded path: an escaped form of a slow path is
+    // still slow.
+    std::vector<std::string> asked;
+    std::mutex mutex;
+    HttpServer::Handlers extra;
+    extra.quick = [&](std::string_view method, std::string_view uri) {
+        std::scoped_lock lock(mutex);
+        asked.emplace_back(std::string(method) + " " + std::string(uri));
+        return uri != "/slow";
+    };
+    RecordingServer server(extra);
+    EXPECT_EQ(exchange(server.port(), "GET /fast HTTP/1.1\r\n\r\n"), okReply("ok"));
+    EXPECT_EQ(exchange(server.port(), "POST /fast HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"),
+              okReply("got 3"));
+    EXPECT_EQ(server.server().liveThreads(), 0);
+
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;
+    };
+    const std::vector<Case> toWorkers = {
+        {"slow path", "GET /slow HTTP/1.1\r\n\r\n", okReply("ok")},
+        {"escaped slow path", "GET /%73low HTTP/1.1\r\n\r\n", okReply("ok")},
+        {"body not all there", "POST /fast HTTP/1.1\r\nContent-Length: 4\r\n\r\nabc", ""},
+    };
+    for (const Case& c : toWorkers) {
+        SCOPED_TRACE(c.name);
+        RawTcpClient client(server.port());
+        client.send(c.request);
+        if (c.reply.empty()) {
+            // A worker took the head and the first piece and waits for the
+            // rest of the body.
+            ASSERT_TRUE(server.waitFor([](const Requests& requests) {
+                return !requests.empty() && requests.back().method == "POST" &&
+                       requests.back().pieces.size() == 1;
+            }));
+            client.send("d");
+            EXPECT_EQ(client.readAll(), okReply("got 4"));
+        } else {
+            EXPECT_EQ(client.readAll(), c.reply);
+            EXPECT_GE(server.server().liveThreads(), 1);
+        }
+    }
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"GET /fast", "POST /fast", "GET /slow", "GET /slow"}));
 }
 
 TEST(HttpServerThreadsTest, IdleWorkerEndsAfterTheIdleTime) {

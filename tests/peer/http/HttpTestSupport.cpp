@@ -162,6 +162,7 @@ RecordingServer::RecordingServer(HttpServer::Handlers extra) {
             extra.onFinished(conn);
         }
     };
+    handlers.quick = extra.quick;
     mServer = HttpServer::start(std::move(handlers));
     if (mServer && mServer->setPorts("127.0.0.1:0")) {
         mPort = mServer->listeningPorts().at(0);
