@@ -1,13 +1,21 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud/Pondrel.h"
 #include "cloud/User.h"
+
+class IBpSameUserPipeListener;
+class BpSupFile;
+class TimeLineListener;
+class FileRecord;
+class UserFeedbackListener;
 
 // Told when a JSON reply reports an invalid session.
 class IBpSessionListener {
@@ -59,6 +67,40 @@ public:
     // Nothing here schedules delayed work aimed at observers, so there is
     // nothing to withdraw.
     void cancelBoxByObserver(const void* observer);
+
+    // Same-account relay, timeline and feedback commands (BpFeedBoxRelay.cpp).
+    // Each returns the command's task id at once; the result comes to the
+    // listener, which may be nothing.
+    std::uint32_t loginSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
+                                       std::any userData);
+    std::uint32_t logoutSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
+                                        std::any userData);
+    std::uint32_t getSupPeerListWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
+                                             std::any userData);
+    std::uint32_t addSupFile(const BpSupFile& file,
+                             std::shared_ptr<IBpSameUserPipeListener> listener, std::any userData);
+    std::uint32_t getSupFileListForFileStatus(int readType, bool allDevice,
+                                              std::shared_ptr<IBpSameUserPipeListener> listener,
+                                              std::any userData);
+    std::uint32_t commitMemoRecord(const std::string& memo, const std::string& batchId,
+                                   std::any userData, std::shared_ptr<TimeLineListener> listener);
+    std::uint32_t commitAutoRecord(const std::string& path, std::uint64_t recordLength,
+                                   const std::string& batchId, std::any userData,
+                                   std::shared_ptr<TimeLineListener> listener);
+    std::uint32_t commitAddFileRecord(const std::string& path, const std::string& batchId,
+                                      std::any userData,
+                                      std::shared_ptr<TimeLineListener> listener);
+    std::uint32_t deleteRecord(const std::vector<std::string>& batchIds, std::any userData,
+                               std::shared_ptr<TimeLineListener> listener);
+    std::uint32_t getRecordList(int page, std::any userData,
+                                std::shared_ptr<TimeLineListener> listener);
+    std::uint32_t getBatchDetailList(const std::string& batchId, int page, std::any userData,
+                                     std::shared_ptr<TimeLineListener> listener);
+    std::uint32_t getImageInfo(const std::vector<std::shared_ptr<FileRecord>>& files,
+                               std::any userData, std::shared_ptr<TimeLineListener> listener);
+    std::uint32_t commitFeedback(const std::string& text, const std::string& qq,
+                                 const std::string& mail, std::any userData,
+                                 std::shared_ptr<UserFeedbackListener> listener);
 
 private:
     BpFeedBox() = default;
