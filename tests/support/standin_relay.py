@@ -81,8 +81,8 @@ def _next(data):
     return data["sequence"]
 
 
-def _json(handler, status, value):
-    handler.send(status, json.dumps(value).encode(), {"Content-Type": "application/json"})
+def _json(handler, status, value, fault=None):
+    handler.send(status, json.dumps(value).encode(), {"Content-Type": "application/json"}, fault)
 
 
 def _host(handler):
@@ -383,13 +383,13 @@ def feedback(handler, entry, body, fault):
     try:
         query = base64.b64decode(coded, validate=True).decode("utf-8")
     except Exception:
-        _json(handler, 200, {"rtn": 1, "reason": "unreadable report"})
+        _json(handler, 200, {"rtn": 1, "reason": "unreadable report"}, fault)
         return
     report = {"query": query, "fields": query.split("&"), "form_keys": sorted(form)}
     with state.lock:
         _data(state)["feedback"].append(report)
         state.save()
-    _json(handler, 200, {"rtn": 0})
+    _json(handler, 200, {"rtn": 0}, fault)
 
 
 # --- test control --------------------------------------------------------------
