@@ -87,6 +87,7 @@ class Registry:
     def __init__(self):
         self.commands = {}
         self.routes = []
+        self.stream_routes = []
 
     def command(self, ctype):
         """fn(handler, request, cloud_user, state) -> (status, response text),
@@ -104,9 +105,17 @@ class Registry:
             return fn
         return wrap
 
-    def find_route(self, method, path):
+    def stream_route(self, method, prefix):
+        """Like route(), but the request body is left unread for fn to
+        stream from handler.rfile (bodies too large to hold)."""
+        def wrap(fn):
+            self.stream_routes.append((method, prefix, fn))
+            return fn
+        return wrap
+
+    def find_route(self, method, path, stream=False):
         best = None
-        for m, prefix, fn in self.routes:
+        for m, prefix, fn in (self.stream_routes if stream else self.routes):
             if m == method and (path == prefix or path.startswith(prefix.rstrip("/") + "/")):
                 if best is None or len(prefix) > len(best[0]):
                     best = (prefix, fn)
@@ -213,7 +222,8 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self, method):
         split = urlsplit(self.path)
         path = split.path
-        body = self.read_body() if method == "POST" else b""
+        stream = REGISTRY.find_route(method, path, stream=True)
+        body = self.read_body() if method == "POST" and stream is None else b""
         state = self.server.state
         entry = {
             "time": time.time(), "method": method, "path": path, "query": split.query,
@@ -243,7 +253,10 @@ class Handler(BaseHTTPRequestHandler):
         role = next((r for r in ROLES if path == r or path.startswith(r + "/")), None)
         route = REGISTRY.find_route(method, path)
         try:
-            if route is not None:
+            if stream is not None:
+                state.log(entry)
+                stream(self, entry, fault)
+            elif route is not None:
                 state.log(entry)
                 route(self, entry, body, fault)
             elif role == "/portal" and method == "POST":

@@ -203,9 +203,9 @@ void BpUrlLoader::run() {
         platform::UrlConnection::start(std::move(request), std::make_shared<Delegate>(self));
     std::scoped_lock lock(mMutex);
     mConnection = std::move(connection);
-    if (mTimeOut > 0) {
+    if (mTimeOutMs > 0) {
         std::weak_ptr<BpUrlLoader> weak = self;
-        mWatchdog = mLoop->postDelayed(std::chrono::seconds(mTimeOut), [weak] {
+        mWatchdog = mLoop->postDelayed(std::chrono::milliseconds(mTimeOutMs), [weak] {
             if (auto loader = weak.lock()) {
                 loader->onWatchdog();
             }

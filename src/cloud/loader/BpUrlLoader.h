@@ -55,7 +55,9 @@ public:
 
     // Sent as "If-Modified-Since".
     void setExistTime(std::optional<std::string> date);
-    void setTimeOut(int seconds) { mTimeOut = seconds; }
+    void setTimeOut(int seconds) { mTimeOutMs = seconds * 1000; }
+    // The watchdog in milliseconds, for time-outs that tests shorten.
+    void setTimeOutMs(int milliseconds) { mTimeOutMs = milliseconds; }
     void setListener(std::shared_ptr<IBpUrlLoaderListenner> listener);
 
     void run() override;
@@ -91,5 +93,5 @@ private:
     std::shared_ptr<platform::InputStream> mInputStream;
     std::optional<std::string> mPostData;
     std::int64_t mFileSize = 0;
-    int mTimeOut = 0;
+    int mTimeOutMs = 0;
 };

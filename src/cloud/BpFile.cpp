@@ -1,0 +1,141 @@
+#include "cloud/BpFile.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "cloud/RecordReaders.h"
+
+namespace {
+
+std::int32_t int32Of(const nlohmann::json* element, std::string_view name) {
+    // Saturated like the platform's integer reading of a text.
+    auto value = records::integerValueOf(records::attribute(element, name));
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(value, INT32_MIN, static_cast<std::int64_t>(INT32_MAX)));
+}
+
+// "Response" of a reply of the given kind with status 200, or null.
+const nlohmann::json* responseOf(const nlohmann::json* reply, std::string_view type) {
+    const auto* command = records::command(reply);
+    if (command == nullptr || records::attribute(command, "type") != type ||
+        records::integerValueOf(records::attribute(command, "status")) != 200) {
+        return nullptr;
+    }
+    return records::child(command, "Response");
+}
+
+// The field rules shared by a listed node and a properties node.
+std::shared_ptr<BpFile> fileFromNode(const nlohmann::json* node) {
+    auto file = std::make_shared<BpFile>();
+    file->mType = int32Of(node, "type");
+    file->mFileName = records::attribute(node, "name");
+    file->mRevision = int32Of(node, "revision");
+    file->mFileSize =
+        static_cast<std::uint64_t>(records::integerValueOf(records::attribute(node, "size")));
+    file->mShareUrl = records::attribute(node, "share_url");
+    if (file->mType == 1) {
+        file->mGcid = records::attribute(node, "gcid");
+        file->mCid = records::attribute(node, "cid");
+        file->mSection = records::attribute(node, "section");
+        file->mThumbUrl = records::attribute(node, "thumbnail_url");
+        file->mDownloadUrl = records::attribute(node, "url");
+    } else if (file->mType == 2) {
+        file->mDcid = records::attribute(node, "dcid");
+        file->mNumFiles = int32Of(node, "num_files");
+        file->mNumDirs = int32Of(node, "num_dirs");
+    }
+    file->mHasProps = records::attribute(node, "has_props") == "true";
+    return file;
+}
+
+}  // namespace
+
+std::shared_ptr<BpFile> BpFile::createBpFileFromDictionary(const nlohmann::json* reply) {
+    const auto* node = records::child(responseOf(reply, "stat_resp"), "node");
+    if (node == nullptr) {
+        return nullptr;
+    }
+    auto file = fileFromNode(node);
+    file->mPath = records::attribute(node, "path");
+    file->mNodeId = records::attribute(node, "nodeid");
+    return file;
+}
+
+std::shared_ptr<BpFileList> BpFileList::createBpFileListFromDictionary(
+    const nlohmann::json* reply, const std::string& basePath) {
+    std::string folder = basePath;
+    if (folder.empty() || folder.back() != '/') {
+        folder += '/';
+    }
+    const auto* response = responseOf(reply, "list_resp");
+    if (response == nullptr) {
+        return nullptr;
+    }
+    auto list = std::make_shared<BpFileList>();
+    list->mCurReturnNum = int32Of(response, "num_nodes");
+    list->mTotalNum = int32Of(response, "total_nodes");
+    list->mPageNum =
+        list->mTotalNum <= 15
+            ? 1
+            : static_cast<std::int32_t>((static_cast<std::int64_t>(list->mTotalNum) + 15) / 16);
+
+    std::vector<const nlohmann::json*> nodes;
+    if (auto it = response->find("node"); it != response->end()) {
+        if (it->is_array()) {
+            for (const auto& node : *it) {
+                if (node.is_object()) {
+                    nodes.push_back(&node);
+                }
+            }
+        } else if (it->is_object()) {
+            nodes.push_back(&*it);
+        }
+    }
+    for (const auto* node : nodes) {
+        if (int32Of(node, "type") == 1 && int32Of(node, "status") == 3) {
+            continue;
+        }
+        auto file = fileFromNode(node);
+        file->mPath = folder;
+        list->mFileList.push_back(std::move(file));
+    }
+    return list;
+}
+
+std::shared_ptr<BpFileProxy> BpFileProxy::createFileProxyFromDictionary(
+    const nlohmann::json* reply) {
+    const auto* action = records::child(responseOf(reply, "commit_resp"), "action");
+    if (action == nullptr) {
+        return nullptr;
+    }
+    auto proxy = std::make_shared<BpFileProxy>();
+    proxy->mStatus = int32Of(action, "status");
+    proxy->mPath = records::attribute(action, "path");
+    auto needUpload = records::attribute(action, "need_upload").value_or("");
+    std::transform(needUpload.begin(), needUpload.end(), needUpload.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    proxy->mIsNeedUpload = needUpload == "true";
+    proxy->mTransactionId = records::attribute(action, "transaction_id");
+    proxy->mUploadUrl = records::attribute(action, "url");
+    proxy->mNodeId = records::attribute(action, "nodeid");
+    return proxy;
+}
+
+std::shared_ptr<BpFileQuery> BpFileQuery::createBpFileQueryFromDictionary(
+    const nlohmann::json* reply) {
+    const auto* node = records::child(responseOf(reply, "query_resp"), "node");
+    if (node == nullptr) {
+        return nullptr;
+    }
+    auto query = std::make_shared<BpFileQuery>();
+    query->mPath = records::attribute(node, "path");
+    query->mStatus = int32Of(node, "status");
+    query->mProgress = int32Of(node, "progress");
+    query->mSpeed = int32Of(node, "speed");
+    query->mGcid = records::attribute(node, "gcid");
+    query->mCid = records::attribute(node, "cid");
+    query->mSection = records::attribute(node, "section");
+    query->mRevision = int32Of(node, "revision");
+    query->mUrl = records::attribute(node, "url");
+    return query;
+}

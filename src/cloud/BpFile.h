@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// One node of the cloud drive, from a listing or a properties reply.
+struct BpFile {
+    // Folder path of the node; in a listing the listed folder, ending in "/".
+    std::optional<std::string> mPath;
+    std::optional<std::string> mFileName;
+    std::int32_t mType = 0;  // 1 file, 2 folder
+    std::int32_t mRevision = 0;
+    std::optional<std::string> mGcid;
+    std::optional<std::string> mCid;
+    std::uint64_t mFileSize = 0;
+    std::optional<std::string> mSection;
+    std::optional<std::string> mLastModify;  // nothing fills it
+    std::optional<std::string> mThumbUrl;
+    std::optional<std::string> mDcid;
+    std::int32_t mNumFiles = 0;
+    std::int32_t mNumDirs = 0;
+    std::optional<std::string> mNodeId;
+    bool mHasProps = false;
+    std::optional<std::string> mDownloadUrl;
+    std::optional<std::string> mShareUrl;
+
+    // The single node of a "stat_resp" with status 200, or nothing.
+    static std::shared_ptr<BpFile> createBpFileFromDictionary(const nlohmann::json* reply);
+};
+
+// One page of a folder listing.
+struct BpFileList {
+    std::int32_t mTotalNum = 0;      // entries in the whole folder
+    std::int32_t mCurReturnNum = 0;  // entries the server put in this reply
+    std::int32_t mPageNum = 0;       // 16-entry pages of the folder
+    std::int32_t mPageNo = 0;        // nothing sets it
+    std::vector<std::shared_ptr<BpFile>> mFileList;
+
+    // A "list_resp" with status 200 and a "Response", or nothing. Every node
+    // takes basePath (with a final "/") as its path; files whose status is 3
+    // are left out, though the server's counts include them.
+    static std::shared_ptr<BpFileList> createBpFileListFromDictionary(const nlohmann::json* reply,
+                                                                      const std::string& basePath);
+};
+
+// The server's answer to an upload's add-file action.
+struct BpFileProxy {
+    std::int32_t mStatus = 0;  // 0 accepted
+    std::optional<std::string> mPath;
+    bool mIsNeedUpload = false;  // NO when the server already has the content
+    std::optional<std::string> mTransactionId;
+    std::optional<std::string> mUploadUrl;
+    std::optional<std::string> mNodeId;
+
+    // The single action of a "commit_resp" with status 200, or nothing.
+    static std::shared_ptr<BpFileProxy> createFileProxyFromDictionary(const nlohmann::json* reply);
+};
+
+// The server's answer to an upload query.
+struct BpFileQuery {
+    std::optional<std::string> mPath;
+    std::int32_t mStatus = 0;
+    std::int32_t mProgress = 0;
+    std::int32_t mSpeed = 0;
+    std::optional<std::string> mGcid;
+    std::optional<std::string> mCid;
+    std::optional<std::string> mSection;
+    std::int32_t mRevision = 0;
+    std::optional<std::string> mUrl;
+
+    // The single node of a "query_resp" with status 200, or nothing.
+    static std::shared_ptr<BpFileQuery> createBpFileQueryFromDictionary(
+        const nlohmann::json* reply);
+};

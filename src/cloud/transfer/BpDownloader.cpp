@@ -1,0 +1,274 @@
+#include "cloud/transfer/BpDownloader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "cloud/loader/BpUrlLoader.h"
+#include "cloud/scheduler/BpThread.h"
+#include "common/BpFileManager.h"
+#include "platform/Log.h"
+
+namespace {
+
+// "0", with blanks around it: an announced empty body, apart from a missing
+// or unreadable length.
+bool announcesEmptyBody(const platform::HeaderFields& headers) {
+    auto it = headers.find("Content-Length");
+    if (it == headers.end()) {
+        return false;
+    }
+    bool digit = false;
+    for (char c : it->second) {
+        if (c == '0') {
+            digit = true;
+        } else if (c != ' ' && c != '\t') {
+            return false;
+        }
+    }
+    return digit;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+BpDownloader::BpDownloader(std::shared_ptr<BpTaskInfo> info, std::string url, Text localPath)
+    : BpTask(std::move(info)), mUrl(std::move(url)), mLocalPath(std::move(localPath)) {
+    mReceivedData.reserve(100);
+}
+
+BpDownloader::~BpDownloader() {
+    if (mFileHandle >= 0) {
+        ::close(mFileHandle);
+    }
+}
+
+std::string BpDownloader::temporaryPath() const {
+    return mLocalPath ? *mLocalPath + "~tmp" : std::string();
+}
+
+bool BpDownloader::start() {
+    auto self = std::static_pointer_cast<BpDownloader>(shared_from_this());
+    auto info = getRunnerInfo();
+    std::scoped_lock lock(info->lock());
+    if (info->mStatus != BpRunnerStatusWaiting) {
+        return false;
+    }
+    mInvokeThread = platform::RunLoop::currentShared();
+    setRunnerStatus(BpRunnerStatusRunning);
+    BpThread::instance().post([self] { self->doDownloadFile(); });
+    return true;
+}
+
+void BpDownloader::doDownloadFile() {
+    auto info = getRunnerInfo();
+    std::scoped_lock lock(info->lock());
+    if (info->mStatus != BpRunnerStatusRunning) {
+        return;
+    }
+    if (!mLocalPath) {
+        platform::logf("cloud: download of %s has no place in the cache", mUrl.c_str());
+        interruptWithErrCode(kCreateCode);
+        return;
+    }
+    auto loader = std::make_shared<BpUrlLoader>();
+    loader->setUrl(mUrl);
+    loader->setHttpMethodGet();
+    loader->setListener(std::static_pointer_cast<BpDownloader>(shared_from_this()));
+    if (mTimeOutMs > 0) {
+        loader->setTimeOutMs(mTimeOutMs);
+    }
+    setFuture(loader);
+    loader->run();
+}
+
+bool BpDownloader::stop() {
+    auto self = std::static_pointer_cast<BpDownloader>(shared_from_this());
+    if (mInvokeThread) {
+        mInvokeThread->cancelOwner(this);
+    }
+    bool stopped = BpTask::stop();
+    // The file belongs to the worker: it is closed and removed there, after
+    // whatever the worker is doing with it now.
+    BpThread::instance().post([self] {
+        self->mEnded = true;
+        self->closeFile();
+        self->discardTemporaryFile();
+    });
+    return stopped;
+}
+
+void BpDownloader::cancel() {
+    auto future = getFuture();
+    setFuture(nullptr);
+    if (future) {
+        future->cancel();
+    }
+}
+
+void BpDownloader::onResponse(int status, const platform::HeaderFields& header, BpUrlLoader&) {
+    if (mEnded) {
+        return;
+    }
+    if (status != 200) {
+        interruptWithErrCode(status);
+        return;
+    }
+    mErrCode = 0;
+    mFileSize = static_cast<std::uint64_t>(platform::contentLengthOf(header));
+    if (mFileSize == 0 && !(mAcceptsEmptyBody && announcesEmptyBody(header))) {
+        interruptWithErrCode(kNoLengthCode);
+        return;
+    }
+    mTaskInfo->setFileSize(mFileSize);
+    handToInvoker(&BpDownloader::onBeginDownload);
+    try {
+        std::string tmp = temporaryPath();
+        if (!BpFileManager::createFile(tmp)) {
+            interruptWithErrCode(kCreateCode);
+            return;
+        }
+        mTemporaryCreated = true;
+        mFileHandle = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (mFileHandle < 0) {
+            interruptWithErrCode(kOpenCode);
+            return;
+        }
+    } catch (const std::exception&) {
+        interruptWithErrCode(kOpenCode);
+    }
+}
+
+void BpDownloader::onReceive(std::string_view data, BpUrlLoader&) {
+    if (mEnded || mFileHandle < 0) {
+        return;
+    }
+    mTaskInfo->setCurOperatedSize(data.size());
+    mReceivedSize += data.size();
+    try {
+        mReceivedData.append(data);
+    } catch (const std::bad_alloc&) {
+        interruptWithErrCode(kWriteCode);
+        return;
+    }
+    if (mReceivedData.size() >= kWriteBehindBytes && !flushBuffer()) {
+        interruptWithErrCode(kWriteCode);
+    }
+}
+
+void BpDownloader::onComplete(int code, BpUrlLoader&) {
+    if (mEnded) {
+        return;
+    }
+    cancel();
+    mErrCode = code;
+    if (code != 0) {
+        interruptWithErrCode(kRequestCode);
+        return;
+    }
+    // A body shorter than its announced length is not a file.
+    if (mReceivedSize != mFileSize) {
+        platform::logf("cloud: %s ended after %llu of %llu bytes", mUrl.c_str(),
+                       static_cast<unsigned long long>(mReceivedSize),
+                       static_cast<unsigned long long>(mFileSize));
+        interruptWithErrCode(kRequestCode);
+        return;
+    }
+    if (!flushBuffer()) {
+        interruptWithErrCode(kFinishCode);
+        return;
+    }
+    int fd = std::exchange(mFileHandle, -1);
+    if (fd >= 0 && ::close(fd) != 0) {
+        interruptWithErrCode(kFinishCode);
+        return;
+    }
+    if (!BpFileManager::moveFile(temporaryPath(), mLocalPath)) {
+        interruptWithErrCode(kMoveCode);
+        return;
+    }
+    mTemporaryCreated = false;
+    mEnded = true;
+    handToInvoker(&BpDownloader::onFinishDownload);
+}
+
+bool BpDownloader::flushBuffer() {
+    if (mReceivedData.empty()) {
+        return true;
+    }
+    bool ok = writeAll(mFileHandle, mReceivedData.data(), mReceivedData.size());
+    mReceivedData.clear();
+    return ok;
+}
+
+void BpDownloader::closeFile() {
+    if (mFileHandle >= 0) {
+        ::close(std::exchange(mFileHandle, -1));
+    }
+    mReceivedData.clear();
+    mReceivedData.shrink_to_fit();
+}
+
+void BpDownloader::discardTemporaryFile() {
+    if (mTemporaryCreated) {
+        BpFileManager::removeFile(temporaryPath());
+        mTemporaryCreated = false;
+    }
+}
+
+void BpDownloader::interruptWithErrCode(std::int32_t code) {
+    mEnded = true;
+    cancel();
+    closeFile();
+    discardTemporaryFile();
+    mErrCode = code;
+    platform::logf("cloud: download of %s failed: %d", mUrl.c_str(), code);
+    auto self = std::static_pointer_cast<BpDownloader>(shared_from_this());
+    if (mInvokeThread) {
+        mInvokeThread->post([self, code] { self->onDownloadError(code); }, this);
+    }
+}
+
+void BpDownloader::handToInvoker(void (BpDownloader::*handler)()) {
+    auto self = std::static_pointer_cast<BpDownloader>(shared_from_this());
+    if (mInvokeThread) {
+        mInvokeThread->post([self, handler] { ((*self).*handler)(); }, this);
+    }
+}
+
+void BpDownloader::onBeginDownload() {
+    if (isStopped()) {
+        return;
+    }
+    mTaskInfo->setErrCode(0);
+}
+
+void BpDownloader::onDownloadError(std::int32_t code) {
+    if (isStopped()) {
+        return;
+    }
+    mTaskInfo->setErrCode(code);
+}
+
+void BpDownloader::onFinishDownload() {
+    if (isStopped()) {
+        return;
+    }
+    mTaskInfo->setErrCode(0);
+}

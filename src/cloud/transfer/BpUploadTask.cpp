@@ -1,0 +1,264 @@
+#include "cloud/transfer/BpUploadTask.h"
+
+#include "cloud/BpFile.h"
+#include "cloud/BpXmlBuilder.h"
+#include "cloud/RecordReaders.h"
+#include "cloud/Util.h"
+#include "cloud/box/BpBox.h"
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/loader/BpProtocolAdapter.h"
+#include "cloud/loader/BpUrlLoader.h"
+#include "platform/Log.h"
+#include "platform/Settings.h"
+
+BpUploadTask::BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath,
+                           std::shared_ptr<IBpUploadListenner> listener)
+    : BpUploader(std::move(info), std::move(url), std::move(localPath)),
+      mUploaderListenner(std::move(listener)) {
+    auto& box = BpFeedBox::instance();
+    mRemotePath = mTaskInfo->mCloudPath;
+    mPondrelSessionId = box.getPondrelSessionId();
+    mMemberSessionId = box.getSessionId();
+    mPeerId = Util::getPeerId();
+    mUserId = box.getUserId();
+    mGcid = mTaskInfo->mGcid;
+    mCid = mTaskInfo->mCid;
+    mFileSize = mTaskInfo->mFileSize;
+}
+
+void BpUploadTask::setListener(std::shared_ptr<IBpUploadListenner> listener) {
+    std::scoped_lock lock(mListenerMutex);
+    mUploaderListenner = std::move(listener);
+}
+
+std::shared_ptr<IBpUploadListenner> BpUploadTask::listener() const {
+    std::scoped_lock lock(mListenerMutex);
+    return mUploaderListenner;
+}
+
+// Every value goes through the attribute escape, the ids too: they come
+// from servers like the paths do.
+std::string BpUploadTask::commitDocument() const {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    doc += "<Pondrel version=\"1.0\" device=\"iOS\">\n";
+    doc += "<Command type=\"commit_req\">\n";
+    doc += "<Request" + BpXmlBuilder::attribute("userid", textOrNull(mUserId)) +
+           BpXmlBuilder::attribute("sessionid", textOrNull(mPondrelSessionId)) + ">\n";
+    doc += "<action" + BpXmlBuilder::attribute("type", "add_file") +
+           BpXmlBuilder::attribute("overwrite", "true") +
+           BpXmlBuilder::attribute("path", textOrNull(mRemotePath)) +
+           BpXmlBuilder::attribute("gcid", mGcid.value_or("")) +
+           BpXmlBuilder::attribute("cid", "") + BpXmlBuilder::attribute("from", "1") +
+           BpXmlBuilder::attribute("size", std::to_string(mFileSize)) +
+           BpXmlBuilder::attribute("last_modified", "") +
+           BpXmlBuilder::attribute("upload_type", "2") + "/>\n";
+    doc += "</Request>\n</Command>\n</Pondrel>\n";
+    return doc;
+}
+
+std::string BpUploadTask::queryDocument() const {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    doc += "<Pondrel version=\"1.0\" device=\"iOS\">";
+    doc += "<Command type=\"query_req\">";
+    doc += "<Request" + BpXmlBuilder::attribute("userid", textOrNull(mUserId)) +
+           BpXmlBuilder::attribute("sessionid", textOrNull(mPondrelSessionId)) +
+           BpXmlBuilder::attribute("transaction_id", textOrNull(mTransactionId)) + ">";
+    doc += "<node" + BpXmlBuilder::attribute("path", textOrNull(mRemotePath)) + "/>";
+    doc += "</Request></Command></Pondrel>\r\n";
+    return doc;
+}
+
+bool BpUploadTask::start() {
+    auto info = getRunnerInfo();
+    std::scoped_lock lock(info->lock());
+    if (info->mStatus != BpRunnerStatusWaiting) {
+        return false;
+    }
+    mInvokeThread = platform::RunLoop::currentShared();
+    setRunnerStatus(BpRunnerStatusRunning);
+    addFile();
+    return true;
+}
+
+bool BpUploadTask::stop() {
+    if (mInvokeThread) {
+        // The pending query, and the body's outcomes on their way.
+        mInvokeThread->cancelOwner(this);
+        mInvokeThread->cancelOwner(static_cast<BpUploader*>(this));
+    }
+    return BpUploader::stop();
+}
+
+void BpUploadTask::sendCommand(
+    std::string document,
+    void (BpUploadTask::*handler)(const std::shared_ptr<BpDataLoaderResult>&)) {
+    auto loader = BpBox::createXmlLoader();
+    loader->setUrl(
+        BpProtocolAdapter::serviceUrl(BpService::Portal, kPortalPath).value_or(std::string()));
+    loader->setHttpMethodPostWithData(std::move(document));
+    auto self = std::static_pointer_cast<BpUploadTask>(shared_from_this());
+    loader->setTarget([self, handler](const std::shared_ptr<BpDataLoaderResult>& result) {
+        ((*self).*handler)(result);
+    });
+    setFuture(loader);
+    loader->run();
+}
+
+void BpUploadTask::addFile() {
+    sendCommand(commitDocument(), &BpUploadTask::onAddFile);
+}
+
+void BpUploadTask::onAddFile(const std::shared_ptr<BpDataLoaderResult>& result) {
+    setFuture(nullptr);
+    if (isStopped()) {
+        return;
+    }
+    if (result->mErrCode != 0) {
+        fail(result->mErrCode);
+        return;
+    }
+    int status = BpBox::getStatusCodeFromParseResult(*result);
+    if (status != 200) {
+        fail(status);
+        return;
+    }
+    const nlohmann::json* reply = result->mParseResult ? &*result->mParseResult : nullptr;
+    auto proxy = BpFileProxy::createFileProxyFromDictionary(reply);
+    if (proxy && proxy->mStatus != 0) {
+        platform::logf("%s : status = %d", __func__, proxy->mStatus);
+        fail(proxy->mStatus);
+        return;
+    }
+    if (proxy && proxy->mIsNeedUpload) {
+        mUrl = proxy->mUploadUrl;
+        mTransactionId = proxy->mTransactionId;
+        mNodeId = proxy->mNodeId;
+        // The portal hands out the upload address: it gets the session
+        // cookies as the portal does.
+        if (mUrl) {
+            BpProtocolAdapter::trustOrigin(*mUrl);
+        }
+        uploadFile();
+        return;
+    }
+    setRunnerStatus(BpRunnerStatusVerifying);
+    scheduleQuery();
+}
+
+void BpUploadTask::prepareBodyLoader(BpUrlLoader& loader) {
+    // After the loader's own cookies; "sessionid" keeps its place there.
+    const std::pair<const char*, std::string> cookies[] = {
+        {"sessionid", mMemberSessionId.value_or("")},
+        {"userid", mUserId.value_or("")},
+        {"peerid", mPeerId},
+        {"transactionid", mTransactionId.value_or("")},
+        {"nodeid", mNodeId.value_or("")},
+        {"encrypttype", "0"},
+        {"iscompress", "0"},
+        {"filesize", std::to_string(mFileSize)},
+        {"chunksize", std::to_string(mFileSize)},
+        {"chunkseq", "0"},
+    };
+    for (const auto& [key, value] : cookies) {
+        loader.addCookieWithKey(key, value);
+    }
+}
+
+void BpUploadTask::onBeginUpload() {
+    if (isStopped()) {
+        return;
+    }
+    mTaskInfo->setErrCode(0);
+}
+
+void BpUploadTask::onUploadError(std::int32_t code) {
+    if (isStopped()) {
+        return;
+    }
+    fail(code);
+}
+
+void BpUploadTask::onFinishUpload() {
+    if (isStopped()) {
+        return;
+    }
+    mTaskInfo->setErrCode(0);
+    setRunnerStatus(BpRunnerStatusVerifying);
+    scheduleQuery();
+}
+
+void BpUploadTask::scheduleQuery() {
+    auto self = std::static_pointer_cast<BpUploadTask>(shared_from_this());
+    auto interval = platform::ms(platform::settings()->cloud.uploadQueryIntervalMs);
+    mInvokeThread->postDelayed(
+        interval, [self] { self->queryFile(); }, this);
+}
+
+void BpUploadTask::queryFile() {
+    if (isStopped()) {
+        return;
+    }
+    ++mQueryCount;
+    sendCommand(queryDocument(), &BpUploadTask::onQueryFile);
+}
+
+void BpUploadTask::onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result) {
+    setFuture(nullptr);
+    if (isStopped()) {
+        return;
+    }
+    if (result->mErrCode != 0) {
+        fail(result->mErrCode);
+        return;
+    }
+    const nlohmann::json* reply = result->mParseResult ? &*result->mParseResult : nullptr;
+    const auto* command = records::command(reply);
+    if (command == nullptr || records::attribute(command, "type") != "query_resp") {
+        fail(-1);
+        return;
+    }
+    int status = BpBox::getStatusCodeFromParseResult(*result);
+    if (status != 200) {
+        fail(status);
+        return;
+    }
+    auto node = BpFileQuery::createBpFileQueryFromDictionary(reply);
+    int nodeStatus = node ? node->mStatus : -1;
+    if (nodeStatus == 4) {
+        succeed();
+        return;
+    }
+    if (nodeStatus == 1 || nodeStatus == 6) {
+        // The last allowed query's answer is read like the others: a node
+        // that settles on it is not given up.
+        if (mQueryCount >= kMaxQueryCount) {
+            platform::logf("cloud: upload of %s unsettled after %d queries",
+                           textOrNull(mRemotePath).c_str(), static_cast<int>(mQueryCount));
+            fail(-1);
+            return;
+        }
+        scheduleQuery();
+        return;
+    }
+    fail(-1);
+}
+
+void BpUploadTask::fail(std::int32_t code) {
+    mTaskInfo->setErrCode(code);
+    if (auto l = listener()) {
+        l->onUploadCompleted(getRunnerId(), code);
+    }
+    if (!isStopped()) {
+        setRunnerStatus(BpRunnerStatusFailed);
+    }
+}
+
+void BpUploadTask::succeed() {
+    mTaskInfo->setErrCode(0);
+    if (auto l = listener()) {
+        l->onUploadCompleted(getRunnerId(), 0);
+    }
+    if (!isStopped()) {
+        setRunnerStatus(BpRunnerStatusSucceeded);
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cloud/loader/BpDataLoaderResult.h"
+#include "cloud/transfer/BpUploader.h"
+#include "cloud/transfer/IBpUploadListenner.h"
+#include "common/Text.h"
+
+// One cloud upload of the upload manager: a commit command announces the
+// file; when the service wants the body it is posted whole to the address
+// the service gave, with the upload's identity in cookies; then queries ask
+// every cloud.uploadQueryIntervalMs (4 s) whether the service has taken
+// the file in, until it says done or failed. The listener hears at most
+// one outcome; a stopped upload tells nothing.
+class BpUploadTask : public BpUploader {
+public:
+    // The queries asked at most before an unsettled upload is given up
+    // (about ten minutes at the usual interval).
+    static constexpr std::int32_t kMaxQueryCount = 150;
+    static constexpr const char* kPortalPath = "/wireless_interface_netdisk?encrypt=1";
+
+    BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath,
+                 std::shared_ptr<IBpUploadListenner> listener);
+
+    // Running, then the commit command.
+    bool start() override;
+    // Withdraws the pending query, cancels the running request; Stopped.
+    bool stop() override;
+    void setListener(std::shared_ptr<IBpUploadListenner> listener);
+
+    std::int32_t getQueryCount() const { return mQueryCount; }
+
+    // The two command documents of this upload.
+    std::string commitDocument() const;
+    std::string queryDocument() const;
+
+protected:
+    void prepareBodyLoader(BpUrlLoader& loader) override;
+    void onBeginUpload() override;
+    void onUploadError(std::int32_t code) override;
+    void onFinishUpload() override;
+
+private:
+    void addFile();
+    void onAddFile(const std::shared_ptr<BpDataLoaderResult>& result);
+    void scheduleQuery();
+    void queryFile();
+    void onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result);
+    void sendCommand(std::string document,
+                     void (BpUploadTask::*handler)(const std::shared_ptr<BpDataLoaderResult>&));
+    void fail(std::int32_t code);
+    void succeed();
+    std::shared_ptr<IBpUploadListenner> listener() const;
+
+    std::atomic<std::int32_t> mQueryCount{0};
+    Text mRemotePath;
+    Text mPondrelSessionId;
+    Text mMemberSessionId;
+    std::string mPeerId;
+    Text mUserId;
+    Text mNodeId;
+    Text mTransactionId;
+    Text mGcid;
+    Text mCid;
+    std::uint64_t mFileSize = 0;
+
+    mutable std::mutex mListenerMutex;
+    std::shared_ptr<IBpUploadListenner> mUploaderListenner;
+};

@@ -1,0 +1,214 @@
+#include <sys/stat.h>
+
+#include "cloud/transfer/BpDownloadTask.h"
+#include "cloud/transfer/BpTaskManager.h"
+#include "cloud/transfer/TransferFixture.h"
+
+using namespace cloud_testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class BpDownloadTest : public TransferFixture {
+protected:
+    std::string url(const std::string& name, const std::string& query) const {
+        return standIn().base("/download/" + name) + "?" + query;
+    }
+    std::uint32_t download(const std::string& query, const std::string& cloudPath,
+                           const std::shared_ptr<TransferRecorder>& recorder) {
+        return BpTaskManager::startDownloadTaskByUrl(url("f", query), cloudPath, kUserId, recorder);
+    }
+    fs::path localPath(const std::string& cloudPath) const {
+        return *BpFileManager().getUserFilePath(kUserId, cloudPath);
+    }
+    bool waitFor(const std::shared_ptr<TransferRecorder>& recorder, std::size_t count = 1) {
+        return runUntil([&] { return recorder->outcomes.size() >= count; });
+    }
+    // Every file below the home folder whose name ends in "~tmp".
+    std::vector<fs::path> temporaryFiles() const {
+        std::vector<fs::path> found;
+        for (auto& entry : fs::recursive_directory_iterator(mHome->root())) {
+            if (entry.path().string().ends_with("~tmp")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(BpDownloadTest, BodyArrivesWholeIntoTheCacheAndTheTaskLeaves) {
+    auto recorder = std::make_shared<TransferRecorder>();
+    std::shared_ptr<BpTaskInfo> seen;
+    auto id = download("size=40000", "/docs/report.bin", recorder);
+    auto info = BpTaskManager::getDownloadTaskInfo(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->mCloudPath, "/docs/report.bin");
+    EXPECT_EQ(info->mUserId, kUserId);
+    EXPECT_EQ(info->mLocalPath, localPath("/docs/report.bin").string());
+    ASSERT_TRUE(waitFor(recorder));
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_EQ(recorder->outcomes[0].taskId, id);
+    EXPECT_EQ(recorder->outcomes[0].code, 0);
+    EXPECT_EQ(readFile(localPath("/docs/report.bin")), downloadPattern(40000));
+    EXPECT_EQ(info->mProgress, 100);
+    EXPECT_EQ(info->mAllCompletedSize, 40000u);
+    EXPECT_EQ(info->mFileSize, 40000u);
+    EXPECT_EQ(info->mErrCode, 0);
+    EXPECT_EQ(info->mStatus, BpRunnerStatusSucceeded);
+    // A finished download is no longer queued.
+    EXPECT_FALSE(BpTaskManager::getDownloadTaskInfo(id));
+    EXPECT_TRUE(temporaryFiles().empty());
+    auto sent = requestsTo("/download/f");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["method"], "GET");
+    EXPECT_EQ(sent[0]["args"]["type"], "ipad");
+}
+
+TEST_F(BpDownloadTest, ListenerReadsTheRecordFromTheManagerDuringItsCall) {
+    struct Reader : IBpDownloadListenner {
+        std::shared_ptr<BpTaskInfo> info;
+        bool called = false;
+        void onDownloadCompleted(std::uint32_t taskId, std::int32_t) override {
+            info = BpTaskManager::getDownloadTaskInfo(taskId);
+            called = true;
+        }
+    };
+    auto reader = std::make_shared<Reader>();
+    BpTaskManager::startDownloadTaskByUrl(url("f", "size=10"), "/a.bin", kUserId, reader);
+    ASSERT_TRUE(runUntil([&] { return reader->called; }));
+    ASSERT_TRUE(reader->info);
+    EXPECT_EQ(reader->info->mProgress, 100);
+}
+
+// Each failure ends the task with its code, leaves nothing at the target
+// and no temporary file.
+TEST_F(BpDownloadTest, FailuresReportTheirCodeAndLeaveNoFiles) {
+    struct Case {
+        const char* query;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"status=404", 404},
+        {"status=500&size=100", 500},
+        {"size=5000&nolength=1", BpDownloader::kNoLengthCode},
+        {"size=100000&cut=30000", BpDownloader::kRequestCode},
+        {"size=100&cut=10", BpDownloader::kRequestCode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto recorder = std::make_shared<TransferRecorder>();
+        std::string cloudPath = std::string("/fail/") + std::to_string(c.code) + ".bin";
+        auto id = download(c.query, cloudPath, recorder);
+        ASSERT_TRUE(waitFor(recorder));
+        runUntil([] { return false; }, 50ms);
+        ASSERT_EQ(recorder->outcomes.size(), 1u);
+        EXPECT_EQ(recorder->outcomes[0].taskId, id);
+        EXPECT_EQ(recorder->outcomes[0].code, c.code);
+        EXPECT_FALSE(fs::exists(localPath(cloudPath)));
+        EXPECT_FALSE(BpTaskManager::getDownloadTaskInfo(id));
+        EXPECT_TRUE(temporaryFiles().empty());
+    }
+}
+
+TEST_F(BpDownloadTest, ZeroLengthIsAnEmptyFile) {
+    auto recorder = std::make_shared<TransferRecorder>();
+    download("size=0", "/empty.txt", recorder);
+    ASSERT_TRUE(waitFor(recorder));
+    EXPECT_EQ(recorder->outcomes[0].code, 0);
+    ASSERT_TRUE(fs::exists(localPath("/empty.txt")));
+    EXPECT_EQ(fs::file_size(localPath("/empty.txt")), 0u);
+}
+
+TEST_F(BpDownloadTest, ExistingTargetIsKeptAndTheBodyDropped) {
+    fs::create_directories(localPath("/keep.txt").parent_path());
+    std::ofstream(localPath("/keep.txt")) << "mine";
+    auto recorder = std::make_shared<TransferRecorder>();
+    download("size=3000", "/keep.txt", recorder);
+    ASSERT_TRUE(waitFor(recorder));
+    EXPECT_EQ(recorder->outcomes[0].code, BpDownloader::kMoveCode);
+    EXPECT_EQ(readFile(localPath("/keep.txt")), "mine");
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// A cloud path that would climb out of the user's folder gives no local
+// path: the download fails without a request, and nothing is written
+// anywhere.
+TEST_F(BpDownloadTest, ClimbingCloudPathStaysInside) {
+    for (const char* cloudPath : {"../../x", "/../../x", "/a/../../../x", "/a/./b", "/a//b"}) {
+        SCOPED_TRACE(cloudPath);
+        auto recorder = std::make_shared<TransferRecorder>();
+        auto id = download("size=100", cloudPath, recorder);
+        auto info = BpTaskManager::getDownloadTaskInfo(id);
+        ASSERT_TRUE(info);
+        EXPECT_FALSE(info->mLocalPath);
+        ASSERT_TRUE(waitFor(recorder));
+        EXPECT_EQ(recorder->outcomes[0].code, BpDownloader::kCreateCode);
+    }
+    EXPECT_TRUE(requestsTo("/download").empty());
+    std::size_t files = 0;
+    for (auto& entry : fs::recursive_directory_iterator(mHome->root())) {
+        files += entry.is_regular_file() && entry.path().filename() == "x";
+    }
+    EXPECT_EQ(files, 0u);
+}
+
+// The body goes to disk as it arrives (16 KB at a time), and a stop in the
+// middle removes the partial file; the listener hears nothing.
+TEST_F(BpDownloadTest, StopMidBodyRemovesTheTemporaryFile) {
+    auto recorder = std::make_shared<TransferRecorder>();
+    auto id = download("size=10000000&stall=100000", "/big.bin", recorder);
+    auto info = BpTaskManager::getDownloadTaskInfo(id);
+    ASSERT_TRUE(info);
+    fs::path tmp = localPath("/big.bin").string() + "~tmp";
+    ASSERT_TRUE(runUntil([&] {
+        std::error_code ec;
+        return info->mAllCompletedSize >= 100000 && fs::file_size(tmp, ec) >= 100000 - 16384 && !ec;
+    }));
+    EXPECT_EQ(info->mProgress, 1);  // 100000 of 10000000, cut
+    EXPECT_EQ(info->mSpeed, static_cast<std::int32_t>(info->mCurOperatedSize));
+    EXPECT_LE(fs::file_size(tmp), 100000u);
+    BpTaskManager::stopDownloadTask(id);
+    EXPECT_FALSE(BpTaskManager::getDownloadTaskInfo(id));
+    EXPECT_TRUE(runUntil([&] { return !fs::exists(tmp); }));
+    runUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(recorder->outcomes.empty());
+    EXPECT_FALSE(fs::exists(localPath("/big.bin")));
+}
+
+// Three run at once; the others wait in order and start as places free.
+TEST_F(BpDownloadTest, ThreeRunAndTheRestWait) {
+    auto recorder = std::make_shared<TransferRecorder>();
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.push_back(
+            download("hang=30&n=" + std::to_string(i), "/w" + std::to_string(i), recorder));
+    }
+    auto statusOf = [](std::uint32_t id) {
+        auto info = BpTaskManager::getDownloadTaskInfo(id);
+        return info ? info->mStatus.load() : 0u;
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(statusOf(ids[i]), i < 3 ? BpRunnerStatusRunning : BpRunnerStatusWaiting) << i;
+    }
+    EXPECT_EQ(BpTaskManager::getDownloadTaskInfoListForState(BpRunnerStatusWaiting)->size(), 2u);
+    ASSERT_TRUE(runUntil([&] { return requestsTo("/download").size() == 3; }));
+    BpTaskManager::stopDownloadTask(ids[1]);
+    EXPECT_EQ(statusOf(ids[3]), BpRunnerStatusRunning);
+    EXPECT_EQ(statusOf(ids[4]), BpRunnerStatusWaiting);
+    ASSERT_TRUE(runUntil([&] { return requestsTo("/download").size() == 4; }));
+    for (auto id : ids) {
+        BpTaskManager::stopDownloadTask(id);
+    }
+    EXPECT_FALSE(BpTaskManager::getDownloadTaskInfoListForState(0xFF));
+    EXPECT_EQ(BpTaskManager::downloadManager()->mCurrentRunningRunnerCount, 0);
+    runUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(recorder->outcomes.empty());
+}
+
+TEST_F(BpDownloadTest, SilentServerEndsWithTheRequestCode) {
+    testing_support::ScopedSettings idle(
+        [](platform::Settings& s) { s.cloud.urlLoaderTimeoutMs = 300; });
+    auto recorder = std::make_shared<TransferRecorder>();
+    download("hang=10", "/silent.bin", recorder);
+    ASSERT_TRUE(waitFor(recorder));
+    EXPECT_EQ(recorder->outcomes[0].code, BpDownloader::kRequestCode);
+}

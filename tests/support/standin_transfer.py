@@ -1,0 +1,280 @@
+"""Cloud transfers for the stand-in cloud service: the upload commit, the
+streamed body post and the query polling, file downloads, thumbnails in the
+eight sizes (real JPEGs drawn at the asked size by cjpeg) and portraits.
+
+Test control:
+  POST /_transfer/script  {"path": cloud path, and any of
+                           "commit_status": n (the Command status),
+                           "action_status": n, "need_upload": bool,
+                           "body_status": n (answer to the body post),
+                           "body_early": true (answer before reading the body,
+                                               then close the connection),
+                           "query_statuses": [n, ...] (node statuses, in turn;
+                                               then 4 when the body arrived
+                                               whole or was not needed, else 5)}
+  POST /_transfer/reset   forgets scripts and uploads
+  GET  /_transfer/uploads every upload: path, size, need, transaction id,
+                          cookies and Content-Length of its body post, bytes
+                          received, sha256 of the body, queries asked
+
+Downloads: GET /download/<name>?size=N gives N bytes of pattern() (default
+1000), with any of status=S, nolength=1 (no Content-Length, the connection
+closes after the body), cut=K (announces N, sends K bytes, closes), stall=K (sends K bytes, then nothing
+until the client goes), hang=SECONDS (answers nothing for that long).
+Thumbnails: GET /thumb/<name>?s=sqX72 (and the other sizes) gives a JPEG of
+72 x 72; s=NX a JPEG N wide and 3/4 of that high; same options as downloads
+(plus empty=1 for a Content-Length of 0). Portraits: GET
+/avatar/imgus/<name>.gif?s=96X, the same JPEGs.
+"""
+
+import hashlib
+import json
+import os
+import secrets
+import socket
+import subprocess
+import threading
+import time
+
+from cloud_standin import REGISTRY, attrs
+
+PATTERN = bytes((i * 7 + 3) % 251 for i in range(251))
+_BLOCK = PATTERN * ((1 << 20) // len(PATTERN) + 2)
+
+LOCK = threading.Lock()
+SCRIPTS = {}
+UPLOADS = {}
+
+
+def pattern(offset, length):
+    """Bytes offset .. offset+length of the endless download pattern."""
+    out = []
+    while length > 0:
+        start = offset % len(PATTERN)
+        n = min(length, len(_BLOCK) - start)
+        out.append(_BLOCK[start:start + n])
+        offset += n
+        length -= n
+    return b"".join(out)
+
+
+def _json(handler, status, value):
+    handler.send(status, json.dumps(value).encode(), {"Content-Type": "application/json"})
+
+
+# --- test control --------------------------------------------------------
+
+@REGISTRY.route("POST", "/_transfer/script")
+def script(handler, entry, body, fault):
+    request = json.loads(body or b"{}")
+    with LOCK:
+        SCRIPTS[request.get("path", "")] = request
+    _json(handler, 200, {})
+
+
+@REGISTRY.route("POST", "/_transfer/reset")
+def reset(handler, entry, body, fault):
+    with LOCK:
+        SCRIPTS.clear()
+        UPLOADS.clear()
+    _json(handler, 200, {})
+
+
+@REGISTRY.route("GET", "/_transfer/uploads")
+def uploads(handler, entry, body, fault):
+    with LOCK:
+        value = [{k: v for k, v in up.items() if k not in ("hash", "script")}
+                 for up in UPLOADS.values()]
+    _json(handler, 200, value)
+
+
+# --- upload --------------------------------------------------------------
+
+@REGISTRY.command("commit_req")
+def commit(handler, request, cloud_user, state):
+    action = request.find("action") if request is not None else None
+    if action is None:
+        return 400, ""
+    path = action.get("path", "")
+    with LOCK:
+        plan = dict(SCRIPTS.get(path, {}))
+    if plan.get("commit_status"):
+        return int(plan["commit_status"]), ""
+    need = bool(plan.get("need_upload", True))
+    tid = secrets.token_hex(8)
+    node = secrets.token_hex(6)
+    host = handler.headers.get("Host") or "127.0.0.1:%d" % handler.server.server_address[1]
+    with LOCK:
+        UPLOADS[tid] = {"path": path, "size": int(action.get("size") or 0), "need": need,
+                        "transaction_id": tid, "nodeid": node, "user": cloud_user,
+                        "action": dict(action.attrib), "cookies": None,
+                        "content_length": None, "received": 0, "complete": False,
+                        "sha256": None, "queries": 0, "query_times": [],
+                        "statuses": list(plan.get("query_statuses", [])),
+                        "hash": hashlib.sha256(), "script": plan}
+    response = {"path": path, "status": int(plan.get("action_status", 0)),
+                "need_upload": "true" if need else "false", "transaction_id": tid,
+                "url": "http://%s/upload/body" % host, "nodeid": node}
+    return 200, "<Response>\n<action%s/>\n</Response>\n" % attrs(response)
+
+
+@REGISTRY.stream_route("POST", "/upload")
+def upload_body(handler, entry, fault):
+    cookies = handler.cookies()
+    length = int(handler.headers.get("Content-Length") or 0)
+    with LOCK:
+        up = UPLOADS.get(cookies.get("transactionid", ""))
+        if up is not None:
+            up["cookies"] = cookies
+            up["content_length"] = handler.headers.get("Content-Length")
+        plan = up["script"] if up is not None else {}
+    status = int(plan.get("body_status", 200)) if up is not None else 404
+    if plan.get("body_early"):
+        handler.close_connection = True
+        handler.send(status, b"early", {"Content-Type": "text/plain", "Connection": "close"})
+        return
+    digest = hashlib.sha256()
+    received = 0
+    while received < length:
+        chunk = handler.rfile.read(min(1 << 20, length - received))
+        if not chunk:
+            break
+        digest.update(chunk)
+        received += len(chunk)
+    if up is not None:
+        with LOCK:
+            up["received"] = received
+            up["sha256"] = digest.hexdigest()
+            up["complete"] = received == length == up["size"]
+    if received < length:
+        handler.close_connection = True
+        return
+    handler.send(status, b"ok", {"Content-Type": "text/plain"})
+
+
+@REGISTRY.command("query_req")
+def query(handler, request, cloud_user, state):
+    tid = request.get("transaction_id", "") if request is not None else ""
+    node = request.find("node") if request is not None else None
+    path = node.get("path", "") if node is not None else ""
+    with LOCK:
+        up = UPLOADS.get(tid)
+        if up is None:
+            up = next((u for u in UPLOADS.values() if u["path"] == path), None)
+        if up is None:
+            status = 5
+        else:
+            up["queries"] += 1
+            up["query_times"].append(time.time())
+            if up["statuses"]:
+                status = int(up["statuses"].pop(0))
+            else:
+                status = 4 if (up["complete"] or not up["need"]) else 5
+    return 200, "<Response>\n<node%s/>\n</Response>\n" % attrs({"path": path, "status": status})
+
+
+# --- downloads, thumbnails, portraits ------------------------------------
+
+def _hang(handler, seconds):
+    """Answers nothing until the client goes or the time is up."""
+    end = time.time() + seconds
+    handler.connection.settimeout(0.2)
+    while time.time() < end:
+        try:
+            if handler.connection.recv(1, socket.MSG_PEEK) == b"":
+                break
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+    handler.close_connection = True
+
+
+def _serve(handler, args, size, body_at):
+    """Answers with size bytes from body_at(offset, n), as the options say."""
+    if args.get("hang"):
+        _hang(handler, float(args["hang"]))
+        return
+    status = int(args.get("status", 200))
+    no_length = args.get("nolength") == "1"
+    cut = int(args["cut"]) if "cut" in args else None
+    stall = int(args["stall"]) if "stall" in args else None
+    if status != 200:
+        size = 0
+    handler.send_response(status)
+    handler.send_header("Content-Type", "application/octet-stream")
+    if no_length:
+        handler.send_header("Connection", "close")
+        handler.close_connection = True
+    else:
+        handler.send_header("Content-Length", str(size))
+    if cut is not None:
+        handler.close_connection = True
+    handler.end_headers()
+    send = size if cut is None else min(cut, size)
+    if stall is not None:
+        send = min(stall, send)
+    offset = 0
+    while offset < send:
+        n = min(1 << 20, send - offset)
+        handler.wfile.write(body_at(offset, n))
+        offset += n
+    handler.wfile.flush()
+    if stall is not None:
+        _hang(handler, 30)
+
+
+@REGISTRY.route("GET", "/download")
+def download(handler, entry, body, fault):
+    args = entry["args"]
+    size = int(args.get("size", 1000))
+    _serve(handler, args, size, pattern)
+
+
+def _dimensions(arg):
+    if arg.startswith("sqX"):
+        side = int(arg[3:])
+        return side, side
+    if arg.endswith("X"):
+        width = int(arg[:-1])
+        return width, width * 3 // 4
+    raise ValueError("unknown size " + arg)
+
+
+def jpeg(width, height, seed):
+    """A picture drawn at the asked size: a gradient with a band per seed."""
+    xs = bytes(x * 255 // max(width - 1, 1) for x in range(width))
+    band = seed % 256
+    rows = []
+    for y in range(height):
+        row = bytearray(3 * width)
+        row[0::3] = xs
+        row[1::3] = bytes([y * 255 // max(height - 1, 1)]) * width
+        row[2::3] = bytes([band]) * width
+        rows.append(bytes(row))
+    ppm = b"P6\n%d %d\n255\n" % (width, height) + b"".join(rows)
+    return subprocess.run(["cjpeg", "-quality", "85"], input=ppm, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
+def _thumb(handler, entry, name):
+    args = entry["args"]
+    if args.get("empty") == "1":
+        _serve(handler, args, 0, pattern)
+        return
+    if args.get("hang") or args.get("status"):
+        _serve(handler, args, 0, pattern)
+        return
+    width, height = _dimensions(args.get("s", ""))
+    data = jpeg(width, height, sum(name.encode()))
+    _serve(handler, args, len(data), lambda offset, n: data[offset:offset + n])
+
+
+@REGISTRY.route("GET", "/thumb")
+def thumb(handler, entry, body, fault):
+    _thumb(handler, entry, entry["path"].rsplit("/", 1)[-1])
+
+
+@REGISTRY.route("GET", "/avatar/imgus")
+def portrait(handler, entry, body, fault):
+    _thumb(handler, entry, entry["path"].rsplit("/", 1)[-1])
