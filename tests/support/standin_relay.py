@@ -20,6 +20,8 @@ Routes:
   GET  /relay/share/<token>     the bytes of a noticed file, when the drive
                                 keeps them (404 otherwise)
   GET  /relay/file?user=&path=  the same for a timeline file's address
+  POST /upload/body             the transfer module's upload body, its bytes kept
+                                as the drive's copy of the path once whole
 
 Test control:
   GET  /_relay/state            {"devices", "notices", "timeline", "feedback"}
@@ -203,6 +205,63 @@ def _stored_file(state, user, path):
             if found is not None:
                 return found
     return None
+
+
+class _Tee:
+    """A request body reader that keeps a copy of what it reads."""
+
+    def __init__(self, reader, sink):
+        self.reader = reader
+        self.sink = sink
+
+    def read(self, *args):
+        chunk = self.reader.read(*args)
+        self.sink.write(chunk)
+        return chunk
+
+    def __getattr__(self, name):
+        return getattr(self.reader, name)
+
+
+def _keep(state, user, path, source):
+    """Files the bytes at source as the drive's copy of the user's path."""
+    folder = os.path.join(state.folder, "relay_files")
+    os.makedirs(folder, exist_ok=True)
+    name = hashlib.sha1((user + "\n" + path).encode()).hexdigest()
+    os.replace(source, os.path.join(folder, name))
+    with state.lock:
+        _data(state)["relay_files"][user + "\n" + path] = name
+        state.save()
+
+
+if hasattr(REGISTRY, "stream_route"):
+    @REGISTRY.stream_route("POST", "/upload/body")
+    def kept_upload_body(handler, entry, fault):
+        """The transfer module's upload body, with the bytes kept as the
+        drive's copy once the upload is whole, so that notices and timeline
+        addresses serve what was uploaded."""
+        transfer = sys.modules.get("standin_transfer")
+        if transfer is None:
+            handler.send(404, b"no uploads here", {"Content-Type": "text/plain"}, fault)
+            return
+        state = handler.server.state
+        folder = os.path.join(state.folder, "relay_files")
+        os.makedirs(folder, exist_ok=True)
+        temporary = os.path.join(folder, "incoming-" + secrets.token_hex(8))
+        with open(temporary, "wb") as sink:
+            handler.rfile = _Tee(handler.rfile, sink)
+            try:
+                transfer.upload_body(handler, entry, fault)
+            finally:
+                handler.rfile = handler.rfile.reader
+        with transfer.LOCK:
+            up = transfer.UPLOADS.get(handler.cookies().get("transactionid", ""))
+            whole = up is not None and up.get("complete")
+            user, path = (up["user"], up["path"]) if up is not None else ("", "")
+        if whole:
+            _keep(state, user, path, temporary)
+        else:
+            os.remove(temporary)
 
 
 @REGISTRY.route("GET", "/relay/share")

@@ -46,8 +46,7 @@ struct TimeLineAnswer : TimeLineListener {
     BatchRecordList records;
     std::shared_ptr<TimeLine> timeline;
 
-    void commitRecordRet(const BatchRecordList& r, int c, const std::any&,
-                         std::uint32_t) override {
+    void commitRecordRet(const BatchRecordList& r, int c, const std::any&, std::uint32_t) override {
         records = r;
         hear(c);
     }
@@ -153,8 +152,8 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
         return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
     }
     auto answer = std::make_shared<TimeLineAnswer>();
-    auto outcome = await(BpFeedBox::instance().getRecordList(*page, {}, answer), answer,
-                         "timeline");
+    auto outcome =
+        await(BpFeedBox::instance().getRecordList(*page, {}, answer), answer, "timeline");
     if (!outcome.ok()) {
         return outcome;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cloud/Util.h"
+#include "cloud/relay/BpSameUserPipeImpl.h"
 #include "cloud/relay/BpSupRecords.h"
 #include "kestrova-cloud/CloudCli.h"
 

@@ -290,21 +290,20 @@ bool CloudCli::saveSession() {
         forgetSession();
         return true;
     }
-    nlohmann::json saved = {
-        {"user",
-         {{"userId", text(user->mUserId)},
-          {"sessionId", text(user->mSessionId)},
-          {"userName", text(user->mUserName)},
-          {"nickName", text(user->mNickName)},
-          {"jumpKey", text(user->mJumpKey)},
-          {"sex", text(user->mSex)}}},
-        {"pondrel",
-         {{"sessionId", text(pondrel->mSessionID())},
-          {"xdriveId", text(pondrel->mXDriveID())},
-          {"allSize", pondrel->mAllSize.load()},
-          {"usedSize", pondrel->mUsedSize.load()},
-          {"totalBandwidth", pondrel->mTotalBandwidth.load()},
-          {"usedBandwidth", pondrel->mUsedBandwidth.load()}}}};
+    nlohmann::json saved = {{"user",
+                             {{"userId", text(user->mUserId)},
+                              {"sessionId", text(user->mSessionId)},
+                              {"userName", text(user->mUserName)},
+                              {"nickName", text(user->mNickName)},
+                              {"jumpKey", text(user->mJumpKey)},
+                              {"sex", text(user->mSex)}}},
+                            {"pondrel",
+                             {{"sessionId", text(pondrel->mSessionID())},
+                              {"xdriveId", text(pondrel->mXDriveID())},
+                              {"allSize", pondrel->mAllSize.load()},
+                              {"usedSize", pondrel->mUsedSize.load()},
+                              {"totalBandwidth", pondrel->mTotalBandwidth.load()},
+                              {"usedBandwidth", pondrel->mUsedBandwidth.load()}}}};
     // The session ids are secrets: the file is the owner's alone, written
     // beside its name and renamed.
     auto path = sessionPath();
