@@ -108,10 +108,12 @@ def commit_login_dev(handler, request, cloud_user, state):
         return _action_reply(1)
     devices = data["relay_devices"].setdefault(cloud_user, {})
     if action.get("type") == "add":
+        known = devices.get(peer)
         devices[peer] = {"userid": cloud_user, "peerid": peer,
                          "device": action.get("device", ""),
                          "computer_name": action.get("computer_name", ""),
-                         "login_time": now(), "order": _next(data)}
+                         "login_time": now(),
+                         "order": known["order"] if known else _next(data)}
     elif action.get("type") == "rm":
         devices.pop(peer, None)
     else:
