@@ -11,6 +11,7 @@
 #include "cloud/Pondrel.h"
 #include "cloud/User.h"
 
+class UserCenterListener;
 class IBpSameUserPipeListener;
 class BpSupFile;
 class TimeLineListener;
@@ -67,6 +68,37 @@ public:
     // Nothing here schedules delayed work aimed at observers, so there is
     // nothing to withdraw.
     void cancelBoxByObserver(const void* observer);
+
+    // Member sign-in, account and registration (BpFeedBoxMember.cpp). Each
+    // returns the task id, or BpRefusedTaskId when nothing is sent.
+    std::uint32_t login(const std::string& account, const std::string& password,
+                        const std::string& verifyCode, const std::optional<std::string>& verifyKey,
+                        std::any userData, std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t checkVerifyCodeWithUser(const std::string& account, std::any userData,
+                                          std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t getVerifyCode(std::any userData, std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t logout(std::any userData, std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t getAccountInfo(const std::optional<std::string>& userId, std::any userData,
+                                 std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t getBasicInfo(const std::optional<std::string>& userId, std::any userData,
+                               std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t queryIsAvailableAccount(const std::optional<std::string>& account, int type,
+                                          std::any userData,
+                                          std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t queryIsAvailablePassword(const std::optional<std::string>& password,
+                                           std::any userData,
+                                           std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t sendVerifyCodeToMobile(const std::optional<std::string>& mobile,
+                                         std::any userData,
+                                         std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t registerAccount(const std::optional<std::string>& account,
+                                  const std::optional<std::string>& password,
+                                  const std::string& nickname, int type,
+                                  const std::string& verifyCode,
+                                  const std::optional<std::string>& verifyKey, std::any userData,
+                                  std::shared_ptr<UserCenterListener> observer);
+    std::uint32_t getImageVerification(std::any userData,
+                                       std::shared_ptr<UserCenterListener> observer);
 
     // Same-account relay, timeline and feedback commands (BpFeedBoxRelay.cpp).
     // Each returns the command's task id at once; the result comes to the
