@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "cloud/StandInControl.h"
 #include "support/CloudStandIn.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
@@ -133,27 +134,29 @@ protected:
     std::unique_ptr<testing_support::CloudStandIn> mStandIn;
 };
 
-// Until the sign-in commands are in, a member session made on the service
-// and stored in the home stands for a sign-in.
 void CloudRoadTest::addAccount() {
     mNamespace->runInside([&] {
-        mStandIn->addMemberSession("road-member-A", "7001", "road-cloud-A");
-        mStandIn->addMemberSession("road-member-B", "7001", "road-cloud-B");
+        cloud_testing::standInPost(
+            *mStandIn, "/_account/add",
+            {{"name", kAccount}, {"password", kPassword}, {"userid", "7001"}});
     });
 }
 
 void CloudRoadTest::signIn(char who) {
-    std::string tag(1, who);
-    auto home = mDir / tag / "home";
-    std::filesystem::create_directories(home);
-    nlohmann::json session = {{"user", {{"userId", "7001"}, {"sessionId", "road-member-" + tag}}},
-                              {"pondrel", {{"sessionId", "road-cloud-" + tag}}}};
-    std::ofstream(home / "cloud-session.json") << session.dump();
+    int status = -1;
+    auto said = client(who, std::string("signin ") + kAccount, &status, kPassword);
+    ASSERT_EQ(status, 0) << errors(who);
+    EXPECT_EQ(said, std::string("7001\t") + kAccount + "\n");
+    auto session = mDir / std::string(1, who) / "home" / "cloud-session.json";
+    ASSERT_TRUE(std::filesystem::exists(session));
+    EXPECT_EQ(std::filesystem::status(session).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(CloudRoadTest, TwoClientsOfOneAccountRelayAFileAndShareTheTimeline) {
     signIn('A');
     signIn('B');
+    ASSERT_FALSE(HasFatalFailure());
     int status = -1;
 
     // Both register and see each other.
