@@ -9,6 +9,7 @@
 #include "common/NSDataEncryption.h"
 #include "platform/Image.h"
 #include "platform/NotificationCenter.h"
+#include "support/LogCapture.h"
 
 using namespace cloud_testing;
 
@@ -175,6 +176,7 @@ TEST_F(BpUserCenterImplTest, SignInWithTheReadyCodeOfTheAccountCheck) {
     ASSERT_TRUE(check->text && check->key);
     EXPECT_EQ(check->text->size(), 4u);
 
+    testing_support::LogCapture logs;
     auto heard = login(mAccount, kPassword, *check->text, check->key);
     EXPECT_EQ(heard->code, 0);
     ASSERT_TRUE(heard->user);
@@ -203,6 +205,12 @@ TEST_F(BpUserCenterImplTest, SignInWithTheReadyCodeOfTheAccountCheck) {
               std::string::npos);
     EXPECT_NE(portal[1]["document"].get<std::string>().find("<Command type=\"account_req\">"),
               std::string::npos);
+    // Neither the password, its hash nor the sessions reach the log.
+    EXPECT_FALSE(logs.lines().empty());
+    EXPECT_FALSE(logs.contains(kPassword));
+    EXPECT_FALSE(logs.contains(Util::md5(Util::md5(Util::md5(kPassword)) + *check->text)));
+    EXPECT_FALSE(logs.contains(*heard->user->mSessionId));
+    EXPECT_FALSE(logs.contains(*BpFeedBox::instance().getPondrelSessionId()));
     std::ifstream log(standIn().stateDir() / "requests.jsonl");
     std::stringstream all;
     all << log.rdbuf();
