@@ -12,6 +12,7 @@
 #include "cloud/User.h"
 
 class UserCenterListener;
+class FileListener;
 class IBpSameUserPipeListener;
 class BpSupFile;
 class TimeLineListener;
@@ -99,6 +100,30 @@ public:
                                   std::shared_ptr<UserCenterListener> observer);
     std::uint32_t getImageVerification(std::any userData,
                                        std::shared_ptr<UserCenterListener> observer);
+
+    // Cloud drive files (BpFeedBoxFile.cpp). The user arguments are not
+    // used; each returns the task id, or BpRefusedTaskId when nothing is sent.
+    std::uint32_t deleteFile(const std::any& user, const std::string& path, int typeFile,
+                             std::any userData, std::shared_ptr<FileListener> observer);
+    std::uint32_t deleteFilesWithPaths(const std::vector<std::string>& paths,
+                                       const std::vector<int>& pathTypes, const std::any& user,
+                                       std::any userData, std::shared_ptr<FileListener> observer);
+    std::uint32_t moveFile(const std::any& user, const std::string& fromPath,
+                           const std::string& toPath, bool overwrite, std::any userData,
+                           std::shared_ptr<FileListener> observer);
+    std::uint32_t copyFile(const std::any& user, const std::string& fromPath,
+                           const std::string& toPath, bool overwrite, std::any userData,
+                           std::shared_ptr<FileListener> observer);
+    std::uint32_t makeDir(const std::any& user, const std::string& path, std::any userData,
+                          std::shared_ptr<FileListener> observer);
+    std::uint32_t getFileProperty(const std::any& user, const std::string& path, std::any userData,
+                                  std::shared_ptr<FileListener> observer);
+    std::uint32_t getUserFileList(const std::any& user, const std::string& path,
+                                  std::int32_t pageNo, std::any userData,
+                                  std::shared_ptr<FileListener> observer);
+    std::uint32_t getUserFileListFromOffset(const std::any& user, const std::string& path,
+                                            std::int32_t offset, std::any userData,
+                                            std::shared_ptr<FileListener> observer);
 
     // Same-account relay, timeline and feedback commands (BpFeedBoxRelay.cpp).
     // Each returns the command's task id at once; the result comes to the

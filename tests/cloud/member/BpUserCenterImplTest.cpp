@@ -7,7 +7,9 @@
 #include "cloud/StandInControl.h"
 #include "cloud/Util.h"
 #include "common/NSDataEncryption.h"
+#include "platform/Image.h"
 #include "platform/NotificationCenter.h"
+#include "support/LogCapture.h"
 
 using namespace cloud_testing;
 
@@ -84,6 +86,22 @@ struct Heard : UserCenterListener {
 
 constexpr const char* kPassword = "Sunny&Day<42>";
 
+// The picture decodes as a PNG, one glyph cell per letter of its code, and
+// holds dark strokes on a light ground.
+void expectCodePicture(const std::string& bytes) {
+    auto image = platform::Image::decode(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), (4 * 4 + 1) * 4);
+    EXPECT_EQ(image->height(), 7 * 4);
+    int dark = 0;
+    for (int y = 0; y < image->height(); ++y) {
+        for (int x = 0; x < image->width(); ++x) {
+            dark += image->row(y)[x * image->channels()] < 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, 4 * 5 * 16);
+}
+
 std::string base64(const std::string& text) {
     return NSDataEncryption::base64encode(text).value_or("");
 }
@@ -158,6 +176,7 @@ TEST_F(BpUserCenterImplTest, SignInWithTheReadyCodeOfTheAccountCheck) {
     ASSERT_TRUE(check->text && check->key);
     EXPECT_EQ(check->text->size(), 4u);
 
+    testing_support::LogCapture logs;
     auto heard = login(mAccount, kPassword, *check->text, check->key);
     EXPECT_EQ(heard->code, 0);
     ASSERT_TRUE(heard->user);
@@ -186,6 +205,12 @@ TEST_F(BpUserCenterImplTest, SignInWithTheReadyCodeOfTheAccountCheck) {
               std::string::npos);
     EXPECT_NE(portal[1]["document"].get<std::string>().find("<Command type=\"account_req\">"),
               std::string::npos);
+    // Neither the password, its hash nor the sessions reach the log.
+    EXPECT_FALSE(logs.lines().empty());
+    EXPECT_FALSE(logs.contains(kPassword));
+    EXPECT_FALSE(logs.contains(Util::md5(Util::md5(Util::md5(kPassword)) + *check->text)));
+    EXPECT_FALSE(logs.contains(*heard->user->mSessionId));
+    EXPECT_FALSE(logs.contains(*BpFeedBox::instance().getPondrelSessionId()));
     std::ifstream log(standIn().stateDir() / "requests.jsonl");
     std::stringstream all;
     all << log.rdbuf();
@@ -212,7 +237,7 @@ TEST_F(BpUserCenterImplTest, WrongPasswordsThenThePicture) {
     auto picture = run([&](auto heard) { return BpFeedBox::instance().getVerifyCode(2, heard); });
     EXPECT_EQ(picture->code, 0);
     ASSERT_TRUE(picture->text && picture->key);
-    EXPECT_EQ(picture->text->substr(0, 8), "\x89PNG\r\n\x1a\n");
+    expectCodePicture(*picture->text);
     auto code = codeOf(*picture->key);
     ASSERT_EQ(code.size(), 4u);
     auto sent = requestsTo("/verify/image");
@@ -429,7 +454,7 @@ TEST_F(BpUserCenterImplTest, RegisterWithThePictureThenSignIn) {
     auto picture = run([&](auto h) { return box.getImageVerification(0, h); });
     EXPECT_EQ(picture->code, 0);
     ASSERT_TRUE(picture->text && picture->key);
-    EXPECT_EQ(picture->text->substr(0, 4), "\x89PNG");
+    expectCodePicture(*picture->text);
     auto sent = requestsTo("/verify/image");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["args"]["t"], "MEA");
