@@ -6,6 +6,7 @@ Test control:
   POST /_transfer/script  {"path": cloud path, and any of
                            "commit_status": n (the Command status),
                            "action_status": n, "need_upload": bool,
+                           "bare_reply": true (a Response without its action),
                            "body_status": n (answer to the body post),
                            "body_early": true (answer before reading the body,
                                                then close the connection),
@@ -33,6 +34,7 @@ import os
 import secrets
 import socket
 import subprocess
+import sys
 import threading
 import time
 
@@ -93,6 +95,10 @@ def uploads(handler, entry, body, fault):
 @REGISTRY.command("commit_req")
 def commit(handler, request, cloud_user, state):
     action = request.find("action") if request is not None else None
+    drive = sys.modules.get("standin_drive")
+    if drive is not None and (action is None or action.get("type") != "add_file"):
+        # The drive's own actions (rm, mv, cp, mkdir) share the command.
+        return drive.commit(handler, request, cloud_user, state)
     if action is None:
         return 400, ""
     path = action.get("path", "")
@@ -112,6 +118,9 @@ def commit(handler, request, cloud_user, state):
                         "sha256": None, "queries": 0, "query_times": [],
                         "statuses": list(plan.get("query_statuses", [])),
                         "hash": hashlib.sha256(), "script": plan}
+    if plan.get("bare_reply"):
+        UPLOADS[tid]["need"] = False
+        return 200, "<Response/>\n"
     response = {"path": path, "status": int(plan.get("action_status", 0)),
                 "need_upload": "true" if need else "false", "transaction_id": tid,
                 "url": "http://%s/upload/body" % host, "nodeid": node}

@@ -161,6 +161,13 @@ void BpDownloader::onReceive(std::string_view data, BpUrlLoader&) {
     }
     mTaskInfo->setCurOperatedSize(data.size());
     mReceivedSize += data.size();
+    // A chunk that fills a piece on its own goes straight to the file.
+    if (mReceivedData.empty() && data.size() >= kWriteBehindBytes) {
+        if (!writeAll(mFileHandle, data.data(), data.size())) {
+            interruptWithErrCode(kWriteCode);
+        }
+        return;
+    }
     try {
         mReceivedData.append(data);
     } catch (const std::bad_alloc&) {

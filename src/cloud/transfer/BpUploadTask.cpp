@@ -8,6 +8,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpProtocolAdapter.h"
 #include "cloud/loader/BpUrlLoader.h"
+#include "platform/FileInputStream.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
@@ -76,6 +77,14 @@ bool BpUploadTask::start() {
     }
     mInvokeThread = platform::RunLoop::currentShared();
     setRunnerStatus(BpRunnerStatusRunning);
+    // A file that cannot be read would go out as an empty body and be
+    // confirmed as uploaded: it fails before anything is sent.
+    if (!platform::FileInputStream(mLocalPath).isOpen()) {
+        platform::logf("cloud: %s cannot be read; nothing is uploaded", mLocalPath.c_str());
+        auto self = std::static_pointer_cast<BpUploadTask>(shared_from_this());
+        mInvokeThread->post([self] { self->onUploadError(kUnreadableFileCode); }, this);
+        return true;
+    }
     addFile();
     return true;
 }

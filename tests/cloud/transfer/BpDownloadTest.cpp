@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "cloud/transfer/BpDownloadTask.h"
 #include "cloud/transfer/BpTaskManager.h"
@@ -211,4 +214,36 @@ TEST_F(BpDownloadTest, SilentServerEndsWithTheRequestCode) {
     download("hang=10", "/silent.bin", recorder);
     ASSERT_TRUE(waitFor(recorder));
     EXPECT_EQ(recorder->outcomes[0].code, BpDownloader::kRequestCode);
+}
+
+TEST_F(BpDownloadTest, TemporaryFileThatCannotBeMadeFailsWith2001) {
+    // A file where the folder of the target should be.
+    fs::path blocker = localPath("/blocked/a.bin").parent_path();
+    fs::create_directories(blocker.parent_path());
+    std::ofstream(blocker) << "not a folder";
+    auto recorder = std::make_shared<TransferRecorder>();
+    download("size=100", "/blocked/a.bin", recorder);
+    ASSERT_TRUE(waitFor(recorder));
+    EXPECT_EQ(recorder->outcomes[0].code, BpDownloader::kCreateCode);
+    EXPECT_EQ(readFile(blocker), "not a folder");
+}
+
+// A write the file system refuses (here the process's file size limit)
+// ends the download with 2003 and removes the partial file.
+TEST_F(BpDownloadTest, RefusedWriteFailsWith2003) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 40000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto recorder = std::make_shared<TransferRecorder>();
+    download("size=200000", "/too/big.bin", recorder);
+    bool told = waitFor(recorder);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(recorder->outcomes[0].code, BpDownloader::kWriteCode);
+    EXPECT_FALSE(fs::exists(localPath("/too/big.bin")));
+    EXPECT_TRUE(temporaryFiles().empty());
 }

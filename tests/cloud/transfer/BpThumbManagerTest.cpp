@@ -238,3 +238,16 @@ TEST_F(BpThumbManagerTest, PortraitNameCannotLeaveItsPath) {
     EXPECT_EQ(sent[0]["path"], "/avatar/imgus/a%2F..%2Fb%3Fc%3D1%23d.gif");
     EXPECT_EQ(sent[0]["args"].size(), 2u);  // s and type
 }
+
+// A thumbnail already on disk is not replaced: its download fails with
+// 2004, which is why callers look for the file first.
+TEST_F(BpThumbManagerTest, ExistingThumbnailIsKept) {
+    auto url = image("kept.jpg");
+    auto path = *BpFileManager().getThumbFilePath(url, 101);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "old";
+    manager->loadIcon(url, 101, {}, asker("a"));
+    ASSERT_TRUE(runUntil([&] { return told.size() == 1; }));
+    EXPECT_EQ(told[0].code, BpDownloader::kMoveCode);
+    EXPECT_EQ(readFile(path), "old");
+}

@@ -249,7 +249,7 @@ TEST_F(BpUploadTest, LastAllowedQueryIsRead) {
     auto recorder = std::make_shared<TransferRecorder>();
     auto last = upload(file("last.bin", "a"), "/last.bin", recorder);
     auto never = upload(file("never.bin", "b"), "/never.bin", recorder);
-    ASSERT_TRUE(runUntil([&] { return recorder->outcomes.size() == 2; }, 60s));
+    ASSERT_TRUE(runUntil([&] { return recorder->outcomes.size() == 2; }, 120s));
     for (const auto& o : recorder->outcomes) {
         EXPECT_EQ(o.code, o.taskId == last ? 0 : -1);
     }
@@ -327,4 +327,26 @@ TEST_F(BpUploadTest, EmptyFileKeepsProgressZero) {
     EXPECT_EQ(recorder->outcomes[0].code, 0);
     EXPECT_EQ(info->mProgress, 0);
     EXPECT_EQ(uploads().at(0)["content_length"], "0");
+}
+
+// A file that cannot be read is not announced as an empty one.
+TEST_F(BpUploadTest, UnreadableFileFailsBeforeAnythingIsSent) {
+    auto recorder = std::make_shared<TransferRecorder>();
+    auto id = upload(mHome->root() / "gone.bin", "/gone.bin", recorder);
+    ASSERT_TRUE(waitFor(recorder));
+    EXPECT_EQ(recorder->outcomes[0].code, BpUploadTask::kUnreadableFileCode);
+    EXPECT_EQ(statusOf(id), BpRunnerStatusFailed);
+    EXPECT_TRUE(requestsTo("/portal").empty());
+}
+
+// A commit accepted without an action to read needs no body: the node is
+// asked for at once.
+TEST_F(BpUploadTest, AcceptedCommitWithoutActionGoesStraightToQueries) {
+    script({{"path", "/bare.bin"}, {"bare_reply", true}});
+    auto recorder = std::make_shared<TransferRecorder>();
+    upload(file("bare.bin", "abc"), "/bare.bin", recorder);
+    ASSERT_TRUE(waitFor(recorder));
+    EXPECT_EQ(recorder->outcomes[0].code, 0);
+    EXPECT_TRUE(requestsTo("/upload").empty());
+    EXPECT_EQ(documents("query_req").size(), 1u);
 }

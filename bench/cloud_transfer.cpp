@@ -1,0 +1,180 @@
+// Cloud transfers of 1 GiB against the stand-in cloud service, beside curl
+// moving the same bytes to and from the same service in the same run:
+//   upload    commit, the body streamed from disk, one query (0 ms apart);
+//             curl posts the same file to the same body address;
+//   download  the file through its temporary file into the cache; curl
+//             fetches the same URL into a file beside it.
+// Prints MB/s of each, the ratio, and the client's peak resident memory
+// during each of its transfers (VmHWM, reset before each).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/transfer/BpTaskManager.h"
+#include "common/BpFileManager.h"
+#include "platform/RunLoop.h"
+#include "platform/Settings.h"
+#include "support/CloudStandIn.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// 1 GiB, or $BENCH_MB megabytes (for profiling runs).
+const std::uint64_t kSize =
+    std::getenv("BENCH_MB") ? std::stoull(std::getenv("BENCH_MB")) << 20 : 1ull << 30;
+constexpr int kRounds = 2;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Dirty pages of the files written before are flushed first, so that no
+// transfer pays for another's writeback.
+void settle() {
+    std::system("sync");
+}
+
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Kilobytes of a field of /proc/self/status ("VmHWM", "VmRSS").
+long statusKb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+struct Listener : IBpDownloadListenner, IBpUploadListenner {
+    int code = 1;
+    bool done = false;
+    void onDownloadCompleted(std::uint32_t, std::int32_t c) override {
+        code = c;
+        done = true;
+    }
+    void onUploadCompleted(std::uint32_t, std::int32_t c) override {
+        code = c;
+        done = true;
+    }
+};
+
+bool wait(Listener& listener) {
+    return platform::RunLoop::current().runUntil([&] { return listener.done; },
+                                                 std::chrono::minutes(10));
+}
+
+double mbps(double seconds) {
+    return static_cast<double>(kSize) / 1e6 / seconds;
+}
+
+}  // namespace
+
+int main() {
+    testing_support::TempHome home;
+    testing_support::CloudStandIn standIn;
+    platform::Settings::update([&](platform::Settings& s) {
+        standIn.applyTo(s);
+        s.cloud.uploadQueryIntervalMs = 0;
+    });
+    auto user = std::make_shared<User>();
+    user->mUserId = "10086";
+    user->mSessionId = "member-session-bench";
+    BpFeedBox::instance().setUser(user);
+    auto pondrel = std::make_shared<Pondrel>();
+    pondrel->setMSessionID("cloud-session-bench");
+    BpFeedBox::instance().setPondrel(pondrel);
+    standIn.addMemberSession("member-session-bench", "10086", "cloud-session-bench");
+
+    std::string source = (home.root() / "source.bin").string();
+    std::string fill = "head -c " + std::to_string(kSize) + " /dev/urandom > '" + source + "'";
+    if (std::system(fill.c_str()) != 0) {
+        std::fprintf(stderr, "could not make the source file\n");
+        return 1;
+    }
+    std::string sourceSha = testing_support::runCommand("sha256sum '" + source + "' | cut -c1-64");
+    std::printf("baseline VmRSS %ld kB\n", statusKb("VmRSS"));
+
+    double bestUp = 0, bestCurlUp = 0, bestDown = 0, bestCurlDown = 0;
+    long peakUp = 0, peakDown = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // Upload.
+        Listener up;
+        settle();
+        resetPeak();
+        auto start = Clock::now();
+        auto id = BpTaskManager::startUploadTaskByFile(
+            source, "/bench/up" + std::to_string(round), std::string("10086"), std::nullopt,
+            std::shared_ptr<Listener>(&up, [](auto*) {}));
+        bool ok = wait(up) && up.code == 0;
+        double ours = secondsSince(start);
+        peakUp = std::max(peakUp, statusKb("VmHWM"));
+        BpTaskManager::stopUploadTask(id);
+        std::string curlUp = "curl -s --noproxy '*' -o /dev/null -H 'Expect:' -X POST -T '" +
+                             source + "' '" + standIn.base("/upload/body") + "?type=ipad'";
+        settle();
+        start = Clock::now();
+        int curlStatus = std::system(curlUp.c_str());
+        double theirs = secondsSince(start);
+        std::printf(
+            "upload   round %d: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  (%s, curl %d)\n",
+            round, mbps(ours), mbps(theirs), theirs / ours, ok ? "ok" : "FAILED", curlStatus);
+        bestUp = std::max(bestUp, mbps(ours));
+        bestCurlUp = std::max(bestCurlUp, mbps(theirs));
+
+        // Download.
+        std::string url = standIn.base("/download/big") + "?size=" + std::to_string(kSize);
+        Listener down;
+        std::string cloudPath = "/bench/down" + std::to_string(round);
+        settle();
+        resetPeak();
+        start = Clock::now();
+        BpTaskManager::startDownloadTaskByUrl(url, cloudPath, std::string("10086"),
+                                              std::shared_ptr<Listener>(&down, [](auto*) {}));
+        ok = wait(down) && down.code == 0;
+        ours = secondsSince(start);
+        peakDown = std::max(peakDown, statusKb("VmHWM"));
+        std::string local = *BpFileManager().getUserFilePath(std::string("10086"), cloudPath);
+        std::string theirFile = (home.root() / "curl.bin").string();
+        std::string curlDown =
+            "curl -s --noproxy '*' -o '" + theirFile + "' '" + url + "&type=ipad'";
+        settle();
+        start = Clock::now();
+        curlStatus = std::system(curlDown.c_str());
+        theirs = secondsSince(start);
+        bool same = std::system(("cmp -s '" + local + "' '" + theirFile + "'").c_str()) == 0;
+        std::printf(
+            "download round %d: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  (%s, %s, curl %d)\n",
+            round, mbps(ours), mbps(theirs), theirs / ours, ok ? "ok" : "FAILED",
+            same ? "same bytes as curl" : "BYTES DIFFER", curlStatus);
+        std::remove(local.c_str());
+        std::remove(theirFile.c_str());
+        bestDown = std::max(bestDown, mbps(ours));
+        bestCurlDown = std::max(bestCurlDown, mbps(theirs));
+    }
+    std::printf("upload   best: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  peak VmHWM %ld kB\n",
+                bestUp, bestCurlUp, bestUp / bestCurlUp, peakUp);
+    std::printf("download best: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  peak VmHWM %ld kB\n",
+                bestDown, bestCurlDown, bestDown / bestCurlDown, peakDown);
+    std::printf("source sha256 %s\n", sourceSha.c_str());
+    auto received =
+        nlohmann::json::parse(testing_support::runCommand("curl -s --noproxy '*' '" +
+                                                          standIn.base("/_transfer/uploads") + "'"),
+                              nullptr, false);
+    for (const auto& entry : received) {
+        std::printf("stand-in received %s: %s bytes, sha256 %s\n", entry.value("path", "").c_str(),
+                    entry["received"].dump().c_str(), entry["sha256"].dump().c_str());
+    }
+    return 0;
+}
