@@ -13,6 +13,8 @@ Test control (routes, never used by the client):
                          "total_bandwidth"?, "used_bandwidth"?}
   POST /_account/weak   {"password"}  a password the check calls weak
   GET  /_account/codes  {VERIFY_KEY: code} of the pictures not yet used
+  POST /_account/bare_key {}  the next picture's cookie is "VERIFY_KEY=<key>"
+                         alone, with no ";" after it
 """
 
 import hashlib
@@ -105,9 +107,10 @@ def verify_image(handler, entry, body, fault):
     kind = "register" if entry["args"].get("t") == "MEA" else "login"
     with state.lock:
         key, code = new_picture(state, kind)
-    handler.send(200, draw_code(code), {
-        "Content-Type": "image/png",
-        "Set-Cookie": "VERIFY_KEY=%s; path=/" % key}, fault)
+        bare = state.data.pop("bare_key", False)
+    cookie = ("VERIFY_KEY=%s" if bare else "VERIFY_KEY=%s; path=/") % key
+    handler.send(200, draw_code(code), {"Content-Type": "image/png", "Set-Cookie": cookie},
+                 fault)
 
 
 # --- sign-in -------------------------------------------------------------
@@ -313,6 +316,14 @@ def control_weak(handler, entry, body, fault):
     with state.lock:
         state.data.setdefault("weak", []).append(md5hex(md5hex(request["password"])))
         state.save()
+    send_json(handler, {}, None)
+
+
+@REGISTRY.route("POST", "/_account/bare_key")
+def control_bare_key(handler, entry, body, fault):
+    state = handler.server.state
+    with state.lock:
+        state.data["bare_key"] = True
     send_json(handler, {}, None)
 
 

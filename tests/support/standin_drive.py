@@ -20,6 +20,15 @@ from urllib.parse import parse_qsl, urlsplit
 
 from cloud_standin import REGISTRY, attrs
 
+try:
+    # Its upload commit answers the actions that are not the drive's own;
+    # importing it first keeps this module's commit_req the one registered.
+    import standin_transfer  # noqa: F401
+except ImportError:
+    pass
+UPLOAD_COMMIT = REGISTRY.commands.get("commit_req")
+DRIVE_ACTIONS = ("rm", "mv", "cp", "mkdir")
+
 PAGE_ALL = -1
 
 
@@ -161,8 +170,10 @@ def act(tree, action):
 
 @REGISTRY.command("commit_req")
 def commit(handler, request, cloud_user, state):
-    tree = drive(state, cloud_user)
     actions = request.findall("action") if request is not None else []
+    if UPLOAD_COMMIT is not None and any(a.get("type") not in DRIVE_ACTIONS for a in actions):
+        return UPLOAD_COMMIT(handler, request, cloud_user, state)
+    tree = drive(state, cloud_user)
     lines = []
     for action in actions:
         status, path = act(tree, action)

@@ -350,6 +350,16 @@ TEST_F(BpFileImplTest, FailuresReachTheObserver) {
     EXPECT_EQ(run([&](auto h) { return box.copyFile({}, "/a", "/b", true, 0, h); })->code, 502);
 }
 
+TEST_F(BpFileImplTest, ACancelledCommandTellsNothing) {
+    standIn().fault({{"match", "/portal"}, {"delay", 0.4}});
+    auto heard = std::make_shared<Heard>();
+    auto id = BpFeedBox::instance().makeDir({}, mRoot, 0, heard);
+    ASSERT_NE(id, BpRefusedTaskId);
+    BpFeedBox::instance().cancel(id);
+    runUntil([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_EQ(heard->calls, 0);
+}
+
 TEST(BpFileImplReplyTest, RepliesWithoutTheirPartsAreNeverSuccess) {
     struct Case {
         const char* xml;

@@ -260,6 +260,22 @@ TEST_F(BpUserCenterImplTest, WrongPasswordsThenThePicture) {
     EXPECT_TRUE(BpFeedBox::instance().getPondrel());
 }
 
+TEST_F(BpUserCenterImplTest, APictureKeyWithoutItsEndIsNoKeyForSignIn) {
+    auto& box = BpFeedBox::instance();
+    standInPost(standIn(), "/_account/bare_key", nlohmann::json::object());
+    auto picture = run([&](auto h) { return box.getVerifyCode(0, h); });
+    EXPECT_EQ(picture->code, 0);
+    EXPECT_FALSE(picture->text);
+    EXPECT_FALSE(picture->key);
+
+    // The registration picture reads a key up to the end of the header.
+    standInPost(standIn(), "/_account/bare_key", nlohmann::json::object());
+    picture = run([&](auto h) { return box.getImageVerification(0, h); });
+    EXPECT_EQ(picture->code, 0);
+    ASSERT_TRUE(picture->key);
+    EXPECT_EQ(codeOf(*picture->key).size(), 4u);
+}
+
 TEST_F(BpUserCenterImplTest, RefusedMembersLeaveNoRecord) {
     addAccount(mAccount + "-locked", kPassword, mUserId + "9", true);
     struct Case {
