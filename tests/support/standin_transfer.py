@@ -34,7 +34,6 @@ import os
 import secrets
 import socket
 import subprocess
-import sys
 import threading
 import time
 
@@ -95,10 +94,6 @@ def uploads(handler, entry, body, fault):
 @REGISTRY.command("commit_req")
 def commit(handler, request, cloud_user, state):
     action = request.find("action") if request is not None else None
-    drive = sys.modules.get("standin_drive")
-    if drive is not None and (action is None or action.get("type") != "add_file"):
-        # The drive's own actions (rm, mv, cp, mkdir) share the command.
-        return drive.commit(handler, request, cloud_user, state)
     if action is None:
         return 400, ""
     path = action.get("path", "")
