@@ -18,6 +18,14 @@ std::string systemVersion() {
     return name.release;
 }
 
+std::string systemName() {
+    utsname name{};
+    if (::uname(&name) != 0) {
+        return "";
+    }
+    return name.sysname;
+}
+
 std::string bundleVersion() {
     return kBundleVersion;
 }

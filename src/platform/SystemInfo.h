@@ -9,6 +9,9 @@ namespace platform {
 // The operating system's version: the kernel release.
 std::string systemVersion();
 
+// The operating system's name ("Linux").
+std::string systemName();
+
 // The application's build version.
 std::string bundleVersion();
 

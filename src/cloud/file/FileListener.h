@@ -1,0 +1,36 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cloud/BpFile.h"
+
+// Hears the cloud drive's file commands. Every operation ends with the
+// caller's user data and the command's task id; an observer overrides the
+// operation of each command it starts.
+class FileListener {
+public:
+    virtual ~FileListener() = default;
+
+    // path: the reply action's path, or nothing; code: 0 done, the action's
+    // refusal, the reply's status, -1 for a reply without its action, or
+    // the loader's error code.
+    virtual void deleteFileRet(const std::optional<std::string>& /*path*/, int /*retCode*/,
+                               const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
+    // code: 0 all deleted, 1 some, 2 none or the request failed.
+    virtual void deleteFilesWithPathsRet(int /*retCode*/, int /*successCount*/, int /*failedCount*/,
+                                         const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
+    virtual void moveFileRet(const std::optional<std::string>& /*path*/, int /*retCode*/,
+                             const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
+    virtual void copyFileRet(const std::optional<std::string>& /*path*/, int /*retCode*/,
+                             const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
+    virtual void makeDirRet(const std::optional<std::string>& /*path*/, int /*retCode*/,
+                            const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
+    virtual void getFilePropertyRet(const std::shared_ptr<BpFile>& /*file*/, int /*retCode*/,
+                                    const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
+    virtual void getUserFileListRet(const std::shared_ptr<BpFileList>& /*list*/, int /*retCode*/,
+                                    const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
+};

@@ -1,0 +1,571 @@
+#include "cloud/member/BpUserCenterImpl.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "cloud/RecordReaders.h"
+#include "cloud/Util.h"
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/loader/BpProtocolAdapter.h"
+#include "cloud/scheduler/BpRunnerManager.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+
+namespace {
+
+constexpr const char* kPortalPath = "/wireless_interface_netdisk?encrypt=1";
+constexpr int kRegisterFrom = 1001;
+
+std::string attr(std::string_view name, const std::optional<std::string>& value) {
+    std::string text = " ";
+    text += name;
+    text += "=\"";
+    text += Util::stringByEscape(value.value_or(""));
+    text += '"';
+    return text;
+}
+
+// A cloud document of this family: one self-closing request line.
+std::string cloudDocument(std::string_view type, const std::string& request) {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    doc += "<Pondrel version=\"1.0\" device=\"iOS\">\n";
+    doc += "<Command type=\"";
+    doc += type;
+    doc += "\">\n";
+    doc += request;
+    doc += "</Command>\n";
+    doc += "</Pondrel>\r\n";
+    return doc;
+}
+
+std::string accountRequestLine() {
+    auto& box = BpFeedBox::instance();
+    return "<Request" + attr("userid", box.getUserId()) +
+           attr("sessionid", box.getPondrelSessionId()) + "/>\n";
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> setCookieOf(const BpDataLoaderResult& result) {
+    auto it = result.mHttpHeaders.find("Set-Cookie");
+    if (it == result.mHttpHeaders.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+const nlohmann::json* parsed(const BpDataLoaderResult& result) {
+    return result.mParseResult ? &*result.mParseResult : nullptr;
+}
+
+// The registration service's "result", or the loader's code when the load
+// failed.
+int registerResult(const BpDataLoaderResult& result) {
+    if (result.mErrCode != 0) {
+        return result.mErrCode;
+    }
+    return result.mParseResult
+               ? static_cast<int>(records::jsonInteger(*result.mParseResult, "result"))
+               : 0;
+}
+
+// The status of a portal reply that carried no usable record: -1 without
+// "Pondrel"/"Command" or with status 200 (the record was missing), else
+// the status. Never posts the session-expiry notification.
+int refusedStatus(const BpDataLoaderResult& result) {
+    const auto* command = records::command(parsed(result));
+    if (command == nullptr) {
+        return -1;
+    }
+    auto status = static_cast<int>(records::integerValueOf(records::attribute(command, "status")));
+    return status == 200 || status == 0 ? -1 : status;
+}
+
+std::string portalUrl() {
+    return BpProtocolAdapter::serviceUrl(BpService::Portal, kPortalPath).value_or("");
+}
+
+}  // namespace
+
+BpUserCenterImpl::~BpUserCenterImpl() {
+    for (const auto& secret : mSecrets) {
+        platform::removeLogSecret(secret);
+    }
+}
+
+int BpUserCenterImpl::changeErrCode(int code) {
+    switch (code) {
+        case 1:
+        case 2:
+        case 4:
+        case 6:
+            return code;
+        default:
+            return code >= 9 && code <= 15 ? 9 : -1;
+    }
+}
+
+void BpUserCenterImpl::clearListener() {
+    mListener = nullptr;
+    if (std::exchange(mMemberAccepted, false)) {
+        BpFeedBox::instance().setPondrel(std::exchange(mPreviousPondrel, nullptr));
+        BpFeedBox::instance().setUser(std::exchange(mPreviousUser, nullptr));
+    }
+}
+
+void BpUserCenterImpl::keepSecret(const std::string& secret) {
+    platform::addLogSecret(secret);
+    mSecrets.push_back(secret);
+}
+
+void BpUserCenterImpl::target(const std::shared_ptr<BpDataLoader>& loader, Handler handler) {
+    std::weak_ptr<BpRunner> weak = weak_from_this();
+    loader->setTarget([weak, handler](const std::shared_ptr<BpDataLoaderResult>& result) {
+        if (auto self = std::static_pointer_cast<BpUserCenterImpl>(weak.lock())) {
+            if (self->isStopped()) {
+                return;
+            }
+            self->releaseFuture();
+            ((*self).*handler)(*result);
+        }
+    });
+}
+
+std::uint32_t BpUserCenterImpl::start(const std::shared_ptr<BpDataLoader>& loader, Handler handler,
+                                      std::any userData,
+                                      std::shared_ptr<UserCenterListener> listener) {
+    mListener = std::move(listener);
+    setUserData(userData);
+    loader->setUserData(std::move(userData));
+    target(loader, handler);
+    setFuture(loader);
+    return runBox(std::static_pointer_cast<BpBox>(shared_from_this()));
+}
+
+void BpUserCenterImpl::runNext(const std::shared_ptr<BpDataLoader>& loader, Handler handler) {
+    loader->setUserData(mUserData);
+    target(loader, handler);
+    setFuture(loader);
+    loader->run();
+}
+
+// --- sign-in ------------------------------------------------------------
+
+std::uint32_t BpUserCenterImpl::login(const std::string& account, const std::string& password,
+                                      const std::string& verifyCode,
+                                      const std::optional<std::string>& verifyKey,
+                                      std::any userData,
+                                      std::shared_ptr<UserCenterListener> listener) {
+    auto code = upper(verifyCode);
+    auto hash = Util::md5(Util::md5(Util::md5(password)) + code);
+    keepSecret(hash);
+    auto loader = createDataLoader();
+    loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Member, "/sec2login/").value_or(""));
+    // Every value is form-encoded, so an account name cannot add fields.
+    loader->setHttpMethodPostWithData("u=" + Util::stringByURLEncoding(account) + "&p=" + hash +
+                                      "&verifycode=" + Util::stringByURLEncoding(code));
+    if (verifyKey) {
+        loader->addCookieWithKey("VERIFY_KEY", *verifyKey);
+    }
+    return start(loader, &BpUserCenterImpl::loginResponse, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::loginResponse(const BpDataLoaderResult& result) {
+    if (result.mErrCode != 0) {
+        endLogin(nullptr, changeErrCode(result.mErrCode), false);
+        return;
+    }
+    auto user = User::createUserFromDictionary(&result.mHttpHeaders);
+    if (!user || user->mCurLoginStatus != 0) {
+        endLogin(nullptr, changeErrCode(user ? user->mCurLoginStatus : 0), false);
+        return;
+    }
+    auto& box = BpFeedBox::instance();
+    mPreviousUser = box.getUser();
+    mPreviousPondrel = box.getPondrel();
+    mMemberAccepted = true;
+    box.setUser(user);
+    loginPondrelRequest();
+}
+
+void BpUserCenterImpl::loginPondrelRequest() {
+    auto& box = BpFeedBox::instance();
+    auto loader = createXmlLoader();
+    loader->setUrl(portalUrl());
+    loader->addCookieWithKey("sessionid", box.getSessionId().value_or(""));
+    loader->setHttpMethodPostWithData(cloudDocument(
+        "login_req", "<Request" + attr("userid", box.getUserId()) +
+                         attr("peerid", Util::getPeerId()) + attr("computer_name", "iOS") +
+                         attr("login_key", box.getSessionId()) + "/>\n"));
+    runNext(loader, &BpUserCenterImpl::onLoginPondrelResponse);
+}
+
+void BpUserCenterImpl::onLoginPondrelResponse(const BpDataLoaderResult& result) {
+    if (result.mErrCode != 0) {
+        endLogin(nullptr, result.mErrCode, false);
+        return;
+    }
+    auto pondrel = std::make_shared<Pondrel>();
+    int code = pondrel->getLoginResultFromDictionary(parsed(result));
+    if (code != 0) {
+        // A refused cloud sign-in is an error the page can tell apart.
+        endLogin(nullptr, code, false);
+        return;
+    }
+    BpFeedBox::instance().setPondrel(pondrel);
+    loginPondrelAccountRequest();
+}
+
+void BpUserCenterImpl::loginPondrelAccountRequest() {
+    auto loader = createXmlLoader();
+    loader->setUrl(portalUrl());
+    loader->addCookieWithKey("sessionid", BpFeedBox::instance().getSessionId().value_or(""));
+    loader->setHttpMethodPostWithData(cloudDocument("account_req", accountRequestLine()));
+    runNext(loader, &BpUserCenterImpl::onLoginPondrelAccountResponse);
+}
+
+void BpUserCenterImpl::onLoginPondrelAccountResponse(const BpDataLoaderResult& result) {
+    if (result.mErrCode != 0) {
+        endLogin(nullptr, result.mErrCode, false);
+        return;
+    }
+    auto& box = BpFeedBox::instance();
+    if (auto pondrel = box.getPondrel()) {
+        pondrel->getAccountResultFromPondrel(parsed(result));
+    }
+    endLogin(box.getUser(), 0, true);
+}
+
+void BpUserCenterImpl::endLogin(const std::shared_ptr<User>& user, int code, bool succeeded) {
+    if (!succeeded && mMemberAccepted) {
+        // The member step went through but the cloud session did not: the
+        // facade goes back to what it held, never to a member without a
+        // cloud session.
+        BpFeedBox::instance().setPondrel(mPreviousPondrel);
+        BpFeedBox::instance().setUser(mPreviousUser);
+    }
+    mPreviousUser = nullptr;
+    mPreviousPondrel = nullptr;
+    mMemberAccepted = false;
+    if (auto listener = mListener) {
+        listener->loginRet(user, code, mUserData, getRunnerId());
+    }
+    setRunnerStatus(succeeded ? BpRunnerStatusSucceeded : BpRunnerStatusFailed);
+}
+
+// --- sign-out -----------------------------------------------------------
+
+std::uint32_t BpUserCenterImpl::logout(std::any userData,
+                                       std::shared_ptr<UserCenterListener> listener) {
+    auto loader = createXmlLoader();
+    loader->setUrl(portalUrl());
+    if (auto session = BpFeedBox::instance().getSessionId()) {
+        loader->addCookieWithKey("sessionid", *session);
+    }
+    loader->setHttpMethodPostWithData(cloudDocument("logout_req", accountRequestLine()));
+    return start(loader, &BpUserCenterImpl::onLogoutPondrelResponse, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::onLogoutPondrelResponse(const BpDataLoaderResult&) {
+    BpFeedBox::instance().setPondrel(nullptr);
+    logoutMemberRequest();
+}
+
+void BpUserCenterImpl::logoutMemberRequest() {
+    auto loader = createDataLoader();
+    loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Member, "/unregister/").value_or(""));
+    if (auto session = BpFeedBox::instance().getSessionId()) {
+        loader->addCookieWithKey("sessionid", *session);
+    }
+    runNext(loader, &BpUserCenterImpl::onLogoutMemberResponse);
+}
+
+void BpUserCenterImpl::onLogoutMemberResponse(const BpDataLoaderResult&) {
+    BpFeedBox::instance().setUser(nullptr);
+    setRunnerStatus(BpRunnerStatusSucceeded);
+}
+
+// --- verification -------------------------------------------------------
+
+std::uint32_t BpUserCenterImpl::checkVerifyCodeWithUser(
+    const std::string& account, std::any userData, std::shared_ptr<UserCenterListener> listener) {
+    auto loader = createDataLoader();
+    loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Member, "/check/").value_or(""));
+    loader->addArgWithKey("u", account);
+    return start(loader, &BpUserCenterImpl::checkVerifyCodeResponse, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::checkVerifyCodeResponse(const BpDataLoaderResult& result) {
+    auto listener = mListener;
+    if (result.mErrCode != 0 || !setCookieOf(result)) {
+        if (listener) {
+            listener->checkVerifyCodeRet(-1, std::nullopt, std::nullopt, mUserData, getRunnerId());
+        }
+        setRunnerStatus(BpRunnerStatusFailed);
+        return;
+    }
+    auto info = CheckInfo::createCheckInfoFromDictionary(&result.mHttpHeaders);
+    if (listener) {
+        if (info->mResult == 0 && info->mVerifycode && info->mVerifyKey) {
+            listener->checkVerifyCodeRet(0, info->mVerifycode, info->mVerifyKey, mUserData,
+                                         getRunnerId());
+        } else {
+            listener->checkVerifyCodeRet(info->mResult, std::nullopt, std::nullopt, mUserData,
+                                         getRunnerId());
+        }
+    }
+    setRunnerStatus(BpRunnerStatusSucceeded);
+}
+
+std::uint32_t BpUserCenterImpl::getVerifyCode(std::any userData,
+                                              std::shared_ptr<UserCenterListener> listener) {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    auto loader = createJsonLoader();
+    loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Verify, "/image").value_or("") +
+                   "?cachetime=" + std::to_string(static_cast<std::uint64_t>(now)));
+    return start(loader, &BpUserCenterImpl::getVerifyCodeResponse, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::getVerifyCodeResponse(const BpDataLoaderResult& result) {
+    std::optional<std::string> key;
+    if (auto header = setCookieOf(result); result.mErrCode == 0 && header) {
+        key = records::cookieValue(*header, "VERIFY_KEY");
+        if (key && key->empty()) {
+            key.reset();
+        }
+    }
+    auto listener = mListener;
+    if (key) {
+        if (listener) {
+            listener->getVerifyCodeRet(result.mContent.value_or(""), key, 0, mUserData,
+                                       getRunnerId());
+        }
+        setRunnerStatus(BpRunnerStatusSucceeded);
+        return;
+    }
+    if (listener) {
+        listener->getVerifyCodeRet(std::nullopt, std::nullopt, result.mErrCode, mUserData,
+                                   getRunnerId());
+    }
+    setRunnerStatus(BpRunnerStatusFailed);
+}
+
+std::uint32_t BpUserCenterImpl::getImageVerification(std::any userData,
+                                                     std::shared_ptr<UserCenterListener> listener) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts);
+    auto loader = createDataLoader();
+    loader->setUrl(
+        BpProtocolAdapter::serviceUrl(BpService::Verify, "/image?t=MEA&cachetime=").value_or("") +
+        Util::md5(text));
+    return start(loader, &BpUserCenterImpl::onGetImgeVerification, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::onGetImgeVerification(const BpDataLoaderResult& result) {
+    auto key = User::getVerifyKeyInCookies(setCookieOf(result));
+    if (auto listener = mListener) {
+        listener->getImageVerificationRet(result.mContent, key, result.mErrCode, mUserData,
+                                          getRunnerId());
+    }
+    setRunnerStatus(BpRunnerStatusSucceeded);
+}
+
+// --- account ------------------------------------------------------------
+
+std::uint32_t BpUserCenterImpl::getAccountInfo(const std::optional<std::string>&, std::any userData,
+                                               std::shared_ptr<UserCenterListener> listener) {
+    auto loader = createXmlLoader();
+    loader->setUrl(portalUrl());
+    if (auto session = BpFeedBox::instance().getSessionId()) {
+        loader->addCookieWithKey("sessionid", *session);
+    }
+    loader->setHttpMethodPostWithData(cloudDocument("account_req", accountRequestLine()));
+    return start(loader, &BpUserCenterImpl::onGetAccountInfo, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::onGetAccountInfo(const BpDataLoaderResult& result) {
+    std::shared_ptr<BpAccountInfo> info;
+    int code = result.mErrCode;
+    if (code == 0) {
+        info = BpAccountInfo::createBpAccountInfoFromDictionary(parsed(result));
+        if (!info) {
+            code = refusedStatus(result);
+        }
+    }
+    auto pondrel = BpFeedBox::instance().getPondrel();
+    if (info && pondrel) {
+        bool changed = pondrel->mAllSize.load() != info->mTotalSpace ||
+                       pondrel->mUsedSize.load() != info->mUsedSpace ||
+                       pondrel->mTotalBandwidth.load() != info->mTotalBandwidth ||
+                       pondrel->mUsedBandwidth.load() != info->mUsedBandwidth;
+        // A cloud session that came without its drive id takes it here.
+        if (!pondrel->mXDriveID() && info->mCookie && !info->mCookie->empty()) {
+            pondrel->setMXDriveID(info->mCookie);
+        }
+        if (changed) {
+            pondrel->mAllSize = info->mTotalSpace;
+            pondrel->mUsedSize = info->mUsedSpace;
+            pondrel->mTotalBandwidth = info->mTotalBandwidth;
+            pondrel->mUsedBandwidth = info->mUsedBandwidth;
+            platform::NotificationCenter::defaultCenter().post(kPondrelDataInfoUpdatedNotification);
+        }
+    }
+    if (auto listener = mListener) {
+        listener->getAccountInfoRet(info, code, mUserData, getRunnerId());
+    }
+    setRunnerStatus(BpRunnerStatusSucceeded);
+}
+
+std::uint32_t BpUserCenterImpl::getBasicInfo(const std::optional<std::string>& userId,
+                                             std::any userData,
+                                             std::shared_ptr<UserCenterListener> listener) {
+    auto loader = createJsonLoader();
+    loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::UserInfo, "/aboutUser/getBasicInfo?")
+                       .value_or(""));
+    loader->addArgWithKey("userId", userId.value_or(""));
+    return start(loader, &BpUserCenterImpl::onGetBasicInfo, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::onGetBasicInfo(const BpDataLoaderResult& result) {
+    std::shared_ptr<BasicInfo> info;
+    if (result.mErrCode == 0) {
+        info = BasicInfo::createBasicInfoFromDictionary(parsed(result));
+    }
+    if (auto listener = mListener) {
+        listener->getBasicInfoRet(info, result.mErrCode, mUserData, getRunnerId());
+    }
+    setRunnerStatus(result.mErrCode == 0 ? BpRunnerStatusSucceeded : BpRunnerStatusFailed);
+}
+
+// --- registration -------------------------------------------------------
+
+std::shared_ptr<BpJsonLoader> BpUserCenterImpl::registerLoader() {
+    auto loader = createJsonLoader();
+    loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Register, "/register?").value_or(""));
+    return loader;
+}
+
+std::uint32_t BpUserCenterImpl::queryIsAvailableAccount(
+    const std::optional<std::string>& account, int type, std::any userData,
+    std::shared_ptr<UserCenterListener> listener) {
+    if (!account || (type != 1 && type != 2)) {
+        return BpRefusedTaskId;
+    }
+    auto loader = registerLoader();
+    loader->addArgWithKey("m", "checkBind");
+    loader->addArgWithKey("type", std::to_string(type));
+    loader->addArgWithKey("account", *account);
+    return start(loader, &BpUserCenterImpl::onQueryIsAvaiableAccount, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::onQueryIsAvaiableAccount(const BpDataLoaderResult& result) {
+    if (auto listener = mListener) {
+        listener->queryIsAvailableAccountRet(registerResult(result), mUserData, getRunnerId());
+    }
+    setRunnerStatus(BpRunnerStatusSucceeded);
+}
+
+std::uint32_t BpUserCenterImpl::queryIsAvailablePassword(
+    const std::optional<std::string>& password, std::any userData,
+    std::shared_ptr<UserCenterListener> listener) {
+    if (!password) {
+        return BpRefusedTaskId;
+    }
+    auto hash = Util::md5(Util::md5(*password));
+    keepSecret(hash);
+    auto loader = registerLoader();
+    loader->addArgWithKey("m", "checkPassword");
+    loader->addArgWithKey("psw", hash);
+    return start(loader, &BpUserCenterImpl::onQueryIsAvaiablePassword, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::onQueryIsAvaiablePassword(const BpDataLoaderResult& result) {
+    if (auto listener = mListener) {
+        listener->queryIsAvailablePasswordRet(registerResult(result), mUserData, getRunnerId());
+    }
+    setRunnerStatus(BpRunnerStatusSucceeded);
+}
+
+std::uint32_t BpUserCenterImpl::sendVerifyCodeToMobile(
+    const std::optional<std::string>& mobile, std::any userData,
+    std::shared_ptr<UserCenterListener> listener) {
+    if (!mobile) {
+        return BpRefusedTaskId;
+    }
+    auto loader = registerLoader();
+    loader->addArgWithKey("m", "sendSms");
+    loader->addArgWithKey("to", *mobile);
+    loader->addArgWithKey("f", std::to_string(kRegisterFrom));
+    return start(loader, &BpUserCenterImpl::onSendVerifyCodeToMobile, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::onSendVerifyCodeToMobile(const BpDataLoaderResult& result) {
+    if (auto listener = mListener) {
+        listener->sendVerifyCodeToMobileRet(registerResult(result), mUserData, getRunnerId());
+    }
+    setRunnerStatus(BpRunnerStatusSucceeded);
+}
+
+std::uint32_t BpUserCenterImpl::registerAccount(const std::optional<std::string>& account,
+                                                const std::optional<std::string>& password,
+                                                const std::string& nickname, int type,
+                                                const std::string& verifyCode,
+                                                const std::optional<std::string>& verifyKey,
+                                                std::any userData,
+                                                std::shared_ptr<UserCenterListener> listener) {
+    if (!account || !password || type < 1 || type > 3) {
+        return BpRefusedTaskId;
+    }
+    auto hash = Util::md5(Util::md5(*password));
+    keepSecret(hash);
+    // Every text is form-encoded, so none can add or change a field.
+    std::string body = "m=new&type=" + std::to_string(type) +
+                       "&account=" + Util::stringByURLEncoding(*account) + "&psw=" + hash +
+                       "&nickname=" + Util::stringByURLEncoding(nickname) +
+                       "&verifycode=" + Util::stringByURLEncoding(verifyCode) +
+                       "&f=" + std::to_string(kRegisterFrom) +
+                       "&psw2=" + std::to_string(User::calcPasswordPower(*password));
+    if (type == 1) {
+        body += "&verifytype=MEA";
+    }
+    auto loader = registerLoader();
+    loader->setHttpMethodPostWithData(std::move(body));
+    if (verifyKey) {
+        loader->addCookieWithKey("VERIFY_KEY", *verifyKey);
+    }
+    return start(loader, &BpUserCenterImpl::onRegisterAccount, std::move(userData),
+                 std::move(listener));
+}
+
+void BpUserCenterImpl::onRegisterAccount(const BpDataLoaderResult& result) {
+    std::optional<std::string> number;
+    if (result.mErrCode == 0 && result.mParseResult) {
+        number = records::jsonText(*result.mParseResult, "usernewno");
+    }
+    if (auto listener = mListener) {
+        listener->registerAccountRet(number, registerResult(result), mUserData, getRunnerId());
+    }
+    setRunnerStatus(BpRunnerStatusSucceeded);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cloud/box/BpBox.h"
+#include "cloud/relay/IBpSameUserPipeListener.h"
+
+// One same-account relay command: registers or unregisters this device,
+// lists the account's devices, leaves a file notice or lists the notices
+// for this device. Every command ends succeeded, whatever its result code.
+class BpSameUserPipeImpl : public BpBox {
+public:
+    // The device kind this device gives the relay registry.
+    static constexpr const char* kComputerName = "iPhone";
+    // How long a notice lives with the portal, in seconds.
+    static constexpr const char* kNoticeLiveTime = "1250000";
+
+    std::uint32_t loginSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
+                                       std::any userData);
+    std::uint32_t logoutSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
+                                        std::any userData);
+    std::uint32_t getSupPeerListWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
+                                             std::any userData);
+    std::uint32_t addSupFile(const BpSupFile& file,
+                             std::shared_ptr<IBpSameUserPipeListener> listener, std::any userData);
+    std::uint32_t getSupFileListForFileStatus(int readType, bool allDevice,
+                                              std::shared_ptr<IBpSameUserPipeListener> listener,
+                                              std::any userData);
+
+    // The name this device goes by: its nickname, or the device name when
+    // no nickname is set (never an empty or placeholder text).
+    static std::string deviceNickname();
+    // The documents, as they go out (before the frame).
+    static std::string loginDocument(bool add);
+    static std::string addFileDocument(const BpSupFile& file);
+    static std::string listDevicesDocument();
+    static std::string listFilesDocument(int readType, bool allDevice);
+
+protected:
+    void clearListener() override { mListener = nullptr; }
+
+private:
+    enum class Kind { Login, Logout, PeerList, AddFile, FileList };
+
+    std::uint32_t start(Kind kind, std::string document,
+                        std::shared_ptr<IBpSameUserPipeListener> listener, std::any userData);
+    void onReply(const BpDataLoaderResult& result);
+
+    Kind mKind = Kind::Login;
+    std::shared_ptr<IBpSameUserPipeListener> mListener;
+};

@@ -1,0 +1,336 @@
+"""Member accounts for the stand-in cloud service: the account check, the
+verification pictures, sign-in and sign-out, registration and the member's
+basic information.
+
+Accounts keep MD5hex(MD5hex(password)) only, the form the sign-in hash is
+checked against. Verification pictures are real PNGs drawn here with the
+code the service then expects, handed out under a VERIFY_KEY cookie.
+Three wrong passwords in a row make the account need a picture.
+
+Test control (routes, never used by the client):
+  POST /_account/add    {"name", "password", "userid", "nick"?, "locked"?}
+  POST /_account/quota  {"userid", "total_space"?, "used_space"?,
+                         "total_bandwidth"?, "used_bandwidth"?}
+  POST /_account/weak   {"password"}  a password the check calls weak
+  GET  /_account/codes  {VERIFY_KEY: code} of the pictures not yet used
+  POST /_account/bare_key {}  the next picture's cookie is "VERIFY_KEY=<key>"
+                         alone, with no ";" after it
+"""
+
+import hashlib
+import json
+import secrets
+import struct
+import zlib
+from urllib.parse import parse_qsl, quote
+
+from cloud_standin import REGISTRY
+
+CODE_LETTERS = "0123456789ABCDEF"
+WRONG_PASSWORDS_BEFORE_PICTURE = 3
+
+
+def md5hex(text):
+    return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+def accounts(state):
+    return state.data.setdefault("accounts", {})
+
+
+def pictures(state):
+    return state.data.setdefault("pictures", {})
+
+
+# --- pictures --------------------------------------------------------------
+
+# 3x5 glyphs, one row a string, for the letters of CODE_LETTERS.
+GLYPHS = {
+    "0": ["###", "#.#", "#.#", "#.#", "###"], "1": [".#.", "##.", ".#.", ".#.", "###"],
+    "2": ["###", "..#", "###", "#..", "###"], "3": ["###", "..#", ".##", "..#", "###"],
+    "4": ["#.#", "#.#", "###", "..#", "..#"], "5": ["###", "#..", "###", "..#", "###"],
+    "6": ["###", "#..", "###", "#.#", "###"], "7": ["###", "..#", ".#.", ".#.", ".#."],
+    "8": ["###", "#.#", "###", "#.#", "###"], "9": ["###", "#.#", "###", "..#", "###"],
+    "A": [".#.", "#.#", "###", "#.#", "#.#"], "B": ["##.", "#.#", "##.", "#.#", "##."],
+    "C": [".##", "#..", "#..", "#..", ".##"], "D": ["##.", "#.#", "#.#", "#.#", "##."],
+    "E": ["###", "#..", "##.", "#..", "###"], "F": ["###", "#..", "##.", "#..", "#.."],
+}
+
+
+def png(width, height, pixel):
+    """An 8-bit grey PNG; pixel(x, y) gives 0..255."""
+    raw = b"".join(b"\0" + bytes(pixel(x, y) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def draw_code(code, scale=4):
+    """The code in dark glyphs on a light, lightly speckled ground."""
+    noise = secrets.token_bytes(64)
+    width, height = (len(code) * 4 + 1) * scale, 7 * scale
+
+    def pixel(x, y):
+        gx, gy = x // scale, y // scale
+        index, column = divmod(gx - 1, 4)
+        if 0 <= index < len(code) and column < 3 and 1 <= gy <= 5:
+            if GLYPHS[code[index]][gy - 1][column] == "#":
+                return 30
+        return 220 + noise[(x * 7 + y * 13) % len(noise)] % 30
+
+    return png(width, height, pixel)
+
+
+def new_picture(state, kind):
+    code = "".join(secrets.choice(CODE_LETTERS) for _ in range(4))
+    key = secrets.token_hex(16)
+    pictures(state)[key] = {"code": code, "kind": kind}
+    state.save()
+    return key, code
+
+
+def take_code(state, key):
+    """The code of a picture, used once."""
+    entry = pictures(state).pop(key or "", None)
+    state.save()
+    return entry["code"] if entry else None
+
+
+@REGISTRY.route("GET", "/verify/image")
+def verify_image(handler, entry, body, fault):
+    state = handler.server.state
+    kind = "register" if entry["args"].get("t") == "MEA" else "login"
+    with state.lock:
+        key, code = new_picture(state, kind)
+        bare = state.data.pop("bare_key", False)
+    cookie = ("VERIFY_KEY=%s" if bare else "VERIFY_KEY=%s; path=/") % key
+    handler.send(200, draw_code(code), {"Content-Type": "image/png", "Set-Cookie": cookie},
+                 fault)
+
+
+# --- sign-in -------------------------------------------------------------
+
+def set_cookies(pairs):
+    return ["%s=%s; path=/" % (k, v) for k, v in pairs]
+
+
+@REGISTRY.route("GET", "/member/check")
+def member_check(handler, entry, body, fault):
+    state = handler.server.state
+    name = entry["args"].get("u", "")
+    with state.lock:
+        account = accounts(state).get(name)
+        if account is not None and account.get("fails", 0) >= WRONG_PASSWORDS_BEFORE_PICTURE:
+            cookies = ["result=1; path=/"]
+        else:
+            # No picture needed: a code the client may sign in with at once.
+            key, code = new_picture(state, "login")
+            cookies = ["result=0_%s; path=/" % code, "VERIFY_KEY=%s; path=/" % key]
+    handler.send(200, b"", {"Set-Cookie": cookies}, fault)
+
+
+def login_result(state, form, cookie_key):
+    """(blogresult, account) of a sign-in form."""
+    account = accounts(state).get(form.get("u", ""))
+    if account is None:
+        return 4, None
+    if account.get("locked"):
+        return 12, account
+    typed = form.get("verifycode", "")
+    if cookie_key:
+        expected = take_code(state, cookie_key)
+        if expected is None or typed != expected.upper():
+            return 1, account
+    elif account.get("fails", 0) >= WRONG_PASSWORDS_BEFORE_PICTURE:
+        return 1, account
+    if form.get("p") != md5hex(account["psw"] + typed):
+        account["fails"] = account.get("fails", 0) + 1
+        state.save()
+        return 2, account
+    account["fails"] = 0
+    return 0, account
+
+
+@REGISTRY.route("POST", "/member/sec2login")
+def member_sign_in(handler, entry, body, fault):
+    state = handler.server.state
+    form = dict(parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
+    with state.lock:
+        result, account = login_result(state, form, handler.cookies().get("VERIFY_KEY"))
+        pairs = [("blogresult", result)]
+        if result == 0:
+            session = secrets.token_hex(16)
+            state.data["members"][session] = account["userid"]
+            state.save()
+            pairs += [("userid", account["userid"]), ("sex", account.get("sex", "1")),
+                      ("usernick", quote(account.get("nick", ""), safe="")),
+                      ("jumpkey", secrets.token_hex(8)), ("sessionid", session),
+                      ("usrname", account.get("usrname", form.get("u", ""))),
+                      ("usernewno", account.get("usernewno", ""))]
+    handler.send(200, b"", {"Set-Cookie": set_cookies(pairs)}, fault)
+
+
+@REGISTRY.route("GET", "/member/unregister")
+def member_sign_out(handler, entry, body, fault):
+    state = handler.server.state
+    with state.lock:
+        state.data["members"].pop(handler.cookies().get("sessionid", ""), None)
+        state.save()
+    handler.send(200, b"", {"Set-Cookie": "sessionid=; path=/"}, fault)
+
+
+# --- registration ----------------------------------------------------------
+
+def send_json(handler, reply, fault):
+    handler.send(200, json.dumps(reply).encode(), {"Content-Type": "application/json"}, fault)
+
+
+@REGISTRY.route("GET", "/register")
+def register_query(handler, entry, body, fault):
+    state = handler.server.state
+    args = entry["args"]
+    method = args.get("m")
+    with state.lock:
+        if method == "checkBind":
+            if args.get("type") not in ("1", "2"):
+                result = 1002
+            else:
+                result = 1001 if args.get("account", "") in accounts(state) else 0
+        elif method == "checkPassword":
+            weak = state.data.setdefault("weak", [])
+            result = 2001 if args.get("psw", "") in weak else 0
+        elif method == "sendSms":
+            to = args.get("to", "")
+            if not to.isdigit() or args.get("f") != "1001":
+                result = 3001
+            else:
+                state.data.setdefault("sms", {})[to] = "%04d" % secrets.randbelow(10000)
+                state.save()
+                result = 0
+        else:
+            result = 9999
+    send_json(handler, {"result": result}, fault)
+
+
+def registration_result(state, form, cookie_key):
+    """(result, new account number) of a registration form."""
+    if form.get("m") != "new" or form.get("f") != "1001":
+        return 9999, None
+    kind = form.get("type", "")
+    name = form.get("account", "")
+    psw = form.get("psw", "")
+    if kind not in ("1", "2", "3") or not name:
+        return 4001, None
+    if len(psw) != 32 or any(c not in "0123456789abcdef" for c in psw):
+        return 4002, None
+    if not form.get("psw2", "").isdigit():
+        return 4003, None
+    if name in accounts(state):
+        return 1001, None
+    code = form.get("verifycode", "")
+    if kind == "1":
+        if form.get("verifytype") != "MEA":
+            return 4004, None
+        expected = take_code(state, cookie_key)
+        if expected is None or code.upper() != expected:
+            return 4005, None
+    else:
+        if state.data.setdefault("sms", {}).get(name) != code:
+            return 4005, None
+        del state.data["sms"][name]
+    number = str(880000 + len(accounts(state)))
+    accounts(state)[name] = {"psw": psw, "userid": number, "nick": form.get("nickname", ""),
+                             "usernewno": number}
+    state.save()
+    return 0, number
+
+
+@REGISTRY.route("POST", "/register")
+def register_account(handler, entry, body, fault):
+    state = handler.server.state
+    form = dict(parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
+    with state.lock:
+        result, number = registration_result(state, form, handler.cookies().get("VERIFY_KEY"))
+    reply = {"result": result}
+    if number is not None:
+        reply["usernewno"] = number
+    send_json(handler, reply, fault)
+
+
+# --- user information ------------------------------------------------------
+
+@REGISTRY.route("GET", "/userinfo/aboutUser/getBasicInfo")
+def basic_info(handler, entry, body, fault):
+    state = handler.server.state
+    userid = entry["args"].get("userId", "")
+    with state.lock:
+        account = next((a for a in accounts(state).values() if a["userid"] == userid), None)
+        quota = state.data["quota"].get(userid, {})
+    account = account or {"nick": "stand-in"}  # a member known only by a session
+    send_json(handler, {"rtn": 0, "data": {
+        "nickname": account.get("nick", ""), "username": account.get("usrname", userid),
+        "isVip": 0, "vipLevel": 0, "followingCount": 0, "followerCount": 0,
+        "likeCount": 0, "themeCount": 0,
+        "storageInfo": {"maxStorage": quota.get("total_space", 5 << 30),
+                        "usedStorage": quota.get("used_space", 1 << 20),
+                        "cookie": "drive-" + userid}}}, fault)
+
+
+# --- test control ----------------------------------------------------------
+
+@REGISTRY.route("POST", "/_account/add")
+def control_add(handler, entry, body, fault):
+    state = handler.server.state
+    request = json.loads(body or b"{}")
+    with state.lock:
+        accounts(state)[request["name"]] = {
+            "psw": md5hex(md5hex(request["password"])), "userid": request["userid"],
+            "nick": request.get("nick", ""), "locked": bool(request.get("locked")),
+            "usernewno": request.get("usernewno", request["userid"]), "fails": 0}
+        state.save()
+    send_json(handler, {}, None)
+
+
+@REGISTRY.route("POST", "/_account/quota")
+def control_quota(handler, entry, body, fault):
+    state = handler.server.state
+    request = json.loads(body or b"{}")
+    with state.lock:
+        quota = state.data["quota"].setdefault(request["userid"], {})
+        for name in ("total_space", "used_space", "total_bandwidth", "used_bandwidth"):
+            if name in request:
+                quota[name] = int(request[name])
+        state.save()
+    send_json(handler, {}, None)
+
+
+@REGISTRY.route("POST", "/_account/weak")
+def control_weak(handler, entry, body, fault):
+    state = handler.server.state
+    request = json.loads(body or b"{}")
+    with state.lock:
+        state.data.setdefault("weak", []).append(md5hex(md5hex(request["password"])))
+        state.save()
+    send_json(handler, {}, None)
+
+
+@REGISTRY.route("POST", "/_account/bare_key")
+def control_bare_key(handler, entry, body, fault):
+    state = handler.server.state
+    with state.lock:
+        state.data["bare_key"] = True
+    send_json(handler, {}, None)
+
+
+@REGISTRY.route("GET", "/_account/codes")
+def control_codes(handler, entry, body, fault):
+    state = handler.server.state
+    with state.lock:
+        codes = {k: v["code"] for k, v in pictures(state).items()}
+        sms = dict(state.data.get("sms", {}))
+    send_json(handler, {"pictures": codes, "sms": sms}, None)

@@ -1,0 +1,25 @@
+// The cloud drive client without a screen: see --help, and README.md for the
+// road between two of them through the stand-in cloud service.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestrova-cloud/CloudCli.h"
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    auto options = CloudCli::parse(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!options) {
+        std::fprintf(stderr, "kestrova-cloud: %s (see --help)\n", error.c_str());
+        return static_cast<int>(CliExit::Usage);
+    }
+    if (options->help) {
+        std::fputs(CloudCli::usage(argv[0]).c_str(), stdout);
+        return static_cast<int>(CliExit::Done);
+    }
+    CloudCli cli(std::move(*options));
+    return cli.run();
+}

@@ -1,0 +1,201 @@
+// Signing in and out, and the account's figures.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/member/UserCenterListener.h"
+#include "cloud/scheduler/BpRunnerManager.h"
+#include "cloud/transfer/BpTaskManager.h"
+#include "kestrova-cloud/CliRelay.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// Member sign-in results, as the member service gives them.
+constexpr int kWrongVerifyCode = 1;
+constexpr int kWrongPassword = 2;
+constexpr int kNoSuchAccount = 4;
+constexpr int kLocked = 9;
+
+struct MemberAnswer : UserCenterListener {
+    bool heard = false;
+    int result = 0;
+    std::optional<std::string> code;
+    std::optional<std::string> key;
+    std::optional<std::string> picture;
+    std::shared_ptr<BpAccountInfo> account;
+
+    void loginRet(const std::shared_ptr<User>&, int r, const std::any&, std::uint32_t) override {
+        hear(r);
+    }
+    void logoutRet(int r, const std::any&, std::uint32_t) override { hear(r); }
+    void checkVerifyCodeRet(int r, const std::optional<std::string>& c,
+                            const std::optional<std::string>& k, const std::any&,
+                            std::uint32_t) override {
+        code = c;
+        key = k;
+        hear(r);
+    }
+    void getVerifyCodeRet(const std::optional<std::string>& p, const std::optional<std::string>& k,
+                          int r, const std::any&, std::uint32_t) override {
+        picture = p;
+        key = k;
+        hear(r);
+    }
+    void getAccountInfoRet(const std::shared_ptr<BpAccountInfo>& info, int r, const std::any&,
+                           std::uint32_t) override {
+        account = info;
+        hear(r);
+    }
+    void hear(int r) {
+        heard = true;
+        result = r;
+    }
+};
+
+// Starts a member command and waits for its answer; false when none came.
+bool ask(const std::function<std::uint32_t(std::shared_ptr<MemberAnswer>)>& start,
+         std::shared_ptr<MemberAnswer>* answer) {
+    *answer = std::make_shared<MemberAnswer>();
+    std::uint32_t id = start(*answer);
+    if (id == BpRefusedTaskId) {
+        return false;
+    }
+    if (!CloudCli::waitFor([&] { return (*answer)->heard; }, CloudCli::commandWait() * 3)) {
+        BpFeedBox::instance().cancel(id);
+        return false;
+    }
+    return true;
+}
+
+// Fetches a verification picture, saves it and reads its code from
+// standard input.
+CliOutcome askPicture(std::string* code, std::optional<std::string>* key) {
+    std::shared_ptr<MemberAnswer> answer;
+    if (!ask([](auto l) { return BpFeedBox::instance().getVerifyCode({}, l); }, &answer)) {
+        return CliOutcome::fail(CliExit::Network, "no verification picture came");
+    }
+    if (answer->result != 0 || !answer->picture || !answer->key) {
+        return CloudCli::fromCode(answer->result != 0 ? answer->result : -1,
+                                  "verification picture");
+    }
+    auto file = platform::Paths::home() / "verify-code.png";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << *answer->picture;
+        if (!out.flush()) {
+            return CliOutcome::fail(CliExit::LocalFile, "cannot write " + file.string());
+        }
+    }
+    std::fprintf(stderr, "kestrova-cloud: the service asks for the code of the picture in %s\n",
+                 file.string().c_str());
+    auto line = CloudCli::readLine();
+    if (!line || line->empty()) {
+        return CliOutcome::fail(CliExit::Usage, "no verification code on standard input");
+    }
+    *code = *line;
+    *key = answer->key;
+    return CliOutcome::done();
+}
+
+CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
+    const std::string& name = args[0];
+    auto password = CloudCli::readLine();
+    if (!password || password->empty()) {
+        return CliOutcome::fail(CliExit::Usage, "no password on standard input");
+    }
+    std::string code;
+    std::optional<std::string> key;
+    bool pictureShown = false;
+    std::shared_ptr<MemberAnswer> check;
+    if (ask([&](auto l) { return BpFeedBox::instance().checkVerifyCodeWithUser(name, {}, l); },
+            &check)) {
+        if (check->result == 0 && check->code && check->key) {
+            code = *check->code;
+            key = check->key;
+        } else if (check->result == kWrongVerifyCode) {
+            auto outcome = askPicture(&code, &key);
+            if (!outcome.ok()) {
+                return outcome;
+            }
+            pictureShown = true;
+        }
+    }
+    for (;;) {
+        std::shared_ptr<MemberAnswer> login;
+        if (!ask(
+                [&](auto l) {
+                    return BpFeedBox::instance().login(name, *password, code, key, {}, l);
+                },
+                &login)) {
+            return CliOutcome::fail(CliExit::Network, "sign-in: no answer in time");
+        }
+        switch (login->result) {
+            case 0:
+                std::printf("%s\t%s\n", BpFeedBox::instance().getUserId().value_or("").c_str(),
+                            BpFeedBox::instance().getUserName().value_or(name).c_str());
+                return CliOutcome::done();
+            case kWrongVerifyCode:
+                if (pictureShown) {
+                    return CliOutcome::fail(CliExit::SignInRefused, "wrong verification code");
+                } else if (auto outcome = askPicture(&code, &key); !outcome.ok()) {
+                    return outcome;
+                }
+                pictureShown = true;
+                continue;
+            case kWrongPassword:
+                return CliOutcome::fail(CliExit::SignInRefused, "wrong account name or password");
+            case kNoSuchAccount:
+                return CliOutcome::fail(CliExit::SignInRefused, "no such account");
+            case kLocked:
+                return CliOutcome::fail(CliExit::SignInRefused, "the account is locked");
+            default:
+                BpFeedBox::instance().setUser(nullptr);
+                BpFeedBox::instance().setPondrel(nullptr);
+                if (login->result == -1) {
+                    return CliOutcome::fail(CliExit::Failed, "sign-in failed");
+                }
+                return CloudCli::fromCode(login->result, "sign-in");
+        }
+    }
+}
+
+CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
+    BpTaskManager::stopAllUploadTask();
+    // This device leaves the account's relay devices, and the service
+    // closes the session; failures there do not keep the session here.
+    auto outcome = cli_relay::unregister();
+    std::shared_ptr<MemberAnswer> logout;
+    ask([](auto l) { return BpFeedBox::instance().logout({}, l); }, &logout);
+    CloudCli::forgetSession();
+    if (outcome.exit == CliExit::SessionExpired) {
+        return CliOutcome::done();
+    }
+    return outcome;
+}
+
+CliOutcome info(CloudCli&, const std::vector<std::string>&) {
+    auto& box = BpFeedBox::instance();
+    std::shared_ptr<MemberAnswer> refresh;
+    if (!ask([&](auto l) { return box.getAccountInfo(box.getUserId(), {}, l); }, &refresh)) {
+        return CliOutcome::fail(CliExit::Network, "account: no answer in time");
+    }
+    if (refresh->result != 0) {
+        return CloudCli::fromCode(refresh->result, "account");
+    }
+    std::printf("user\t%s\t%s\n", box.getUserId().value_or("").c_str(),
+                box.getUserName().value_or("").c_str());
+    std::printf("space\t%llu\t%llu\n", static_cast<unsigned long long>(box.getUsedSpace()),
+                static_cast<unsigned long long>(box.getAllSpace()));
+    std::printf("traffic\t%llu\t%llu\n", static_cast<unsigned long long>(box.getUsedBandwidth()),
+                static_cast<unsigned long long>(box.getAllBandwidth()));
+    return CliOutcome::done();
+}
+
+}  // namespace
+
+KESTROVA_CLI_COMMAND(signin, "signin", "NAME   (password, then any picture code, on stdin)", 1, 1,
+                     false, &signin);
+KESTROVA_CLI_COMMAND(signout, "signout", "", 0, 0, true, &signout);
+KESTROVA_CLI_COMMAND(info, "info", "", 0, 0, true, &info);

@@ -1,0 +1,258 @@
+// The same-account relay, timeline and feedback commands.
+#include <climits>
+#include <cstdio>
+#include <ctime>
+
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/feedback/BpUserFeedbackImpl.h"
+#include "cloud/relay/BpSameUserPipeImpl.h"
+#include "cloud/scheduler/BpRunnerManager.h"
+#include "cloud/timeline/BpTimeLineImpl.h"
+#include "kestrova-cloud/CliRelay.h"
+
+namespace {
+
+// Keeps the answers of the relay commands.
+struct PipeAnswer : IBpSameUserPipeListener {
+    bool heard = false;
+    int result = 0;
+    int interval = 0;
+    std::vector<std::shared_ptr<BpSupLiveUserPeer>> peers;
+    std::vector<std::shared_ptr<BpSupFile>> files;
+
+    void onLoginSupRet(int r, const std::any&, std::uint32_t) override { hear(r); }
+    void onLogoutSupRet(int r, const std::any&, std::uint32_t) override { hear(r); }
+    void onGetSupPeerListRet(int r, const std::vector<std::shared_ptr<BpSupLiveUserPeer>>& p,
+                             const std::any&, std::uint32_t) override {
+        peers = p;
+        hear(r);
+    }
+    void onAddSupFileRet(int r, const std::any&, std::uint32_t) override { hear(r); }
+    void onGetSupFileListRet(int r, const std::vector<std::shared_ptr<BpSupFile>>& f,
+                             const std::any&, std::uint32_t, int i) override {
+        files = f;
+        interval = i;
+        hear(r);
+    }
+    void hear(int r) {
+        heard = true;
+        result = r;
+    }
+};
+
+struct TimeLineAnswer : TimeLineListener {
+    bool heard = false;
+    int result = 0;
+    BatchRecordList records;
+    std::shared_ptr<TimeLine> timeline;
+
+    void commitRecordRet(const BatchRecordList& r, int c, const std::any&, std::uint32_t) override {
+        records = r;
+        hear(c);
+    }
+    void getRecordListRet(const std::shared_ptr<TimeLine>& l, int c, const std::any&,
+                          std::uint32_t) override {
+        timeline = l;
+        hear(c);
+    }
+    void hear(int c) {
+        heard = true;
+        result = c;
+    }
+};
+
+struct FeedbackAnswer : UserFeedbackListener {
+    bool heard = false;
+    int result = 0;
+    void commitFeedbackRet(int r, const std::any&, std::uint32_t) override {
+        heard = true;
+        result = r;
+    }
+};
+
+// Waits for the answer of a started command.
+template <typename Answer>
+CliOutcome await(std::uint32_t taskId, const std::shared_ptr<Answer>& answer,
+                 const std::string& what) {
+    if (taskId == BpRefusedTaskId) {
+        return CliOutcome::fail(CliExit::Usage, what + ": refused");
+    }
+    if (!CloudCli::waitFor([&] { return answer->heard; }, CloudCli::commandWait())) {
+        BpFeedBox::instance().cancel(taskId);
+        return CliOutcome::fail(CliExit::Network, what + ": no answer in time");
+    }
+    return CloudCli::fromCode(answer->result, what);
+}
+
+std::string utcText(std::chrono::system_clock::time_point when) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::optional<int> pageArgument(const std::vector<std::string>& args, std::size_t at) {
+    if (args.size() <= at) {
+        return 1;
+    }
+    try {
+        std::size_t used = 0;
+        int page = std::stoi(args[at], &used);
+        if (used != args[at].size() || page < 1) {
+            return std::nullopt;
+        }
+        return page;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// One line: the text with its tabs and line ends as blanks.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
+    std::vector<std::shared_ptr<BpSupLiveUserPeer>> peers;
+    auto outcome = cli_relay::registerAndList(&peers);
+    if (!outcome.ok()) {
+        return outcome;
+    }
+    for (const auto& live : peers) {
+        const auto& peer = *live->mSupUserPeer;
+        std::printf("%s\t%s\t%s\t%s\n", peer.mPeerId.value_or("").c_str(),
+                    oneLine(peer.mDeviceName.value_or("")).c_str(),
+                    oneLine(peer.mComputerName.value_or("")).c_str(),
+                    utcText(live->mLoginTime).c_str());
+    }
+    return outcome;
+}
+
+CliOutcome memo(CloudCli&, const std::vector<std::string>& args) {
+    auto answer = std::make_shared<TimeLineAnswer>();
+    std::string batch = cli_relay::batchId();
+    auto id = BpFeedBox::instance().commitMemoRecord(args[0], batch, {}, answer);
+    auto outcome = await(id, answer, "memo");
+    if (outcome.ok()) {
+        std::printf("%s\n", batch.c_str());
+    }
+    return outcome;
+}
+
+CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
+    auto page = pageArgument(args, 0);
+    if (!page) {
+        return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
+    }
+    auto answer = std::make_shared<TimeLineAnswer>();
+    auto outcome =
+        await(BpFeedBox::instance().getRecordList(*page, {}, answer), answer, "timeline");
+    if (!outcome.ok()) {
+        return outcome;
+    }
+    if (!answer->timeline) {
+        return CliOutcome::fail(CliExit::Failed, "timeline: the reply holds no timeline");
+    }
+    std::printf("batches\t%d\n", answer->timeline->mBatchNum);
+    for (const auto& batch : answer->timeline->mBatchArray) {
+        std::string what;
+        if (auto m = std::dynamic_pointer_cast<MemoBatchRecord>(batch)) {
+            what = m->mContent.value_or("");
+        } else if (auto a = std::dynamic_pointer_cast<AudioBatchRecord>(batch)) {
+            what = a->mPath.value_or("");
+        } else if (auto w = std::dynamic_pointer_cast<WebfavoBatchRecord>(batch)) {
+            what = w->mUrl.value_or("");
+        } else if (auto n = std::dynamic_pointer_cast<NetdiskBatchRecord>(batch)) {
+            what = n->mNumFile.value_or("0") + " file(s)";
+            for (const auto& file : n->mFileRecordArray) {
+                what += " " + file->mPath.value_or("");
+            }
+        }
+        auto when = std::chrono::system_clock::time_point(std::chrono::seconds(batch->mBatchTime));
+        std::printf("%s\t%s\t%s\t%s\n", utcText(when).c_str(),
+                    batch->mBatchType.value_or("").c_str(), batch->mBatchId.value_or("").c_str(),
+                    oneLine(what).c_str());
+    }
+    return outcome;
+}
+
+CliOutcome feedback(CloudCli&, const std::vector<std::string>& args) {
+    auto answer = std::make_shared<FeedbackAnswer>();
+    auto id = BpFeedBox::instance().commitFeedback(args[0], "", "", {}, answer);
+    return await(id, answer, "feedback");
+}
+
+}  // namespace
+
+namespace cli_relay {
+
+std::string batchId() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+    return Util::getPeerId() + stamp;
+}
+
+CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peers) {
+    if (Util::getPeerId().empty()) {
+        return CliOutcome::fail(CliExit::Usage,
+                                "this device has no peer id (give --interface with a hardware "
+                                "address)");
+    }
+    auto login = std::make_shared<PipeAnswer>();
+    auto outcome =
+        await(BpFeedBox::instance().loginSupWithObserver(login, {}), login, "relay registration");
+    if (!outcome.ok()) {
+        return outcome;
+    }
+    auto list = std::make_shared<PipeAnswer>();
+    outcome = await(BpFeedBox::instance().getSupPeerListWithObserver(list, {}), list,
+                    "relay device list");
+    if (outcome.ok() && peers != nullptr) {
+        *peers = list->peers;
+    }
+    return outcome;
+}
+
+CliOutcome unregister() {
+    auto logout = std::make_shared<PipeAnswer>();
+    return await(BpFeedBox::instance().logoutSupWithObserver(logout, {}), logout,
+                 "relay unregistration");
+}
+
+CliOutcome leaveNotice(const BpSupFile& notice) {
+    auto added = std::make_shared<PipeAnswer>();
+    return await(BpFeedBox::instance().addSupFile(notice, added, {}), added, "file notice");
+}
+
+CliOutcome listNotices(std::vector<std::shared_ptr<BpSupFile>>* files) {
+    auto list = std::make_shared<PipeAnswer>();
+    auto outcome = await(BpFeedBox::instance().getSupFileListForFileStatus(0, false, list, {}),
+                         list, "notice list");
+    if (outcome.ok()) {
+        *files = list->files;
+    }
+    return outcome;
+}
+
+CliOutcome commitAddedFile(const std::string& cloudPath, const std::string& batch) {
+    auto answer = std::make_shared<TimeLineAnswer>();
+    return await(BpFeedBox::instance().commitAddFileRecord(cloudPath, batch, {}, answer), answer,
+                 "timeline entry");
+}
+
+}  // namespace cli_relay
+
+KESTROVA_CLI_COMMAND(devices, "devices", "", 0, 0, true, &devices);
+KESTROVA_CLI_COMMAND(memo, "memo", "TEXT", 1, 1, true, &memo);
+KESTROVA_CLI_COMMAND(timeline, "timeline", "[PAGE]", 0, 1, true, &timeline);
+KESTROVA_CLI_COMMAND(feedback, "feedback", "TEXT", 1, 1, true, &feedback);

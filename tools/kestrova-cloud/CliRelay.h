@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/Util.h"
+#include "cloud/relay/BpSameUserPipeImpl.h"
+#include "cloud/relay/BpSupRecords.h"
+#include "kestrova-cloud/CloudCli.h"
+
+// The relay steps the commands share.
+namespace cli_relay {
+
+// This device's peer id and the local time as "yyyyMMddHHmmss".
+std::string batchId();
+// Registers this device as a relay device and lists the account's devices.
+CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peers);
+CliOutcome unregister();
+CliOutcome leaveNotice(const BpSupFile& notice);
+// The unread notices for this device.
+CliOutcome listNotices(std::vector<std::shared_ptr<BpSupFile>>* files);
+// A netdisk timeline entry for a file added to the drive.
+CliOutcome commitAddedFile(const std::string& cloudPath, const std::string& batch);
+
+}  // namespace cli_relay

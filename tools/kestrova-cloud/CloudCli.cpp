@@ -1,0 +1,378 @@
+#include "kestrova-cloud/CloudCli.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cloud/Pondrel.h"
+#include "cloud/User.h"
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/loader/BpDataLoaderResult.h"
+#include "cloud/loader/BpXmlLoader.h"
+#include "common/ks_common.h"
+#include "platform/Paths.h"
+#include "platform/RunLoop.h"
+#include "platform/Settings.h"
+#include "platform/UrlConnection.h"
+
+namespace {
+
+constexpr const char* kSessionFile = "cloud-session.json";
+
+std::filesystem::path sessionPath() {
+    return platform::Paths::home() / kSessionFile;
+}
+
+nlohmann::json text(const std::optional<std::string>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+std::optional<std::string> textOf(const nlohmann::json& map, const char* key) {
+    auto it = map.find(key);
+    if (it == map.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+const std::vector<CliExitText> kCliExitTexts = {
+    {CliExit::Done, "done", "the command did what it was asked"},
+    {CliExit::Failed, "failed", "the service answered with a failure"},
+    {CliExit::Usage, "usage", "the command line was not understood"},
+    {CliExit::NotSignedIn, "not-signed-in", "no session in the home: sign in first"},
+    {CliExit::Network, "network", "the service could not be reached or did not answer in time"},
+    {CliExit::SessionExpired, "session-expired",
+     "the service ended the session; it is forgotten, sign in again"},
+    {CliExit::LocalFile, "local-file", "a local file could not be read or written"},
+    {CliExit::NotFound, "not-found", "no such device, page or entry"},
+    {CliExit::SignInRefused, "sign-in-refused", "wrong name, password or verification code"},
+};
+
+std::map<std::string, CloudCli::Command>& CloudCli::commands() {
+    static std::map<std::string, Command> table;
+    return table;
+}
+
+bool CloudCli::addCommand(const std::string& name, Command command) {
+    commands()[name] = std::move(command);
+    return true;
+}
+
+std::optional<CliOptions> CloudCli::parse(const std::vector<std::string>& args,
+                                          std::string* error) {
+    CliOptions options;
+    std::size_t i = 0;
+    auto fail = [&](std::string reason) -> std::optional<CliOptions> {
+        *error = std::move(reason);
+        return std::nullopt;
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--verbose") {
+            options.verbose = true;
+        } else if (option == "--home") {
+            if (!value(&options.home) || options.home.empty()) {
+                return fail("--home needs a folder");
+            }
+        } else if (option == "--settings") {
+            if (!value(&options.settings)) {
+                return fail("--settings needs a file or a JSON object");
+            }
+        } else if (option == "--interface") {
+            if (!value(&options.interfaceName) || options.interfaceName.empty()) {
+                return fail("--interface needs an interface name");
+            }
+        } else if (option == "--nickname") {
+            if (!value(&options.nickname) || options.nickname.empty()) {
+                return fail("--nickname needs a name");
+            }
+        } else if (option.rfind("--", 0) == 0) {
+            return fail("unknown option " + option);
+        } else {
+            break;
+        }
+    }
+    if (options.help) {
+        return options;
+    }
+    if (options.home.empty()) {
+        return fail("--home is required");
+    }
+    if (i >= args.size()) {
+        return fail("a command is required");
+    }
+    options.command = args[i];
+    options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    auto found = commands().find(options.command);
+    if (found == commands().end()) {
+        return fail("unknown command " + options.command);
+    }
+    const Command& command = found->second;
+    if (options.args.size() < command.minArgs || options.args.size() > command.maxArgs) {
+        return fail("usage: " + options.command + " " + command.synopsis);
+    }
+    return options;
+}
+
+std::string CloudCli::usage(const std::string& program) {
+    std::ostringstream out;
+    out << "usage: " << program
+        << " --home DIR [--settings FILE|JSON] [--interface IF] [--nickname NAME]\n"
+           "       [--verbose] COMMAND ARGS\n\n"
+           "The cloud drive client without a screen. The session is kept in DIR between\n"
+           "commands; the service addresses are the cloud.* settings, given with\n"
+           "--settings or in DIR/config/settings.json.\n\n"
+           "  --home DIR            keep the session, preferences and received files below DIR\n"
+           "  --settings FILE|JSON  settings over the built-in ones\n"
+           "  --interface IF        the interface whose hardware address is the peer id\n"
+           "  --nickname NAME       the name this device gives the account's other devices\n"
+           "  --verbose             the cloud client's log lines on standard error\n\n"
+           "Commands:\n";
+    for (const auto& [name, command] : commands()) {
+        out << "  " << name << (command.synopsis.empty() ? "" : " ") << command.synopsis << "\n";
+    }
+    out << "\nExit status:\n";
+    for (const auto& text : kCliExitTexts) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %d %-16s %s\n", static_cast<int>(text.code), text.name,
+                      text.meaning);
+        out << line;
+    }
+    return out.str();
+}
+
+bool CloudCli::setUp(std::string* error) {
+    std::error_code made;
+    std::filesystem::create_directories(mOptions.home, made);
+    if (made) {
+        *error = "cannot make the home folder " + mOptions.home + ": " + made.message();
+        return false;
+    }
+    platform::Paths::setRoot(std::filesystem::absolute(mOptions.home));
+    platform::Settings::reset();
+    if (!mOptions.verbose) {
+        // Standard error carries the one-line reason of a failure only.
+        platform::Settings::update([](platform::Settings& s) { s.log.target = "none"; });
+    }
+    if (!mOptions.settings.empty()) {
+        std::string settings = mOptions.settings;
+        if (settings.find('{') == std::string::npos) {
+            std::ifstream in(settings);
+            if (!in) {
+                *error = "cannot read the settings file " + settings;
+                return false;
+            }
+            settings.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        if (!platform::Settings::apply(nlohmann::json::parse(settings, nullptr, false))) {
+            *error = "the settings do not fit: " + mOptions.settings;
+            return false;
+        }
+    }
+    if (!mOptions.interfaceName.empty()) {
+        platform::Settings::update(
+            [&](platform::Settings& s) { s.identity.wifiInterface = mOptions.interfaceName; });
+    }
+    if (!mOptions.nickname.empty()) {
+        ks_common::setNickName(mOptions.nickname);
+    }
+    return true;
+}
+
+int CloudCli::run() {
+    std::string error;
+    if (!setUp(&error)) {
+        std::fprintf(stderr, "kestrova-cloud: %s\n", error.c_str());
+        return static_cast<int>(CliExit::LocalFile);
+    }
+    const Command& command = commands().at(mOptions.command);
+    bool signedIn = loadSession();
+    if (command.needsSession && !signedIn) {
+        std::fprintf(stderr, "kestrova-cloud: not signed in (run signin first)\n");
+        return static_cast<int>(CliExit::NotSignedIn);
+    }
+    CliOutcome outcome = command.handler(*this, mOptions.args);
+    if (outcome.exit == CliExit::SessionExpired) {
+        forgetSession();
+    } else if (!saveSession()) {
+        outcome = CliOutcome::fail(CliExit::LocalFile, "cannot store the session in the home");
+    }
+    std::fflush(stdout);
+    if (!outcome.ok()) {
+        std::fprintf(stderr, "kestrova-cloud: %s: %s\n", mOptions.command.c_str(),
+                     outcome.reason.c_str());
+    }
+    return static_cast<int>(outcome.exit);
+}
+
+bool CloudCli::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return platform::RunLoop::current().runUntil(done, timeout);
+}
+
+std::chrono::milliseconds CloudCli::commandWait() {
+    return std::chrono::milliseconds(platform::settings()->cloud.dataLoaderWatchdogMs) +
+           std::chrono::seconds(10);
+}
+
+CliOutcome CloudCli::fromCode(int code, const std::string& what) {
+    if (code == 0) {
+        return CliOutcome::done();
+    }
+    std::string reason = what + " (code " + std::to_string(code) + ")";
+    if (code == 403) {
+        return CliOutcome::fail(CliExit::SessionExpired, what + ": the session expired");
+    }
+    if (code == BpDataLoaderResult::kWatchdogCode || code < 0) {
+        if (code == BpXmlLoader::kNoSessionCode) {
+            return CliOutcome::fail(CliExit::NotSignedIn, what + ": no member session");
+        }
+        return CliOutcome::fail(CliExit::Network, reason);
+    }
+    return CliOutcome::fail(CliExit::Failed, reason);
+}
+
+bool CloudCli::loadSession() {
+    std::ifstream in(sessionPath());
+    if (!in) {
+        return false;
+    }
+    auto saved = nlohmann::json::parse(in, nullptr, false);
+    if (saved.is_discarded() || !saved.is_object() || !saved.contains("user") ||
+        !saved.contains("pondrel")) {
+        return false;
+    }
+    const auto& u = saved["user"];
+    auto user = std::make_shared<User>();
+    user->mUserId = textOf(u, "userId");
+    user->mSessionId = textOf(u, "sessionId");
+    user->mUserName = textOf(u, "userName");
+    user->mNickName = textOf(u, "nickName");
+    user->mJumpKey = textOf(u, "jumpKey");
+    user->mSex = textOf(u, "sex");
+    const auto& p = saved["pondrel"];
+    auto pondrel = std::make_shared<Pondrel>();
+    pondrel->setMSessionID(textOf(p, "sessionId"));
+    pondrel->setMXDriveID(textOf(p, "xdriveId"));
+    pondrel->mAllSize = p.value("allSize", std::uint64_t{0});
+    pondrel->mUsedSize = p.value("usedSize", std::uint64_t{0});
+    pondrel->mTotalBandwidth = p.value("totalBandwidth", std::uint64_t{0});
+    pondrel->mUsedBandwidth = p.value("usedBandwidth", std::uint64_t{0});
+    if (!user->mSessionId || !pondrel->mSessionID()) {
+        return false;
+    }
+    BpFeedBox::instance().setUser(user);
+    BpFeedBox::instance().setPondrel(pondrel);
+    return true;
+}
+
+bool CloudCli::saveSession() {
+    auto& box = BpFeedBox::instance();
+    auto user = box.getUser();
+    auto pondrel = box.getPondrel();
+    if (!user || !pondrel) {
+        forgetSession();
+        return true;
+    }
+    nlohmann::json saved = {{"user",
+                             {{"userId", text(user->mUserId)},
+                              {"sessionId", text(user->mSessionId)},
+                              {"userName", text(user->mUserName)},
+                              {"nickName", text(user->mNickName)},
+                              {"jumpKey", text(user->mJumpKey)},
+                              {"sex", text(user->mSex)}}},
+                            {"pondrel",
+                             {{"sessionId", text(pondrel->mSessionID())},
+                              {"xdriveId", text(pondrel->mXDriveID())},
+                              {"allSize", pondrel->mAllSize.load()},
+                              {"usedSize", pondrel->mUsedSize.load()},
+                              {"totalBandwidth", pondrel->mTotalBandwidth.load()},
+                              {"usedBandwidth", pondrel->mUsedBandwidth.load()}}}};
+    // The session ids are secrets: the file is the owner's alone, written
+    // beside its name and renamed.
+    auto path = sessionPath();
+    auto temporary = path;
+    temporary += ".tmp";
+    {
+        mode_t old = ::umask(077);
+        std::ofstream out(temporary, std::ios::trunc);
+        ::umask(old);
+        if (!out) {
+            return false;
+        }
+        out << saved.dump() << "\n";
+        if (!out.flush()) {
+            return false;
+        }
+    }
+    ::chmod(temporary.c_str(), 0600);
+    std::error_code moved;
+    std::filesystem::rename(temporary, path, moved);
+    return !moved;
+}
+
+void CloudCli::forgetSession() {
+    std::error_code ignored;
+    std::filesystem::remove(sessionPath(), ignored);
+    BpFeedBox::instance().setUser(nullptr);
+    BpFeedBox::instance().setPondrel(nullptr);
+}
+
+std::string CloudCli::receivedFolder() {
+    auto folder = platform::Paths::documents() / "received";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder.string();
+}
+
+std::string CloudCli::sha256OfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    char buffer[1 << 16];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::optional<std::string> CloudCli::readLine() {
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How a command of the cloud client ends: the program's exit status.
+enum class CliExit : int {
+    Done = 0,
+    Failed = 1,          // the service answered with a failure
+    Usage = 2,           // the command line was not understood
+    NotSignedIn = 3,     // no session in the home
+    Network = 4,         // the service could not be reached, or did not answer in time
+    SessionExpired = 5,  // the service ended the session; it is forgotten
+    LocalFile = 6,       // a local file could not be read or written
+    NotFound = 7,        // no such device, page or entry
+    SignInRefused = 8,   // wrong name, password or verification code
+};
+
+struct CliExitText {
+    CliExit code;
+    const char* name;
+    const char* meaning;
+};
+
+extern const std::vector<CliExitText> kCliExitTexts;
+
+// What a command gives back: its exit and, on a failure, the one-line reason.
+struct CliOutcome {
+    CliExit exit = CliExit::Done;
+    std::string reason;
+
+    static CliOutcome done() { return {}; }
+    static CliOutcome fail(CliExit exit, std::string reason) { return {exit, std::move(reason)}; }
+    bool ok() const { return exit == CliExit::Done; }
+};
+
+struct CliOptions {
+    std::string home;
+    std::string settings;
+    std::string interfaceName;
+    std::string nickname;
+    std::string command;
+    std::vector<std::string> args;
+    bool help = false;
+    bool verbose = false;
+};
+
+class CloudCli {
+public:
+    using Handler = std::function<CliOutcome(CloudCli&, const std::vector<std::string>&)>;
+    struct Command {
+        std::string synopsis;     // for the help
+        std::size_t minArgs = 0;  // the arguments it takes
+        std::size_t maxArgs = 0;  // SIZE_MAX: any number
+        bool needsSession = true;
+        Handler handler;
+    };
+
+    // Every command, by name. Filled by the command files.
+    static std::map<std::string, Command>& commands();
+    static bool addCommand(const std::string& name, Command command);
+
+    static std::optional<CliOptions> parse(const std::vector<std::string>& args,
+                                           std::string* error);
+    static std::string usage(const std::string& program);
+
+    explicit CloudCli(CliOptions options) : mOptions(std::move(options)) {}
+    // Sets up the home and settings, runs the command, stores the session.
+    int run();
+
+    // Runs the main loop until done() or the time is up; false on time-out.
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // The longest a command's answer may take: the command watchdog and a
+    // margin.
+    static std::chrono::milliseconds commandWait();
+    // The exit that a command's result code names; Done for 0.
+    static CliOutcome fromCode(int code, const std::string& what);
+
+    // The session of the home, set on the facade; false when there is none.
+    static bool loadSession();
+    // Stores the facade's session in the home (or removes it when there is
+    // none).
+    static bool saveSession();
+    static void forgetSession();
+
+    // The folder relayed files are received into.
+    static std::string receivedFolder();
+    // sha256 of a file as 64 hex digits; empty when it cannot be read.
+    static std::string sha256OfFile(const std::string& path);
+    // Reads a line of standard input without its line end; nothing at end.
+    static std::optional<std::string> readLine();
+
+private:
+    bool setUp(std::string* error);
+
+    CliOptions mOptions;
+};
+
+// Registers a command when the program starts.
+#define KESTROVA_CLI_COMMAND(id, name, ...) \
+    static const bool kCliCommand_##id = CloudCli::addCommand(name, CloudCli::Command{__VA_ARGS__})
