@@ -41,6 +41,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statis
                                                 evaluateDelayMs, networkAlertGateMs,
                                                 albumCheckDelayMs, soundFolder)
 
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhotoSettings, libraryFolder, changeSettleMs,
+                                                pickerRebuildDelayMs, coverLieMs, thumbnailSide)
+
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verifyHost, registerHost,
                                                 userInfoHost, portalHost, feedbackHost, avatarHost,
                                                 referer, urlLoaderTimeoutMs, dataLoaderWatchdogMs,
@@ -48,7 +51,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verif
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
-                                                shake, ui)
+                                                shake, ui,
+                                                photos)
 
 namespace {
 

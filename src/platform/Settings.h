@@ -209,6 +209,22 @@ struct UiSettings {
     std::string soundFolder;
 };
 
+// The photo library and its pickers.
+struct PhotoSettings {
+    // Folder whose subfolders are the album groups; empty: $XDG_PICTURES_DIR,
+    // else ~/Pictures.
+    std::string libraryFolder;
+    // How long the library waits after a change in the folder tree before it
+    // tells its readers (a camera writes a file in several steps).
+    int changeSettleMs = 300;
+    // The send picker rebuilds its grid this long after a library report.
+    int pickerRebuildDelayMs = 100;
+    // How long the copy overlay shows its count when nothing needs a copy.
+    int coverLieMs = 200;
+    // Side of the square thumbnails of the album tiles, in pixels.
+    int thumbnailSide = 152;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -222,6 +238,7 @@ struct Settings {
     DeviceSettings device;
     ShakeSettings shake;
     UiSettings ui;
+    PhotoSettings photos;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

@@ -15,6 +15,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/TransferStandIns.h"
+#include "ui/album/SelectPhotoToSendController.h"
 #include "ui/transfer/ViewerStandIns.h"
 
 namespace {
@@ -537,5 +538,10 @@ void TransferDevInteractionViewController::backAction() {
 }
 
 void TransferDevInteractionViewController::sendFileAction() {
-    SelectPhotoToSendController::open(getRealDeviceWithPeerId(device), 1);
+    auto picker = std::make_shared<SelectPhotoToSendController>(mRerave);
+    picker->setCurdev(getRealDeviceWithPeerId(device));
+    picker->setNPageType(1);
+    if (auto* nav = navigationController()) {
+        nav->pushViewController(picker, true);
+    }
 }

@@ -7,7 +7,7 @@
 class TpDevice;
 
 // Stand-ins for screens and services that arrive with later work: the cloud
-// relay recorder and the album picker. Each logs what it was asked and keeps
+// relay recorder. Each logs what it was asked and keeps
 // it for tests.
 class TransferStandIns {
 public:
@@ -22,8 +22,3 @@ public:
                              const std::shared_ptr<TpDevice>& device, int type);
 };
 
-// The album photo picker for sending to one device.
-class SelectPhotoToSendController {
-public:
-    static void open(const std::shared_ptr<TpDevice>& device, int pageType);
-};
