@@ -73,6 +73,10 @@ std::shared_ptr<LocalAlbumManager> LocalAlbumManager::instance() {
     return manager;
 }
 
+std::shared_ptr<LocalAlbumManager> LocalAlbumManager::existing() {
+    return sharedManager();
+}
+
 void LocalAlbumManager::resetInstance() {
     auto& manager = sharedManager();
     if (manager) {
@@ -198,9 +202,10 @@ void LocalAlbumManager::onListing(int generation, platform::PhotoListing listing
                 showAccessAlert(QString::fromUtf8("请从设置中开启定位服务"), true);
             }
         }
-        mHasLaunched = true;
+        mLastError = listing.errorCode;
         return;
     }
+    mLastError = 0;
     auto groups = std::move(listing.groups);
     std::erase_if(groups, [](const platform::PhotoGroup& g) { return g.assets.empty(); });
     if (groups.size() >= 2) {

@@ -38,6 +38,8 @@ public:
     static constexpr int kAccessDenied = -3311;
 
     static std::shared_ptr<LocalAlbumManager> instance();
+    // The reader if it has been made.
+    static std::shared_ptr<LocalAlbumManager> existing();
     // Drops the process's reader (tests, between homes).
     static void resetInstance();
 
@@ -68,6 +70,8 @@ public:
     std::shared_ptr<platform::PhotoLibrary> library() const { return mLibrary; }
     // Readings started so far.
     int readCount() const { return mReadCount; }
+    // The error code of the last reading that failed (0 after a success).
+    int lastError() const { return mLastError; }
     // Waits (tests, benchmarks) until no reading or copy is under way on the
     // workers; their reports may still be queued to the main loop.
     void waitForWorkers();
@@ -97,6 +101,7 @@ private:
     std::shared_ptr<FMDatabase> mDB;
     std::atomic<int> mGeneration{0};
     int mReadCount = 0;
+    int mLastError = 0;
     std::vector<std::shared_ptr<KSAlertView>> mAlerts;
     // Declared last: their threads end before the fields above go.
     platform::SerialQueue mReadQueue{"album-read"};

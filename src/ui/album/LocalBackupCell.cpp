@@ -259,6 +259,8 @@ LocalBackupCell::~LocalBackupCell() {
 
 void LocalBackupCell::makeUI() {
     auto* content = contentView();
+    // The tiles take their own taps.
+    content->setUserInteractionEnabled(true);
     auto* strip = new kit::View(QRectF(6, 0, 308, kRowHeight));
     strip->setBackgroundColor(Qt::white);
     strip->setUserInteractionEnabled(false);

@@ -179,12 +179,17 @@ ResourceShowBaseController::ResourceShowBaseController() = default;
 
 ResourceShowBaseController::~ResourceShowBaseController() {
     platform::logf("%s(%d): %s", __func__, __LINE__, "~ResourceShowBaseController");
+    auto manager = LocalAlbumManager::existing();
     if (mAlbumObserver) {
         static_cast<AlbumForwarder*>(mAlbumObserver.get())->mTarget = nullptr;
-        LocalAlbumManager::instance()->removeObserver(mAlbumObserver.get());
+        if (manager) {
+            manager->removeObserver(mAlbumObserver.get());
+        }
     }
     if (mAlbumBackupCoverView) {
-        LocalAlbumManager::instance()->removeObserver(mAlbumBackupCoverView->observer().get());
+        if (manager) {
+            manager->removeObserver(mAlbumBackupCoverView->observer().get());
+        }
         mAlbumBackupCoverView->mDelegate = nullptr;
     }
     if (mTableView) {

@@ -121,7 +121,7 @@ public:
     // so that the reader's list does not keep a popped screen alive).
     std::shared_ptr<LocalAlbumDelegate> albumObserver();
 
-    kit::TableView* mTableView = nullptr;
+    QPointer<kit::TableView> mTableView;
     std::vector<std::shared_ptr<TableViewSectionItem>> mFiltItemList;
     int mMode = 0;
     QPointer<AlbumBackupCoverView> mAlbumBackupCoverView;

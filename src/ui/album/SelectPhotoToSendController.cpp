@@ -568,7 +568,9 @@ void SelectPhotoToSendController::sendFileWithLocalPath(const std::vector<std::s
 }
 
 void SelectPhotoToSendController::leaveReaders() {
-    LocalAlbumManager::instance()->removeObserver(albumObserver().get());
+    if (auto manager = LocalAlbumManager::existing()) {
+        manager->removeObserver(albumObserver().get());
+    }
 }
 
 void SelectPhotoToSendController::backBtnTap() {
