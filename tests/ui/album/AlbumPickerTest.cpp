@@ -9,6 +9,7 @@
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
 #include "ui/album/AlbumFixture.h"
+#include "ui/kit/Art.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/album/SelectPhotoToSendController.h"
@@ -509,6 +510,29 @@ TEST(SendPicker, ACameraMovieIsSentAtOnceAndTheListRebuiltWithoutChoices) {
     const auto& list = f.picker->mFiltItemList.at(0)->mSectionList;
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(fs::path(*list[3]->mFileItem->mLocalPath).extension(), ".MOV");
+}
+
+// Every picture the album screens ask for has art of its own.
+TEST(SendPicker, EveryPictureItShowsHasArt) {
+    PickerFixture f;
+    const auto video = f.addVideo("clip.mp4");
+    f.open();
+    auto thumb = *TpFileManager::manager()->getThumbPathForFullPath(video);
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(thumb); }));
+    f.picker->mTableView->reloadData();
+    uitest::tap(*f.window, f.picker->_selectBtn->frameInWindow().center());
+    f.tile(0, 1)->showSyncImage();
+    f.tile(0, 2)->showFailedView();
+    f.tile(0, 3)->showProgressView();
+    f.window->grab(1);
+    uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
+    f.window->grab(1);
+    ListFixture list;
+    list.open(0, groupsOf({{"A", 2}}));
+    list.window->grab(1);
+    pumpUntil([&] { return !f.picker->mAlbumBackupCoverView; });
+    f.window->grab(1);
+    EXPECT_TRUE(kit::Art::missing().empty()) << *kit::Art::missing().begin();
 }
 
 }  // namespace
