@@ -84,6 +84,10 @@ void SelectPhotoToSendController::viewDidLoad() {
     frame.setHeight(contentLayerViewSize.height() - kBottomBarHeight);
     mTableView->setFrame(frame);
     observeTiles();
+    registerWithReader();
+}
+
+void SelectPhotoToSendController::registerWithReader() {
     LocalAlbumManager::instance()->getDataWithObserver(albumObserver());
 }
 

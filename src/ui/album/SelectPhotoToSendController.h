@@ -84,6 +84,8 @@ public:
     kit::View* _bottomView = nullptr;
 
 protected:
+    // Registers with the album reader that fills the grid.
+    virtual void registerWithReader();
     AlbumBackupCoverView* makeCoverView() override;
     // Leaves the album readers' lists (every way out of the screen).
     virtual void leaveReaders();

@@ -33,6 +33,10 @@ std::shared_ptr<SystemAlbumManager> SystemAlbumManager::instance() {
     return manager;
 }
 
+std::shared_ptr<SystemAlbumManager> SystemAlbumManager::existing() {
+    return sharedManager();
+}
+
 void SystemAlbumManager::resetInstance() {
     auto& manager = sharedManager();
     if (manager) {

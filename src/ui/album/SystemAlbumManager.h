@@ -51,6 +51,8 @@ public:
     static constexpr int kSystemDenied = -3312;
 
     static std::shared_ptr<SystemAlbumManager> instance();
+    // The manager if it has been made.
+    static std::shared_ptr<SystemAlbumManager> existing();
     static void resetInstance();
 
     explicit SystemAlbumManager(std::shared_ptr<platform::PhotoLibrary> library = nullptr);
