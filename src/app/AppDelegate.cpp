@@ -16,6 +16,8 @@
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
+#include "ui/album/SystemAlbumManager.h"
+#include "ui/transfer/TransferSendDevListViewPlugController.h"
 
 using namespace kit;
 
@@ -118,6 +120,11 @@ bool AppDelegate::didFinishLaunching() {
     strip->addSubview(clock);
     mWindow->addSubview(strip);
 
+    // The home page hosts the device panel; the album reader starts now.
+    KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
+        return std::make_shared<TransferHomePage>(root, title);
+    };
+    SystemAlbumManager::instance()->launch();
     mRoot = std::make_shared<KSViewController>();
     mRoot->onRestartDiscover = mEngine.restartDiscover;
     mNavigation = std::make_shared<NavigationController>(mRoot);
