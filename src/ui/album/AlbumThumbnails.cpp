@@ -51,23 +51,47 @@ void AlbumThumbnails::clear() {
 }
 
 void AlbumThumbnails::request(const std::shared_ptr<platform::PhotoLibrary>& library,
-                              const std::string& url, const void* owner, Answer answer) {
+                              const std::string& url, const void* owner, Answer answer,
+                              std::weak_ptr<void> wanted) {
     if (auto image = cached(url)) {
         answer(*image, Outcome::Ready);
         return;
     }
-    mQueue.post([this, library, url, owner, answer = std::move(answer)] {
-        QImage image;
-        Outcome outcome = Outcome::Ready;
-        if (auto thumb = library->thumbnail(url)) {
-            image = toQImage(*thumb);
-            remember(url, image);
-        } else {
-            outcome = library->asset(url) ? Outcome::Undecodable : Outcome::Gone;
+    // A token that never held anything means the answer is always wanted.
+    const std::weak_ptr<void> none;
+    const bool tracked = none.owner_before(wanted) || wanted.owner_before(none);
+    {
+        std::scoped_lock lock(mJobsMutex);
+        mJobs.push_back({library, url, owner, std::move(answer), std::move(wanted), tracked});
+    }
+    mQueue.post([this] { serveNewest(); });
+}
+
+void AlbumThumbnails::serveNewest() {
+    Job job;
+    {
+        std::scoped_lock lock(mJobsMutex);
+        if (mJobs.empty()) {
+            return;
         }
-        platform::RunLoop::main().post([answer, image, outcome] { answer(image, outcome); },
-                                       owner);
-    });
+        job = std::move(mJobs.back());
+        mJobs.pop_back();
+    }
+    if (job.tracked && job.wanted.expired()) {
+        return;
+    }
+    QImage image;
+    Outcome outcome = Outcome::Ready;
+    if (auto known = cached(job.url)) {
+        image = *known;
+    } else if (auto thumb = job.library->thumbnail(job.url)) {
+        image = toQImage(*thumb);
+        remember(job.url, image);
+    } else {
+        outcome = job.library->asset(job.url) ? Outcome::Undecodable : Outcome::Gone;
+    }
+    platform::RunLoop::main().post(
+        [answer = std::move(job.answer), image, outcome] { answer(image, outcome); }, job.owner);
 }
 
 void AlbumThumbnails::cancel(const void* owner) {

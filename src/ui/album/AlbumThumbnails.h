@@ -24,8 +24,12 @@ public:
     static AlbumThumbnails& shared();
 
     // From the cache at once when there; otherwise later on the main loop.
+    // The newest requests are served first, and one whose `wanted` token has
+    // gone (its tile shows another photo now) is dropped unread, so a fast
+    // scroll does not leave the screen it ends on waiting behind the rows
+    // it passed.
     void request(const std::shared_ptr<platform::PhotoLibrary>& library, const std::string& url,
-                 const void* owner, Answer answer);
+                 const void* owner, Answer answer, std::weak_ptr<void> wanted = {});
     // Withdraws the answers not yet given to the owner.
     void cancel(const void* owner);
     std::optional<QImage> cached(const std::string& url);
@@ -36,6 +40,18 @@ public:
 
 private:
     void remember(const std::string& url, const QImage& image);
+    struct Job {
+        std::shared_ptr<platform::PhotoLibrary> library;
+        std::string url;
+        const void* owner;
+        Answer answer;
+        std::weak_ptr<void> wanted;
+        bool tracked;
+    };
+    void serveNewest();
+
+    std::mutex mJobsMutex;
+    std::vector<Job> mJobs;
 
     std::mutex mMutex;
     std::list<std::pair<std::string, QImage>> mOrder;

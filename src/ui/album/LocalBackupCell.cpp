@@ -30,10 +30,12 @@ UIImageViewAdditions::~UIImageViewAdditions() {
 void UIImageViewAdditions::setFileInfo(std::shared_ptr<EdeitFileItem> info) {
     mFileInfo = std::move(info);
     ++mRequest;
+    mWanted.reset();
 }
 
 void UIImageViewAdditions::clearImage() {
     ++mRequest;
+    mWanted.reset();
     mPlaceholder = false;
     mImageView->setImage({});
     mImageView->setImageName({});
@@ -52,6 +54,7 @@ void UIImageViewAdditions::getThumail() {
         return;
     }
     const int request = ++mRequest;
+    mWanted = std::make_shared<int>(request);
     QPointer<UIImageViewAdditions> self(this);
     auto manager = LocalAlbumManager::instance();
     AlbumThumbnails::shared().request(
@@ -77,7 +80,8 @@ void UIImageViewAdditions::getThumail() {
                     LocalAlbumManager::instance()->reLaunch();
                     break;
             }
-        });
+        },
+        mWanted);
 }
 
 void UIImageViewAdditions::setUimage(const QImage& image) {

@@ -57,6 +57,8 @@ private:
     std::shared_ptr<EdeitFileItem> mFileInfo;
     // Answers of earlier thumbnail requests are recognised by this count.
     int mRequest = 0;
+    // Held while the tile still wants the thumbnail it asked for.
+    std::shared_ptr<int> mWanted;
     bool mPlaceholder = false;
 };
 
