@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     kit::Runtime runtime;
     platform::Clock::installReal();
 
-    const fs::path work = fs::temp_directory_path() / ("kestrova-bench-photos-" +
-                                                       std::to_string(::getpid()));
+    const fs::path work =
+        fs::temp_directory_path() / ("kestrova-bench-photos-" + std::to_string(::getpid()));
     fs::path root = argc > 1 ? fs::path(argv[1]) : work / "Pictures";
     platform::Paths::setRoot(work / "home");
     if (argc <= 1) {
@@ -153,16 +153,17 @@ int main(int argc, char** argv) {
     listing.until([&] { return feed->reports > 0; }, std::chrono::seconds(60));
     auto tList = Clock::now();
     std::printf("album reader's listing (%d groups): %.1f ms, main thread busy at most %.1f ms\n",
-                static_cast<int>(LocalAlbumManager::instance()->groups().size()),
-                ms(tList - t0), listing.longestMs);
+                static_cast<int>(LocalAlbumManager::instance()->groups().size()), ms(tList - t0),
+                listing.longestMs);
 
     Waiter first;
     first.until([&] { return visibleRowsReady(*screen); }, std::chrono::seconds(60));
     window.grab(2);
     auto tFirst = Clock::now();
-    std::printf("first painted rows (%zu rows, thumbnails in): %.1f ms after the start, "
-                "main thread busy at most %.1f ms\n",
-                screen->mTableView->visibleCells().size(), ms(tFirst - t0), first.longestMs);
+    std::printf(
+        "first painted rows (%zu rows, thumbnails in): %.1f ms after the start, "
+        "main thread busy at most %.1f ms\n",
+        screen->mTableView->visibleCells().size(), ms(tFirst - t0), first.longestMs);
 
     // A scroll through every section, a screenful at a time, painting each.
     Waiter scroll;
@@ -177,13 +178,15 @@ int main(int argc, char** argv) {
         longestStep = std::max(longestStep, ms(Clock::now() - s));
         scroll.until([] { return true; }, std::chrono::seconds(1));
     }
+    const auto tScrollEnd = Clock::now();
     std::printf("scroll through %d screens: %.1f ms, longest step (layout and paint) %.1f ms\n",
-                steps, ms(Clock::now() - tScroll), longestStep);
+                steps, ms(tScrollEnd - tScroll), longestStep);
     Waiter settle;
     settle.until([&] { return visibleRowsReady(*screen); }, std::chrono::seconds(120));
-    std::printf("last screen's thumbnails in %.1f ms after the scroll ended, main thread busy at "
-                "most %.1f ms\n",
-                ms(Clock::now() - tScroll), settle.longestMs);
+    std::printf(
+        "last screen's thumbnails in %.1f ms after the scroll ended, main thread busy at "
+        "most %.1f ms\n",
+        ms(Clock::now() - tScrollEnd), settle.longestMs);
 
     screen.reset();
     AlbumThumbnails::shared().waitIdle();

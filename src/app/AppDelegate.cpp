@@ -12,11 +12,11 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "ui/album/SystemAlbumManager.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
-#include "ui/album/SystemAlbumManager.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 
 using namespace kit;

@@ -63,8 +63,8 @@ std::vector<PhotoAsset> readFolder(const fs::path& folder) {
         }
         std::error_code tec;
         auto time = fs::last_write_time(path, tec);
-        found.push_back({time, name,
-                         PhotoAsset{FolderPhotoLibrary::urlForPath(path), picture, path}});
+        found.push_back(
+            {time, name, PhotoAsset{FolderPhotoLibrary::urlForPath(path), picture, path}});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.time != b.time ? a.time < b.time : a.name < b.name;
@@ -203,8 +203,7 @@ std::optional<PhotoAsset> FolderPhotoLibrary::asset(const std::string& url) {
     }
     // Only items of the tree: the root's own files and those of its folders.
     const auto parent = path->parent_path();
-    if (parent != mRoot.lexically_normal() &&
-        parent.parent_path() != mRoot.lexically_normal()) {
+    if (parent != mRoot.lexically_normal() && parent.parent_path() != mRoot.lexically_normal()) {
         return std::nullopt;
     }
     std::error_code ec;

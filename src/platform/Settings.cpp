@@ -51,8 +51,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verif
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
-                                                shake, ui,
-                                                photos)
+                                                shake, ui, photos)
 
 namespace {
 
@@ -109,9 +108,9 @@ std::optional<std::string> refusal(const std::string& key, const nlohmann::json&
                 highest = range.highest;
             }
         }
-        bool fits = isSigned(value) ||
-                    (value.is_number_unsigned() &&
-                     value.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest));
+        bool fits =
+            isSigned(value) || (value.is_number_unsigned() &&
+                                value.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest));
         if (!isWhole(value) || !fits || value.get<std::int64_t>() < lowest ||
             value.get<std::int64_t>() > highest) {
             return "not a whole number from " + std::to_string(lowest) + " to " +

@@ -36,8 +36,7 @@ struct SwsFree {
 int uprightTurn(AVStream* stream) {
     double angle = 0;
     size_t size = 0;
-    if (const uint8_t* matrix =
-            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
         matrix && size >= 9 * sizeof(int32_t)) {
         angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     } else if (AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
@@ -116,9 +115,9 @@ std::optional<Image> firstVideoFrame(const std::filesystem::path& path, int maxW
     double scale = std::min({1.0, double(boxW) / frame->width, double(boxH) / frame->height});
     const int w = std::max(1, static_cast<int>(std::lround(frame->width * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(frame->height * scale)));
-    std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(
-        frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
-        AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
+    std::unique_ptr<SwsContext, SwsFree> sws(
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
+                       AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
     if (!sws) {
         return std::nullopt;
     }
@@ -127,10 +126,14 @@ std::optional<Image> firstVideoFrame(const std::filesystem::path& path, int maxW
     int strides[4] = {static_cast<int>(image.stride()), 0, 0, 0};
     sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
     switch (turn) {
-        case 90: return image.oriented(6);
-        case 180: return image.oriented(3);
-        case 270: return image.oriented(8);
-        default: return image;
+        case 90:
+            return image.oriented(6);
+        case 180:
+            return image.oriented(3);
+        case 270:
+            return image.oriented(8);
+        default:
+            return image;
     }
 }
 

@@ -52,7 +52,8 @@ TEST(PhotoLibrary, FoldersAreGroupsOldestFirstAndTheRootsOwnFilesComeLast) {
     EXPECT_EQ(listing.groups[1].name, "Empty");
     EXPECT_TRUE(listing.groups[1].assets.empty());
     EXPECT_EQ(listing.groups[2].name, "Trip");
-    EXPECT_EQ(namesOf(listing.groups[2]), (std::vector<std::string>{"a.PNG", "b.jpg", "clip.mp4*"}));
+    EXPECT_EQ(namesOf(listing.groups[2]),
+              (std::vector<std::string>{"a.PNG", "b.jpg", "clip.mp4*"}));
     EXPECT_EQ(listing.groups[3].name, "Pictures");
     EXPECT_EQ(namesOf(listing.groups[3]), std::vector<std::string>{"shot.jpg"});
     // Items are found again by their URL; nothing outside the tree is.
@@ -60,7 +61,8 @@ TEST(PhotoLibrary, FoldersAreGroupsOldestFirstAndTheRootsOwnFilesComeLast) {
     EXPECT_TRUE(library.asset(url));
     EXPECT_TRUE(library.thumbnail(url));
     EXPECT_FALSE(library.asset(platform::FolderPhotoLibrary::urlForPath(dir / "elsewhere.jpg")));
-    EXPECT_FALSE(library.asset(platform::FolderPhotoLibrary::urlForPath(root / "Trip/Deeper/d.jpg")));
+    EXPECT_FALSE(
+        library.asset(platform::FolderPhotoLibrary::urlForPath(root / "Trip/Deeper/d.jpg")));
     EXPECT_FALSE(library.asset("file://" + (root / "Trip/../../x.jpg").string()));
     // A damaged picture is an item whose picture cannot be had.
     const auto& damaged = listing.groups[2].assets[0].url;
@@ -82,7 +84,8 @@ TEST(PhotoLibrary, ThumbnailsAreSquaresOfTheMiddle) {
 
 TEST(PhotoLibrary, ChangesInTheTreeAreToldOnceTheySettle) {
     testing_support::TempDir dir;
-    testing_support::ScopedSettings s([](platform::Settings& st) { st.photos.changeSettleMs = 20; });
+    testing_support::ScopedSettings s(
+        [](platform::Settings& st) { st.photos.changeSettleMs = 20; });
     const auto root = dir / "Pictures";
     fs::create_directories(root / "A");
     platform::FolderPhotoLibrary library(root);

@@ -51,8 +51,7 @@ public:
     void removeObserver(const LocalAlbumDelegate* observer);
     void launch();
     void reLaunch();
-    void getFileImageWithArray(const std::vector<std::shared_ptr<FileItem>>& items,
-                               bool writeToDB);
+    void getFileImageWithArray(const std::vector<std::shared_ptr<FileItem>>& items, bool writeToDB);
     void resetAllItemToNormalStatus();
     bool isImageExistedWith(const std::shared_ptr<FileItem>& item);
     std::optional<std::vector<std::string>> isCidExist(const std::string& cid);
@@ -83,7 +82,8 @@ private:
     void reportGroups();
     void reportProgress(int index, int total);
     void showAccessAlert(const QString& message, bool delayed);
-    CopyResult copyOne(const std::shared_ptr<FileItem>& item, const std::string& url, bool writeToDB);
+    CopyResult copyOne(const std::shared_ptr<FileItem>& item, const std::string& url,
+                       bool writeToDB);
     bool lookUpCached(FileItem& into, const std::string& url);
     void writeRow(const FileItem& item);
 

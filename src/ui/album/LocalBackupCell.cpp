@@ -9,8 +9,8 @@
 #include "ui/kit/Gesture.h"
 #include "ui/shell/DrawingHelpers.h"
 
-UIImageViewAdditions::UIImageViewAdditions(const QRectF& frame,
-                                           std::shared_ptr<EdeitFileItem> info, int model)
+UIImageViewAdditions::UIImageViewAdditions(const QRectF& frame, std::shared_ptr<EdeitFileItem> info,
+                                           int model)
     : kit::View(frame), mModel(model), mFileInfo(std::move(info)) {
     mImageView = new kit::ImageView(QRectF(3, 3, frame.width() - 6, frame.height() - 6));
     mImageView->setBackgroundColor(Qt::transparent);
@@ -98,12 +98,10 @@ void UIImageViewAdditions::makeSelectedViews() {
     if (mSelestedImageView) {
         return;
     }
-    mSelestedImageView =
-        new kit::ImageView(QRectF(-0.5, -0.5, 77, 77), "local_image_select.png");
+    mSelestedImageView = new kit::ImageView(QRectF(-0.5, -0.5, 77, 77), "local_image_select.png");
     mSelestedImageView->setUserInteractionEnabled(false);
     insertSubview(mSelestedImageView, 0);
-    mSelestedIconImageView =
-        new kit::ImageView(QRectF(49, 49, 25, 25), "local_picture_tick.png");
+    mSelestedIconImageView = new kit::ImageView(QRectF(49, 49, 25, 25), "local_picture_tick.png");
     mSelestedIconImageView->setUserInteractionEnabled(false);
     addSubview(mSelestedIconImageView);
 }
@@ -154,12 +152,14 @@ void UIImageViewAdditions::showFailedView() {
     bringSubviewToFront(mIndicateImageView);
 }
 
-void UIImageViewAdditions::hideFailedView() { hideSyncImage(); }
+void UIImageViewAdditions::hideFailedView() {
+    hideSyncImage();
+}
 
 void UIImageViewAdditions::showProgressView() {
     if (!mProgressView) {
-        mProgressView = new kit::ProgressView(
-            QRectF(8, frame().height() - 18, frame().width() - 16, 10));
+        mProgressView =
+            new kit::ProgressView(QRectF(8, frame().height() - 18, frame().width() - 16, 10));
         addSubview(mProgressView);
     }
     mProgressView->setProgress(0);

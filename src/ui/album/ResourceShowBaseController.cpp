@@ -308,12 +308,11 @@ int ResourceShowBaseController::getSectionIndexWithLocalIndex(int index) const {
 
 void ResourceShowBaseController::updateHeaderViewFileCount() {
     for (const auto& item : mFiltItemList) {
-        if (auto* header = dynamic_cast<TabelViewSectionHeaderView*>(
-                item->mSectionHeaderView.data())) {
-            header->mLabel->setText(
-                QString("%1 (%2)")
-                    .arg(QString::fromStdString(item->mSectionName))
-                    .arg(item->mSectionList.size()));
+        if (auto* header =
+                dynamic_cast<TabelViewSectionHeaderView*>(item->mSectionHeaderView.data())) {
+            header->mLabel->setText(QString("%1 (%2)")
+                                        .arg(QString::fromStdString(item->mSectionName))
+                                        .arg(item->mSectionList.size()));
         }
     }
     platform::logf("change image view transform");
@@ -349,8 +348,8 @@ int ResourceShowBaseController::numberOfRows(kit::TableView&, int section) {
 }
 
 LocalBackupCell* ResourceShowBaseController::dequeueRow(kit::TableView& table) {
-    auto* cell =
-        dynamic_cast<LocalBackupCell*>(table.dequeueReusableCell(LocalBackupCell::kReuseIdentifier));
+    auto* cell = dynamic_cast<LocalBackupCell*>(
+        table.dequeueReusableCell(LocalBackupCell::kReuseIdentifier));
     if (cell) {
         cell->cellSetnil();
         return cell;
@@ -412,8 +411,8 @@ kit::View* ResourceShowBaseController::viewForHeader(kit::TableView&, int sectio
         const bool folded = item->mSectionNumber == 0 && !item->mSectionList.empty();
         header->isTableViewNeedRetractSection = folded;
         header->mImageView->setRotation(folded ? TabelViewSectionHeaderView::kArrowTurn : 0);
-        header->mSeparateLine->setHidden(
-            !folded || section == static_cast<int>(mFiltItemList.size()) - 1);
+        header->mSeparateLine->setHidden(!folded ||
+                                         section == static_cast<int>(mFiltItemList.size()) - 1);
         item->mSectionHeaderView = header;
     }
     header->mLabel->setText(QString("%1 (%2)")

@@ -188,7 +188,7 @@ void SelectPhotoToSendController::getArrayOfAllFile(const ImageGroupList& groups
 }
 
 kit::TableViewCell* SelectPhotoToSendController::cellForRow(kit::TableView& table,
-                                                           const kit::IndexPath& path) {
+                                                            const kit::IndexPath& path) {
     auto* cell = dequeueRow(table);
     if (path.section < static_cast<int>(mFiltItemList.size())) {
         const auto& list = mFiltItemList[path.section]->mSectionList;
@@ -208,8 +208,8 @@ kit::TableViewCell* SelectPhotoToSendController::cellForRow(kit::TableView& tabl
             const auto& entry = list[index];
             cell->setEntry(k, entry);
             if (isVideo(entry)) {
-                QImage thumb = getVideoThumbWithLocalPath(*entry->mFileItem->mLocalPath,
-                                                          path.row * 4 + k);
+                QImage thumb =
+                    getVideoThumbWithLocalPath(*entry->mFileItem->mLocalPath, path.row * 4 + k);
                 if (!thumb.isNull()) {
                     tile->setUimage(thumb);
                 } else {
@@ -394,10 +394,14 @@ std::string SelectPhotoToSendController::deviceTypeText() const {
         return curdev->getOsVersion().value_or("");
     }
     switch (curdev->getProductType()) {
-        case TpProductAndroid: return "Android";
-        case TpProductIPhone: return "iPhone";
-        case TpProductDesktop: return "PC";
-        default: return "Unknown";
+        case TpProductAndroid:
+            return "Android";
+        case TpProductIPhone:
+            return "iPhone";
+        case TpProductDesktop:
+            return "PC";
+        default:
+            return "Unknown";
     }
 }
 
@@ -528,8 +532,8 @@ void SelectPhotoToSendController::imagePickerControllerDidFinish(const CameraSho
         if (folder) {
             TpFileManager::mkDir(folder);
         }
-        auto path = folder ? KSFileUtility::createRandomFileName(folder, std::string("MOV"))
-                           : Text{};
+        auto path =
+            folder ? KSFileUtility::createRandomFileName(folder, std::string("MOV")) : Text{};
         std::error_code ec;
         if (path) {
             fs::copy_file(shot.movie, fs::path(*path) += ".part", ec);
@@ -562,8 +566,7 @@ void SelectPhotoToSendController::sendFileWithLocalPath(const std::vector<std::s
         if (!nav) {
             return;
         }
-        auto conversation =
-            std::make_shared<TransferDevInteractionViewController>(curdev, mRerave);
+        auto conversation = std::make_shared<TransferDevInteractionViewController>(curdev, mRerave);
         nav->pushViewController(conversation, true);
         conversation->sendFileWithPaths(paths);
     } else if (nPageType == 0) {

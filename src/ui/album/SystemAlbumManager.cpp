@@ -48,9 +48,8 @@ void SystemAlbumManager::resetInstance() {
 SystemAlbumManager::SystemAlbumManager(std::shared_ptr<platform::PhotoLibrary> library)
     : mLibrary(library ? std::move(library) : platform::PhotoLibrary::shared()) {
     mActiveObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        kDidBecomeActive, nullptr, [this](const platform::Notification&) {
-            onApplicationBecomeActive();
-        });
+        kDidBecomeActive, nullptr,
+        [this](const platform::Notification&) { onApplicationBecomeActive(); });
     // A change seen in the folder tree counts as coming back to the library.
     mChangeHandler = mLibrary->addChangeHandler([this] { onApplicationBecomeActive(); });
 }

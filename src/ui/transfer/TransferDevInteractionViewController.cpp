@@ -11,11 +11,11 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "ui/album/SelectPhotoToSendController.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/TransferStandIns.h"
-#include "ui/album/SelectPhotoToSendController.h"
 #include "ui/transfer/ViewerStandIns.h"
 
 namespace {

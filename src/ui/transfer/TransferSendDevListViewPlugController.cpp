@@ -11,7 +11,8 @@
 namespace {
 
 double nowSeconds() {
-    return std::chrono::duration<double>(platform::Clock::current()->now().time_since_epoch()).count();
+    return std::chrono::duration<double>(platform::Clock::current()->now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -102,16 +103,18 @@ void TransferSendDevListViewPlugController::handleTimer() {
 
 int TransferSendDevListViewPlugController::numberOfRows(kit::TableView&, int section) {
     switch (section) {
-        case 1: return 1;
+        case 1:
+            return 1;
         case 2:
             devicesArray = rerave()->getDeviceList();
             return static_cast<int>(devicesArray.size());
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
-kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(
-    kit::TableView& table, const kit::IndexPath& path) {
+kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::TableView& table,
+                                                                      const kit::IndexPath& path) {
     auto* cell = table.dequeueReusableCell("TransferDevCell");
     if (!cell) {
         cell = new kit::TableViewCell("TransferDevCell");
@@ -131,8 +134,8 @@ kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(
 
 kit::View* TransferSendDevListViewPlugController::viewForHeader(kit::TableView&, int section) {
     static const char* kTitles[] = {"我的设备", "热点", "附近的设备"};
-    auto* header = new kit::Label(QRectF(0, 0, kWidth, kHeaderHeight),
-                                  QString::fromUtf8(kTitles[section]));
+    auto* header =
+        new kit::Label(QRectF(0, 0, kWidth, kHeaderHeight), QString::fromUtf8(kTitles[section]));
     header->setFont(kit::Fonts::system(12));
     header->setTextColor(QColor(200, 200, 200));
     header->setBackgroundColor(QColor(0, 0, 0, 60));

@@ -21,4 +21,3 @@ public:
     static void transitFiles(const std::vector<std::string>& paths,
                              const std::shared_ptr<TpDevice>& device, int type);
 };
-

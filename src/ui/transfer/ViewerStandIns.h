@@ -7,8 +7,8 @@
 #include "ui/viewer/GetVideoThumbnailOperation.h"
 
 // Stand-ins for the file viewers until they are built: a queue that only
-// records video thumbnail operations, and the factories that open a file. Each logs what it was asked
-// and keeps it for tests.
+// records video thumbnail operations, and the factories that open a file. Each logs what it was
+// asked and keeps it for tests.
 
 // A queue running one operation at a time. The stand-in only records them.
 class VideoThumbnailQueueStandIn {

@@ -10,8 +10,8 @@
 
 namespace fs = std::filesystem;
 
-GetVideoThumbnailOperation::GetVideoThumbnailOperation(std::string videoPath,
-                                                       std::string thumbPath, int sizeType)
+GetVideoThumbnailOperation::GetVideoThumbnailOperation(std::string videoPath, std::string thumbPath,
+                                                       int sizeType)
     : mVideoPath(std::move(videoPath)), mThumbPath(std::move(thumbPath)), mSizeType(sizeType) {}
 
 std::pair<int, int> GetVideoThumbnailOperation::sizeOfThumbnail() const {
@@ -20,9 +20,12 @@ std::pair<int, int> GetVideoThumbnailOperation::sizeOfThumbnail() const {
 
 std::string GetVideoThumbnailOperation::suffix() const {
     switch (mSizeType) {
-        case 1: return "size_80x60";
-        case 2: return "size_160x120";
-        default: return "size_360x480";
+        case 1:
+            return "size_80x60";
+        case 2:
+            return "size_160x120";
+        default:
+            return "size_360x480";
     }
 }
 

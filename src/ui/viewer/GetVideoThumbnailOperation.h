@@ -14,8 +14,7 @@ public:
 
 // Writes the first frame of a local video as a JPEG thumbnail, then tells
 // its delegate on the main thread (whether or not a file was written).
-class GetVideoThumbnailOperation
-    : public std::enable_shared_from_this<GetVideoThumbnailOperation> {
+class GetVideoThumbnailOperation : public std::enable_shared_from_this<GetVideoThumbnailOperation> {
 public:
     // The frame is taken at no more than this size.
     static constexpr int kFrameWidth = 360;

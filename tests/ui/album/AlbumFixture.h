@@ -47,9 +47,7 @@ inline bool pumpUntil(const std::function<bool()>& done,
 // What the album reader reported to one observer.
 struct Recorder : LocalAlbumDelegate {
     void currentStateOfLocalAlbumManager(int state) override { states.push_back(state); }
-    void currentFileIndex(int index, int total) override {
-        progress.emplace_back(index, total);
-    }
+    void currentFileIndex(int index, int total) override { progress.emplace_back(index, total); }
     void arrayOfAllFile(const ImageGroupList& list) override { groups.push_back(list); }
     bool copyEnded() const {
         return !progress.empty() && progress.back().first >= progress.back().second;

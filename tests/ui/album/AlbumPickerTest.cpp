@@ -9,10 +9,10 @@
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
 #include "ui/album/AlbumFixture.h"
-#include "ui/kit/Art.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/album/SelectPhotoToSendController.h"
+#include "ui/kit/Art.h"
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
@@ -367,8 +367,7 @@ TEST(SendPicker, ShowsPhotosThenTheEnginesVideosBehindTheCameraTile) {
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[3]->mFileItem->mLocalPath, video);
     EXPECT_EQ(f.picker->mTableView->numberOfRows(0), 2);
-    EXPECT_EQ(f.picker->mTableView->frame().height(),
-              f.picker->contentLayerViewSize.height() - 47);
+    EXPECT_EQ(f.picker->mTableView->frame().height(), f.picker->contentLayerViewSize.height() - 47);
     EXPECT_EQ(f.tile(0, 0)->mImageView->tag(), UIImageViewAdditions::kCameraTag);
     // The video's tile waits for its first frame, then shows it with the
     // play mark once the row is drawn again.
@@ -443,8 +442,8 @@ TEST(SendPicker, TwoPhotosAndAVideoAreCopiedCountedAndHandedBackToTheConversatio
     EXPECT_EQ(f.picker->localPathArray[2], video);
     for (int i = 0; i < 2; ++i) {
         const auto& p = f.picker->localPathArray[i];
-        EXPECT_TRUE(fs::equivalent(fs::path(p).parent_path(),
-                                   LocalAlbumManager::instance()->cachePath()));
+        EXPECT_TRUE(
+            fs::equivalent(fs::path(p).parent_path(), LocalAlbumManager::instance()->cachePath()));
         EXPECT_TRUE(platform::Image::decodeFile(p, {}));
     }
     EXPECT_EQ(LocalAlbumManager::instance()->observerCount(), 0u);

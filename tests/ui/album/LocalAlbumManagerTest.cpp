@@ -274,13 +274,12 @@ TEST(LocalAlbum, UploadStatusMapsOntoThePhotosState) {
         int before;
         int after;
     };
-    const Case cases[] = {{0, 0, 2}, {1, 0, 3}, {3, 3, 1}, {4, 3, 4}, {5, 4, 0}, {-1, 3, 3}, {2, 1, 1}};
+    const Case cases[] = {{0, 0, 2}, {1, 0, 3},  {3, 3, 1}, {4, 3, 4},
+                          {5, 4, 0}, {-1, 3, 3}, {2, 1, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.upload);
         struct Tile : UPloadProgressDelegate {
-            void uploadProgressWithProgress(float p, int s) override {
-                calls.emplace_back(p, s);
-            }
+            void uploadProgressWithProgress(float p, int s) override { calls.emplace_back(p, s); }
             std::vector<std::pair<float, int>> calls;
         } tile;
         int posted = 0;

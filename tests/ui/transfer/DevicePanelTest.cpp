@@ -19,7 +19,8 @@ struct PanelFixture : ShellFixture {
         EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
         rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
         panel = std::make_shared<TransferSendDevListViewPlugController>(rerave);
-        stack = std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
+        stack =
+            std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
         stack->setNavigationBarHidden(true);
         window->addSubview(stack->view());
         panel->mainNavigation = [this] { return stack.get(); };

@@ -36,8 +36,8 @@ struct Run {
 Run run(const fs::path& video, const fs::path& thumb, int sizeType) {
     Heard heard;
     VideoThumbnailQueue queue;
-    auto op = std::make_shared<GetVideoThumbnailOperation>(video.string(), thumb.string(),
-                                                           sizeType);
+    auto op =
+        std::make_shared<GetVideoThumbnailOperation>(video.string(), thumb.string(), sizeType);
     op->mTaskId = 7;
     op->mDelegate = &heard;
     queue.addOperation(op);
@@ -55,11 +55,10 @@ TEST(VideoThumbnail, SizesOfTheWrittenPicture) {
         int frameW, frameH, sizeType, thumbW, thumbH;
     };
     const Case cases[] = {
-        {360, 480, 2, 160, 213},  // width fixed, height covers 120
-        {360, 480, 1, 80, 107},
-        {40, 30, 1, 40, 30},      // smaller than asked: unchanged
-        {360, 480, 0, 360, 480},  // size type 0: the frame as it is
-        {720, 960, 0, 360, 480},  // frames are taken at most 360 x 480
+        {360, 480, 2, 160, 213},                       // width fixed, height covers 120
+        {360, 480, 1, 80, 107},  {40, 30, 1, 40, 30},  // smaller than asked: unchanged
+        {360, 480, 0, 360, 480},                       // size type 0: the frame as it is
+        {720, 960, 0, 360, 480},                       // frames are taken at most 360 x 480
         {960, 540, 0, 360, 203},
     };
     for (const auto& c : cases) {
