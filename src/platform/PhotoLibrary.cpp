@@ -20,7 +20,14 @@ namespace {
 constexpr std::string_view kUrlScheme = "file://";
 
 std::mutex gSharedMutex;
-std::shared_ptr<PhotoLibrary> gShared;
+
+// The main loop that a watching library leaves at exit is made first, so it
+// goes last.
+std::shared_ptr<PhotoLibrary>& sharedLibrary() {
+    RunLoop::mainShared();
+    static std::shared_ptr<PhotoLibrary> library;
+    return library;
+}
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -81,15 +88,16 @@ std::vector<PhotoAsset> readFolder(const fs::path& folder) {
 
 std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
     std::scoped_lock lock(gSharedMutex);
-    if (!gShared) {
-        gShared = std::make_shared<FolderPhotoLibrary>(defaultFolder());
+    auto& library = sharedLibrary();
+    if (!library) {
+        library = std::make_shared<FolderPhotoLibrary>(defaultFolder());
     }
-    return gShared;
+    return library;
 }
 
 void PhotoLibrary::setShared(std::shared_ptr<PhotoLibrary> library) {
     std::scoped_lock lock(gSharedMutex);
-    gShared = std::move(library);
+    sharedLibrary() = std::move(library);
 }
 
 fs::path PhotoLibrary::defaultFolder() {

@@ -10,6 +10,7 @@
 #include "peer/db/DBSupport.h"
 #include "peer/db/FileTable.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/KSAlertView.h"
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<LocalAlbumManager>& sharedManager() {
+    // What the manager leaves at exit is made first, so it goes last.
+    platform::NotificationCenter::defaultCenter();
+    platform::RunLoop::mainShared();
     static std::shared_ptr<LocalAlbumManager> manager;
     return manager;
 }

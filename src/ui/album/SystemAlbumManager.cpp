@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "ui/album/AlbumThumbnails.h"
 #include "ui/shell/KSAlertView.h"
@@ -10,6 +11,9 @@
 namespace {
 
 std::shared_ptr<SystemAlbumManager>& sharedManager() {
+    // What the manager leaves at exit is made first, so it goes last.
+    platform::NotificationCenter::defaultCenter();
+    platform::RunLoop::mainShared();
     static std::shared_ptr<SystemAlbumManager> manager;
     return manager;
 }
