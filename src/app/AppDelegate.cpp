@@ -12,10 +12,12 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "ui/album/SystemAlbumManager.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
+#include "ui/transfer/TransferSendDevListViewPlugController.h"
 
 using namespace kit;
 
@@ -124,6 +126,11 @@ bool AppDelegate::didFinishLaunching() {
     strip->addSubview(clock);
     mWindow->addSubview(strip);
 
+    // The home page hosts the device panel; the album reader starts now.
+    KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
+        return std::make_shared<TransferHomePage>(root, title);
+    };
+    SystemAlbumManager::instance()->launch();
     mRoot = std::make_shared<KSViewController>();
     mRoot->onRestartDiscover = mEngine.restartDiscover;
     // The root controller decides on the engine's incoming offers.

@@ -42,6 +42,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statis
                                                 albumCheckDelayMs, soundFolder,
                                                 wifiNetworkName, incomingPromptTimeoutMs)
 
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhotoSettings, libraryFolder, changeSettleMs,
+                                                pickerRebuildDelayMs, coverLieMs, thumbnailSide)
+
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verifyHost, registerHost,
                                                 userInfoHost, portalHost, feedbackHost, avatarHost,
                                                 referer, urlLoaderTimeoutMs, dataLoaderWatchdogMs,
@@ -53,7 +56,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ServicesSettings, wifiName, came
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
-                                                shake, ui, services)
+                                                shake, ui, services, photos)
 
 namespace {
 
@@ -110,9 +113,9 @@ std::optional<std::string> refusal(const std::string& key, const nlohmann::json&
                 highest = range.highest;
             }
         }
-        bool fits = isSigned(value) ||
-                    (value.is_number_unsigned() &&
-                     value.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest));
+        bool fits =
+            isSigned(value) || (value.is_number_unsigned() &&
+                                value.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest));
         if (!isWhole(value) || !fits || value.get<std::int64_t>() < lowest ||
             value.get<std::int64_t>() > highest) {
             return "not a whole number from " + std::to_string(lowest) + " to " +

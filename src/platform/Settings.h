@@ -234,6 +234,22 @@ struct ServicesSettings {
     int helperTimeoutMs = 3000;
 };
 
+// The photo library and its pickers.
+struct PhotoSettings {
+    // Folder whose subfolders are the album groups; empty: $XDG_PICTURES_DIR,
+    // else ~/Pictures.
+    std::string libraryFolder;
+    // How long the library waits after a change in the folder tree before it
+    // tells its readers (a camera writes a file in several steps).
+    int changeSettleMs = 300;
+    // The send picker rebuilds its grid this long after a library report.
+    int pickerRebuildDelayMs = 100;
+    // How long the copy overlay shows its count when nothing needs a copy.
+    int coverLieMs = 200;
+    // Side of the square thumbnails of the album tiles, in pixels.
+    int thumbnailSide = 152;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -248,6 +264,7 @@ struct Settings {
     ShakeSettings shake;
     UiSettings ui;
     ServicesSettings services;
+    PhotoSettings photos;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

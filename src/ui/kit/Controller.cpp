@@ -165,7 +165,8 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
     View* host = view();
     QRectF frame = contentFrame();
     View* in = incoming ? incoming->view() : nullptr;
-    View* out = outgoing && outgoing->isViewLoaded() ? outgoing->view() : nullptr;
+    // A popped screen may be released while its view still slides out.
+    QPointer<View> out = outgoing && outgoing->isViewLoaded() ? outgoing->view() : nullptr;
     if (incoming) {
         incoming->viewWillAppear(animated);
     }

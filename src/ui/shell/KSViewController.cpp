@@ -213,6 +213,9 @@ void KSViewController::viewDidLoad() {
         [] { CloudStandIn::instance().record("album backup check"); }, this);
 }
 
+std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
+    KSViewController::homePageFactory;
+
 void KSViewController::initController() {
     if (mViewControllers.empty()) {
         auto nick = ks_common::getNickName();
@@ -221,6 +224,10 @@ void KSViewController::initController() {
         const QString titles[] = {nickname, QString::fromUtf8("首页"), QString::fromUtf8("云相册"),
                                   QString::fromUtf8("网盘"), QString::fromUtf8("设置")};
         for (const auto& title : titles) {
+            if (pages.size() == 1 && homePageFactory) {
+                pages.push_back(homePageFactory(this, title));
+                continue;
+            }
             pages.push_back(std::make_shared<MenuPageController>(this, title));
         }
         setViewControllers(std::move(pages));

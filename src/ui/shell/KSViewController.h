@@ -115,6 +115,10 @@ public:
     std::function<void()> onRestartDiscover;
     std::function<void()> onOnlineReport;
     std::function<void(int)> onHomePageStatus;
+    // Makes the home page (index 1) when set; the application sets the one
+    // that hosts the device panel.
+    static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
+        homePageFactory;
 
     // Incoming offers, finished transfers and session expiry.
     static constexpr int kSessionExpireAlertTag = 2;

@@ -12,6 +12,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Services.h"
+#include "ui/album/SelectPhotoToSendController.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
@@ -538,5 +539,10 @@ void TransferDevInteractionViewController::backAction() {
 }
 
 void TransferDevInteractionViewController::sendFileAction() {
-    SelectPhotoToSendController::open(getRealDeviceWithPeerId(device), 1);
+    auto picker = std::make_shared<SelectPhotoToSendController>(mRerave);
+    picker->setCurdev(getRealDeviceWithPeerId(device));
+    picker->setNPageType(1);
+    if (auto* nav = navigationController()) {
+        nav->pushViewController(picker, true);
+    }
 }

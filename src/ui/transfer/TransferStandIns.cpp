@@ -22,8 +22,3 @@ void TransitManage::transitFiles(const std::vector<std::string>& paths,
     }
     TransferStandIns::log(line);
 }
-
-void SelectPhotoToSendController::open(const std::shared_ptr<TpDevice>& device, int pageType) {
-    TransferStandIns::log("album picker " + std::to_string(pageType) + " for " +
-                          (device ? device->getPeerId().value_or("") : std::string()));
-}

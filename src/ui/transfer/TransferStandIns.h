@@ -7,7 +7,7 @@
 class TpDevice;
 
 // Stand-ins for screens and services that arrive with later work: the cloud
-// relay recorder and the album picker. Each logs what it was asked and keeps
+// relay recorder. Each logs what it was asked and keeps
 // it for tests.
 class TransferStandIns {
 public:
@@ -20,10 +20,4 @@ class TransitManage {
 public:
     static void transitFiles(const std::vector<std::string>& paths,
                              const std::shared_ptr<TpDevice>& device, int type);
-};
-
-// The album photo picker for sending to one device.
-class SelectPhotoToSendController {
-public:
-    static void open(const std::shared_ptr<TpDevice>& device, int pageType);
 };

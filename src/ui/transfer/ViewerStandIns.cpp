@@ -2,20 +2,6 @@
 
 #include "platform/Log.h"
 
-GetVideoThumbnailOperation::GetVideoThumbnailOperation(std::string videoPath,
-                                                       std::string thumbnailPath)
-    : mVideoPath(std::move(videoPath)), mThumbnailPath(std::move(thumbnailPath)) {
-    FileViewerStandIn::log("video thumbnail of " + mVideoPath + " to " + mThumbnailPath);
-}
-
-void GetVideoThumbnailOperation::complete() {
-    auto* delegate = mDelegate;
-    if (delegate == nullptr) {
-        return;
-    }
-    delegate->getVideoThumbnailOperationCompleted(mTaskId, mVideoPath);
-}
-
 void VideoThumbnailQueueStandIn::addOperation(
     std::shared_ptr<GetVideoThumbnailOperation> operation) {
     mOperations.push_back(std::move(operation));

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Text.h"
+#include "fmdb/FMValue.h"
+
+// The upload queue's progress calls to an upload's observer (progress in
+// percent; status -1 writing, 0 waiting, 1 uploading, 3 failed or stopped,
+// 4 done, 5 deleted).
+class UPloadProgressDelegate {
+public:
+    virtual ~UPloadProgressDelegate() = default;
+    virtual void uploadProgressWithProgress(float progress, int uploadStatus) {
+        (void)progress;
+        (void)uploadStatus;
+    }
+    virtual void uploadFileDeleted() {}
+};
+
+// One photo of the library (or a picked or received picture): its library
+// URL, and once copied into the local photo cache, that copy's path, size
+// and content id.
+class FileItem : public UPloadProgressDelegate {
+public:
+    static constexpr const char* kStatusChanged = "PHOTO_ITEM_UPLOAD_STATUS_CHANGED";
+    enum Status { Normal = 0, Failed = 1, Waiting = 2, Uploading = 3, Uploaded = 4 };
+
+    ~FileItem() override { delegate = nullptr; }
+
+    Text mUrl;
+    Text mFileName;
+    Text mCID;
+    Text mGCID;
+    std::uint64_t mFileSize = 0;
+    Text mLocalPath;
+    Text mThumbnailPath;
+    Text mGroup;
+    int mFiltType = 0;
+    std::optional<FMDate> mCreateDate;
+    int mStatus = Normal;
+    QImage mThumbnailImage;
+    // Not owned: the tile that shows the photo.
+    UPloadProgressDelegate* delegate = nullptr;
+
+    void uploadProgressWithProgress(float progress, int uploadStatus) override;
+};
+
+// One album group: its name, its number of items of every kind, and its
+// photos in library order.
+class ImageGroupItem {
+public:
+    std::string mGroupName;
+    int mGroupNumber = 0;
+    std::vector<std::shared_ptr<FileItem>> mIamgeList;
+};
+
+using ImageGroupList = std::vector<std::shared_ptr<ImageGroupItem>>;

@@ -1,0 +1,477 @@
+#include "ui/album/LocalAlbumManager.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/BpFileManager.h"
+#include "common/KSFileUtility.h"
+#include "common/ks_common.h"
+#include "fmdb/FMDatabase.h"
+#include "peer/db/DBSupport.h"
+#include "peer/db/FileTable.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "ui/kit/Runtime.h"
+#include "ui/shell/KSAlertView.h"
+#include "ui/shell/KsFileManager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<LocalAlbumManager>& sharedManager() {
+    // What the manager leaves at exit is made first, so it goes last.
+    platform::NotificationCenter::defaultCenter();
+    platform::RunLoop::mainShared();
+    static std::shared_ptr<LocalAlbumManager> manager;
+    return manager;
+}
+
+constexpr int kFullImageQuality = 80;
+constexpr int kThumbnailQuality = 100;
+
+// Writes the bytes under a hidden name beside the path and renames them
+// into place, so that no half-written copy ever stands under its name.
+bool writeWhole(const std::string& path, const std::string& bytes) {
+    fs::path target(path);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".part");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temporary, ec);
+            return false;
+        }
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct LocalAlbumManager::CopyResult {
+    bool written = false;
+    Text localPath;
+    Text fileName;
+    Text cid;
+    std::uint64_t size = 0;
+};
+
+std::shared_ptr<LocalAlbumManager> LocalAlbumManager::instance() {
+    auto& manager = sharedManager();
+    if (!manager) {
+        manager = std::make_shared<LocalAlbumManager>();
+    }
+    return manager;
+}
+
+std::shared_ptr<LocalAlbumManager> LocalAlbumManager::existing() {
+    return sharedManager();
+}
+
+void LocalAlbumManager::resetInstance() {
+    auto& manager = sharedManager();
+    if (manager) {
+        manager->waitForWorkers();
+    }
+    manager.reset();
+}
+
+LocalAlbumManager::LocalAlbumManager(std::shared_ptr<platform::PhotoLibrary> library)
+    : mLibrary(library ? std::move(library) : platform::PhotoLibrary::shared()) {
+    mCachePath = KsFileManager::getCloudAlbumBackupPath();
+    BpFileManager::mkDir(mCachePath);
+    DBSupport support;
+    mDB = support.createDB();
+    support.createTables(mDB, DBSupport::kFileTable);
+    mChangeHandler = mLibrary->addChangeHandler([this] {
+        // The library's own change: the screens get a fresh group list.
+        if (mHasLaunched) {
+            reLaunch();
+        }
+    });
+}
+
+LocalAlbumManager::~LocalAlbumManager() {
+    mLibrary->removeChangeHandler(mChangeHandler);
+    platform::RunLoop::main().cancelOwner(this);
+    kit::cancelDelayed(this);
+}
+
+void LocalAlbumManager::waitForWorkers() {
+    mReadQueue.waitIdle();
+    mCopyQueue.waitIdle();
+}
+
+void LocalAlbumManager::getDataWithObserver(const std::shared_ptr<LocalAlbumDelegate>& observer) {
+    launch();
+    addObserver(observer);
+    std::weak_ptr<LocalAlbumManager> weak = weak_from_this();
+    platform::RunLoop::main().post(
+        [weak] {
+            if (auto self = weak.lock()) {
+                auto observers = self->mObserverArray;
+                for (auto& o : observers) {
+                    o->currentStateOfLocalAlbumManager(self->mCurrentState);
+                }
+            }
+        },
+        this);
+}
+
+void LocalAlbumManager::addObserver(const std::shared_ptr<LocalAlbumDelegate>& observer) {
+    if (!observer) {
+        return;
+    }
+    for (auto& o : mObserverArray) {
+        if (o == observer) {
+            return;
+        }
+    }
+    mObserverArray.push_back(observer);
+}
+
+void LocalAlbumManager::removeObserver(const LocalAlbumDelegate* observer) {
+    std::erase_if(mObserverArray, [&](const auto& o) { return o.get() == observer; });
+}
+
+void LocalAlbumManager::launch() {
+    if (mHasLaunched) {
+        std::weak_ptr<LocalAlbumManager> weak = weak_from_this();
+        platform::RunLoop::main().post(
+            [weak] {
+                if (auto self = weak.lock()) {
+                    self->reportGroups();
+                }
+            },
+            this);
+        return;
+    }
+    mFileItemArray.clear();
+    startReading();
+}
+
+void LocalAlbumManager::reLaunch() {
+    mFileItemArray.clear();
+    mCurrentState = kStateIdle;
+    mCurrentIndex = -1;
+    startReading();
+}
+
+void LocalAlbumManager::startReading() {
+    const int generation = ++mGeneration;
+    ++mReadCount;
+    std::weak_ptr<LocalAlbumManager> weak = weak_from_this();
+    auto library = mLibrary;
+    mReadQueue.post([weak, library, generation, this] {
+        auto listing = library->list();
+        platform::RunLoop::main().post(
+            [weak, generation, listing = std::move(listing)]() mutable {
+                if (auto self = weak.lock()) {
+                    self->onListing(generation, std::move(listing));
+                }
+            },
+            this);
+    });
+}
+
+void LocalAlbumManager::onListing(int generation, platform::PhotoListing listing) {
+    if (generation != mGeneration) {
+        // A later reading is under way; its list is the one to report.
+        return;
+    }
+    if (listing.failed()) {
+        const auto& description = listing.errorDescription;
+        platform::logf("相册访问失败 =%s", description ? description->c_str() : "(null)");
+        if (!description || description->find("Global denied access") != std::string::npos) {
+            showAccessAlert(QString::fromUtf8("请从设置中开启定位服务"), false);
+            platform::logf("无法访问相册.请在'设置->定位服务'设置为打开状态.");
+        } else {
+            platform::logf("Group enumeration Error = %s", description->c_str());
+            if (listing.errorCode == kAccessBusy) {
+                showAccessAlert(QString::fromUtf8("请先重启照片应用程序再查看本地相册"), true);
+            } else if (listing.errorCode == kAccessDenied) {
+                showAccessAlert(QString::fromUtf8("请从设置中开启定位服务"), true);
+            }
+        }
+        mLastError = listing.errorCode;
+        return;
+    }
+    mLastError = 0;
+    auto groups = std::move(listing.groups);
+    std::erase_if(groups, [](const platform::PhotoGroup& g) { return g.assets.empty(); });
+    if (groups.size() >= 2) {
+        std::rotate(groups.begin(), groups.end() - 1, groups.end());
+    }
+    mHasLaunched = true;
+    mFileItemArray.clear();
+    for (const auto& group : groups) {
+        auto item = std::make_shared<ImageGroupItem>();
+        item->mGroupName = group.name;
+        item->mGroupNumber = static_cast<int>(group.assets.size());
+        for (const auto& asset : group.assets) {
+            if (asset.isPhoto) {
+                auto file = std::make_shared<FileItem>();
+                file->mUrl = asset.url;
+                item->mIamgeList.push_back(std::move(file));
+            }
+        }
+        mFileItemArray.push_back(std::move(item));
+    }
+    reportGroups();
+}
+
+void LocalAlbumManager::reportGroups() {
+    auto observers = mObserverArray;
+    for (auto& o : observers) {
+        ImageGroupList copy = mFileItemArray;
+        o->arrayOfAllFile(copy);
+    }
+}
+
+void LocalAlbumManager::reportProgress(int index, int total) {
+    auto observers = mObserverArray;
+    for (auto& o : observers) {
+        o->currentFileIndex(index, total);
+    }
+}
+
+void LocalAlbumManager::showAccessAlert(const QString& message, bool delayed) {
+    auto show = [this, message] {
+        auto alert =
+            std::make_shared<KSAlertView>("", message, nullptr, QString::fromUtf8("确定"), "");
+        alert->show();
+        mAlerts.push_back(alert);
+    };
+    if (delayed) {
+        kit::performAfter(std::chrono::milliseconds(1000), show, this);
+    } else {
+        show();
+    }
+}
+
+void LocalAlbumManager::getFileImageWithArray(const std::vector<std::shared_ptr<FileItem>>& items,
+                                              bool writeToDB) {
+    if (items.empty()) {
+        return;
+    }
+    // Each request copies its own list; one that comes while another runs
+    // waits for it on the copy queue.
+    mNeedGetImageArr = items;
+    mWriteToDB = writeToDB;
+    mCurrentIndex = 0;
+    std::vector<std::string> urls;
+    for (const auto& item : items) {
+        urls.push_back(item->mUrl.value_or(""));
+    }
+    std::weak_ptr<LocalAlbumManager> weak = weak_from_this();
+    mCopyQueue.post([this, weak, items, urls, writeToDB] {
+        const int total = static_cast<int>(items.size());
+        auto post = [this](std::function<void()> fn) {
+            platform::RunLoop::main().post(std::move(fn), this);
+        };
+        for (int i = 0; i < total; ++i) {
+            mCurrentIndex = i;
+            post([weak, i, total] {
+                if (auto self = weak.lock()) {
+                    self->reportProgress(i, total);
+                }
+            });
+            FileItem cached;
+            if (lookUpCached(cached, urls[i])) {
+                post([item = items[i], cached] {
+                    item->mFileName = cached.mFileName;
+                    item->mLocalPath = cached.mLocalPath;
+                    item->mCID = cached.mCID;
+                    item->mFileSize = cached.mFileSize;
+                    item->mFiltType = cached.mFiltType;
+                });
+                continue;
+            }
+            auto result = copyOne(items[i], urls[i], writeToDB);
+            if (result.written) {
+                post([item = items[i], result] {
+                    item->mLocalPath = result.localPath;
+                    item->mFileName = result.fileName;
+                    item->mCID = result.cid;
+                    item->mFileSize = result.size;
+                });
+            }
+        }
+        mCurrentIndex = total;
+        post([weak, total] {
+            if (auto self = weak.lock()) {
+                self->reportProgress(total, total);
+            }
+        });
+    });
+}
+
+LocalAlbumManager::CopyResult LocalAlbumManager::copyOne(const std::shared_ptr<FileItem>& item,
+                                                         const std::string& url, bool writeToDB) {
+    CopyResult result;
+    auto asset = mLibrary->asset(url);
+    if (!asset || !asset->isPhoto) {
+        // Removed from the library since it was listed: go on with the next.
+        platform::logf("myAssetsLibraryAccessFailureBlock error = no photo at %s", url.c_str());
+        return result;
+    }
+    std::optional<std::string> jpeg;
+    if (auto full = mLibrary->fullImage(url)) {
+        jpeg = full->encodeJpeg(kFullImageQuality);
+    } else if (auto thumb = mLibrary->thumbnail(url)) {
+        jpeg = thumb->encodeJpeg(kThumbnailQuality);
+    }
+    if (!jpeg) {
+        platform::logf("Failed to create the image");
+        return result;
+    }
+    auto path = KSFileUtility::createRandomFileName(mCachePath, std::string("jpg"));
+    if (!path || !writeWhole(*path, *jpeg)) {
+        platform::logf("write to file failed.localPath:%s", path ? path->c_str() : "(null)");
+        return result;
+    }
+    result.written = true;
+    result.localPath = *path;
+    result.fileName = fs::path(*path).filename().string();
+    result.cid = ks_common::getCidWithFilePath(*path);
+    std::error_code ec;
+    result.size = fs::file_size(*path, ec);
+    if (writeToDB) {
+        FileItem row;
+        row.mUrl = url;
+        row.mCID = result.cid;
+        row.mCreateDate = item->mCreateDate;
+        row.mFileName = result.fileName;
+        row.mFileSize = result.size;
+        row.mFiltType = item->mFiltType;
+        row.mGroup = item->mGroup;
+        row.mLocalPath = result.localPath;
+        writeRow(row);
+    }
+    return result;
+}
+
+bool LocalAlbumManager::lookUpCached(FileItem& into, const std::string& url) {
+    std::optional<FileTableItems> rows;
+    {
+        std::scoped_lock lock(mDbMutex);
+        rows = FileTable::getItemsURL(url, mDB);
+    }
+    if (!rows || rows->empty()) {
+        return false;
+    }
+    const auto& row = rows->front();
+    if (!row->mLocalPath || !KSFileUtility::isFileExist(row->mLocalPath)) {
+        return false;
+    }
+    platform::Image::DecodeOptions options;
+    options.coverWidth = 8;
+    options.coverHeight = 8;
+    if (!platform::Image::decodeFile(*row->mLocalPath, options)) {
+        return false;
+    }
+    into.mFileName = row->mFileName;
+    into.mLocalPath = row->mLocalPath;
+    into.mCID = row->mCID;
+    into.mFileSize = row->mFileSize;
+    into.mFiltType = row->mFileType;
+    return true;
+}
+
+bool LocalAlbumManager::isImageExistedWith(const std::shared_ptr<FileItem>& item) {
+    if (!item || !item->mUrl) {
+        return false;
+    }
+    FileItem found;
+    if (!lookUpCached(found, *item->mUrl)) {
+        return false;
+    }
+    item->mFileName = found.mFileName;
+    item->mLocalPath = found.mLocalPath;
+    item->mCID = found.mCID;
+    item->mFileSize = found.mFileSize;
+    item->mFiltType = found.mFiltType;
+    return true;
+}
+
+void LocalAlbumManager::writeRow(const FileItem& item) {
+    auto row = std::make_shared<FileTableItem>();
+    row->mCID = item.mCID;
+    row->mCreateDate = item.mCreateDate;
+    row->mFileName = item.mFileName;
+    row->mFileSize = item.mFileSize;
+    row->mFileType = item.mFiltType;
+    row->mGroup = item.mGroup;
+    row->mLocalPath = item.mLocalPath;
+    row->mUrl = item.mUrl;
+    std::scoped_lock lock(mDbMutex);
+    auto existing = FileTable::getItemsURL(item.mUrl, mDB);
+    if (existing && !existing->empty()) {
+        FileTable::updateItem(row, mDB);
+    } else {
+        FileTable::insertItem(row, mDB);
+    }
+}
+
+void LocalAlbumManager::writeToDbWithFileItem(const std::shared_ptr<FileItem>& item) {
+    if (item) {
+        writeRow(*item);
+    }
+}
+
+std::optional<std::vector<std::string>> LocalAlbumManager::isCidExist(const std::string& cid) {
+    std::scoped_lock lock(mDbMutex);
+    auto rows = FileTable::getItemsCid(cid, mDB);
+    if (!rows || rows->empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> urls;
+    for (const auto& row : *rows) {
+        urls.push_back(row->mUrl.value_or(""));
+    }
+    return urls;
+}
+
+bool LocalAlbumManager::isURLExisted(const std::string& url) {
+    std::scoped_lock lock(mDbMutex);
+    auto rows = FileTable::getItemsURL(url, mDB);
+    return rows && !rows->empty();
+}
+
+void LocalAlbumManager::resetAllItemToNormalStatus() {
+    // Only a reader in state 0 resets; this reader is always in state 3.
+    if (mCurrentState != 0) {
+        return;
+    }
+    for (auto& group : mFileItemArray) {
+        for (auto& item : group->mIamgeList) {
+            item->mStatus = FileItem::Normal;
+        }
+    }
+}
+
+void LocalAlbumManager::clearLocalPhotoCache() {
+    std::error_code ec;
+    fs::remove_all(mCachePath, ec);
+    if (ec) {
+        platform::logf("clear local photo cache failed.");
+    }
+}
+
+bool LocalAlbumManager::checkDbExist() {
+    auto db = DBSupport().createDB();
+    return db && FileTable::getItemsCount(db) > 0;
+}

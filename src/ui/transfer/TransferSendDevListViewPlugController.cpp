@@ -1,0 +1,295 @@
+#include "ui/transfer/TransferSendDevListViewPlugController.h"
+
+#include "peer/ssdp/QzSsdpInterface.h"
+#include "platform/Clock.h"
+#include "ui/album/SelectPhotoToSendController2.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Gesture.h"
+#include "ui/transfer/DeviceHistoryRecordViewController.h"
+#include "ui/transfer/TransferStandIns.h"
+
+namespace {
+
+double nowSeconds() {
+    return std::chrono::duration<double>(platform::Clock::current()->now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+TransferSendDevListViewPlugController::TransferSendDevListViewPlugController(
+    std::shared_ptr<TpRerave> rerave)
+    : mRerave(std::move(rerave)) {}
+
+TransferSendDevListViewPlugController::~TransferSendDevListViewPlugController() {
+    mTimer.invalidate();
+    mDelegate = nullptr;
+    if (mTableView) {
+        mTableView->setDataSource(nullptr);
+        mTableView->setTableDelegate(nullptr);
+    }
+}
+
+std::shared_ptr<TpRerave> TransferSendDevListViewPlugController::rerave() const {
+    return mRerave ? mRerave : TpRerave::defaultRerave();
+}
+
+void TransferSendDevListViewPlugController::loadView() {
+    const double h = TwoLayerViewController::isTallScreen() ? 548 : 460;
+    auto* root = new kit::View(QRectF(0, 0, kWidth, h));
+    root->setBackgroundPattern("tabbar_background.png");
+    setView(root);
+    mTableView = new kit::TableView(QRectF(0, 0, kWidth, h - 47));
+    mTableView->setBackgroundColor(Qt::transparent);
+    mTableView->setAutoresizingMask(kit::FlexibleHeight);
+    mTableView->setDataSource(this);
+    mTableView->setTableDelegate(this);
+    root->addSubview(mTableView);
+    auto* bar = new kit::ImageView(QRectF(0, h - 47, kWidth, 47), "tr2_bottom_background.png");
+    bar->setUserInteractionEnabled(true);
+    root->addSubview(bar);
+    mInboxBtn = new kit::Button(QRectF(4, h - 39, 129, 39));
+    mInboxBtn->setBackgroundImage("tr2_bottom_fold_normal");
+    mInboxBtn->setBackgroundImage("tr2_bottom_fold_hover", kit::ControlState::Highlighted);
+    mInboxBtn->addTarget([this](kit::Button&) { onMenuBtnClick(); });
+    root->addSubview(mInboxBtn);
+    mHistoryBtn = new kit::Button(QRectF(137, h - 39, 129, 39));
+    mHistoryBtn->setBackgroundImage("tr2_bottom_talk_normal.png");
+    mHistoryBtn->setBackgroundImage("tr2_bottom_talk_hover.png", kit::ControlState::Highlighted);
+    mHistoryBtn->addTarget([this](kit::Button&) { stfpbtnPress(); });
+    root->addSubview(mHistoryBtn);
+    root->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
+        kit::SwipeDirection::Right, [this](kit::GestureRecognizer&) {
+            if (mDelegate) {
+                mDelegate->TransferSendDevListViewPlugPop();
+            }
+        }));
+    mTableView->reloadData();
+}
+
+void TransferSendDevListViewPlugController::viewWillAppear(bool) {
+    OutsideviewWillAppear();
+}
+
+void TransferSendDevListViewPlugController::OutsideviewWillAppear() {
+    for (int i = 0; i < 2; ++i) {
+        ++searchRequests;
+        if (auto ssdp = QzSsdpInterface::instance()) {
+            ssdp->sendRequsetPacket();
+        }
+    }
+    if (mTimer.isValid()) {
+        return;
+    }
+    mTimer.start(std::chrono::milliseconds(1000), true, [this] { handleTimer(); });
+    if (mTableView) {
+        mTableView->reloadData();
+    }
+}
+
+void TransferSendDevListViewPlugController::OutsideviewWillDisappear() {
+    mTimer.invalidate();
+}
+
+void TransferSendDevListViewPlugController::handleTimer() {
+    if (++mNetLocalRefresh >= 60) {
+        // The account's own devices come with the cloud's device list.
+        mNetLocalRefresh = 0;
+    }
+    if (mTableView) {
+        mTableView->reloadData();
+    }
+}
+
+int TransferSendDevListViewPlugController::numberOfRows(kit::TableView&, int section) {
+    switch (section) {
+        case 1:
+            return 1;
+        case 2:
+            devicesArray = rerave()->getDeviceList();
+            return static_cast<int>(devicesArray.size());
+        default:
+            return 0;
+    }
+}
+
+kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::TableView& table,
+                                                                      const kit::IndexPath& path) {
+    auto* cell = table.dequeueReusableCell("TransferDevCell");
+    if (!cell) {
+        cell = new kit::TableViewCell("TransferDevCell");
+        cell->setBackgroundColor(Qt::transparent);
+    }
+    auto* label = cell->textLabel();
+    label->setFont(kit::Fonts::system(15));
+    label->setTextColor(Qt::white);
+    if (path.section == 1) {
+        label->setText(QString::fromUtf8("使用热点传输"));
+    } else if (path.row < static_cast<int>(devicesArray.size())) {
+        label->setText(
+            QString::fromStdString(devicesArray[path.row]->getDeviceName().value_or("")));
+    }
+    return cell;
+}
+
+kit::View* TransferSendDevListViewPlugController::viewForHeader(kit::TableView&, int section) {
+    static const char* kTitles[] = {"我的设备", "热点", "附近的设备"};
+    auto* header =
+        new kit::Label(QRectF(0, 0, kWidth, kHeaderHeight), QString::fromUtf8(kTitles[section]));
+    header->setFont(kit::Fonts::system(12));
+    header->setTextColor(QColor(200, 200, 200));
+    header->setBackgroundColor(QColor(0, 0, 0, 60));
+    return header;
+}
+
+void TransferSendDevListViewPlugController::didSelectRow(kit::TableView&,
+                                                         const kit::IndexPath& path) {
+    if (path.section == 1) {
+        TransferStandIns::log("hotspot guide");
+    } else if (path.section == 2) {
+        sendLocalFile(path.row);
+    }
+}
+
+void TransferSendDevListViewPlugController::sendLocalFile(int index) {
+    if (index < 0 || index >= static_cast<int>(devicesArray.size())) {
+        return;
+    }
+    auto picker = std::make_shared<SelectPhotoToSendController2>(mRerave);
+    picker->setCurdev(devicesArray[index]);
+    picker->setNPageType(1);
+    if (auto* nav = mainNavigation ? mainNavigation() : nullptr) {
+        nav->pushViewController(picker, true);
+    }
+}
+
+void TransferSendDevListViewPlugController::onMenuBtnClick() {
+    const double t = nowSeconds();
+    const bool quick = t < timeInterval + kQuickTapSeconds;
+    if (timeInterval < 0) {
+        timeInterval = t;
+        showLocalFileExplorer();
+        return;
+    }
+    auto tooOften = [this] {
+        auto alert = std::make_shared<KSAlertView>(QString::fromUtf8("您的操作太频繁了"),
+                                                   QString::fromUtf8("请稍后再试"), nullptr,
+                                                   QString::fromUtf8("知道了"), "");
+        alert->show();
+        mAlerts.push_back(alert);
+    };
+    if (quickClickCount == -1) {
+        if (quick) {
+            tooOften();
+            return;
+        }
+        quickClickCount = 0;
+    }
+    if (quick) {
+        ++quickClickCount;
+    }
+    timeInterval = t;
+    if (quickClickCount >= 3) {
+        tooOften();
+        quickClickCount = -1;
+        return;
+    }
+    showLocalFileExplorer();
+}
+
+void TransferSendDevListViewPlugController::showLocalFileExplorer() {
+    if (auto* nav = mainNavigation ? mainNavigation() : nullptr) {
+        nav->pushViewController(std::make_shared<LocalFileViewExplorer>(), true);
+    }
+}
+
+void TransferSendDevListViewPlugController::stfpbtnPress() {
+    if (auto* nav = mainNavigation ? mainNavigation() : nullptr) {
+        auto history = std::make_shared<DeviceHistoryRecordViewController>(mRerave);
+        nav->pushViewController(history, true);
+        history->view()->setTag(24);
+    }
+}
+
+void LocalFileViewExplorer::viewDidLoad() {
+    TwoLayerViewController::viewDidLoad();
+    setTitleLayerTitle(QString::fromUtf8("收件箱"));
+    const double h = titleLayerViewSize.height();
+    auto* back = new kit::Button(QRectF(6, (h - 37) / 2, 50, 37));
+    back->setBackgroundImage("setting_back_normal.png");
+    back->setBackgroundImage("setting_back_hover.png", kit::ControlState::Highlighted);
+    back->addTarget([this](kit::Button&) {
+        if (auto* nav = navigationController()) {
+            nav->popViewController(true);
+        }
+    });
+    titleLayerView->addSubview(back);
+}
+
+TransferHomePage::TransferHomePage(KSViewController* root, const QString& title,
+                                   std::shared_ptr<TpRerave> rerave)
+    : MenuPageController(root, title), mRerave(std::move(rerave)) {}
+
+void TransferHomePage::loadView() {
+    MenuPageController::loadView();
+    QRectF frame = view()->frame();
+    frame.setWidth(640);
+    view()->setFrame(frame);
+}
+
+void TransferHomePage::viewDidLoad() {
+    MenuPageController::viewDidLoad();
+    mTransferBtn = new kit::Button(QRectF(270, 3, 38, 38));
+    mTransferBtn->setBackgroundImage("main_person_normal.png");
+    mTransferBtn->setBackgroundImage("main_person_hover.png", kit::ControlState::Highlighted);
+    mTransferBtn->addTarget([this](kit::Button&) { onTransferBtnClick(); });
+    titleLayerView->addSubview(mTransferBtn);
+    mDevListController = std::make_shared<TransferSendDevListViewPlugController>(mRerave);
+    mDevListController->toSendFileList.mFileType = 0;
+    mDevListController->setDelegate(this);
+    KSViewController* root = mRoot;
+    mDevListController->mainNavigation = [root] { return root->navigationController(); };
+    auto* panel = mDevListController->view();
+    panel->setFrame(QRectF(320, 0, 320, view()->frame().height()));
+    view()->addSubview(panel);
+    view()->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
+        kit::SwipeDirection::Left, [this](kit::GestureRecognizer&) { swipeToRight(); }));
+}
+
+void TransferHomePage::slide(double x) {
+    kit::View* page = view();
+    QRectF frame = page->frame();
+    frame.moveLeft(x);
+    kit::View::animate(kit::View::kDefaultDuration, [page, frame] { page->setFrame(frame); });
+}
+
+void TransferHomePage::swipeToRight() {
+    if (mPositionState != 1 || mRoot->mTabbarShowing) {
+        return;
+    }
+    mPositionState = 2;
+    if (view()->frame().x() == 0) {
+        slide(kPanelShift);
+    }
+    mDevListController->OutsideviewWillAppear();
+}
+
+void TransferHomePage::onTransferBtnClick() {
+    if (mPositionState == 1) {
+        slide(kPanelShift);
+        mPositionState = 2;
+    } else {
+        slide(0);
+        mPositionState = 1;
+    }
+    mDevListController->OutsideviewWillAppear();
+}
+
+void TransferHomePage::TransferSendDevListViewPlugPop() {
+    if (mPositionState != 2) {
+        return;
+    }
+    slide(0);
+    mPositionState = 1;
+    mDevListController->OutsideviewWillDisappear();
+}

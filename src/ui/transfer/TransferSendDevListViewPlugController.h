@@ -1,0 +1,113 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "peer/TpProxyDevice.h"
+#include "peer/TpRerave.h"
+#include "ui/kit/Controller.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/ScrollView.h"
+#include "ui/shell/KSAlertView.h"
+#include "ui/shell/KSViewController.h"
+
+class TransferSendDevListViewPlugDelegate {
+public:
+    virtual ~TransferSendDevListViewPlugDelegate() = default;
+    virtual void TransferSendDevListViewPlugPop() = 0;
+};
+
+// What a host hands the panel to send; the panel reads nothing of it.
+struct SendFileInfo {
+    int mFileType = 0;
+    std::vector<std::string> mSendFileList;
+};
+
+// The device panel beside the home page: the account's own devices (none
+// until the cloud's device list comes), the hotspot guide row and the
+// devices nearby. A tapped nearby device opens the photo picker for it; the
+// bar at the bottom opens the inbox and the transfer history.
+class TransferSendDevListViewPlugController : public kit::ViewController,
+                                              public kit::TableViewDataSource,
+                                              public kit::TableViewDelegate {
+public:
+    static constexpr double kWidth = 270;
+    static constexpr double kRowHeight = 60;
+    static constexpr double kHeaderHeight = 24;
+    static constexpr double kQuickTapSeconds = 3;
+
+    explicit TransferSendDevListViewPlugController(std::shared_ptr<TpRerave> rerave = nullptr);
+    ~TransferSendDevListViewPlugController() override;
+
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+    void setDelegate(TransferSendDevListViewPlugDelegate* delegate) { mDelegate = delegate; }
+
+    void OutsideviewWillAppear();
+    void OutsideviewWillDisappear();
+    bool isRunning() const { return mTimer.isValid(); }
+    void handleTimer();
+    void onMenuBtnClick();
+    void showLocalFileExplorer();
+    void stfpbtnPress();
+    void sendLocalFile(int index);
+
+    int numberOfSections(kit::TableView&) override { return 3; }
+    int numberOfRows(kit::TableView&, int section) override;
+    kit::TableViewCell* cellForRow(kit::TableView&, const kit::IndexPath& path) override;
+    double heightForRow(kit::TableView&, const kit::IndexPath&) override { return kRowHeight; }
+    double heightForHeader(kit::TableView&, int) override { return kHeaderHeight; }
+    kit::View* viewForHeader(kit::TableView&, int section) override;
+    void didSelectRow(kit::TableView&, const kit::IndexPath& path) override;
+
+    SendFileInfo toSendFileList;
+    std::vector<std::shared_ptr<TpProxyDevice>> devicesArray;
+    int mNetLocalRefresh = 0;
+    double timeInterval = -1.0;
+    int quickClickCount = 0;
+    QPointer<kit::TableView> mTableView;
+    kit::Button* mInboxBtn = nullptr;
+    kit::Button* mHistoryBtn = nullptr;
+    // The application's navigation stack, where the panel pushes screens.
+    std::function<kit::NavigationController*()> mainNavigation;
+    // Search announcements made (each appearance makes two).
+    int searchRequests = 0;
+
+private:
+    std::shared_ptr<TpRerave> rerave() const;
+    TransferSendDevListViewPlugDelegate* mDelegate = nullptr;
+    std::shared_ptr<TpRerave> mRerave;
+    kit::Timer mTimer;
+    std::vector<std::shared_ptr<KSAlertView>> mAlerts;
+};
+
+// The received-files inbox until its own screen comes: an empty page with
+// its title and a back button.
+class LocalFileViewExplorer : public TwoLayerViewController {
+public:
+    void viewDidLoad() override;
+};
+
+// The home page until the timeline comes: a page twice the screen's width
+// whose right part is the device panel; a left swipe or the person button
+// slides it to x -270, a right swipe on the panel slides it back.
+class TransferHomePage : public MenuPageController, public TransferSendDevListViewPlugDelegate {
+public:
+    static constexpr double kPanelShift = -270;
+    TransferHomePage(KSViewController* root, const QString& title,
+                     std::shared_ptr<TpRerave> rerave = nullptr);
+    void loadView() override;
+    void viewDidLoad() override;
+    void onTransferBtnClick();
+    void swipeToRight();
+    void TransferSendDevListViewPlugPop() override;
+    // 1 the page stands at x 0, 2 the panel shows.
+    int mPositionState = 1;
+    std::shared_ptr<TransferSendDevListViewPlugController> mDevListController;
+    kit::Button* mTransferBtn = nullptr;
+
+private:
+    void slide(double x);
+    std::shared_ptr<TpRerave> mRerave;
+};

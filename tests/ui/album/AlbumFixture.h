@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Image.h"
+#include "platform/PhotoLibrary.h"
+#include "ui/ShellFixture.h"
+#include "ui/album/AlbumThumbnails.h"
+#include "ui/album/LocalAlbumManager.h"
+#include "ui/album/SystemAlbumManager.h"
+
+namespace albumtest {
+
+// A JPEG of one colour.
+inline std::string jpeg(int width, int height, std::uint8_t shade = 120) {
+    platform::Image image(width, height, 3);
+    for (int y = 0; y < height; ++y) {
+        auto* row = image.row(y);
+        for (int x = 0; x < width * 3; ++x) {
+            row[x] = static_cast<std::uint8_t>(shade + (x / 3 + y) % 40);
+        }
+    }
+    return *image.encodeJpeg(90);
+}
+
+// Serves the main loop until the condition holds (workers answer there),
+// for at most a few seconds of real time.
+inline bool pumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        kit::settle();
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kit::settle();
+    return done();
+}
+
+// What the album reader reported to one observer.
+struct Recorder : LocalAlbumDelegate {
+    void currentStateOfLocalAlbumManager(int state) override { states.push_back(state); }
+    void currentFileIndex(int index, int total) override { progress.emplace_back(index, total); }
+    void arrayOfAllFile(const ImageGroupList& list) override { groups.push_back(list); }
+    bool copyEnded() const {
+        return !progress.empty() && progress.back().first >= progress.back().second;
+    }
+    std::vector<int> states;
+    std::vector<std::pair<int, int>> progress;
+    std::vector<ImageGroupList> groups;
+};
+
+// A shell window in a home of its own with a scripted photo library behind
+// both album readers.
+struct AlbumFixture : ShellFixture {
+    AlbumFixture() {
+        library = std::make_shared<platform::ScriptedPhotoLibrary>();
+        platform::PhotoLibrary::setShared(library);
+        AlbumThumbnails::shared().clear();
+    }
+    ~AlbumFixture() {
+        AlbumThumbnails::shared().waitIdle();
+        LocalAlbumManager::resetInstance();
+        SystemAlbumManager::resetInstance();
+        kit::settle();
+        platform::PhotoLibrary::setShared(nullptr);
+        AlbumThumbnails::shared().clear();
+    }
+    std::shared_ptr<Recorder> readWith() {
+        auto recorder = std::make_shared<Recorder>();
+        LocalAlbumManager::instance()->getDataWithObserver(recorder);
+        pumpUntil([&] { return !recorder->groups.empty(); });
+        return recorder;
+    }
+    std::shared_ptr<platform::ScriptedPhotoLibrary> library;
+};
+
+}  // namespace albumtest

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "peer/TpPeer.h"
+#include "peer/TpRerave.h"
+#include "peer/db/SMPDbUtil.h"
+#include "peer/task/TpTaskManager.h"
+#include "ui/album/AlbumFixture.h"
+#include "ui/album/LocalBackupCell.h"
+#include "ui/album/SelectPhotoToSendController2.h"
+#include "ui/transfer/TransferDevInteractionViewController.h"
+
+using namespace albumtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Picker2Fixture : AlbumFixture {
+    Picker2Fixture() {
+        SMPDbUtil::releaseDefault();
+        SMPDbUtil::setDatabaseFolder({});
+        EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+        rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
+        peer = std::make_shared<TpPeer>();
+        peer->setMPeerId("0a1b2c3d4e5f");
+        peer->setMDeviceName("Desk");
+        peer->setMProductType(TpProductDesktop);
+        library->addGroup("Camera");
+    }
+    ~Picker2Fixture() {
+        navigation.reset();
+        kit::settle();
+        SMPDbUtil::releaseDefault();
+    }
+    void open(int pageType, bool withConversation) {
+        conversation = std::make_shared<TransferDevInteractionViewController>(peer, rerave);
+        auto root = withConversation ? std::static_pointer_cast<kit::ViewController>(conversation)
+                                     : std::make_shared<kit::ViewController>();
+        navigation = std::make_shared<kit::NavigationController>(root);
+        navigation->setNavigationBarHidden(true);
+        window->addSubview(navigation->view());
+        picker = std::make_shared<SelectPhotoToSendController2>(rerave);
+        picker->setCurdev(peer);
+        picker->setNPageType(pageType);
+        navigation->pushViewController(picker, false);
+        ASSERT_TRUE(pumpUntil([&] { return SystemAlbumManager::instance()->isReady(); }));
+        kit::settle();
+    }
+    UIImageViewAdditions* tile(int r, int k) {
+        auto* cell = dynamic_cast<LocalBackupCell*>(picker->mTableView->cellForRow({0, r}));
+        return cell ? cell->tile(k) : nullptr;
+    }
+    void tapTile(int r, int k) { uitest::tap(*window, tile(r, k)->frameInWindow().center()); }
+    std::shared_ptr<TpRerave> rerave;
+    std::shared_ptr<TpPeer> peer;
+    std::shared_ptr<kit::NavigationController> navigation;
+    std::shared_ptr<TransferDevInteractionViewController> conversation;
+    std::shared_ptr<SelectPhotoToSendController2> picker;
+};
+
+TEST(SendPicker2, AnEmptyAlbumShowsNoRowAndSaysSo) {
+    Picker2Fixture f;
+    f.open(1, true);
+    EXPECT_EQ(f.picker->mTableView->numberOfRows(0), 0);
+    ASSERT_TRUE(f.picker->mProgressLabel);
+    EXPECT_EQ(f.picker->mProgressLabel->text(), QString::fromUtf8("您的系统相册中没有照片"));
+    EXPECT_EQ(f.picker->mFiltItemList.at(0)->mSectionName, "我的相册");
+}
+
+TEST(SendPicker2, NineEntriesFillThreeRowsBehindTheCameraSlot) {
+    Picker2Fixture f;
+    for (int i = 0; i < 9; ++i) {
+        f.library->addPhoto("Camera", jpeg(20, 20, i * 20));
+    }
+    f.open(1, true);
+    EXPECT_FALSE(f.picker->mProgressLabel);
+    EXPECT_EQ(f.picker->mTableView->numberOfRows(0), 3);
+    EXPECT_EQ(f.tile(0, 0)->mImageView->tag(), UIImageViewAdditions::kCameraTag);
+    const auto& list = f.picker->mFiltItemList[0]->mSectionList;
+    EXPECT_EQ(f.tile(1, 0)->fileInfo(), list[3]);
+    EXPECT_EQ(f.tile(2, 1)->fileInfo(), list[8]);
+    EXPECT_FALSE(f.tile(2, 2)->fileInfo());
+    // The thumbnails come with the reader's report.
+    EXPECT_FALSE(f.tile(0, 1)->mImageView->image().isNull());
+}
+
+TEST(SendPicker2, AnAlbumChangeWhileChoosingClearsEveryChoice) {
+    Picker2Fixture f;
+    f.library->addPhoto("Camera", jpeg(20, 20));
+    f.library->addPhoto("Camera", jpeg(20, 20, 90));
+    f.open(1, true);
+    f.tapTile(0, 1);
+    EXPECT_EQ(f.picker->chosenCount(), 1);
+    f.library->addPhoto("Camera", jpeg(20, 20, 200));
+    f.library->notifyChanged();
+    ASSERT_TRUE(pumpUntil([&] { return f.picker->mFiltItemList[0]->mSectionList.size() == 3; }));
+    EXPECT_EQ(f.picker->chosenCount(), 0);
+    EXPECT_EQ(f.picker->_sentBtn->title(), " ");
+}
+
+TEST(SendPicker2, PhotosGoBackToTheConversationUnderneath) {
+    Picker2Fixture f;
+    f.library->addPhoto("Camera", jpeg(20, 20));
+    f.library->addPhoto("Camera", jpeg(20, 20, 90));
+    f.open(1, true);
+    f.tapTile(0, 1);
+    f.tapTile(0, 2);
+    uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
+    ASSERT_TRUE(pumpUntil([&] { return f.picker->mAnimationRuning == 1; }));
+    EXPECT_EQ(f.picker->localPathArray.size(), 2u);
+    uitest::tap(*f.window, f.picker->_exitBtn->frameInWindow().center());
+    EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
+    kit::advance(1000ms);
+    EXPECT_EQ(f.navigation->topViewController(), f.conversation.get());
+}
+
+TEST(SendPicker2, ThroughTheRelayNothingHappensWhileSignedOut) {
+    Picker2Fixture f;
+    f.peer->setMProductType(TpProductRelay);
+    f.peer->setMOsVersion("STUDY-PC");
+    f.library->addPhoto("Camera", jpeg(20, 20));
+    f.open(2, false);
+    EXPECT_EQ(f.picker->deviceTypeText(), "STUDY-PC");
+    f.tapTile(0, 1);
+    uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
+    ASSERT_TRUE(pumpUntil([&] { return f.picker->mAnimationRuning == 1; }));
+    kit::advance(1000ms);
+    EXPECT_EQ(f.picker->mAnimationRuning, 0);
+    EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
+}
+
+}  // namespace
