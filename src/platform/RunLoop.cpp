@@ -17,11 +17,13 @@ pid_t threadId() {
 }
 
 // Every live loop, so that a manual clock can wake them all. A loop leaves
-// the set in its destructor before its wake descriptor is closed.
+// the set in its destructor before its wake descriptor is closed. The set is
+// never destroyed: loops held by other statics (a queued task's invoking
+// loop) end at exit in any order, after the set's own turn would have come.
 std::mutex gLoopsMutex;
 std::set<RunLoop*>& liveLoops() {
-    static std::set<RunLoop*> loops;
-    return loops;
+    static auto* loops = new std::set<RunLoop*>();
+    return *loops;
 }
 
 std::mutex gMainMutex;

@@ -8,6 +8,13 @@ reports (the client hides them). Action results: 0 done, 2 no such node,
 3 the destination exists, 4 no parent folder, 5 a folder into itself,
 6 the folder is not empty and the removal not recursive, 7 a bad request.
 
+A file node's url and thumbnail_url are addresses on this service's own
+port that the transfer module serves: the bytes uploaded to that path (or,
+for nodes put by test control, pattern bytes of the node's size) and JPEG
+thumbnails. An upload that the transfer module reports finished becomes a
+file node of its size in the uploader's drive, its missing parent folders
+made on the way.
+
 Test control (route, never used by the client):
   POST /_drive/put  {"userid", "path", "type": 1|2, "size"?, "status"?}
   GET  /_drive/tree?userid=...  every node of the user's drive
@@ -23,9 +30,9 @@ from cloud_standin import REGISTRY, attrs
 try:
     # Its upload commit answers the actions that are not the drive's own;
     # importing it first keeps this module's commit_req the one registered.
-    import standin_transfer  # noqa: F401
+    import standin_transfer
 except ImportError:
-    pass
+    standin_transfer = None
 UPLOAD_COMMIT = REGISTRY.commands.get("commit_req")
 DRIVE_ACTIONS = ("rm", "mv", "cp", "mkdir")
 
@@ -73,7 +80,11 @@ def make_node(kind, path, size=0, status=0, revision=1):
     return node
 
 
-def node_attrs(tree, path, with_path):
+def origin(handler):
+    return "http://127.0.0.1:%d" % handler.server.server_address[1]
+
+
+def node_attrs(handler, tree, path, with_path):
     node = tree.get(path, make_node(2, "/"))
     out = {}
     if with_path:
@@ -84,9 +95,13 @@ def node_attrs(tree, path, with_path):
                 "status": node.get("status", 0), "has_props": "false",
                 "share_url": "http://127.0.0.1/share" + path})
     if node["type"] == 1:
+        if node.get("blob"):
+            url = "%s/download/%s" % (origin(handler), node["blob"])
+        else:
+            url = "%s/download/%s?size=%d" % (origin(handler), node["cid"], node.get("size", 0))
         out.update({"gcid": node["gcid"], "cid": node["cid"], "section": node["section"],
-                    "thumbnail_url": "http://127.0.0.1/thumb/" + node["cid"],
-                    "url": "http://127.0.0.1/download/" + node["cid"]})
+                    "thumbnail_url": "%s/thumb/%s" % (origin(handler), node["cid"]),
+                    "url": url})
     else:
         kids = children(tree, path)
         out.update({"dcid": "d" + hashlib.md5(path.encode("utf-8")).hexdigest()[:12],
@@ -108,7 +123,7 @@ def list_folder(handler, request, cloud_user, state):
         return 400, ""
     kids = children(tree, folder)
     page = kids[max(offset, 0):] if limit == PAGE_ALL else kids[max(offset, 0):offset + limit]
-    nodes = "".join("<node%s/>\n" % attrs(node_attrs(tree, p, False)) for p in page)
+    nodes = "".join("<node%s/>\n" % attrs(node_attrs(handler, tree, p, False)) for p in page)
     return 200, "<Response%s>\n%s</Response>\n" % (
         attrs({"total_nodes": len(kids), "num_nodes": len(page), "path": folder}), nodes)
 
@@ -120,7 +135,7 @@ def stat_node(handler, request, cloud_user, state):
     path = norm(node.get("path", "")) if node is not None else None
     if path is None or not exists(tree, path):
         return 404, ""
-    return 200, "<Response>\n<node%s/>\n</Response>\n" % attrs(node_attrs(tree, path, True))
+    return 200, "<Response>\n<node%s/>\n</Response>\n" % attrs(node_attrs(handler, tree, path, True))
 
 
 def act(tree, action):
@@ -168,6 +183,47 @@ def act(tree, action):
     return 7, action.get("path", "")
 
 
+def make_parents(tree, path):
+    """Makes the missing folders above path; False when a file is in the way."""
+    folder = parent(path)
+    missing = []
+    while folder != "/" and folder not in tree:
+        missing.append(folder)
+        folder = parent(folder)
+    if not is_folder(tree, folder):
+        return False
+    for folder in missing:
+        tree[folder] = make_node(2, folder)
+    return True
+
+
+def file_upload(state, upload):
+    """Files a finished upload as a node of the uploader's drive."""
+    path = norm(upload.get("path", ""))
+    if path is None or path == "/":
+        return
+    tree = drive(state, upload.get("user", ""))
+    old = tree.get(path)
+    if old is not None and old["type"] == 2:
+        return  # a folder is not overwritten by a file
+    if not make_parents(tree, path):
+        return
+    node = make_node(1, path, upload.get("size", 0), 0,
+                     old["revision"] + 1 if old is not None else 1)
+    if upload.get("complete") and upload.get("sha256"):
+        node["blob"] = upload["sha256"]
+        node["cid"] = upload["sha256"][:32].upper()
+    gcid = upload.get("action", {}).get("gcid")
+    if gcid:
+        node["gcid"] = gcid
+    tree[path] = node
+    state.save()
+
+
+if standin_transfer is not None:
+    standin_transfer.FINISHED.append(file_upload)
+
+
 @REGISTRY.command("commit_req")
 def commit(handler, request, cloud_user, state):
     actions = request.findall("action") if request is not None else []
@@ -192,10 +248,7 @@ def control_put(handler, entry, body, fault):
     with state.lock:
         tree = drive(state, request["userid"])
         path = norm(request["path"])
-        folder = parent(path)
-        while folder != "/" and folder not in tree:  # parents appear as needed
-            tree[folder] = make_node(2, folder)
-            folder = parent(folder)
+        make_parents(tree, path)  # parents appear as needed
         tree[path] = make_node(int(request.get("type", 1)), path, int(request.get("size", 0)),
                                int(request.get("status", 0)))
         state.save()

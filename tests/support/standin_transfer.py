@@ -18,8 +18,14 @@ Test control:
                           cookies and Content-Length of its body post, bytes
                           received, sha256 of the body, queries asked
 
-Downloads: GET /download/<name>?size=N gives N bytes of pattern() (default
-1000), with any of status=S, nolength=1 (no Content-Length, the connection
+Finished uploads: a body that arrives whole is kept in <state>/blobs under
+the sha256 of its bytes; the first query that answers 4 calls every
+function in FINISHED with (state, upload), under the state's lock (the
+drive module files the upload as a node there).
+
+Downloads: GET /download/<sha256> gives the bytes of a kept upload; GET
+/download/<name>?size=N gives N bytes of pattern() (default 1000); both
+with any of status=S, nolength=1 (no Content-Length, the connection
 closes after the body), cut=K (announces N, sends K bytes, closes), stall=K (sends K bytes, then nothing
 until the client goes), hang=SECONDS (answers nothing for that long).
 Thumbnails: GET /thumb/<name>?s=sqX72 (and the other sizes) gives a JPEG of
@@ -31,6 +37,7 @@ Thumbnails: GET /thumb/<name>?s=sqX72 (and the other sizes) gives a JPEG of
 import hashlib
 import json
 import os
+import re
 import secrets
 import socket
 import subprocess
@@ -45,6 +52,15 @@ _BLOCK = PATTERN * ((1 << 20) // len(PATTERN) + 2)
 LOCK = threading.Lock()
 SCRIPTS = {}
 UPLOADS = {}
+FINISHED = []  # fn(state, upload) once an upload is reported done
+BLOB_NAME = re.compile(r"^[0-9a-f]{64}$")
+
+
+def blob_path(state, name):
+    """The kept upload of that sha256, or None for any other name."""
+    if not BLOB_NAME.match(name):
+        return None
+    return os.path.join(state.folder, "blobs", name)
 
 
 def pattern(offset, length):
@@ -139,17 +155,27 @@ def upload_body(handler, entry, fault):
         return
     digest = hashlib.sha256()
     received = 0
-    while received < length:
-        chunk = handler.rfile.read(min(1 << 20, length - received))
-        if not chunk:
-            break
-        digest.update(chunk)
-        received += len(chunk)
+    folder = os.path.join(handler.server.state.folder, "blobs")
+    os.makedirs(folder, exist_ok=True)
+    incoming = os.path.join(folder, "incoming-" + secrets.token_hex(8))
+    with open(incoming, "wb") as sink:
+        while received < length:
+            chunk = handler.rfile.read(min(1 << 20, length - received))
+            if not chunk:
+                break
+            digest.update(chunk)
+            sink.write(chunk)
+            received += len(chunk)
+    complete = up is not None and received == length == up["size"]
+    if complete:
+        os.replace(incoming, os.path.join(folder, digest.hexdigest()))
+    else:
+        os.remove(incoming)
     if up is not None:
         with LOCK:
             up["received"] = received
             up["sha256"] = digest.hexdigest()
-            up["complete"] = received == length == up["size"]
+            up["complete"] = complete
     if received < length:
         handler.close_connection = True
         return
@@ -174,6 +200,12 @@ def query(handler, request, cloud_user, state):
                 status = int(up["statuses"].pop(0))
             else:
                 status = 4 if (up["complete"] or not up["need"]) else 5
+        finished = up is not None and status == 4 and not up.get("finished")
+        if finished:
+            up["finished"] = True
+    if finished:
+        for fn in FINISHED:
+            fn(state, up)
     return 200, "<Response>\n<node%s/>\n</Response>\n" % attrs({"path": path, "status": status})
 
 
@@ -231,6 +263,14 @@ def _serve(handler, args, size, body_at):
 @REGISTRY.route("GET", "/download")
 def download(handler, entry, body, fault):
     args = entry["args"]
+    kept = blob_path(handler.server.state, entry["path"].rsplit("/", 1)[-1])
+    if kept is not None and os.path.isfile(kept):
+        with open(kept, "rb") as f:
+            def body_at(offset, n):
+                f.seek(offset)
+                return f.read(n)
+            _serve(handler, args, os.fstat(f.fileno()).st_size, body_at)
+        return
     size = int(args.get("size", 1000))
     _serve(handler, args, size, pattern)
 

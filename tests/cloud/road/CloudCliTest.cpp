@@ -30,7 +30,8 @@ protected:
                                      {"verifyHost", mStandIn.base("/verify")},
                                      {"portalHost", mStandIn.base("/portal")},
                                      {"feedbackHost", mStandIn.base("/feedback")},
-                                     {"referer", "http://cloud.example/"}}}};
+                                     {"referer", "http://cloud.example/"},
+                                     {"uploadQueryIntervalMs", 50}}}};
         std::ofstream(mDir / "settings.json") << settings.dump();
         cloud_testing::standInPost(
             mStandIn, "/_account/add",
@@ -129,4 +130,97 @@ TEST_F(CloudCliTest, SignInWithAPictureKeepsTheSessionForLaterCommands) {
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
     client("timeline", &status);
     EXPECT_EQ(status, 3);
+}
+
+// Files put into the drive show in their folder with their size, and come
+// back byte for byte from the address the service gives them; the checks
+// are sha256sum's and djpeg's, not the client's.
+TEST_F(CloudCliTest, PutFilesAreListedAndComeBackWithGet) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    auto sha256 = [](const std::filesystem::path& file) {
+        return runCommand("sha256sum < " + shellQuoted(file.string())).substr(0, 64);
+    };
+    // Sizes around the body buffer and an empty file.
+    std::filesystem::create_directories(mDir / "local");
+    const std::vector<std::pair<std::string, std::size_t>> files = {
+        {"empty.txt", 0}, {"one.bin", 1}, {"odd.bin", 8193}, {"big.bin", 300001}};
+    for (const auto& [name, size] : files) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>((i * 131 + name.size()) % 256);
+        }
+        std::ofstream(mDir / "local" / name, std::ios::binary) << bytes;
+        // Into a folder that does not exist yet: it is made on the way.
+        EXPECT_EQ(
+            client("put " + shellQuoted((mDir / "local" / name).string()) + " /docs/in", &status),
+            "/docs/in/" + name + "\n");
+        ASSERT_EQ(status, 0) << errors();
+    }
+    EXPECT_EQ(client("ls /docs", &status), "entries\t1\tpages\t1\ndir\t0\tin\n");
+    auto listing = client("ls /docs/in", &status);
+    ASSERT_EQ(status, 0) << errors();
+    EXPECT_EQ(listing,
+              "entries\t4\tpages\t1\nfile\t300001\tbig.bin\nfile\t0\tempty.txt\n"
+              "file\t8193\todd.bin\nfile\t1\tone.bin\n");
+    for (const auto& [name, size] : files) {
+        SCOPED_TRACE(name);
+        auto out = mDir / ("got-" + name);
+        client("get /docs/in/" + name + " " + shellQuoted(out.string()), &status);
+        ASSERT_EQ(status, 0) << errors();
+        EXPECT_EQ(std::filesystem::file_size(out), size);
+        EXPECT_EQ(sha256(out), sha256(mDir / "local" / name));
+    }
+
+    // Put again under the same name: one entry, the new size and bytes.
+    std::ofstream(mDir / "local" / "one.bin", std::ios::binary) << "second version";
+    client("put " + shellQuoted((mDir / "local" / "one.bin").string()) + " /docs/in", &status);
+    ASSERT_EQ(status, 0) << errors();
+    listing = client("ls /docs/in", &status);
+    EXPECT_NE(listing.find("entries\t4\t"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("file\t14\tone.bin\n"), std::string::npos) << listing;
+    // A copy keeps the bytes it was made from, a move takes them along.
+    client("cp /docs/in/one.bin /copy.bin", &status);
+    ASSERT_EQ(status, 0) << errors();
+    client("mv /docs/in/big.bin /moved.bin", &status);
+    ASSERT_EQ(status, 0) << errors();
+    client("get /copy.bin " + shellQuoted((mDir / "copy").string()), &status);
+    ASSERT_EQ(status, 0) << errors();
+    EXPECT_EQ(sha256(mDir / "copy"), sha256(mDir / "local" / "one.bin"));
+    client("get /moved.bin " + shellQuoted((mDir / "moved").string()), &status);
+    ASSERT_EQ(status, 0) << errors();
+    EXPECT_EQ(sha256(mDir / "moved"), sha256(mDir / "local" / "big.bin"));
+
+    // No entry, and a folder, have nothing to get.
+    client("get /docs/in/big.bin " + shellQuoted((mDir / "none").string()), &status);
+    EXPECT_EQ(status, 7) << errors();
+    client("get /docs " + shellQuoted((mDir / "none").string()), &status);
+    EXPECT_EQ(status, 7) << errors();
+    EXPECT_FALSE(std::filesystem::exists(mDir / "none"));
+}
+
+TEST_F(CloudCliTest, ThumbWritesADecodableJpegOfTheAskedSize) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    std::ofstream(mDir / "photo.jpg", std::ios::binary) << "not really a photo";
+    client("put " + shellQuoted((mDir / "photo.jpg").string()) + " /", &status);
+    ASSERT_EQ(status, 0) << errors();
+    const std::vector<std::pair<int, std::string>> sizes = {{100, "72 72"}, {102, "180 135"}};
+    for (const auto& [type, dimensions] : sizes) {
+        SCOPED_TRACE(type);
+        auto out = mDir / ("thumb-" + std::to_string(type) + ".jpg");
+        client("thumb /photo.jpg " + std::to_string(type) + " " + shellQuoted(out.string()),
+               &status);
+        ASSERT_EQ(status, 0) << errors();
+        // djpeg decodes it to a PPM whose second line is its size.
+        EXPECT_EQ(runCommand("djpeg -pnm " + shellQuoted(out.string()) + " | sed -n 2p"),
+                  dimensions + "\n");
+    }
+    client("thumb /nothing.jpg 100 " + shellQuoted((mDir / "none.jpg").string()), &status);
+    EXPECT_EQ(status, 7) << errors();
+    client("thumb /photo.jpg 99 " + shellQuoted((mDir / "none.jpg").string()), &status);
+    EXPECT_EQ(status, 2) << errors();
+    EXPECT_FALSE(std::filesystem::exists(mDir / "none.jpg"));
 }
