@@ -16,3 +16,15 @@ std::string BpXmlBuilder::attribute(std::string_view name, std::string_view valu
     out += '"';
     return out;
 }
+
+std::string BpXmlBuilder::document(std::string_view type, std::string_view request) {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    doc += "<Pondrel version=\"1.0\" device=\"iOS\">\n";
+    doc += "<Command type=\"";
+    doc += type;
+    doc += "\">\n";
+    doc += request;
+    doc += "</Command>\n";
+    doc += "</Pondrel>\r\n";
+    return doc;
+}

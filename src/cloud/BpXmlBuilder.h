@@ -12,4 +12,7 @@ public:
     static std::string stringForEscape(std::string_view text);
     // ' name="value"' with the value escaped, for building request lines.
     static std::string attribute(std::string_view name, std::string_view value);
+    // The portal command document around a request: lines end with LF, the
+    // last with CR LF.
+    static std::string document(std::string_view type, std::string_view request);
 };

@@ -1,5 +1,6 @@
 #include "cloud/file/BpFileImpl.h"
 
+#include "cloud/BpXmlBuilder.h"
 #include "cloud/RecordReaders.h"
 #include "cloud/Util.h"
 #include "cloud/box/BpFeedBox.h"
@@ -9,49 +10,28 @@ namespace {
 
 constexpr const char* kPortalPath = "/wireless_interface_netdisk?encrypt=1";
 
-std::string attr(std::string_view name, std::string_view value) {
-    std::string text = " ";
-    text += name;
-    text += "=\"";
-    text += Util::stringByEscape(value);
-    text += '"';
-    return text;
-}
-
-std::string envelope(std::string_view type, const std::string& request) {
-    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-    doc += "<Pondrel version=\"1.0\" device=\"iOS\">\n";
-    doc += "<Command type=\"";
-    doc += type;
-    doc += "\">\n";
-    doc += request;
-    doc += "</Command>\n";
-    doc += "</Pondrel>\r\n";
-    return doc;
-}
-
 // "<Request userid sessionid>", the child lines, "</Request>".
 std::string request(const std::string& children) {
     auto& box = BpFeedBox::instance();
-    return "<Request" + attr("userid", box.getUserId().value_or("")) +
-           attr("sessionid", box.getPondrelSessionId().value_or("")) + ">\n" + children +
-           "</Request>\n";
+    return "<Request" + BpXmlBuilder::attribute("userid", box.getUserId().value_or("")) +
+           BpXmlBuilder::attribute("sessionid", box.getPondrelSessionId().value_or("")) + ">\n" +
+           children + "</Request>\n";
 }
 
 std::string removeAction(const std::string& path, int nodeType) {
     if (nodeType == 2) {
-        return "<action type=\"rm\"" + attr("path", path) +
+        return "<action type=\"rm\"" + BpXmlBuilder::attribute("path", path) +
                " recursive=\"true\" node_type=\"2\"/>\n";
     }
-    return "<action type=\"rm\"" + attr("path", path) + " node_type=\"1\"/>\n";
+    return "<action type=\"rm\"" + BpXmlBuilder::attribute("path", path) + " node_type=\"1\"/>\n";
 }
 
 std::string transferAction(std::string_view type, const std::string& from, const std::string& to,
                            bool overwrite) {
     // Two blanks between the two paths, as the portal has always seen them.
-    return "<action type=\"" + std::string(type) + "\"" + attr("path", from) + " " +
-           attr("path_dest", to) + (overwrite ? " overwrite=\"true\"" : " overwrite=\"false\"") +
-           "/>\n";
+    return "<action type=\"" + std::string(type) + "\"" + BpXmlBuilder::attribute("path", from) +
+           " " + BpXmlBuilder::attribute("path_dest", to) +
+           (overwrite ? " overwrite=\"true\"" : " overwrite=\"false\"") + "/>\n";
 }
 
 const nlohmann::json* parsed(const BpDataLoaderResult& result) {
@@ -153,8 +133,8 @@ std::uint32_t BpFileImpl::send(Kind kind, const std::string& document, std::any 
 std::uint32_t BpFileImpl::deleteFile(const std::any&, const std::string& path, int nodeType,
                                      std::any userData, std::shared_ptr<FileListener> observer) {
     std::string action = nodeType == 1 || nodeType == 2 ? removeAction(path, nodeType) : "";
-    return send(Kind::Delete, envelope("commit_req", request(action)), std::move(userData),
-                std::move(observer));
+    return send(Kind::Delete, BpXmlBuilder::document("commit_req", request(action)),
+                std::move(userData), std::move(observer));
 }
 
 std::uint32_t BpFileImpl::deleteFilesWithPaths(const std::vector<std::string>& paths,
@@ -168,15 +148,16 @@ std::uint32_t BpFileImpl::deleteFilesWithPaths(const std::vector<std::string>& p
     for (std::size_t i = 0; i < paths.size(); ++i) {
         actions += removeAction(paths[i], pathTypes[i] == 2 ? 2 : 1);
     }
-    return send(Kind::DeleteMany, envelope("commit_req", request(actions)), std::move(userData),
-                std::move(observer));
+    return send(Kind::DeleteMany, BpXmlBuilder::document("commit_req", request(actions)),
+                std::move(userData), std::move(observer));
 }
 
 std::uint32_t BpFileImpl::moveFile(const std::any&, const std::string& fromPath,
                                    const std::string& toPath, bool overwrite, std::any userData,
                                    std::shared_ptr<FileListener> observer) {
     return send(Kind::Move,
-                envelope("commit_req", request(transferAction("mv", fromPath, toPath, overwrite))),
+                BpXmlBuilder::document("commit_req",
+                                       request(transferAction("mv", fromPath, toPath, overwrite))),
                 std::move(userData), std::move(observer));
 }
 
@@ -184,23 +165,25 @@ std::uint32_t BpFileImpl::copyFile(const std::any&, const std::string& fromPath,
                                    const std::string& toPath, bool overwrite, std::any userData,
                                    std::shared_ptr<FileListener> observer) {
     return send(Kind::Copy,
-                envelope("commit_req", request(transferAction("cp", fromPath, toPath, overwrite))),
+                BpXmlBuilder::document("commit_req",
+                                       request(transferAction("cp", fromPath, toPath, overwrite))),
                 std::move(userData), std::move(observer));
 }
 
 std::uint32_t BpFileImpl::makeDir(const std::any&, const std::string& path, std::any userData,
                                   std::shared_ptr<FileListener> observer) {
-    auto action = "<action type=\"mkdir\"" + attr("path", path) + " node_type=\"2\"/>\n";
-    return send(Kind::MakeDir, envelope("commit_req", request(action)), std::move(userData),
-                std::move(observer));
+    auto action =
+        "<action type=\"mkdir\"" + BpXmlBuilder::attribute("path", path) + " node_type=\"2\"/>\n";
+    return send(Kind::MakeDir, BpXmlBuilder::document("commit_req", request(action)),
+                std::move(userData), std::move(observer));
 }
 
 std::uint32_t BpFileImpl::getFileProperty(const std::any&, const std::string& path,
                                           std::any userData,
                                           std::shared_ptr<FileListener> observer) {
-    auto node = "<node" + attr("path", path) + " />\n";
-    return send(Kind::Property, envelope("stat_req", request(node)), std::move(userData),
-                std::move(observer));
+    auto node = "<node" + BpXmlBuilder::attribute("path", path) + " />\n";
+    return send(Kind::Property, BpXmlBuilder::document("stat_req", request(node)),
+                std::move(userData), std::move(observer));
 }
 
 std::uint32_t BpFileImpl::getUserFileList(const std::any&, const std::string& path,
@@ -221,12 +204,15 @@ std::uint32_t BpFileImpl::list(const std::string& path, std::int64_t offset, std
     auto& box = BpFeedBox::instance();
     auto user = box.getUserId().value_or("");
     mFolderPath = path;
-    std::string line = "<Request" + attr("userid", user) + attr("ownerid", user) +
-                       attr("sessionid", box.getPondrelSessionId().value_or("")) +
-                       attr("path", path) + " dcid=\"\" recursive=\"false\" offset=\"" +
-                       std::to_string(offset) + "\" max=\"" + std::to_string(max) +
-                       "\" orderby=\"\" desc=\"false\">\n</Request>\n";
-    return send(Kind::List, envelope("list_req", line), std::move(userData), std::move(observer));
+    std::string line =
+        "<Request" + BpXmlBuilder::attribute("userid", user) +
+        BpXmlBuilder::attribute("ownerid", user) +
+        BpXmlBuilder::attribute("sessionid", box.getPondrelSessionId().value_or("")) +
+        BpXmlBuilder::attribute("path", path) + " dcid=\"\" recursive=\"false\" offset=\"" +
+        std::to_string(offset) + "\" max=\"" + std::to_string(max) +
+        "\" orderby=\"\" desc=\"false\">\n</Request>\n";
+    return send(Kind::List, BpXmlBuilder::document("list_req", line), std::move(userData),
+                std::move(observer));
 }
 
 void BpFileImpl::onReply(const BpDataLoaderResult& result) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "cloud/BpXmlBuilder.h"
 #include "cloud/RecordReaders.h"
 #include "cloud/Util.h"
 #include "cloud/box/BpFeedBox.h"
@@ -23,19 +24,6 @@ std::string attr(std::string_view name, const std::optional<std::string>& value)
     text += Util::stringByEscape(value.value_or(""));
     text += '"';
     return text;
-}
-
-// A cloud document of this family: one self-closing request line.
-std::string cloudDocument(std::string_view type, const std::string& request) {
-    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-    doc += "<Pondrel version=\"1.0\" device=\"iOS\">\n";
-    doc += "<Command type=\"";
-    doc += type;
-    doc += "\">\n";
-    doc += request;
-    doc += "</Command>\n";
-    doc += "</Pondrel>\r\n";
-    return doc;
 }
 
 std::string accountRequestLine() {
@@ -201,7 +189,7 @@ void BpUserCenterImpl::loginPondrelRequest() {
     auto loader = createXmlLoader();
     loader->setUrl(portalUrl());
     loader->addCookieWithKey("sessionid", box.getSessionId().value_or(""));
-    loader->setHttpMethodPostWithData(cloudDocument(
+    loader->setHttpMethodPostWithData(BpXmlBuilder::document(
         "login_req", "<Request" + attr("userid", box.getUserId()) +
                          attr("peerid", Util::getPeerId()) + attr("computer_name", "iOS") +
                          attr("login_key", box.getSessionId()) + "/>\n"));
@@ -228,7 +216,7 @@ void BpUserCenterImpl::loginPondrelAccountRequest() {
     auto loader = createXmlLoader();
     loader->setUrl(portalUrl());
     loader->addCookieWithKey("sessionid", BpFeedBox::instance().getSessionId().value_or(""));
-    loader->setHttpMethodPostWithData(cloudDocument("account_req", accountRequestLine()));
+    loader->setHttpMethodPostWithData(BpXmlBuilder::document("account_req", accountRequestLine()));
     runNext(loader, &BpUserCenterImpl::onLoginPondrelAccountResponse);
 }
 
@@ -270,7 +258,7 @@ std::uint32_t BpUserCenterImpl::logout(std::any userData,
     if (auto session = BpFeedBox::instance().getSessionId()) {
         loader->addCookieWithKey("sessionid", *session);
     }
-    loader->setHttpMethodPostWithData(cloudDocument("logout_req", accountRequestLine()));
+    loader->setHttpMethodPostWithData(BpXmlBuilder::document("logout_req", accountRequestLine()));
     return start(loader, &BpUserCenterImpl::onLogoutPondrelResponse, std::move(userData),
                  std::move(listener));
 }
@@ -396,7 +384,7 @@ std::uint32_t BpUserCenterImpl::getAccountInfo(const std::optional<std::string>&
     if (auto session = BpFeedBox::instance().getSessionId()) {
         loader->addCookieWithKey("sessionid", *session);
     }
-    loader->setHttpMethodPostWithData(cloudDocument("account_req", accountRequestLine()));
+    loader->setHttpMethodPostWithData(BpXmlBuilder::document("account_req", accountRequestLine()));
     return start(loader, &BpUserCenterImpl::onGetAccountInfo, std::move(userData),
                  std::move(listener));
 }
