@@ -213,7 +213,10 @@ RunLoop::Id RunLoop::watch(int fd, short events, FdHandler handler) {
         id = mNextId++;
         mWatches.emplace(id, Watch{fd, events, std::make_shared<FdHandler>(std::move(handler))});
     }
-    wake();
+    // The next poll of a pass already under way takes the watches anew.
+    if (!onOwnThread()) {
+        wake();
+    }
     return id;
 }
 
@@ -226,7 +229,9 @@ void RunLoop::updateWatch(Id watch, short events) {
         }
         it->second.events = events;
     }
-    wake();
+    if (!onOwnThread()) {
+        wake();
+    }
 }
 
 void RunLoop::unwatch(Id watch) {

@@ -270,3 +270,55 @@ TEST(RunLoopTest, OwnThreadPostsWakeTheDescriptorOutsideAPassAndRunPromptlyWithi
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }).join();
 }
+
+TEST(RunLoopTest, WatchesMadeWithinAPassSkipTheWakeUpAndAreServedByTheNextPoll) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    std::shared_ptr<RunLoop> loop;
+    std::thread([&] {
+        loop = RunLoop::currentShared();
+        while (loop->runOnce(0ms)) {
+        }
+        auto signalled = [&] {
+            pollfd fd{loop->wakeDescriptor(), POLLIN, 0};
+            return ::poll(&fd, 1, 0) == 1;
+        };
+        // Outside a pass the descriptor is signalled, as for a post.
+        int seen = 0;
+        auto outside = loop->watch(fds[1], POLLOUT, [&](short) { ++seen; });
+        EXPECT_TRUE(signalled());
+        EXPECT_TRUE(loop->runOnce(0ms));
+        EXPECT_GT(seen, 0);
+        loop->unwatch(outside);
+        while (loop->runOnce(0ms)) {
+        }
+        // Within a pass (as curl adds and changes its sockets' watches from
+        // a handler): no wake-up is written, and the next poll still takes
+        // the new watch and its changed events.
+        bool signalledWithin = true;
+        bool read = false;
+        RunLoop::Id inside = 0;
+        loop->post([&] {
+            inside = loop->watch(fds[0], POLLOUT, [&](short revents) {
+                if (revents & POLLIN) {
+                    read = true;
+                    return;
+                }
+                loop->updateWatch(inside, POLLIN);
+            });
+            signalledWithin = signalled();
+        });
+        EXPECT_TRUE(loop->runOnce(0ms));
+        EXPECT_FALSE(signalledWithin);
+        auto start = std::chrono::steady_clock::now();
+        for (int pass = 0; pass < 4 && !read; ++pass) {
+            loop->runOnce(30s);
+        }
+        EXPECT_TRUE(read);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        loop->unwatch(inside);
+    }).join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -35,7 +36,10 @@ std::vector<std::string> splitTabs(const std::string& line) {
 }  // namespace
 
 std::string DeviceAgent::devicePath() {
-    return KESTROVA_DEVICE_PROGRAM;
+    // A benchmark may run another build of the program (or a profiler
+    // wrapped around it) by naming it in the environment.
+    const char* other = std::getenv("KESTROVA_DEVICE_PROGRAM");
+    return other != nullptr && *other != '\0' ? std::string(other) : KESTROVA_DEVICE_PROGRAM;
 }
 
 DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,

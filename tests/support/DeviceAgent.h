@@ -67,6 +67,7 @@ public:
     // The program's process.
     pid_t pid() const { return mPid; }
 
+    // The program run: $KESTROVA_DEVICE_PROGRAM when set, else this build's.
     static std::string devicePath();
 
 private:

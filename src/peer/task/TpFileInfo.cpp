@@ -30,6 +30,20 @@ Text TpFileInfo::read(Text Texts::*field) const {
     return mTexts.*field;
 }
 
+bool TpFileInfo::equals(Text Texts::*field, const std::string& value) const {
+    std::scoped_lock lock(mMutex);
+    const Text& text = mTexts.*field;
+    return text && *text == value;
+}
+
+bool TpFileInfo::hasLocalPath(const Text& path) const {
+    return path && equals(&Texts::localPath, *path);
+}
+
+bool TpFileInfo::hasUrl(const std::string& url) const {
+    return equals(&Texts::url, url);
+}
+
 void TpFileInfo::write(Text Texts::*field, Text value) {
     std::scoped_lock lock(mMutex);
     mTexts.*field = std::move(value);

@@ -83,6 +83,10 @@ public:
     void setMUrl(Text value);
     std::int32_t mErrCode() const { return mErrCodeValue; }
     void setMErrCode(std::int32_t value) { mErrCodeValue = value; }
+    // Whether the local path (the URL) is this text, compared in place: a
+    // task looks through all its files this way for every status change.
+    bool hasLocalPath(const Text& path) const;
+    bool hasUrl(const std::string& url) const;
     // The record's key: the address of the record a copy was made from.
     const std::string& mProxy() const { return mProxyKey; }
 
@@ -91,6 +95,7 @@ private:
         Text taskId, name, localPath, url;
     };
     Text read(Text Texts::*field) const;
+    bool equals(Text Texts::*field, const std::string& value) const;
     void write(Text Texts::*field, Text value);
 
     const std::string mProxyKey;

@@ -70,6 +70,9 @@ struct TpTaskController::Incoming {
     std::shared_ptr<TpFileInfo> file;
     std::shared_ptr<TpToken> token;
     std::string localPath;
+    // The file's task, and whether its "running" row is written yet.
+    std::weak_ptr<TpTaskInfo> task;
+    bool runningRowWritten = false;
 };
 
 namespace {
@@ -606,7 +609,9 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
         request->interruptWithDevice(localPeer());
         return false;
     }
-    task->updateFileStatus(TpFileStatusRunning, TpFileErrNone, *file);
+    // Running at once for the screens; the row waits for a body that does
+    // not come whole with its head (onClientData).
+    task->markFileStatus(TpFileStatusRunning, TpFileErrNone, *file);
     auto token = task->mToken();
     startServerOutTime(token);
     std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(*localPath, file->mSize());
@@ -616,7 +621,7 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
     }
     file->setMProgress(0);
     request->setUserData(std::make_shared<Incoming>(
-        Incoming{weak_from_this(), file, std::move(token), std::move(*localPath)}));
+        Incoming{weak_from_this(), file, std::move(token), std::move(*localPath), task}));
     {
         std::scoped_lock lock(mServerRequestMutex);
         mServerRequestInfo[file->mProxy()] = request;
@@ -657,6 +662,13 @@ bool TpTaskController::onClientData(std::string_view data,
         // A failed write or more bytes than offered: the file cannot end
         // whole, so the rest of the body is not taken.
         request->cut();
+    } else if (!incoming->runningRowWritten &&
+               incoming->file->mProgress() < incoming->file->mSize()) {
+        // More of the body is awaited: the history says it is running.
+        incoming->runningRowWritten = true;
+        if (auto task = incoming->task.lock()) {
+            task->rewriteFileRowIf(TpFileStatusRunning, *incoming->file);
+        }
     }
     return true;
 }

@@ -25,16 +25,18 @@ void rewriteRow(const std::shared_ptr<TpFileInfo>& file) {
 // Queues the cover thumbnail of a finished file. A file this device sent
 // is its own: only a picture or a video by its name is read for one.
 void makeThumbnail(const std::string& localPath, bool sent) {
-    Text thumbPath = TpFileManager().getThumbPathForFullPath(localPath);
-    if (!thumbPath) {
-        return;
-    }
+    // The name decides first: a sent file of another kind costs no
+    // thumbnail path (a digest and the folders' checks) per file.
     if (sent) {
         int category = TpFileManager::categoryOfFile(lastPathComponent(localPath));
         if (category != TpFileManager::kCategoryImage &&
             category != TpFileManager::kCategoryVideo) {
             return;
         }
+    }
+    Text thumbPath = TpFileManager().getThumbPathForFullPath(localPath);
+    if (!thumbPath) {
+        return;
     }
     ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(localPath, *thumbPath);
 }
@@ -175,10 +177,44 @@ void TpTaskInfo::updateFileStatus(std::uint32_t status, std::int32_t errCode,
     }
     std::scoped_lock lock(list->mutex());
     for (const auto& candidate : list->files()) {
-        if (sameText(candidate->mLocalPath(), localPath)) {
+        if (candidate->hasLocalPath(localPath)) {
             candidate->setMStatus(status);
             candidate->setMErrCode(errCode);
             rewriteRow(candidate);
+            return;
+        }
+    }
+}
+
+void TpTaskInfo::markFileStatus(std::uint32_t status, std::int32_t errCode,
+                                const TpFileInfo& file) {
+    Text localPath = file.mLocalPath();
+    auto list = mFileInfoList();
+    if (!list) {
+        return;
+    }
+    std::scoped_lock lock(list->mutex());
+    for (const auto& candidate : list->files()) {
+        if (candidate->hasLocalPath(localPath)) {
+            candidate->setMStatus(status);
+            candidate->setMErrCode(errCode);
+            return;
+        }
+    }
+}
+
+void TpTaskInfo::rewriteFileRowIf(std::uint32_t status, const TpFileInfo& file) {
+    Text localPath = file.mLocalPath();
+    auto list = mFileInfoList();
+    if (!list) {
+        return;
+    }
+    std::scoped_lock lock(list->mutex());
+    for (const auto& candidate : list->files()) {
+        if (candidate->hasLocalPath(localPath)) {
+            if (candidate->mStatus() == status) {
+                rewriteRow(candidate);
+            }
             return;
         }
     }
@@ -191,7 +227,7 @@ std::shared_ptr<TpFileInfo> TpTaskInfo::getFileByName(const std::string& url) co
     }
     std::scoped_lock lock(list->mutex());
     for (const auto& file : list->files()) {
-        if (file->mUrl() == url) {
+        if (file->hasUrl(url)) {
             return file;
         }
     }

@@ -56,6 +56,14 @@ public:
     // A file that is done has its 80 x 60 thumbnail queued first (not for
     // shares), in the engine's thumbnail folder.
     void updateFileStatus(std::uint32_t status, std::int32_t errCode, const TpFileInfo& file);
+    // The same for a file that starts running, without the row: an upload
+    // whose body comes whole with its head would have it rewritten twice
+    // within a moment. The row follows with rewriteFileRowIf once more of
+    // the body is awaited, or with the file's next status.
+    void markFileStatus(std::uint32_t status, std::int32_t errCode, const TpFileInfo& file);
+    // Rewrites the row of the task's file with that local path when its
+    // status is still the given one.
+    void rewriteFileRowIf(std::uint32_t status, const TpFileInfo& file);
     // The first file whose URL is the text: an incoming upload's request path.
     std::shared_ptr<TpFileInfo> getFileByName(const std::string& url) const;
     std::shared_ptr<TpFileInfo> getFileInfoByPath(const std::string& url) const;

@@ -283,6 +283,33 @@ TEST_F(TransferReceiveTest, AFileHasOneWriterAtATime) {
     EXPECT_EQ(third.readAll(), "");
 }
 
+TEST_F(TransferReceiveTest, TheHistorySaysRunningOnlyWhileMoreOfABodyIsAwaited) {
+    const std::string whole = bytes(64, 3);
+    const std::string split = bytes(100, 4);
+    ASSERT_EQ(offer({{"whole.bin", whole.size()}, {"split.bin", split.size()}}).status, 200);
+    // Every status written to a row, in order.
+    sql("create table written(mName text, mStatus integer);"
+        "create trigger noteStatus after update of mStatus on fileInfo begin "
+        "insert into written values(new.mName, new.mStatus); end;");
+
+    // A body that comes whole with its head: its row goes from waiting to
+    // done in one write.
+    RawTcpClient peer(wifi->port);
+    peer.send(uploadHead("whole.bin", whole.size()) + whole);
+    EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+
+    // One whose rest is awaited says running meanwhile.
+    auto upload = startUpload("split.bin", split.size(), split.substr(0, 10));
+    EXPECT_TRUE(runUntil(
+        [&] { return sql("select mStatus from fileInfo where mName='split.bin';") == "4\n"; }));
+    upload->send(split.substr(10));
+    EXPECT_TRUE(upload->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(readFile(receivedPath("split.bin")), split);
+    EXPECT_EQ(sql("select mName, mStatus from written order by rowid;"),
+              "whole.bin|1\nsplit.bin|4\nsplit.bin|1\n");
+    EXPECT_EQ(fileRows(), "split.bin|1|0|100\nwhole.bin|1|0|64\n");
+}
+
 TEST_F(TransferReceiveTest, AReceivedFileIsNeverWrittenThroughALink) {
     ASSERT_EQ(offer({{"x.txt", 3}, {"y.bin", 3}}).status, 200);
     testing_support::TempDir outside;
