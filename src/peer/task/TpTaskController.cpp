@@ -25,6 +25,8 @@ constexpr std::size_t kTaskListCapacity = 10;
 constexpr std::size_t kTaskCopiesCapacity = 4;
 constexpr int kStatusOk = 200;
 constexpr int kStatusBadRequest = 400;
+// How long the row of a finished file may wait to be written with others.
+constexpr auto kRowWriteDelay = std::chrono::milliseconds(100);
 
 bool sameText(const Text& a, const Text& b) {
     return a && b && *a == *b;
@@ -89,6 +91,7 @@ TpTaskController::TpTaskController() {
 }
 
 TpTaskController::~TpTaskController() {
+    flushRows();
     std::scoped_lock lock(mTimerMutex);
     for (const auto& [key, timer] : mTimers) {
         if (auto loop = timer.loop.lock()) {
@@ -414,8 +417,12 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
     } else {
         if (task) {
             bool done = state->status == kStatusOk;
-            task->updateFileStatus(done ? TpFileStatusDone : TpFileStatusFailed,
-                                   done ? TpFileErrNone : TpFileErrFailed, *file);
+            if (done) {
+                // Written with the next ones; the next upload starts first.
+                deferRow(task, task->updateFileStatusLater(TpFileStatusDone, TpFileErrNone, *file));
+            } else {
+                task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
+            }
         }
         std::shared_ptr<ITpConnection> finished;
         std::scoped_lock lock(mTransferMutex);
@@ -428,6 +435,7 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
         return;
     }
     if (task->isFinishTask()) {
+        flushRows();
         stopClientOutTime(task->mToken());
         postFinished(task->copy());
     } else {
@@ -697,7 +705,7 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     if (!done) {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
     }
-    bool finished = finishFile(task, file, done);
+    bool finished = finishFile(task, file, done, true);
     if (!task) {
         return true;
     }
@@ -730,16 +738,74 @@ bool TpTaskController::closeFileOf(const void* owner) {
 }
 
 bool TpTaskController::finishFile(const std::shared_ptr<TpTaskInfo>& task,
-                                  const std::shared_ptr<TpFileInfo>& file, bool whole) {
+                                  const std::shared_ptr<TpFileInfo>& file, bool whole,
+                                  bool rowLater) {
     if (!task) {
         return false;
     }
     // Under the list lock, so that of two files of a task ending at once
     // only the second sees the task finished.
     std::scoped_lock lock(mListMutex);
-    task->updateFileStatus(whole ? TpFileStatusDone : TpFileStatusFailed,
-                           whole ? TpFileErrNone : TpFileErrFailed, *file);
-    return task->isFinishTask();
+    if (whole && rowLater) {
+        deferRow(task, task->updateFileStatusLater(TpFileStatusDone, TpFileErrNone, *file));
+    } else {
+        task->updateFileStatus(whole ? TpFileStatusDone : TpFileStatusFailed,
+                               whole ? TpFileErrNone : TpFileErrFailed, *file);
+    }
+    if (!task->isFinishTask()) {
+        return false;
+    }
+    // Its history is whole before anyone is told.
+    flushRows();
+    return true;
+}
+
+void TpTaskController::deferRow(const std::shared_ptr<TpTaskInfo>& task,
+                                std::shared_ptr<TpFileInfo> file) {
+    if (!task || !file) {
+        return;
+    }
+    {
+        std::scoped_lock lock(mRowMutex);
+        mRowsLater.emplace_back(task, std::move(file));
+        if (mRowFlushArmed) {
+            return;
+        }
+        mRowFlushArmed = true;
+    }
+    std::weak_ptr<TpTaskController> weak = weak_from_this();
+    platform::RunLoop::main().postDelayed(
+        kRowWriteDelay,
+        [weak] {
+            if (auto self = weak.lock()) {
+                self->flushRows();
+            }
+        },
+        this);
+}
+
+void TpTaskController::flushRows() {
+    std::vector<std::pair<std::shared_ptr<TpTaskInfo>, std::shared_ptr<TpFileInfo>>> rows;
+    {
+        std::scoped_lock lock(mRowMutex);
+        rows.swap(mRowsLater);
+        mRowFlushArmed = false;
+    }
+    // Grouped by task, in the order they finished.
+    std::vector<std::pair<std::shared_ptr<TpTaskInfo>, std::vector<std::shared_ptr<TpFileInfo>>>>
+        byTask;
+    for (auto& [task, file] : rows) {
+        auto group = std::find_if(byTask.begin(), byTask.end(),
+                                  [&](const auto& entry) { return entry.first == task; });
+        if (group == byTask.end()) {
+            byTask.emplace_back(task, std::vector<std::shared_ptr<TpFileInfo>>{});
+            group = std::prev(byTask.end());
+        }
+        group->second.push_back(std::move(file));
+    }
+    for (const auto& [task, files] : byTask) {
+        task->rewriteFileRows(files);
+    }
 }
 
 void TpTaskController::postFinished(const std::shared_ptr<TpTaskInfo>& copy) {
@@ -850,6 +916,7 @@ void TpTaskController::expire(TimeOut kind, const std::shared_ptr<TpToken>& toke
     }
     platform::logLine(kind == TimeOut::Client ? "clientTaskOutTimeUpdate"
                                               : "serverTaskOutTimeUpdate start");
+    flushRows();
     // The list lock is held from the stop to the notification: a worker
     // completing a cut upload meanwhile waits for it, so its file ends as
     // the broken-off upload it is (error 4) after the time-out's error 2.
@@ -971,6 +1038,7 @@ void TpTaskController::stopFile(const std::shared_ptr<TpFileInfo>& file) {
 
 void TpTaskController::stopAllTask() {
     platform::logLine("stopAllTask start");
+    flushRows();
     {
         std::scoped_lock lock(mListMutex);
         for (const auto& task : mTasks) {

@@ -198,9 +198,15 @@ private:
     // Closes the file the owner fills; true when it was written whole.
     bool closeFileOf(const void* owner);
     // Sets the file's end status; true when that ended its task, which is
-    // then decided once.
+    // then decided once. A file that is done may have its row written a
+    // moment later (deferRow); a task that ends has all its rows written.
     bool finishFile(const std::shared_ptr<TpTaskInfo>& task,
-                    const std::shared_ptr<TpFileInfo>& file, bool whole);
+                    const std::shared_ptr<TpFileInfo>& file, bool whole, bool rowLater = false);
+    // Rows of finished files, written together: on the main loop a moment
+    // after the first of them, or at once when a task ends, times out or
+    // stops (one transaction per task instead of one per file).
+    void deferRow(const std::shared_ptr<TpTaskInfo>& task, std::shared_ptr<TpFileInfo> file);
+    void flushRows();
     static void postFinished(const std::shared_ptr<TpTaskInfo>& task);
 
     mutable std::recursive_mutex mListMutex;
@@ -222,4 +228,8 @@ private:
 
     std::mutex mTimerMutex;
     std::map<TimerKey, Timer> mTimers;
+
+    std::mutex mRowMutex;  // taken alone
+    std::vector<std::pair<std::shared_ptr<TpTaskInfo>, std::shared_ptr<TpFileInfo>>> mRowsLater;
+    bool mRowFlushArmed = false;
 };

@@ -167,22 +167,49 @@ void TpTaskInfo::updateTaskStatus(std::uint32_t status, std::int32_t errCode) {
 
 void TpTaskInfo::updateFileStatus(std::uint32_t status, std::int32_t errCode,
                                   const TpFileInfo& file) {
+    setFileStatus(status, errCode, file, true);
+}
+
+std::shared_ptr<TpFileInfo> TpTaskInfo::updateFileStatusLater(std::uint32_t status,
+                                                              std::int32_t errCode,
+                                                              const TpFileInfo& file) {
+    return setFileStatus(status, errCode, file, false);
+}
+
+std::shared_ptr<TpFileInfo> TpTaskInfo::setFileStatus(std::uint32_t status, std::int32_t errCode,
+                                                      const TpFileInfo& file, bool writeRow) {
     Text localPath = file.mLocalPath();
     if (status == TpFileStatusDone && mType() != TpTaskTypeShare && localPath) {
         makeThumbnail(*localPath, mType() == TpTaskTypeSend);
     }
     auto list = mFileInfoList();
     if (!list) {
-        return;
+        return nullptr;
     }
     std::scoped_lock lock(list->mutex());
     for (const auto& candidate : list->files()) {
         if (candidate->hasLocalPath(localPath)) {
             candidate->setMStatus(status);
             candidate->setMErrCode(errCode);
-            rewriteRow(candidate);
-            return;
+            if (writeRow) {
+                rewriteRow(candidate);
+            }
+            return candidate;
         }
+    }
+    return nullptr;
+}
+
+void TpTaskInfo::rewriteFileRows(const std::vector<std::shared_ptr<TpFileInfo>>& files) {
+    auto list = mFileInfoList();
+    if (!list || files.empty()) {
+        return;
+    }
+    // The file list before the database, as every status update.
+    std::scoped_lock lock(list->mutex());
+    auto batch = SMPDbUtil::batch();
+    for (const auto& file : files) {
+        rewriteRow(file);
     }
 }
 

@@ -56,6 +56,14 @@ public:
     // A file that is done has its 80 x 60 thumbnail queued first (not for
     // shares), in the engine's thumbnail folder.
     void updateFileStatus(std::uint32_t status, std::int32_t errCode, const TpFileInfo& file);
+    // The same without the row, for a caller that writes it soon after
+    // with rewriteFileRows (rows of many files in one transaction); the
+    // task's own record of the file, none when the task has no such file.
+    std::shared_ptr<TpFileInfo> updateFileStatusLater(std::uint32_t status, std::int32_t errCode,
+                                                      const TpFileInfo& file);
+    // Rewrites the rows of these files of the task, as they are now, in one
+    // transaction.
+    void rewriteFileRows(const std::vector<std::shared_ptr<TpFileInfo>>& files);
     // The same for a file that starts running, without the row: an upload
     // whose body comes whole with its head would have it rewritten twice
     // within a moment. The row follows with rewriteFileRowIf once more of
@@ -71,6 +79,9 @@ public:
     bool isLastFile(const TpFileInfo& file) const;
 
 private:
+    std::shared_ptr<TpFileInfo> setFileStatus(std::uint32_t status, std::int32_t errCode,
+                                              const TpFileInfo& file, bool writeRow);
+
     mutable std::mutex mMutex;  // the fields below, never held across a call
     std::int32_t mTypeValue = 0;
     std::shared_ptr<TpFileInfoList> mFiles;

@@ -305,8 +305,9 @@ TEST_F(TransferReceiveTest, TheHistorySaysRunningOnlyWhileMoreOfABodyIsAwaited) 
     upload->send(split.substr(10));
     EXPECT_TRUE(upload->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(readFile(receivedPath("split.bin")), split);
-    EXPECT_EQ(sql("select mName, mStatus from written order by rowid;"),
-              "whole.bin|1\nsplit.bin|4\nsplit.bin|1\n");
+    EXPECT_EQ(
+        sql("select mName, group_concat(mStatus) from written group by mName order by mName;"),
+        "split.bin|4,1\nwhole.bin|1\n");
     EXPECT_EQ(fileRows(), "split.bin|1|0|100\nwhole.bin|1|0|64\n");
 }
 

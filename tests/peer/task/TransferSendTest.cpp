@@ -317,7 +317,8 @@ TEST_F(TransferSendTest, TerminationStoresUnfinishedFilesAsFailed) {
     ASSERT_EQ(offer({{"a.txt", 3}, {"b.txt", 3}}).status, 200);
     auto upload = PeerCall::post(engineUrl("/a.txt"), "abc", remoteCookies());
     ASSERT_TRUE(upload->wait());
-    EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|8|0\n");
+    // The row of a file that does not end its task follows within a moment.
+    EXPECT_TRUE(runUntil([&] { return rows() == "a.txt|1|0\nb.txt|8|0\n"; })) << rows();
     testing_support::LogCapture log;
     rerave->onAppWillTerminate();
     EXPECT_TRUE(log.contains("onAppWillTerminate"));
