@@ -11,7 +11,9 @@
 // the receiver's history must hold a finished row for every file (read
 // with sqlite3). The receiver's peak resident memory (VmHWM) says whether a
 // body is ever held in memory whole. Needs root. The environment may shrink
-// a run: BENCH_BIG_MIB (1024), BENCH_SMALL_FILES (1000), BENCH_SMALL_KIB (4).
+// a run: BENCH_BIG_MIB (1024), BENCH_SMALL_FILES (1000), BENCH_SMALL_KIB (4);
+// KESTROVA_DEVICE_PROGRAM runs another build of the device program (or a
+// profiler wrapped around it), for comparing two builds run by turns.
 
 #include <signal.h>
 #include <spawn.h>
