@@ -369,6 +369,8 @@ bool TransferSendListDevViewPlugController::beginAnimation(int index, int sectio
     mletter = std::make_shared<SendLetterAnimationsViewController>(
         "", name.toStdString(), type.toStdString(), calcFilesCount(), view());
     mletter->setMDelegate(this);
+    mLetterDevices = devicesArray;
+    mLetterPeers = mpeerList;
     mletter->makeUI();
     // Busy before the letter starts: it may be done at once.
     mAnimationRuning = 1;
@@ -399,6 +401,14 @@ void TransferSendListDevViewPlugController::showAlert(const QString& message) {
 }
 
 void TransferSendListDevViewPlugController::sendAnimationsDidStop() {
+    // A network check restarts discovery and empties the table; the next
+    // tick re-reads it, but the tapped device is the one the files go to.
+    devicesArray = std::move(mLetterDevices);
+    mLetterDevices.clear();
+    if (mSelectedSection == 0) {
+        mpeerList = std::move(mLetterPeers);
+    }
+    mLetterPeers.reset();
     if (mSelectedSection == 2) {
         sendLocalFile(mSelectedIndex);
     } else if (mSelectedSection == 0) {

@@ -110,6 +110,10 @@ public:
 
 private:
     void requestPeerList();
+    // The rows as they were when the letter started: the files go to the
+    // device tapped even when discovery re-reads the table meanwhile.
+    std::vector<std::shared_ptr<TpProxyDevice>> mLetterDevices;
+    std::optional<SupPeerList> mLetterPeers;
     std::shared_ptr<TpRerave> mRerave;
     kit::Timer mTimer;
     platform::NotificationCenter::Id mLogoutObserver = 0;
