@@ -53,6 +53,7 @@ void collect(const kit::View* view, int depth, bool visible, nlohmann::json& out
     if (auto* button = dynamic_cast<const kit::Button*>(view)) {
         item["title"] = button->currentTitle().toStdString();
         item["image"] = button->image();
+        item["background"] = button->backgroundImage();
     }
     if (auto* image = dynamic_cast<const kit::ImageView*>(view)) {
         item["image"] = image->imageName();

@@ -416,8 +416,13 @@ TEST_F(TwoApps, AcceptedFilesArriveWholeAndBothSidesShowThem) {
     }
     EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appA, names); }, 15s)) << both();
     EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appB, names); }, 15s)) << both();
-    // B's history lists the task with Ada.
-    ASSERT_TRUE(appB->call({{"cmd", "history"}}).value("ok", false));
+    // B's history, opened from the device panel, lists the task with Ada.
+    ASSERT_TRUE(appB->tap({{"background", "setting_back_normal"}}, 10s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appB->top() == "KSViewController"; }, 10s)) << both();
+    // The person button slides the home page to the panel (once the page
+    // has come back to rest).
+    ASSERT_TRUE(appB->tap({{"background", "main_person_normal.png"}}, 10s)) << both();
+    ASSERT_TRUE(appB->tap({{"background", "tr2_bottom_talk_normal.png"}}, 10s)) << both();
     EXPECT_TRUE(waitUntil(
         [&] {
             return appB->top() == "DeviceHistoryRecordViewController" && appB->text("Ada's") &&

@@ -78,6 +78,30 @@ TEST_F(KitTest, BlockAnimationMovesOnTheClockAndCompletesOnce) {
     EXPECT_TRUE(finishedFlag);
 }
 
+// What is painted is not yet the frame while a block moves the view or one
+// of its superviews: programs driving the window wait for it to be still.
+TEST_F(KitTest, AViewIsAnimatingWhileABlockMovesItOrASuperview) {
+    auto* page = new View(QRectF(0, 0, 100, 100));
+    auto* button = new View(QRectF(10, 10, 20, 20));
+    auto* aside = new View(QRectF(0, 200, 10, 10));
+    page->addSubview(button);
+    window->addSubview(page);
+    window->addSubview(aside);
+    EXPECT_FALSE(View::isAnimating(button));
+    View::animate(0.5, [page] { page->setFrame(QRectF(-50, 0, 100, 100)); });
+    EXPECT_TRUE(View::isAnimating(page));
+    EXPECT_TRUE(View::isAnimating(button));
+    EXPECT_FALSE(View::isAnimating(aside));
+    kit::advance(600ms);
+    EXPECT_FALSE(View::isAnimating(page));
+    EXPECT_FALSE(View::isAnimating(button));
+    // A block interrupted by a new value lets go of the view too.
+    View::animate(1.0, [button] { button->setAlpha(0); });
+    EXPECT_TRUE(View::isAnimating(button));
+    button->setAlpha(1);
+    EXPECT_FALSE(View::isAnimating(button));
+}
+
 TEST_F(KitTest, AnInterruptedAnimationCompletesUnfinished) {
     auto* v = new View(QRectF(0, 0, 10, 10));
     window->addSubview(v);
