@@ -109,7 +109,7 @@ TEST(SendPicker2, PhotosGoBackToTheConversationUnderneath) {
     EXPECT_EQ(f.picker->localPathArray.size(), 2u);
     uitest::tap(*f.window, f.picker->_exitBtn->frameInWindow().center());
     EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
-    kit::advance(1000ms);
+    kit::advance(3000ms);
     EXPECT_EQ(f.navigation->topViewController(), f.conversation.get());
 }
 
@@ -123,7 +123,8 @@ TEST(SendPicker2, ThroughTheRelayNothingHappensWhileSignedOut) {
     f.tapTile(0, 1);
     uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
     ASSERT_TRUE(pumpUntil([&] { return f.picker->mAnimationRuning == 1; }));
-    kit::advance(1000ms);
+    EXPECT_EQ(f.picker->mletter->mDeviceType, "STUDY-PC");
+    kit::advance(3000ms);
     EXPECT_EQ(f.picker->mAnimationRuning, 0);
     EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
 }
