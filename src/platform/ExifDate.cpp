@@ -21,6 +21,8 @@ constexpr unsigned kLongType = 4;
 // More entries than an IFD of a real camera ever has; a larger count is
 // damage, not data.
 constexpr unsigned kMostEntries = 1000;
+// What a photo's date costs at first: its first bytes.
+constexpr std::size_t kFirstRead = 16 * 1024;
 
 // Reads the integers of one TIFF block in its byte order; every read is
 // bounds-checked by the caller through fits().
@@ -118,9 +120,10 @@ std::optional<int> zoneOffset(std::string_view text) {
     return text[0] == '-' ? -seconds : seconds;
 }
 
-}  // namespace
-
-std::optional<std::string_view> jpegExifBlock(std::string_view jpeg) {
+// The walk of jpegExifBlock. When a segment runs past the bytes given,
+// wanted is set to the length the walk needs to go on (0 otherwise).
+std::optional<std::string_view> findExifBlock(std::string_view jpeg, std::size_t& wanted) {
+    wanted = 0;
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
     if (jpeg.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) {
         return std::nullopt;
@@ -143,10 +146,15 @@ std::optional<std::string_view> jpegExifBlock(std::string_view jpeg) {
             continue;
         }
         if (at + 4 > jpeg.size()) {
+            wanted = at + 4;
             return std::nullopt;
         }
         const std::size_t length = (std::size_t{byte(at + 2)} << 8) | byte(at + 3);
-        if (length < 2 || length > jpeg.size() - at - 2) {
+        if (length < 2) {
+            return std::nullopt;
+        }
+        if (length > jpeg.size() - at - 2) {
+            wanted = at + 2 + length;
             return std::nullopt;
         }
         std::string_view payload = jpeg.substr(at + 4, length - 2);
@@ -155,7 +163,17 @@ std::optional<std::string_view> jpegExifBlock(std::string_view jpeg) {
         }
         at += 2 + length;
     }
+    if (at + 1 >= jpeg.size()) {
+        wanted = at + 2;
+    }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> jpegExifBlock(std::string_view jpeg) {
+    std::size_t wanted = 0;
+    return findExifBlock(jpeg, wanted);
 }
 
 std::optional<std::int64_t> dateTimeOriginal(std::string_view bytes) {
@@ -223,13 +241,26 @@ std::chrono::system_clock::time_point photoDate(const fs::path& path) {
         in.open(path, std::ios::binary);
     }
     if (in.is_open()) {
-        std::string head(kReadLimit, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
-        if (auto block = jpegExifBlock(head)) {
-            if (auto seconds = dateTimeOriginal(*block)) {
-                return std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
+        // Most pictures keep their EXIF block in the first few KiB: read
+        // those, and more only as far as the segments say they need.
+        std::string head;
+        std::size_t want = kFirstRead;
+        while (want > head.size() && want <= kReadLimit && in) {
+            const std::size_t have = head.size();
+            head.resize(want);
+            in.read(head.data() + have, static_cast<std::streamsize>(want - have));
+            head.resize(have + static_cast<std::size_t>(in.gcount()));
+            std::size_t wanted = 0;
+            if (auto block = findExifBlock(head, wanted)) {
+                if (auto seconds = dateTimeOriginal(*block)) {
+                    return std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
+                }
+                break;
             }
+            if (wanted == 0) {
+                break;
+            }
+            want = std::max(wanted, std::min(head.size() + 4096, kReadLimit));
         }
     }
     std::error_code ec;

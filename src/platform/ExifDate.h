@@ -25,9 +25,9 @@ std::optional<std::string_view> jpegExifBlock(std::string_view jpeg);
 std::optional<std::int64_t> dateTimeOriginal(std::string_view tiff);
 
 // The date of a picture file: its EXIF date when it is a JPEG (by its
-// name) that has one, else its modification time. Reads at most the
-// file's first kReadLimit bytes (an EXIF segment is at most 64 KiB and
-// comes first).
+// name) that has one, else its modification time. Reads the file's first
+// bytes, and further only as far as its segments need, never beyond
+// kReadLimit (an EXIF segment is at most 64 KiB and comes first).
 constexpr std::size_t kReadLimit = 128 * 1024;
 std::chrono::system_clock::time_point photoDate(const std::filesystem::path& path);
 

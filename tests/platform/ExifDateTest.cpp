@@ -200,13 +200,25 @@ TEST(ExifDate, APhotosDateIsItsExifDateElseItsFileTime) {
     const auto withoutDate = dir / "b.JPEG";
     const auto png = dir / "c.png";
     const auto damaged = dir / "d.jpg";
+    // Behind a colour profile of 40 KiB: found after reading further.
+    const auto behindProfile = dir / "e.jpg";
+    // Behind more segments than a date is worth reading: the file time.
+    const auto tooFar = dir / "f.jpg";
     ASSERT_TRUE(platform::writeFileAtomically(
         withDate, jpegWith(app1(tiffBlock(true, "2010:06:01 08:00:00", "+08:00")))));
     ASSERT_TRUE(platform::writeFileAtomically(withoutDate, jpegWith("")));
     ASSERT_TRUE(platform::writeFileAtomically(png, *platform::Image(4, 4, 3).encodePng()));
     ASSERT_TRUE(platform::writeFileAtomically(damaged, "\xFF\xD8\xFF\xE1\xFF\xFF"s));
+    const std::string profile = segment(0xE2, std::string(40 * 1024, 'p'));
+    const std::string exif = app1(tiffBlock(false, "2011:02:03 04:05:06", "+00:00"));
+    ASSERT_TRUE(platform::writeFileAtomically(behindProfile, jpegWith(profile + exif)));
+    std::string many;
+    for (int i = 0; i < 5; ++i) {
+        many += segment(0xE2, std::string(60 * 1024, 'p'));
+    }
+    ASSERT_TRUE(platform::writeFileAtomically(tooFar, jpegWith(many + exif)));
     const auto fileTime = fileTimeOf(2012);
-    for (const auto& p : {withDate, withoutDate, png, damaged}) {
+    for (const auto& p : {withDate, withoutDate, png, damaged, behindProfile, tooFar}) {
         fs::last_write_time(p, fileTime);
     }
     auto seconds = [](const fs::path& p) {
@@ -217,6 +229,8 @@ TEST(ExifDate, APhotosDateIsItsExifDateElseItsFileTime) {
     EXPECT_EQ(seconds(withoutDate), utc(2012, 1, 1, 0, 0, 0));
     EXPECT_EQ(seconds(png), utc(2012, 1, 1, 0, 0, 0));
     EXPECT_EQ(seconds(damaged), utc(2012, 1, 1, 0, 0, 0));
+    EXPECT_EQ(seconds(behindProfile), utc(2011, 2, 3, 4, 5, 6));
+    EXPECT_EQ(seconds(tooFar), utc(2012, 1, 1, 0, 0, 0));
 }
 
 // Dates written by an independent tool, as a camera or a photo program
