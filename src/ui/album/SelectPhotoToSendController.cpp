@@ -426,6 +426,11 @@ void SelectPhotoToSendController::send() {
         list->toSendFileList.mSendFileList = localPathArray;
         if (auto* nav = navigationController()) {
             nav->pushViewController(list, true);
+            // The list sends what its send dictionary holds, never its
+            // toSendFileList: without one it would send nothing.
+            SendDictionary files;
+            files.localFileList = localPathArray;
+            list->startPushView(files);
         }
         return;
     }

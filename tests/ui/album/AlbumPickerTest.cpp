@@ -18,6 +18,7 @@
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/shell/KsFileManager.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 using namespace albumtest;
 namespace fs = std::filesystem;
@@ -593,6 +594,33 @@ TEST(SendPicker, CancellingTheCameraSendsNothing) {
     kit::advance(500ms);
     EXPECT_FALSE(f.picker->presentedViewController());
     EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
+}
+
+TEST(SendPicker, WithoutADeviceTheCopiesGoToTheDeviceList) {
+    PickerFixture f;
+    f.navigation =
+        std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
+    f.navigation->setNavigationBarHidden(true);
+    f.window->addSubview(f.navigation->view());
+    f.picker = std::make_shared<SelectPhotoToSendController>(f.rerave);
+    f.picker->setNPageType(0);
+    f.navigation->pushViewController(f.picker, false);
+    ASSERT_TRUE(pumpUntil([&] {
+        kit::advance(20ms);
+        return !f.picker->mFiltItemList.empty();
+    }));
+    f.tapTile(0, 1);
+    f.tapTile(0, 2);
+    uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
+    ASSERT_TRUE(pumpUntil([&] { return !f.picker->mAlbumBackupCoverView; }));
+    kit::advance(500ms);
+    auto* list =
+        dynamic_cast<TransferSendListDevViewPlugController*>(f.navigation->topViewController());
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(f.picker->mletter);
+    EXPECT_EQ(list->toSendFileList.mSendFileList, f.picker->localPathArray);
+    EXPECT_EQ(list->calcFilesCount(), 2);
+    EXPECT_EQ(list->mFileCountLabel->text(), "2");
 }
 
 // Every picture the album screens ask for has art of its own.
