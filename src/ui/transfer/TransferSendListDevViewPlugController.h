@@ -46,6 +46,7 @@ public:
     static constexpr std::chrono::milliseconds kNoticeTime{1500};
     static constexpr double kRowHeight = 45;
     static constexpr double kStripWidth = 45;
+    static constexpr double kTableWidth = 275;
 
     // The engine defaults to the process's own.
     explicit TransferSendListDevViewPlugController(std::shared_ptr<TpRerave> rerave = nullptr);
