@@ -566,22 +566,12 @@ TEST_F(PhotoRoad, TwoPhotosAndAVideoFromThePickerArriveWhole) {
     // The device panel: a left swipe slides the home page aside.
     ASSERT_TRUE(appA->call({{"cmd", "swipe"}, {"x1", 280}, {"y1", 300}, {"x2", 60}, {"y2", 300}})
                     .value("ok", false));
+    // Bo's row of the nearby devices, on screen once the page has slid.
     ASSERT_TRUE(appA->waitFor(
         [](const json& t) {
             for (const auto& v : t["views"]) {
-                if (v.value("text", "") == "附近的设备" && v.value("visible", false) &&
+                if (v.value("text", "") == "Bo" && v.value("visible", false) &&
                     !v.value("moving", true) && v.value("x", 999.0) < 320) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        10s))
-        << both();
-    ASSERT_TRUE(appA->waitFor(
-        [](const json& t) {
-            for (const auto& v : t["views"]) {
-                if (v.value("text", "") == "Bo" && v.value("visible", false)) {
                     return true;
                 }
             }

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <functional>
+
 #include "platform/Clock.h"
+#include "platform/RunLoop.h"
 #include "ui/UiTest.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
+#include "ui/kit/Runtime.h"
 #include "ui/kit/View.h"
 
 using namespace kit;
@@ -290,3 +296,23 @@ TEST_F(KitTest, TimersRunOnTheManualClock) {
 }
 
 }  // namespace
+
+// More posts than one serving takes (each posts the next): the rest are
+// served at the next turn of the event loop on the real clock.
+TEST(KitRuntime, PostsLeftAfterOneServingAreServedNext) {
+    uitest::app();
+    platform::ScopedClock real(std::make_shared<platform::RealClock>());
+    int left = 200;
+    std::function<void()> step = [&] {
+        if (--left > 0) {
+            platform::RunLoop::main().post(step);
+        }
+    };
+    platform::RunLoop::main().post(step);
+    kit::Runtime::instance()->serveRunLoop();
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (left > 0 && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(left, 0);
+}
