@@ -17,6 +17,10 @@ class QSocketNotifier;
 //   {"cmd":"tree"}                      -> {"ok":true,"top":..,"stack":[..],
 //                                           "network":N,"views":[..]}
 //   {"cmd":"tap","x":X,"y":Y}           -> a press and release at window point
+// A view of the tree has its class, frame in the window, "visible",
+// "moving" (a block animation moves it or a superview) and tag; labels
+// their "text", buttons their "title", "image" and "background", image views
+// their "image", album tiles their "file" and whether it is "chosen".
 //   {"cmd":"tap","match":{..},"nth":K}  -> the same on the K-th visible view
 //                                          whose fields equal the match's
 //                                          (not ok: "not found", "moving")
