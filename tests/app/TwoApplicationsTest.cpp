@@ -609,7 +609,7 @@ TEST_F(PhotoRoad, TwoPhotosAndAVideoFromThePickerArriveWhole) {
 
     // Sent: the copies are made, the letter flies, the conversation opens.
     ASSERT_TRUE(appA->tap({{"title", "3      "}}, 10s)) << both();
-    step("letter");
+    step("sending");
     ASSERT_TRUE(
         waitUntil([&] { return appA->top() == "TransferDevInteractionViewController"; }, 30s))
         << both() << appA->log();
