@@ -11,10 +11,12 @@
 #include <QSocketNotifier>
 
 #include <cstring>
+#include <filesystem>
 #include <typeinfo>
 
 #include "app/AppDelegate.h"
 #include "platform/Log.h"
+#include "ui/album/LocalBackupCell.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Runtime.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
@@ -43,6 +45,7 @@ void collect(const kit::View* view, int depth, bool visible, nlohmann::json& out
                            {"w", f.width()},
                            {"h", f.height()},
                            {"visible", shown},
+                           {"moving", kit::View::isAnimating(view)},
                            {"tag", view->tag()}};
     if (auto* label = dynamic_cast<const kit::Label*>(view)) {
         item["text"] = label->text().toStdString();
@@ -50,14 +53,37 @@ void collect(const kit::View* view, int depth, bool visible, nlohmann::json& out
     if (auto* button = dynamic_cast<const kit::Button*>(view)) {
         item["title"] = button->currentTitle().toStdString();
         item["image"] = button->image();
+        item["background"] = button->backgroundImage();
     }
     if (auto* image = dynamic_cast<const kit::ImageView*>(view)) {
         item["image"] = image->imageName();
+    }
+    // An album tile: the file it stands for and whether it is chosen.
+    if (auto* tile = dynamic_cast<const UIImageViewAdditions*>(view)) {
+        if (const auto& entry = tile->fileInfo(); entry && entry->mFileItem) {
+            const auto& item2 = *entry->mFileItem;
+            std::string where = item2.mLocalPath ? *item2.mLocalPath : item2.mUrl.value_or("");
+            item["file"] = std::filesystem::path(where).filename().string();
+            item["chosen"] = entry->mFileStatus == 1;
+        } else if (tile->mImageView &&
+                   tile->mImageView->tag() == UIImageViewAdditions::kCameraTag) {
+            item["file"] = "camera";
+        }
     }
     out.push_back(std::move(item));
     for (const auto* child : const_cast<kit::View*>(view)->subviews()) {
         collect(child, depth + 1, shown, out);
     }
+}
+
+// Whether a tree item has every field the matcher names, as given.
+bool matches(const nlohmann::json& item, const nlohmann::json& match) {
+    for (const auto& [key, value] : match.items()) {
+        if (!item.contains(key) || item[key] != value) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void mouse(QGraphicsView* graphics, QEvent::Type type, QPointF scenePoint) {
@@ -175,7 +201,17 @@ nlohmann::json ControlChannel::tree() const {
     if (auto* nav = mApp.navigationController(); nav && nav->topViewController()) {
         top = className(nav->topViewController(), typeid(*nav->topViewController()));
     }
-    return {{"ok", true}, {"top", top}, {"views", views}};
+    nlohmann::json stack = nlohmann::json::array();
+    if (auto* nav = mApp.navigationController()) {
+        for (const auto& controller : nav->viewControllers()) {
+            stack.push_back(className(controller.get(), typeid(*controller)));
+        }
+    }
+    return {{"ok", true},
+            {"top", top},
+            {"stack", stack},
+            {"network", mApp.getCurNetStatus()},
+            {"views", views}};
 }
 
 nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
@@ -187,9 +223,47 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
     }
     if (cmd == "tap") {
         QPointF at(command.value("x", 0.0), command.value("y", 0.0));
+        // Or the centre of a view found by its fields, read and tapped in
+        // one go so that nothing moves in between; a view that is still
+        // sliding is not where it is painted and is not tapped.
+        if (command.contains("match")) {
+            kit::settle();
+            const auto& match = command["match"];
+            int nth = command.value("nth", 0);
+            nlohmann::json found;
+            const nlohmann::json now = tree();
+            for (const auto& item : now["views"]) {
+                if (item.value("visible", false) && matches(item, match) && nth-- == 0) {
+                    found = item;
+                    break;
+                }
+            }
+            if (found.is_null()) {
+                return {{"ok", false}, {"error", "not found"}};
+            }
+            if (found.value("moving", false)) {
+                return {{"ok", false}, {"error", "moving"}};
+            }
+            at = QPointF(found["x"].get<double>() + found["w"].get<double>() / 2,
+                         found["y"].get<double>() + found["h"].get<double>() / 2);
+        }
         auto* graphics = mApp.window()->graphicsView();
         mouse(graphics, QEvent::MouseButtonPress, at);
         mouse(graphics, QEvent::MouseButtonRelease, at);
+        kit::settle();
+        return {{"ok", true}};
+    }
+    if (cmd == "swipe") {
+        // A drag in steps, as a finger does.
+        QPointF from(command.value("x1", 0.0), command.value("y1", 0.0));
+        QPointF to(command.value("x2", 0.0), command.value("y2", 0.0));
+        auto* graphics = mApp.window()->graphicsView();
+        mouse(graphics, QEvent::MouseButtonPress, from);
+        constexpr int kSteps = 8;
+        for (int i = 1; i <= kSteps; ++i) {
+            mouse(graphics, QEvent::MouseMove, from + (to - from) * (double(i) / kSteps));
+        }
+        mouse(graphics, QEvent::MouseButtonRelease, to);
         kit::settle();
         return {{"ok", true}};
     }

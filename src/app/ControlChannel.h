@@ -14,8 +14,17 @@ class QSocketNotifier;
 // the application use to inject input, read the view tree and hand files to
 // the send-to-device list as a picker does. Off unless the program is
 // started with --control-socket. One JSON object a line each way:
-//   {"cmd":"tree"}                      -> {"ok":true,"top":..,"views":[..]}
+//   {"cmd":"tree"}                      -> {"ok":true,"top":..,"stack":[..],
+//                                           "network":N,"views":[..]}
 //   {"cmd":"tap","x":X,"y":Y}           -> a press and release at window point
+// A view of the tree has its class, frame in the window, "visible",
+// "moving" (a block animation moves it or a superview) and tag; labels
+// their "text", buttons their "title", "image" and "background", image views
+// their "image", album tiles their "file" and whether it is "chosen".
+//   {"cmd":"tap","match":{..},"nth":K}  -> the same on the K-th visible view
+//                                          whose fields equal the match's
+//                                          (not ok: "not found", "moving")
+//   {"cmd":"swipe","x1":..,"y1":..,"x2":..,"y2":..} -> a drag between points
 //   {"cmd":"send","files":[PATH..]}     -> the list pushed and handed them
 //   {"cmd":"history"}                   -> the transfer history page pushed
 //   {"cmd":"screenshot","path":FILE}    -> the window written as PNG

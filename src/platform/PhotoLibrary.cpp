@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 
+#include "platform/ExifDate.h"
+#include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
@@ -48,11 +52,13 @@ bool isVideoName(const fs::path& path) {
     return std::find(kVideos.begin(), kVideos.end(), ext) != kVideos.end();
 }
 
-// Items of one folder, oldest file first, then by name. Files whose name
+// Items of one folder, oldest first, then by name. Files whose name
 // starts with a dot (a camera's file still being written) are left out.
-std::vector<PhotoAsset> readFolder(const fs::path& folder) {
+std::vector<PhotoAsset> readFolder(
+    const fs::path& folder,
+    const std::function<std::chrono::system_clock::time_point(const fs::path&)>& dateOf) {
     struct Found {
-        fs::file_time_type time;
+        std::chrono::system_clock::time_point time;
         std::string name;
         PhotoAsset asset;
     };
@@ -68,10 +74,9 @@ std::vector<PhotoAsset> readFolder(const fs::path& folder) {
         if (!picture && !isVideoName(path)) {
             continue;
         }
-        std::error_code tec;
-        auto time = fs::last_write_time(path, tec);
+        auto time = dateOf(path);
         found.push_back(
-            {time, name, PhotoAsset{FolderPhotoLibrary::urlForPath(path), picture, path}});
+            {time, name, PhotoAsset{FolderPhotoLibrary::urlForPath(path), picture, path, time}});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.time != b.time ? a.time < b.time : a.name < b.name;
@@ -194,10 +199,11 @@ PhotoListing FolderPhotoLibrary::list() {
         return listing;
     }
     std::sort(folders.begin(), folders.end());
+    auto dateOf = [this](const fs::path& path) { return this->dateOf(path); };
     for (const auto& folder : folders) {
-        listing.groups.push_back({folder.filename().string(), readFolder(folder)});
+        listing.groups.push_back({folder.filename().string(), readFolder(folder, dateOf)});
     }
-    auto own = readFolder(mRoot);
+    auto own = readFolder(mRoot, dateOf);
     if (!own.empty()) {
         listing.groups.push_back({mRoot.filename().string(), std::move(own)});
     }
@@ -222,7 +228,28 @@ std::optional<PhotoAsset> FolderPhotoLibrary::asset(const std::string& url) {
     if (!picture && !isVideoName(*path)) {
         return std::nullopt;
     }
-    return PhotoAsset{url, picture, *path};
+    return PhotoAsset{url, picture, *path, dateOf(*path)};
+}
+
+std::chrono::system_clock::time_point FolderPhotoLibrary::dateOf(const fs::path& path) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(path, ec);
+    const auto size = fs::file_size(path, ec);
+    {
+        std::scoped_lock lock(mDatesMutex);
+        auto known = mDates.find(path);
+        if (known != mDates.end() && known->second.written == written &&
+            known->second.size == size) {
+            return known->second.date;
+        }
+    }
+    const auto date = isPictureName(path)
+                          ? ExifDate::photoDate(path)
+                          : std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                                std::chrono::file_clock::to_sys(written));
+    std::scoped_lock lock(mDatesMutex);
+    mDates[path] = KnownDate{written, size, date};
+    return date;
 }
 
 std::optional<Image> FolderPhotoLibrary::fullImage(const std::string& url) {
@@ -251,6 +278,33 @@ std::optional<Image> FolderPhotoLibrary::thumbnail(const std::string& url) {
         return std::nullopt;
     }
     return thumb;
+}
+
+bool FolderPhotoLibrary::savePhoto(const fs::path& picture) {
+    auto bytes = readFile(picture);
+    if (!bytes || !isPictureName(picture)) {
+        return false;
+    }
+    const fs::path folder = mRoot / kCameraGroup;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "IMG_%Y%m%d_%H%M%S", &local);
+    const std::string ext = lower(picture.extension().string());
+    fs::path target = folder / (stamp + ext);
+    for (int n = 1; fs::exists(target, ec); ++n) {
+        target = folder / (std::string(stamp) + "_" + std::to_string(n) + ext);
+    }
+    // Written under a hidden name first: the reader skips those, so the
+    // library never lists half a picture.
+    if (!writeFileAtomically(target, *bytes, 0644)) {
+        logf("photo library: cannot save %s", picture.c_str());
+        return false;
+    }
+    return true;
 }
 
 void FolderPhotoLibrary::startWatching() {
@@ -402,6 +456,22 @@ std::optional<Image> ScriptedPhotoLibrary::thumbnail(const std::string& url) {
     return thumb.empty() ? std::nullopt : std::optional<Image>(std::move(thumb));
 }
 
+bool ScriptedPhotoLibrary::savePhoto(const fs::path& picture) {
+    auto bytes = readFile(picture);
+    if (!bytes) {
+        return false;
+    }
+    {
+        std::scoped_lock lock(mMutex);
+        auto found = std::find_if(mGroups.begin(), mGroups.end(),
+                                  [](const Group& g) { return g.name == kCameraGroup; });
+        if (found == mGroups.end()) {
+            mGroups.push_back({kCameraGroup, {}});
+        }
+    }
+    return !addPhoto(kCameraGroup, *bytes).empty();
+}
+
 void ScriptedPhotoLibrary::addGroup(const std::string& name) {
     std::scoped_lock lock(mMutex);
     mGroups.push_back({name, {}});
@@ -413,7 +483,7 @@ std::string ScriptedPhotoLibrary::addPhoto(const std::string& group, const std::
         if (g.name == group) {
             std::string url =
                 "assets-library://asset/asset.JPG?id=" + std::to_string(mNext++) + "&ext=JPG";
-            g.items.push_back({PhotoAsset{url, true, {}}, bytes, true});
+            g.items.push_back({PhotoAsset{url, true, {}, {}}, bytes, true});
             return url;
         }
     }
@@ -440,7 +510,7 @@ std::string ScriptedPhotoLibrary::addVideo(const std::string& group) {
         if (g.name == group) {
             std::string url =
                 "assets-library://asset/asset.MOV?id=" + std::to_string(mNext++) + "&ext=MOV";
-            g.items.push_back({PhotoAsset{url, false, {}}, {}, false});
+            g.items.push_back({PhotoAsset{url, false, {}, {}}, {}, false});
             return url;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,9 @@ struct PhotoAsset {
     bool isPhoto = false;
     // The file behind the item, when it is one.
     std::filesystem::path path;
+    // When it was taken: a photo's EXIF date where it has one, else the
+    // file's time.
+    std::chrono::system_clock::time_point date{};
 };
 
 // An album group with its items in library order.
@@ -52,6 +56,14 @@ public:
     virtual std::optional<Image> fullImage(const std::string& url) = 0;
     // A square picture of the photo's middle, thumbnailSide pixels a side.
     virtual std::optional<Image> thumbnail(const std::string& url) = 0;
+    // Keeps a copy of a camera's picture file in the library's camera
+    // group; false when it cannot.
+    virtual bool savePhoto(const std::filesystem::path& picture) {
+        (void)picture;
+        return false;
+    }
+    // The group that camera pictures are saved into.
+    static constexpr const char* kCameraGroup = "Camera";
     // Handlers called on the main loop after the library changed (items or
     // groups added, removed or rewritten).
     int addChangeHandler(std::function<void()> handler);
@@ -80,9 +92,9 @@ private:
 
 // The library as a folder tree: each folder directly below the root is a
 // group of the files in it (not deeper), the root's own files are the group
-// named after the root and listed last. Items are ordered by file time,
-// then name. Pictures (jpg, jpeg, png) are photos; videos are the other
-// items; other files are not items. Changes are watched with inotify.
+// named after the root and listed last. Items are ordered by date (a
+// JPEG's EXIF date where it has one, else the file time), then name. Pictures (jpg, jpeg, png) are
+// photos; videos are the other items; other files are not items. Changes are watched with inotify.
 class FolderPhotoLibrary : public PhotoLibrary {
 public:
     explicit FolderPhotoLibrary(std::filesystem::path root);
@@ -92,6 +104,8 @@ public:
     std::optional<PhotoAsset> asset(const std::string& url) override;
     std::optional<Image> fullImage(const std::string& url) override;
     std::optional<Image> thumbnail(const std::string& url) override;
+    // Into the folder of the camera group, under a name of the time.
+    bool savePhoto(const std::filesystem::path& picture) override;
     const std::filesystem::path& root() const { return mRoot; }
     static std::string urlForPath(const std::filesystem::path& path);
     static std::optional<std::filesystem::path> pathForUrl(const std::string& url);
@@ -103,7 +117,16 @@ private:
     void stopWatching();
     void addWatch(const std::filesystem::path& dir);
     void onInotify();
+    // The item's date, read again only when the file changed.
+    std::chrono::system_clock::time_point dateOf(const std::filesystem::path& path);
 
+    struct KnownDate {
+        std::filesystem::file_time_type written;
+        std::uintmax_t size = 0;
+        std::chrono::system_clock::time_point date;
+    };
+    std::mutex mDatesMutex;
+    std::map<std::filesystem::path, KnownDate> mDates;
     std::filesystem::path mRoot;
     int mInotify = -1;
     RunLoop::Id mWatch = 0;
@@ -121,6 +144,8 @@ public:
     std::optional<PhotoAsset> asset(const std::string& url) override;
     std::optional<Image> fullImage(const std::string& url) override;
     std::optional<Image> thumbnail(const std::string& url) override;
+    // A photo of the file's bytes in the camera group (made when missing).
+    bool savePhoto(const std::filesystem::path& picture) override;
 
     void addGroup(const std::string& name);
     // A photo of the given encoded picture (or undecodable bytes); its URL.

@@ -1,7 +1,13 @@
 // Two applications in two network namespaces on one private link, each on
 // an X server of its own, driven only through the test control channel:
 // files handed to A's send-to-device list as a picker hands them, taps on
-// what each screen shows, the received bytes checked with sha256sum.
+// what each screen shows, the received bytes checked with sha256sum. The
+// photo road goes from A's device panel through its photo picker.
+//
+// KESTROVA_ROAD_SCREENS=DIR writes a screenshot of both windows at each step
+// of the photo road to DIR; with KESTROVA_LIVE=1 and a DISPLAY the two
+// windows open on that display instead of two X servers of their own, and
+// each step waits KESTROVA_LIVE_PAUSE_MS (default 1500) so it can be seen.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,13 +15,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QPainter>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -48,9 +57,21 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 }
 
 // An X server inside the namespace; gone with the object.
+bool live() {
+    const char* on = std::getenv("KESTROVA_LIVE");
+    const char* display = std::getenv("DISPLAY");
+    return on && std::string(on) == "1" && display && *display;
+}
+
 class XServer {
 public:
     XServer(const NetNamespace& ns, const std::filesystem::path& dir) : mDir(dir) {
+        if (live()) {
+            // The person's own display: its number as Xvfb would give it.
+            std::string display = std::getenv("DISPLAY");
+            std::ofstream(dir / "display") << display.substr(display.find(':') + 1) << "\n";
+            return;
+        }
         runCommand("ip netns exec " + ns.name() +
                    " sh -c 'Xvfb -displayfd 3 -nolisten tcp -screen 0 400x640x24 3>" +
                    (dir / "display").string() + " >/dev/null 2>&1 & echo $! >" +
@@ -77,14 +98,22 @@ class App {
 public:
     App(const NetNamespace& ns, const std::string& nickname, int peerOctet, const TempDir& dir)
         : mDir(dir / nickname), mDisplay((std::filesystem::create_directories(mDir), ns), mDir) {
+        // The network checks come early (each restarts discovery); the
+        // photo library is a folder of the application's own.
+        std::filesystem::create_directories(pictures());
         json settings = {{"identity", {{"wifiInterface", DeviceLan::kInterface}}},
                          {"discovery", {{"multicastInterface", DeviceLan::kInterface}}},
-                         {"ui", {{"reachabilityProbeHost", DeviceLan::address(peerOctet)}}},
+                         {"ui",
+                          {{"reachabilityProbeHost", DeviceLan::address(peerOctet)},
+                           {"checkNetworkDelayMs", 100},
+                           {"evaluateDelayMs", 100}}},
+                         {"photos", {{"libraryFolder", pictures().string()}}},
                          {"log", {{"target", "stderr"}}}};
         std::ofstream(mDir / "settings.json") << settings.dump();
         mSocket = (mDir / "control").string();
         std::string pid = runCommand(
             "ip netns exec " + ns.name() + " env DISPLAY=:" + mDisplay.number() +
+            " XDG_PICTURES_DIR=" + pictures().string() +
             " QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
             (mDir / "home").string() + " --settings " + (mDir / "settings.json").string() +
             " --nickname " + nickname + " --control-socket " + mSocket + " >" +
@@ -105,6 +134,11 @@ public:
     bool ok() const { return mFd >= 0 && !mDisplay.number().empty(); }
     std::string log() const { return readAll(mDir / "log"); }
     std::filesystem::path home() const { return mDir / "home"; }
+    std::filesystem::path pictures() const { return mDir / "pictures"; }
+    // Where the engine keeps the files of a category (1: videos).
+    std::filesystem::path kept(const std::string& category) const {
+        return home() / "home/Documents/Kestrova/Cache/Rerave/Home" / category;
+    }
 
     json call(const json& command) {
         std::string line = command.dump() + "\n";
@@ -116,7 +150,11 @@ public:
         while (::recv(mFd, &c, 1, 0) == 1 && c != '\n') {
             answer.push_back(c);
         }
-        return json::parse(answer, nullptr, false);
+        json parsed = json::parse(answer, nullptr, false);
+        if (!parsed.is_object()) {
+            return json{{"ok", false}, {"error", "no answer: " + answer}};
+        }
+        return parsed;
     }
     json tree() { return call({{"cmd", "tree"}}); }
     std::string top() { return tree().value("top", ""); }
@@ -148,11 +186,44 @@ public:
                      {"y", v["y"].get<double>() + v["h"].get<double>() / 2}})
             .value("ok", false);
     }
-    // Waits for a visible view and taps it.
-    bool tapWhen(const std::function<bool(const json&)>& match, std::chrono::milliseconds bound) {
-        std::optional<json> v;
-        waitUntil([&] { return (v = find(match)).has_value(); }, bound);
-        return v && tapView(*v);
+    // Taps the nth visible view whose fields equal the match's, once it is
+    // there and has stopped moving.
+    bool tap(const json& match, std::chrono::milliseconds bound, int nth = 0) {
+        json answer;
+        waitUntil(
+            [&] {
+                answer = call({{"cmd", "tap"}, {"match", match}, {"nth", nth}});
+                return answer.value("ok", false);
+            },
+            bound);
+        return answer.value("ok", false);
+    }
+    // Waits until the tree answers the question.
+    bool waitFor(const std::function<bool(const json&)>& done, std::chrono::milliseconds bound) {
+        return waitUntil([&] { return done(tree()); }, bound);
+    }
+    bool shows(const json& match) {
+        for (const auto& v : tree().value("views", json::array())) {
+            if (v.value("visible", false) && v.is_object()) {
+                bool all = true;
+                for (const auto& [key, value] : match.items()) {
+                    all = all && v.contains(key) && v[key] == value;
+                }
+                if (all) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    // What the window shows, for failure messages.
+    std::string screen() {
+        json t = tree();
+        std::string out = t.value("top", "?") + " " + json(texts()).dump();
+        return out;
+    }
+    void screenshot(const std::filesystem::path& file) {
+        call({{"cmd", "screenshot"}, {"path", file.string()}});
     }
     // Network alerts that stand in the way are answered.
     void dismissAlerts() {
@@ -215,13 +286,6 @@ std::optional<std::filesystem::path> received(const std::filesystem::path& home,
 
 struct TwoApps : ::testing::Test {
     void SetUp() override {
-        // Two applications under Xvfb still fail about one run in three
-        // since the home page grew its device panel (the send command or
-        // the prompt is not there in time); until that is understood they
-        // run only when asked for.
-        if (std::getenv("KESTROVA_APP_E2E") == nullptr) {
-            GTEST_SKIP() << "set KESTROVA_APP_E2E=1 to run the two-application road";
-        }
         if (!NetNamespace::available()) {
             GTEST_SKIP() << "network namespaces cannot be made here";
         }
@@ -240,24 +304,45 @@ struct TwoApps : ::testing::Test {
         ASSERT_TRUE(
             picture.save(QString::fromStdString((dir / "picked/photo.jpg").string()), "JPG"));
         std::ofstream(dir / "picked/notes.txt") << "Kestrova notes\nline two\n";
-        std::string noise(5 * 1024 * 1024, '\0');
-        std::mt19937 random(20);
-        for (auto& c : noise) {
-            c = static_cast<char>(random());
-        }
-        std::ofstream(dir / "picked/noise.bin", std::ios::binary) << noise;
+        std::ofstream(dir / "picked/noise.bin", std::ios::binary) << noise(5 * 1024 * 1024, 20);
+        prepareA();
         appA = std::make_unique<App>(*a, "Ada", 2, dir);
         appB = std::make_unique<App>(*b, "Bo", 1, dir);
         ASSERT_TRUE(appA->ok()) << appA->log();
         ASSERT_TRUE(appB->ok()) << appB->log();
-        std::this_thread::sleep_for(500ms);
-        appA->dismissAlerts();
-        appB->dismissAlerts();
+        // Both have checked their network (Wi-Fi) before anything is
+        // tapped: each check restarts discovery and empties its table.
+        for (App* app : {appA.get(), appB.get()}) {
+            ASSERT_TRUE(app->waitFor([](const json& t) { return t.value("network", 0) == 1; }, 30s))
+                << app->screen() << app->log();
+            app->dismissAlerts();
+        }
     }
     void TearDown() override {
+        // The ends of both logs say what the applications did last.
+        if (HasFailure() && appA && appB) {
+            for (App* app : {appA.get(), appB.get()}) {
+                std::string log = app->log();
+                std::size_t from = log.size() > 6000 ? log.size() - 6000 : 0;
+                std::fprintf(stderr, "---- the end of %s's log\n%s\n",
+                             app == appA.get() ? "Ada" : "Bo", log.substr(from).c_str());
+            }
+        }
         appA.reset();
         appB.reset();
     }
+    // What A's user has before the applications start.
+    virtual void prepareA() {}
+    static std::string noise(std::size_t size, unsigned seed) {
+        std::string bytes(size, '\0');
+        std::mt19937 random(seed);
+        for (auto& c : bytes) {
+            c = static_cast<char>(random());
+        }
+        return bytes;
+    }
+    // Both windows as they are now, for failure messages.
+    std::string both() { return "\nA shows " + appA->screen() + "\nB shows " + appB->screen(); }
     std::vector<std::string> picked() const {
         return {(dir / "picked/photo.jpg").string(), (dir / "picked/notes.txt").string(),
                 (dir / "picked/noise.bin").string()};
@@ -265,32 +350,23 @@ struct TwoApps : ::testing::Test {
     // A hands the files to its list, taps Bo there, and the letter flies.
     void sendFromA() {
         ASSERT_TRUE(appA->call({{"cmd", "send"}, {"files", picked()}}).value("ok", false))
-            << appA->log();
+            << both() << appA->log();
         ASSERT_TRUE(
-            waitUntil([&] { return appA->top() == "TransferSendListDevViewPlugController"; }, 5s));
-        ASSERT_TRUE(appA->text("3")) << "the strip counts the files";
-        // A tap on Bo; tapped again should the row have been re-read away
-        // under it (discovery restarts when the network is first checked).
-        // The list ignores taps while the letter plays.
-        bool opened = false;
-        for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
-            if (appA->top() == "TransferSendListDevViewPlugController") {
-                appA->tapWhen([](const json& v) { return v.value("text", "") == "Bo"; }, 30s);
-            }
-            // After the letter, the conversation with Bo.
-            opened = waitUntil(
-                [&] { return appA->top() == "TransferDevInteractionViewController"; }, 5s);
-        }
-        ASSERT_TRUE(opened) << json(appA->texts()).dump() << appA->log();
+            waitUntil([&] { return appA->top() == "TransferSendListDevViewPlugController"; }, 10s))
+            << both();
+        ASSERT_TRUE(appA->text("3")) << "the strip counts the files" << both();
+        // Bo is tapped once it is listed and still; after the letter, the
+        // conversation with Bo.
+        ASSERT_TRUE(appA->tap({{"text", "Bo"}}, 30s)) << both() << appA->log();
+        ASSERT_TRUE(
+            waitUntil([&] { return appA->top() == "TransferDevInteractionViewController"; }, 20s))
+            << both() << appA->log();
     }
-    // B's prompt names A and the three files.
-    void promptOnB() {
-        ASSERT_TRUE(waitUntil([&] { return appB->text("Ada的").has_value(); }, 20s)) << appB->log();
-        EXPECT_TRUE(appB->text("的3个文件"));
-        // The letter slides in from the corner; the tree gives where it
-        // ends, and a tap there before it has arrived lands on the dimmed
-        // background, which declines, as it would for a person.
-        std::this_thread::sleep_for(1s);
+    // B's prompt names A and the files, and has come to rest.
+    void promptOnB(int files) {
+        ASSERT_TRUE(waitUntil([&] { return appB->text("Ada的").has_value(); }, 30s))
+            << both() << appB->log();
+        EXPECT_TRUE(appB->text("的" + std::to_string(files) + "个文件")) << both();
     }
     DeviceLan lan;
     TempDir dir;
@@ -320,9 +396,10 @@ bool finishedConversation(App& app, const std::vector<std::string>& names) {
 
 TEST_F(TwoApps, AcceptedFilesArriveWholeAndBothSidesShowThem) {
     sendFromA();
-    promptOnB();
-    ASSERT_TRUE(appB->tapWhen(
-        [](const json& v) { return v.value("image", "") == "letter_agree.png"; }, 5s));
+    promptOnB(3);
+    // The prompt's buttons are tapped once the letter has slid in: a tap
+    // before lands on the dimmed background, which declines.
+    ASSERT_TRUE(appB->tap({{"image", "letter_agree.png"}}, 10s)) << both();
     const std::vector<std::string> names = {"photo.jpg", "notes.txt", "noise.bin"};
     for (const auto& name : names) {
         std::optional<std::filesystem::path> got;
@@ -333,44 +410,252 @@ TEST_F(TwoApps, AcceptedFilesArriveWholeAndBothSidesShowThem) {
                                   std::filesystem::file_size(dir / "picked" / name);
             },
             60s))
-            << name << "\n"
-            << appB->log() << "\nB shows " << json(appB->texts()).dump() << " on "
-            << appB->top() << "\nA shows " << json(appA->texts()).dump();
+            << name << both() << "\n"
+            << appB->log();
         EXPECT_EQ(sha256(*got), sha256(dir / "picked" / name)) << name;
     }
-    EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appA, names); }, 15s))
-        << json(appA->texts()).dump();
-    EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appB, names); }, 15s))
-        << json(appB->texts()).dump();
-    // B's history lists the task with Ada.
-    ASSERT_TRUE(appB->call({{"cmd", "history"}}).value("ok", false));
+    EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appA, names); }, 15s)) << both();
+    EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appB, names); }, 15s)) << both();
+    // B's history, opened from the device panel, lists the task with Ada.
+    ASSERT_TRUE(appB->tap({{"background", "setting_back_normal"}}, 10s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appB->top() == "KSViewController"; }, 10s)) << both();
+    // The person button slides the home page to the panel (once the page
+    // has come back to rest).
+    ASSERT_TRUE(appB->tap({{"background", "main_person_normal.png"}}, 10s)) << both();
+    ASSERT_TRUE(appB->tap({{"background", "tr2_bottom_talk_normal.png"}}, 10s)) << both();
     EXPECT_TRUE(waitUntil(
         [&] {
             return appB->top() == "DeviceHistoryRecordViewController" && appB->text("Ada's") &&
                    appB->text("他向您发送了3个文件");
         },
         10s))
-        << json(appB->texts()).dump();
+        << both();
     appA->call({{"cmd", "screenshot"}, {"path", (dir / "a.png").string()}});
     appB->call({{"cmd", "screenshot"}, {"path", (dir / "b.png").string()}});
 }
 
 TEST_F(TwoApps, DeclinedFilesAreRefusedOnBothSides) {
     sendFromA();
-    promptOnB();
-    ASSERT_TRUE(
-        appB->tapWhen([](const json& v) { return v.value("image", "") == "letter_del.png"; }, 5s));
+    promptOnB(3);
+    ASSERT_TRUE(appB->tap({{"image", "letter_del.png"}}, 10s)) << both();
     EXPECT_TRUE(waitUntil(
         [&] {
             auto t = appA->texts();
             return std::count(t.begin(), t.end(), "发送失败(拒绝接收)") == 3;
         },
         15s))
-        << json(appA->texts()).dump();
+        << both();
     // B's prompt has flown off, no conversation opened and nothing arrived.
     EXPECT_TRUE(waitUntil([&] { return !appB->text("Ada的"); }, 5s));
     EXPECT_EQ(appB->top(), "KSViewController");
     EXPECT_FALSE(received(appB->home(), "noise.bin"));
+}
+
+// Every file received below the home folder, by name.
+std::map<std::string, std::filesystem::path> receivedFiles(const std::filesystem::path& home) {
+    std::map<std::string, std::filesystem::path> out;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(home, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error) {
+            break;
+        }
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file() && name[0] != '.' &&
+            it->path().string().find("/Rerave/Home/") != std::string::npos) {
+            out[name] = it->path();
+        }
+    }
+    return out;
+}
+
+// The file of that name anywhere below the folder.
+std::optional<std::filesystem::path> findBelow(const std::filesystem::path& folder,
+                                               const std::string& name) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error) {
+            break;
+        }
+        if (it->is_regular_file() && it->path().filename() == name) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
+}
+
+// A's user opens the device panel, taps Bo, picks two photos and a video in
+// the picker; the letter flies, Bo accepts, both conversations show the
+// files finished and the bytes match.
+struct PhotoRoad : TwoApps {
+    static constexpr int kPhotoWidth = 800;
+    static constexpr int kPhotoHeight = 600;
+
+    // Two photos in an album of A's pictures folder, and a video that A
+    // keeps among the engine's videos (a motion-JPEG stream of 30 frames).
+    void prepareA() override {
+        const auto ada = dir / "Ada";
+        std::filesystem::create_directories(ada / "pictures/Holiday");
+        std::mt19937 random(7);
+        for (int n : {1, 2}) {
+            QImage photo(kPhotoWidth, kPhotoHeight, QImage::Format_RGB32);
+            for (int y = 0; y < kPhotoHeight; ++y) {
+                for (int x = 0; x < kPhotoWidth; ++x) {
+                    const int grain = static_cast<int>(random() % 40);
+                    photo.setPixel(
+                        x, y,
+                        qRgb((x * 255 / kPhotoWidth + grain) % 256,
+                             (y * 255 / kPhotoHeight + 40 * n) % 256, (96 * n + grain) % 256));
+                }
+            }
+            const auto file = ada / "pictures/Holiday" / ("photo-" + std::to_string(n) + ".jpg");
+            ASSERT_TRUE(photo.save(QString::fromStdString(file.string()), "JPG", 90));
+        }
+        const auto videos = ada / "home/home/Documents/Kestrova/Cache/Rerave/Home/video";
+        std::filesystem::create_directories(videos);
+        std::ofstream clip(videos / "clip.mp4", std::ios::binary);
+        for (int frame = 0; frame < 30; ++frame) {
+            QImage picture(320, 240, QImage::Format_RGB32);
+            picture.fill(QColor::fromHsv(frame * 12, 200, 220));
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "JPG", 90);
+            clip.write(bytes.constData(), bytes.size());
+        }
+        mClip = videos / "clip.mp4";
+    }
+
+    // Both windows side by side at each step, when asked for; in a live
+    // run a pause lets the person follow.
+    void step(const std::string& name) {
+        ++mStep;
+        if (const char* folder = std::getenv("KESTROVA_ROAD_SCREENS")) {
+            char number[8];
+            std::snprintf(number, sizeof(number), "%02d", mStep);
+            std::filesystem::create_directories(folder);
+            appA->screenshot(dir / "a.png");
+            appB->screenshot(dir / "b.png");
+            QImage a(QString::fromStdString((dir / "a.png").string()));
+            QImage b(QString::fromStdString((dir / "b.png").string()));
+            QImage pair(a.width() + b.width() + 16, std::max(a.height(), b.height()),
+                        QImage::Format_RGB32);
+            pair.fill(QColor(60, 60, 60));
+            QPainter painter(&pair);
+            painter.drawImage(0, 0, a);
+            painter.drawImage(a.width() + 16, 0, b);
+            painter.end();
+            const auto file =
+                std::filesystem::path(folder) / (std::string(number) + "-" + name + ".png");
+            pair.save(QString::fromStdString(file.string()), "PNG");
+            std::printf("  step %d: %s (Ada left, Bo right)\n", mStep, file.c_str());
+        }
+        if (live()) {
+            const char* pause = std::getenv("KESTROVA_LIVE_PAUSE_MS");
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause ? std::atoi(pause) : 1500));
+        }
+    }
+
+    std::filesystem::path mClip;
+    int mStep = 0;
+};
+
+TEST_F(PhotoRoad, TwoPhotosAndAVideoFromThePickerArriveWhole) {
+    step("home-pages");
+    // The device panel: a left swipe slides the home page aside.
+    ASSERT_TRUE(appA->call({{"cmd", "swipe"}, {"x1", 280}, {"y1", 300}, {"x2", 60}, {"y2", 300}})
+                    .value("ok", false));
+    // Bo's row of the nearby devices, on screen once the page has slid.
+    ASSERT_TRUE(appA->waitFor(
+        [](const json& t) {
+            for (const auto& v : t["views"]) {
+                if (v.value("text", "") == "Bo" && v.value("visible", false) &&
+                    !v.value("moving", true) && v.value("x", 999.0) < 320) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << both();
+    step("device-panel");
+
+    // Bo tapped: the photo picker for Bo, with the photos and the video.
+    ASSERT_TRUE(appA->tap({{"text", "Bo"}}, 30s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appA->top() == "SelectPhotoToSendController2"; }, 10s))
+        << both();
+    const std::vector<std::string> files = {"photo-1.jpg", "photo-2.jpg", "clip.mp4"};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+                return appA->shows({{"file", f}});
+            });
+        },
+        30s))
+        << both() << appA->log();
+    step("picker");
+    for (const auto& file : files) {
+        ASSERT_TRUE(appA->tap({{"file", file}}, 10s)) << file << both();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return appA->shows({{"file", file}, {"chosen", true}});
+            },
+            5s))
+            << file << both();
+    }
+    ASSERT_TRUE(appA->shows({{"title", "3      "}})) << "the send button counts" << both();
+    step("chosen");
+
+    // Sent: the copies are made, the letter flies, the conversation opens.
+    ASSERT_TRUE(appA->tap({{"title", "3      "}}, 10s)) << both();
+    step("sending");
+    ASSERT_TRUE(
+        waitUntil([&] { return appA->top() == "TransferDevInteractionViewController"; }, 30s))
+        << both() << appA->log();
+
+    promptOnB(3);
+    step("prompt");
+    ASSERT_TRUE(appB->tap({{"image", "letter_agree.png"}}, 10s)) << both();
+
+    // Bo holds three files, each byte for byte what Ada sent: the photos'
+    // copies in Ada's photo cache and the kept video itself.
+    std::map<std::string, std::filesystem::path> got;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            got = receivedFiles(appB->home());
+            if (got.size() != 3) {
+                return false;
+            }
+            for (const auto& [name, path] : got) {
+                auto sent = findBelow(appA->home(), name);
+                std::error_code e1, e2;
+                if (!sent ||
+                    std::filesystem::file_size(*sent, e1) != std::filesystem::file_size(path, e2)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        60s))
+        << json(got).dump() << both() << appB->log();
+    std::vector<std::string> names;
+    int photos = 0;
+    for (const auto& [name, path] : got) {
+        names.push_back(name);
+        EXPECT_EQ(sha256(path), sha256(*findBelow(appA->home(), name))) << name;
+        QImage picture(QString::fromStdString(path.string()));
+        if (name == "clip.mp4") {
+            EXPECT_EQ(sha256(path), sha256(mClip));
+        } else if (!picture.isNull()) {
+            ++photos;
+            EXPECT_EQ(picture.size(), QSize(kPhotoWidth, kPhotoHeight)) << name;
+        }
+    }
+    EXPECT_EQ(photos, 2) << json(names).dump();
+    EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appA, names); }, 20s)) << both();
+    EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appB, names); }, 20s)) << both();
+    step("finished");
 }
 
 }  // namespace

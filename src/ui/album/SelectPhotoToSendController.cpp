@@ -12,6 +12,7 @@
 #include "peer/TpRerave.h"
 #include "peer/task/TpFileInfo.h"
 #include "platform/Log.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/Settings.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/kit/Art.h"
@@ -20,7 +21,8 @@
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/KsFileManager.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
-#include "ui/transfer/TransferStandIns.h"
+#include "ui/transfer/TransferSendDevListViewPlugController.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +62,9 @@ SelectPhotoToSendController::SelectPhotoToSendController(std::shared_ptr<TpRerav
 
 SelectPhotoToSendController::~SelectPhotoToSendController() {
     kit::cancelDelayed(this);
+    if (mletter) {
+        mletter->setMDelegate(nullptr);
+    }
     for (auto id : mObservers) {
         platform::NotificationCenter::defaultCenter().removeObserver(id);
     }
@@ -416,31 +421,41 @@ void SelectPhotoToSendController::send() {
         }
     }
     if (nPageType == 0) {
-        TransferStandIns::log("device list for " + std::to_string(localPathArray.size()) +
-                              " files");
+        auto list = std::make_shared<TransferSendListDevViewPlugController>(mRerave);
+        list->toSendFileList.mFileType = 0;
+        list->toSendFileList.mSendFileList = localPathArray;
+        if (auto* nav = navigationController()) {
+            nav->pushViewController(list, true);
+            // The list sends what its send dictionary holds, never its
+            // toSendFileList: without one it would send nothing.
+            SendDictionary files;
+            files.localFileList = localPathArray;
+            list->startPushView(files);
+        }
         return;
     }
     if (nPageType != 1 && nPageType != 2) {
         return;
     }
-    mletter = std::make_shared<LetterAnimationStandIn>();
-    std::weak_ptr<kit::ViewController> weak = weak_from_this();
-    const bool started = mletter->start(
-        curdev ? curdev->getDeviceName().value_or("") : "", deviceTypeText(),
-        static_cast<int>(localPathArray.size()), contentLayerView, [weak] {
-            if (auto self = std::dynamic_pointer_cast<SelectPhotoToSendController>(weak.lock())) {
-                self->sendAnimationsDidStop();
-            }
-        });
-    if (started) {
-        mAnimationRuning = 1;
+    const std::string type = deviceTypeText();
+    const int count = static_cast<int>(localPathArray.size());
+    if (type.empty() || count == 0 || !contentLayerView) {
+        // Nothing could be prepared (every chosen picture failed to copy)
+        // or the target has no type: the letter would never fly, so the
+        // screen stays usable and says why.
+        mAnimationRuning = 0;
+        showAlert(QString::fromUtf8("所选文件无法读取,请重新选择"), QString::fromUtf8("知道了"));
         return;
     }
-    // Nothing could be prepared (every chosen picture failed to copy) or
-    // the target has no type: the letter never flies, so the screen stays
-    // usable and says why.
-    mAnimationRuning = 0;
-    showAlert(QString::fromUtf8("所选文件无法读取,请重新选择"), QString::fromUtf8("知道了"));
+    if (mletter) {
+        mletter->setMDelegate(nullptr);
+    }
+    mletter = std::make_shared<SendLetterAnimationsViewController>(
+        "", curdev ? curdev->getDeviceName().value_or("") : "", type, count, contentLayerView);
+    mletter->setMDelegate(this);
+    mletter->makeUI();
+    mAnimationRuning = 1;
+    mletter->starAnimation();
 }
 
 void SelectPhotoToSendController::sendAnimationsDidStop() {
@@ -487,11 +502,23 @@ void SelectPhotoToSendController::sendType2() {
         return;
     }
     if (!localPathArray.empty()) {
-        std::string line = "relay upload to /.transport/:";
-        for (const auto& p : localPathArray) {
-            line += " " + p;
+        BpSupFile record;
+        if (Bpeer && Bpeer->mSupUserPeer) {
+            record.mDestUser = Bpeer->mSupUserPeer;
+        } else if (curdev) {
+            // Opened without the account's entry: the target itself names
+            // the device of the same account.
+            record.mDestUser = std::make_shared<BpSupUserPeer>(BpSupUserPeer{
+                BPSystem::getUserId().value_or(""), curdev->getPeerId().value_or(""),
+                curdev->getDeviceName().value_or(""), curdev->getOsVersion().value_or("")});
         }
-        TransferStandIns::log(line);
+        auto me = rerave()->getMyDevice();
+        record.mSourUser = std::make_shared<BpSupUserPeer>(BpSupUserPeer{
+            BPSystem::getUserId().value_or(""), me ? me->getPeerId().value_or("") : "",
+            me ? me->getDeviceName().value_or("") : "", "iPhone"});
+        if (record.mDestUser) {
+            MiddleTransferManager::instance().sendMiddleFiles(localPathArray, record);
+        }
     }
     SendDictionary dictionary;
     dictionary.localBoxList = localPathArray;
@@ -501,25 +528,49 @@ void SelectPhotoToSendController::sendType2() {
 }
 
 void SelectPhotoToSendController::takePhoto() {
-    auto& camera = PickerCamera::shared();
-    if (!camera.isSourceTypeAvailable()) {
+    if (!CameraPickerController::isCameraAvailable()) {
         showAlert(QString::fromUtf8("该设备不能拍照"), QString::fromUtf8("取消"));
         return;
     }
-    if (auto shot = camera.take()) {
-        imagePickerControllerDidFinish(*shot);
-    }
+    auto picker = std::make_shared<CameraPickerController>();
+    picker->mediaTypes = CameraPickerController::availableMediaTypes();
+    std::weak_ptr<kit::ViewController> weak = weak_from_this();
+    picker->onFinishPicking = [weak](CameraPickerController& p, const platform::CameraShot& shot) {
+        if (auto self = std::dynamic_pointer_cast<SelectPhotoToSendController>(weak.lock())) {
+            self->imagePickerControllerDidFinishPickingMedia(p, shot);
+        } else {
+            dismissImagePickerControllerAnimated(p, true);
+        }
+    };
+    picker->onCancel = [weak](CameraPickerController& p) {
+        if (auto self = std::dynamic_pointer_cast<SelectPhotoToSendController>(weak.lock())) {
+            self->imagePickerControllerDidCancel(p);
+        } else {
+            dismissImagePickerControllerAnimated(p, true);
+        }
+    };
+    presentImagePickerController(*this, picker, true);
 }
 
-void SelectPhotoToSendController::imagePickerControllerDidFinish(const CameraShot& shot) {
-    if (shot.photo) {
-        if (PickerCamera::shared().saveToLibrary) {
-            PickerCamera::shared().saveToLibrary(*shot.photo);
-        }
+void SelectPhotoToSendController::imagePickerControllerDidCancel(CameraPickerController& picker) {
+    dismissImagePickerControllerAnimated(picker, true);
+}
+
+void SelectPhotoToSendController::imagePickerControllerDidFinishPickingMedia(
+    CameraPickerController& picker, const platform::CameraShot& shot) {
+    // The picker goes first, so that a conversation pushed for the shot is
+    // not under it.
+    auto keep = shared_from_this();
+    dismissImagePickerControllerAnimated(picker, true);
+    std::error_code ec;
+    if (shot.kind == platform::MediaKind::Photo) {
+        platform::PhotoLibrary::shared()->savePhoto(shot.file);
         const auto folder = KsFileManager::getCloudAlbumBackupPath();
         BpFileManager::mkDir(folder);
         auto path = KSFileUtility::createRandomFileName(folder, std::string("jpg"));
-        auto jpeg = shot.photo->encodeJpeg(80);
+        auto image = platform::Image::decodeFile(shot.file, {});
+        auto jpeg = image ? image->encodeJpeg(80) : std::nullopt;
+        fs::remove(shot.file, ec);
         if (path && jpeg && writeWhole(*path, *jpeg)) {
             sendFileWithLocalPath({*path});
         } else {
@@ -527,37 +578,41 @@ void SelectPhotoToSendController::imagePickerControllerDidFinish(const CameraSho
         }
         return;
     }
-    if (!shot.movie.empty()) {
-        auto folder = TpFileManager::manager()->getReraveHomePathForType(1);
-        if (folder) {
-            TpFileManager::mkDir(folder);
-        }
-        auto path =
-            folder ? KSFileUtility::createRandomFileName(folder, std::string("MOV")) : Text{};
-        std::error_code ec;
-        if (path) {
-            fs::copy_file(shot.movie, fs::path(*path) += ".part", ec);
-            if (!ec) {
-                fs::rename(fs::path(*path) += ".part", *path, ec);
-            }
-        }
-        if (!path || ec || !fs::exists(*path)) {
-            showAlert(QString::fromUtf8("保存视频文件失败"), QString::fromUtf8("知道了"));
-            return;
-        }
-        if (fs::file_size(*path, ec) > 0) {
-            if (!_imageGroupItem) {
-                _imageGroupItem = std::make_shared<ImageGroupItem>();
-            }
-            auto item = std::make_shared<FileItem>();
-            item->mLocalPath = *path;
-            _imageGroupItem->mIamgeList.push_back(item);
-            ++_imageGroupItem->mGroupNumber;
-        }
-        ResourceShowBaseController::arrayOfAllFile({_imageGroupItem});
-        updateButtonState();
-        sendFileWithLocalPath({*path});
+    auto folder = TpFileManager::manager()->getReraveHomePathForType(1);
+    if (folder) {
+        TpFileManager::mkDir(folder);
     }
+    auto path = folder ? KSFileUtility::createRandomFileName(folder, std::string("MOV")) : Text{};
+    if (path) {
+        const fs::path part =
+            fs::path(*path).parent_path() / ("." + fs::path(*path).filename().string() + ".part");
+        fs::copy_file(shot.file, part, fs::copy_options::overwrite_existing, ec);
+        if (!ec) {
+            fs::rename(part, *path, ec);
+        }
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
+        }
+    }
+    std::error_code ignored;
+    fs::remove(shot.file, ignored);
+    if (!path || ec || !fs::exists(*path)) {
+        showAlert(QString::fromUtf8("保存视频文件失败"), QString::fromUtf8("知道了"));
+        return;
+    }
+    if (fs::file_size(*path, ec) > 0) {
+        if (!_imageGroupItem) {
+            _imageGroupItem = std::make_shared<ImageGroupItem>();
+        }
+        auto item = std::make_shared<FileItem>();
+        item->mLocalPath = *path;
+        _imageGroupItem->mIamgeList.push_back(item);
+        ++_imageGroupItem->mGroupNumber;
+    }
+    ResourceShowBaseController::arrayOfAllFile({_imageGroupItem});
+    updateButtonState();
+    sendFileWithLocalPath({*path});
 }
 
 void SelectPhotoToSendController::sendFileWithLocalPath(const std::vector<std::string>& paths) {
@@ -570,7 +625,13 @@ void SelectPhotoToSendController::sendFileWithLocalPath(const std::vector<std::s
         nav->pushViewController(conversation, true);
         conversation->sendFileWithPaths(paths);
     } else if (nPageType == 0) {
-        TransferStandIns::log("device panel for " + std::to_string(paths.size()) + " files");
+        auto panel = std::make_shared<TransferSendDevListViewPlugController>(mRerave);
+        panel->toSendFileList.mFileType = 0;
+        panel->toSendFileList.mSendFileList = paths;
+        if (auto* nav = navigationController()) {
+            panel->mainNavigation = [nav] { return nav; };
+            nav->pushViewController(panel, true);
+        }
     }
 }
 

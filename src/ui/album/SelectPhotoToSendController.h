@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "platform/NotificationCenter.h"
-#include "ui/album/PickerStandIns.h"
 #include "ui/album/ResourceShowBaseController.h"
+#include "ui/shell/CameraPicker.h"
 #include "ui/shell/KSAlertView.h"
+#include "ui/transfer/SameUserStandIn.h"
+#include "ui/transfer/SendLetterAnimationsViewController.h"
 #include "ui/viewer/GetVideoThumbnailOperation.h"
 
 class TpDevice;
@@ -18,7 +20,8 @@ class TpRerave;
 // a counting cover, the letter flies, and the conversation screen with the
 // device sends the local paths.
 class SelectPhotoToSendController : public ResourceShowBaseController,
-                                    public GetVideoThumbnailOperationDelegate {
+                                    public GetVideoThumbnailOperationDelegate,
+                                    public SendLetterAnimationsDelegate {
 public:
     static constexpr int kSelectAllTag = 1001;
     static constexpr int kUnselectAllTag = 1000;
@@ -29,6 +32,7 @@ public:
     ~SelectPhotoToSendController() override;
 
     void setCurdev(std::shared_ptr<TpDevice> device) { curdev = std::move(device); }
+    void setBpeer(std::shared_ptr<BpSupLiveUserPeer> peer) { Bpeer = std::move(peer); }
     void setNPageType(int type) { nPageType = type; }
 
     void loadView() override;
@@ -58,12 +62,14 @@ public:
     void showCoverView() override;
     void onWriteFileFinish() override;
     void send();
-    void sendAnimationsDidStop();
-    void foldAnimationsDidStop() {}
+    void sendAnimationsDidStop() override;
+    void foldAnimationsDidStop() override {}
     virtual void sendType1();
     virtual void sendType2();
     void takePhoto();
-    void imagePickerControllerDidFinish(const CameraShot& shot);
+    void imagePickerControllerDidFinishPickingMedia(CameraPickerController& picker,
+                                                    const platform::CameraShot& shot);
+    void imagePickerControllerDidCancel(CameraPickerController& picker);
     virtual void sendFileWithLocalPath(const std::vector<std::string>& paths);
     virtual void backBtnTap();
 
@@ -73,8 +79,9 @@ public:
 
     int nPageType = 0;
     std::shared_ptr<TpDevice> curdev;
+    std::shared_ptr<BpSupLiveUserPeer> Bpeer;
     std::vector<std::string> localPathArray;
-    std::shared_ptr<LetterAnimationStandIn> mletter;
+    std::shared_ptr<SendLetterAnimationsViewController> mletter;
     int mAnimationRuning = 0;
     std::shared_ptr<ImageGroupItem> _imageGroupItem;
     std::unique_ptr<VideoThumbnailQueue> _operationQueue;

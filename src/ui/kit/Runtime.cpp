@@ -91,7 +91,11 @@ void Runtime::serveRunLoop() {
 void Runtime::rearm() {
     auto due = mLoop->nextDue();
     if (due && !platform::Clock::current()->isManual()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - platform::now());
+        // Posts still waiting (the loop says "at once" with the earliest
+        // time there is, which no subtraction may take).
+        auto left = *due == platform::Clock::time_point::min()
+                        ? std::chrono::milliseconds(0)
+                        : std::chrono::ceil<std::chrono::milliseconds>(*due - platform::now());
         mDue->start(static_cast<int>(std::clamp<long long>(left.count(), 0, 86'400'000)));
     } else {
         mDue->stop();

@@ -47,6 +47,12 @@ double mix(double a, double b, double t) {
 // painted to its new model value over the same time and curve.
 class Animator : public QAbstractAnimation {
 public:
+    // Which block animates each property of a view now.
+    static std::map<std::pair<View*, Key>, Animator*>& owners() {
+        static std::map<std::pair<View*, Key>, Animator*> map;
+        return map;
+    }
+
     struct Track {
         QPointer<View> view;
         Key key;
@@ -148,11 +154,6 @@ private:
         if (completion) {
             completion(finished);
         }
-    }
-
-    static std::map<std::pair<View*, Key>, Animator*>& owners() {
-        static std::map<std::pair<View*, Key>, Animator*> map;
-        return map;
     }
 
     int mDurationMs;
@@ -481,6 +482,17 @@ void View::animate(double duration, const std::function<void()>& changes,
 
 bool View::inAnimationBlock() {
     return !gBlocks.empty();
+}
+
+bool View::isAnimating(const View* view) {
+    for (const View* v = view; v != nullptr; v = v->superview()) {
+        for (const auto& [owned, animator] : Animator::owners()) {
+            if (owned.first == v) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 QRectF View::boundingRect() const {

@@ -128,6 +128,9 @@ public:
                         std::function<void(bool)> completion = {}, double delay = 0,
                         Curve curve = Curve::EaseInOut);
     static bool inAnimationBlock();
+    // Whether a block animation moves this view or one of its superviews
+    // now (what is painted is then not yet its frame).
+    static bool isAnimating(const View* view);
     // The default duration of a view animation block.
     static constexpr double kDefaultDuration = 0.2;
     // What is painted now (differs from the model while animating).

@@ -1,14 +1,21 @@
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 
+#include "peer/TpFileManager.h"
+#include "peer/TpPeer.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/Clock.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
+#include "ui/kit/Runtime.h"
+#include "ui/shell/BPSystem.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
-#include "ui/transfer/TransferStandIns.h"
+#include "ui/transfer/TransferHotspotGuideView.h"
 
 namespace {
+
+constexpr const char* kWillLogout = "USER_WILL_LOGOUT_NOTIFICATION";
+constexpr const char* kLoginSucceed = "LOGIN_SUCCEED_MESSAGE";
 
 double nowSeconds() {
     return std::chrono::duration<double>(platform::Clock::current()->now().time_since_epoch())
@@ -19,10 +26,30 @@ double nowSeconds() {
 
 TransferSendDevListViewPlugController::TransferSendDevListViewPlugController(
     std::shared_ptr<TpRerave> rerave)
-    : mRerave(std::move(rerave)) {}
+    : mRerave(std::move(rerave)) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    mObservers.push_back(center.addObserver(
+        kWillLogout, nullptr, [this](const platform::Notification&) { mpeerList.reset(); }, this));
+    mObservers.push_back(center.addObserver(
+        kLoginSucceed, nullptr,
+        [this](const platform::Notification&) {
+            if (BPSystem::isLoged()) {
+                requestPeerList();
+            }
+        },
+        this));
+}
 
 TransferSendDevListViewPlugController::~TransferSendDevListViewPlugController() {
     mTimer.invalidate();
+    kit::cancelDelayed(this);
+    SameUserPipeStandIn::instance().forget(this);
+    for (auto id : mObservers) {
+        platform::NotificationCenter::defaultCenter().removeObserver(id);
+    }
+    if (mNotice) {
+        mNotice->hidden();
+    }
     mDelegate = nullptr;
     if (mTableView) {
         mTableView->setDataSource(nullptr);
@@ -32,6 +59,10 @@ TransferSendDevListViewPlugController::~TransferSendDevListViewPlugController() 
 
 std::shared_ptr<TpRerave> TransferSendDevListViewPlugController::rerave() const {
     return mRerave ? mRerave : TpRerave::defaultRerave();
+}
+
+kit::NavigationController* TransferSendDevListViewPlugController::navigation() const {
+    return mainNavigation ? mainNavigation() : nullptr;
 }
 
 void TransferSendDevListViewPlugController::loadView() {
@@ -82,6 +113,10 @@ void TransferSendDevListViewPlugController::OutsideviewWillAppear() {
         return;
     }
     mTimer.start(std::chrono::milliseconds(1000), true, [this] { handleTimer(); });
+    if (BPSystem::isLoged()) {
+        SameUserPipeStandIn::instance().loginSup(this);
+        requestPeerList();
+    }
     if (mTableView) {
         mTableView->reloadData();
     }
@@ -91,9 +126,28 @@ void TransferSendDevListViewPlugController::OutsideviewWillDisappear() {
     mTimer.invalidate();
 }
 
+void TransferSendDevListViewPlugController::DeviceeSearchFailViewRunTimer() {
+    mTimer.start(std::chrono::milliseconds(1500), true, [this] { handleTimer(); });
+}
+
+void TransferSendDevListViewPlugController::requestPeerList() {
+    SameUserPipeStandIn::instance().getSupPeerList(this);
+}
+
+void TransferSendDevListViewPlugController::onGetSupPeerListRet(int result,
+                                                                const SupPeerList& peers, int) {
+    if (result == 0 || result == 200) {
+        mpeerList = peers;
+    } else {
+        mpeerList.reset();
+    }
+}
+
 void TransferSendDevListViewPlugController::handleTimer() {
-    if (++mNetLocalRefresh >= 60) {
-        // The account's own devices come with the cloud's device list.
+    if (++mNetLocalRefresh >= kPeerListEveryTicks) {
+        if (BPSystem::isLoged()) {
+            requestPeerList();
+        }
         mNetLocalRefresh = 0;
     }
     if (mTableView) {
@@ -103,51 +157,80 @@ void TransferSendDevListViewPlugController::handleTimer() {
 
 int TransferSendDevListViewPlugController::numberOfRows(kit::TableView&, int section) {
     switch (section) {
+        case 0:
+            return mpeerList ? static_cast<int>(mpeerList->size()) : 0;
         case 1:
             return 1;
-        case 2:
+        default:
             devicesArray = rerave()->getDeviceList();
             return static_cast<int>(devicesArray.size());
-        default:
-            return 0;
     }
 }
 
-kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::TableView& table,
+kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::TableView&,
                                                                       const kit::IndexPath& path) {
-    auto* cell = table.dequeueReusableCell("TransferDevCell");
-    if (!cell) {
-        cell = new kit::TableViewCell("TransferDevCell");
-        cell->setBackgroundColor(Qt::transparent);
-    }
-    auto* label = cell->textLabel();
-    label->setFont(kit::Fonts::system(15));
-    label->setTextColor(Qt::white);
     if (path.section == 1) {
-        label->setText(QString::fromUtf8("使用热点传输"));
-    } else if (path.row < static_cast<int>(devicesArray.size())) {
-        label->setText(
-            QString::fromStdString(devicesArray[path.row]->getDeviceName().value_or("")));
+        return DeviceListRows::hotspotRow(kWidth);
     }
-    return cell;
+    if (path.section == 0) {
+        if (!mpeerList || path.row >= static_cast<int>(mpeerList->size())) {
+            return DeviceListRows::emptyRow(kWidth);
+        }
+        const auto& entry = (*mpeerList)[path.row];
+        QString name = entry && entry->mSupUserPeer
+                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName)
+                           : QString();
+        return DeviceListRows::deviceRow(name, {}, 180, kWidth);
+    }
+    if (path.row >= static_cast<int>(devicesArray.size())) {
+        return DeviceListRows::emptyRow(kWidth);
+    }
+    const auto& device = devicesArray[path.row];
+    QImage avatar;
+    auto files = TpFileManager::manager();
+    auto peerId = device->getPeerId();
+    if (files && files->isAvatarExist(peerId)) {
+        avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
+    }
+    return DeviceListRows::deviceRow(QString::fromStdString(device->getDeviceName().value_or("")),
+                                     avatar, 150, kWidth);
 }
 
 kit::View* TransferSendDevListViewPlugController::viewForHeader(kit::TableView&, int section) {
-    static const char* kTitles[] = {"我的设备", "热点", "附近的设备"};
-    auto* header =
-        new kit::Label(QRectF(0, 0, kWidth, kHeaderHeight), QString::fromUtf8(kTitles[section]));
-    header->setFont(kit::Fonts::system(12));
-    header->setTextColor(QColor(200, 200, 200));
-    header->setBackgroundColor(QColor(0, 0, 0, 60));
-    return header;
+    return DeviceListRows::header(section, kWidth);
 }
 
 void TransferSendDevListViewPlugController::didSelectRow(kit::TableView&,
                                                          const kit::IndexPath& path) {
     if (path.section == 1) {
-        TransferStandIns::log("hotspot guide");
-    } else if (path.section == 2) {
+        if (auto* nav = navigation()) {
+            nav->pushViewController(std::make_shared<TransferHotspotGuideView>(), true);
+        }
+        return;
+    }
+    if (path.section == 2) {
         sendLocalFile(path.row);
+        return;
+    }
+    if (!mpeerList || path.row < 0 || path.row >= static_cast<int>(mpeerList->size())) {
+        return;
+    }
+    const auto& entry = (*mpeerList)[path.row];
+    const std::string peerId =
+        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId : std::string();
+    for (std::size_t i = 0; i < devicesArray.size() && !peerId.empty(); ++i) {
+        if (devicesArray[i]->getPeerId().value_or("") == peerId) {
+            sendLocalFile(static_cast<int>(i));
+            return;
+        }
+    }
+    sendLocalboxFile(path.row);
+}
+
+void TransferSendDevListViewPlugController::pushPicker(
+    const std::shared_ptr<kit::ViewController>& picker) {
+    if (auto* nav = navigation()) {
+        nav->pushViewController(picker, true);
     }
 }
 
@@ -158,9 +241,53 @@ void TransferSendDevListViewPlugController::sendLocalFile(int index) {
     auto picker = std::make_shared<SelectPhotoToSendController2>(mRerave);
     picker->setCurdev(devicesArray[index]);
     picker->setNPageType(1);
-    if (auto* nav = mainNavigation ? mainNavigation() : nullptr) {
-        nav->pushViewController(picker, true);
+    pushPicker(picker);
+}
+
+void TransferSendDevListViewPlugController::sendLocalboxFile(int index) {
+    if (!mpeerList || index < 0 || index >= static_cast<int>(mpeerList->size())) {
+        return;
     }
+    if (!BPSystem::isLoged()) {
+        return;
+    }
+    const auto entry = (*mpeerList)[index];
+    if (!entry || !entry->mSupUserPeer) {
+        return;
+    }
+    showAlert(QString::fromUtf8("当前网络下无法链接您的设备，将通过服务器中转"));
+    auto target = std::make_shared<TpPeer>();
+    target->setMDeviceName(entry->mSupUserPeer->mDeviceName);
+    target->setMPeerId(entry->mSupUserPeer->mPeerId);
+    target->setMOsVersion(entry->mSupUserPeer->mComputerName);
+    target->setMProductType(TpProductRelay);
+    auto picker = std::make_shared<SelectPhotoToSendController2>(mRerave);
+    picker->setCurdev(target);
+    picker->setBpeer(entry);
+    picker->setNPageType(2);
+    pushPicker(picker);
+}
+
+void TransferSendDevListViewPlugController::showAlert(const QString& message) {
+    if (mNotice) {
+        mNotice->hidden();
+    }
+    mNotice = std::make_shared<KSAlertView>(QString::fromUtf8("提示"), message, nullptr, QString(),
+                                            QString());
+    mNotice->show();
+    std::weak_ptr<KSAlertView> shown = mNotice;
+    kit::performAfter(
+        kNoticeTime,
+        [this, shown] {
+            auto alert = shown.lock();
+            if (alert) {
+                alert->hidden();
+            }
+            if (alert && alert == mNotice) {
+                mNotice.reset();
+            }
+        },
+        this);
 }
 
 void TransferSendDevListViewPlugController::onMenuBtnClick() {
@@ -198,13 +325,13 @@ void TransferSendDevListViewPlugController::onMenuBtnClick() {
 }
 
 void TransferSendDevListViewPlugController::showLocalFileExplorer() {
-    if (auto* nav = mainNavigation ? mainNavigation() : nullptr) {
+    if (auto* nav = navigation()) {
         nav->pushViewController(std::make_shared<LocalFileViewExplorer>(), true);
     }
 }
 
 void TransferSendDevListViewPlugController::stfpbtnPress() {
-    if (auto* nav = mainNavigation ? mainNavigation() : nullptr) {
+    if (auto* nav = navigation()) {
         auto history = std::make_shared<DeviceHistoryRecordViewController>(mRerave);
         nav->pushViewController(history, true);
         history->view()->setTag(24);

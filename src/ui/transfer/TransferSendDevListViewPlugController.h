@@ -2,15 +2,20 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "peer/TpProxyDevice.h"
 #include "peer/TpRerave.h"
+#include "platform/NotificationCenter.h"
 #include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/transfer/DeviceListRows.h"
+#include "ui/transfer/SameUserStandIn.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 class TransferSendDevListViewPlugDelegate {
 public:
@@ -18,24 +23,23 @@ public:
     virtual void TransferSendDevListViewPlugPop() = 0;
 };
 
-// What a host hands the panel to send; the panel reads nothing of it.
-struct SendFileInfo {
-    int mFileType = 0;
-    std::vector<std::string> mSendFileList;
-};
-
-// The device panel beside the home page: the account's own devices (none
-// until the cloud's device list comes), the hotspot guide row and the
-// devices nearby. A tapped nearby device opens the photo picker for it; the
-// bar at the bottom opens the inbox and the transfer history.
+// The device panel beside the home page: the account's own signed-in
+// devices, the hotspot guide row and the devices nearby, as in the
+// send-to-device list. A tapped device opens the photo picker for it
+// (directly for a nearby one, through the relay for an own device
+// elsewhere); the bar at the bottom opens the inbox and the transfer
+// history. Hosts set toSendFileList's type; the panel reads nothing of it.
 class TransferSendDevListViewPlugController : public kit::ViewController,
                                               public kit::TableViewDataSource,
-                                              public kit::TableViewDelegate {
+                                              public kit::TableViewDelegate,
+                                              public IBpSameUserPipeListener {
 public:
     static constexpr double kWidth = 270;
-    static constexpr double kRowHeight = 60;
-    static constexpr double kHeaderHeight = 24;
+    static constexpr double kRowHeight = DeviceListRows::kRowHeight;
+    static constexpr double kHeaderHeight = DeviceListRows::kHeaderHeight;
     static constexpr double kQuickTapSeconds = 3;
+    static constexpr int kPeerListEveryTicks = 60;
+    static constexpr std::chrono::milliseconds kNoticeTime{1500};
 
     explicit TransferSendDevListViewPlugController(std::shared_ptr<TpRerave> rerave = nullptr);
     ~TransferSendDevListViewPlugController() override;
@@ -52,6 +56,13 @@ public:
     void showLocalFileExplorer();
     void stfpbtnPress();
     void sendLocalFile(int index);
+    void sendLocalboxFile(int index);
+    // The relay notice, gone after 1.5 s.
+    void showAlert(const QString& message);
+    void DeviceeSearchFailViewRunTimer();
+
+    // The account's devices.
+    void onGetSupPeerListRet(int result, const SupPeerList& peers, int taskId) override;
 
     int numberOfSections(kit::TableView&) override { return 3; }
     int numberOfRows(kit::TableView&, int section) override;
@@ -63,6 +74,9 @@ public:
 
     SendFileInfo toSendFileList;
     std::vector<std::shared_ptr<TpProxyDevice>> devicesArray;
+    // Nothing while signed out, before the first answer and after a failed
+    // one.
+    std::optional<SupPeerList> mpeerList;
     int mNetLocalRefresh = 0;
     double timeInterval = -1.0;
     int quickClickCount = 0;
@@ -76,10 +90,15 @@ public:
 
 private:
     std::shared_ptr<TpRerave> rerave() const;
+    kit::NavigationController* navigation() const;
+    void requestPeerList();
+    void pushPicker(const std::shared_ptr<kit::ViewController>& picker);
     TransferSendDevListViewPlugDelegate* mDelegate = nullptr;
     std::shared_ptr<TpRerave> mRerave;
     kit::Timer mTimer;
     std::vector<std::shared_ptr<KSAlertView>> mAlerts;
+    std::shared_ptr<KSAlertView> mNotice;
+    std::vector<platform::NotificationCenter::Id> mObservers;
 };
 
 // The received-files inbox until its own screen comes: an empty page with

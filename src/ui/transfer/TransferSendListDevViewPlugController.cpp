@@ -14,6 +14,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/TwoLayerViewController.h"
+#include "ui/transfer/DeviceListRows.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
 using namespace kit;
@@ -21,7 +22,6 @@ using namespace kit;
 namespace {
 
 constexpr const char* kWillLogout = "USER_WILL_LOGOUT_NOTIFICATION";
-const QColor kLightGrey(200, 200, 200);
 
 double screenH() {
     return TwoLayerViewController::isTallScreen() ? 548 : 460;
@@ -33,35 +33,6 @@ NavigationController* navigation(ViewController* self) {
     }
     return nullptr;
 }
-
-// A label at the origin, as wide as its text but within the box.
-Label* fittedLabel(const QPointF& origin, const QSizeF& box, const QString& text,
-                   const QFont& font) {
-    auto* label = new Label(QRectF(origin, box));
-    label->setFont(font);
-    label->setText(text);
-    label->setNumberOfLines(1);
-    label->sizeToFit();
-    QRectF f = label->frame();
-    f.setWidth(std::min(f.width(), box.width()));
-    f.setHeight(std::min(f.height(), box.height()));
-    label->setFrame(f);
-    return label;
-}
-
-// One row: two separator lines at the bottom.
-class DeviceRowCell : public TableViewCell {
-public:
-    DeviceRowCell() : TableViewCell("dev") {
-        setBackgroundColor(Qt::transparent);
-        auto* dark = new View(QRectF(0, 43, 275, 1));
-        dark->setBackgroundColor(QColor(40, 40, 40));
-        addSubview(dark);
-        auto* light = new View(QRectF(0, 44, 275, 1));
-        light->setBackgroundColor(QColor(90, 90, 90));
-        addSubview(light);
-    }
-};
 
 }  // namespace
 
@@ -120,7 +91,7 @@ void TransferSendListDevViewPlugController::viewDidLoad() {
         mFileCountLabel->setText(QString::number(calcFilesCount()));
     }
 
-    mTableView = new TableView(QRectF(kStripWidth, 0, 275, h));
+    mTableView = new TableView(QRectF(kStripWidth, 0, kTableWidth, h));
     mTableView->setAutoresizingMask(FlexibleHeight);
     mTableView->setDataSource(this);
     mTableView->setTableDelegate(this);
@@ -189,8 +160,7 @@ void TransferSendListDevViewPlugController::onGetSupPeerListRet(int result,
 }
 
 QString TransferSendListDevViewPlugController::networkHeader(const std::string& ssid) {
-    return QString::fromUtf8("当前网络( %1 )")
-        .arg(ssid.empty() ? QString::fromUtf8("无") : QString::fromStdString(ssid));
+    return DeviceListRows::networkHeader(ssid);
 }
 
 QString TransferSendListDevViewPlugController::typeText(int productType) {
@@ -226,80 +196,36 @@ int TransferSendListDevViewPlugController::numberOfRows(TableView&, int section)
 }
 
 View* TransferSendListDevViewPlugController::viewForHeader(TableView&, int section) {
-    auto* header = new ImageView(QRectF(0, 0, 275, 24), "tr2_table_separate.png");
-    QString text;
-    if (section == 0) {
-        text = QString::fromUtf8("我的设备");
-    } else if (section == 1) {
-        text = QString::fromUtf8("Zandrovek热点");
-    } else {
-        text = networkHeader(platform::settings()->ui.wifiNetworkName);
-    }
-    auto* label = new Label(QRectF(10, 0, 255, 22), text);
-    label->setFont(Fonts::system(14));
-    label->setTextColor(kLightGrey);
-    header->addSubview(label);
-    auto* dark = new View(QRectF(0, 22, 275, 1));
-    dark->setBackgroundColor(QColor(40, 40, 40));
-    header->addSubview(dark);
-    auto* light = new View(QRectF(0, 23, 275, 1));
-    light->setBackgroundColor(QColor(90, 90, 90));
-    header->addSubview(light);
-    return header;
+    return DeviceListRows::header(section, kTableWidth);
 }
 
 TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView&,
                                                                  const IndexPath& path) {
-    auto* cell = new DeviceRowCell();
-    View* content = cell->contentView();
-    const QFont font = Fonts::font("HelveticaNeue", 15);
     if (path.section == 1) {
-        content->addSubview(new ImageView(QRectF(10, 15, 29, 21), "tr2_hotpot.png"));
-        auto* title = new Label(QRectF(60, 4, 150, 24), QString::fromUtf8("建立热点"));
-        title->setFont(font);
-        title->setTextColor(kLightGrey);
-        content->addSubview(title);
-        auto* hint =
-            new Label(QRectF(60, 26, 180, 20), QString::fromUtf8("你可以建立热点让朋友连接传输"));
-        hint->setFont(Fonts::font("HelveticaNeue", 12));
-        hint->setTextColor(Qt::gray);
-        content->addSubview(hint);
-        return cell;
+        return DeviceListRows::hotspotRow(kTableWidth);
     }
-    QString name;
-    std::string avatar = "default_user_patrait.png";
-    QImage avatarImage;
     if (path.section == 0) {
         if (!mpeerList || path.row >= static_cast<int>(mpeerList->size())) {
-            return cell;
+            return DeviceListRows::emptyRow(kTableWidth);
         }
         const auto& entry = (*mpeerList)[path.row];
-        if (entry && entry->mSupUserPeer) {
-            name = QString::fromStdString(entry->mSupUserPeer->mDeviceName);
-        }
-    } else {
-        if (path.row >= static_cast<int>(devicesArray.size())) {
-            return cell;
-        }
-        const auto& device = devicesArray[path.row];
-        name = QString::fromStdString(device->getDeviceName().value_or(""));
-        auto files = TpFileManager::manager();
-        auto peerId = device->getPeerId();
-        if (files && files->isAvatarExist(peerId)) {
-            avatarImage = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
-        }
+        QString name = entry && entry->mSupUserPeer
+                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName)
+                           : QString();
+        return DeviceListRows::deviceRow(name, {}, 180, kTableWidth);
     }
-    auto* icon = new ImageView(QRectF(10, 4.5, 36, 36), avatar);
-    if (!avatarImage.isNull()) {
-        icon->setImage(avatarImage);
+    if (path.row >= static_cast<int>(devicesArray.size())) {
+        return DeviceListRows::emptyRow(kTableWidth);
     }
-    content->addSubview(icon);
-    auto* label =
-        fittedLabel(QPointF(60, 14), QSizeF(path.section == 0 ? 180 : 150, 26), name, font);
-    label->setTextColor(kLightGrey);
-    content->addSubview(label);
-    content->addSubview(new ImageView(QRectF(245, 17, 9, 13), "tr2_arrow.png"));
-    return cell;
+    const auto& device = devicesArray[path.row];
+    QImage avatar;
+    auto files = TpFileManager::manager();
+    auto peerId = device->getPeerId();
+    if (files && files->isAvatarExist(peerId)) {
+        avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
+    }
+    return DeviceListRows::deviceRow(QString::fromStdString(device->getDeviceName().value_or("")),
+                                     avatar, 150, kTableWidth);
 }
 
 void TransferSendListDevViewPlugController::didSelectRow(TableView&, const IndexPath& path) {
@@ -369,6 +295,8 @@ bool TransferSendListDevViewPlugController::beginAnimation(int index, int sectio
     mletter = std::make_shared<SendLetterAnimationsViewController>(
         "", name.toStdString(), type.toStdString(), calcFilesCount(), view());
     mletter->setMDelegate(this);
+    mLetterDevices = devicesArray;
+    mLetterPeers = mpeerList;
     mletter->makeUI();
     // Busy before the letter starts: it may be done at once.
     mAnimationRuning = 1;
@@ -399,6 +327,14 @@ void TransferSendListDevViewPlugController::showAlert(const QString& message) {
 }
 
 void TransferSendListDevViewPlugController::sendAnimationsDidStop() {
+    // A network check restarts discovery and empties the table; the next
+    // tick re-reads it, but the tapped device is the one the files go to.
+    devicesArray = std::move(mLetterDevices);
+    mLetterDevices.clear();
+    if (mSelectedSection == 0) {
+        mpeerList = std::move(mLetterPeers);
+    }
+    mLetterPeers.reset();
     if (mSelectedSection == 2) {
         sendLocalFile(mSelectedIndex);
     } else if (mSelectedSection == 0) {

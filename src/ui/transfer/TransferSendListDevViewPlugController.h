@@ -46,6 +46,7 @@ public:
     static constexpr std::chrono::milliseconds kNoticeTime{1500};
     static constexpr double kRowHeight = 45;
     static constexpr double kStripWidth = 45;
+    static constexpr double kTableWidth = 275;
 
     // The engine defaults to the process's own.
     explicit TransferSendListDevViewPlugController(std::shared_ptr<TpRerave> rerave = nullptr);
@@ -110,6 +111,10 @@ public:
 
 private:
     void requestPeerList();
+    // The rows as they were when the letter started: the files go to the
+    // device tapped even when discovery re-reads the table meanwhile.
+    std::vector<std::shared_ptr<TpProxyDevice>> mLetterDevices;
+    std::optional<SupPeerList> mLetterPeers;
     std::shared_ptr<TpRerave> mRerave;
     kit::Timer mTimer;
     platform::NotificationCenter::Id mLogoutObserver = 0;

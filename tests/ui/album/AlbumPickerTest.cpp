@@ -8,13 +8,17 @@
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
+#include "platform/FileUtil.h"
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/album/SelectPhotoToSendController.h"
 #include "ui/kit/Art.h"
+#include "ui/shell/CameraPicker.h"
 #include "ui/shell/DrawingHelpers.h"
+#include "ui/shell/KsFileManager.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 using namespace albumtest;
 namespace fs = std::filesystem;
@@ -318,6 +322,10 @@ struct PickerFixture : AlbumFixture {
         library->addPhoto("Camera", jpeg(64, 48, 170));
     }
     ~PickerFixture() {
+        // The screens first: a conversation left running would refresh
+        // views that the stack took with it.
+        picker.reset();
+        conversation.reset();
         navigation.reset();
         kit::settle();
         SMPDbUtil::releaseDefault();
@@ -434,7 +442,15 @@ TEST(SendPicker, TwoPhotosAndAVideoAreCopiedCountedAndHandedBackToTheConversatio
     // Back taps are ignored while the letter flies.
     uitest::tap(*f.window, f.picker->_listBtn->frameInWindow().center());
     EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
-    kit::advance(800ms);
+    // The letter names the device and counts the files.
+    ASSERT_TRUE(f.picker->mletter);
+    EXPECT_EQ(f.picker->mletter->mDeviceName, "Lena's phone的");
+    EXPECT_EQ(f.picker->mletter->mDeviceType, "Android");
+    EXPECT_EQ(f.picker->mletter->mFileCount, 3);
+    kit::advance(2000ms);
+    EXPECT_EQ(f.picker->mAnimationRuning, 1);
+    EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
+    kit::advance(1000ms);
     EXPECT_EQ(f.picker->mAnimationRuning, 0);
     EXPECT_EQ(f.navigation->topViewController(), f.conversation.get());
     EXPECT_EQ(f.navigation->viewControllers().size(), 1u);
@@ -462,6 +478,9 @@ TEST(SendPicker, OnlyVideosSkipTheCopy) {
     kit::advance(250ms);
     EXPECT_FALSE(f.picker->mAlbumBackupCoverView);
     EXPECT_EQ(f.picker->mAnimationRuning, 1);
+    EXPECT_EQ(f.picker->mletter->mFileCount, 2);
+    kit::advance(3000ms);
+    EXPECT_EQ(f.picker->mAnimationRuning, 0);
 }
 
 TEST(SendPicker, WhenNothingCouldBePreparedTheScreenStaysUsable) {
@@ -481,26 +500,40 @@ TEST(SendPicker, WhenNothingCouldBePreparedTheScreenStaysUsable) {
 
 TEST(SendPicker, WithoutACameraTheCameraTileSaysSo) {
     PickerFixture f;
-    PickerCamera::shared().script({});
+    platform::Camera::install(std::make_shared<platform::Camera>(""));
     f.open();
     f.tapTile(0, 0);
+    platform::Camera::install(nullptr);
     auto shown = KSAlertView::showing();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->mMsg, QString::fromUtf8("该设备不能拍照"));
     EXPECT_EQ(shown[0]->mCancelTitle, QString::fromUtf8("取消"));
+    EXPECT_FALSE(f.picker->presentedViewController());
+}
+
+// The camera's screen, presented over the picker by a tap on the camera
+// tile.
+CameraPickerController* cameraScreen(const PickerFixture& f) {
+    return dynamic_cast<CameraPickerController*>(f.picker->presentedViewController());
 }
 
 TEST(SendPicker, ACameraMovieIsSentAtOnceAndTheListRebuiltWithoutChoices) {
     PickerFixture f;
-    testing_support::TempDir dir;
-    const auto movie = dir / "shot.mov";
-    std::ofstream(movie, std::ios::binary) << jpeg(320, 240);
-    PickerCamera::shared().script([movie] { return CameraShot{std::nullopt, movie}; });
+    testing_support::TempDir shots;
+    std::ofstream(shots / "shot.mov", std::ios::binary) << jpeg(320, 240);
+    platform::Camera::install(std::make_shared<platform::Camera>(shots.path()));
     f.open();
     f.tapTile(0, 1);
     f.tapTile(0, 0);
-    PickerCamera::shared().script({});
     kit::advance(500ms);
+    auto* camera = cameraScreen(f);
+    ASSERT_TRUE(camera);
+    uitest::tap(*f.window, camera->shutterButton()->frameInWindow().center());
+    platform::Camera::install(nullptr);
+    kit::advance(500ms);
+    EXPECT_FALSE(f.picker->presentedViewController());
+    // No letter: the conversation comes at once, over the picker.
+    EXPECT_FALSE(f.picker->mletter);
     auto* top =
         dynamic_cast<TransferDevInteractionViewController*>(f.navigation->topViewController());
     ASSERT_TRUE(top);
@@ -508,7 +541,86 @@ TEST(SendPicker, ACameraMovieIsSentAtOnceAndTheListRebuiltWithoutChoices) {
     EXPECT_EQ(f.picker->chosenCount(), 0);
     const auto& list = f.picker->mFiltItemList.at(0)->mSectionList;
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(fs::path(*list[3]->mFileItem->mLocalPath).extension(), ".MOV");
+    const auto kept = fs::path(*list[3]->mFileItem->mLocalPath);
+    EXPECT_EQ(kept.extension(), ".MOV");
+    EXPECT_EQ(platform::readFile(kept), platform::readFile(shots / "shot.mov"));
+}
+
+TEST(SendPicker, ACameraPhotoGoesIntoTheLibraryAndAsAJpegToTheDevice) {
+    PickerFixture f;
+    testing_support::TempDir shots;
+    platform::Image picture(40, 30, 3);
+    ASSERT_TRUE(platform::writeFileAtomically(shots / "shot.png", *picture.encodePng()));
+    platform::Camera::install(std::make_shared<platform::Camera>(shots.path()));
+    f.open();
+    const auto before = f.library->list().groups.at(0).assets.size();
+    f.tapTile(0, 0);
+    kit::advance(500ms);
+    ASSERT_TRUE(cameraScreen(f));
+    uitest::tap(*f.window, cameraScreen(f)->shutterButton()->frameInWindow().center());
+    platform::Camera::install(nullptr);
+    kit::advance(500ms);
+    EXPECT_EQ(f.library->list().groups.at(0).assets.size(), before + 1);
+    auto* top =
+        dynamic_cast<TransferDevInteractionViewController*>(f.navigation->topViewController());
+    ASSERT_TRUE(top);
+    EXPECT_NE(top, f.conversation.get());
+    const auto cache = fs::path(KsFileManager::getCloudAlbumBackupPath());
+    std::vector<fs::path> jpegs;
+    for (const auto& e : fs::directory_iterator(cache)) {
+        jpegs.push_back(e.path());
+    }
+    ASSERT_EQ(jpegs.size(), 1u);
+    EXPECT_EQ(jpegs[0].extension(), ".jpg");
+    auto bytes = platform::readFile(jpegs[0]);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->substr(0, 2), "\xff\xd8");
+    auto decoded = platform::Image::decode(*bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width(), 40);
+}
+
+TEST(SendPicker, CancellingTheCameraSendsNothing) {
+    PickerFixture f;
+    testing_support::TempDir shots;
+    std::ofstream(shots / "shot.mov", std::ios::binary) << "movie";
+    platform::Camera::install(std::make_shared<platform::Camera>(shots.path()));
+    f.open();
+    f.tapTile(0, 0);
+    kit::advance(500ms);
+    ASSERT_TRUE(cameraScreen(f));
+    uitest::tap(*f.window, cameraScreen(f)->cancelButton()->frameInWindow().center());
+    platform::Camera::install(nullptr);
+    kit::advance(500ms);
+    EXPECT_FALSE(f.picker->presentedViewController());
+    EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
+}
+
+TEST(SendPicker, WithoutADeviceTheCopiesGoToTheDeviceList) {
+    PickerFixture f;
+    f.navigation =
+        std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
+    f.navigation->setNavigationBarHidden(true);
+    f.window->addSubview(f.navigation->view());
+    f.picker = std::make_shared<SelectPhotoToSendController>(f.rerave);
+    f.picker->setNPageType(0);
+    f.navigation->pushViewController(f.picker, false);
+    ASSERT_TRUE(pumpUntil([&] {
+        kit::advance(20ms);
+        return !f.picker->mFiltItemList.empty();
+    }));
+    f.tapTile(0, 1);
+    f.tapTile(0, 2);
+    uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
+    ASSERT_TRUE(pumpUntil([&] { return !f.picker->mAlbumBackupCoverView; }));
+    kit::advance(500ms);
+    auto* list =
+        dynamic_cast<TransferSendListDevViewPlugController*>(f.navigation->topViewController());
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(f.picker->mletter);
+    EXPECT_EQ(list->toSendFileList.mSendFileList, f.picker->localPathArray);
+    EXPECT_EQ(list->calcFilesCount(), 2);
+    EXPECT_EQ(list->mFileCountLabel->text(), "2");
 }
 
 // Every picture the album screens ask for has art of its own.
@@ -526,11 +638,12 @@ TEST(SendPicker, EveryPictureItShowsHasArt) {
     f.window->grab(1);
     uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
     f.window->grab(1);
+    pumpUntil([&] { return !f.picker->mAlbumBackupCoverView; });
+    f.window->grab(1);
+    kit::advance(3000ms);
     ListFixture list;
     list.open(0, groupsOf({{"A", 2}}));
     list.window->grab(1);
-    pumpUntil([&] { return !f.picker->mAlbumBackupCoverView; });
-    f.window->grab(1);
     EXPECT_TRUE(kit::Art::missing().empty()) << *kit::Art::missing().begin();
 }
 

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "peer/TpPeer.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
+#include "platform/FileUtil.h"
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/SelectPhotoToSendController2.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/shell/CameraPicker.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
+#include "ui/transfer/TransferStandIns.h"
 
 using namespace albumtest;
 using namespace std::chrono_literals;
@@ -109,7 +116,7 @@ TEST(SendPicker2, PhotosGoBackToTheConversationUnderneath) {
     EXPECT_EQ(f.picker->localPathArray.size(), 2u);
     uitest::tap(*f.window, f.picker->_exitBtn->frameInWindow().center());
     EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
-    kit::advance(1000ms);
+    kit::advance(3000ms);
     EXPECT_EQ(f.navigation->topViewController(), f.conversation.get());
 }
 
@@ -123,9 +130,84 @@ TEST(SendPicker2, ThroughTheRelayNothingHappensWhileSignedOut) {
     f.tapTile(0, 1);
     uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
     ASSERT_TRUE(pumpUntil([&] { return f.picker->mAnimationRuning == 1; }));
-    kit::advance(1000ms);
+    EXPECT_EQ(f.picker->mletter->mDeviceType, "STUDY-PC");
+    kit::advance(3000ms);
     EXPECT_EQ(f.picker->mAnimationRuning, 0);
     EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
+}
+
+// An own device elsewhere, as the device panel opens the picker for it.
+struct RelayFixture : Picker2Fixture {
+    RelayFixture() {
+        peer->setMProductType(TpProductRelay);
+        peer->setMOsVersion("STUDY-PC");
+        entry = std::make_shared<BpSupLiveUserPeer>();
+        entry->mSupUserPeer = std::make_shared<BpSupUserPeer>(
+            BpSupUserPeer{"1001", "0a1b2c3d4e5f", "Desk", "STUDY-PC"});
+        User user;
+        user.mUserId = "1001";
+        BPSystem::setUser(user);
+        TransferStandIns::asked().clear();
+    }
+    ~RelayFixture() { BPSystem::setUser(std::nullopt); }
+    void openRelay() {
+        navigation =
+            std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
+        navigation->setNavigationBarHidden(true);
+        window->addSubview(navigation->view());
+        picker = std::make_shared<SelectPhotoToSendController2>(rerave);
+        picker->setCurdev(peer);
+        picker->setBpeer(entry);
+        picker->setNPageType(2);
+        navigation->pushViewController(picker, false);
+        ASSERT_TRUE(pumpUntil([&] { return SystemAlbumManager::instance()->isReady(); }));
+        kit::settle();
+    }
+    std::shared_ptr<BpSupLiveUserPeer> entry;
+};
+
+TEST(SendPicker2, ThroughTheRelayTheCopiesGoToTheRelayAndTheConversation) {
+    RelayFixture f;
+    f.library->addPhoto("Camera", jpeg(20, 20));
+    f.openRelay();
+    f.tapTile(0, 1);
+    uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
+    ASSERT_TRUE(pumpUntil([&] { return f.picker->mAnimationRuning == 1; }));
+    kit::advance(3000ms);
+    ASSERT_EQ(f.picker->localPathArray.size(), 1u);
+    const auto& path = f.picker->localPathArray[0];
+    const auto& asked = TransferStandIns::asked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0], "relay upload to 0a1b2c3d4e5f from " +
+                            f.rerave->getMyDevice()->getPeerId().value_or("") + ": " + path);
+    auto* conversation =
+        dynamic_cast<TransferDevInteractionViewController*>(f.navigation->topViewController());
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->device, f.peer);
+    // The picker stays below it.
+    EXPECT_EQ(f.navigation->viewControllers().size(), 3u);
+}
+
+TEST(SendPicker2, AMovieRecordedForTheRelayIsKeptAndListedButNotSent) {
+    RelayFixture f;
+    testing_support::TempDir shots;
+    std::ofstream(shots / "take.mov", std::ios::binary) << "a short movie";
+    platform::Camera::install(std::make_shared<platform::Camera>(shots.path()));
+    f.library->addPhoto("Camera", jpeg(20, 20));
+    f.openRelay();
+    f.tapTile(0, 0);
+    kit::advance(500ms);
+    auto* camera = dynamic_cast<CameraPickerController*>(f.picker->presentedViewController());
+    ASSERT_TRUE(camera);
+    uitest::tap(*f.window, camera->shutterButton()->frameInWindow().center());
+    platform::Camera::install(nullptr);
+    kit::advance(500ms);
+    EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
+    EXPECT_TRUE(TransferStandIns::asked().empty());
+    // Until the reader reports again the grid holds the recorded movie only.
+    const auto& list = f.picker->mFiltItemList.at(0)->mSectionList;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(platform::readFile(*list[0]->mFileItem->mLocalPath), "a short movie");
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <functional>
+
 #include "platform/Clock.h"
+#include "platform/RunLoop.h"
 #include "ui/UiTest.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
+#include "ui/kit/Runtime.h"
 #include "ui/kit/View.h"
 
 using namespace kit;
@@ -76,6 +82,30 @@ TEST_F(KitTest, BlockAnimationMovesOnTheClockAndCompletesOnce) {
     EXPECT_EQ(v->presentationFrame().x(), 100);
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(finishedFlag);
+}
+
+// What is painted is not yet the frame while a block moves the view or one
+// of its superviews: programs driving the window wait for it to be still.
+TEST_F(KitTest, AViewIsAnimatingWhileABlockMovesItOrASuperview) {
+    auto* page = new View(QRectF(0, 0, 100, 100));
+    auto* button = new View(QRectF(10, 10, 20, 20));
+    auto* aside = new View(QRectF(0, 200, 10, 10));
+    page->addSubview(button);
+    window->addSubview(page);
+    window->addSubview(aside);
+    EXPECT_FALSE(View::isAnimating(button));
+    View::animate(0.5, [page] { page->setFrame(QRectF(-50, 0, 100, 100)); });
+    EXPECT_TRUE(View::isAnimating(page));
+    EXPECT_TRUE(View::isAnimating(button));
+    EXPECT_FALSE(View::isAnimating(aside));
+    kit::advance(600ms);
+    EXPECT_FALSE(View::isAnimating(page));
+    EXPECT_FALSE(View::isAnimating(button));
+    // A block interrupted by a new value lets go of the view too.
+    View::animate(1.0, [button] { button->setAlpha(0); });
+    EXPECT_TRUE(View::isAnimating(button));
+    button->setAlpha(1);
+    EXPECT_FALSE(View::isAnimating(button));
 }
 
 TEST_F(KitTest, AnInterruptedAnimationCompletesUnfinished) {
@@ -266,3 +296,23 @@ TEST_F(KitTest, TimersRunOnTheManualClock) {
 }
 
 }  // namespace
+
+// More posts than one serving takes (each posts the next): the rest are
+// served at the next turn of the event loop on the real clock.
+TEST(KitRuntime, PostsLeftAfterOneServingAreServedNext) {
+    uitest::app();
+    platform::ScopedClock real(std::make_shared<platform::RealClock>());
+    int left = 200;
+    std::function<void()> step = [&] {
+        if (--left > 0) {
+            platform::RunLoop::main().post(step);
+        }
+    };
+    platform::RunLoop::main().post(step);
+    kit::Runtime::instance()->serveRunLoop();
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (left > 0 && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(left, 0);
+}

@@ -1,19 +1,57 @@
 #include <gtest/gtest.h>
 
+#include "peer/TpPeer.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
+#include "platform/PhotoLibrary.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
+#include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
+std::shared_ptr<BpSupLiveUserPeer> own(const std::string& id, const std::string& name,
+                                       const std::string& computer) {
+    auto entry = std::make_shared<BpSupLiveUserPeer>();
+    entry->mSupUserPeer =
+        std::make_shared<BpSupUserPeer>(BpSupUserPeer{"1001", id, name, computer});
+    return entry;
+}
+
+std::shared_ptr<TpPeer> nearby(const std::string& id, const std::string& name) {
+    auto peer = std::make_shared<TpPeer>();
+    peer->setMPeerId(id);
+    peer->setMDeviceName(name);
+    peer->setMProductType(TpProductIPhone);
+    peer->setMDeviceType(TpDeviceTypeWifi);
+    peer->setMIp("127.0.0.1");
+    peer->setMPort("9");
+    return peer;
+}
+
+void signIn(bool in) {
+    if (in) {
+        User user;
+        user.mUserId = "1001";
+        BPSystem::setUser(user);
+    } else {
+        BPSystem::setUser(std::nullopt);
+    }
+}
+
 struct PanelFixture : ShellFixture {
-    PanelFixture() {
+    explicit PanelFixture(bool signedIn = false) {
+        SameUserPipeStandIn::instance().reset();
+        signIn(signedIn);
+        // The pickers the panel opens read this library, never the home's.
+        platform::PhotoLibrary::setShared(std::make_shared<platform::ScriptedPhotoLibrary>());
         SMPDbUtil::releaseDefault();
         SMPDbUtil::setDatabaseFolder({});
         EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
@@ -32,7 +70,41 @@ struct PanelFixture : ShellFixture {
         panel.reset();
         stack.reset();
         kit::settle();
+        signIn(false);
+        SameUserPipeStandIn::instance().reset();
         SMPDbUtil::releaseDefault();
+        LocalAlbumManager::resetInstance();
+        SystemAlbumManager::resetInstance();
+        kit::settle();
+        platform::PhotoLibrary::setShared(nullptr);
+    }
+    long peerListRequests() const {
+        const auto& c = SameUserPipeStandIn::instance().calls();
+        return std::count(c.begin(), c.end(), "getSupPeerList");
+    }
+    void tapRow(int section, int row) {
+        auto* cell = panel->mTableView->cellForRow({section, row});
+        ASSERT_NE(cell, nullptr);
+        uitest::tap(*window, cell->frameInWindow().center());
+    }
+    // The visible label texts of one row.
+    std::vector<QString> rowTexts(int section, int row) {
+        std::vector<QString> out;
+        std::function<void(kit::View*)> walk = [&](kit::View* v) {
+            if (auto* l = dynamic_cast<kit::Label*>(v); l && !l->isHidden()) {
+                out.push_back(l->text());
+            }
+            for (auto* c : v->subviews()) {
+                walk(c);
+            }
+        };
+        if (auto* cell = panel->mTableView->cellForRow({section, row})) {
+            walk(cell);
+        }
+        return out;
+    }
+    SelectPhotoToSendController2* picker() {
+        return dynamic_cast<SelectPhotoToSendController2*>(stack->topViewController());
     }
     struct Delegate : TransferSendDevListViewPlugDelegate {
         void TransferSendDevListViewPlugPop() override { ++pops; }
@@ -50,6 +122,105 @@ TEST(DevicePanel, LayoutOfTheListAndTheBar) {
     EXPECT_EQ(f.panel->mInboxBtn->frame(), QRectF(4, 509, 129, 39));
     EXPECT_EQ(f.panel->mHistoryBtn->frame(), QRectF(137, 509, 129, 39));
     EXPECT_EQ(f.panel->mTableView->numberOfRows(1), 1);
+    EXPECT_EQ(f.panel->mTableView->rectForRow({1, 0}).height(), 45);
+    EXPECT_EQ(f.rowTexts(1, 0),
+              (std::vector<QString>{QString::fromUtf8("建立热点"),
+                                    QString::fromUtf8("你可以建立热点让朋友连接传输")}));
+}
+
+TEST(DevicePanel, SignedOutItAsksNothingAndShowsNoOwnDevice) {
+    PanelFixture f;
+    SameUserPipeStandIn::instance().peerListAnswer =
+        SameUserPipeStandIn::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
+    f.panel->OutsideviewWillAppear();
+    kit::advance(2000ms);
+    EXPECT_TRUE(SameUserPipeStandIn::instance().calls().empty());
+    EXPECT_EQ(f.panel->mTableView->numberOfRows(0), 0);
+}
+
+TEST(DevicePanel, TheAccountsDevicesFillTheFirstSectionAndAreAskedEverySixtiethTick) {
+    PanelFixture f(true);
+    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{
+        0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1"), own("0e0e0e0e0e0e", "Tablet", "")}};
+    f.panel->OutsideviewWillAppear();
+    EXPECT_EQ(SameUserPipeStandIn::instance().calls(),
+              (std::vector<std::string>{"loginSup", "getSupPeerList"}));
+    kit::advance(1000ms);
+    EXPECT_EQ(f.panel->mTableView->numberOfRows(0), 2);
+    EXPECT_EQ(f.rowTexts(0, 0), std::vector<QString>{"Home PC"});
+    // Sliding in again while running asks nothing more.
+    f.panel->OutsideviewWillAppear();
+    EXPECT_EQ(f.peerListRequests(), 1);
+    kit::advance(58000ms);
+    EXPECT_EQ(f.peerListRequests(), 1);
+    // A failed answer empties the section until the next request.
+    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{500, {}};
+    kit::advance(1000ms);
+    EXPECT_EQ(f.peerListRequests(), 2);
+    kit::advance(1000ms);
+    EXPECT_EQ(f.panel->mTableView->numberOfRows(0), 0);
+}
+
+TEST(DevicePanel, SigningInFillsTheSectionAtOnceAndSigningOutEmptiesIt) {
+    PanelFixture f;
+    f.panel->OutsideviewWillAppear();
+    SameUserPipeStandIn::instance().peerListAnswer =
+        SameUserPipeStandIn::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
+    signIn(true);
+    platform::NotificationCenter::defaultCenter().post("LOGIN_SUCCEED_MESSAGE");
+    kit::advance(1000ms);
+    EXPECT_EQ(f.panel->mTableView->numberOfRows(0), 1);
+    platform::NotificationCenter::defaultCenter().post("USER_WILL_LOGOUT_NOTIFICATION");
+    kit::advance(1000ms);
+    EXPECT_EQ(f.panel->mTableView->numberOfRows(0), 0);
+}
+
+TEST(DevicePanel, AnOwnDeviceNearbyOpensTheDirectPickerWithoutTheRelayNotice) {
+    PanelFixture f(true);
+    SameUserPipeStandIn::instance().peerListAnswer =
+        SameUserPipeStandIn::Answer{200, {own("020000000002", "Bea at home", "BEA-PC")}};
+    f.rerave->onMeetDevice(nearby("020000000001", "Alf"));
+    f.rerave->onMeetDevice(nearby("020000000002", "Bea"));
+    f.panel->OutsideviewWillAppear();
+    kit::advance(1000ms);
+    ASSERT_EQ(f.panel->mTableView->numberOfRows(2), 2);
+    f.tapRow(0, 0);
+    kit::advance(500ms);
+    ASSERT_TRUE(f.picker());
+    EXPECT_EQ(f.picker()->nPageType, 1);
+    EXPECT_EQ(f.picker()->curdev->getDeviceName(), "Bea");
+    EXPECT_FALSE(f.picker()->Bpeer);
+    EXPECT_TRUE(KSAlertView::showing().empty());
+}
+
+TEST(DevicePanel, AnOwnDeviceElsewhereOpensTheRelayPickerAfterTheNotice) {
+    PanelFixture f(true);
+    auto entry = own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1");
+    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{200, {entry}};
+    f.panel->OutsideviewWillAppear();
+    kit::advance(1000ms);
+    f.tapRow(0, 0);
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    EXPECT_EQ(KSAlertView::showing()[0]->mTitle, QString::fromUtf8("提示"));
+    EXPECT_EQ(KSAlertView::showing()[0]->mMsg,
+              QString::fromUtf8("当前网络下无法链接您的设备，将通过服务器中转"));
+    kit::advance(500ms);
+    ASSERT_TRUE(f.picker());
+    EXPECT_EQ(f.picker()->nPageType, 2);
+    EXPECT_EQ(f.picker()->Bpeer, entry);
+    EXPECT_EQ(f.picker()->curdev->getProductType(), TpProductRelay);
+    EXPECT_EQ(f.picker()->curdev->getPeerId(), "0d0d0d0d0d0d");
+    EXPECT_EQ(f.picker()->curdev->getOsVersion(), "DESKTOP-1");
+    EXPECT_EQ(f.picker()->deviceTypeText(), "DESKTOP-1");
+    kit::advance(1500ms);
+    EXPECT_TRUE(KSAlertView::showing().empty());
+}
+
+TEST(DevicePanel, TheHotspotRowOpensTheGuide) {
+    PanelFixture f;
+    f.tapRow(1, 0);
+    kit::advance(500ms);
+    EXPECT_TRUE(dynamic_cast<TransferHotspotGuideView*>(f.stack->topViewController()));
 }
 
 TEST(DevicePanel, ARightSwipeAsksToCloseALeftOneDoesNothing) {

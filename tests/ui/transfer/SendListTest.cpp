@@ -172,6 +172,27 @@ TEST(SendList, NearbyDevicesAppearAtTheNextTickAndATapSendsAfterTheLetter) {
     EXPECT_EQ(f.searches, 4);
 }
 
+// Discovery re-reads its table while the letter plays (a network check
+// restarts it and the table starts empty): the files still go to the
+// device that was tapped.
+TEST(SendList, TheTappedDeviceGetsTheFilesWhenTheTableIsReReadDuringTheLetter) {
+    ListFixture f;
+    f.open(threeFiles());
+    auto bea = nearby("020000000002", "Bea", TpProductAndroid);
+    f.rerave->onMeetDevice(bea);
+    kit::advance(1000ms);
+    f.tapRow(2, 0);
+    ASSERT_EQ(f.list->mAnimationRuning, 1);
+    f.rerave->onMissDevice(bea);
+    kit::advance(1000ms);
+    EXPECT_FALSE(f.shows("Bea"));
+    kit::advance(2000ms);
+    auto* conversation = dynamic_cast<TransferDevInteractionViewController*>(f.top());
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_EQ(conversation->device->getPeerId(), "020000000002");
+    EXPECT_EQ(f.list->mAnimationRuning, 0);
+}
+
 TEST(SendList, AVanishedRowOrNoFilesLeavesTheListIdle) {
     ListFixture f;
     f.open(SendDictionary{});

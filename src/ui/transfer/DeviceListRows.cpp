@@ -1,0 +1,106 @@
+#include "ui/transfer/DeviceListRows.h"
+
+#include <algorithm>
+
+#include "platform/Settings.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/Fonts.h"
+
+using namespace kit;
+
+namespace DeviceListRows {
+
+namespace {
+
+const QColor kLightGrey(200, 200, 200);
+
+// A label at the origin, as wide as its text but within the box.
+Label* fittedLabel(const QPointF& origin, const QSizeF& box, const QString& text,
+                   const QFont& font) {
+    auto* label = new Label(QRectF(origin, box));
+    label->setFont(font);
+    label->setText(text);
+    label->setNumberOfLines(1);
+    label->sizeToFit();
+    QRectF f = label->frame();
+    f.setWidth(std::min(f.width(), box.width()));
+    f.setHeight(std::min(f.height(), box.height()));
+    label->setFrame(f);
+    return label;
+}
+
+void addLines(View* view, double width, double y) {
+    auto* dark = new View(QRectF(0, y, width, 1));
+    dark->setBackgroundColor(QColor(40, 40, 40));
+    view->addSubview(dark);
+    auto* light = new View(QRectF(0, y + 1, width, 1));
+    light->setBackgroundColor(QColor(90, 90, 90));
+    view->addSubview(light);
+}
+
+}  // namespace
+
+QString networkHeader(const std::string& ssid) {
+    return QString::fromUtf8("当前网络( %1 )")
+        .arg(ssid.empty() ? QString::fromUtf8("无") : QString::fromStdString(ssid));
+}
+
+View* header(int section, double width) {
+    auto* view = new ImageView(QRectF(0, 0, width, kHeaderHeight), "tr2_table_separate.png");
+    QString text;
+    if (section == 0) {
+        text = QString::fromUtf8("我的设备");
+    } else if (section == 1) {
+        text = QString::fromUtf8("Zandrovek热点");
+    } else {
+        text = networkHeader(platform::settings()->ui.wifiNetworkName);
+    }
+    auto* label = new Label(QRectF(10, 0, width - 20, 22), text);
+    label->setFont(Fonts::system(14));
+    label->setTextColor(kLightGrey);
+    view->addSubview(label);
+    addLines(view, width, 22);
+    return view;
+}
+
+TableViewCell* emptyRow(double width) {
+    auto* cell = new TableViewCell("dev");
+    cell->setBackgroundColor(Qt::transparent);
+    addLines(cell, width, 43);
+    return cell;
+}
+
+TableViewCell* hotspotRow(double width) {
+    auto* cell = emptyRow(width);
+    View* content = cell->contentView();
+    content->addSubview(new ImageView(QRectF(10, 15, 29, 21), "tr2_hotpot.png"));
+    auto* title = new Label(QRectF(60, 4, 150, 24), QString::fromUtf8("建立热点"));
+    title->setFont(Fonts::font("HelveticaNeue", 15));
+    title->setTextColor(kLightGrey);
+    content->addSubview(title);
+    auto* hint =
+        new Label(QRectF(60, 26, 180, 20), QString::fromUtf8("你可以建立热点让朋友连接传输"));
+    hint->setFont(Fonts::font("HelveticaNeue", 12));
+    hint->setTextColor(Qt::gray);
+    content->addSubview(hint);
+    return cell;
+}
+
+TableViewCell* deviceRow(const QString& name, const QImage& avatar, double nameWidth,
+                         double width) {
+    auto* cell = emptyRow(width);
+    View* content = cell->contentView();
+    auto* icon = new ImageView(QRectF(10, 4.5, 36, 36), "default_user_patrait.png");
+    if (!avatar.isNull()) {
+        icon->setImage(avatar);
+    }
+    content->addSubview(icon);
+    auto* label =
+        fittedLabel(QPointF(60, 14), QSizeF(nameWidth, 26), name, Fonts::font("HelveticaNeue", 15));
+    label->setTextColor(kLightGrey);
+    content->addSubview(label);
+    content->addSubview(new ImageView(QRectF(width - 30, 17, 9, 13), "tr2_arrow.png"));
+    return cell;
+}
+
+}  // namespace DeviceListRows

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <string>
+
+#include "ui/kit/ScrollView.h"
+
+// The rows and section headers that the send-to-device list and the device
+// panel share: the account's own devices (section 0), the hotspot row
+// (section 1) and the devices nearby (section 2). Only the width differs
+// (275 in the list, 270 in the panel).
+namespace DeviceListRows {
+
+constexpr double kRowHeight = 45;
+constexpr double kHeaderHeight = 24;
+
+// The header of a section over "tr2_table_separate.png"; section 2 names
+// the current Wi-Fi network.
+kit::View* header(int section, double width);
+// The text of section 2's header.
+QString networkHeader(const std::string& ssid);
+// The row that leads to the hotspot guide.
+kit::TableViewCell* hotspotRow(double width);
+// A device row: the avatar (the default portrait when none), the name
+// fitted into nameWidth, the arrow at the right.
+kit::TableViewCell* deviceRow(const QString& name, const QImage& avatar, double nameWidth,
+                              double width);
+// An empty row with the separator lines (an index beyond the list).
+kit::TableViewCell* emptyRow(double width);
+
+}  // namespace DeviceListRows
