@@ -119,6 +119,9 @@ kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::Table
     if (!cell) {
         cell = new kit::TableViewCell("TransferDevCell");
         cell->setBackgroundColor(Qt::transparent);
+        auto* selected = new kit::View();
+        selected->setBackgroundPattern("tr2_blue");
+        cell->setSelectedBackgroundView(selected);
     }
     auto* label = cell->textLabel();
     label->setFont(kit::Fonts::system(15));
@@ -142,8 +145,9 @@ kit::View* TransferSendDevListViewPlugController::viewForHeader(kit::TableView&,
     return header;
 }
 
-void TransferSendDevListViewPlugController::didSelectRow(kit::TableView&,
+void TransferSendDevListViewPlugController::didSelectRow(kit::TableView& table,
                                                          const kit::IndexPath& path) {
+    table.deselectRow(path, true);
     if (path.section == 1) {
         TransferStandIns::log("hotspot guide");
     } else if (path.section == 2) {

@@ -11,6 +11,7 @@
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/WifiNetwork.h"
 #include "ui/kit/Fonts.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/TwoLayerViewController.h"
@@ -49,17 +50,28 @@ Label* fittedLabel(const QPointF& origin, const QSizeF& box, const QString& text
     return label;
 }
 
-// One row: two separator lines at the bottom.
+// One row: two separator lines at the bottom and the blue pattern while
+// pressed or selected.
 class DeviceRowCell : public TableViewCell {
 public:
-    DeviceRowCell() : TableViewCell("dev") {
+    static constexpr const char* kReuseIdentifier = "dev";
+    DeviceRowCell() : TableViewCell(kReuseIdentifier) {
         setBackgroundColor(Qt::transparent);
+        auto* selected = new View();
+        selected->setBackgroundPattern("tr2_blue");
+        setSelectedBackgroundView(selected);
         auto* dark = new View(QRectF(0, 43, 275, 1));
         dark->setBackgroundColor(QColor(40, 40, 40));
         addSubview(dark);
         auto* light = new View(QRectF(0, 44, 275, 1));
         light->setBackgroundColor(QColor(90, 90, 90));
         addSubview(light);
+    }
+    // Each row builds its content anew.
+    void prepareForReuse() override {
+        for (View* child : contentView()->subviews()) {
+            delete child;
+        }
     }
 };
 
@@ -233,7 +245,7 @@ View* TransferSendListDevViewPlugController::viewForHeader(TableView&, int secti
     } else if (section == 1) {
         text = QString::fromUtf8("Zandrovek热点");
     } else {
-        text = networkHeader(platform::settings()->ui.wifiNetworkName);
+        text = networkHeader(platform::WifiNetwork::currentName().value_or(""));
     }
     auto* label = new Label(QRectF(10, 0, 255, 22), text);
     label->setFont(Fonts::system(14));
@@ -248,9 +260,12 @@ View* TransferSendListDevViewPlugController::viewForHeader(TableView&, int secti
     return header;
 }
 
-TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView&,
+TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView& table,
                                                                  const IndexPath& path) {
-    auto* cell = new DeviceRowCell();
+    TableViewCell* cell = table.dequeueReusableCell(DeviceRowCell::kReuseIdentifier);
+    if (!cell) {
+        cell = new DeviceRowCell();
+    }
     View* content = cell->contentView();
     const QFont font = Fonts::font("HelveticaNeue", 15);
     if (path.section == 1) {
@@ -302,7 +317,8 @@ TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView&,
     return cell;
 }
 
-void TransferSendListDevViewPlugController::didSelectRow(TableView&, const IndexPath& path) {
+void TransferSendListDevViewPlugController::didSelectRow(TableView& table, const IndexPath& path) {
+    table.deselectRow(path, true);
     if (path.section == 1) {
         if (auto* nav = navigation(this)) {
             nav->pushViewController(std::make_shared<TransferHotspotGuideView>(), true);
