@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,58 +22,26 @@
 #include "common/UIImageThumbnail.h"
 #include "platform/FileUtil.h"
 #include "platform/Image.h"
+#include "support/PngWriter.h"
 
 namespace {
 
 using platform::Image;
+using testing_support::be32;
+using testing_support::pngHead;
+using testing_support::streamedPng;
 
-std::string be32(std::uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string chunk(const std::string& type, const std::string& body, std::uint32_t length) {
-    std::uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(body.data()), body.size());
-    return be32(length) + type + body + be32(crc);
-}
-
-std::string chunk(const std::string& type, const std::string& body) {
-    return chunk(type, body, static_cast<std::uint32_t>(body.size()));
-}
-
-std::string pngHead(std::uint32_t width, std::uint32_t height) {
-    return std::string("\x89PNG\r\n\x1a\n", 8) +
-           chunk("IHDR", be32(width) + be32(height) + std::string{8, 2, 0, 0, 0});
+// A horizontal gradient, darker rows above.
+void gradient(std::uint32_t x, std::uint32_t y, std::uint8_t* rgb) {
+    constexpr std::uint32_t kWidth = 1000000;
+    rgb[0] = static_cast<std::uint8_t>(x * 255 / kWidth);
+    rgb[1] = static_cast<std::uint8_t>(y * 2);
+    rgb[2] = 0;
 }
 
 // 1,000,000 x 100 RGB, deflated row by row (about 300 KB).
 std::string widePng() {
-    constexpr std::uint32_t kWidth = 1000000, kHeight = 100;
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string idat;
-    std::string row(1 + std::size_t{kWidth} * 3, '\0');
-    std::string out(1 << 16, '\0');
-    for (std::uint32_t y = 0; y <= kHeight; ++y) {
-        if (y < kHeight) {
-            for (std::uint32_t x = 0; x < kWidth; ++x) {
-                row[1 + x * 3] = static_cast<char>(x * 255 / kWidth);
-                row[2 + x * 3] = static_cast<char>(y * 2);
-            }
-            z.next_in = reinterpret_cast<Bytef*>(row.data());
-            z.avail_in = static_cast<uInt>(row.size());
-        }
-        int flush = y < kHeight ? Z_NO_FLUSH : Z_FINISH;
-        int status = Z_OK;
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(out.data());
-            z.avail_out = static_cast<uInt>(out.size());
-            status = deflate(&z, flush);
-            idat.append(out.data(), out.size() - z.avail_out);
-        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-    }
-    deflateEnd(&z);
-    return pngHead(kWidth, kHeight) + chunk("IDAT", idat) + chunk("IEND", "");
+    return streamedPng(1000000, 100, gradient);
 }
 
 // A photo-like 4000 x 3000 picture.

@@ -60,8 +60,16 @@ fs::path Paths::documents() {
 }
 
 fs::path Paths::config() {
+    return ensure(configLocation());
+}
+
+fs::path Paths::configLocation() {
     fs::path r = root();
-    return ensure(r.empty() ? xdg("XDG_CONFIG_HOME", ".config") : r / "config");
+    return r.empty() ? xdg("XDG_CONFIG_HOME", ".config") : r / "config";
+}
+
+fs::path Paths::injectedRoot() {
+    return root();
 }
 
 fs::path Paths::temporary() {

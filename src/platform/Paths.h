@@ -20,6 +20,12 @@ public:
     static std::filesystem::path config();
     static std::filesystem::path temporary();
 
+    // Where config() is, without making the folder (reading a file that
+    // may not exist should leave no trace).
+    static std::filesystem::path configLocation();
+    // The injected root; empty when the XDG folders are used.
+    static std::filesystem::path injectedRoot();
+
     static void setRoot(const std::filesystem::path& root);
     static void clearRoot();
 };

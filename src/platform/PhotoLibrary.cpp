@@ -13,6 +13,7 @@
 #include "platform/ExifDate.h"
 #include "platform/FileUtil.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 
 namespace platform {
@@ -109,6 +110,11 @@ fs::path PhotoLibrary::defaultFolder() {
     const auto& configured = settings()->photos.libraryFolder;
     if (!configured.empty()) {
         return configured;
+    }
+    // A program kept below one folder (tests, device programs) keeps its
+    // photo library there too.
+    if (auto root = Paths::injectedRoot(); !root.empty()) {
+        return root / "Pictures";
     }
     if (const char* xdg = std::getenv("XDG_PICTURES_DIR"); xdg && *xdg) {
         return xdg;

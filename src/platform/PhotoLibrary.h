@@ -73,7 +73,8 @@ public:
     // use, unless one was set.
     static std::shared_ptr<PhotoLibrary> shared();
     static void setShared(std::shared_ptr<PhotoLibrary> library);
-    // photos.libraryFolder, else $XDG_PICTURES_DIR, else ~/Pictures.
+    // photos.libraryFolder, else the injected root's Pictures folder, else
+    // $XDG_PICTURES_DIR, else ~/Pictures.
     static std::filesystem::path defaultFolder();
     // The square thumbnail of a decoded picture.
     static Image squareThumbnail(const Image& image, int side);

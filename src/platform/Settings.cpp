@@ -40,7 +40,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statis
                                                 reachabilityProbeHost, checkNetworkDelayMs,
                                                 evaluateDelayMs, networkAlertGateMs,
                                                 albumCheckDelayMs, soundFolder,
-                                                wifiNetworkName, incomingPromptTimeoutMs)
+                                                incomingPromptTimeoutMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhotoSettings, libraryFolder, changeSettleMs,
                                                 pickerRebuildDelayMs, coverLieMs, thumbnailSide)
@@ -184,7 +184,7 @@ std::shared_ptr<const Settings> loadDefaults() {
     if (const char* named = std::getenv("KESTROVA_SETTINGS"); named != nullptr && named[0]) {
         file = named;
     } else {
-        file = Paths::config() / "settings.json";
+        file = Paths::configLocation() / "settings.json";
         if (!std::filesystem::exists(file)) {
             return std::make_shared<const Settings>(defaults);
         }

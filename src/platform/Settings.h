@@ -207,9 +207,6 @@ struct UiSettings {
     int albumCheckDelayMs = 15000;
     // Folder of synthesized sounds; empty: resources/sounds beside the program.
     std::string soundFolder;
-    // Nearby transfer screens: the Wi-Fi network's name shown over the
-    // nearby devices where the system cannot tell it (empty: none).
-    std::string wifiNetworkName;
     // How long the incoming-offer prompt waits for the user's answer.
     int incomingPromptTimeoutMs = 35000;
 };
@@ -236,8 +233,8 @@ struct ServicesSettings {
 
 // The photo library and its pickers.
 struct PhotoSettings {
-    // Folder whose subfolders are the album groups; empty: $XDG_PICTURES_DIR,
-    // else ~/Pictures.
+    // Folder whose subfolders are the album groups; empty: "Pictures" below
+    // an injected root, else $XDG_PICTURES_DIR, else ~/Pictures.
     std::string libraryFolder;
     // How long the library waits after a change in the folder tree before it
     // tells its readers (a camera writes a file in several steps).

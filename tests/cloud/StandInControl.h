@@ -10,18 +10,17 @@
 
 namespace cloud_testing {
 
-// A test-control request to one of the stand-in's extension routes
-// ("/_account/...", "/_drive/..."): POST with a JSON body, or GET without.
-inline nlohmann::json standInCall(const testing_support::CloudStandIn& standIn,
-                                  const std::string& path, const nlohmann::json* body = nullptr) {
+// A request to one of the stand-in's own routes ("/_account/...",
+// "/_relay/..."): POST with the body, or GET without; the reply's body.
+inline std::string standInRequest(const testing_support::CloudStandIn& standIn,
+                                  const std::string& path, const std::string* body = nullptr) {
     CURL* curl = curl_easy_init();
-    std::string url = "http://127.0.0.1:" + std::to_string(standIn.port()) + path;
-    std::string text = body ? body->dump() : std::string();
+    std::string url = standIn.base(path);
     std::string reply;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (body != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
     }
     curl_easy_setopt(
         curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
@@ -36,7 +35,16 @@ inline nlohmann::json standInCall(const testing_support::CloudStandIn& standIn,
     if (result != CURLE_OK) {
         throw std::runtime_error("the stand-in cloud service did not answer " + path);
     }
-    auto parsed = nlohmann::json::parse(reply, nullptr, false);
+    return reply;
+}
+
+// The same with a JSON body, and the reply parsed (null when it is not
+// JSON).
+inline nlohmann::json standInCall(const testing_support::CloudStandIn& standIn,
+                                  const std::string& path, const nlohmann::json* body = nullptr) {
+    std::string text = body ? body->dump() : std::string();
+    auto parsed = nlohmann::json::parse(standInRequest(standIn, path, body ? &text : nullptr),
+                                        nullptr, false);
     return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 

@@ -251,7 +251,9 @@ void UIImageViewAdditions::uploadProgressWithProgress(float progress, int upload
     }
 }
 
-LocalBackupCell::LocalBackupCell() : kit::TableViewCell(kReuseIdentifier) {}
+LocalBackupCell::LocalBackupCell() : kit::TableViewCell(kReuseIdentifier) {
+    setSelectionStyle(kit::SelectionStyle::None);
+}
 
 LocalBackupCell::~LocalBackupCell() {
     for (auto& info : mInfos) {

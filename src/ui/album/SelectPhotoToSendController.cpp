@@ -398,16 +398,8 @@ std::string SelectPhotoToSendController::deviceTypeText() const {
     if (nPageType == 2) {
         return curdev->getOsVersion().value_or("");
     }
-    switch (curdev->getProductType()) {
-        case TpProductAndroid:
-            return "Android";
-        case TpProductIPhone:
-            return "iPhone";
-        case TpProductDesktop:
-            return "PC";
-        default:
-            return "Unknown";
-    }
+    // The letter names the device's kind as the send-to-device list does.
+    return TransferSendListDevViewPlugController::typeText(curdev->getProductType()).toStdString();
 }
 
 void SelectPhotoToSendController::send() {

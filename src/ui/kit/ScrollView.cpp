@@ -1,6 +1,9 @@
 #include "ui/kit/ScrollView.h"
 
+#include <QLineF>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPointer>
 
 #include <cmath>
 
@@ -198,15 +201,160 @@ void TableViewCell::setEditing(bool editing, bool animated) {
     mEditing = editing;
 }
 
+namespace {
+
+// The selected background of a row that has none of its own.
+class SelectionFill : public View {
+public:
+    explicit SelectionFill(SelectionStyle style) : mStyle(style) {
+        setUserInteractionEnabled(false);
+    }
+    void draw(QPainter& painter) override {
+        QRectF r = bounds();
+        if (mStyle == SelectionStyle::Gray) {
+            painter.fillRect(r, QColor(217, 217, 217));
+            return;
+        }
+        QLinearGradient gradient(r.topLeft(), r.bottomLeft());
+        gradient.setColorAt(0, QColor(5, 140, 245));
+        gradient.setColorAt(1, QColor(1, 93, 230));
+        painter.fillRect(r, gradient);
+    }
+    SelectionStyle style() const { return mStyle; }
+
+private:
+    SelectionStyle mStyle;
+};
+
+}  // namespace
+
+void TableViewCell::setSelectionStyle(SelectionStyle style) {
+    if (style == mSelectionStyle) {
+        return;
+    }
+    mSelectionStyle = style;
+    if (mOwnBackground && mSelectedBackground) {
+        // The default fill follows the style.
+        delete mSelectedBackground;
+        mSelectedBackground = nullptr;
+        mOwnBackground = false;
+    }
+    updateSelection(false);
+}
+
+void TableViewCell::setSelectedBackgroundView(View* view) {
+    if (view == mSelectedBackground) {
+        return;
+    }
+    delete mSelectedBackground;
+    mSelectedBackground = view;
+    mOwnBackground = false;
+    if (view) {
+        view->setUserInteractionEnabled(false);
+        view->setHidden(true);
+        insertSubviewBelow(view, mContentView);
+    }
+    updateSelection(false);
+}
+
+bool TableViewCell::showsSelection() const {
+    return mSelectionStyle != SelectionStyle::None && mSelectedBackground &&
+           !mSelectedBackground->isHidden() && mSelectedBackground->alpha() > 0;
+}
+
+void TableViewCell::setHighlighted(bool highlighted, bool animated) {
+    mHighlighted = highlighted;
+    updateSelection(animated);
+}
+
+void TableViewCell::setSelected(bool selected, bool animated) {
+    mSelected = selected;
+    updateSelection(animated);
+}
+
+void TableViewCell::updateSelection(bool animated) {
+    const bool show = (mHighlighted || mSelected) && mSelectionStyle != SelectionStyle::None;
+    if (show && !mSelectedBackground) {
+        mSelectedBackground = new SelectionFill(mSelectionStyle);
+        mOwnBackground = true;
+        insertSubviewBelow(mSelectedBackground, mContentView);
+    }
+    View* background = mSelectedBackground;
+    if (!background) {
+        return;
+    }
+    if (show) {
+        background->setFrame(bounds());
+        background->setHidden(false);
+        background->setAlpha(1);
+        return;
+    }
+    if (background->isHidden()) {
+        return;
+    }
+    if (!animated) {
+        background->setHidden(true);
+        return;
+    }
+    QPointer<View> fading(background);
+    QPointer<TableViewCell> self(this);
+    View::animate(
+        kDeselectDuration, [fading] { fading->setAlpha(0); },
+        [fading, self](bool) {
+            // Pressed or selected again meanwhile: it stays.
+            if (fading && self && !(self->mHighlighted || self->mSelected)) {
+                fading->setHidden(true);
+                fading->setAlpha(1);
+            }
+        });
+}
+
 void TableViewCell::layoutSubviews() {
     mContentView->setFrame(bounds());
+    if (mSelectedBackground) {
+        mSelectedBackground->setFrame(bounds());
+    }
 }
+
+// Follows a touch on the table without ever taking it: the row under it
+// is highlighted until the touch ends, moves away or becomes a scroll.
+class TableView::RowPress : public GestureRecognizer {
+public:
+    RowPress() : GestureRecognizer(nullptr) {}
+    void touchBegan(const QPointF& scene) override {
+        mStart = mNow = scene;
+        if (auto* t = table()) {
+            t->pressRow(scene);
+        }
+    }
+    void touchMoved(const QPointF& scene) override {
+        mNow = scene;
+        if (QLineF(mStart, mNow).length() > TapGestureRecognizer::kSlop) {
+            release();
+        }
+    }
+    void touchEnded(const QPointF&) override { release(); }
+    void reset() override {
+        GestureRecognizer::reset();
+        release();
+    }
+
+private:
+    // None once the table is gone (a tap may close its screen).
+    TableView* table() const { return static_cast<TableView*>(view()); }
+    void release() {
+        if (auto* t = table()) {
+            t->releasePress();
+        }
+    }
+};
 
 TableView::TableView(const QRectF& frame) : ScrollView(frame) {
     setBackgroundColor(Qt::white);
     setDelegate(this);
     auto tap = std::make_shared<TapGestureRecognizer>([this](GestureRecognizer& g) { onTap(g); });
     addGestureRecognizer(tap);
+    addGestureRecognizer(std::make_shared<RowPress>());
 }
 
 TableView::~TableView() {
@@ -229,6 +377,8 @@ void TableView::reloadData() {
         mPool.emplace(cell->reuseIdentifier(), cell);
     }
     mVisible.clear();
+    mSelectedPath.reset();
+    mPressedPath.reset();
     for (auto& [s, v] : mHeaderViews) {
         delete v;
     }
@@ -297,6 +447,9 @@ void TableView::layoutVisible() {
         if (cell->isEditing() != mEditing) {
             cell->setEditing(mEditing, false);
         }
+        // A reused cell keeps nothing of the row it showed before.
+        cell->setHighlighted(mPressedPath == row.path, false);
+        cell->setSelected(mSelectedPath == row.path, false);
         addSubview(cell);
         mVisible[row.path] = cell;
     }
@@ -361,8 +514,60 @@ void TableView::setEditing(bool editing, bool animated) {
 
 void TableView::onTap(GestureRecognizer& tap) {
     auto path = indexPathForRowAt(tap.locationInView(contentView()));
-    if (path && mTableDelegate) {
+    if (!path) {
+        return;
+    }
+    releasePress();
+    if (!mEditing) {
+        selectRow(*path, false);
+    }
+    if (mTableDelegate) {
         mTableDelegate->didSelectRow(*this, *path);
+    }
+}
+
+void TableView::selectRow(const IndexPath& path, bool animated) {
+    if (mSelectedPath && *mSelectedPath != path) {
+        deselectRow(*mSelectedPath, false);
+    }
+    mSelectedPath = path;
+    if (auto* cell = cellForRow(path)) {
+        cell->setSelected(true, animated);
+    }
+}
+
+void TableView::deselectRow(const IndexPath& path, bool animated) {
+    if (mSelectedPath == path) {
+        mSelectedPath.reset();
+    }
+    if (auto* cell = cellForRow(path)) {
+        cell->setSelected(false, animated);
+    }
+}
+
+void TableView::pressRow(const QPointF& scene) {
+    releasePress();
+    if (mEditing) {
+        return;
+    }
+    auto path = indexPathForRowAt(contentView()->mapFromScene(scene));
+    if (!path) {
+        return;
+    }
+    mPressedPath = path;
+    if (auto* cell = cellForRow(*path)) {
+        cell->setHighlighted(true);
+    }
+}
+
+void TableView::releasePress() {
+    if (!mPressedPath) {
+        return;
+    }
+    IndexPath path = *mPressedPath;
+    mPressedPath.reset();
+    if (auto* cell = cellForRow(path)) {
+        cell->setHighlighted(false);
     }
 }
 

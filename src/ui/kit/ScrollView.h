@@ -104,26 +104,50 @@ struct IndexPath {
 
 class TableView;
 
+// How a row looks while it is pressed or selected.
+enum class SelectionStyle { None, Blue, Gray };
+
 // One row; tables keep cells that leave the screen for reuse.
 class TableViewCell : public View {
 public:
+    // How long a row's highlight takes to fade when it is deselected with
+    // animation.
+    static constexpr double kDeselectDuration = 0.25;
+
     explicit TableViewCell(const std::string& reuseIdentifier);
     const std::string& reuseIdentifier() const { return mReuseIdentifier; }
     View* contentView() const { return mContentView; }
     class Label* textLabel();
     bool isEditing() const { return mEditing; }
     virtual void setEditing(bool editing, bool animated);
+
+    // Pressed (highlighted) and selected rows show the selected background
+    // under their content, unless their style is None. Without a view of
+    // their own, Blue shows a blue gradient and Gray a light grey.
+    SelectionStyle selectionStyle() const { return mSelectionStyle; }
+    void setSelectionStyle(SelectionStyle style);
+    void setSelectedBackgroundView(View* view);
+    View* selectedBackgroundView() const { return mSelectedBackground; }
+    // Whether the selected background shows now.
+    bool showsSelection() const;
+    bool isHighlighted() const { return mHighlighted; }
+    virtual void setHighlighted(bool highlighted, bool animated = false);
     bool isSelected() const { return mSelected; }
-    virtual void setSelected(bool selected) { mSelected = selected; }
+    virtual void setSelected(bool selected, bool animated = false);
     virtual void prepareForReuse() {}
     void layoutSubviews() override;
 
 private:
+    void updateSelection(bool animated);
     std::string mReuseIdentifier;
     View* mContentView = nullptr;
     class Label* mTextLabel = nullptr;
+    View* mSelectedBackground = nullptr;
+    bool mOwnBackground = false;
+    SelectionStyle mSelectionStyle = SelectionStyle::Blue;
     bool mEditing = false;
     bool mSelected = false;
+    bool mHighlighted = false;
 };
 
 class TableViewDataSource {
@@ -169,6 +193,11 @@ public:
     int numberOfRows(int section) const;
     bool isEditing() const { return mEditing; }
     void setEditing(bool editing, bool animated);
+    // The selected row: a tap selects its row before the delegate hears of
+    // it; reloading forgets the selection.
+    std::optional<IndexPath> indexPathForSelectedRow() const { return mSelectedPath; }
+    void selectRow(const IndexPath& path, bool animated);
+    void deselectRow(const IndexPath& path, bool animated);
 
     void scrollViewDidScroll(ScrollView&) override;
     void scrollViewWillBeginDragging(ScrollView& s) override;
@@ -176,8 +205,13 @@ public:
     void scrollViewDidEndDecelerating(ScrollView& s) override;
 
 private:
+    class RowPress;
     void layoutVisible();
     void onTap(GestureRecognizer& tap);
+    // The row under a touch shows its highlight until the touch ends or
+    // turns into a scroll.
+    void pressRow(const QPointF& scene);
+    void releasePress();
 
     TableViewDataSource* mSource = nullptr;
     TableViewDelegate* mTableDelegate = nullptr;
@@ -192,6 +226,8 @@ private:
     std::map<int, View*> mHeaderViews;
     std::multimap<std::string, TableViewCell*> mPool;
     bool mEditing = false;
+    std::optional<IndexPath> mSelectedPath;
+    std::optional<IndexPath> mPressedPath;
 };
 
 }  // namespace kit

@@ -26,6 +26,14 @@ void CloudStandIn::stopAllUpload() {
     record("stopAllUpload");
 }
 
+void CloudStandIn::deleteUploadList() {
+    record("deleteUploadList");
+}
+
+void CloudStandIn::logout() {
+    record("logout");
+}
+
 unsigned CloudStandIn::startDownloadTask(const std::string& url, const std::string& cloudPath,
                                          const std::string& userId) {
     record("startDownload " + url + " " + cloudPath + " " + userId);

@@ -59,6 +59,12 @@ public:
 
     // The upload queue.
     void stopAllUpload();
+    // Sign-out: whether the queue has nothing left to upload (a test sets
+    // it), forgetting the queue's list, and the facade's sign-out.
+    bool isUploadFinished() const { return mUploadFinished; }
+    void setUploadFinished(bool finished) { mUploadFinished = finished; }
+    void deleteUploadList();
+    void logout();
 
     // Downloads of the task manager: started, polled, stopped. Until the
     // cloud client joins, a test scripts the answers.
@@ -80,4 +86,5 @@ private:
     std::optional<User> mUser;
     std::optional<Pondrel> mPondrel;
     unsigned mNextTask = 1;
+    bool mUploadFinished = true;
 };

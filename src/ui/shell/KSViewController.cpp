@@ -164,6 +164,9 @@ KSViewController::KSViewController() {
 }
 
 KSViewController::~KSViewController() {
+    if (mCloudAlbumAutoSyncController) {
+        mCloudAlbumAutoSyncController->setDelegate(nullptr);
+    }
     dropMonitor();
     for (auto id : mObservers) {
         platform::NotificationCenter::defaultCenter().removeObserver(id);
@@ -205,12 +208,14 @@ void KSViewController::viewDidLoad() {
         "ks_app_edit_author_finish", nullptr, [this](const auto&) { updatebTransferInfo(); },
         this));
     mObservers.push_back(center.addObserver(
-        "LOGIN_SUCCEED_MESSAGE", nullptr, [this](const auto&) { loginSucceed(); }, this));
+        "LOGIN_SUCCEED_MESSAGE", nullptr,
+        [this](const auto&) {
+            loginSucceed();
+            scheduleAlbumBackupCheck();
+        },
+        this));
     observeTransfers();
-    // The album backup runner comes with the album's screens.
-    performAfter(
-        std::chrono::milliseconds(platform::settings()->ui.albumCheckDelayMs),
-        [] { CloudStandIn::instance().record("album backup check"); }, this);
+    scheduleAlbumBackupCheck();
 }
 
 std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>

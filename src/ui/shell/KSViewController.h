@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/NotificationCenter.h"
+#include "ui/album/CloudAlbumAutoSyncStandIn.h"
 #include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
@@ -75,7 +76,8 @@ public:
 // the sliding side menu 274 points wide.
 class KSViewController : public kit::ViewController,
                          public KSAlertViewDelegate,
-                         public TransferAlertViewDelegate {
+                         public TransferAlertViewDelegate,
+                         public CloudAlbumAutoSyncDelegate {
 public:
     static constexpr double kMenuWidth = 274;
 
@@ -148,8 +150,29 @@ public:
     // The engine conversations are opened on (none: the process's own).
     std::shared_ptr<TpRerave> rerave;
 
+    // Sign-out: nothing in the application calls logout (the settings page
+    // signs out by itself).
+    static constexpr int kLogoutAlertTag = 1;
+    void logout();
+    void doLogout();
+
+    // The automatic album backup: its switch in the user defaults and its
+    // runner, asked again after a pass has ended.
+    static constexpr int kAlbumBackupAgainAlertTag = 3;
+    static constexpr const char* kAlbumAutoSyncKey = "CloudAlbumAutoSync";
+    bool CloudAlbumAutoSyncOpenStatus();
+    void CloudAlbumAutoSyncOpen();
+    void CloudAlbumAutoSyncClose();
+    void photoAutoSyncBackupTap();
+    void beginBackup();
+    void endBackup();
+    void CloudAlbumAutoSyncCallback() override;
+    std::shared_ptr<CloudAlbumAutoSyncController> mCloudAlbumAutoSyncController;
+    bool hadAutoBackup = false;
+
 private:
     void observeTransfers();
+    void scheduleAlbumBackupCheck();
     void dropMonitor();
     std::shared_ptr<ITpServerMonitor> mMonitor;
     std::shared_ptr<KSAlertView> mRootAlert;

@@ -222,13 +222,31 @@ void KSViewController::relogin() {
 }
 
 void KSViewController::KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) {
-    if (alert.tag() == kSessionExpireAlertTag) {
-        if (index == KSAlertView::kConfirmIndex) {
-            relogin();
-        }
-        if (mSelectedViewControllerIndex == 2 || mSelectedViewControllerIndex == 3) {
-            setViewControllerIndex(1, true);
-        }
+    const bool confirmed = index == KSAlertView::kConfirmIndex;
+    switch (alert.tag()) {
+        case kLogoutAlertTag:
+            if (confirmed) {
+                doLogout();
+            }
+            break;
+        case kSessionExpireAlertTag:
+            if (confirmed) {
+                relogin();
+            }
+            if (mSelectedViewControllerIndex == 2 || mSelectedViewControllerIndex == 3) {
+                setViewControllerIndex(1, true);
+            }
+            break;
+        case kAlbumBackupAgainAlertTag:
+            if (confirmed) {
+                hadAutoBackup = false;
+                if (mCloudAlbumAutoSyncController) {
+                    mCloudAlbumAutoSyncController->beginBackup();
+                }
+            }
+            break;
+        default:
+            break;
     }
     gSessionAlertShowing = false;
 }

@@ -249,6 +249,7 @@ kit::TableViewCell* DeviceHistoryRecordViewController::cellForRow(kit::TableView
     if (cell == nullptr) {
         cell = new DeviceHistoryCell();
     }
+    cell->setSelectionStyle(kit::SelectionStyle::None);
     cell->resetUI();
     const auto& task = *tableArray[path.row];
     if (auto d = peerOf(task)) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/Settings.h"
+#include "platform/WifiNetwork.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Fonts.h"
 
@@ -38,6 +38,25 @@ void addLines(View* view, double width, double y) {
     view->addSubview(light);
 }
 
+// One row: two separator lines at the bottom and the blue pattern while
+// pressed or selected; its content is built anew each time it is shown.
+class DeviceRowCell : public TableViewCell {
+public:
+    static constexpr const char* kReuseIdentifier = "dev";
+    explicit DeviceRowCell(double width) : TableViewCell(kReuseIdentifier) {
+        setBackgroundColor(Qt::transparent);
+        auto* selected = new View();
+        selected->setBackgroundPattern("tr2_blue");
+        setSelectedBackgroundView(selected);
+        addLines(this, width, 43);
+    }
+    void prepareForReuse() override {
+        for (View* child : contentView()->subviews()) {
+            delete child;
+        }
+    }
+};
+
 }  // namespace
 
 QString networkHeader(const std::string& ssid) {
@@ -53,7 +72,7 @@ View* header(int section, double width) {
     } else if (section == 1) {
         text = QString::fromUtf8("Zandrovek热点");
     } else {
-        text = networkHeader(platform::settings()->ui.wifiNetworkName);
+        text = networkHeader(platform::WifiNetwork::currentName().value_or(""));
     }
     auto* label = new Label(QRectF(10, 0, width - 20, 22), text);
     label->setFont(Fonts::system(14));
@@ -63,15 +82,13 @@ View* header(int section, double width) {
     return view;
 }
 
-TableViewCell* emptyRow(double width) {
-    auto* cell = new TableViewCell("dev");
-    cell->setBackgroundColor(Qt::transparent);
-    addLines(cell, width, 43);
-    return cell;
+TableViewCell* emptyRow(TableView& table, double width) {
+    TableViewCell* cell = table.dequeueReusableCell(DeviceRowCell::kReuseIdentifier);
+    return cell ? cell : new DeviceRowCell(width);
 }
 
-TableViewCell* hotspotRow(double width) {
-    auto* cell = emptyRow(width);
+TableViewCell* hotspotRow(TableView& table, double width) {
+    auto* cell = emptyRow(table, width);
     View* content = cell->contentView();
     content->addSubview(new ImageView(QRectF(10, 15, 29, 21), "tr2_hotpot.png"));
     auto* title = new Label(QRectF(60, 4, 150, 24), QString::fromUtf8("建立热点"));
@@ -86,9 +103,9 @@ TableViewCell* hotspotRow(double width) {
     return cell;
 }
 
-TableViewCell* deviceRow(const QString& name, const QImage& avatar, double nameWidth,
-                         double width) {
-    auto* cell = emptyRow(width);
+TableViewCell* deviceRow(TableView& table, const QString& name, const QImage& avatar,
+                         double nameWidth, double width) {
+    auto* cell = emptyRow(table, width);
     View* content = cell->contentView();
     auto* icon = new ImageView(QRectF(10, 4.5, 36, 36), "default_user_patrait.png");
     if (!avatar.isNull()) {

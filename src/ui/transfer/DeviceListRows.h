@@ -21,13 +21,16 @@ constexpr double kHeaderHeight = 24;
 kit::View* header(int section, double width);
 // The text of section 2's header.
 QString networkHeader(const std::string& ssid);
+// Rows are taken from the table's reusable cells when it has one, so a
+// list that reloads every second does not pile up cells; each shows the
+// blue pattern while pressed or selected.
 // The row that leads to the hotspot guide.
-kit::TableViewCell* hotspotRow(double width);
+kit::TableViewCell* hotspotRow(kit::TableView& table, double width);
 // A device row: the avatar (the default portrait when none), the name
 // fitted into nameWidth, the arrow at the right.
-kit::TableViewCell* deviceRow(const QString& name, const QImage& avatar, double nameWidth,
-                              double width);
+kit::TableViewCell* deviceRow(kit::TableView& table, const QString& name, const QImage& avatar,
+                              double nameWidth, double width);
 // An empty row with the separator lines (an index beyond the list).
-kit::TableViewCell* emptyRow(double width);
+kit::TableViewCell* emptyRow(kit::TableView& table, double width);
 
 }  // namespace DeviceListRows

@@ -241,6 +241,7 @@ kit::TableViewCell* TransferDevInteractionViewController::cellForRow(kit::TableV
         table.dequeueReusableCell(TransferInteractionCell::kReuseIdentifier));
     if (cell == nullptr) {
         cell = new TransferInteractionCell();
+        cell->setSelectionStyle(kit::SelectionStyle::None);
         cell->interactionView = this;
         cell->delegate = this;
         cellArray.push_back(cell);
@@ -356,6 +357,7 @@ void TransferDevInteractionViewController::editAction() {
         editSelectList.clear();
         for (auto* cell : cellArray) {
             cell->enterEditingWithAnimation(true);
+            cell->setSelectionStyle(kit::SelectionStyle::None);
         }
         editBtn->setBackgroundImage("jv_exit_normal.png");
         editBtn->setBackgroundImage("jv_exit_hover.png", kit::ControlState::Highlighted);
@@ -374,6 +376,7 @@ void TransferDevInteractionViewController::editAction() {
         startRefresh();
         for (auto* cell : cellArray) {
             cell->exitEditingWithAnimation(true);
+            cell->setSelectionStyle(kit::SelectionStyle::Blue);
         }
         editBtn->setBackgroundImage("delete_button_normal.png");
         editBtn->setBackgroundImage("delete_button_hover.png", kit::ControlState::Highlighted);

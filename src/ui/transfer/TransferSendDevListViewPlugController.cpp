@@ -167,23 +167,23 @@ int TransferSendDevListViewPlugController::numberOfRows(kit::TableView&, int sec
     }
 }
 
-kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::TableView&,
+kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::TableView& table,
                                                                       const kit::IndexPath& path) {
     if (path.section == 1) {
-        return DeviceListRows::hotspotRow(kWidth);
+        return DeviceListRows::hotspotRow(table, kWidth);
     }
     if (path.section == 0) {
         if (!mpeerList || path.row >= static_cast<int>(mpeerList->size())) {
-            return DeviceListRows::emptyRow(kWidth);
+            return DeviceListRows::emptyRow(table, kWidth);
         }
         const auto& entry = (*mpeerList)[path.row];
         QString name = entry && entry->mSupUserPeer
                            ? QString::fromStdString(entry->mSupUserPeer->mDeviceName)
                            : QString();
-        return DeviceListRows::deviceRow(name, {}, 180, kWidth);
+        return DeviceListRows::deviceRow(table, name, {}, 180, kWidth);
     }
     if (path.row >= static_cast<int>(devicesArray.size())) {
-        return DeviceListRows::emptyRow(kWidth);
+        return DeviceListRows::emptyRow(table, kWidth);
     }
     const auto& device = devicesArray[path.row];
     QImage avatar;
@@ -192,7 +192,7 @@ kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::Table
     if (files && files->isAvatarExist(peerId)) {
         avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
     }
-    return DeviceListRows::deviceRow(QString::fromStdString(device->getDeviceName().value_or("")),
+    return DeviceListRows::deviceRow(table, QString::fromStdString(device->getDeviceName().value_or("")),
                                      avatar, 150, kWidth);
 }
 
@@ -200,8 +200,9 @@ kit::View* TransferSendDevListViewPlugController::viewForHeader(kit::TableView&,
     return DeviceListRows::header(section, kWidth);
 }
 
-void TransferSendDevListViewPlugController::didSelectRow(kit::TableView&,
+void TransferSendDevListViewPlugController::didSelectRow(kit::TableView& table,
                                                          const kit::IndexPath& path) {
+    table.deselectRow(path, true);
     if (path.section == 1) {
         if (auto* nav = navigation()) {
             nav->pushViewController(std::make_shared<TransferHotspotGuideView>(), true);

@@ -11,6 +11,7 @@
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/WifiNetwork.h"
 #include "ui/kit/Fonts.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/TwoLayerViewController.h"
@@ -199,23 +200,23 @@ View* TransferSendListDevViewPlugController::viewForHeader(TableView&, int secti
     return DeviceListRows::header(section, kTableWidth);
 }
 
-TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView&,
+TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView& table,
                                                                  const IndexPath& path) {
     if (path.section == 1) {
-        return DeviceListRows::hotspotRow(kTableWidth);
+        return DeviceListRows::hotspotRow(table, kTableWidth);
     }
     if (path.section == 0) {
         if (!mpeerList || path.row >= static_cast<int>(mpeerList->size())) {
-            return DeviceListRows::emptyRow(kTableWidth);
+            return DeviceListRows::emptyRow(table, kTableWidth);
         }
         const auto& entry = (*mpeerList)[path.row];
         QString name = entry && entry->mSupUserPeer
                            ? QString::fromStdString(entry->mSupUserPeer->mDeviceName)
                            : QString();
-        return DeviceListRows::deviceRow(name, {}, 180, kTableWidth);
+        return DeviceListRows::deviceRow(table, name, {}, 180, kTableWidth);
     }
     if (path.row >= static_cast<int>(devicesArray.size())) {
-        return DeviceListRows::emptyRow(kTableWidth);
+        return DeviceListRows::emptyRow(table, kTableWidth);
     }
     const auto& device = devicesArray[path.row];
     QImage avatar;
@@ -224,11 +225,12 @@ TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView&,
     if (files && files->isAvatarExist(peerId)) {
         avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
     }
-    return DeviceListRows::deviceRow(QString::fromStdString(device->getDeviceName().value_or("")),
+    return DeviceListRows::deviceRow(table, QString::fromStdString(device->getDeviceName().value_or("")),
                                      avatar, 150, kTableWidth);
 }
 
-void TransferSendListDevViewPlugController::didSelectRow(TableView&, const IndexPath& path) {
+void TransferSendListDevViewPlugController::didSelectRow(TableView& table, const IndexPath& path) {
+    table.deselectRow(path, true);
     if (path.section == 1) {
         if (auto* nav = navigation(this)) {
             nav->pushViewController(std::make_shared<TransferHotspotGuideView>(), true);

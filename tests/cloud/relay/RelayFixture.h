@@ -1,13 +1,12 @@
 #pragma once
 
-#include <curl/curl.h>
 #include <net/if.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "cloud/CloudFixture.h"
+#include "cloud/StandInControl.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/UserDefaults.h"
 
@@ -54,28 +53,7 @@ protected:
 
     // A request to one of the stand-in's own routes; the reply body.
     static std::string request(const std::string& path, const std::string* body) {
-        CURL* curl = curl_easy_init();
-        std::string url = standIn().base(path);
-        std::string reply;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        if (body != nullptr) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
-        }
-        curl_easy_setopt(
-            curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-                static_cast<std::string*>(out)->append(data, size * n);
-                return size * n;
-            });
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-        CURLcode result = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
-        if (result != CURLE_OK) {
-            throw std::runtime_error("the stand-in did not answer " + path);
-        }
-        return reply;
+        return standInRequest(standIn(), path, body);
     }
     static std::string post(const std::string& path, const std::string& body) {
         return request(path, &body);

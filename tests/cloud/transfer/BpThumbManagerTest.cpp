@@ -42,8 +42,15 @@ std::pair<int, int> jpegSize(const fs::path& file) {
 
 class BpThumbManagerTest : public TransferFixture {
 protected:
-    std::shared_ptr<BpThumbManager> manager = BpThumbManager::defaultManager();
+    // A manager of the test's own: it keeps its files below the test's
+    // home, made in SetUp.
+    std::shared_ptr<BpThumbManager> manager;
     std::vector<Told> told;
+
+    void SetUp() override {
+        TransferFixture::SetUp();
+        manager = std::make_shared<BpThumbManager>(true, true, true);
+    }
 
     std::string image(const std::string& name, const std::string& query = {}) const {
         return standIn().base("/thumb/" + name) + (query.empty() ? "" : "?" + query);
@@ -188,9 +195,10 @@ TEST_F(BpThumbManagerTest, ListenerMayAskAgainDuringItsCall) {
         std::shared_ptr<BpToken> second;
         std::int32_t secondCode = -1;
         std::shared_ptr<IBpIconListenner> self;
+        std::shared_ptr<BpThumbManager> manager;
         void onThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t code) override {
             if (!second) {
-                second = BpThumbManager::defaultManager()->loadIcon(url, 102, {}, self);
+                second = manager->loadIcon(url, 102, {}, self);
             } else if (token == second) {
                 secondCode = code;
             }
@@ -198,6 +206,7 @@ TEST_F(BpThumbManagerTest, ListenerMayAskAgainDuringItsCall) {
         }
     };
     auto again = std::make_shared<Again>();
+    again->manager = manager;
     again->url = image("twice.jpg");
     again->self = again;
     manager->loadIcon(again->url, 101, {}, again);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Clock.h"
 #include "ui/UiTest.h"
 #include "ui/kit/Controls.h"
@@ -137,6 +139,117 @@ TEST_F(ScrollTest, TableReusesCellsAndTellsWhichRowWasTapped) {
     t->reloadData();
     EXPECT_EQ(t->numberOfRows(1), 3);
     EXPECT_EQ(t->contentOffset(), QPointF(0, 0));
+}
+
+// A row shows its selected background while it is pressed and once it is
+// selected; a drag that scrolls takes the highlight away; a row whose style
+// is None never shows one; a reused cell forgets the row it showed.
+TEST_F(ScrollTest, RowsShowTheSelectedBackgroundWhilePressedAndWhenSelected) {
+    struct Styled : Rows {
+        TableViewCell* cellForRow(TableView& t, const IndexPath& p) override {
+            auto* cell = Rows::cellForRow(t, p);
+            cell->setSelectionStyle(p.section == 0 && p.row == 1 ? SelectionStyle::None
+                                                                 : SelectionStyle::Blue);
+            if (p.section == 1 && p.row == 0 && !cell->selectedBackgroundView()) {
+                auto* pattern = new View();
+                pattern->setBackgroundPattern("tr2_blue");
+                cell->setSelectedBackgroundView(pattern);
+            }
+            return cell;
+        }
+        bool deselect = false;
+        void didSelectRow(TableView& t, const IndexPath& p) override {
+            Rows::didSelectRow(t, p);
+            if (deselect) {
+                t.deselectRow(p, true);
+            }
+        }
+    };
+    auto* t = new TableView(QRectF(0, 0, 320, 440));
+    Styled rows;
+    t->setDataSource(&rows);
+    t->setTableDelegate(&rows);
+    window->addSubview(t);
+    t->reloadData();
+    auto* first = t->cellForRow({0, 0});
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->showsSelection());
+
+    // Pressed: the highlight shows under the content at once.
+    uitest::press(*window, {100, 22});
+    kit::settle();
+    EXPECT_TRUE(first->isHighlighted());
+    EXPECT_TRUE(first->showsSelection());
+    auto* fill = first->selectedBackgroundView();
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(fill->frame(), QRectF(0, 0, 320, 44));
+    auto below = first->subviews();
+    EXPECT_LT(std::find(below.begin(), below.end(), fill) - below.begin(),
+              std::find(below.begin(), below.end(), first->contentView()) - below.begin());
+    // Released: the row is selected and keeps its highlight.
+    uitest::release(*window, {100, 22});
+    kit::settle();
+    EXPECT_FALSE(first->isHighlighted());
+    EXPECT_TRUE(first->isSelected());
+    EXPECT_TRUE(first->showsSelection());
+    EXPECT_EQ(t->indexPathForSelectedRow(), (IndexPath{0, 0}));
+
+    // A row with its own selected background shows that one; selecting it
+    // deselects the first.
+    auto* own = t->cellForRow({1, 0});
+    uitest::tap(*window, {100, 108 + 22});
+    EXPECT_FALSE(first->showsSelection());
+    EXPECT_TRUE(own->showsSelection());
+    EXPECT_EQ(own->selectedBackgroundView()->backgroundPatternName(), "tr2_blue");
+
+    // Style None: selected, but nothing shows.
+    auto* plain = t->cellForRow({0, 1});
+    uitest::tap(*window, {100, 44 + 22});
+    EXPECT_TRUE(plain->isSelected());
+    EXPECT_FALSE(plain->showsSelection());
+
+    // Deselecting with animation fades the highlight away.
+    rows.deselect = true;
+    auto* next = t->cellForRow({1, 1});
+    uitest::tap(*window, {100, 108 + 44 + 22});
+    EXPECT_FALSE(t->indexPathForSelectedRow());
+    EXPECT_FALSE(next->isSelected());
+    kit::advance(
+        std::chrono::milliseconds(static_cast<int>(TableViewCell::kDeselectDuration * 1000) + 50));
+    EXPECT_FALSE(next->showsSelection());
+
+    // A press that turns into a scroll loses its highlight and selects
+    // nothing.
+    rows.selected.clear();
+    auto* dragged = t->cellForRow({1, 3});
+    uitest::press(*window, {100, 108 + 3 * 44 + 22});
+    kit::settle();
+    EXPECT_TRUE(dragged->showsSelection());
+    for (int i = 1; i <= 8; ++i) {
+        kit::advance(8ms);
+        uitest::move(*window, {100, 108 + 3 * 44 + 22 - 15.0 * i});
+    }
+    EXPECT_FALSE(dragged->showsSelection());
+    uitest::release(*window, {100, 108 + 3 * 44 + 22 - 120});
+    kit::advance(2000ms);
+    EXPECT_TRUE(rows.selected.empty());
+
+    // Selected, scrolled away and back: the reused cells show only the
+    // selected row's highlight.
+    t->setContentOffset(QPointF(0, 0));
+    t->selectRow({1, 2}, false);
+    t->setContentOffset(QPointF(0, 3000));
+    t->setContentOffset(QPointF(0, 0));
+    for (const auto& path : t->indexPathsForVisibleRows()) {
+        EXPECT_EQ(t->cellForRow(path)->showsSelection(), path == (IndexPath{1, 2}))
+            << path.section << "." << path.row;
+    }
+    // Reloading forgets the selection.
+    t->reloadData();
+    EXPECT_FALSE(t->indexPathForSelectedRow());
+    for (auto* c : t->visibleCells()) {
+        EXPECT_FALSE(c->showsSelection());
+    }
 }
 
 }  // namespace

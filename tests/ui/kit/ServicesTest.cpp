@@ -4,6 +4,11 @@
 
 #include <QMediaPlayer>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "platform/FileUtil.h"
 #include "platform/RunLoop.h"
 #include "support/TempDir.h"
@@ -49,6 +54,12 @@ TEST_F(ServicesTest, TheDesktopOpenerAsksForTheFilesTypeAndItsAncestors) {
 
     // A fresh desktop has no application for anything: nothing is launched
     // and the caller hears that no application takes the file.
+    auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto dataHome = saved("XDG_DATA_HOME");
+    const auto configHome = saved("XDG_CONFIG_HOME");
     setenv("XDG_DATA_HOME", (home.root() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.root() / "config").c_str(), 1);
     setenv("XDG_DATA_DIRS", (home.root() / "none").c_str(), 1);
@@ -68,13 +79,21 @@ TEST_F(ServicesTest, TheDesktopOpenerAsksForTheFilesTypeAndItsAncestors) {
     ASSERT_TRUE(platform::writeFileAtomically(
         apps / "kestrova-viewer.desktop",
         "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\nMimeType=text/plain;\n"));
+    std::filesystem::create_directories(home.root() / "config");
     ASSERT_TRUE(platform::writeFileAtomically(home.root() / "config" / "mimeapps.list",
                                               "[Default Applications]\n"
                                               "text/plain=kestrova-viewer.desktop\n"));
     EXPECT_TRUE(opener.open((dir / "notes.txt").string()));
     EXPECT_EQ(launched, std::vector<std::string>{(dir / "notes.txt").string()});
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CONFIG_HOME");
+    // Back to the test binary's own folders.
+    for (const auto& [name, value] :
+         {std::pair{"XDG_DATA_HOME", dataHome}, std::pair{"XDG_CONFIG_HOME", configHome}}) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
     unsetenv("XDG_DATA_DIRS");
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/processor/TpShakeFile.h"
 #include "peer/task/TpTaskManager.h"
+#include "platform/InterfaceAddresses.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "ui/ShellFixture.h"
@@ -113,10 +116,30 @@ SendDictionary threeFiles() {
     return d;
 }
 
+TEST(SendList, TheNearbyHeaderNamesTheWifiNetworkTheDeviceIsOn) {
+    // No wireless link here: the Wi-Fi service falls back to its setting.
+    auto wired = std::make_shared<platform::FixedInterfaceSource>();
+    platform::LinkInfo link;
+    link.name = "veth-a";
+    link.flags = IFF_UP;
+    wired->linkTable = {link};
+    platform::InterfaceSource::install(wired);
+    {
+        ListFixture f;
+        platform::Settings::update([](auto& s) { s.services.wifiName = "Kestrova-Lab"; });
+        f.open(threeFiles());
+        EXPECT_TRUE(f.shows("当前网络( Kestrova-Lab )"));
+        platform::Settings::update([](auto& s) { s.services.wifiName = ""; });
+        kit::advance(std::chrono::milliseconds(1000));
+        EXPECT_TRUE(f.shows("当前网络( 无 )"));
+    }
+    platform::InterfaceSource::install(nullptr);
+}
+
 TEST(SendList, LayoutCountsFilesAndShowsTheThreeSections) {
     for (double height : {568.0, 480.0}) {
         ListFixture f(false, height);
-        platform::Settings::update([](auto& s) { s.ui.wifiNetworkName = ""; });
+        platform::Settings::update([](auto& s) { s.services.wifiName = ""; });
         SendDictionary d = threeFiles();
         d.localBoxList = {"/never/counted"};
         f.open(d);
@@ -290,6 +313,30 @@ TEST(SendList, HotspotRowOpensTheGuide) {
     f.tapRow(1, 0);
     kit::advance(500ms);
     EXPECT_NE(dynamic_cast<TransferHotspotGuideView*>(f.top()), nullptr);
+}
+
+TEST(SendList, APressedRowShowsTheBluePatternAndTheTapFadesIt) {
+    ListFixture f;
+    f.open(threeFiles());
+    // The rows are built anew at every tick, from reused cells.
+    kit::advance(3000ms);
+    auto* cell = f.list->mTableView->cellForRow({1, 0});
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->contentView()->subviews().size(), 3u);
+    EXPECT_FALSE(cell->showsSelection());
+    const QPointF at = cell->frameInWindow().center();
+    uitest::press(*f.window, at);
+    kit::settle();
+    EXPECT_TRUE(cell->showsSelection());
+    ASSERT_NE(cell->selectedBackgroundView(), nullptr);
+    EXPECT_EQ(cell->selectedBackgroundView()->backgroundPatternName(), "tr2_blue");
+    EXPECT_EQ(cell->selectedBackgroundView()->frame(), QRectF(0, 0, 275, 45));
+    uitest::release(*f.window, at);
+    kit::settle();
+    // Deselected at once, with the fade.
+    EXPECT_FALSE(f.list->mTableView->indexPathForSelectedRow());
+    kit::advance(500ms);
+    EXPECT_FALSE(cell->showsSelection());
 }
 
 TEST(HotspotGuide, TabsUnderlineAndDrags) {
