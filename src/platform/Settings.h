@@ -250,6 +250,16 @@ struct PhotoSettings {
     int thumbnailSide = 152;
 };
 
+// The cloud relay receiver (notices of files left by the account's own
+// devices).
+struct RelaySettings {
+    // Poll period until the service gives one of its own.
+    int pollIntervalMs = 15000;
+    // Downloads of one noticed file before it is given up; a failed one is
+    // tried again at the next poll answer, never at once.
+    int maxDownloadAttempts = 3;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -265,6 +275,7 @@ struct Settings {
     UiSettings ui;
     ServicesSettings services;
     PhotoSettings photos;
+    RelaySettings relay;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

@@ -13,6 +13,7 @@
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/UsageReport.h"
+#include "ui/transfer/TransferLocalBoxInterface.h"
 
 using namespace kit;
 
@@ -161,9 +162,12 @@ KSViewController::KSViewController() {
     mContentViewHideFrame = QRectF(kMenuWidth, 0, 320, h);
     mTabBarFrame = QRectF(0, 0, kMenuWidth, h);
     mContentViewFrame = QRectF(0, 0, 320, h);
+    mTransferLocalBoxInterface = TransferLocalBoxInterface::create();
+    mTransferLocalBoxInterface->setDelegate(this);
 }
 
 KSViewController::~KSViewController() {
+    mTransferLocalBoxInterface->setDelegate(nullptr);
     dropMonitor();
     for (auto id : mObservers) {
         platform::NotificationCenter::defaultCenter().removeObserver(id);

@@ -15,11 +15,13 @@
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/shell/WQPlaySound.h"
 #include "ui/transfer/TransferAlertView.h"
+#include "ui/transfer/TransferLocalBoxInterfaceDelegate.h"
 
 class ITpServerMonitor;
 class TpRerave;
 class TpShakeFileGroup;
 class TpTaskInfo;
+class TransferLocalBoxInterface;
 
 class KSViewController;
 
@@ -75,7 +77,8 @@ public:
 // the sliding side menu 274 points wide.
 class KSViewController : public kit::ViewController,
                          public KSAlertViewDelegate,
-                         public TransferAlertViewDelegate {
+                         public TransferAlertViewDelegate,
+                         public TransferLocalBoxInterfaceDelegate {
 public:
     static constexpr double kMenuWidth = 274;
 
@@ -147,6 +150,11 @@ public:
     std::function<void(const std::shared_ptr<ITpServerMonitor>&)> onSetMonitor;
     // The engine conversations are opened on (none: the process's own).
     std::shared_ptr<TpRerave> rerave;
+
+    // The cloud relay receiver, made with this controller and kept while it
+    // lives; its queue running empty needs nothing here.
+    std::shared_ptr<TransferLocalBoxInterface> mTransferLocalBoxInterface;
+    void TransferonGetSupFileListRet() override {}
 
 private:
     void observeTransfers();
