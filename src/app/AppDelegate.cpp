@@ -5,6 +5,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "app/PathRepair.h"
+#include "cloud/box/BpFeedBox.h"
 #include "cloud/scheduler/BpThread.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
@@ -15,6 +16,7 @@
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/shell/AppNetwork.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
@@ -82,6 +84,7 @@ AppDelegate::~AppDelegate() {
     mWindow.reset();
     if (gDelegate == this) {
         gDelegate = nullptr;
+        AppNetwork::reader() = nullptr;
     }
 }
 
@@ -96,8 +99,8 @@ bool AppDelegate::loadUserLoginInfo() {
         return false;
     }
     BPSystem::setUser(user);
-    CloudStandIn::instance().setUser(user);
-    CloudStandIn::instance().setPondrel(pondrel);
+    BpFeedBox::instance().setUser(user);
+    BpFeedBox::instance().setPondrel(pondrel);
     return true;
 }
 
@@ -136,6 +139,7 @@ bool AppDelegate::didFinishLaunching() {
     // The root controller decides on the engine's incoming offers.
     mRoot->onSetMonitor = mEngine.setMonitor;
     mRoot->currentNetStatus = [this] { return curNetStatus; };
+    AppNetwork::reader() = [this] { return curNetStatus; };
     mNavigation = std::make_shared<NavigationController>(mRoot);
     mNavigation->setNavigationBarHidden(true);
     View* nav = mNavigation->view();

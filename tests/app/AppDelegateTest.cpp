@@ -3,7 +3,9 @@
 #include <QGraphicsView>
 
 #include "app/AppDelegate.h"
+#include "cloud/box/BpFeedBox.h"
 #include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
 #include "ui/shell/BPSystem.h"
@@ -31,7 +33,7 @@ protected:
             alert->hidden();
         }
         delegate.reset();
-        BPSystem::setUser(std::nullopt);
+        BPSystem::setUser(nullptr);
         kit::settle();
         platform::Clock::installReal();
     }
@@ -68,23 +70,44 @@ TEST_F(AppTest, SessionIsRestoredOnlyWithBothRecords) {
     for (const Case c :
          {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
         testing_support::TempHome fresh;
-        BPSystem::setUser(std::nullopt);
-        CloudStandIn::instance().clearCalls();
+        BPSystem::setUser(nullptr);
+        BpFeedBox::instance().setUser(nullptr);
+        BpFeedBox::instance().setPondrel(nullptr);
+        // The session as another program would leave it in the home.
+        auto& defaults = platform::UserDefaults::standard();
         if (c.user) {
-            BPSystem::writeUserInfoToPlist(User{"1001", "name", "nick", "jump", "sid", {}, 1});
+            for (auto [key, value] : {std::pair{"mUserId", "1001"},
+                                      {"mUserName", "name"},
+                                      {"mNickName", "nick"},
+                                      {"mJumpKey", "jump"},
+                                      {"mSessionId", "sid"},
+                                      {"mCurLoginStatus", "1"},
+                                      {"mSex", ""}}) {
+                defaults.setString(std::string("writeUserToPlist_") + key, value);
+            }
         }
         if (c.pondrel) {
-            BPSystem::writePondrelInfoToPlist(Pondrel{"drive", "dsid", 1, 2, 3, 4});
+            for (auto [key, value] : {std::pair{"mXDriveID", "drive"},
+                                      {"mSessionID", "dsid"},
+                                      {"mUsedSize", "1"},
+                                      {"mAllSize", "5368709120"},
+                                      {"mUsedBandwidth", "3"},
+                                      {"mTotalBandwidth", "4"}}) {
+                defaults.setString(std::string("writePondrelToPlist_") + key, value);
+            }
         }
         bool both = c.user && c.pondrel;
         EXPECT_EQ(AppDelegate::loadUserLoginInfo(), both);
         EXPECT_EQ(BPSystem::isLoged(), both);
-        std::vector<std::string> expected;
-        if (both) {
-            expected = {"setUser 1001", "setPondrel drive"};
-        }
-        EXPECT_EQ(CloudStandIn::instance().calls(), expected);
+        auto& box = BpFeedBox::instance();
+        EXPECT_EQ(box.getUserId(), both ? std::optional<std::string>("1001") : std::nullopt);
+        EXPECT_EQ(box.getSessionId(), both ? std::optional<std::string>("sid") : std::nullopt);
+        EXPECT_EQ(box.getPondrelSessionId(),
+                  both ? std::optional<std::string>("dsid") : std::nullopt);
+        EXPECT_EQ(box.getAllSpace(), both ? 5368709120u : 0u);
     }
+    BpFeedBox::instance().setUser(nullptr);
+    BpFeedBox::instance().setPondrel(nullptr);
 }
 
 TEST_F(AppTest, WindowHoldsTheStatusStripAndTheNavigationStack) {

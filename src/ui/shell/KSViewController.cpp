@@ -12,6 +12,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
+#include "ui/shell/CloudStandIn.h"
 #include "ui/shell/UsageReport.h"
 #include "ui/transfer/TransferLocalBoxInterface.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cloud/box/BpFeedBox.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
@@ -14,6 +15,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/TwoLayerViewController.h"
+#include "ui/transfer/MiddleTransferManager.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
 using namespace kit;
@@ -65,6 +67,43 @@ public:
 
 }  // namespace
 
+// Hears the device registry's answers while the list lives; the commands
+// keep it, so the list detaches it when it goes.
+class TransferSendListDevViewPlugController::PipeAnswers : public IBpSameUserPipeListener {
+public:
+    explicit PipeAnswers(TransferSendListDevViewPlugController* list) : mList(list) {}
+    void onLoginSupRet(int, const std::any&, std::uint32_t) override {}
+    void onLogoutSupRet(int, const std::any&, std::uint32_t) override {}
+    void onGetSupPeerListRet(int result,
+                             const std::vector<std::shared_ptr<BpSupLiveUserPeer>>& peers,
+                             const std::any&, std::uint32_t) override {
+        if (mList != nullptr) {
+            mList->onGetSupPeerListRet(result, peers);
+        }
+    }
+    void onAddSupFileRet(int, const std::any&, std::uint32_t) override {}
+    void onGetSupFileListRet(int, const std::vector<std::shared_ptr<BpSupFile>>&, const std::any&,
+                             std::uint32_t, int) override {}
+    TransferSendListDevViewPlugController* mList;
+};
+
+TransferSendListDevViewPlugController::SupPipe TransferSendListDevViewPlugController::cloudPipe() {
+    SupPipe pipe;
+    pipe.loginSup = [](std::shared_ptr<IBpSameUserPipeListener> listener) {
+        return BpFeedBox::instance().loginSupWithObserver(std::move(listener), {});
+    };
+    pipe.getSupPeerList = [](std::shared_ptr<IBpSameUserPipeListener> listener) {
+        return BpFeedBox::instance().getSupPeerListWithObserver(std::move(listener), {});
+    };
+    pipe.cancel = [](std::uint32_t taskId) { BpFeedBox::instance().cancel(taskId); };
+    return pipe;
+}
+
+TransferSendListDevViewPlugController::SupPipe& TransferSendListDevViewPlugController::supPipe() {
+    static SupPipe current = cloudPipe();
+    return current;
+}
+
 TransferSendListDevViewPlugController::TransferSendListDevViewPlugController(
     std::shared_ptr<TpRerave> rerave)
     : mRerave(rerave ? std::move(rerave) : TpRerave::defaultRerave()) {
@@ -74,7 +113,14 @@ TransferSendListDevViewPlugController::TransferSendListDevViewPlugController(
 TransferSendListDevViewPlugController::~TransferSendListDevViewPlugController() {
     mTimer.invalidate();
     cancelDelayed(this);
-    SameUserPipeStandIn::instance().forget(this);
+    if (mPipeAnswers) {
+        mPipeAnswers->mList = nullptr;
+    }
+    for (auto task : mPipeTasks) {
+        if (supPipe().cancel) {
+            supPipe().cancel(task);
+        }
+    }
     if (mLogoutObserver != 0) {
         platform::NotificationCenter::defaultCenter().removeObserver(mLogoutObserver);
     }
@@ -99,7 +145,8 @@ void TransferSendListDevViewPlugController::loadView() {
 
 void TransferSendListDevViewPlugController::viewDidLoad() {
     if (BPSystem::isLoged()) {
-        SameUserPipeStandIn::instance().loginSup(this);
+        mPipeAnswers = std::make_shared<PipeAnswers>(this);
+        mPipeTasks.push_back(supPipe().loginSup(mPipeAnswers));
         requestPeerList();
     }
     const double h = screenH();
@@ -160,7 +207,10 @@ int TransferSendListDevViewPlugController::calcFilesCount() const {
 }
 
 void TransferSendListDevViewPlugController::requestPeerList() {
-    SameUserPipeStandIn::instance().getSupPeerList(this);
+    if (!mPipeAnswers) {
+        mPipeAnswers = std::make_shared<PipeAnswers>(this);
+    }
+    mPipeTasks.push_back(supPipe().getSupPeerList(mPipeAnswers));
 }
 
 void TransferSendListDevViewPlugController::handleTimer() {
@@ -180,7 +230,7 @@ void TransferSendListDevViewPlugController::DeviceeSearchFailViewRunTimer() {
 }
 
 void TransferSendListDevViewPlugController::onGetSupPeerListRet(int result,
-                                                                const SupPeerList& peers, int) {
+                                                                const SupPeerList& peers) {
     if (result == 0 || result == 200) {
         mpeerList = peers;
     } else {
@@ -275,7 +325,7 @@ TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView&,
         }
         const auto& entry = (*mpeerList)[path.row];
         if (entry && entry->mSupUserPeer) {
-            name = QString::fromStdString(entry->mSupUserPeer->mDeviceName);
+            name = QString::fromStdString(entry->mSupUserPeer->mDeviceName.value_or(""));
         }
     } else {
         if (path.row >= static_cast<int>(devicesArray.size())) {
@@ -318,7 +368,7 @@ void TransferSendListDevViewPlugController::didSelectRow(TableView&, const Index
     }
     const auto& entry = (*mpeerList)[path.row];
     const std::string peerId =
-        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId : std::string();
+        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId.value_or("") : std::string();
     for (std::size_t i = 0; i < devicesArray.size(); ++i) {
         if (devicesArray[i]->getPeerId().value_or("") == peerId && !peerId.empty()) {
             beginAnimation(static_cast<int>(i), 2);
@@ -352,8 +402,8 @@ bool TransferSendListDevViewPlugController::beginAnimation(int index, int sectio
         if (!entry || !entry->mSupUserPeer) {
             return false;
         }
-        name = QString::fromStdString(entry->mSupUserPeer->mDeviceName);
-        type = QString::fromStdString(entry->mSupUserPeer->mComputerName);
+        name = QString::fromStdString(entry->mSupUserPeer->mDeviceName.value_or(""));
+        type = QString::fromStdString(entry->mSupUserPeer->mComputerName.value_or(""));
     }
     // The letter plays nothing without a type text or files: stay idle
     // rather than wait for a letter that never flies.
@@ -439,9 +489,9 @@ void TransferSendListDevViewPlugController::sendLocalboxFile(int index) {
         auto me = mRerave->getMyDevice();
         BpSupFile record;
         record.mDestUser = entry->mSupUserPeer;
-        record.mSourUser = std::make_shared<BpSupUserPeer>(BpSupUserPeer{
-            BPSystem::getUserId().value_or(""), me ? me->getPeerId().value_or("") : "",
-            me ? me->getDeviceName().value_or("") : "", "iPhone"});
+        record.mSourUser = std::make_shared<BpSupUserPeer>(
+            BPSystem::getUserId(), me ? me->getPeerId() : std::nullopt,
+            me ? me->getDeviceName() : std::nullopt, std::string("iPhone"));
         if (BPSystem::isLoged()) {
             MiddleTransferManager::instance().sendMiddleFiles(paths, record);
         }

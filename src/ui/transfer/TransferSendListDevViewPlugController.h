@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/relay/IBpSameUserPipeListener.h"
 #include "peer/TpRerave.h"
 #include "peer/processor/TpShakeFile.h"
 #include "platform/NotificationCenter.h"
@@ -15,11 +16,12 @@
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
-#include "ui/transfer/SameUserStandIn.h"
 #include "ui/transfer/SendLetterAnimationsViewController.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
 class TpProxyDevice;
+
+using SupPeerList = std::vector<std::shared_ptr<BpSupLiveUserPeer>>;
 
 // What an opener chose: 0 local paths, 1 cloud files. Kept for the opener;
 // the list sends what the send dictionary holds.
@@ -37,7 +39,6 @@ struct SendFileInfo {
 class TransferSendListDevViewPlugController : public kit::ViewController,
                                               public kit::TableViewDataSource,
                                               public kit::TableViewDelegate,
-                                              public IBpSameUserPipeListener,
                                               public SendLetterAnimationsDelegate,
                                               public KSAlertViewDelegate {
 public:
@@ -82,8 +83,16 @@ public:
     kit::View* viewForHeader(kit::TableView&, int section) override;
     void didSelectRow(kit::TableView&, const kit::IndexPath& path) override;
 
-    // Same-account pipe.
-    void onGetSupPeerListRet(int result, const SupPeerList& peers, int taskId) override;
+    // Same-account pipe: how the list reaches the account's device registry
+    // (the cloud facade; tests script it), and its answer.
+    struct SupPipe {
+        std::function<std::uint32_t(std::shared_ptr<IBpSameUserPipeListener>)> loginSup;
+        std::function<std::uint32_t(std::shared_ptr<IBpSameUserPipeListener>)> getSupPeerList;
+        std::function<void(std::uint32_t taskId)> cancel;
+    };
+    static SupPipe& supPipe();
+    static SupPipe cloudPipe();
+    void onGetSupPeerListRet(int result, const SupPeerList& peers);
     // Letter.
     void sendAnimationsDidStop() override;
     void foldAnimationsDidStop() override {}
@@ -109,7 +118,10 @@ public:
     std::shared_ptr<KSAlertView> mNotice;
 
 private:
+    class PipeAnswers;
     void requestPeerList();
+    std::shared_ptr<PipeAnswers> mPipeAnswers;
+    std::vector<std::uint32_t> mPipeTasks;
     std::shared_ptr<TpRerave> mRerave;
     kit::Timer mTimer;
     platform::NotificationCenter::Id mLogoutObserver = 0;

@@ -3,6 +3,7 @@
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
 #include "peer/db/SMPDbUtil.h"
+#include "peer/db/TaskInfoTable.h"
 #include "peer/processor/TpShakeFile.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/NotificationCenter.h"
@@ -31,24 +32,66 @@ std::shared_ptr<TpPeer> nearby(const std::string& id, const std::string& name, i
 std::shared_ptr<BpSupLiveUserPeer> own(const std::string& id, const std::string& name,
                                        const std::string& computer) {
     auto entry = std::make_shared<BpSupLiveUserPeer>();
-    entry->mSupUserPeer =
-        std::make_shared<BpSupUserPeer>(BpSupUserPeer{"1001", id, name, computer});
+    entry->mSupUserPeer = std::make_shared<BpSupUserPeer>(
+        std::string("1001"), id, name,
+        computer.empty() ? std::nullopt : std::optional<std::string>(computer));
     return entry;
 }
+
+// The account's device registry as the list sees it: every request is
+// counted, and the scripted answer comes on the main loop.
+struct ScriptedPipe {
+    struct Answer {
+        int result = 200;
+        SupPeerList peers;
+    };
+    std::vector<std::string> calls;
+    std::optional<Answer> peerListAnswer;
+    std::uint32_t next = 1;
+
+    void install() {
+        auto& pipe = TransferSendListDevViewPlugController::supPipe();
+        pipe.loginSup = [this](std::shared_ptr<IBpSameUserPipeListener>) {
+            calls.push_back("loginSup");
+            return next++;
+        };
+        pipe.getSupPeerList = [this](std::shared_ptr<IBpSameUserPipeListener> listener) {
+            calls.push_back("getSupPeerList");
+            std::uint32_t task = next++;
+            if (peerListAnswer) {
+                Answer answer = *peerListAnswer;
+                kit::performAfter(std::chrono::milliseconds(0), [listener, answer, task] {
+                    listener->onGetSupPeerListRet(answer.result, answer.peers, {}, task);
+                });
+            }
+            return task;
+        };
+        pipe.cancel = [](std::uint32_t) {};
+    }
+    static ScriptedPipe& instance() {
+        static ScriptedPipe pipe;
+        return pipe;
+    }
+    void reset() {
+        calls.clear();
+        peerListAnswer.reset();
+        install();
+    }
+};
 
 struct ListFixture : ShellFixture {
     explicit ListFixture(bool signedIn = false, double height = 568) : ShellFixture(height) {
         SMPDbUtil::releaseDefault();
         SMPDbUtil::setDatabaseFolder({});
         EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
-        SameUserPipeStandIn::instance().reset();
+        ScriptedPipe::instance().reset();
         TransferStandIns::asked().clear();
         if (signedIn) {
-            User user;
-            user.mUserId = "1001";
+            auto user = std::make_shared<User>();
+            user->mUserId = "1001";
             BPSystem::setUser(user);
         } else {
-            BPSystem::setUser(std::nullopt);
+            BPSystem::setUser(nullptr);
         }
         rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
         root = std::make_shared<kit::ViewController>();
@@ -61,8 +104,10 @@ struct ListFixture : ShellFixture {
         nav.reset();
         root.reset();
         kit::settle();
-        BPSystem::setUser(std::nullopt);
-        SameUserPipeStandIn::instance().reset();
+        BPSystem::setUser(nullptr);
+        ScriptedPipe::instance().calls.clear();
+        TransferSendListDevViewPlugController::supPipe() =
+            TransferSendListDevViewPlugController::cloudPipe();
         SMPDbUtil::releaseDefault();
     }
     void open(SendDictionary files) {
@@ -130,7 +175,7 @@ TEST(SendList, LayoutCountsFilesAndShowsTheThreeSections) {
         EXPECT_TRUE(f.shows("建立热点"));
         EXPECT_TRUE(f.shows("当前网络( 无 )"));
         EXPECT_EQ(f.searches, 2);
-        EXPECT_TRUE(SameUserPipeStandIn::instance().calls().empty());
+        EXPECT_TRUE(ScriptedPipe::instance().calls.empty());
     }
     EXPECT_EQ(TransferSendListDevViewPlugController::networkHeader("HomeNet"),
               "当前网络( HomeNet )");
@@ -189,10 +234,10 @@ TEST(SendList, AVanishedRowOrNoFilesLeavesTheListIdle) {
 
 TEST(SendList, OwnDevicesRelayUnlessNearby) {
     ListFixture f(true);
-    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{
+    ScriptedPipe::instance().peerListAnswer = ScriptedPipe::Answer{
         200, {own("020000000002", "Office PC", "WORKSTATION"), own("0c0c0c0c0c0c", "Tablet", "")}};
     f.open(threeFiles());
-    EXPECT_EQ(SameUserPipeStandIn::instance().calls(),
+    EXPECT_EQ(ScriptedPipe::instance().calls,
               (std::vector<std::string>{"loginSup", "getSupPeerList"}));
     f.rerave->onMeetDevice(nearby("020000000002", "Nearby name", TpProductIPhone));
     kit::advance(1000ms);
@@ -217,8 +262,8 @@ TEST(SendList, OwnDevicesRelayUnlessNearby) {
 
 TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
     ListFixture f(true);
-    SameUserPipeStandIn::instance().peerListAnswer =
-        SameUserPipeStandIn::Answer{0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
+    ScriptedPipe::instance().peerListAnswer =
+        ScriptedPipe::Answer{0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
     f.open(threeFiles());
     kit::advance(1000ms);
     f.tapRow(0, 0);
@@ -233,25 +278,29 @@ TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
     EXPECT_EQ(relay->device->getProductType(), TpProductRelay);
     EXPECT_EQ(relay->device->getDeviceName(), "Home PC");
     const auto& asked = TransferStandIns::asked();
-    ASSERT_EQ(asked.size(), 2u);
+    ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].rfind("relay upload to 0d0d0d0d0d0d from ", 0), 0u) << asked[0];
     EXPECT_NE(asked[0].find(": /p/a.jpg /p/b.txt"), std::string::npos);
-    EXPECT_EQ(asked[1], "relay 5 to 0d0d0d0d0d0d: /p/a.jpg /p/b.txt");
+    // The conversation recorded the relay send in the history.
+    auto tasks = TaskInfoTable().selectItemWherePeerId(std::string("0d0d0d0d0d0d"));
+    ASSERT_TRUE(tasks);
+    ASSERT_EQ(tasks->size(), 1u);
+    EXPECT_EQ((*tasks)[0]->mType(), TpTaskTypeRelaySent);
 }
 
 TEST(SendList, PeerListFailureAndSignOutEmptyTheOwnSectionAndItIsAskedEverySixtiethTick) {
     ListFixture f(true);
-    SameUserPipeStandIn::instance().peerListAnswer =
-        SameUserPipeStandIn::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "PC")}};
+    ScriptedPipe::instance().peerListAnswer =
+        ScriptedPipe::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "PC")}};
     f.open(threeFiles());
     kit::advance(1000ms);
     EXPECT_EQ(f.list->mTableView->numberOfRows(0), 1);
     platform::NotificationCenter::defaultCenter().post("USER_WILL_LOGOUT_NOTIFICATION");
     kit::advance(1000ms);
     EXPECT_EQ(f.list->mTableView->numberOfRows(0), 0);
-    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{500, {}};
+    ScriptedPipe::instance().peerListAnswer = ScriptedPipe::Answer{500, {}};
     auto requests = [] {
-        const auto& c = SameUserPipeStandIn::instance().calls();
+        const auto& c = ScriptedPipe::instance().calls;
         return std::count(c.begin(), c.end(), "getSupPeerList");
     };
     EXPECT_EQ(requests(), 1);
