@@ -401,7 +401,7 @@ TEST_F(RelayApps, DevicesReachTheCloudAndNotEachOther) {
     }
 }
 
-TEST_F(RelayApps, DISABLED_BothApplicationsStartSignedInAndPollTheRelay) {
+TEST_F(RelayApps, BothApplicationsStartSignedInAndPollTheRelay) {
     startApps();
     // Each device's receiver asks for its own notices under the account.
     for (int n = 1; n <= 2; ++n) {

@@ -10,7 +10,8 @@
 #include "peer/task/TpFileInfo.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
-#include "ui/transfer/TransferStandIns.h"
+#include "ui/shell/BPSystem.h"
+#include "ui/transfer/TransitManage.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ constexpr const char* kWillLogout = "USER_WILL_LOGOUT_NOTIFICATION";
 // Stands for the task id while a download is being started.
 constexpr std::uint32_t kStarting = 0;
 
-// The member whose cloud session the relay commands carry.
 bool signedIn() {
-    return BpFeedBox::instance().getUserId().has_value();
+    return BPSystem::isLoged() && BPSystem::getUserId();
 }
 
 // The text as a log line may show it: bytes below 0x20 and 0x7f escaped.
@@ -186,7 +186,7 @@ void TransferLocalBoxInterface::downloadNextFile() {
     }
     mFileList.pop_front();
     std::string name = *transportFileName(mFile->mFilePath);
-    std::string userId = *BpFeedBox::instance().getUserId();
+    std::string userId = *BPSystem::getUserId();
     // Never over a file that is there already: a second file of the same
     // name gets a fresh one.
     BpFileManager files;

@@ -7,10 +7,12 @@
 #include "cloud/relay/RelayFixture.h"
 #include "common/BpFileManager.h"
 #include "common/ks_base64.h"
+#include "peer/db/SMPDbUtil.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "support/LogCapture.h"
-#include "ui/transfer/TransferStandIns.h"
+#include "support/SqliteShell.h"
+#include "ui/shell/BPSystem.h"
 
 using namespace cloud_testing;
 using namespace std::chrono_literals;
@@ -24,7 +26,7 @@ struct QueueEmpty : TransferLocalBoxInterfaceDelegate {
     void TransferonGetSupFileListRet() override { ++told; }
 };
 
-// One received relay task as the history recorder was given it.
+// One file of a received relay task, as the history keeps it.
 struct Received {
     std::string peer;
     std::string path;
@@ -45,11 +47,16 @@ protected:
         RelayFixture::SetUp();
         clock = std::make_shared<platform::ManualClock>();
         platform::Clock::install(clock);
-        TransferStandIns::asked().clear();
+        SMPDbUtil::releaseDefault();
+        SMPDbUtil::setDatabaseFolder({});
+        ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+        BPSystem::setUser(BpFeedBox::instance().getUser());
     }
 
     void TearDown() override {
         receiver.reset();
+        BPSystem::setUser(nullptr);
+        SMPDbUtil::releaseDefault();
         platform::Clock::installReal();
         RelayFixture::TearDown();
     }
@@ -99,15 +106,22 @@ protected:
         ASSERT_TRUE(runUntil([&] { return !receiver->isDownloading(); }));
     }
 
+    // The files of received relay tasks, oldest first, read with sqlite3.
     static std::vector<Received> received() {
+        std::string rows = testing_support::sqliteShell(
+            SMPDbUtil::defaultSMPDb()->databasePath(),
+            "SELECT t.mPeerId, f.mLocalPath, f.mStatus, f.mType, d.mProductId FROM fileInfo f "
+            "JOIN taskInfo t ON t.mTaskId = f.mTaskId JOIN deviceInfo d ON d.mPeerId = t.mPeerId "
+            "WHERE t.mType = 6 ORDER BY f.rowid;");
         std::vector<Received> list;
-        for (const auto& line : TransferStandIns::asked()) {
-            const std::string head = "relay 6 to ";
-            if (line.rfind(head, 0) == 0) {
-                auto colon = line.find(": ");
-                list.push_back(
-                    {line.substr(head.size(), colon - head.size()), line.substr(colon + 2)});
-            }
+        std::istringstream lines(rows);
+        std::string line;
+        while (std::getline(lines, line)) {
+            // peer|path|1|6|28: a done file of a relay receipt from the pseudo device.
+            auto first = line.find('|');
+            auto tail = line.rfind("|1|6|28");
+            EXPECT_NE(tail, std::string::npos) << line;
+            list.push_back({line.substr(0, first), line.substr(first + 1, tail - first - 1)});
         }
         return list;
     }
@@ -202,6 +216,7 @@ TEST_F(RelayReceiverTest, FirstPollComesOnePeriodAfterCreationAndTheServicePerio
 TEST_F(RelayReceiverTest, SignedOutTicksAskNothing) {
     makeReceiver();
     signOut();
+    BPSystem::setUser(nullptr);
     clock->advance(15s);
     clock->advance(15s);
     runUntil([] { return false; }, 200ms);
@@ -343,6 +358,7 @@ TEST_F(RelayReceiverTest, NoticesWaitWhileSignedOutAndTheComingSignOutLeavesTheR
     EXPECT_NE(documents().back().find("type=\"rm\""), std::string::npos);
 
     signOut();
+    BPSystem::setUser(nullptr);
     platform::NotificationCenter::defaultCenter().post("USER_WILL_LOGOUT_NOTIFICATION");
     runUntil([] { return false; }, 200ms);
     EXPECT_EQ(commands("commit_login_dev_req"), 1u);
