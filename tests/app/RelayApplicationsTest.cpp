@@ -380,6 +380,68 @@ struct RelayApps : ::testing::Test {
         return out;
     }
 
+    std::vector<std::string> picked() const {
+        std::vector<std::string> out;
+        for (const auto& name : names()) {
+            out.push_back((dir / "picked" / name).string());
+        }
+        return out;
+    }
+    // Where B's receiver puts a relayed file.
+    std::filesystem::path arrived(const std::string& name) const {
+        return appB->home() / "home/Documents/Kestrova/Cache/Home" / kUserId / ".transport" / name;
+    }
+    bool registered(int n) const {
+        json state = cloud->get("/_relay/state");
+        return state.is_object() && state["devices"].contains(kUserId) &&
+               state["devices"][kUserId].contains(RelayNet::peerId(n));
+    }
+    // B opens its send-to-device list once, which signs it in to the relay
+    // registry; then goes back.
+    void registerB() {
+        ASSERT_TRUE(appB->call({{"cmd", "send"}, {"files", {picked()[0]}}}).value("ok", false))
+            << appB->log();
+        ASSERT_TRUE(waitFor([&] { return registered(2); }, 30s)) << appB->log();
+    }
+    // A hands the files to its list and taps Bo among the account's own
+    // devices; the letter flies and the conversation with Bo opens.
+    void sendFromA() {
+        ASSERT_TRUE(appA->call({{"cmd", "send"}, {"files", picked()}}).value("ok", false))
+            << appA->log();
+        bool opened = false;
+        for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
+            if (appA->top() == "TransferSendListDevViewPlugController") {
+                std::optional<json> bo;
+                waitFor([&] { return (bo = appA->text("Bo")).has_value(); }, 30s);
+                if (bo) {
+                    appA->tapView(*bo);
+                }
+            }
+            opened =
+                waitFor([&] { return appA->top() == "TransferDevInteractionViewController"; }, 5s);
+        }
+        ASSERT_TRUE(opened) << appA->shows() << "\n" << appA->log();
+    }
+    // The history page of the application lists the device's relay task.
+    bool historyShows(RelayApp& app, const std::string& device, const std::string& message) {
+        if (app.top() != "DeviceHistoryRecordViewController") {
+            app.call({{"cmd", "history"}});
+        }
+        return waitFor(
+            [&] {
+                return app.top() == "DeviceHistoryRecordViewController" && app.text(device) &&
+                       app.text(message);
+            },
+            10s);
+    }
+    std::size_t requestsTo(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& r : cloud->requests()) {
+            n += r.value("path", "").rfind(prefix, 0) == 0;
+        }
+        return n;
+    }
+
     RelayNet net;
     TempDir dir;
     std::unique_ptr<NamespacedCloud> cloud;
@@ -410,6 +472,99 @@ TEST_F(RelayApps, BothApplicationsStartSignedInAndPollTheRelay) {
             << n << "\n"
             << (n == 1 ? appA : appB)->log();
     }
+}
+
+TEST_F(RelayApps, DISABLED_ThreeFilesGoThroughTheRelayToTheOtherDevice) {
+    startApps();
+    registerB();
+    sendFromA();
+    for (const auto& name : names()) {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::error_code error;
+                return std::filesystem::file_size(arrived(name), error) ==
+                       std::filesystem::file_size(dir / "picked" / name);
+            },
+            90s))
+            << name << "\nA: " << appA->shows() << "\nB: " << appB->shows() << "\n"
+            << appA->log() << "\n"
+            << appB->log();
+        EXPECT_EQ(sha256(arrived(name)), sha256(dir / "picked" / name)) << name;
+    }
+    // The drive keeps the three uploads whole in its transport folder.
+    json tree = cloud->get(std::string("/_drive/tree?userid=") + kUserId);
+    for (const auto& name : names()) {
+        ASSERT_TRUE(tree.contains("/.transport/" + name)) << tree.dump();
+        EXPECT_EQ(tree["/.transport/" + name].value("size", json()).dump(),
+                  json(std::filesystem::file_size(dir / "picked" / name)).dump())
+            << tree["/.transport/" + name].dump();
+    }
+    // A's conversation has the three files done; both histories show the
+    // relay task with the other device.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto t = appA->texts();
+            for (const auto& name : names()) {
+                if (std::find(t.begin(), t.end(), name) == t.end()) {
+                    return false;
+                }
+            }
+            return std::none_of(t.begin(), t.end(), [](const std::string& s) {
+                return s.find("失败") != std::string::npos;
+            });
+        },
+        20s))
+        << appA->shows();
+    EXPECT_TRUE(historyShows(*appA, "Bo's", "他的网盘中转了3个文件")) << appA->shows();
+    EXPECT_TRUE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->shows();
+    // B's conversation with A lists what arrived.
+    ASSERT_TRUE(appB->tapView(*appB->text("Ada's")));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto t = appB->texts();
+            return appB->top() == "TransferDevInteractionViewController" &&
+                   std::all_of(names().begin(), names().end(), [&](const std::string& n) {
+                       return std::find(t.begin(), t.end(), n) != t.end();
+                   });
+        },
+        15s))
+        << appB->shows();
+    appA->call({{"cmd", "screenshot"}, {"path", (dir / "relay-a.png").string()}});
+    appB->call({{"cmd", "screenshot"}, {"path", (dir / "relay-b.png").string()}});
+}
+
+TEST_F(RelayApps, DISABLED_AFailedUploadShowsOnTheSenderAndNothingArrives) {
+    for (const auto& name : names()) {
+        cloud->request("/_transfer/script",
+                       json{{"path", "/.transport/" + name}, {"body_status", 500}});
+    }
+    startApps();
+    registerB();
+    sendFromA();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto t = appA->texts();
+            return std::count_if(t.begin(), t.end(), [](const std::string& s) {
+                       return s.find("失败") != std::string::npos;
+                   }) >= 3;
+        },
+        90s))
+        << appA->shows() << "\n"
+        << appA->log();
+    // B hears of the notices (left even for a failed upload), finds no file
+    // behind them, and gives each up after its few tries: it does not loop.
+    std::size_t pollsBefore = requestsOf(RelayNet::peerId(2), "list_trans_file_req").size();
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(8 * kPollSeconds));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::size_t polls = requestsOf(RelayNet::peerId(2), "list_trans_file_req").size() - pollsBefore;
+    EXPECT_LE(polls, static_cast<std::size_t>(seconds / kPollSeconds) + 2u);
+    EXPECT_LE(requestsTo("/relay/share"), 3u * 2u);
+    for (const auto& name : names()) {
+        EXPECT_FALSE(std::filesystem::exists(arrived(name))) << name;
+    }
+    EXPECT_FALSE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->shows();
 }
 
 }  // namespace
