@@ -12,7 +12,9 @@
 #include "platform/NotificationCenter.h"
 #include "support/LogCapture.h"
 #include "support/SqliteShell.h"
+#include "ui/ShellFixture.h"
 #include "ui/shell/BPSystem.h"
+#include "ui/shell/KSViewController.h"
 
 using namespace cloud_testing;
 using namespace std::chrono_literals;
@@ -30,6 +32,7 @@ struct QueueEmpty : TransferLocalBoxInterfaceDelegate {
 struct Received {
     std::string peer;
     std::string path;
+    std::string device;
 };
 
 std::string readFile(const std::filesystem::path& path) {
@@ -110,18 +113,21 @@ protected:
     static std::vector<Received> received() {
         std::string rows = testing_support::sqliteShell(
             SMPDbUtil::defaultSMPDb()->databasePath(),
-            "SELECT t.mPeerId, f.mLocalPath, f.mStatus, f.mType, d.mProductId FROM fileInfo f "
+            "SELECT t.mPeerId, f.mLocalPath, f.mStatus, f.mType, d.mProductId, d.mDeviceName "
+            "FROM fileInfo f "
             "JOIN taskInfo t ON t.mTaskId = f.mTaskId JOIN deviceInfo d ON d.mPeerId = t.mPeerId "
             "WHERE t.mType = 6 ORDER BY f.rowid;");
         std::vector<Received> list;
         std::istringstream lines(rows);
         std::string line;
         while (std::getline(lines, line)) {
-            // peer|path|1|6|28: a done file of a relay receipt from the pseudo device.
+            // peer|path|1|6|28|name: a done file of a relay receipt from the
+            // pseudo device.
             auto first = line.find('|');
-            auto tail = line.rfind("|1|6|28");
+            auto tail = line.rfind("|1|6|28|");
             EXPECT_NE(tail, std::string::npos) << line;
-            list.push_back({line.substr(0, first), line.substr(first + 1, tail - first - 1)});
+            list.push_back({line.substr(0, first), line.substr(first + 1, tail - first - 1),
+                            line.substr(tail + 8)});
         }
         return list;
     }
@@ -185,6 +191,18 @@ TEST(RelayReceiverNames, OnlyAPlainNameDirectlyBelowTheTransportFolderIsTaken) {
     }
 }
 
+TEST(RelayReceiverRoot, TheRootControllerMakesAndKeepsOneReceiver) {
+    ShellFixture f;
+    std::weak_ptr<TransferLocalBoxInterface> kept;
+    {
+        KSViewController root;
+        ASSERT_TRUE(root.mTransferLocalBoxInterface);
+        EXPECT_EQ(root.mTransferLocalBoxInterface->delegate(), &root);
+        kept = root.mTransferLocalBoxInterface;
+    }
+    EXPECT_TRUE(kept.expired());
+}
+
 TEST_F(RelayReceiverTest, FirstPollComesOnePeriodAfterCreationAndTheServicePeriodReplacesIt) {
     testing_support::ScopedSettings shorter(
         [](platform::Settings& s) { s.relay.pollIntervalMs = 2000; });
@@ -237,6 +255,7 @@ TEST_F(RelayReceiverTest, NoticedFilesAreDownloadedOneAfterAnotherAndRecordedAsR
 
     ASSERT_EQ(received().size(), 2u);
     EXPECT_EQ(received()[0].peer, kSender);
+    EXPECT_EQ(received()[0].device, "Ann's phone");
     EXPECT_EQ(received()[0].path, (transportDir() / "a.bin").string());
     EXPECT_EQ(received()[1].path, (transportDir() / "b.txt").string());
     EXPECT_EQ(readFile(transportDir() / "a.bin"), first);
