@@ -250,6 +250,12 @@ struct PhotoSettings {
     int thumbnailSide = 152;
 };
 
+// The application's upload queue.
+struct UploadSettings {
+    // How often the queue reads its running uploads' progress.
+    int progressTickMs = 1000;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -265,6 +271,7 @@ struct Settings {
     UiSettings ui;
     ServicesSettings services;
     PhotoSettings photos;
+    UploadSettings upload;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.
