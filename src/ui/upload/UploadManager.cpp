@@ -269,26 +269,33 @@ void UploadManager::uploadFileWithImage(const QImage& image,
     info->mProgress = 0;
     getUPloadList().push_back(info);
     std::weak_ptr<UploadManager> queue = weak_from_this();
-    std::thread([image, info, queue] {
+    // The thread writes the file only: what it learnt is set on the record
+    // on the main thread, so the record has one writer at a time.
+    std::thread([image, info, queue, path = info->mLocalPath] {
         bool written = false;
+        std::optional<std::string> cid;
+        std::uint64_t size = 0;
         if (!image.isNull()) {
             QByteArray jpeg;
             QBuffer buffer(&jpeg);
             buffer.open(QIODevice::WriteOnly);
             if (image.save(&buffer, "JPEG", 100) && !jpeg.isEmpty()) {
-                QSaveFile file(QString::fromStdString(info->mLocalPath));
+                QSaveFile file(QString::fromStdString(path));
                 written = file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size() &&
                           file.commit();
             }
             if (written) {
-                info->mCid = ks_common::getCidWithFilePath(info->mLocalPath);
-                info->mFileSize = static_cast<std::uint64_t>(jpeg.size());
+                cid = ks_common::getCidWithFilePath(path);
+                size = static_cast<std::uint64_t>(jpeg.size());
             }
         }
-        if (!written) {
-            info->mUploadStatus = UploadStatusFailed;
-        }
-        platform::RunLoop::main().post([info, queue] {
+        platform::RunLoop::main().post([info, queue, written, cid, size] {
+            if (written) {
+                info->mCid = cid;
+                info->mFileSize = size;
+            } else {
+                info->mUploadStatus = UploadStatusFailed;
+            }
             if (auto q = queue.lock()) {
                 q->writeDataToFileFinished(info);
             }
@@ -423,7 +430,7 @@ void UploadManager::onUploadCompleted(std::uint32_t taskId, int errCode) {
         startUpload();
         return;
     }
-    if (!info->mISCHECKING) {
+    if (!info->mISCHECKING && nUploadingCount > 0) {
         --nUploadingCount;
     }
     info->mISCHECKING = false;
