@@ -20,6 +20,7 @@
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
+#include "ui/upload/UploadManager.h"
 
 using namespace kit;
 
@@ -162,7 +163,15 @@ bool AppDelegate::didFinishLaunching() {
         setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
     mObservers.push_back(center.addObserver(
         "UPLOAD_BEGIN_NOTIFICATION", nullptr,
-        [](const auto&) { CloudStandIn::instance().record("upload status bar appear"); }, this));
+        [](const platform::Notification& note) {
+            // The status bar comes with the cloud drive's screens: until
+            // then its stand-in logs the mode it would show.
+            const bool* uploading = std::any_cast<bool>(&note.object);
+            bool upload = uploading != nullptr && *uploading;
+            CloudStandIn::instance().record(upload ? "upload status bar appear"
+                                                   : "upload status bar network hint");
+        },
+        this));
     mObservers.push_back(center.addObserver(
         "UPLOAD_FINISH_NOTIFICATION", nullptr,
         [](const auto&) { CloudStandIn::instance().record("upload status bar disappear"); }, this));
@@ -170,7 +179,11 @@ bool AppDelegate::didFinishLaunching() {
 }
 
 void AppDelegate::applicationWillResignActive() {
-    CloudStandIn::instance().stopAllUpload();
+    getGlobalUploadManager()->stopAllUpload();
+}
+
+std::shared_ptr<UploadManager> AppDelegate::getGlobalUploadManager() {
+    return UploadManager::globalManager();
 }
 
 void AppDelegate::applicationDidEnterBackground() {

@@ -250,6 +250,12 @@ struct PhotoSettings {
     int thumbnailSide = 152;
 };
 
+// The application's upload queue.
+struct UploadSettings {
+    // How often the queue reads its running uploads' progress.
+    int progressTickMs = 1000;
+};
+
 // The cloud relay receiver (notices of files left by the account's own
 // devices).
 struct RelaySettings {
@@ -275,6 +281,7 @@ struct Settings {
     UiSettings ui;
     ServicesSettings services;
     PhotoSettings photos;
+    UploadSettings upload;
     RelaySettings relay;
 
     // The settings in force: compiled defaults, then the settings file named

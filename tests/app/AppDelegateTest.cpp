@@ -10,6 +10,7 @@
 #include "ui/UiTest.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
+#include "ui/upload/UploadManager.h"
 
 using namespace std::chrono_literals;
 
@@ -33,6 +34,7 @@ protected:
             alert->hidden();
         }
         delegate.reset();
+        AppDelegate::getGlobalUploadManager()->deleteUploadList();
         BPSystem::setUser(nullptr);
         kit::settle();
         platform::Clock::installReal();
@@ -170,11 +172,17 @@ TEST_F(AppTest, WifiNeverAlertsAndNoNetworkTwiceAlertsAgainOnceTheGateOpens) {
 TEST_F(AppTest, HidingOrMinimisingTheWindowSendsTheApplicationToTheBackground) {
     launch();
     calls.clear();
+    // Nobody is signed in: the record waits.
+    auto waiting = std::make_shared<UploadInfo>();
+    waiting->mLocalPath = "/nowhere/a.jpg";
+    AppDelegate::getGlobalUploadManager()->uploadFileWithInfo({waiting});
+    ASSERT_EQ(waiting->mUploadStatus, UploadStatusWaiting);
     auto* view = delegate->window()->graphicsView();
     view->hide();
     kit::settle();
     EXPECT_EQ(calls, std::vector<std::string>{"background"});
-    EXPECT_EQ(CloudStandIn::instance().calls().back(), "stopAllUpload");
+    // Leaving stops the upload queue: what waited is failed.
+    EXPECT_EQ(waiting->mUploadStatus, UploadStatusFailed);
     view->show();
     kit::settle();
     EXPECT_EQ(calls, (std::vector<std::string>{"background", "foreground"}));

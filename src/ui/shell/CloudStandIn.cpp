@@ -11,7 +11,3 @@ void CloudStandIn::record(const std::string& call) {
     platform::logf("cloud stand-in: %s", call.c_str());
     mCalls.push_back(call);
 }
-
-void CloudStandIn::stopAllUpload() {
-    record("stopAllUpload");
-}

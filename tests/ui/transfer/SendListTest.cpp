@@ -13,6 +13,7 @@
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 #include "ui/transfer/TransferStandIns.h"
+#include "ui/upload/UploadManager.h"
 
 using namespace std::chrono_literals;
 
@@ -277,10 +278,19 @@ TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
     ASSERT_NE(relay, nullptr);
     EXPECT_EQ(relay->device->getProductType(), TpProductRelay);
     EXPECT_EQ(relay->device->getDeviceName(), "Home PC");
-    const auto& asked = TransferStandIns::asked();
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].rfind("relay upload to 0d0d0d0d0d0d from ", 0), 0u) << asked[0];
-    EXPECT_NE(asked[0].find(": /p/a.jpg /p/b.txt"), std::string::npos);
+    // The local files are queued for the transport folder, each with its
+    // notice for the device (the network gate holds them here).
+    auto& queued = UploadManager::getUPloadList();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0]->mCloudPath, "/.transport/a.jpg");
+    EXPECT_EQ(queued[1]->mCloudPath, "/.transport/b.txt");
+    EXPECT_EQ(queued[0]->mBatchID, queued[1]->mBatchID);
+    auto notice = std::any_cast<std::shared_ptr<BpSupFile>>(queued[1]->mParam);
+    EXPECT_EQ(notice->mFilePath, "/.transport/b.txt");
+    EXPECT_EQ(notice->mDestUser->mPeerId, "0d0d0d0d0d0d");
+    EXPECT_EQ(notice->mSourUser->mUserId, "1001");
+    EXPECT_EQ(notice->mSourUser->mComputerName, "iPhone");
+    UploadManager::globalManager()->deleteUploadList();
     // The conversation recorded the relay send in the history.
     auto tasks = TaskInfoTable().selectItemWherePeerId(std::string("0d0d0d0d0d0d"));
     ASSERT_TRUE(tasks);
