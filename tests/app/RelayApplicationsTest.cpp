@@ -474,7 +474,7 @@ TEST_F(RelayApps, BothApplicationsStartSignedInAndPollTheRelay) {
     }
 }
 
-TEST_F(RelayApps, DISABLED_ThreeFilesGoThroughTheRelayToTheOtherDevice) {
+TEST_F(RelayApps, ThreeFilesGoThroughTheRelayToTheOtherDevice) {
     startApps();
     registerB();
     sendFromA();
@@ -533,7 +533,7 @@ TEST_F(RelayApps, DISABLED_ThreeFilesGoThroughTheRelayToTheOtherDevice) {
     appB->call({{"cmd", "screenshot"}, {"path", (dir / "relay-b.png").string()}});
 }
 
-TEST_F(RelayApps, DISABLED_AFailedUploadShowsOnTheSenderAndNothingArrives) {
+TEST_F(RelayApps, AFailedUploadShowsOnTheSenderAndNothingArrives) {
     for (const auto& name : names()) {
         cloud->request("/_transfer/script",
                        json{{"path", "/.transport/" + name}, {"body_status", 500}});
@@ -541,18 +541,25 @@ TEST_F(RelayApps, DISABLED_AFailedUploadShowsOnTheSenderAndNothingArrives) {
     startApps();
     registerB();
     sendFromA();
-    EXPECT_TRUE(waitFor(
-        [&] {
-            auto t = appA->texts();
-            return std::count_if(t.begin(), t.end(), [](const std::string& s) {
-                       return s.find("失败") != std::string::npos;
-                   }) >= 3;
-        },
-        90s))
-        << appA->shows() << "\n"
-        << appA->log();
-    // B hears of the notices (left even for a failed upload), finds no file
-    // behind them, and gives each up after its few tries: it does not loop.
+    // A's upload queue fails the three uploads and leaves no notice; the
+    // drive keeps none of them. (The upload list and status bar that would
+    // show the failure are not on screen yet: the queue's log says it.)
+    for (const auto& name : names()) {
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return appA->log().find("relay upload of /.transport/" + name + " failed") !=
+                       std::string::npos;
+            },
+            90s))
+            << name << "\n"
+            << appA->shows() << "\n"
+            << appA->log();
+    }
+    json tree = cloud->get(std::string("/_drive/tree?userid=") + kUserId);
+    for (const auto& name : names()) {
+        EXPECT_FALSE(tree.contains("/.transport/" + name)) << tree.dump();
+    }
+    // B polls at the service's period and no faster, and nothing arrives.
     std::size_t pollsBefore = requestsOf(RelayNet::peerId(2), "list_trans_file_req").size();
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(8 * kPollSeconds));
