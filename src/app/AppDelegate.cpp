@@ -5,6 +5,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "app/PathRepair.h"
+#include "cloud/box/BpFeedBox.h"
 #include "cloud/scheduler/BpThread.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
@@ -15,9 +16,11 @@
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/shell/AppNetwork.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
+#include "ui/upload/UploadManager.h"
 
 using namespace kit;
 
@@ -82,6 +85,7 @@ AppDelegate::~AppDelegate() {
     mWindow.reset();
     if (gDelegate == this) {
         gDelegate = nullptr;
+        AppNetwork::reader() = nullptr;
     }
 }
 
@@ -96,8 +100,8 @@ bool AppDelegate::loadUserLoginInfo() {
         return false;
     }
     BPSystem::setUser(user);
-    CloudStandIn::instance().setUser(user);
-    CloudStandIn::instance().setPondrel(pondrel);
+    BpFeedBox::instance().setUser(user);
+    BpFeedBox::instance().setPondrel(pondrel);
     return true;
 }
 
@@ -136,6 +140,7 @@ bool AppDelegate::didFinishLaunching() {
     // The root controller decides on the engine's incoming offers.
     mRoot->onSetMonitor = mEngine.setMonitor;
     mRoot->currentNetStatus = [this] { return curNetStatus; };
+    AppNetwork::reader() = [this] { return curNetStatus; };
     mNavigation = std::make_shared<NavigationController>(mRoot);
     mNavigation->setNavigationBarHidden(true);
     View* nav = mNavigation->view();
@@ -158,7 +163,15 @@ bool AppDelegate::didFinishLaunching() {
         setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
     mObservers.push_back(center.addObserver(
         "UPLOAD_BEGIN_NOTIFICATION", nullptr,
-        [](const auto&) { CloudStandIn::instance().record("upload status bar appear"); }, this));
+        [](const platform::Notification& note) {
+            // The status bar comes with the cloud drive's screens: until
+            // then its stand-in logs the mode it would show.
+            const bool* uploading = std::any_cast<bool>(&note.object);
+            bool upload = uploading != nullptr && *uploading;
+            CloudStandIn::instance().record(upload ? "upload status bar appear"
+                                                   : "upload status bar network hint");
+        },
+        this));
     mObservers.push_back(center.addObserver(
         "UPLOAD_FINISH_NOTIFICATION", nullptr,
         [](const auto&) { CloudStandIn::instance().record("upload status bar disappear"); }, this));
@@ -166,7 +179,11 @@ bool AppDelegate::didFinishLaunching() {
 }
 
 void AppDelegate::applicationWillResignActive() {
-    CloudStandIn::instance().stopAllUpload();
+    getGlobalUploadManager()->stopAllUpload();
+}
+
+std::shared_ptr<UploadManager> AppDelegate::getGlobalUploadManager() {
+    return UploadManager::globalManager();
 }
 
 void AppDelegate::applicationDidEnterBackground() {

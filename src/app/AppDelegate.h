@@ -12,6 +12,7 @@
 #include "ui/shell/KSViewController.h"
 
 class ITpServerMonitor;
+class UploadManager;
 
 // What the application asks of the peer engine; the real one is the
 // engine's facade, tests count the calls.
@@ -60,6 +61,8 @@ public:
     void setIsNotifyOnNetworkChange(bool on);
 
     int getCurNetStatus() const { return curNetStatus; }
+    // The one upload queue of the process, made on first use.
+    static std::shared_ptr<UploadManager> getGlobalUploadManager();
     int getPrevNetStatus() const { return prevNetStatus; }
     static const char* getCurNetDescription(int status);
 

@@ -54,9 +54,14 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ServicesSettings, wifiName, came
                                                 canSendText, canMakePayments, storeProducts,
                                                 helperTimeoutMs)
 
+// The upload queue.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UploadSettings, progressTickMs)
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RelaySettings, pollIntervalMs, maxDownloadAttempts)
+
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
-                                                shake, ui, services, photos)
+                                                shake, ui, services, photos, upload, relay)
 
 namespace {
 
@@ -77,6 +82,10 @@ constexpr Range kRanges[] = {
     {"/discovery/port", 1, 65535},
     {"/discovery/requestPort", 1, 65535},
     {"/http/maxThreads", 1, 100000},
+    {"/upload/progressTickMs", 1, 3600000},
+    // The cloud relay receiver.
+    {"/relay/pollIntervalMs", 1, 3599000},
+    {"/relay/maxDownloadAttempts", 1, 1000},
 };
 
 // Settings whose text must be one of a few words.

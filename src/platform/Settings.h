@@ -247,6 +247,22 @@ struct PhotoSettings {
     int thumbnailSide = 152;
 };
 
+// The application's upload queue.
+struct UploadSettings {
+    // How often the queue reads its running uploads' progress.
+    int progressTickMs = 1000;
+};
+
+// The cloud relay receiver (notices of files left by the account's own
+// devices).
+struct RelaySettings {
+    // Poll period until the service gives one of its own.
+    int pollIntervalMs = 15000;
+    // Downloads of one noticed file before it is given up; a failed one is
+    // tried again at the next poll answer, never at once.
+    int maxDownloadAttempts = 3;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -262,6 +278,8 @@ struct Settings {
     UiSettings ui;
     ServicesSettings services;
     PhotoSettings photos;
+    UploadSettings upload;
+    RelaySettings relay;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

@@ -3,11 +3,14 @@
 #include <QGraphicsView>
 
 #include "app/AppDelegate.h"
+#include "cloud/box/BpFeedBox.h"
 #include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
+#include "ui/upload/UploadManager.h"
 
 using namespace std::chrono_literals;
 
@@ -31,7 +34,8 @@ protected:
             alert->hidden();
         }
         delegate.reset();
-        BPSystem::setUser(std::nullopt);
+        AppDelegate::getGlobalUploadManager()->deleteUploadList();
+        BPSystem::setUser(nullptr);
         kit::settle();
         platform::Clock::installReal();
     }
@@ -68,23 +72,44 @@ TEST_F(AppTest, SessionIsRestoredOnlyWithBothRecords) {
     for (const Case c :
          {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
         testing_support::TempHome fresh;
-        BPSystem::setUser(std::nullopt);
-        CloudStandIn::instance().clearCalls();
+        BPSystem::setUser(nullptr);
+        BpFeedBox::instance().setUser(nullptr);
+        BpFeedBox::instance().setPondrel(nullptr);
+        // The session as another program would leave it in the home.
+        auto& defaults = platform::UserDefaults::standard();
         if (c.user) {
-            BPSystem::writeUserInfoToPlist(User{"1001", "name", "nick", "jump", "sid", {}, 1});
+            for (auto [key, value] : {std::pair{"mUserId", "1001"},
+                                      {"mUserName", "name"},
+                                      {"mNickName", "nick"},
+                                      {"mJumpKey", "jump"},
+                                      {"mSessionId", "sid"},
+                                      {"mCurLoginStatus", "1"},
+                                      {"mSex", ""}}) {
+                defaults.setString(std::string("writeUserToPlist_") + key, value);
+            }
         }
         if (c.pondrel) {
-            BPSystem::writePondrelInfoToPlist(Pondrel{"drive", "dsid", 1, 2, 3, 4});
+            for (auto [key, value] : {std::pair{"mXDriveID", "drive"},
+                                      {"mSessionID", "dsid"},
+                                      {"mUsedSize", "1"},
+                                      {"mAllSize", "5368709120"},
+                                      {"mUsedBandwidth", "3"},
+                                      {"mTotalBandwidth", "4"}}) {
+                defaults.setString(std::string("writePondrelToPlist_") + key, value);
+            }
         }
         bool both = c.user && c.pondrel;
         EXPECT_EQ(AppDelegate::loadUserLoginInfo(), both);
         EXPECT_EQ(BPSystem::isLoged(), both);
-        std::vector<std::string> expected;
-        if (both) {
-            expected = {"setUser 1001", "setPondrel drive"};
-        }
-        EXPECT_EQ(CloudStandIn::instance().calls(), expected);
+        auto& box = BpFeedBox::instance();
+        EXPECT_EQ(box.getUserId(), both ? std::optional<std::string>("1001") : std::nullopt);
+        EXPECT_EQ(box.getSessionId(), both ? std::optional<std::string>("sid") : std::nullopt);
+        EXPECT_EQ(box.getPondrelSessionId(),
+                  both ? std::optional<std::string>("dsid") : std::nullopt);
+        EXPECT_EQ(box.getAllSpace(), both ? 5368709120u : 0u);
     }
+    BpFeedBox::instance().setUser(nullptr);
+    BpFeedBox::instance().setPondrel(nullptr);
 }
 
 TEST_F(AppTest, WindowHoldsTheStatusStripAndTheNavigationStack) {
@@ -147,11 +172,17 @@ TEST_F(AppTest, WifiNeverAlertsAndNoNetworkTwiceAlertsAgainOnceTheGateOpens) {
 TEST_F(AppTest, HidingOrMinimisingTheWindowSendsTheApplicationToTheBackground) {
     launch();
     calls.clear();
+    // Nobody is signed in: the record waits.
+    auto waiting = std::make_shared<UploadInfo>();
+    waiting->mLocalPath = "/nowhere/a.jpg";
+    AppDelegate::getGlobalUploadManager()->uploadFileWithInfo({waiting});
+    ASSERT_EQ(waiting->mUploadStatus, UploadStatusWaiting);
     auto* view = delegate->window()->graphicsView();
     view->hide();
     kit::settle();
     EXPECT_EQ(calls, std::vector<std::string>{"background"});
-    EXPECT_EQ(CloudStandIn::instance().calls().back(), "stopAllUpload");
+    // Leaving stops the upload queue: what waited is failed.
+    EXPECT_EQ(waiting->mUploadStatus, UploadStatusFailed);
     view->show();
     kit::settle();
     EXPECT_EQ(calls, (std::vector<std::string>{"background", "foreground"}));

@@ -405,10 +405,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--state", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--bind", default="127.0.0.1")
     args = parser.parse_args()
     sys.modules.setdefault("cloud_standin", sys.modules[__name__])
     load_extensions()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server = ThreadingHTTPServer((args.bind, args.port), Handler)
     server.daemon_threads = True
     server.state = State(args.state)
     print("PORT %d" % server.server_address[1], flush=True)

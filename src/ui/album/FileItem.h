@@ -10,19 +10,7 @@
 
 #include "common/Text.h"
 #include "fmdb/FMValue.h"
-
-// The upload queue's progress calls to an upload's observer (progress in
-// percent; status -1 writing, 0 waiting, 1 uploading, 3 failed or stopped,
-// 4 done, 5 deleted).
-class UPloadProgressDelegate {
-public:
-    virtual ~UPloadProgressDelegate() = default;
-    virtual void uploadProgressWithProgress(float progress, int uploadStatus) {
-        (void)progress;
-        (void)uploadStatus;
-    }
-    virtual void uploadFileDeleted() {}
-};
+#include "ui/upload/UploadInfo.h"
 
 // One photo of the library (or a picked or received picture): its library
 // URL, and once copied into the local photo cache, that copy's path, size

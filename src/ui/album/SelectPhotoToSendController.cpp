@@ -20,6 +20,7 @@
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/KsFileManager.h"
+#include "ui/transfer/MiddleTransferManager.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"

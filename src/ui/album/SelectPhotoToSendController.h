@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "cloud/relay/BpSupRecords.h"
 #include "platform/NotificationCenter.h"
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/shell/KSAlertView.h"
-#include "ui/transfer/SameUserStandIn.h"
 #include "ui/transfer/SendLetterAnimationsViewController.h"
 #include "ui/viewer/GetVideoThumbnailOperation.h"
 

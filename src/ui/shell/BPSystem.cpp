@@ -11,7 +11,7 @@
 namespace {
 
 struct SessionState {
-    std::optional<User> user;
+    std::shared_ptr<User> user;
     int loginStatus = 0;
 };
 
@@ -65,34 +65,35 @@ std::optional<std::string> BPSystem::getValueWithKey(const std::string& key) {
     return defaults().stringForKey(key);
 }
 
-void BPSystem::setUser(const std::optional<User>& user) {
+void BPSystem::setUser(std::shared_ptr<User> user) {
     if (user == state().user) {
         return;
     }
-    state().user = user;
-    if (user) {
+    bool some = user != nullptr;
+    state().user = std::move(user);
+    if (some) {
         state().loginStatus = 1;
     }
 }
 
-const std::optional<User>& BPSystem::getUser() {
+std::shared_ptr<User> BPSystem::getUser() {
     return state().user;
 }
 
 std::optional<std::string> BPSystem::getUserId() {
-    return state().user ? std::optional(state().user->mUserId) : std::nullopt;
+    return state().user ? state().user->mUserId : std::nullopt;
 }
 
 std::optional<std::string> BPSystem::getUserNickname() {
-    return state().user ? std::optional(state().user->mNickName) : std::nullopt;
+    return state().user ? state().user->mNickName : std::nullopt;
 }
 
 std::optional<std::string> BPSystem::getUserName() {
-    return state().user ? std::optional(state().user->mUserName) : std::nullopt;
+    return state().user ? state().user->mUserName : std::nullopt;
 }
 
 bool BPSystem::isLoged() {
-    return state().user.has_value();
+    return state().user != nullptr;
 }
 
 void BPSystem::setLoginStatus(int status) {
@@ -114,33 +115,43 @@ void BPSystem::logout() {
     cleanAccountInfoFromPlist();
 }
 
-int BPSystem::writeUserInfoToPlist(const std::optional<User>& user) {
-    if (!user || user->mUserId.empty() || user->mJumpKey.empty() || user->mSessionId.empty() ||
-        user->mNickName.empty() || user->mUserName.empty()) {
+int BPSystem::writeUserInfoToPlist(const std::shared_ptr<User>& user) {
+    auto given = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+    if (!user || !given(user->mUserId) || !given(user->mJumpKey) || !given(user->mSessionId) ||
+        !given(user->mNickName) || !given(user->mUserName)) {
         return -1;
     }
-    const std::string values[] = {user->mUserId,          user->mUserName,
-                                  user->mNickName,        user->mJumpKey,
-                                  user->mSessionId,       std::to_string(user->mCurLoginStatus),
-                                  user->mSex.value_or("")};
+    if (!user->mSex) {
+        user->mSex = "";
+    }
+    const std::string values[] = {*user->mUserId,    *user->mUserName,
+                                  *user->mNickName,  *user->mJumpKey,
+                                  *user->mSessionId, std::to_string(user->mCurLoginStatus),
+                                  *user->mSex};
     for (size_t i = 0; i < std::size(kUserKeys); ++i) {
         defaults().setString(kUserKeys[i], values[i]);
     }
     return 0;
 }
 
-std::optional<User> BPSystem::loadUserInfoFromPlist() {
+std::shared_ptr<User> BPSystem::loadUserInfoFromPlist() {
     auto id = stored(kUserKeys[0]);
     auto name = stored(kUserKeys[1]);
     auto nick = stored(kUserKeys[2]);
     auto jump = stored(kUserKeys[3]);
     auto session = stored(kUserKeys[4]);
     if (!id || !name || !nick || !jump || !session) {
-        return std::nullopt;
+        return nullptr;
     }
-    User user{*id, *name, *nick, *jump, *session, defaults().stringForKey(kUserKeys[6]), 0};
+    auto user = std::make_shared<User>();
+    user->mUserId = id;
+    user->mUserName = name;
+    user->mNickName = nick;
+    user->mJumpKey = jump;
+    user->mSessionId = session;
+    user->mSex = defaults().stringForKey(kUserKeys[6]);
     if (auto status = defaults().stringForKey(kUserKeys[5])) {
-        user.mCurLoginStatus = std::atoi(status->c_str());
+        user->mCurLoginStatus = std::atoi(status->c_str());
     }
     return user;
 }
@@ -151,24 +162,29 @@ void BPSystem::cleanUserInfoFromPlist() {
     }
 }
 
-int BPSystem::writePondrelInfoToPlist(const std::optional<Pondrel>& p) {
-    if (!p || p->mXDriveID.empty() || p->mSessionID.empty() || p->mAllSize == 0 ||
+int BPSystem::writePondrelInfoToPlist(const std::shared_ptr<Pondrel>& p) {
+    if (!p) {
+        return -1;
+    }
+    auto drive = p->mXDriveID();
+    auto session = p->mSessionID();
+    if (!drive || drive->empty() || !session || session->empty() || p->mAllSize == 0 ||
         p->mTotalBandwidth == 0) {
         return -1;
     }
-    const std::string values[] = {p->mXDriveID,
-                                  p->mSessionID,
-                                  std::to_string(p->mUsedSize),
-                                  std::to_string(p->mAllSize),
-                                  std::to_string(p->mUsedBandwidth),
-                                  std::to_string(p->mTotalBandwidth)};
+    const std::string values[] = {*drive,
+                                  *session,
+                                  std::to_string(p->mUsedSize.load()),
+                                  std::to_string(p->mAllSize.load()),
+                                  std::to_string(p->mUsedBandwidth.load()),
+                                  std::to_string(p->mTotalBandwidth.load())};
     for (size_t i = 0; i < std::size(kPondrelKeys); ++i) {
         defaults().setString(kPondrelKeys[i], values[i]);
     }
     return 0;
 }
 
-std::optional<Pondrel> BPSystem::loadPondrelInfoFromPlist() {
+std::shared_ptr<Pondrel> BPSystem::loadPondrelInfoFromPlist() {
     auto drive = stored(kPondrelKeys[0]);
     auto session = stored(kPondrelKeys[1]);
     auto used = number(kPondrelKeys[2]);
@@ -176,9 +192,16 @@ std::optional<Pondrel> BPSystem::loadPondrelInfoFromPlist() {
     auto usedBand = number(kPondrelKeys[4]);
     auto totalBand = number(kPondrelKeys[5]);
     if (!drive || !session || !used || !all || !usedBand || !totalBand) {
-        return std::nullopt;
+        return nullptr;
     }
-    return Pondrel{*drive, *session, *used, *all, *usedBand, *totalBand};
+    auto p = std::make_shared<Pondrel>();
+    p->setMXDriveID(drive);
+    p->setMSessionID(session);
+    p->mUsedSize = *used;
+    p->mAllSize = *all;
+    p->mUsedBandwidth = *usedBand;
+    p->mTotalBandwidth = *totalBand;
+    return p;
 }
 
 void BPSystem::cleanPondrelInfoFromPlist() {

@@ -1,20 +1,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "ui/shell/CloudStandIn.h"
+#include "cloud/Pondrel.h"
+#include "cloud/User.h"
 
 // Who is signed in, and the shell's preferences in the user defaults.
+//
+// The session that lets the next start begin signed in is two groups of
+// text values in the user defaults (platform::UserDefaults::standard(), the
+// JSON object in config/preferences.json below the paths root: with
+// `--home DIR`, DIR/config/preferences.json; mode 0600). At start the
+// application delegate loads both groups and hands the member and the
+// cloud-drive record to the cloud facade; one group alone is not restored.
+//   member:      "writeUserToPlist_mUserId", "writeUserToPlist_mUserName",
+//                "writeUserToPlist_mNickName", "writeUserToPlist_mJumpKey",
+//                "writeUserToPlist_mSessionId" (the member session id),
+//                "writeUserToPlist_mCurLoginStatus" ("%i"),
+//                "writeUserToPlist_mSex" ("" for none)
+//   cloud drive: "writePondrelToPlist_mXDriveID",
+//                "writePondrelToPlist_mSessionID" (the cloud session id),
+//                "writePondrelToPlist_mUsedSize", "writePondrelToPlist_mAllSize",
+//                "writePondrelToPlist_mUsedBandwidth",
+//                "writePondrelToPlist_mTotalBandwidth" (decimal byte counts)
+// Every value is a string; the first five member keys and all six drive
+// keys must be present and not empty for the session to load.
 class BPSystem {
 public:
     static int writeValue(const std::string& value, const std::string& key);
     static std::optional<std::string> getValueWithKey(const std::string& key);
 
-    static void setUser(const std::optional<User>& user);
-    static const std::optional<User>& getUser();
+    static void setUser(std::shared_ptr<User> user);
+    static std::shared_ptr<User> getUser();
     static std::optional<std::string> getUserId();
     static std::optional<std::string> getUserNickname();
     static std::optional<std::string> getUserName();
@@ -24,11 +45,11 @@ public:
     static bool inLogging();
     static void logout();
 
-    static int writeUserInfoToPlist(const std::optional<User>& user);
-    static std::optional<User> loadUserInfoFromPlist();
+    static int writeUserInfoToPlist(const std::shared_ptr<User>& user);
+    static std::shared_ptr<User> loadUserInfoFromPlist();
     static void cleanUserInfoFromPlist();
-    static int writePondrelInfoToPlist(const std::optional<Pondrel>& pondrel);
-    static std::optional<Pondrel> loadPondrelInfoFromPlist();
+    static int writePondrelInfoToPlist(const std::shared_ptr<Pondrel>& pondrel);
+    static std::shared_ptr<Pondrel> loadPondrelInfoFromPlist();
     static void cleanPondrelInfoFromPlist();
     static int writeAccountInfoToPlist(const std::string& name, const std::string& password);
     static std::optional<std::pair<std::string, std::string>> loadAccountInfoFromPlist();

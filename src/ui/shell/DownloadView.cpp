@@ -1,11 +1,48 @@
 #include "ui/shell/DownloadView.h"
 
+#include "cloud/transfer/BpTaskManager.h"
+#include "cloud/transfer/IBpDownloadListenner.h"
 #include "platform/Log.h"
 #include "ui/kit/Fonts.h"
 #include "ui/shell/BPSystem.h"
-#include "ui/shell/CloudStandIn.h"
 
 using namespace kit;
+
+// Hears the download's end for the panel while the panel lives; the cloud
+// client keeps it, so the panel detaches it when it goes.
+class DownloadView::Listener : public IBpDownloadListenner {
+public:
+    explicit Listener(DownloadView* panel) : mPanel(panel) {}
+    void onDownloadCompleted(std::uint32_t taskId, std::int32_t errCode) override {
+        if (mPanel != nullptr && mPanel->mRequestId == taskId) {
+            mPanel->onDownloadCompleted(errCode);
+        }
+    }
+    DownloadView* mPanel;
+};
+
+DownloadView::Tasks DownloadView::cloudTasks() {
+    Tasks t;
+    t.start = [](const std::string& url, const std::string& cloudPath, const std::string& userId,
+                 DownloadView* panel) {
+        panel->mListener = std::make_shared<Listener>(panel);
+        return BpTaskManager::startDownloadTaskByUrl(url, cloudPath, userId, panel->mListener);
+    };
+    t.info = [](std::uint32_t id) -> std::optional<Progress> {
+        auto info = BpTaskManager::getDownloadTaskInfo(id);
+        if (!info) {
+            return std::nullopt;
+        }
+        return Progress{info->mProgress.load(), info->mLocalPath.value_or("")};
+    };
+    t.stop = [](std::uint32_t id) { BpTaskManager::stopDownloadTask(id); };
+    return t;
+}
+
+DownloadView::Tasks& DownloadView::tasks() {
+    static Tasks current = cloudTasks();
+    return current;
+}
 
 DownloadView::DownloadView(const std::string& url, const std::string& path)
     : View(QRectF(0, 0, 320, 460)), mDownloadUrl(url), mDownloadPath(path) {
@@ -37,6 +74,9 @@ DownloadView::DownloadView(const std::string& url, const std::string& path)
 DownloadView::~DownloadView() {
     cancelDelayed(this);
     mDelegate = nullptr;
+    if (mListener) {
+        mListener->mPanel = nullptr;
+    }
 }
 
 void DownloadView::setProgress(double fraction) {
@@ -47,8 +87,8 @@ void DownloadView::downloadFile() {
     if (mDownloadUrl.empty() || mDownloadPath.empty()) {
         return;
     }
-    mRequestId = CloudStandIn::instance().startDownloadTask(mDownloadUrl, mDownloadPath,
-                                                            BPSystem::getUserId().value_or(""));
+    mRequestId =
+        tasks().start(mDownloadUrl, mDownloadPath, BPSystem::getUserId().value_or(""), this);
     getDownloadInfo();
 }
 
@@ -56,19 +96,19 @@ void DownloadView::getDownloadInfo() {
     if (mRequestId == 0) {
         return;
     }
-    auto info = CloudStandIn::instance().getDownloadTaskInfo(mRequestId);
+    auto info = tasks().info(mRequestId);
     if (!info) {
         platform::logf("download err");
         return;
     }
     performAfter(
         std::chrono::milliseconds(300), [this] { getDownloadInfo(); }, this);
-    setProgress(info->mProgress / 100.0);
+    setProgress(info->percent / 100.0);
 }
 
 void DownloadView::cancel() {
     if (mRequestId != 0) {
-        CloudStandIn::instance().stopDownloadTask(mRequestId);
+        tasks().stop(mRequestId);
         mRequestId = 0;
     }
     exit();
@@ -83,11 +123,11 @@ void DownloadView::exit() {
 void DownloadView::onDownloadCompleted(int errCode) {
     unsigned id = mRequestId;
     mRequestId = 0;
-    auto info = CloudStandIn::instance().getDownloadTaskInfo(id);
+    auto info = tasks().info(id);
     if (errCode == 0 && info) {
         setProgress(1);
         if (mDelegate) {
-            mDelegate->DownloadCallBackWithStatus(true, info->mLocalPath);
+            mDelegate->DownloadCallBackWithStatus(true, info->localPath);
         }
         exit();
         return;

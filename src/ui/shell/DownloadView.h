@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "ui/kit/Controls.h"
@@ -17,6 +21,22 @@ public:
 // shows its progress and hands the local file to its opener.
 class DownloadView : public kit::View, public KSAlertViewDelegate {
 public:
+    // How the panel reaches the cloud client's download queue; tests
+    // replace the operations to script progress.
+    struct Progress {
+        int percent = 0;
+        std::string localPath;
+    };
+    struct Tasks {
+        std::function<std::uint32_t(const std::string& url, const std::string& cloudPath,
+                                    const std::string& userId, DownloadView* panel)>
+            start;
+        std::function<std::optional<Progress>(std::uint32_t id)> info;
+        std::function<void(std::uint32_t id)> stop;
+    };
+    static Tasks& tasks();
+    static Tasks cloudTasks();
+
     DownloadView(const std::string& url, const std::string& path);
     ~DownloadView() override;
 
@@ -34,6 +54,9 @@ public:
     DownloadViewDelegate* mDelegate = nullptr;
     ResizableImageView* mProgressView = nullptr;
     kit::Button* cancelButton = nullptr;
+
+    class Listener;
+    std::shared_ptr<Listener> mListener;
 
 private:
     void downloadFile();

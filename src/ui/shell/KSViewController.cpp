@@ -12,7 +12,9 @@
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
+#include "ui/shell/CloudStandIn.h"
 #include "ui/shell/UsageReport.h"
+#include "ui/transfer/TransferLocalBoxInterface.h"
 
 using namespace kit;
 
@@ -161,9 +163,12 @@ KSViewController::KSViewController() {
     mContentViewHideFrame = QRectF(kMenuWidth, 0, 320, h);
     mTabBarFrame = QRectF(0, 0, kMenuWidth, h);
     mContentViewFrame = QRectF(0, 0, 320, h);
+    mTransferLocalBoxInterface = TransferLocalBoxInterface::create();
+    mTransferLocalBoxInterface->setDelegate(this);
 }
 
 KSViewController::~KSViewController() {
+    mTransferLocalBoxInterface->setDelegate(nullptr);
     if (mCloudAlbumAutoSyncController) {
         mCloudAlbumAutoSyncController->setDelegate(nullptr);
     }

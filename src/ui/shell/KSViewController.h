@@ -16,11 +16,13 @@
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/shell/WQPlaySound.h"
 #include "ui/transfer/TransferAlertView.h"
+#include "ui/transfer/TransferLocalBoxInterfaceDelegate.h"
 
 class ITpServerMonitor;
 class TpRerave;
 class TpShakeFileGroup;
 class TpTaskInfo;
+class TransferLocalBoxInterface;
 
 class KSViewController;
 
@@ -77,6 +79,7 @@ public:
 class KSViewController : public kit::ViewController,
                          public KSAlertViewDelegate,
                          public TransferAlertViewDelegate,
+                         public TransferLocalBoxInterfaceDelegate,
                          public CloudAlbumAutoSyncDelegate {
 public:
     static constexpr double kMenuWidth = 274;
@@ -149,6 +152,11 @@ public:
     std::function<void(const std::shared_ptr<ITpServerMonitor>&)> onSetMonitor;
     // The engine conversations are opened on (none: the process's own).
     std::shared_ptr<TpRerave> rerave;
+
+    // The cloud relay receiver, made with this controller and kept while it
+    // lives; its queue running empty needs nothing here.
+    std::shared_ptr<TransferLocalBoxInterface> mTransferLocalBoxInterface;
+    void TransferonGetSupFileListRet() override {}
 
     // Sign-out: nothing in the application calls logout (the settings page
     // signs out by itself).

@@ -1,20 +1,20 @@
 // The root controller's sign-out path and the switch and runner of the
 // automatic album backup.
+#include "cloud/box/BpFeedBox.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
-#include "ui/shell/CloudStandIn.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/upload/UploadManager.h"
 
 namespace {
 
-// The application's upload queue; the cloud stand-in's until the real queue
-// joins the application.
-auto& uploadQueue() {
-    return CloudStandIn::instance();
+// The application's upload queue.
+UploadManager& uploadQueue() {
+    return *UploadManager::globalManager();
 }
 
 constexpr const char* kOpen = "OPEN";
@@ -39,7 +39,7 @@ void KSViewController::doLogout() {
     uploadQueue().deleteUploadList();
     LocalAlbumManager::instance()->resetAllItemToNormalStatus();
     BpTaskManager::stopAllUploadTask();
-    CloudStandIn::instance().logout();
+    BpFeedBox::instance().logout({}, nullptr);
     BPSystem::logout();
     if (auto* nav = navigationController()) {
         nav->popToRootViewController(true);

@@ -3,6 +3,7 @@
 // service says it expired.
 #include <atomic>
 
+#include "cloud/box/BpFeedBox.h"
 #include "common/ks_common.h"
 #include "peer/processor/ITpServerMonitor.h"
 #include "peer/processor/TpShakeFileGroup.h"
@@ -14,7 +15,6 @@
 #include "platform/RunLoop.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
-#include "ui/shell/CloudStandIn.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/SignInStandIn.h"
 #include "ui/shell/UsageReport.h"
@@ -185,11 +185,11 @@ void KSViewController::senappFileTransferFinishMainThread(const std::shared_ptr<
 }
 
 void KSViewController::appSessionExpire() {
-    BPSystem::setUser(std::nullopt);
+    BPSystem::setUser(nullptr);
     BPSystem::cleanUserInfoFromPlist();
     BPSystem::cleanPondrelInfoFromPlist();
-    CloudStandIn::instance().setUser(std::nullopt);
-    CloudStandIn::instance().setPondrel(std::nullopt);
+    BpFeedBox::instance().setUser(nullptr);
+    BpFeedBox::instance().setPondrel(nullptr);
     platform::NotificationCenter::defaultCenter().post("USER_LOGOUT_NOTIFICATION");
     if (gSessionAlertShowing.exchange(true)) {
         return;

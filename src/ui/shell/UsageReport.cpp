@@ -12,7 +12,6 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/UrlConnection.h"
-#include "ui/shell/CloudStandIn.h"
 
 namespace {
 
@@ -120,6 +119,11 @@ void UsageReport::reportFileActions(const std::vector<FileAction>& files,
     }
 }
 
+std::function<void(const std::string& url)>& UsageReport::sendReport() {
+    static std::function<void(const std::string& url)> hook;
+    return hook;
+}
+
 void UsageReport::send(const std::string& query) {
     std::string base = platform::settings()->ui.statisticsBaseUrl;
     if (base.empty()) {
@@ -129,8 +133,8 @@ void UsageReport::send(const std::string& query) {
         base.pop_back();
     }
     std::string url = base + "/?" + query + "&type=ipad";
-    if (CloudStandIn::instance().sendReport) {
-        CloudStandIn::instance().sendReport(url);
+    if (sendReport()) {
+        sendReport()(url);
         return;
     }
     platform::UrlRequest request(url);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,4 +38,6 @@ public:
     static void reportFileActions(const std::vector<FileAction>& files, const std::string& taskKey);
     // Sends base + "/?" + query + "&type=ipad"; no cookies go with it.
     static void send(const std::string& query);
+    // When set, takes each report's whole URL instead of the network (tests).
+    static std::function<void(const std::string& url)>& sendReport();
 };

@@ -17,6 +17,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/TransferStandIns.h"
+#include "ui/transfer/TransitManage.h"
 #include "ui/transfer/ViewerStandIns.h"
 
 namespace {

@@ -43,7 +43,6 @@ TransferSendDevListViewPlugController::TransferSendDevListViewPlugController(
 TransferSendDevListViewPlugController::~TransferSendDevListViewPlugController() {
     mTimer.invalidate();
     kit::cancelDelayed(this);
-    SameUserPipeStandIn::instance().forget(this);
     for (auto id : mObservers) {
         platform::NotificationCenter::defaultCenter().removeObserver(id);
     }
@@ -114,7 +113,7 @@ void TransferSendDevListViewPlugController::OutsideviewWillAppear() {
     }
     mTimer.start(std::chrono::milliseconds(1000), true, [this] { handleTimer(); });
     if (BPSystem::isLoged()) {
-        SameUserPipeStandIn::instance().loginSup(this);
+        mSupRequests.loginSup();
         requestPeerList();
     }
     if (mTableView) {
@@ -131,11 +130,11 @@ void TransferSendDevListViewPlugController::DeviceeSearchFailViewRunTimer() {
 }
 
 void TransferSendDevListViewPlugController::requestPeerList() {
-    SameUserPipeStandIn::instance().getSupPeerList(this);
+    mSupRequests.getSupPeerList();
 }
 
 void TransferSendDevListViewPlugController::onGetSupPeerListRet(int result,
-                                                                const SupPeerList& peers, int) {
+                                                                const SupPeerList& peers) {
     if (result == 0 || result == 200) {
         mpeerList = peers;
     } else {
@@ -178,7 +177,7 @@ kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::Table
         }
         const auto& entry = (*mpeerList)[path.row];
         QString name = entry && entry->mSupUserPeer
-                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName)
+                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName.value_or(""))
                            : QString();
         return DeviceListRows::deviceRow(table, name, {}, 180, kWidth);
     }
@@ -192,8 +191,8 @@ kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::Table
     if (files && files->isAvatarExist(peerId)) {
         avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
     }
-    return DeviceListRows::deviceRow(table, QString::fromStdString(device->getDeviceName().value_or("")),
-                                     avatar, 150, kWidth);
+    return DeviceListRows::deviceRow(
+        table, QString::fromStdString(device->getDeviceName().value_or("")), avatar, 150, kWidth);
 }
 
 kit::View* TransferSendDevListViewPlugController::viewForHeader(kit::TableView&, int section) {
@@ -218,7 +217,7 @@ void TransferSendDevListViewPlugController::didSelectRow(kit::TableView& table,
     }
     const auto& entry = (*mpeerList)[path.row];
     const std::string peerId =
-        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId : std::string();
+        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId.value_or("") : std::string();
     for (std::size_t i = 0; i < devicesArray.size() && !peerId.empty(); ++i) {
         if (devicesArray[i]->getPeerId().value_or("") == peerId) {
             sendLocalFile(static_cast<int>(i));

@@ -14,7 +14,7 @@
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/DeviceListRows.h"
-#include "ui/transfer/SameUserStandIn.h"
+#include "ui/transfer/SupPeerRequests.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 class TransferSendDevListViewPlugDelegate {
@@ -31,8 +31,7 @@ public:
 // history. Hosts set toSendFileList's type; the panel reads nothing of it.
 class TransferSendDevListViewPlugController : public kit::ViewController,
                                               public kit::TableViewDataSource,
-                                              public kit::TableViewDelegate,
-                                              public IBpSameUserPipeListener {
+                                              public kit::TableViewDelegate {
 public:
     static constexpr double kWidth = 270;
     static constexpr double kRowHeight = DeviceListRows::kRowHeight;
@@ -62,7 +61,7 @@ public:
     void DeviceeSearchFailViewRunTimer();
 
     // The account's devices.
-    void onGetSupPeerListRet(int result, const SupPeerList& peers, int taskId) override;
+    void onGetSupPeerListRet(int result, const SupPeerList& peers);
 
     int numberOfSections(kit::TableView&) override { return 3; }
     int numberOfRows(kit::TableView&, int section) override;
@@ -99,6 +98,8 @@ private:
     std::vector<std::shared_ptr<KSAlertView>> mAlerts;
     std::shared_ptr<KSAlertView> mNotice;
     std::vector<platform::NotificationCenter::Id> mObservers;
+    SupPeerRequests mSupRequests{
+        [this](int result, const SupPeerList& peers) { onGetSupPeerListRet(result, peers); }};
 };
 
 // The received-files inbox until its own screen comes: an empty page with

@@ -16,6 +16,7 @@
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/transfer/DeviceListRows.h"
+#include "ui/transfer/MiddleTransferManager.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
 using namespace kit;
@@ -46,7 +47,6 @@ TransferSendListDevViewPlugController::TransferSendListDevViewPlugController(
 TransferSendListDevViewPlugController::~TransferSendListDevViewPlugController() {
     mTimer.invalidate();
     cancelDelayed(this);
-    SameUserPipeStandIn::instance().forget(this);
     if (mLogoutObserver != 0) {
         platform::NotificationCenter::defaultCenter().removeObserver(mLogoutObserver);
     }
@@ -71,7 +71,7 @@ void TransferSendListDevViewPlugController::loadView() {
 
 void TransferSendListDevViewPlugController::viewDidLoad() {
     if (BPSystem::isLoged()) {
-        SameUserPipeStandIn::instance().loginSup(this);
+        mSupRequests.loginSup();
         requestPeerList();
     }
     const double h = screenH();
@@ -132,7 +132,7 @@ int TransferSendListDevViewPlugController::calcFilesCount() const {
 }
 
 void TransferSendListDevViewPlugController::requestPeerList() {
-    SameUserPipeStandIn::instance().getSupPeerList(this);
+    mSupRequests.getSupPeerList();
 }
 
 void TransferSendListDevViewPlugController::handleTimer() {
@@ -152,7 +152,7 @@ void TransferSendListDevViewPlugController::DeviceeSearchFailViewRunTimer() {
 }
 
 void TransferSendListDevViewPlugController::onGetSupPeerListRet(int result,
-                                                                const SupPeerList& peers, int) {
+                                                                const SupPeerList& peers) {
     if (result == 0 || result == 200) {
         mpeerList = peers;
     } else {
@@ -211,7 +211,7 @@ TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView& tabl
         }
         const auto& entry = (*mpeerList)[path.row];
         QString name = entry && entry->mSupUserPeer
-                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName)
+                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName.value_or(""))
                            : QString();
         return DeviceListRows::deviceRow(table, name, {}, 180, kTableWidth);
     }
@@ -225,7 +225,8 @@ TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView& tabl
     if (files && files->isAvatarExist(peerId)) {
         avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
     }
-    return DeviceListRows::deviceRow(table, QString::fromStdString(device->getDeviceName().value_or("")),
+    return DeviceListRows::deviceRow(table,
+                                     QString::fromStdString(device->getDeviceName().value_or("")),
                                      avatar, 150, kTableWidth);
 }
 
@@ -246,7 +247,7 @@ void TransferSendListDevViewPlugController::didSelectRow(TableView& table, const
     }
     const auto& entry = (*mpeerList)[path.row];
     const std::string peerId =
-        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId : std::string();
+        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId.value_or("") : std::string();
     for (std::size_t i = 0; i < devicesArray.size(); ++i) {
         if (devicesArray[i]->getPeerId().value_or("") == peerId && !peerId.empty()) {
             beginAnimation(static_cast<int>(i), 2);
@@ -280,8 +281,8 @@ bool TransferSendListDevViewPlugController::beginAnimation(int index, int sectio
         if (!entry || !entry->mSupUserPeer) {
             return false;
         }
-        name = QString::fromStdString(entry->mSupUserPeer->mDeviceName);
-        type = QString::fromStdString(entry->mSupUserPeer->mComputerName);
+        name = QString::fromStdString(entry->mSupUserPeer->mDeviceName.value_or(""));
+        type = QString::fromStdString(entry->mSupUserPeer->mComputerName.value_or(""));
     }
     // The letter plays nothing without a type text or files: stay idle
     // rather than wait for a letter that never flies.
@@ -377,9 +378,9 @@ void TransferSendListDevViewPlugController::sendLocalboxFile(int index) {
         auto me = mRerave->getMyDevice();
         BpSupFile record;
         record.mDestUser = entry->mSupUserPeer;
-        record.mSourUser = std::make_shared<BpSupUserPeer>(BpSupUserPeer{
-            BPSystem::getUserId().value_or(""), me ? me->getPeerId().value_or("") : "",
-            me ? me->getDeviceName().value_or("") : "", "iPhone"});
+        record.mSourUser = std::make_shared<BpSupUserPeer>(
+            BPSystem::getUserId(), me ? me->getPeerId() : std::nullopt,
+            me ? me->getDeviceName() : std::nullopt, std::string("iPhone"));
         if (BPSystem::isLoged()) {
             MiddleTransferManager::instance().sendMiddleFiles(paths, record);
         }

@@ -15,8 +15,8 @@
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
-#include "ui/transfer/SameUserStandIn.h"
 #include "ui/transfer/SendLetterAnimationsViewController.h"
+#include "ui/transfer/SupPeerRequests.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
 class TpProxyDevice;
@@ -37,7 +37,6 @@ struct SendFileInfo {
 class TransferSendListDevViewPlugController : public kit::ViewController,
                                               public kit::TableViewDataSource,
                                               public kit::TableViewDelegate,
-                                              public IBpSameUserPipeListener,
                                               public SendLetterAnimationsDelegate,
                                               public KSAlertViewDelegate {
 public:
@@ -83,8 +82,8 @@ public:
     kit::View* viewForHeader(kit::TableView&, int section) override;
     void didSelectRow(kit::TableView&, const kit::IndexPath& path) override;
 
-    // Same-account pipe.
-    void onGetSupPeerListRet(int result, const SupPeerList& peers, int taskId) override;
+    // The account's device registry's answer.
+    void onGetSupPeerListRet(int result, const SupPeerList& peers);
     // Letter.
     void sendAnimationsDidStop() override;
     void foldAnimationsDidStop() override {}
@@ -111,6 +110,8 @@ public:
 
 private:
     void requestPeerList();
+    SupPeerRequests mSupRequests{
+        [this](int result, const SupPeerList& peers) { onGetSupPeerListRet(result, peers); }};
     // The rows as they were when the letter started: the files go to the
     // device tapped even when discovery re-reads the table meanwhile.
     std::vector<std::shared_ptr<TpProxyDevice>> mLetterDevices;

@@ -14,7 +14,7 @@
 #include "ui/shell/BPSystem.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
-#include "ui/transfer/TransferStandIns.h"
+#include "ui/upload/UploadManager.h"
 
 using namespace albumtest;
 using namespace std::chrono_literals;
@@ -144,12 +144,16 @@ struct RelayFixture : Picker2Fixture {
         entry = std::make_shared<BpSupLiveUserPeer>();
         entry->mSupUserPeer = std::make_shared<BpSupUserPeer>(
             BpSupUserPeer{"1001", "0a1b2c3d4e5f", "Desk", "STUDY-PC"});
-        User user;
-        user.mUserId = "1001";
+        auto user = std::make_shared<User>();
+        user->mUserId = "1001";
         BPSystem::setUser(user);
-        TransferStandIns::asked().clear();
+        UploadManager::getUPloadList().clear();
     }
-    ~RelayFixture() { BPSystem::setUser(std::nullopt); }
+    ~RelayFixture() {
+        UploadManager::globalManager()->stopAllUpload();
+        UploadManager::getUPloadList().clear();
+        BPSystem::setUser(nullptr);
+    }
     void openRelay() {
         navigation =
             std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
@@ -176,10 +180,16 @@ TEST(SendPicker2, ThroughTheRelayTheCopiesGoToTheRelayAndTheConversation) {
     kit::advance(3000ms);
     ASSERT_EQ(f.picker->localPathArray.size(), 1u);
     const auto& path = f.picker->localPathArray[0];
-    const auto& asked = TransferStandIns::asked();
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked[0], "relay upload to 0a1b2c3d4e5f from " +
-                            f.rerave->getMyDevice()->getPeerId().value_or("") + ": " + path);
+    // Queued for the drive's transport folder with its notice for the device.
+    const auto& queued = UploadManager::getUPloadList();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0]->mLocalPath, path);
+    EXPECT_EQ(queued[0]->mCloudPath,
+              "/.transport/" + std::filesystem::path(path).filename().string());
+    const auto* notice = std::any_cast<std::shared_ptr<BpSupFile>>(&queued[0]->mParam);
+    ASSERT_TRUE(notice && *notice);
+    EXPECT_EQ((*notice)->mDestUser->mPeerId, "0a1b2c3d4e5f");
+    EXPECT_EQ((*notice)->mSourUser->mPeerId, f.rerave->getMyDevice()->getPeerId());
     auto* conversation =
         dynamic_cast<TransferDevInteractionViewController*>(f.navigation->topViewController());
     ASSERT_TRUE(conversation);
@@ -203,7 +213,7 @@ TEST(SendPicker2, AMovieRecordedForTheRelayIsKeptAndListedButNotSent) {
     platform::Camera::install(nullptr);
     kit::advance(500ms);
     EXPECT_EQ(f.navigation->topViewController(), f.picker.get());
-    EXPECT_TRUE(TransferStandIns::asked().empty());
+    EXPECT_TRUE(UploadManager::getUPloadList().empty());
     // Until the reader reports again the grid holds the recorded movie only.
     const auto& list = f.picker->mFiltItemList.at(0)->mSectionList;
     ASSERT_EQ(list.size(), 1u);

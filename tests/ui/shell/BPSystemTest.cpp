@@ -7,6 +7,29 @@
 
 namespace {
 
+std::shared_ptr<User> member(const char* id, const char* name, std::optional<std::string> nick,
+                             const char* jump, const char* session) {
+    auto user = std::make_shared<User>();
+    user->mUserId = id;
+    user->mUserName = name;
+    user->mNickName = std::move(nick);
+    user->mJumpKey = jump;
+    user->mSessionId = session;
+    return user;
+}
+
+std::shared_ptr<Pondrel> drive(const char* id, const char* session, std::uint64_t used,
+                               std::uint64_t all, std::uint64_t usedBand, std::uint64_t totalBand) {
+    auto p = std::make_shared<Pondrel>();
+    p->setMXDriveID(id);
+    p->setMSessionID(session);
+    p->mUsedSize = used;
+    p->mAllSize = all;
+    p->mUsedBandwidth = usedBand;
+    p->mTotalBandwidth = totalBand;
+    return p;
+}
+
 TEST(BPSystem, ByteCountsCutToOneDecimal) {
     struct Case {
         std::uint64_t bytes;
@@ -29,18 +52,20 @@ TEST(BPSystem, ByteCountsCutToOneDecimal) {
 
 TEST(BPSystem, RecordsAreWrittenWholeAndLoadOnlyWhole) {
     testing_support::TempHome home;
-    User user{"1001", "name", "", "jump", "session", std::nullopt, 1};
+    auto user = member("1001", "name", std::nullopt, "jump", "session");
+    user->mCurLoginStatus = 1;
     EXPECT_EQ(BPSystem::writeUserInfoToPlist(user), -1);  // no nickname
     EXPECT_FALSE(platform::UserDefaults::standard().stringForKey("writeUserToPlist_mUserId"));
-    user.mNickName = "nick";
+    user->mNickName = "nick";
     EXPECT_EQ(BPSystem::writeUserInfoToPlist(user), 0);
     auto loaded = BPSystem::loadUserInfoFromPlist();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->mSex, std::optional<std::string>(""));
     EXPECT_EQ(loaded->mCurLoginStatus, 1);
 
-    Pondrel p{"drive", "sid", 5, 100, 7, 200};
-    EXPECT_EQ(BPSystem::writePondrelInfoToPlist(Pondrel{"drive", "sid", 5, 0, 7, 200}), -1);
+    auto p = drive("drive", "sid", 5, 0, 7, 200);
+    EXPECT_EQ(BPSystem::writePondrelInfoToPlist(p), -1);  // no total space
+    p->mAllSize = 100;
     EXPECT_EQ(BPSystem::writePondrelInfoToPlist(p), 0);
     EXPECT_EQ(BPSystem::loadPondrelInfoFromPlist()->mTotalBandwidth, 200u);
     BPSystem::cleanPondrelInfoFromPlist();
@@ -79,14 +104,14 @@ TEST(BPSystem, NetworkTypeDefaultsToWifiAndPostsOnlyOnChange) {
 }
 
 TEST(BPSystem, SignedOutKeepsTheLoginStatus) {
-    User user{"1", "n", "k", "j", "s", std::nullopt, 0};
+    auto user = member("1", "n", "k", "j", "s");
     BPSystem::setLoginStatus(0);
     BPSystem::setUser(user);
     EXPECT_EQ(BPSystem::loginStatus(), 1);
     BPSystem::setLoginStatus(2);
     BPSystem::setUser(user);  // the same user: nothing changes
     EXPECT_TRUE(BPSystem::inLogging());
-    BPSystem::setUser(std::nullopt);
+    BPSystem::setUser(nullptr);
     EXPECT_FALSE(BPSystem::isLoged());
     EXPECT_EQ(BPSystem::loginStatus(), 2);
 }

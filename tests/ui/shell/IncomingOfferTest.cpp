@@ -15,9 +15,9 @@
 #include "platform/Settings.h"
 #include "ui/ShellFixture.h"
 #include "ui/shell/BPSystem.h"
-#include "ui/shell/CloudStandIn.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/SignInStandIn.h"
+#include "ui/shell/UsageReport.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
 using namespace std::chrono_literals;
@@ -76,7 +76,7 @@ protected:
         kit::advance(1000ms);
         nav.reset();
         root.reset();
-        BPSystem::setUser(std::nullopt);
+        BPSystem::setUser(nullptr);
         SMPDbUtil::releaseDefault();
     }
     void offer(const std::shared_ptr<TpDevice>& from, int count) {
@@ -160,7 +160,7 @@ TEST_F(OfferTest, AnOfferWithoutASenderIsRefused) {
 
 TEST_F(OfferTest, FinishedTimedOutAndRefusedTransfersReportPerFileOnWifiAndPlayTheSound) {
     std::vector<std::string> sent;
-    CloudStandIn::instance().sendReport = [&](const std::string& url) { sent.push_back(url); };
+    UsageReport::sendReport() = [&](const std::string& url) { sent.push_back(url); };
     platform::Settings::update([](auto& s) { s.ui.statisticsBaseUrl = "http://127.0.0.1:9"; });
     auto task = std::make_shared<TpTaskInfo>();
     task->setMToken(std::make_shared<TpToken>("0a0b0c0d0e0f", "0a0b0c0d0e0f_77"));
@@ -200,13 +200,13 @@ TEST_F(OfferTest, FinishedTimedOutAndRefusedTransfersReportPerFileOnWifiAndPlayT
             EXPECT_NE(url.find("&u10=0a0b0c0d0e0f_77&u11=3&"), std::string::npos) << url;
         }
     }
-    CloudStandIn::instance().sendReport = nullptr;
+    UsageReport::sendReport() = nullptr;
     platform::Settings::reset();
 }
 
 TEST_F(OfferTest, SessionExpiryDropsTheSessionEachTimeAndAsksOnce) {
-    User user;
-    user.mUserId = "1001";
+    auto user = std::make_shared<User>();
+    user->mUserId = "1001";
     BPSystem::setUser(user);
     int logouts = 0;
     auto id = platform::NotificationCenter::defaultCenter().addObserver(

@@ -7,20 +7,32 @@
 #include "ui/ShellFixture.h"
 #include "ui/album/CloudAlbumAutoSyncStandIn.h"
 #include "ui/shell/BPSystem.h"
-#include "ui/shell/CloudStandIn.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/upload/UploadManager.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-User member() {
-    User user;
-    user.mUserId = "1001";
-    user.mUserName = "mira";
-    user.mNickName = "Mira";
-    user.mJumpKey = "jump";
-    user.mSessionId = "s1";
+// The application's upload queue holds one waiting upload, or nothing.
+void setUploading(bool uploading) {
+    auto& list = UploadManager::getUPloadList();
+    list.clear();
+    if (uploading) {
+        auto info = std::make_shared<UploadInfo>();
+        info->mLocalPath = "/nonexistent/a.jpg";
+        info->mUploadStatus = UploadStatusWaiting;
+        list.push_back(info);
+    }
+}
+
+std::shared_ptr<User> member() {
+    auto user = std::make_shared<User>();
+    user->mUserId = "1001";
+    user->mUserName = "mira";
+    user->mNickName = "Mira";
+    user->mJumpKey = "jump";
+    user->mSessionId = "s1";
     return user;
 }
 
@@ -29,8 +41,7 @@ User member() {
 class RootAccountTest : public ::testing::Test {
 protected:
     RootAccountTest() {
-        CloudStandIn::instance().clearCalls();
-        CloudStandIn::instance().setUploadFinished(true);
+        setUploading(false);
         CloudAlbumAutoSyncController::clearCalls();
         root = std::make_shared<KSViewController>();
         root->onOnlineReport = [] {};
@@ -43,8 +54,8 @@ protected:
     ~RootAccountTest() override {
         nav.reset();
         root.reset();
-        BPSystem::setUser(std::nullopt);
-        CloudStandIn::instance().setUploadFinished(true);
+        BPSystem::setUser(nullptr);
+        setUploading(false);
     }
     std::shared_ptr<KSAlertView> onlyAlert() {
         auto alerts = KSAlertView::showing();
@@ -79,7 +90,7 @@ TEST_F(RootAccountTest, EachAlertShowsTheTextsOfItsTag) {
     const Case cases[] = {
         {1, "提示", "注销将取消正在上传的任务,是否确定注销", "确定",
          [](KSViewController& r) {
-             CloudStandIn::instance().setUploadFinished(false);
+             setUploading(true);
              r.logout();
          }},
         {2, "", "长时间未登录，需要重新登录", "登录",
@@ -105,41 +116,36 @@ TEST_F(RootAccountTest, EachAlertShowsTheTextsOfItsTag) {
         answer(alert, KSAlertView::kCancelIndex);
         EXPECT_TRUE(KSAlertView::showing().empty()) << c.tag;
     }
-    // No answer of "取消" signed out or started a backup.
-    EXPECT_FALSE(called(CloudStandIn::instance().calls(), "logout"));
+    // No answer of "取消" stopped the queue or started a backup.
+    EXPECT_EQ(UploadManager::getUPloadList().size(), 1u);
     EXPECT_FALSE(called(runnerCalls(), "beginBackup"));
 }
 
 TEST_F(RootAccountTest, SignOutWithNothingUploadingStopsTheQueueAndReturnsToTheRoot) {
     BPSystem::setUser(member());
     nav->pushViewController(std::make_shared<kit::ViewController>(), false);
-    CloudStandIn::instance().clearCalls();
     root->logout();
     kit::advance(1000ms);
     EXPECT_TRUE(KSAlertView::showing().empty());
-    const auto& calls = CloudStandIn::instance().calls();
-    const std::vector<std::string> expected = {"stopAllUpload", "deleteUploadList", "logout"};
-    std::vector<std::string> seen;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(seen),
-                 [&](const std::string& c) { return called(expected, c); });
-    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(UploadManager::getUPloadList().empty());
     EXPECT_FALSE(BPSystem::isLoged());
     EXPECT_EQ(nav->topViewController(), root.get());
 }
 
 TEST_F(RootAccountTest, SignOutWhileUploadingAsksFirst) {
     BPSystem::setUser(member());
-    CloudStandIn::instance().setUploadFinished(false);
+    setUploading(true);
+    auto waiting = UploadManager::getUPloadList().front();
     root->logout();
     answer(onlyAlert(), KSAlertView::kCancelIndex);
     EXPECT_TRUE(BPSystem::isLoged());
-    EXPECT_FALSE(called(CloudStandIn::instance().calls(), "stopAllUpload"));
+    EXPECT_EQ(waiting->mUploadStatus, UploadStatusWaiting);
 
     root->logout();
     answer(onlyAlert(), KSAlertView::kConfirmIndex);
     EXPECT_FALSE(BPSystem::isLoged());
-    EXPECT_TRUE(called(CloudStandIn::instance().calls(), "stopAllUpload"));
-    EXPECT_TRUE(called(CloudStandIn::instance().calls(), "logout"));
+    EXPECT_EQ(waiting->mUploadStatus, UploadStatusFailed);
+    EXPECT_TRUE(UploadManager::getUPloadList().empty());
 }
 
 TEST_F(RootAccountTest, TheSwitchIsStoredAndAMissingOneReadsClosed) {

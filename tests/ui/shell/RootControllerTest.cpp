@@ -21,7 +21,7 @@ protected:
         v->setFrame(QRectF(0, 20, 320, v->frame().height()));
         f.window->addSubview(v);
     }
-    void TearDown() override { BPSystem::setUser(std::nullopt); }
+    void TearDown() override { BPSystem::setUser(nullptr); }
     MenuPageController* page(int i) {
         return dynamic_cast<MenuPageController*>(root->mViewControllers[i].get());
     }
@@ -109,7 +109,11 @@ TEST_F(RootTest, AccountPagesShowTheGuideUntilSignIn) {
         EXPECT_TRUE(root->mProductGuideView->view()->isDescendantOf(root->mContentView));
         EXPECT_FALSE(page(c.index)->isViewLoaded());
     }
-    BPSystem::setUser(User{"1", "n", "nick", "j", "s", std::nullopt, 0});
+    auto user = std::make_shared<User>();
+    user->mUserId = "1";
+    user->mUserName = "n";
+    user->mNickName = "nick";
+    BPSystem::setUser(user);
     platform::NotificationCenter::defaultCenter().post("LOGIN_SUCCEED_MESSAGE");
     EXPECT_EQ(root->mProductGuideView, nullptr);
     EXPECT_TRUE(page(3)->view()->isDescendantOf(root->mContentView));

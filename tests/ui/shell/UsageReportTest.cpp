@@ -3,7 +3,6 @@
 #include "platform/RunLoop.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
-#include "ui/shell/CloudStandIn.h"
 #include "ui/shell/UsageReport.h"
 
 using testing_support::ScopedSettings;
@@ -40,18 +39,20 @@ TEST(UsageReport, ActionQueryCarriesTheFileAndTheTask) {
 }
 
 TEST(UsageReport, WithoutAnEndpointNothingIsSent) {
+    testing_support::TempHome home;
     std::vector<std::string> sent;
-    CloudStandIn::instance().sendReport = [&](const std::string& url) { sent.push_back(url); };
+    UsageReport::sendReport() = [&](const std::string& url) { sent.push_back(url); };
     ScopedSettings none([](platform::Settings& s) { s.ui.statisticsBaseUrl = ""; });
     UsageReport::reportOnlinePacket();
     UsageReport::reportFileActions({{0, 0, "a.txt", 1}}, "k");
     EXPECT_TRUE(sent.empty());
-    CloudStandIn::instance().sendReport = nullptr;
+    UsageReport::sendReport() = nullptr;
 }
 
 TEST(UsageReport, FilesOfOneTaskShareTimeKeyAndCountAndSkipUnnamedOnes) {
+    testing_support::TempHome home;
     std::vector<std::string> sent;
-    CloudStandIn::instance().sendReport = [&](const std::string& url) { sent.push_back(url); };
+    UsageReport::sendReport() = [&](const std::string& url) { sent.push_back(url); };
     ScopedSettings endpoint(
         [](platform::Settings& s) { s.ui.statisticsBaseUrl = "http://127.0.0.1:9/"; });
     UsageReport::reportFileActions({{0, 0, "a.txt", 1}, {0, 0, "", 2}, {0, 0, "b.png", 3}}, "k9");
@@ -61,7 +62,7 @@ TEST(UsageReport, FilesOfOneTaskShareTimeKeyAndCountAndSkipUnnamedOnes) {
         EXPECT_NE(url.find("&u10=k9&u11=3&rd="), std::string::npos) << url;
         EXPECT_EQ(url.substr(url.size() - 10), "&type=ipad");
     }
-    CloudStandIn::instance().sendReport = nullptr;
+    UsageReport::sendReport() = nullptr;
 }
 
 TEST(UsageReport, ReportIsAPlainGetWithoutCookies) {

@@ -9,7 +9,6 @@
 #include "platform/Services.h"
 #include "ui/ShellFixture.h"
 #include "ui/shell/CameraPicker.h"
-#include "ui/shell/CloudStandIn.h"
 #include "ui/shell/DownloadView.h"
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/shell/KsFileManager.h"
@@ -164,15 +163,23 @@ struct Opener : DownloadViewDelegate {
 
 TEST(DownloadView, ProgressCancelAndCompletion) {
     ShellFixture f;
-    auto& cloud = CloudStandIn::instance();
     int progress = 37;
     bool gone = false;
-    cloud.downloadInfo = [&](unsigned) -> std::optional<CloudStandIn::DownloadInfo> {
+    std::vector<std::string> calls;
+    std::uint32_t next = 1;
+    auto& tasks = DownloadView::tasks();
+    tasks.start = [&](const std::string& url, const std::string&, const std::string&,
+                      DownloadView*) {
+        calls.push_back("start " + url);
+        return next++;
+    };
+    tasks.info = [&](std::uint32_t) -> std::optional<DownloadView::Progress> {
         if (gone) {
             return std::nullopt;
         }
-        return CloudStandIn::DownloadInfo{progress, "/cache/a.doc"};
+        return DownloadView::Progress{progress, "/cache/a.doc"};
     };
+    tasks.stop = [&](std::uint32_t id) { calls.push_back("stop " + std::to_string(id)); };
     Opener opener;
     QPointer<DownloadView> panel = new DownloadView("http://h/a.doc", "/docs/a.doc");
     panel->setMDelegate(&opener);
@@ -181,9 +188,9 @@ TEST(DownloadView, ProgressCancelAndCompletion) {
     progress = 50;
     kit::advance(310ms);
     EXPECT_NEAR(panel->mProgressView->frame().width(), 129.75, 1e-9);
-    cloud.clearCalls();
+    calls.clear();
     uitest::tap(*f.window, {160, 260});  // the cancel button
-    EXPECT_EQ(cloud.calls(), std::vector<std::string>{"stopDownload 1"});
+    EXPECT_EQ(calls, std::vector<std::string>{"stop 1"});
     EXPECT_FALSE(panel);
     EXPECT_TRUE(opener.results.empty());
 
@@ -204,7 +211,7 @@ TEST(DownloadView, ProgressCancelAndCompletion) {
     EXPECT_EQ(KSAlertView::showing()[0]->mMsg, QString::fromUtf8("下载失败"));
     uitest::tap(*f.window, {18.5 + 76.75 + 60, 150 + 75 + 18});
     EXPECT_EQ(opener.results.back(), (std::pair<bool, std::string>{false, ""}));
-    cloud.downloadInfo = nullptr;
+    DownloadView::tasks() = DownloadView::cloudTasks();
 }
 
 TEST(Sounds, AMissingSoundPlaysNothingAndVibrationIsLogged) {

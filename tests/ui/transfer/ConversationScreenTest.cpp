@@ -244,7 +244,6 @@ TEST(Conversation, SendingSwitchesReceivingOnAndHandsTheRelayListOn) {
     auto id = platform::NotificationCenter::defaultCenter().addObserver(
         "set_Message_Transfer_switch_change", nullptr,
         [&](const platform::Notification&) { ++posted; });
-    TransferStandIns::asked().clear();
     SendDictionary send;
     send.localBoxList = {"/photos/x.jpg"};
     f.screen->sendFileWithDictionary(&send);
@@ -252,8 +251,11 @@ TEST(Conversation, SendingSwitchesReceivingOnAndHandsTheRelayListOn) {
     platform::NotificationCenter::defaultCenter().removeObserver(id);
     EXPECT_EQ(ks_common::getTransferType(), "0");
     EXPECT_EQ(posted, 2);
-    EXPECT_EQ(TransferStandIns::asked(),
-              std::vector<std::string>{"relay 5 to " + kPeer + ": /photos/x.jpg"});
+    // The relayed files are recorded as one relay send to the device.
+    auto tasks = TaskInfoTable().selectItemWherePeerId(kPeer);
+    ASSERT_TRUE(tasks);
+    ASSERT_EQ(tasks->size(), 1u);
+    EXPECT_EQ((*tasks)[0]->mType(), TpTaskTypeRelaySent);
     EXPECT_TRUE(f.screen->isRefreshing());
 }
 

@@ -10,6 +10,7 @@
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/shell/BPSystem.h"
+#include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 
@@ -38,17 +39,17 @@ std::shared_ptr<TpPeer> nearby(const std::string& id, const std::string& name) {
 
 void signIn(bool in) {
     if (in) {
-        User user;
-        user.mUserId = "1001";
+        auto user = std::make_shared<User>();
+        user->mUserId = "1001";
         BPSystem::setUser(user);
     } else {
-        BPSystem::setUser(std::nullopt);
+        BPSystem::setUser(nullptr);
     }
 }
 
 struct PanelFixture : ShellFixture {
     explicit PanelFixture(bool signedIn = false) {
-        SameUserPipeStandIn::instance().reset();
+        ScriptedSupPipe::instance().reset();
         signIn(signedIn);
         // The pickers the panel opens read this library, never the home's.
         platform::PhotoLibrary::setShared(std::make_shared<platform::ScriptedPhotoLibrary>());
@@ -71,7 +72,8 @@ struct PanelFixture : ShellFixture {
         stack.reset();
         kit::settle();
         signIn(false);
-        SameUserPipeStandIn::instance().reset();
+        ScriptedSupPipe::instance().mCalls.clear();
+        ScriptedSupPipe::uninstall();
         SMPDbUtil::releaseDefault();
         LocalAlbumManager::resetInstance();
         SystemAlbumManager::resetInstance();
@@ -79,7 +81,7 @@ struct PanelFixture : ShellFixture {
         platform::PhotoLibrary::setShared(nullptr);
     }
     long peerListRequests() const {
-        const auto& c = SameUserPipeStandIn::instance().calls();
+        const auto& c = ScriptedSupPipe::instance().calls();
         return std::count(c.begin(), c.end(), "getSupPeerList");
     }
     void tapRow(int section, int row) {
@@ -130,20 +132,20 @@ TEST(DevicePanel, LayoutOfTheListAndTheBar) {
 
 TEST(DevicePanel, SignedOutItAsksNothingAndShowsNoOwnDevice) {
     PanelFixture f;
-    SameUserPipeStandIn::instance().peerListAnswer =
-        SameUserPipeStandIn::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
+    ScriptedSupPipe::instance().peerListAnswer =
+        ScriptedSupPipe::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
     f.panel->OutsideviewWillAppear();
     kit::advance(2000ms);
-    EXPECT_TRUE(SameUserPipeStandIn::instance().calls().empty());
+    EXPECT_TRUE(ScriptedSupPipe::instance().calls().empty());
     EXPECT_EQ(f.panel->mTableView->numberOfRows(0), 0);
 }
 
 TEST(DevicePanel, TheAccountsDevicesFillTheFirstSectionAndAreAskedEverySixtiethTick) {
     PanelFixture f(true);
-    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{
+    ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{
         0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1"), own("0e0e0e0e0e0e", "Tablet", "")}};
     f.panel->OutsideviewWillAppear();
-    EXPECT_EQ(SameUserPipeStandIn::instance().calls(),
+    EXPECT_EQ(ScriptedSupPipe::instance().calls(),
               (std::vector<std::string>{"loginSup", "getSupPeerList"}));
     kit::advance(1000ms);
     EXPECT_EQ(f.panel->mTableView->numberOfRows(0), 2);
@@ -154,7 +156,7 @@ TEST(DevicePanel, TheAccountsDevicesFillTheFirstSectionAndAreAskedEverySixtiethT
     kit::advance(58000ms);
     EXPECT_EQ(f.peerListRequests(), 1);
     // A failed answer empties the section until the next request.
-    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{500, {}};
+    ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{500, {}};
     kit::advance(1000ms);
     EXPECT_EQ(f.peerListRequests(), 2);
     kit::advance(1000ms);
@@ -164,8 +166,8 @@ TEST(DevicePanel, TheAccountsDevicesFillTheFirstSectionAndAreAskedEverySixtiethT
 TEST(DevicePanel, SigningInFillsTheSectionAtOnceAndSigningOutEmptiesIt) {
     PanelFixture f;
     f.panel->OutsideviewWillAppear();
-    SameUserPipeStandIn::instance().peerListAnswer =
-        SameUserPipeStandIn::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
+    ScriptedSupPipe::instance().peerListAnswer =
+        ScriptedSupPipe::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
     signIn(true);
     platform::NotificationCenter::defaultCenter().post("LOGIN_SUCCEED_MESSAGE");
     kit::advance(1000ms);
@@ -177,8 +179,8 @@ TEST(DevicePanel, SigningInFillsTheSectionAtOnceAndSigningOutEmptiesIt) {
 
 TEST(DevicePanel, AnOwnDeviceNearbyOpensTheDirectPickerWithoutTheRelayNotice) {
     PanelFixture f(true);
-    SameUserPipeStandIn::instance().peerListAnswer =
-        SameUserPipeStandIn::Answer{200, {own("020000000002", "Bea at home", "BEA-PC")}};
+    ScriptedSupPipe::instance().peerListAnswer =
+        ScriptedSupPipe::Answer{200, {own("020000000002", "Bea at home", "BEA-PC")}};
     f.rerave->onMeetDevice(nearby("020000000001", "Alf"));
     f.rerave->onMeetDevice(nearby("020000000002", "Bea"));
     f.panel->OutsideviewWillAppear();
@@ -196,7 +198,7 @@ TEST(DevicePanel, AnOwnDeviceNearbyOpensTheDirectPickerWithoutTheRelayNotice) {
 TEST(DevicePanel, AnOwnDeviceElsewhereOpensTheRelayPickerAfterTheNotice) {
     PanelFixture f(true);
     auto entry = own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1");
-    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{200, {entry}};
+    ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{200, {entry}};
     f.panel->OutsideviewWillAppear();
     kit::advance(1000ms);
     f.tapRow(0, 0);

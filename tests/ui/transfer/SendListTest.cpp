@@ -5,6 +5,7 @@
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
 #include "peer/db/SMPDbUtil.h"
+#include "peer/db/TaskInfoTable.h"
 #include "peer/processor/TpShakeFile.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/InterfaceAddresses.h"
@@ -12,9 +13,11 @@
 #include "platform/Settings.h"
 #include "ui/ShellFixture.h"
 #include "ui/shell/BPSystem.h"
+#include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 #include "ui/transfer/TransferStandIns.h"
+#include "ui/upload/UploadManager.h"
 
 using namespace std::chrono_literals;
 
@@ -34,8 +37,9 @@ std::shared_ptr<TpPeer> nearby(const std::string& id, const std::string& name, i
 std::shared_ptr<BpSupLiveUserPeer> own(const std::string& id, const std::string& name,
                                        const std::string& computer) {
     auto entry = std::make_shared<BpSupLiveUserPeer>();
-    entry->mSupUserPeer =
-        std::make_shared<BpSupUserPeer>(BpSupUserPeer{"1001", id, name, computer});
+    entry->mSupUserPeer = std::make_shared<BpSupUserPeer>(
+        std::string("1001"), id, name,
+        computer.empty() ? std::nullopt : std::optional<std::string>(computer));
     return entry;
 }
 
@@ -44,14 +48,14 @@ struct ListFixture : ShellFixture {
         SMPDbUtil::releaseDefault();
         SMPDbUtil::setDatabaseFolder({});
         EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
-        SameUserPipeStandIn::instance().reset();
+        ScriptedSupPipe::instance().reset();
         TransferStandIns::asked().clear();
         if (signedIn) {
-            User user;
-            user.mUserId = "1001";
+            auto user = std::make_shared<User>();
+            user->mUserId = "1001";
             BPSystem::setUser(user);
         } else {
-            BPSystem::setUser(std::nullopt);
+            BPSystem::setUser(nullptr);
         }
         rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
         root = std::make_shared<kit::ViewController>();
@@ -64,8 +68,9 @@ struct ListFixture : ShellFixture {
         nav.reset();
         root.reset();
         kit::settle();
-        BPSystem::setUser(std::nullopt);
-        SameUserPipeStandIn::instance().reset();
+        BPSystem::setUser(nullptr);
+        ScriptedSupPipe::instance().mCalls.clear();
+        ScriptedSupPipe::uninstall();
         SMPDbUtil::releaseDefault();
     }
     void open(SendDictionary files) {
@@ -153,7 +158,7 @@ TEST(SendList, LayoutCountsFilesAndShowsTheThreeSections) {
         EXPECT_TRUE(f.shows("建立热点"));
         EXPECT_TRUE(f.shows("当前网络( 无 )"));
         EXPECT_EQ(f.searches, 2);
-        EXPECT_TRUE(SameUserPipeStandIn::instance().calls().empty());
+        EXPECT_TRUE(ScriptedSupPipe::instance().calls().empty());
     }
     EXPECT_EQ(TransferSendListDevViewPlugController::networkHeader("HomeNet"),
               "当前网络( HomeNet )");
@@ -233,10 +238,10 @@ TEST(SendList, AVanishedRowOrNoFilesLeavesTheListIdle) {
 
 TEST(SendList, OwnDevicesRelayUnlessNearby) {
     ListFixture f(true);
-    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{
+    ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{
         200, {own("020000000002", "Office PC", "WORKSTATION"), own("0c0c0c0c0c0c", "Tablet", "")}};
     f.open(threeFiles());
-    EXPECT_EQ(SameUserPipeStandIn::instance().calls(),
+    EXPECT_EQ(ScriptedSupPipe::instance().calls(),
               (std::vector<std::string>{"loginSup", "getSupPeerList"}));
     f.rerave->onMeetDevice(nearby("020000000002", "Nearby name", TpProductIPhone));
     kit::advance(1000ms);
@@ -261,8 +266,8 @@ TEST(SendList, OwnDevicesRelayUnlessNearby) {
 
 TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
     ListFixture f(true);
-    SameUserPipeStandIn::instance().peerListAnswer =
-        SameUserPipeStandIn::Answer{0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
+    ScriptedSupPipe::instance().peerListAnswer =
+        ScriptedSupPipe::Answer{0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
     f.open(threeFiles());
     kit::advance(1000ms);
     f.tapRow(0, 0);
@@ -276,26 +281,39 @@ TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
     ASSERT_NE(relay, nullptr);
     EXPECT_EQ(relay->device->getProductType(), TpProductRelay);
     EXPECT_EQ(relay->device->getDeviceName(), "Home PC");
-    const auto& asked = TransferStandIns::asked();
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0].rfind("relay upload to 0d0d0d0d0d0d from ", 0), 0u) << asked[0];
-    EXPECT_NE(asked[0].find(": /p/a.jpg /p/b.txt"), std::string::npos);
-    EXPECT_EQ(asked[1], "relay 5 to 0d0d0d0d0d0d: /p/a.jpg /p/b.txt");
+    // The local files are queued for the transport folder, each with its
+    // notice for the device (the network gate holds them here).
+    auto& queued = UploadManager::getUPloadList();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0]->mCloudPath, "/.transport/a.jpg");
+    EXPECT_EQ(queued[1]->mCloudPath, "/.transport/b.txt");
+    EXPECT_EQ(queued[0]->mBatchID, queued[1]->mBatchID);
+    auto notice = std::any_cast<std::shared_ptr<BpSupFile>>(queued[1]->mParam);
+    EXPECT_EQ(notice->mFilePath, "/.transport/b.txt");
+    EXPECT_EQ(notice->mDestUser->mPeerId, "0d0d0d0d0d0d");
+    EXPECT_EQ(notice->mSourUser->mUserId, "1001");
+    EXPECT_EQ(notice->mSourUser->mComputerName, "iPhone");
+    UploadManager::globalManager()->deleteUploadList();
+    // The conversation recorded the relay send in the history.
+    auto tasks = TaskInfoTable().selectItemWherePeerId(std::string("0d0d0d0d0d0d"));
+    ASSERT_TRUE(tasks);
+    ASSERT_EQ(tasks->size(), 1u);
+    EXPECT_EQ((*tasks)[0]->mType(), TpTaskTypeRelaySent);
 }
 
 TEST(SendList, PeerListFailureAndSignOutEmptyTheOwnSectionAndItIsAskedEverySixtiethTick) {
     ListFixture f(true);
-    SameUserPipeStandIn::instance().peerListAnswer =
-        SameUserPipeStandIn::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "PC")}};
+    ScriptedSupPipe::instance().peerListAnswer =
+        ScriptedSupPipe::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "PC")}};
     f.open(threeFiles());
     kit::advance(1000ms);
     EXPECT_EQ(f.list->mTableView->numberOfRows(0), 1);
     platform::NotificationCenter::defaultCenter().post("USER_WILL_LOGOUT_NOTIFICATION");
     kit::advance(1000ms);
     EXPECT_EQ(f.list->mTableView->numberOfRows(0), 0);
-    SameUserPipeStandIn::instance().peerListAnswer = SameUserPipeStandIn::Answer{500, {}};
+    ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{500, {}};
     auto requests = [] {
-        const auto& c = SameUserPipeStandIn::instance().calls();
+        const auto& c = ScriptedSupPipe::instance().calls();
         return std::count(c.begin(), c.end(), "getSupPeerList");
     };
     EXPECT_EQ(requests(), 1);

@@ -1,0 +1,577 @@
+// Two applications of one account that cannot reach each other, each in a
+// network namespace of its own joined by its own link to a third namespace
+// that runs the stand-in cloud service (separate subnets, no forwarding):
+// files go from one to the other through the cloud relay only. Each
+// application runs on an X server of its own and is driven through the
+// test control channel.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/CloudStandIn.h"
+#include "support/NetNamespace.h"
+#include "support/TempDir.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kUserId = "20461";
+constexpr int kPollSeconds = 1;
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// Three namespaces: the cloud's, joined by one veth link to each device's.
+// Device N (1 or 2) is 10.213.4N.2/24 on its "eth0" with the hardware
+// address 02:00:00:00:4N:02; the cloud is 10.213.4N.1 on that link and
+// forwards nothing, so the devices reach the cloud and not each other.
+class RelayNet {
+public:
+    RelayNet() {
+        mOk = mCloud.ok() && mCloud.exec("sysctl -qw net.ipv4.ip_forward=0");
+        for (int n = 1; n <= 2 && mOk; ++n) {
+            const NetNamespace& d = device(n);
+            std::string link = "vd" + std::to_string(n);
+            mOk = d.ok() &&
+                  d.exec("ip link add eth0 type veth peer name " + link + " netns " +
+                         mCloud.name()) &&
+                  d.exec("ip link set eth0 address " + mac(n)) &&
+                  d.exec("ip addr add " + address(n) + "/24 dev eth0") &&
+                  d.exec("ip link set eth0 up") &&
+                  d.exec("ip route add default via " + cloudAddress(n)) &&
+                  d.exec("ip route add 224.0.0.0/4 dev eth0") &&
+                  mCloud.exec("ip addr add " + cloudAddress(n) + "/24 dev " + link) &&
+                  mCloud.exec("ip link set " + link + " up");
+        }
+    }
+    bool ok() const { return mOk; }
+    const NetNamespace& cloud() const { return mCloud; }
+    const NetNamespace& device(int n) const { return n == 1 ? mFirst : mSecond; }
+    static std::string address(int n) { return "10.213.4" + std::to_string(n) + ".2"; }
+    static std::string cloudAddress(int n) { return "10.213.4" + std::to_string(n) + ".1"; }
+    static std::string mac(int n) { return "02:00:00:00:4" + std::to_string(n) + ":02"; }
+    static std::string peerId(int n) { return "02000000" + std::to_string(40 + n) + "02"; }
+
+private:
+    NetNamespace mCloud;
+    NetNamespace mFirst;
+    NetNamespace mSecond;
+    bool mOk = false;
+};
+
+// The stand-in cloud service inside the cloud namespace, on every address
+// there; driven with curl from inside the namespace.
+class NamespacedCloud {
+public:
+    NamespacedCloud(const NetNamespace& ns, const std::filesystem::path& dir) : mNs(ns), mDir(dir) {
+        std::filesystem::create_directories(mDir / "state");
+        std::string pid = runCommand(
+            "ip netns exec " + ns.name() + " python3 " + CloudStandIn::program().string() +
+            " --state " + (mDir / "state").string() + " --port 0 --bind 0.0.0.0 >" +
+            (mDir / "port").string() + " 2>" + (mDir / "log").string() + " & echo $!");
+        mPid = std::atoi(pid.c_str());
+        waitFor([this] { return port() != 0; }, 20s);
+    }
+    ~NamespacedCloud() {
+        if (mPid > 0) {
+            ::kill(mPid, SIGTERM);
+            waitFor([this] { return ::kill(mPid, 0) != 0; }, 5s);
+            ::kill(mPid, SIGKILL);
+        }
+    }
+    int port() const {
+        std::string line = slurp(mDir / "port");
+        return line.rfind("PORT ", 0) == 0 ? std::atoi(line.c_str() + 5) : 0;
+    }
+    // The service as device n reaches it.
+    std::string base(int n, const std::string& role) const {
+        return "http://" + RelayNet::cloudAddress(n) + ":" + std::to_string(port()) + role;
+    }
+    json settingsFor(int n) const {
+        return {{"memberHost", base(n, "/member")},     {"verifyHost", base(n, "/verify")},
+                {"registerHost", base(n, "/register")}, {"userInfoHost", base(n, "/userinfo")},
+                {"portalHost", base(n, "/portal")},     {"feedbackHost", base(n, "/feedback")},
+                {"avatarHost", base(n, "/avatar")},     {"referer", "http://cloud.example/"}};
+    }
+    // A request to the service from inside its namespace; the reply body.
+    std::string request(const std::string& path, const std::optional<json>& body = {}) const {
+        std::string command = "ip netns exec " + mNs.name() + " curl -s -m 10 --noproxy '*' ";
+        if (body) {
+            std::filesystem::path file = mDir / "body.json";
+            std::ofstream(file) << body->dump();
+            command += "--data-binary @" + file.string() + " ";
+        }
+        return runCommand(command + quoted("http://127.0.0.1:" + std::to_string(port()) + path));
+    }
+    json get(const std::string& path) const { return json::parse(request(path), nullptr, false); }
+    std::vector<json> requests() const {
+        std::vector<json> list;
+        std::ifstream in(mDir / "state/requests.jsonl");
+        std::string line;
+        while (std::getline(in, line)) {
+            auto entry = json::parse(line, nullptr, false);
+            if (!entry.is_discarded()) {
+                list.push_back(std::move(entry));
+            }
+        }
+        return list;
+    }
+    std::string log() const { return slurp(mDir / "log"); }
+
+private:
+    const NetNamespace& mNs;
+    std::filesystem::path mDir;
+    pid_t mPid = -1;
+};
+
+// An X server inside the namespace; gone with the object.
+class Display {
+public:
+    Display(const NetNamespace& ns, const std::filesystem::path& dir) : mDir(dir) {
+        runCommand("ip netns exec " + ns.name() +
+                   " sh -c 'Xvfb -displayfd 3 -nolisten tcp -screen 0 400x640x24 3>" +
+                   (dir / "display").string() + " >/dev/null 2>&1 & echo $! >" +
+                   (dir / "xvfb.pid").string() + "'");
+        waitFor([this] { return !number().empty(); }, 10s);
+    }
+    ~Display() {
+        std::string pid = slurp(mDir / "xvfb.pid");
+        if (!pid.empty()) {
+            ::kill(std::atoi(pid.c_str()), SIGTERM);
+        }
+    }
+    std::string number() const {
+        std::string n = slurp(mDir / "display");
+        return n.substr(0, n.find('\n'));
+    }
+
+private:
+    std::filesystem::path mDir;
+};
+
+// The session records of a signed-in member, as the application keeps
+// them in its preferences, written before it starts.
+json sessionRecords(const std::string& member, const std::string& cloud) {
+    return {{"writeUserToPlist_mUserId", kUserId},
+            {"writeUserToPlist_mUserName", "relay@example.org"},
+            {"writeUserToPlist_mNickName", "Relay"},
+            {"writeUserToPlist_mJumpKey", "jump-" + member},
+            {"writeUserToPlist_mSessionId", member},
+            {"writeUserToPlist_mCurLoginStatus", "1"},
+            {"writeUserToPlist_mSex", ""},
+            {"writePondrelToPlist_mXDriveID", "drive-20461"},
+            {"writePondrelToPlist_mSessionID", cloud},
+            {"writePondrelToPlist_mUsedSize", "0"},
+            {"writePondrelToPlist_mAllSize", "10737418240"},
+            {"writePondrelToPlist_mUsedBandwidth", "0"},
+            {"writePondrelToPlist_mTotalBandwidth", "10737418240"}};
+}
+
+// One running application, signed in, and its control channel.
+class RelayApp {
+public:
+    RelayApp(const RelayNet& net, int n, const NamespacedCloud& cloud, const std::string& nickname,
+             const std::filesystem::path& root)
+        : mDir(root / nickname),
+          mDisplay((std::filesystem::create_directories(mDir / "home/config"), net.device(n)),
+                   mDir) {
+        json settings = {
+            {"identity", {{"wifiInterface", "eth0"}}},
+            {"discovery", {{"multicastInterface", "eth0"}}},
+            {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(n)}}},
+            {"cloud", cloud.settingsFor(n)},
+            {"relay", {{"pollIntervalMs", kPollSeconds * 1000}, {"maxDownloadAttempts", 2}}},
+            {"log", {{"target", "stderr"}}}};
+        std::ofstream(mDir / "settings.json") << settings.dump();
+        std::string member = "member-" + nickname;
+        std::string cloudSession = "cloud-" + nickname;
+        cloud.request("/_control/session",
+                      json{{"sessionid", member}, {"userid", kUserId}, {"cloud", cloudSession}});
+        std::ofstream(mDir / "home/config/preferences.json")
+            << sessionRecords(member, cloudSession).dump();
+        mSocket = (mDir / "control").string();
+        std::string pid = runCommand(
+            "ip netns exec " + net.device(n).name() + " env DISPLAY=:" + mDisplay.number() +
+            " QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
+            (mDir / "home").string() + " --settings " + (mDir / "settings.json").string() +
+            " --nickname " + nickname + " --control-socket " + mSocket + " >" +
+            (mDir / "log").string() + " 2>&1 & echo $!");
+        mPid = std::atoi(pid.c_str());
+        waitFor([this] { return connect(); }, 30s);
+    }
+    ~RelayApp() {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+        if (mPid > 0) {
+            ::kill(mPid, SIGTERM);
+            waitFor([this] { return ::kill(mPid, 0) != 0; }, 10s);
+            ::kill(mPid, SIGKILL);
+        }
+    }
+    bool ok() const { return mFd >= 0 && !mDisplay.number().empty(); }
+    std::string log() const { return slurp(mDir / "log"); }
+    std::filesystem::path home() const { return mDir / "home"; }
+
+    json call(const json& command) {
+        std::string line = command.dump() + "\n";
+        if (::send(mFd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
+            return json{{"ok", false}};
+        }
+        std::string answer;
+        char c;
+        while (::recv(mFd, &c, 1, 0) == 1 && c != '\n') {
+            answer.push_back(c);
+        }
+        return json::parse(answer, nullptr, false);
+    }
+    json tree() { return call({{"cmd", "tree"}}); }
+    std::string top() { return tree().value("top", ""); }
+    std::optional<json> find(const std::function<bool(const json&)>& match) {
+        for (const auto& v : tree().value("views", json::array())) {
+            if (v.value("visible", false) && match(v)) {
+                return v;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<json> text(const std::string& text) {
+        return find([&](const json& v) { return v.value("text", "") == text; });
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const auto& v : tree().value("views", json::array())) {
+            if (v.value("visible", false) && v.contains("text")) {
+                out.push_back(v["text"].get<std::string>());
+            }
+        }
+        return out;
+    }
+    bool tapView(const json& v) {
+        return call({{"cmd", "tap"},
+                     {"x", v["x"].get<double>() + v["w"].get<double>() / 2},
+                     {"y", v["y"].get<double>() + v["h"].get<double>() / 2}})
+            .value("ok", false);
+    }
+    void dismissAlerts() {
+        for (int i = 0; i < 3; ++i) {
+            auto ok = find([](const json& v) {
+                return v.value("class", "").find("Button") != std::string::npos &&
+                       v.value("title", "") == "确定";
+            });
+            if (!ok) {
+                return;
+            }
+            tapView(*ok);
+        }
+    }
+    // What the screen shows, for failure messages.
+    std::string shows() { return top() + " " + json(texts()).dump(); }
+
+private:
+    bool connect() {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, mSocket.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return false;
+        }
+        timeval limit{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        mFd = fd;
+        return true;
+    }
+
+    std::filesystem::path mDir;
+    Display mDisplay;
+    std::string mSocket;
+    pid_t mPid = -1;
+    int mFd = -1;
+};
+
+std::string sha256(const std::filesystem::path& file) {
+    std::string out = runCommand("sha256sum " + quoted(file.string()));
+    return out.substr(0, out.find(' '));
+}
+
+struct RelayApps : ::testing::Test {
+    void SetUp() override {
+        if (!NetNamespace::available()) {
+            GTEST_SKIP() << "network namespaces cannot be made here";
+        }
+        if (runCommand("command -v Xvfb").empty()) {
+            GTEST_SKIP() << "no Xvfb here";
+        }
+        ASSERT_TRUE(net.ok());
+        cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");
+        ASSERT_NE(cloud->port(), 0) << cloud->log();
+        cloud->request("/_relayrx/interval", json{{"seconds", kPollSeconds}});
+        std::filesystem::create_directories(dir / "picked");
+        std::ofstream(dir / "picked/notes.txt") << "Kestrova relay notes\nline two\n";
+        std::string noise(3 * 1024 * 1024 + 17, '\0');
+        std::mt19937 random(41);
+        for (auto& c : noise) {
+            c = static_cast<char>(random());
+        }
+        std::ofstream(dir / "picked/noise.bin", std::ios::binary) << noise;
+        std::ofstream(dir / "picked/名单 one.csv") << "a,b\n1,2\n";
+    }
+    void startApps() {
+        appA = std::make_unique<RelayApp>(net, 1, *cloud, "Ada", dir.path());
+        appB = std::make_unique<RelayApp>(net, 2, *cloud, "Bo", dir.path());
+        ASSERT_TRUE(appA->ok()) << appA->log();
+        ASSERT_TRUE(appB->ok()) << appB->log();
+    }
+    void TearDown() override {
+        appA.reset();
+        appB.reset();
+        cloud.reset();
+    }
+    std::vector<std::string> names() const { return {"notes.txt", "noise.bin", "名单 one.csv"}; }
+    std::vector<json> requestsOf(const std::string& peer, const std::string& type) const {
+        std::vector<json> out;
+        for (const auto& r : cloud->requests()) {
+            std::string document = r.value("document", "");
+            if (document.find(type) != std::string::npos &&
+                document.find("peerid=\"" + peer + "\"") != std::string::npos) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+    std::vector<std::string> picked() const {
+        std::vector<std::string> out;
+        for (const auto& name : names()) {
+            out.push_back((dir / "picked" / name).string());
+        }
+        return out;
+    }
+    // Where B's receiver puts a relayed file.
+    std::filesystem::path arrived(const std::string& name) const {
+        return appB->home() / "home/Documents/Kestrova/Cache/Home" / kUserId / ".transport" / name;
+    }
+    bool registered(int n) const {
+        json state = cloud->get("/_relay/state");
+        return state.is_object() && state["devices"].contains(kUserId) &&
+               state["devices"][kUserId].contains(RelayNet::peerId(n));
+    }
+    // B opens its send-to-device list once, which signs it in to the relay
+    // registry; then goes back.
+    void registerB() {
+        ASSERT_TRUE(appB->call({{"cmd", "send"}, {"files", {picked()[0]}}}).value("ok", false))
+            << appB->log();
+        ASSERT_TRUE(waitFor([&] { return registered(2); }, 30s)) << appB->log();
+    }
+    // A hands the files to its list and taps Bo among the account's own
+    // devices; the letter flies and the conversation with Bo opens.
+    void sendFromA() {
+        ASSERT_TRUE(appA->call({{"cmd", "send"}, {"files", picked()}}).value("ok", false))
+            << appA->log();
+        bool opened = false;
+        for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
+            if (appA->top() == "TransferSendListDevViewPlugController") {
+                std::optional<json> bo;
+                waitFor([&] { return (bo = appA->text("Bo")).has_value(); }, 30s);
+                if (bo) {
+                    appA->tapView(*bo);
+                }
+            }
+            opened =
+                waitFor([&] { return appA->top() == "TransferDevInteractionViewController"; }, 5s);
+        }
+        ASSERT_TRUE(opened) << appA->shows() << "\n" << appA->log();
+    }
+    // The history page of the application lists the device's relay task.
+    bool historyShows(RelayApp& app, const std::string& device, const std::string& message) {
+        if (app.top() != "DeviceHistoryRecordViewController") {
+            app.call({{"cmd", "history"}});
+        }
+        return waitFor(
+            [&] {
+                return app.top() == "DeviceHistoryRecordViewController" && app.text(device) &&
+                       app.text(message);
+            },
+            10s);
+    }
+    std::size_t requestsTo(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& r : cloud->requests()) {
+            n += r.value("path", "").rfind(prefix, 0) == 0;
+        }
+        return n;
+    }
+
+    RelayNet net;
+    TempDir dir;
+    std::unique_ptr<NamespacedCloud> cloud;
+    std::unique_ptr<RelayApp> appA;
+    std::unique_ptr<RelayApp> appB;
+};
+
+TEST_F(RelayApps, DevicesReachTheCloudAndNotEachOther) {
+    for (int n = 1; n <= 2; ++n) {
+        int status = -1;
+        runCommand("ip netns exec " + net.device(n).name() + " curl -s -m 5 --noproxy '*' " +
+                       cloud->base(n, "/_relay/state") + " >/dev/null",
+                   &status);
+        EXPECT_EQ(status, 0) << n;
+        runCommand("ip netns exec " + net.device(n).name() + " ping -c 1 -W 1 " +
+                       RelayNet::address(3 - n) + " >/dev/null 2>&1",
+                   &status);
+        EXPECT_NE(status, 0) << n << " reached the other device";
+    }
+}
+
+TEST_F(RelayApps, BothApplicationsStartSignedInAndPollTheRelay) {
+    startApps();
+    // Each device's receiver asks for its own notices under the account.
+    for (int n = 1; n <= 2; ++n) {
+        EXPECT_TRUE(waitFor(
+            [&] { return !requestsOf(RelayNet::peerId(n), "list_trans_file_req").empty(); }, 30s))
+            << n << "\n"
+            << (n == 1 ? appA : appB)->log();
+    }
+}
+
+TEST_F(RelayApps, ThreeFilesGoThroughTheRelayToTheOtherDevice) {
+    startApps();
+    registerB();
+    sendFromA();
+    for (const auto& name : names()) {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::error_code error;
+                return std::filesystem::file_size(arrived(name), error) ==
+                       std::filesystem::file_size(dir / "picked" / name);
+            },
+            90s))
+            << name << "\nA: " << appA->shows() << "\nB: " << appB->shows() << "\n"
+            << appA->log() << "\n"
+            << appB->log();
+        EXPECT_EQ(sha256(arrived(name)), sha256(dir / "picked" / name)) << name;
+    }
+    // The drive keeps the three uploads whole in its transport folder.
+    json tree = cloud->get(std::string("/_drive/tree?userid=") + kUserId);
+    for (const auto& name : names()) {
+        ASSERT_TRUE(tree.contains("/.transport/" + name)) << tree.dump();
+        EXPECT_EQ(tree["/.transport/" + name].value("size", json()).dump(),
+                  json(std::filesystem::file_size(dir / "picked" / name)).dump())
+            << tree["/.transport/" + name].dump();
+    }
+    // A's conversation has the three files done; both histories show the
+    // relay task with the other device.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto t = appA->texts();
+            for (const auto& name : names()) {
+                if (std::find(t.begin(), t.end(), name) == t.end()) {
+                    return false;
+                }
+            }
+            return std::none_of(t.begin(), t.end(), [](const std::string& s) {
+                return s.find("失败") != std::string::npos;
+            });
+        },
+        20s))
+        << appA->shows();
+    EXPECT_TRUE(historyShows(*appA, "Bo's", "他的网盘中转了3个文件")) << appA->shows();
+    EXPECT_TRUE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->shows();
+    // B's conversation with A lists what arrived.
+    ASSERT_TRUE(appB->tapView(*appB->text("Ada's")));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto t = appB->texts();
+            return appB->top() == "TransferDevInteractionViewController" &&
+                   std::all_of(names().begin(), names().end(), [&](const std::string& n) {
+                       return std::find(t.begin(), t.end(), n) != t.end();
+                   });
+        },
+        15s))
+        << appB->shows();
+    appA->call({{"cmd", "screenshot"}, {"path", (dir / "relay-a.png").string()}});
+    appB->call({{"cmd", "screenshot"}, {"path", (dir / "relay-b.png").string()}});
+}
+
+TEST_F(RelayApps, AFailedUploadShowsOnTheSenderAndNothingArrives) {
+    for (const auto& name : names()) {
+        cloud->request("/_transfer/script",
+                       json{{"path", "/.transport/" + name}, {"body_status", 500}});
+    }
+    startApps();
+    registerB();
+    sendFromA();
+    // A's upload queue fails the three uploads and leaves no notice; the
+    // drive keeps none of them. (The upload list and status bar that would
+    // show the failure are not on screen yet: the queue's log says it.)
+    for (const auto& name : names()) {
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return appA->log().find("relay upload of /.transport/" + name + " failed") !=
+                       std::string::npos;
+            },
+            90s))
+            << name << "\n"
+            << appA->shows() << "\n"
+            << appA->log();
+    }
+    json tree = cloud->get(std::string("/_drive/tree?userid=") + kUserId);
+    for (const auto& name : names()) {
+        EXPECT_FALSE(tree.contains("/.transport/" + name)) << tree.dump();
+    }
+    // B polls at the service's period and no faster, and nothing arrives.
+    std::size_t pollsBefore = requestsOf(RelayNet::peerId(2), "list_trans_file_req").size();
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(8 * kPollSeconds));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::size_t polls = requestsOf(RelayNet::peerId(2), "list_trans_file_req").size() - pollsBefore;
+    EXPECT_LE(polls, static_cast<std::size_t>(seconds / kPollSeconds) + 2u);
+    EXPECT_LE(requestsTo("/relay/share"), 3u * 2u);
+    for (const auto& name : names()) {
+        EXPECT_FALSE(std::filesystem::exists(arrived(name))) << name;
+    }
+    EXPECT_FALSE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->shows();
+}
+
+}  // namespace
