@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "peer/TpFileManager.h"
+#include "peer/TpProxyDevice.h"
 #include "platform/WifiNetwork.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Fonts.h"
@@ -118,6 +120,37 @@ TableViewCell* deviceRow(TableView& table, const QString& name, const QImage& av
     content->addSubview(label);
     content->addSubview(new ImageView(QRectF(width - 30, 17, 9, 13), "tr2_arrow.png"));
     return cell;
+}
+
+TableViewCell* cellForRow(TableView& table, const IndexPath& path,
+                          const std::optional<SupPeerList>& peers,
+                          const std::vector<std::shared_ptr<TpProxyDevice>>& devices,
+                          double width) {
+    if (path.section == 1) {
+        return hotspotRow(table, width);
+    }
+    if (path.section == 0) {
+        if (!peers || path.row >= static_cast<int>(peers->size())) {
+            return emptyRow(table, width);
+        }
+        const auto& entry = (*peers)[path.row];
+        QString name = entry && entry->mSupUserPeer
+                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName.value_or(""))
+                           : QString();
+        return deviceRow(table, name, {}, 180, width);
+    }
+    if (path.row >= static_cast<int>(devices.size())) {
+        return emptyRow(table, width);
+    }
+    const auto& device = devices[path.row];
+    QImage avatar;
+    auto files = TpFileManager::manager();
+    auto peerId = device->getPeerId();
+    if (files && files->isAvatarExist(peerId)) {
+        avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
+    }
+    return deviceRow(table, QString::fromStdString(device->getDeviceName().value_or("")), avatar,
+                     150, width);
 }
 
 }  // namespace DeviceListRows

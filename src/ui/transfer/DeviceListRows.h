@@ -3,9 +3,15 @@
 #include <QImage>
 #include <QString>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/kit/ScrollView.h"
+#include "ui/transfer/SupPeerRequests.h"
+
+class TpProxyDevice;
 
 // The rows and section headers that the send-to-device list and the device
 // panel share: the account's own devices (section 0), the hotspot row
@@ -32,5 +38,11 @@ kit::TableViewCell* deviceRow(kit::TableView& table, const QString& name, const 
                               double nameWidth, double width);
 // An empty row with the separator lines (an index beyond the list).
 kit::TableViewCell* emptyRow(kit::TableView& table, double width);
+// The row at path: the account's devices (none while unknown), the hotspot
+// row, the devices nearby with their avatars.
+kit::TableViewCell* cellForRow(kit::TableView& table, const kit::IndexPath& path,
+                               const std::optional<SupPeerList>& peers,
+                               const std::vector<std::shared_ptr<TpProxyDevice>>& devices,
+                               double width);
 
 }  // namespace DeviceListRows

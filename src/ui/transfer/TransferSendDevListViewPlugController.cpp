@@ -1,6 +1,5 @@
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 
-#include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/Clock.h"
@@ -168,31 +167,7 @@ int TransferSendDevListViewPlugController::numberOfRows(kit::TableView&, int sec
 
 kit::TableViewCell* TransferSendDevListViewPlugController::cellForRow(kit::TableView& table,
                                                                       const kit::IndexPath& path) {
-    if (path.section == 1) {
-        return DeviceListRows::hotspotRow(table, kWidth);
-    }
-    if (path.section == 0) {
-        if (!mpeerList || path.row >= static_cast<int>(mpeerList->size())) {
-            return DeviceListRows::emptyRow(table, kWidth);
-        }
-        const auto& entry = (*mpeerList)[path.row];
-        QString name = entry && entry->mSupUserPeer
-                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName.value_or(""))
-                           : QString();
-        return DeviceListRows::deviceRow(table, name, {}, 180, kWidth);
-    }
-    if (path.row >= static_cast<int>(devicesArray.size())) {
-        return DeviceListRows::emptyRow(table, kWidth);
-    }
-    const auto& device = devicesArray[path.row];
-    QImage avatar;
-    auto files = TpFileManager::manager();
-    auto peerId = device->getPeerId();
-    if (files && files->isAvatarExist(peerId)) {
-        avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
-    }
-    return DeviceListRows::deviceRow(
-        table, QString::fromStdString(device->getDeviceName().value_or("")), avatar, 150, kWidth);
+    return DeviceListRows::cellForRow(table, path, mpeerList, devicesArray, kWidth);
 }
 
 kit::View* TransferSendDevListViewPlugController::viewForHeader(kit::TableView&, int section) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
 #include "peer/ssdp/QzSsdpInterface.h"
@@ -202,32 +201,7 @@ View* TransferSendListDevViewPlugController::viewForHeader(TableView&, int secti
 
 TableViewCell* TransferSendListDevViewPlugController::cellForRow(TableView& table,
                                                                  const IndexPath& path) {
-    if (path.section == 1) {
-        return DeviceListRows::hotspotRow(table, kTableWidth);
-    }
-    if (path.section == 0) {
-        if (!mpeerList || path.row >= static_cast<int>(mpeerList->size())) {
-            return DeviceListRows::emptyRow(table, kTableWidth);
-        }
-        const auto& entry = (*mpeerList)[path.row];
-        QString name = entry && entry->mSupUserPeer
-                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName.value_or(""))
-                           : QString();
-        return DeviceListRows::deviceRow(table, name, {}, 180, kTableWidth);
-    }
-    if (path.row >= static_cast<int>(devicesArray.size())) {
-        return DeviceListRows::emptyRow(table, kTableWidth);
-    }
-    const auto& device = devicesArray[path.row];
-    QImage avatar;
-    auto files = TpFileManager::manager();
-    auto peerId = device->getPeerId();
-    if (files && files->isAvatarExist(peerId)) {
-        avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
-    }
-    return DeviceListRows::deviceRow(table,
-                                     QString::fromStdString(device->getDeviceName().value_or("")),
-                                     avatar, 150, kTableWidth);
+    return DeviceListRows::cellForRow(table, path, mpeerList, devicesArray, kTableWidth);
 }
 
 void TransferSendListDevViewPlugController::didSelectRow(TableView& table, const IndexPath& path) {
