@@ -129,6 +129,25 @@ TEST(TransferBubble, AnOfferedFileShowsAnEmptyBarAndForgetsItsProgress) {
     EXPECT_EQ(file->mProgress(), 0u);
 }
 
+// The empty bar's middle piece has no width: nothing of the bar's colour
+// shows outside the bar (it once flooded the rows below).
+TEST(TransferBubble, AnEmptyBarPaintsNothingOutsideItself) {
+    CellFixture f;
+    f.show(fileOf(TpFileStatusOffered, TpTaskTypeSend, 0, 1000, 0));
+    ASSERT_FALSE(f.cell->progressView->isHidden());
+    QImage shot = f.window->grab(1);
+    const QRect bar = f.cell->progressView->frameInWindow().toAlignedRect();
+    const QRect row = f.cell->frameInWindow().toAlignedRect();
+    int flooded = 0;
+    for (int y = bar.bottom() + 1; y < shot.height(); ++y) {
+        for (int x = bar.left(); x < shot.width(); ++x) {
+            const bool label = row.contains(x, y) && x < bar.left() + 10;
+            flooded += !label && shot.pixel(x, y) == qRgb(0x6B, 0x8F, 0xC9);
+        }
+    }
+    EXPECT_EQ(flooded, 0);
+}
+
 TEST(TransferBubble, ShareFilesNeverShowTheBarOrRetry) {
     for (std::int32_t type : {TpTaskTypeShare, TpTaskTypeReceiveShare}) {
         for (std::uint32_t status : {TpFileStatusOffered, TpFileStatusWaiting, TpFileStatusRunning,
