@@ -475,6 +475,8 @@ TEST(SendPicker, OnlyVideosSkipTheCopy) {
     uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
     ASSERT_TRUE(f.picker->mAlbumBackupCoverView);
     EXPECT_EQ(f.picker->mAlbumBackupCoverView->mLabel->text(), "2/2");
+    // The cover lies over the whole screen, to its foot.
+    EXPECT_EQ(f.picker->mAlbumBackupCoverView->frameInWindow(), f.picker->view()->frameInWindow());
     kit::advance(250ms);
     EXPECT_FALSE(f.picker->mAlbumBackupCoverView);
     EXPECT_EQ(f.picker->mAnimationRuning, 1);
