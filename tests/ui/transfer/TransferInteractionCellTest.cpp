@@ -366,6 +366,22 @@ TEST(TransferBubble, VideoThumbnailsAreAskedAtEveryRefreshAndShownWhenReady) {
     keep[1]->complete();  // reports to nobody
 }
 
+// The outline's left edge runs unbroken down a row in the middle of a task,
+// sent or received: the separator below the row leaves it showing.
+TEST(TransferBubble, TheOutlineRunsUnbrokenDownTheRows) {
+    for (bool sent : {true, false}) {
+        CellFixture f;
+        f.show(fileOf(TpFileStatusDone, sent ? 1 : 2), sent, kRowMiddle);
+        QImage shot = f.window->grab(2);
+        const QRectF row = f.cell->frameInWindow();
+        int broken = 0;
+        for (int y = int(row.top() * 2); y < int(row.bottom() * 2); ++y) {
+            broken += qGray(shot.pixel(31, y)) > qGray(qRgb(0xD5, 0xDA, 0xDE)) + 4;
+        }
+        EXPECT_EQ(broken, 0) << (sent ? "sent" : "received");
+    }
+}
+
 // The box of the painted pixels of a picture.
 QRect paintedBox(const QImage& picture) {
     QRect box;
