@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -114,6 +115,12 @@ void AppDriver::start(const std::string& nickname, const json& settings,
 
 bool AppDriver::ok() const {
     return mFd >= 0 && !mDisplay.number().empty();
+}
+
+void AppDriver::printLogTail(const std::string& name, std::size_t bytes) const {
+    std::string text = log();
+    std::size_t from = text.size() > bytes ? text.size() - bytes : 0;
+    std::fprintf(stderr, "---- the end of %s's log\n%s\n", name.c_str(), text.substr(from).c_str());
 }
 
 bool AppDriver::connect() {

@@ -65,6 +65,9 @@ public:
                const std::string& environment = {});
     bool ok() const;
     std::string log() const { return readAll(mDir / "log"); }
+    // Prints the end of the log to standard error under the name, for a
+    // failed test.
+    void printLogTail(const std::string& name, std::size_t bytes = 6000) const;
     const std::filesystem::path& dir() const { return mDir; }
     std::filesystem::path home() const { return mDir / "home"; }
 

@@ -117,12 +117,8 @@ struct TwoApps : ::testing::Test {
     void TearDown() override {
         // The ends of both logs say what the applications did last.
         if (HasFailure() && appA && appB) {
-            for (App* app : {appA.get(), appB.get()}) {
-                std::string log = app->log();
-                std::size_t from = log.size() > 6000 ? log.size() - 6000 : 0;
-                std::fprintf(stderr, "---- the end of %s's log\n%s\n",
-                             app == appA.get() ? "Ada" : "Bo", log.substr(from).c_str());
-            }
+            appA->printLogTail("Ada");
+            appB->printLogTail("Bo");
         }
         appA.reset();
         appB.reset();
