@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,10 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AppDriver.h"
 #include "support/CloudStandIn.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
+using namespace appdriver;
 using namespace testing_support;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -34,30 +33,6 @@ namespace {
 
 constexpr const char* kUserId = "20461";
 constexpr int kPollSeconds = 1;
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
 
 // Three namespaces: the cloud's, joined by one veth link to each device's.
 // Device N (1 or 2) is 10.213.4N.2/24 on its "eth0" with the hardware
@@ -108,17 +83,17 @@ public:
             " --state " + (mDir / "state").string() + " --port 0 --bind 0.0.0.0 >" +
             (mDir / "port").string() + " 2>" + (mDir / "log").string() + " & echo $!");
         mPid = std::atoi(pid.c_str());
-        waitFor([this] { return port() != 0; }, 20s);
+        waitUntil([this] { return port() != 0; }, 20s);
     }
     ~NamespacedCloud() {
         if (mPid > 0) {
             ::kill(mPid, SIGTERM);
-            waitFor([this] { return ::kill(mPid, 0) != 0; }, 5s);
+            waitUntil([this] { return ::kill(mPid, 0) != 0; }, 5s);
             ::kill(mPid, SIGKILL);
         }
     }
     int port() const {
-        std::string line = slurp(mDir / "port");
+        std::string line = readAll(mDir / "port");
         return line.rfind("PORT ", 0) == 0 ? std::atoi(line.c_str() + 5) : 0;
     }
     // The service as device n reaches it.
@@ -154,37 +129,12 @@ public:
         }
         return list;
     }
-    std::string log() const { return slurp(mDir / "log"); }
+    std::string log() const { return readAll(mDir / "log"); }
 
 private:
     const NetNamespace& mNs;
     std::filesystem::path mDir;
     pid_t mPid = -1;
-};
-
-// An X server inside the namespace; gone with the object.
-class Display {
-public:
-    Display(const NetNamespace& ns, const std::filesystem::path& dir) : mDir(dir) {
-        runCommand("ip netns exec " + ns.name() +
-                   " sh -c 'Xvfb -displayfd 3 -nolisten tcp -screen 0 400x640x24 3>" +
-                   (dir / "display").string() + " >/dev/null 2>&1 & echo $! >" +
-                   (dir / "xvfb.pid").string() + "'");
-        waitFor([this] { return !number().empty(); }, 10s);
-    }
-    ~Display() {
-        std::string pid = slurp(mDir / "xvfb.pid");
-        if (!pid.empty()) {
-            ::kill(std::atoi(pid.c_str()), SIGTERM);
-        }
-    }
-    std::string number() const {
-        std::string n = slurp(mDir / "display");
-        return n.substr(0, n.find('\n'));
-    }
-
-private:
-    std::filesystem::path mDir;
 };
 
 // The session records of a signed-in member, as the application keeps
@@ -206,13 +156,12 @@ json sessionRecords(const std::string& member, const std::string& cloud) {
 }
 
 // One running application, signed in, and its control channel.
-class RelayApp {
+class RelayApp : public AppDriver {
 public:
     RelayApp(const RelayNet& net, int n, const NamespacedCloud& cloud, const std::string& nickname,
              const std::filesystem::path& root)
-        : mDir(root / nickname),
-          mDisplay((std::filesystem::create_directories(mDir / "home/config"), net.device(n)),
-                   mDir) {
+        : AppDriver(net.device(n), root / nickname) {
+        std::filesystem::create_directories(dir() / "home/config");
         json settings = {
             {"identity", {{"wifiInterface", "eth0"}}},
             {"discovery", {{"multicastInterface", "eth0"}}},
@@ -220,119 +169,15 @@ public:
             {"cloud", cloud.settingsFor(n)},
             {"relay", {{"pollIntervalMs", kPollSeconds * 1000}, {"maxDownloadAttempts", 2}}},
             {"log", {{"target", "stderr"}}}};
-        std::ofstream(mDir / "settings.json") << settings.dump();
         std::string member = "member-" + nickname;
         std::string cloudSession = "cloud-" + nickname;
         cloud.request("/_control/session",
                       json{{"sessionid", member}, {"userid", kUserId}, {"cloud", cloudSession}});
-        std::ofstream(mDir / "home/config/preferences.json")
+        std::ofstream(dir() / "home/config/preferences.json")
             << sessionRecords(member, cloudSession).dump();
-        mSocket = (mDir / "control").string();
-        std::string pid = runCommand(
-            "ip netns exec " + net.device(n).name() + " env DISPLAY=:" + mDisplay.number() +
-            " QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
-            (mDir / "home").string() + " --settings " + (mDir / "settings.json").string() +
-            " --nickname " + nickname + " --control-socket " + mSocket + " >" +
-            (mDir / "log").string() + " 2>&1 & echo $!");
-        mPid = std::atoi(pid.c_str());
-        waitFor([this] { return connect(); }, 30s);
+        start(nickname, settings);
     }
-    ~RelayApp() {
-        if (mFd >= 0) {
-            ::close(mFd);
-        }
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            waitFor([this] { return ::kill(mPid, 0) != 0; }, 10s);
-            ::kill(mPid, SIGKILL);
-        }
-    }
-    bool ok() const { return mFd >= 0 && !mDisplay.number().empty(); }
-    std::string log() const { return slurp(mDir / "log"); }
-    std::filesystem::path home() const { return mDir / "home"; }
-
-    json call(const json& command) {
-        std::string line = command.dump() + "\n";
-        if (::send(mFd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
-            return json{{"ok", false}};
-        }
-        std::string answer;
-        char c;
-        while (::recv(mFd, &c, 1, 0) == 1 && c != '\n') {
-            answer.push_back(c);
-        }
-        return json::parse(answer, nullptr, false);
-    }
-    json tree() { return call({{"cmd", "tree"}}); }
-    std::string top() { return tree().value("top", ""); }
-    std::optional<json> find(const std::function<bool(const json&)>& match) {
-        for (const auto& v : tree().value("views", json::array())) {
-            if (v.value("visible", false) && match(v)) {
-                return v;
-            }
-        }
-        return std::nullopt;
-    }
-    std::optional<json> text(const std::string& text) {
-        return find([&](const json& v) { return v.value("text", "") == text; });
-    }
-    std::vector<std::string> texts() {
-        std::vector<std::string> out;
-        for (const auto& v : tree().value("views", json::array())) {
-            if (v.value("visible", false) && v.contains("text")) {
-                out.push_back(v["text"].get<std::string>());
-            }
-        }
-        return out;
-    }
-    bool tapView(const json& v) {
-        return call({{"cmd", "tap"},
-                     {"x", v["x"].get<double>() + v["w"].get<double>() / 2},
-                     {"y", v["y"].get<double>() + v["h"].get<double>() / 2}})
-            .value("ok", false);
-    }
-    void dismissAlerts() {
-        for (int i = 0; i < 3; ++i) {
-            auto ok = find([](const json& v) {
-                return v.value("class", "").find("Button") != std::string::npos &&
-                       v.value("title", "") == "确定";
-            });
-            if (!ok) {
-                return;
-            }
-            tapView(*ok);
-        }
-    }
-    // What the screen shows, for failure messages.
-    std::string shows() { return top() + " " + json(texts()).dump(); }
-
-private:
-    bool connect() {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, mSocket.c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(fd);
-            return false;
-        }
-        timeval limit{60, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        mFd = fd;
-        return true;
-    }
-
-    std::filesystem::path mDir;
-    Display mDisplay;
-    std::string mSocket;
-    pid_t mPid = -1;
-    int mFd = -1;
 };
-
-std::string sha256(const std::filesystem::path& file) {
-    std::string out = runCommand("sha256sum " + quoted(file.string()));
-    return out.substr(0, out.find(' '));
-}
 
 struct RelayApps : ::testing::Test {
     void SetUp() override {
@@ -401,7 +246,7 @@ struct RelayApps : ::testing::Test {
     void registerB() {
         ASSERT_TRUE(appB->call({{"cmd", "send"}, {"files", {picked()[0]}}}).value("ok", false))
             << appB->log();
-        ASSERT_TRUE(waitFor([&] { return registered(2); }, 30s)) << appB->log();
+        ASSERT_TRUE(waitUntil([&] { return registered(2); }, 30s)) << appB->log();
     }
     // A hands the files to its list and taps Bo among the account's own
     // devices; the letter flies and the conversation with Bo opens.
@@ -412,22 +257,22 @@ struct RelayApps : ::testing::Test {
         for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
             if (appA->top() == "TransferSendListDevViewPlugController") {
                 std::optional<json> bo;
-                waitFor([&] { return (bo = appA->text("Bo")).has_value(); }, 30s);
+                waitUntil([&] { return (bo = appA->text("Bo")).has_value(); }, 30s);
                 if (bo) {
                     appA->tapView(*bo);
                 }
             }
-            opened =
-                waitFor([&] { return appA->top() == "TransferDevInteractionViewController"; }, 5s);
+            opened = waitUntil(
+                [&] { return appA->top() == "TransferDevInteractionViewController"; }, 5s);
         }
-        ASSERT_TRUE(opened) << appA->shows() << "\n" << appA->log();
+        ASSERT_TRUE(opened) << appA->screen() << "\n" << appA->log();
     }
     // The history page of the application lists the device's relay task.
     bool historyShows(RelayApp& app, const std::string& device, const std::string& message) {
         if (app.top() != "DeviceHistoryRecordViewController") {
             app.call({{"cmd", "history"}});
         }
-        return waitFor(
+        return waitUntil(
             [&] {
                 return app.top() == "DeviceHistoryRecordViewController" && app.text(device) &&
                        app.text(message);
@@ -467,7 +312,7 @@ TEST_F(RelayApps, BothApplicationsStartSignedInAndPollTheRelay) {
     startApps();
     // Each device's receiver asks for its own notices under the account.
     for (int n = 1; n <= 2; ++n) {
-        EXPECT_TRUE(waitFor(
+        EXPECT_TRUE(waitUntil(
             [&] { return !requestsOf(RelayNet::peerId(n), "list_trans_file_req").empty(); }, 30s))
             << n << "\n"
             << (n == 1 ? appA : appB)->log();
@@ -479,14 +324,14 @@ TEST_F(RelayApps, ThreeFilesGoThroughTheRelayToTheOtherDevice) {
     registerB();
     sendFromA();
     for (const auto& name : names()) {
-        ASSERT_TRUE(waitFor(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 std::error_code error;
                 return std::filesystem::file_size(arrived(name), error) ==
                        std::filesystem::file_size(dir / "picked" / name);
             },
             90s))
-            << name << "\nA: " << appA->shows() << "\nB: " << appB->shows() << "\n"
+            << name << "\nA: " << appA->screen() << "\nB: " << appB->screen() << "\n"
             << appA->log() << "\n"
             << appB->log();
         EXPECT_EQ(sha256(arrived(name)), sha256(dir / "picked" / name)) << name;
@@ -501,7 +346,7 @@ TEST_F(RelayApps, ThreeFilesGoThroughTheRelayToTheOtherDevice) {
     }
     // A's conversation has the three files done; both histories show the
     // relay task with the other device.
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             auto t = appA->texts();
             for (const auto& name : names()) {
@@ -514,12 +359,12 @@ TEST_F(RelayApps, ThreeFilesGoThroughTheRelayToTheOtherDevice) {
             });
         },
         20s))
-        << appA->shows();
-    EXPECT_TRUE(historyShows(*appA, "Bo's", "他的网盘中转了3个文件")) << appA->shows();
-    EXPECT_TRUE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->shows();
+        << appA->screen();
+    EXPECT_TRUE(historyShows(*appA, "Bo's", "他的网盘中转了3个文件")) << appA->screen();
+    EXPECT_TRUE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->screen();
     // B's conversation with A lists what arrived.
     ASSERT_TRUE(appB->tapView(*appB->text("Ada's")));
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             auto t = appB->texts();
             return appB->top() == "TransferDevInteractionViewController" &&
@@ -528,7 +373,7 @@ TEST_F(RelayApps, ThreeFilesGoThroughTheRelayToTheOtherDevice) {
                    });
         },
         15s))
-        << appB->shows();
+        << appB->screen();
     appA->call({{"cmd", "screenshot"}, {"path", (dir / "relay-a.png").string()}});
     appB->call({{"cmd", "screenshot"}, {"path", (dir / "relay-b.png").string()}});
 }
@@ -545,14 +390,14 @@ TEST_F(RelayApps, AFailedUploadShowsOnTheSenderAndNothingArrives) {
     // drive keeps none of them. (The upload list and status bar that would
     // show the failure are not on screen yet: the queue's log says it.)
     for (const auto& name : names()) {
-        EXPECT_TRUE(waitFor(
+        EXPECT_TRUE(waitUntil(
             [&] {
                 return appA->log().find("relay upload of /.transport/" + name + " failed") !=
                        std::string::npos;
             },
             90s))
             << name << "\n"
-            << appA->shows() << "\n"
+            << appA->screen() << "\n"
             << appA->log();
     }
     json tree = cloud->get(std::string("/_drive/tree?userid=") + kUserId);
@@ -571,7 +416,7 @@ TEST_F(RelayApps, AFailedUploadShowsOnTheSenderAndNothingArrives) {
     for (const auto& name : names()) {
         EXPECT_FALSE(std::filesystem::exists(arrived(name))) << name;
     }
-    EXPECT_FALSE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->shows();
+    EXPECT_FALSE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->screen();
 }
 
 }  // namespace

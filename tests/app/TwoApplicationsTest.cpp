@@ -8,12 +8,8 @@
 // of the photo road to DIR; with KESTROVA_LIVE=1 and a DISPLAY the two
 // windows open on that display instead of two X servers of their own, and
 // each step waits KESTROVA_LIVE_PAUSE_MS (default 1500) so it can be seen.
+// KESTROVA_ROAD_SCREEN_HEIGHT=480 runs both applications on the short screen.
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -31,75 +27,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AppDriver.h"
 #include "support/DeviceLan.h"
 #include "support/TempDir.h"
 
+using namespace appdriver;
 using namespace testing_support;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
 
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-// An X server inside the namespace; gone with the object.
-bool live() {
-    const char* on = std::getenv("KESTROVA_LIVE");
-    const char* display = std::getenv("DISPLAY");
-    return on && std::string(on) == "1" && display && *display;
-}
-
-class XServer {
-public:
-    XServer(const NetNamespace& ns, const std::filesystem::path& dir) : mDir(dir) {
-        if (live()) {
-            // The person's own display: its number as Xvfb would give it.
-            std::string display = std::getenv("DISPLAY");
-            std::ofstream(dir / "display") << display.substr(display.find(':') + 1) << "\n";
-            return;
-        }
-        runCommand("ip netns exec " + ns.name() +
-                   " sh -c 'Xvfb -displayfd 3 -nolisten tcp -screen 0 400x640x24 3>" +
-                   (dir / "display").string() + " >/dev/null 2>&1 & echo $! >" +
-                   (dir / "xvfb.pid").string() + "'");
-        waitUntil([this] { return !number().empty(); }, 10s);
-    }
-    ~XServer() {
-        std::string pid = readAll(mDir / "xvfb.pid");
-        if (!pid.empty()) {
-            runCommand("kill " + pid.substr(0, pid.find('\n')) + " 2>/dev/null");
-        }
-    }
-    std::string number() const {
-        std::string n = readAll(mDir / "display");
-        return n.substr(0, n.find('\n'));
-    }
-
-private:
-    std::filesystem::path mDir;
-};
-
-// One running application and its control channel.
-class App {
+// One running application of the photo road, its photo library a folder of
+// its own.
+class App : public AppDriver {
 public:
     App(const NetNamespace& ns, const std::string& nickname, int peerOctet, const TempDir& dir)
-        : mDir(dir / nickname), mDisplay((std::filesystem::create_directories(mDir), ns), mDir) {
-        // The network checks come early (each restarts discovery); the
-        // photo library is a folder of the application's own.
+        : AppDriver(ns, dir / nickname, /*followLive=*/true) {
+        // The network checks come early (each restarts discovery).
         std::filesystem::create_directories(pictures());
         json settings = {{"identity", {{"wifiInterface", DeviceLan::kInterface}}},
                          {"discovery", {{"multicastInterface", DeviceLan::kInterface}}},
@@ -109,163 +54,14 @@ public:
                            {"evaluateDelayMs", 100}}},
                          {"photos", {{"libraryFolder", pictures().string()}}},
                          {"log", {{"target", "stderr"}}}};
-        std::ofstream(mDir / "settings.json") << settings.dump();
-        mSocket = (mDir / "control").string();
-        std::string pid = runCommand(
-            "ip netns exec " + ns.name() + " env DISPLAY=:" + mDisplay.number() +
-            " XDG_PICTURES_DIR=" + pictures().string() +
-            " QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
-            (mDir / "home").string() + " --settings " + (mDir / "settings.json").string() +
-            " --nickname " + nickname + " --control-socket " + mSocket + " >" +
-            (mDir / "log").string() + " 2>&1 & echo $!");
-        mPid = std::atoi(pid.c_str());
-        waitUntil([this] { return connect(); }, 30s);
-    }
-    ~App() {
-        if (mFd >= 0) {
-            ::close(mFd);
+        // The short screen, when a road run asks for it.
+        if (const char* height = std::getenv("KESTROVA_ROAD_SCREEN_HEIGHT")) {
+            settings["ui"]["screenHeight"] = std::atoi(height);
         }
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            waitUntil([this] { return ::kill(mPid, 0) != 0; }, 10s);
-            ::kill(mPid, SIGKILL);
-        }
+        start(nickname, settings, "XDG_PICTURES_DIR=" + pictures().string());
     }
-    bool ok() const { return mFd >= 0 && !mDisplay.number().empty(); }
-    std::string log() const { return readAll(mDir / "log"); }
-    std::filesystem::path home() const { return mDir / "home"; }
-    std::filesystem::path pictures() const { return mDir / "pictures"; }
-    // Where the engine keeps the files of a category (1: videos).
-    std::filesystem::path kept(const std::string& category) const {
-        return home() / "home/Documents/Kestrova/Cache/Rerave/Home" / category;
-    }
-
-    json call(const json& command) {
-        std::string line = command.dump() + "\n";
-        if (::send(mFd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
-            return json{{"ok", false}};
-        }
-        std::string answer;
-        char c;
-        while (::recv(mFd, &c, 1, 0) == 1 && c != '\n') {
-            answer.push_back(c);
-        }
-        json parsed = json::parse(answer, nullptr, false);
-        if (!parsed.is_object()) {
-            return json{{"ok", false}, {"error", "no answer: " + answer}};
-        }
-        return parsed;
-    }
-    json tree() { return call({{"cmd", "tree"}}); }
-    std::string top() { return tree().value("top", ""); }
-    // The first visible view that matches.
-    std::optional<json> find(const std::function<bool(const json&)>& match) {
-        json t = tree();
-        for (const auto& v : t.value("views", json::array())) {
-            if (v.value("visible", false) && match(v)) {
-                return v;
-            }
-        }
-        return std::nullopt;
-    }
-    std::optional<json> text(const std::string& text) {
-        return find([&](const json& v) { return v.value("text", "") == text; });
-    }
-    std::vector<std::string> texts() {
-        std::vector<std::string> out;
-        for (const auto& v : tree().value("views", json::array())) {
-            if (v.value("visible", false) && v.contains("text")) {
-                out.push_back(v["text"].get<std::string>());
-            }
-        }
-        return out;
-    }
-    bool tapView(const json& v) {
-        return call({{"cmd", "tap"},
-                     {"x", v["x"].get<double>() + v["w"].get<double>() / 2},
-                     {"y", v["y"].get<double>() + v["h"].get<double>() / 2}})
-            .value("ok", false);
-    }
-    // Taps the nth visible view whose fields equal the match's, once it is
-    // there and has stopped moving.
-    bool tap(const json& match, std::chrono::milliseconds bound, int nth = 0) {
-        json answer;
-        waitUntil(
-            [&] {
-                answer = call({{"cmd", "tap"}, {"match", match}, {"nth", nth}});
-                return answer.value("ok", false);
-            },
-            bound);
-        return answer.value("ok", false);
-    }
-    // Waits until the tree answers the question.
-    bool waitFor(const std::function<bool(const json&)>& done, std::chrono::milliseconds bound) {
-        return waitUntil([&] { return done(tree()); }, bound);
-    }
-    bool shows(const json& match) {
-        for (const auto& v : tree().value("views", json::array())) {
-            if (v.value("visible", false) && v.is_object()) {
-                bool all = true;
-                for (const auto& [key, value] : match.items()) {
-                    all = all && v.contains(key) && v[key] == value;
-                }
-                if (all) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-    // What the window shows, for failure messages.
-    std::string screen() {
-        json t = tree();
-        std::string out = t.value("top", "?") + " " + json(texts()).dump();
-        return out;
-    }
-    void screenshot(const std::filesystem::path& file) {
-        call({{"cmd", "screenshot"}, {"path", file.string()}});
-    }
-    // Network alerts that stand in the way are answered.
-    void dismissAlerts() {
-        for (int i = 0; i < 3; ++i) {
-            auto ok = find([](const json& v) {
-                return v.value("class", "").find("Button") != std::string::npos &&
-                       v.value("title", "") == "确定";
-            });
-            if (!ok) {
-                return;
-            }
-            tapView(*ok);
-        }
-    }
-
-private:
-    bool connect() {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, mSocket.c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(fd);
-            return false;
-        }
-        timeval limit{60, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        mFd = fd;
-        return true;
-    }
-
-    std::filesystem::path mDir;
-    XServer mDisplay;
-    std::string mSocket;
-    pid_t mPid = -1;
-    int mFd = -1;
+    std::filesystem::path pictures() const { return dir() / "pictures"; }
 };
-
-std::string sha256(const std::filesystem::path& file) {
-    std::string out = runCommand("sha256sum '" + file.string() + "'");
-    return out.substr(0, out.find(' '));
-}
 
 // The received file of that name anywhere below the home folder.
 std::optional<std::filesystem::path> received(const std::filesystem::path& home,
@@ -321,12 +117,8 @@ struct TwoApps : ::testing::Test {
     void TearDown() override {
         // The ends of both logs say what the applications did last.
         if (HasFailure() && appA && appB) {
-            for (App* app : {appA.get(), appB.get()}) {
-                std::string log = app->log();
-                std::size_t from = log.size() > 6000 ? log.size() - 6000 : 0;
-                std::fprintf(stderr, "---- the end of %s's log\n%s\n",
-                             app == appA.get() ? "Ada" : "Bo", log.substr(from).c_str());
-            }
+            appA->printLogTail("Ada");
+            appB->printLogTail("Bo");
         }
         appA.reset();
         appB.reset();

@@ -257,6 +257,10 @@ void ResourceShowBaseController::showCoverView() {
     if (auto* nav = navigationController(); nav && nav->topViewController()) {
         host = nav->topViewController()->view();
     }
+    // Over the whole screen whatever its height (a fixed 460 points left
+    // the foot of a tall screen uncovered).
+    mAlbumBackupCoverView->setFrame(host->bounds());
+    mAlbumBackupCoverView->setAutoresizingMask(kit::FlexibleWidth | kit::FlexibleHeight);
     host->addSubview(mAlbumBackupCoverView);
     LocalAlbumManager::instance()->addObserver(mAlbumBackupCoverView->observer());
     mAlbumBackupCoverView->beginWaitting();

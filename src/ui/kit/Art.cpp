@@ -127,6 +127,11 @@ void Art::drawPlaceholder(QPainter& painter, const QRectF& rect) {
 }
 
 bool Art::draw(QPainter& painter, const std::string& name, const QRectF& rect) {
+    // The SVG renderer takes an empty target for the whole paint device: a
+    // bar piece of width 0 would flood everything below and right of it.
+    if (rect.isEmpty()) {
+        return library().renderer(name) != nullptr;
+    }
     auto renderer = library().renderer(name);
     if (!renderer) {
         drawPlaceholder(painter, rect);

@@ -39,7 +39,11 @@ void KSAlertView::show() {
     if (!window || backgroudView) {
         return;
     }
-    backgroudView = new ImageView(QRectF(0, 0, 320, 480), "KSAlert_backgroud");
+    // The overlay covers the whole window, tall or short, so that no touch
+    // reaches the screens beneath (480 points left a tall window's foot
+    // bright and live).
+    backgroudView = new ImageView(window->rootView()->bounds(), "KSAlert_backgroud");
+    backgroudView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     backgroudView->setUserInteractionEnabled(true);
     promptImageView = new ImageView(QRectF(18.5, 150, 283, 132), "bomb_box_backgroud");
     promptImageView->setUserInteractionEnabled(true);

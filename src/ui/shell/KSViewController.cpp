@@ -299,7 +299,10 @@ void KSViewController::initTabBar() {
         }
     }
     updatebTransferInfo();
-    auto* shade = new ImageView(QRectF(249, 0, 25, 460), "right_bg.png");
+    // The shade runs down the whole menu on either screen (460 points
+    // stopped it short on the tall one).
+    auto* shade = new ImageView(QRectF(249, 0, 25, mTabBar->bounds().height()), "right_bg.png");
+    shade->setAutoresizingMask(FlexibleHeight);
     mTabBar->addSubview(shade);
 }
 

@@ -166,6 +166,13 @@ std::chrono::milliseconds TransferAlertView::timeout() {
 
 void TransferAlertView::show(kit::View* host) {
     contentView->setFrame(QRectF(325 - 25, -25 - 25, 50, 50));
+    // The dimmed ground covers the whole host whatever its height (a fixed
+    // 460 points left the foot of a tall window bright and live to taps)
+    // and follows it when it is resized.
+    setFrame(host->bounds());
+    backgroundView->setFrame(bounds());
+    setAutoresizingMask(kit::FlexibleWidth | kit::FlexibleHeight);
+    backgroundView->setAutoresizingMask(kit::FlexibleWidth | kit::FlexibleHeight);
     host->addSubview(this);
     kit::View::animate(kit::View::kDefaultDuration, [this] {
         contentView->setFrame(kLetterFrame);

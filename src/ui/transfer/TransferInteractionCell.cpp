@@ -1,12 +1,15 @@
 #include "ui/transfer/TransferInteractionCell.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 
 #include "common/KSFileUtility.h"
 #include "peer/TpFileManager.h"
 #include "peer/task/ThumbnailGetter.h"
+#include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/BPSystem.h"
@@ -210,6 +213,36 @@ void TransferInteractionCell::bubbleView(int direction, int position) {
     bootombubble->setImageName(last ? "talk_bottom.png" : "talk_seporate.png");
 }
 
+QImage TransferInteractionCell::thumbnailTile(const QImage& thumbnail, bool video) {
+    constexpr double kScale = 2;
+    const QSizeF frame(58, 47);
+    QImage tile((frame * kScale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    QPainter painter(&tile);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.scale(kScale, kScale);
+    QPainterPath box;
+    box.addRoundedRect(kIconBox, 3, 3);
+    painter.setClipPath(box);
+    if (!thumbnail.isNull()) {
+        // Filled, not stretched: the middle of the picture in the box's shape.
+        QSizeF source = kIconBox.size().scaled(thumbnail.size(), Qt::KeepAspectRatio);
+        QRectF from(QPointF((thumbnail.width() - source.width()) / 2,
+                            (thumbnail.height() - source.height()) / 2),
+                    source);
+        painter.drawImage(kIconBox, thumbnail, from);
+    }
+    if (video) {
+        QRectF mark(0, 0, 18, 18);
+        mark.moveCenter(kIconBox.center());
+        kit::Art::draw(painter, "local_video_play", mark);
+    }
+    painter.end();
+    tile.setDevicePixelRatio(kScale);
+    return tile;
+}
+
 void TransferInteractionCell::showIcon(const TpFileInfo& f) {
     const Text name = lastPathComponent(f.mName());
     auto thumbPath = [&] {
@@ -222,7 +255,7 @@ void TransferInteractionCell::showIcon(const TpFileInfo& f) {
         QImage image;
         if (!thumb.empty() && TpFileManager::isFileExist(thumb) &&
             image.load(QString::fromStdString(thumb))) {
-            iconImageView->setImage(image);
+            iconImageView->setImage(thumbnailTile(image, true));
             return;
         }
         iconImageView->setImageName("icon_video.png");
@@ -238,7 +271,7 @@ void TransferInteractionCell::showIcon(const TpFileInfo& f) {
         const std::string thumb = thumbPath();
         QImage image;
         if (!thumb.empty() && image.load(QString::fromStdString(thumb))) {
-            iconImageView->setImage(image);
+            iconImageView->setImage(thumbnailTile(image, false));
             return;
         }
         iconImageView->setImageName("icon_picture.png");
@@ -262,7 +295,7 @@ void TransferInteractionCell::getVideoThumbnailOperationCompleted(int taskId,
     const Text thumb = TpFileManager::manager()->getThumbPathForFullPath(videoPath);
     QImage image;
     if (thumb && TpFileManager::isFileExist(*thumb) && image.load(QString::fromStdString(*thumb))) {
-        iconImageView->setImage(image);
+        iconImageView->setImage(thumbnailTile(image, true));
     }
 }
 

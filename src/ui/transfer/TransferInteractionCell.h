@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QRectF>
 #include <QString>
 
 #include <memory>
@@ -66,6 +68,12 @@ class TransferInteractionCell : public kit::TableViewCell,
                                 public GetVideoThumbnailOperationDelegate {
 public:
     static constexpr double kRowHeight = 58;
+    // Where the file-type icons draw their tile inside the icon view
+    // (58 x 47): a thumbnail is drawn in the same box.
+    static constexpr QRectF kIconBox{13, 3, 32, 41};
+    // A thumbnail as the icon view shows it: cropped into the icons' box
+    // with their rounded corners, a video's with the play mark on it.
+    static QImage thumbnailTile(const QImage& thumbnail, bool video);
     static constexpr double kEditShift = 60;
 
     static constexpr const char* kReuseIdentifier = "task_info_identifier";

@@ -454,6 +454,13 @@ TEST(SendPicker, TwoPhotosAndAVideoAreCopiedCountedAndHandedBackToTheConversatio
     EXPECT_EQ(f.picker->mAnimationRuning, 0);
     EXPECT_EQ(f.navigation->topViewController(), f.conversation.get());
     EXPECT_EQ(f.navigation->viewControllers().size(), 1u);
+    // Nothing of the picker or the letter is left over the conversation.
+    kit::settle();
+    for (auto* sibling : f.conversation->view()->superview()->subviews()) {
+        EXPECT_TRUE(sibling == f.conversation->view() || sibling->isHidden() ||
+                    !sibling->frameInWindow().intersects(f.conversation->view()->frameInWindow()))
+            << typeid(*sibling).name();
+    }
     ASSERT_EQ(f.picker->localPathArray.size(), 3u);
     EXPECT_EQ(f.picker->localPathArray[2], video);
     for (int i = 0; i < 2; ++i) {
@@ -475,6 +482,8 @@ TEST(SendPicker, OnlyVideosSkipTheCopy) {
     uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
     ASSERT_TRUE(f.picker->mAlbumBackupCoverView);
     EXPECT_EQ(f.picker->mAlbumBackupCoverView->mLabel->text(), "2/2");
+    // The cover lies over the whole screen, to its foot.
+    EXPECT_EQ(f.picker->mAlbumBackupCoverView->frameInWindow(), f.picker->view()->frameInWindow());
     kit::advance(250ms);
     EXPECT_FALSE(f.picker->mAlbumBackupCoverView);
     EXPECT_EQ(f.picker->mAnimationRuning, 1);

@@ -90,6 +90,63 @@ TEST(SendPicker2, NineEntriesFillThreeRowsBehindTheCameraSlot) {
     EXPECT_FALSE(f.tile(0, 1)->mImageView->image().isNull());
 }
 
+// Where the send button draws the white of its plane and of its count,
+// each as the box around it, in pixels of a shot at twice the points.
+struct ButtonMarks {
+    QRect plane;
+    QRect count;
+};
+
+ButtonMarks marksOf(kit::Window& window, kit::Button& button) {
+    const QString title = button.title();
+    const QRect r = QRectF(button.frameInWindow().topLeft() * 2, button.frameInWindow().size() * 2)
+                        .toAlignedRect();
+    button.setTitle(QString());
+    const QImage bare = window.grab(2).copy(r);
+    button.setTitle(title);
+    const QImage titled = window.grab(2).copy(r);
+    ButtonMarks marks;
+    // The border and the rounded corners are left out.
+    for (int y = 6; y < bare.height() - 6; ++y) {
+        for (int x = 12; x < bare.width() - 12; ++x) {
+            if (qGray(bare.pixel(x, y)) > 200) {
+                marks.plane |= QRect(x, y, 1, 1);
+            }
+            if (titled.pixel(x, y) != bare.pixel(x, y)) {
+                marks.count |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return marks;
+}
+
+TEST(SendPicker2, TheSendButtonsCountStandsBesideItsPlane) {
+    Picker2Fixture f;
+    for (int i = 0; i < 12; ++i) {
+        f.library->addPhoto("Camera", jpeg(20, 20, i * 20));
+    }
+    f.open(1, true);
+    f.tapTile(0, 1);
+    ASSERT_EQ(f.picker->_sentBtn->title(), "1      ");
+    auto one = marksOf(*f.window, *f.picker->_sentBtn);
+    uitest::tap(*f.window, f.picker->_selectBtn->frameInWindow().center());
+    ASSERT_EQ(f.picker->_sentBtn->title(), "12      ");
+    auto twelve = marksOf(*f.window, *f.picker->_sentBtn);
+    // A large library: four digits still clear the plane.
+    f.picker->_sentBtn->setTitle("1234      ");
+    auto many = marksOf(*f.window, *f.picker->_sentBtn);
+    for (const auto* marks : {&one, &twelve, &many}) {
+        ASSERT_FALSE(marks->plane.isEmpty());
+        ASSERT_FALSE(marks->count.isEmpty());
+        EXPECT_FALSE(marks->plane.intersects(marks->count))
+            << "plane " << marks->plane.left() << ".." << marks->plane.right() << ", count "
+            << marks->count.left() << ".." << marks->count.right();
+        // The count reads first, a little apart from the plane.
+        EXPECT_GE(marks->plane.left() - marks->count.right(), 4);
+    }
+    EXPECT_EQ(one.plane, many.plane);
+}
+
 TEST(SendPicker2, AnAlbumChangeWhileChoosingClearsEveryChoice) {
     Picker2Fixture f;
     f.library->addPhoto("Camera", jpeg(20, 20));

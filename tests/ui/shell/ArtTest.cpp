@@ -56,4 +56,24 @@ TEST(Art, AMissingNameDrawsAPlaceholderAndIsListed) {
     EXPECT_NE(shot.pixel(20, 20), shot.pixel(300, 500));  // something visible is drawn
 }
 
+// A picture asked into an empty frame (a progress piece at width 0, a
+// view not laid out yet) paints nothing, neither there nor around it.
+TEST(Art, AnEmptyFrameDrawsNothing) {
+    ShellFixture f;
+    auto* ground = new kit::View(QRectF(0, 0, 320, 568));
+    ground->setBackgroundColor(Qt::white);
+    f.window->addSubview(ground);
+    for (QRectF frame : {QRectF(100, 100, 0, 6), QRectF(40, 300, 65, 0), QRectF(200, 200, 0, 0)}) {
+        ground->addSubview(new kit::ImageView(frame, "transfer_progress"));
+    }
+    QImage shot = f.window->grab(1);
+    int painted = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            painted += shot.pixel(x, y) != qRgb(255, 255, 255);
+        }
+    }
+    EXPECT_EQ(painted, 0);
+}
+
 }  // namespace

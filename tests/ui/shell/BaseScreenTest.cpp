@@ -111,7 +111,27 @@ TEST(Alert, ButtonsAndMessageAreaFollowWhatIsGiven) {
         EXPECT_EQ(message->frame(), c.message);
         EXPECT_EQ(message->font().pixelSize(), c.messageSize);
         EXPECT_EQ(alert->promptImageView->frame(), QRectF(18.5, 150, 283, 132));
-        EXPECT_EQ(alert->backgroudView->frame(), QRectF(0, 0, 320, 480));
+        EXPECT_EQ(alert->backgroudView->frameInWindow(),
+                  QRectF(QPointF(0, 0), f.window->rootView()->bounds().size()));
+    }
+}
+
+// On both screens the overlay covers the window to its foot: a tap there
+// reaches nothing beneath.
+TEST(Alert, TheOverlayCoversTheWholeWindow) {
+    for (double height : {568.0, 480.0}) {
+        ShellFixture f(height);
+        int taps = 0;
+        auto* beneath = new kit::Button(QRectF(0, height - 60, 320, 60));
+        beneath->addTarget([&](kit::Button&) { ++taps; });
+        f.window->addSubview(beneath);
+        auto alert = std::make_shared<KSAlertView>("T", "m", nullptr, "no", "yes");
+        alert->show();
+        EXPECT_EQ(alert->backgroudView->frameInWindow(), QRectF(0, 0, 320, height));
+        uitest::tap(*f.window, {160, height - 10});
+        EXPECT_EQ(taps, 0) << height;
+        alert->hidden();
+        kit::settle();
     }
 }
 

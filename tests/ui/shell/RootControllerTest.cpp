@@ -145,6 +145,30 @@ protected:
     ShortRootTest() : RootTest(480) {}
 };
 
+// The shade along the menu's right edge runs its whole height, on the tall
+// screen and on the short one.
+kit::ImageView* menuShade(KSViewController& root) {
+    for (auto* v : root.mTabBar->subviews()) {
+        auto* image = dynamic_cast<kit::ImageView*>(v);
+        if (image && image->imageName() == "right_bg.png") {
+            return image;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(RootTest, TheMenuShadeRunsItsWholeHeight) {
+    show();
+    ASSERT_TRUE(menuShade(*root));
+    EXPECT_EQ(menuShade(*root)->frame(), QRectF(249, 0, 25, 548));
+}
+
+TEST_F(ShortRootTest, TheMenuShadeRunsItsWholeHeight) {
+    show();
+    ASSERT_TRUE(menuShade(*root));
+    EXPECT_EQ(menuShade(*root)->frame(), QRectF(249, 0, 25, 460));
+}
+
 TEST_F(ShortRootTest, FramesUseTheShortScreen) {
     show();
     EXPECT_EQ(root->mTabBar->frame(), QRectF(-274, 0, 274, 460));

@@ -87,12 +87,22 @@ TEST(IncomingPrompt, ALongNameIsCutToTheRoomLeft) {
     EXPECT_DOUBLE_EQ(f.prompt->kindLabel->frame().x(), 42 + 236 - k);
 }
 
-TEST(IncomingPrompt, PromptIs460HighOnBothScreens) {
+// The dimmed ground covers the whole window on both screens, takes taps
+// everywhere and follows a resize.
+TEST(IncomingPrompt, PromptCoversTheWholeWindowOnBothScreens) {
     for (double height : {568.0, 480.0}) {
         PromptFixture f(TpProductAndroid, "Mira", height);
-        EXPECT_EQ(f.prompt->frame(), QRectF(0, 0, 320, 460));
+        EXPECT_EQ(f.prompt->frameInWindow(), QRectF(0, 0, 320, height));
+        EXPECT_EQ(f.prompt->backgroundView->frameInWindow(), QRectF(0, 0, 320, height));
         EXPECT_EQ(f.prompt->backgroundColor().alpha(), int(0.3 * 255));
+        f.host->setFrame(QRectF(0, 0, 400, height + 40));
+        EXPECT_EQ(f.prompt->frameInWindow(), QRectF(0, 0, 400, height + 40));
+        EXPECT_EQ(f.prompt->backgroundView->frameInWindow(), QRectF(0, 0, 400, height + 40));
     }
+    // A tap at the window's foot lands on the ground and declines.
+    PromptFixture f;
+    uitest::tap(*f.window, QPointF(160, 540));
+    EXPECT_EQ(f.session->answers, std::vector<bool>{false});
 }
 
 TEST(IncomingPrompt, NoAnswerDeclinesAfter35Seconds) {

@@ -7,6 +7,7 @@
 
 #include "peer/TpFileManager.h"
 #include "ui/ShellFixture.h"
+#include "ui/kit/Art.h"
 #include "ui/shell/BPSystem.h"
 #include "ui/transfer/TransferInteractionCell.h"
 
@@ -127,6 +128,25 @@ TEST(TransferBubble, AnOfferedFileShowsAnEmptyBarAndForgetsItsProgress) {
     file->setMProgress(500);
     f.cell->refresh(false, kRowSingle);
     EXPECT_EQ(file->mProgress(), 0u);
+}
+
+// The empty bar's middle piece has no width: nothing of the bar's colour
+// shows outside the bar (it once flooded the rows below).
+TEST(TransferBubble, AnEmptyBarPaintsNothingOutsideItself) {
+    CellFixture f;
+    f.show(fileOf(TpFileStatusOffered, TpTaskTypeSend, 0, 1000, 0));
+    ASSERT_FALSE(f.cell->progressView->isHidden());
+    QImage shot = f.window->grab(1);
+    const QRect bar = f.cell->progressView->frameInWindow().toAlignedRect();
+    const QRect row = f.cell->frameInWindow().toAlignedRect();
+    int flooded = 0;
+    for (int y = bar.bottom() + 1; y < shot.height(); ++y) {
+        for (int x = bar.left(); x < shot.width(); ++x) {
+            const bool label = row.contains(x, y) && x < bar.left() + 10;
+            flooded += !label && shot.pixel(x, y) == qRgb(0x6B, 0x8F, 0xC9);
+        }
+    }
+    EXPECT_EQ(flooded, 0);
 }
 
 TEST(TransferBubble, ShareFilesNeverShowTheBarOrRetry) {
@@ -344,6 +364,68 @@ TEST(TransferBubble, VideoThumbnailsAreAskedAtEveryRefreshAndShownWhenReady) {
     EXPECT_EQ(keep[0]->delegate(), nullptr);
     EXPECT_EQ(keep[1]->delegate(), nullptr);
     keep[1]->complete();  // reports to nobody
+}
+
+// The outline's left edge runs unbroken down a row in the middle of a task,
+// sent or received: the separator below the row leaves it showing.
+TEST(TransferBubble, TheOutlineRunsUnbrokenDownTheRows) {
+    for (bool sent : {true, false}) {
+        CellFixture f;
+        f.show(fileOf(TpFileStatusDone, sent ? 1 : 2), sent, kRowMiddle);
+        QImage shot = f.window->grab(2);
+        const QRectF row = f.cell->frameInWindow();
+        int broken = 0;
+        for (int y = int(row.top() * 2); y < int(row.bottom() * 2); ++y) {
+            broken += qGray(shot.pixel(31, y)) > qGray(qRgb(0xD5, 0xDA, 0xDE)) + 4;
+        }
+        EXPECT_EQ(broken, 0) << (sent ? "sent" : "received");
+    }
+}
+
+// The box of the painted pixels of a picture.
+QRect paintedBox(const QImage& picture) {
+    QRect box;
+    const QImage p = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < p.height(); ++y) {
+        for (int x = 0; x < p.width(); ++x) {
+            if (qAlpha(p.pixel(x, y)) > 128) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+// A row's thumbnail, a photo's or a video's, stands in the same place and
+// at the same size as the type icons of the rows beside it; a video's
+// carries the play mark, so a one-colour first frame still reads as a video.
+TEST(TransferBubble, ThumbnailsStandWhereTheIconsStand) {
+    CellFixture f;
+    const QRect icon = paintedBox(kit::Art::image("icon_picture", 2));
+    ASSERT_EQ(icon, paintedBox(kit::Art::image("icon_video", 2)));
+    struct Case {
+        const char* name;
+        bool video;
+    };
+    for (const auto& c : {Case{"clip.mp4", true}, Case{"pic.jpg", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (f.home.root() / c.name).string();
+        const std::string thumb = TpFileManager::manager()->getThumbPathForFullPath(path).value();
+        std::filesystem::create_directories(std::filesystem::path(thumb).parent_path());
+        QImage frame(80, 60, QImage::Format_RGB32);
+        frame.fill(QColor(220, 47, 47));
+        ASSERT_TRUE(frame.save(QString::fromStdString(thumb), "JPEG"));
+        f.show(fileOf(TpFileStatusDone, 2, 0, 10, 10, path), false);
+        const QImage shown = f.cell->iconImageView->image();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.size(), QSize(116, 94));
+        EXPECT_LE((paintedBox(shown).topLeft() - icon.topLeft()).manhattanLength(), 2);
+        EXPECT_LE((paintedBox(shown).bottomRight() - icon.bottomRight()).manhattanLength(), 2);
+        const QColor middle = shown.pixelColor(icon.center());
+        EXPECT_EQ(middle.red() > 200 && middle.green() > 200, c.video)
+            << middle.name().toStdString();
+        EXPECT_GT(shown.pixelColor(icon.left() + 3, icon.top() + 3).red(), 180);
+    }
 }
 
 TEST(TransferBubble, TapHighlightClearsAfterAFifthOfASecond) {

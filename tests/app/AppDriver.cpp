@@ -1,0 +1,240 @@
+#include "app/AppDriver.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "support/TempDir.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_support::NetNamespace;
+using testing_support::runCommand;
+
+namespace appdriver {
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+std::string sha256(const std::filesystem::path& file) {
+    std::string out = runCommand("sha256sum " + quoted(file.string()));
+    return out.substr(0, out.find(' '));
+}
+
+bool live() {
+    const char* on = std::getenv("KESTROVA_LIVE");
+    const char* display = std::getenv("DISPLAY");
+    return on && std::string(on) == "1" && display && *display;
+}
+
+XServer::XServer(const NetNamespace& ns, const std::filesystem::path& dir, bool followLive)
+    : mDir(dir) {
+    if (followLive && live()) {
+        // The person's own display: its number as Xvfb would give it.
+        std::string display = std::getenv("DISPLAY");
+        std::ofstream(dir / "display") << display.substr(display.find(':') + 1) << "\n";
+        return;
+    }
+    runCommand("ip netns exec " + ns.name() +
+               " sh -c 'Xvfb -displayfd 3 -nolisten tcp -screen 0 400x640x24 3>" +
+               (dir / "display").string() + " >/dev/null 2>&1 & echo $! >" +
+               (dir / "xvfb.pid").string() + "'");
+    waitUntil([this] { return !number().empty(); }, 10s);
+}
+
+XServer::~XServer() {
+    std::string pid = readAll(mDir / "xvfb.pid");
+    if (!pid.empty()) {
+        ::kill(std::atoi(pid.c_str()), SIGTERM);
+    }
+}
+
+std::string XServer::number() const {
+    std::string n = readAll(mDir / "display");
+    return n.substr(0, n.find('\n'));
+}
+
+AppDriver::AppDriver(const NetNamespace& ns, const std::filesystem::path& dir, bool followLive)
+    : mNs(ns),
+      mDir((std::filesystem::create_directories(dir), dir)),
+      mDisplay(ns, mDir, followLive),
+      mSocket((mDir / "control").string()) {}
+
+AppDriver::~AppDriver() {
+    if (mFd >= 0) {
+        ::close(mFd);
+    }
+    if (mPid > 0) {
+        ::kill(mPid, SIGTERM);
+        waitUntil([this] { return ::kill(mPid, 0) != 0; }, 10s);
+        ::kill(mPid, SIGKILL);
+    }
+}
+
+void AppDriver::start(const std::string& nickname, const json& settings,
+                      const std::string& environment) {
+    std::ofstream(mDir / "settings.json") << settings.dump();
+    std::string pid =
+        runCommand("ip netns exec " + mNs.name() + " env DISPLAY=:" + mDisplay.number() + " " +
+                   (environment.empty() ? "" : environment + " ") +
+                   "QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
+                   home().string() + " --settings " + (mDir / "settings.json").string() +
+                   " --nickname " + nickname + " --control-socket " + mSocket + " >" +
+                   (mDir / "log").string() + " 2>&1 & echo $!");
+    mPid = std::atoi(pid.c_str());
+    waitUntil([this] { return connect(); }, 30s);
+}
+
+bool AppDriver::ok() const {
+    return mFd >= 0 && !mDisplay.number().empty();
+}
+
+void AppDriver::printLogTail(const std::string& name, std::size_t bytes) const {
+    std::string text = log();
+    std::size_t from = text.size() > bytes ? text.size() - bytes : 0;
+    std::fprintf(stderr, "---- the end of %s's log\n%s\n", name.c_str(), text.substr(from).c_str());
+}
+
+bool AppDriver::connect() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, mSocket.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return false;
+    }
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    mFd = fd;
+    return true;
+}
+
+json AppDriver::call(const json& command) {
+    std::string line = command.dump() + "\n";
+    if (::send(mFd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
+        return json{{"ok", false}};
+    }
+    std::string answer;
+    char c;
+    while (::recv(mFd, &c, 1, 0) == 1 && c != '\n') {
+        answer.push_back(c);
+    }
+    json parsed = json::parse(answer, nullptr, false);
+    if (!parsed.is_object()) {
+        return json{{"ok", false}, {"error", "no answer: " + answer}};
+    }
+    return parsed;
+}
+
+std::optional<json> AppDriver::find(const std::function<bool(const json&)>& match) {
+    for (const auto& v : tree().value("views", json::array())) {
+        if (v.value("visible", false) && match(v)) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<json> AppDriver::text(const std::string& text) {
+    return find([&](const json& v) { return v.value("text", "") == text; });
+}
+
+std::vector<std::string> AppDriver::texts() {
+    std::vector<std::string> out;
+    for (const auto& v : tree().value("views", json::array())) {
+        if (v.value("visible", false) && v.contains("text")) {
+            out.push_back(v["text"].get<std::string>());
+        }
+    }
+    return out;
+}
+
+bool AppDriver::tapView(const json& v) {
+    return call({{"cmd", "tap"},
+                 {"x", v["x"].get<double>() + v["w"].get<double>() / 2},
+                 {"y", v["y"].get<double>() + v["h"].get<double>() / 2}})
+        .value("ok", false);
+}
+
+bool AppDriver::tap(const json& match, std::chrono::milliseconds bound, int nth) {
+    json answer;
+    waitUntil(
+        [&] {
+            answer = call({{"cmd", "tap"}, {"match", match}, {"nth", nth}});
+            return answer.value("ok", false);
+        },
+        bound);
+    return answer.value("ok", false);
+}
+
+bool AppDriver::waitFor(const std::function<bool(const json&)>& done,
+                        std::chrono::milliseconds bound) {
+    return waitUntil([&] { return done(tree()); }, bound);
+}
+
+bool AppDriver::shows(const json& match) {
+    for (const auto& v : tree().value("views", json::array())) {
+        if (v.value("visible", false) && v.is_object()) {
+            bool all = true;
+            for (const auto& [key, value] : match.items()) {
+                all = all && v.contains(key) && v[key] == value;
+            }
+            if (all) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string AppDriver::screen() {
+    return tree().value("top", "?") + " " + json(texts()).dump();
+}
+
+void AppDriver::screenshot(const std::filesystem::path& file) {
+    call({{"cmd", "screenshot"}, {"path", file.string()}});
+}
+
+void AppDriver::dismissAlerts() {
+    for (int i = 0; i < 3; ++i) {
+        auto ok = find([](const json& v) {
+            return v.value("class", "").find("Button") != std::string::npos &&
+                   v.value("title", "") == "确定";
+        });
+        if (!ok) {
+            return;
+        }
+        tapView(*ok);
+    }
+}
+
+}  // namespace appdriver

@@ -1,0 +1,110 @@
+#pragma once
+
+// Drives a whole application from a test: an X server inside a network
+// namespace, the application started there with a control socket, and the
+// commands over that socket (taps, swipes, the view tree, screenshots), with
+// waits on what the window shows.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/NetNamespace.h"
+
+namespace appdriver {
+
+std::string readAll(const std::filesystem::path& path);
+// Asks every 100 ms until the answer is yes or the bound has passed; the
+// last answer.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
+// The text in single quotes for a shell.
+std::string quoted(const std::string& text);
+std::string sha256(const std::filesystem::path& file);
+// KESTROVA_LIVE=1 with a DISPLAY: windows open on the person's display.
+bool live();
+
+// An X server inside the namespace, gone with the object. With follow-live
+// set and a live run, the person's display instead.
+class XServer {
+public:
+    XServer(const testing_support::NetNamespace& ns, const std::filesystem::path& dir,
+            bool followLive = false);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    // The display's number; empty until the server has started.
+    std::string number() const;
+
+private:
+    std::filesystem::path mDir;
+};
+
+// One application in a namespace, its files below a folder of its own (the
+// home, settings.json, the log and the control socket), on an X server of
+// its own. Made in two steps so that the caller can put files in place
+// before it starts.
+class AppDriver {
+public:
+    AppDriver(const testing_support::NetNamespace& ns, const std::filesystem::path& dir,
+              bool followLive = false);
+    virtual ~AppDriver();
+    AppDriver(const AppDriver&) = delete;
+    AppDriver& operator=(const AppDriver&) = delete;
+
+    // Writes the settings, starts the program with the environment
+    // assignments given ("NAME=value ...", may be empty) and connects to
+    // its control socket (within 30 s).
+    void start(const std::string& nickname, const nlohmann::json& settings,
+               const std::string& environment = {});
+    bool ok() const;
+    std::string log() const { return readAll(mDir / "log"); }
+    // Prints the end of the log to standard error under the name, for a
+    // failed test.
+    void printLogTail(const std::string& name, std::size_t bytes = 6000) const;
+    const std::filesystem::path& dir() const { return mDir; }
+    std::filesystem::path home() const { return mDir / "home"; }
+
+    // One command and its answer; {"ok": false, ...} when none came.
+    nlohmann::json call(const nlohmann::json& command);
+    nlohmann::json tree() { return call({{"cmd", "tree"}}); }
+    std::string top() { return tree().value("top", ""); }
+    // The first visible view that matches.
+    std::optional<nlohmann::json> find(const std::function<bool(const nlohmann::json&)>& match);
+    std::optional<nlohmann::json> text(const std::string& text);
+    // The texts of the visible labels, in tree order.
+    std::vector<std::string> texts();
+    // Taps the middle of a view of the tree.
+    bool tapView(const nlohmann::json& view);
+    // Taps the nth visible view whose fields equal the match's, once it is
+    // there and has stopped moving.
+    bool tap(const nlohmann::json& match, std::chrono::milliseconds bound, int nth = 0);
+    // Waits until the tree answers the question.
+    bool waitFor(const std::function<bool(const nlohmann::json&)>& done,
+                 std::chrono::milliseconds bound);
+    // Whether a visible view has every field of the match.
+    bool shows(const nlohmann::json& match);
+    // The top screen and its texts, for failure messages.
+    std::string screen();
+    void screenshot(const std::filesystem::path& file);
+    // Answers the network alerts that stand in the way.
+    void dismissAlerts();
+
+private:
+    bool connect();
+
+    const testing_support::NetNamespace& mNs;
+    std::filesystem::path mDir;
+    XServer mDisplay;
+    std::string mSocket;
+    pid_t mPid = -1;
+    int mFd = -1;
+};
+
+}  // namespace appdriver
