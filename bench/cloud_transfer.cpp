@@ -4,14 +4,19 @@
 //             curl posts the same file to the same body address;
 //   download  the file through its temporary file into the cache; curl
 //             fetches the same URL into a file beside it.
-// Prints MB/s of each, the ratio, and the client's peak resident memory
-// during each of its transfers (VmHWM, reset before each).
+// Prints MB/s of each, the ratio, the client's peak resident memory during
+// each of its transfers (VmHWM, reset before each), and the CPU time (user +
+// system) that the client and curl spent per GiB moved. BENCH_ONLY=download
+// or BENCH_ONLY=upload runs one direction only.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +84,25 @@ double mbps(double seconds) {
     return static_cast<double>(kSize) / 1e6 / seconds;
 }
 
+// User + system seconds of this process (every thread), or of the children
+// waited for so far.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds spent per GiB moved.
+double perGib(double cpu) {
+    return cpu * static_cast<double>(1ull << 30) / static_cast<double>(kSize);
+}
+
+bool runs(const char* direction) {
+    const char* only = std::getenv("BENCH_ONLY");
+    return only == nullptr || *only == '\0' || std::strcmp(only, direction) == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -109,64 +133,83 @@ int main() {
     double bestUp = 0, bestCurlUp = 0, bestDown = 0, bestCurlDown = 0;
     long peakUp = 0, peakDown = 0;
     for (int round = 0; round < kRounds; ++round) {
-        // Upload.
-        Listener up;
-        settle();
-        resetPeak();
-        auto start = Clock::now();
-        auto id = BpTaskManager::startUploadTaskByFile(
-            source, "/bench/up" + std::to_string(round), std::string("10086"), std::nullopt,
-            std::shared_ptr<Listener>(&up, [](auto*) {}));
-        bool ok = wait(up) && up.code == 0;
-        double ours = secondsSince(start);
-        peakUp = std::max(peakUp, statusKb("VmHWM"));
-        BpTaskManager::stopUploadTask(id);
-        std::string curlUp = "curl -s --noproxy '*' -o /dev/null -H 'Expect:' -X POST -T '" +
-                             source + "' '" + standIn.base("/upload/body") + "?type=ipad'";
-        settle();
-        start = Clock::now();
-        int curlStatus = std::system(curlUp.c_str());
-        double theirs = secondsSince(start);
-        std::printf(
-            "upload   round %d: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  (%s, curl %d)\n",
-            round, mbps(ours), mbps(theirs), theirs / ours, ok ? "ok" : "FAILED", curlStatus);
-        bestUp = std::max(bestUp, mbps(ours));
-        bestCurlUp = std::max(bestCurlUp, mbps(theirs));
+        if (runs("upload")) {
+            Listener up;
+            settle();
+            resetPeak();
+            double cpu = cpuSeconds(RUSAGE_SELF);
+            auto start = Clock::now();
+            auto id = BpTaskManager::startUploadTaskByFile(
+                source, "/bench/up" + std::to_string(round), std::string("10086"), std::nullopt,
+                std::shared_ptr<Listener>(&up, [](auto*) {}));
+            bool ok = wait(up) && up.code == 0;
+            double ours = secondsSince(start);
+            double ourCpu = cpuSeconds(RUSAGE_SELF) - cpu;
+            peakUp = std::max(peakUp, statusKb("VmHWM"));
+            BpTaskManager::stopUploadTask(id);
+            std::string curlUp = "curl -s --noproxy '*' -o /dev/null -H 'Expect:' -X POST -T '" +
+                                 source + "' '" + standIn.base("/upload/body") + "?type=ipad'";
+            settle();
+            cpu = cpuSeconds(RUSAGE_CHILDREN);
+            start = Clock::now();
+            int curlStatus = std::system(curlUp.c_str());
+            double theirs = secondsSince(start);
+            double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+            std::printf(
+                "upload   round %d: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  "
+                "cpu s/GiB ours %.2f curl %.2f  (%s, curl %d)\n",
+                round, mbps(ours), mbps(theirs), theirs / ours, perGib(ourCpu), perGib(theirCpu),
+                ok ? "ok" : "FAILED", curlStatus);
+            bestUp = std::max(bestUp, mbps(ours));
+            bestCurlUp = std::max(bestCurlUp, mbps(theirs));
+        }
 
-        // Download.
-        std::string url = standIn.base("/download/big") + "?size=" + std::to_string(kSize);
-        Listener down;
-        std::string cloudPath = "/bench/down" + std::to_string(round);
-        settle();
-        resetPeak();
-        start = Clock::now();
-        BpTaskManager::startDownloadTaskByUrl(url, cloudPath, std::string("10086"),
-                                              std::shared_ptr<Listener>(&down, [](auto*) {}));
-        ok = wait(down) && down.code == 0;
-        ours = secondsSince(start);
-        peakDown = std::max(peakDown, statusKb("VmHWM"));
-        std::string local = *BpFileManager().getUserFilePath(std::string("10086"), cloudPath);
-        std::string theirFile = (home.root() / "curl.bin").string();
-        std::string curlDown =
-            "curl -s --noproxy '*' -o '" + theirFile + "' '" + url + "&type=ipad'";
-        settle();
-        start = Clock::now();
-        curlStatus = std::system(curlDown.c_str());
-        theirs = secondsSince(start);
-        bool same = std::system(("cmp -s '" + local + "' '" + theirFile + "'").c_str()) == 0;
-        std::printf(
-            "download round %d: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  (%s, %s, curl %d)\n",
-            round, mbps(ours), mbps(theirs), theirs / ours, ok ? "ok" : "FAILED",
-            same ? "same bytes as curl" : "BYTES DIFFER", curlStatus);
-        std::remove(local.c_str());
-        std::remove(theirFile.c_str());
-        bestDown = std::max(bestDown, mbps(ours));
-        bestCurlDown = std::max(bestCurlDown, mbps(theirs));
+        if (runs("download")) {
+            std::string url = standIn.base("/download/big") + "?size=" + std::to_string(kSize);
+            Listener down;
+            std::string cloudPath = "/bench/down" + std::to_string(round);
+            settle();
+            resetPeak();
+            double cpu = cpuSeconds(RUSAGE_SELF);
+            auto start = Clock::now();
+            BpTaskManager::startDownloadTaskByUrl(url, cloudPath, std::string("10086"),
+                                                  std::shared_ptr<Listener>(&down, [](auto*) {}));
+            bool ok = wait(down) && down.code == 0;
+            double ours = secondsSince(start);
+            double ourCpu = cpuSeconds(RUSAGE_SELF) - cpu;
+            peakDown = std::max(peakDown, statusKb("VmHWM"));
+            std::string local = *BpFileManager().getUserFilePath(std::string("10086"), cloudPath);
+            std::string theirFile = (home.root() / "curl.bin").string();
+            std::string curlDown =
+                "curl -s --noproxy '*' -o '" + theirFile + "' '" + url + "&type=ipad'";
+            settle();
+            cpu = cpuSeconds(RUSAGE_CHILDREN);
+            start = Clock::now();
+            int curlStatus = std::system(curlDown.c_str());
+            double theirs = secondsSince(start);
+            double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+            bool same = std::system(("cmp -s '" + local + "' '" + theirFile + "'").c_str()) == 0;
+            std::printf(
+                "download round %d: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  "
+                "cpu s/GiB ours %.2f curl %.2f  (%s, %s, curl %d)\n",
+                round, mbps(ours), mbps(theirs), theirs / ours, perGib(ourCpu), perGib(theirCpu),
+                ok ? "ok" : "FAILED", same ? "same bytes as curl" : "BYTES DIFFER", curlStatus);
+            std::remove(local.c_str());
+            std::remove(theirFile.c_str());
+            bestDown = std::max(bestDown, mbps(ours));
+            bestCurlDown = std::max(bestCurlDown, mbps(theirs));
+        }
     }
-    std::printf("upload   best: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  peak VmHWM %ld kB\n",
-                bestUp, bestCurlUp, bestUp / bestCurlUp, peakUp);
-    std::printf("download best: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  peak VmHWM %ld kB\n",
-                bestDown, bestCurlDown, bestDown / bestCurlDown, peakDown);
+    if (runs("upload")) {
+        std::printf(
+            "upload   best: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  peak VmHWM %ld kB\n",
+            bestUp, bestCurlUp, bestUp / bestCurlUp, peakUp);
+    }
+    if (runs("download")) {
+        std::printf(
+            "download best: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  peak VmHWM %ld kB\n",
+            bestDown, bestCurlDown, bestDown / bestCurlDown, peakDown);
+    }
     std::printf("source sha256 %s\n", sourceSha.c_str());
     auto received =
         nlohmann::json::parse(testing_support::runCommand("curl -s --noproxy '*' '" +

@@ -25,6 +25,17 @@ constexpr long kMaxRedirects = 16;
 // How many idle easy handles are kept for reuse.
 constexpr std::size_t kKeptEasyHandles = 8;
 
+// curl's receive buffer: each read from the socket takes up to this much
+// (curl's own default of 16 KiB costs a read and a poll per 16 KiB).
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+// Body bytes a connection holds before curl pauses the transfer until they
+// have been handed out: memory stays flat however fast the peer sends.
+constexpr std::size_t kHeldBodyBytes = 1024 * 1024;
+
+// Handed-out body buffers kept per connection for the next bytes.
+constexpr std::size_t kSpareBuffers = 2;
+
 struct EasyPool {
     std::mutex mutex;
     std::vector<CURL*> idle;
@@ -218,15 +229,29 @@ UrlConnection::~UrlConnection() {
 
 CURL* UrlConnection::takeEasy() {
     auto& pool = easyPool();
+    CURL* easy = nullptr;
     {
         std::scoped_lock lock(pool.mutex);
         if (!pool.idle.empty()) {
-            CURL* easy = pool.idle.back();
+            easy = pool.idle.back();
             pool.idle.pop_back();
-            return easy;
         }
     }
-    return curl_easy_init();
+    // A handle that still holds the receive buffer of an earlier transfer
+    // (some failures leave it) cannot size it anew and would read in
+    // curl's small default pieces: a fresh handle takes its place.
+    if (easy != nullptr &&
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) != CURLE_OK) {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    if (easy == nullptr) {
+        easy = curl_easy_init();
+        if (easy != nullptr) {
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        }
+    }
+    return easy;
 }
 
 void UrlConnection::EasyDeleter::operator()(CURL* easy) const {
@@ -353,13 +378,6 @@ void UrlConnection::push(Event event) {
     if (mCancelled) {
         return;
     }
-    auto* data = std::get_if<DataEvent>(&event);
-    if (data != nullptr && !mPending.empty()) {
-        if (auto* last = std::get_if<DataEvent>(&mPending.back())) {
-            last->bytes += data->bytes;
-            return;
-        }
-    }
     // Progress not yet handed out is handed out once, summed.
     auto* sent = std::get_if<SentEvent>(&event);
     if (sent != nullptr && !mPending.empty()) {
@@ -385,6 +403,42 @@ void UrlConnection::pushResponse() {
     }
     mResponsePushed = true;
     push(ResponseEvent{mHead.status(), mHead.headers()});
+}
+
+void UrlConnection::pushData(std::string_view bytes) {
+    if (mCancelled) {
+        return;
+    }
+    mHeldBytes += bytes.size();
+    if (!mPending.empty()) {
+        if (auto* last = std::get_if<DataEvent>(&mPending.back())) {
+            last->bytes += bytes;
+            return;
+        }
+    }
+    std::string buffer;
+    if (!mSpareBuffers.empty()) {
+        buffer = std::move(mSpareBuffers.back());
+        mSpareBuffers.pop_back();
+    }
+    buffer.assign(bytes);
+    push(DataEvent{std::move(buffer)});
+}
+
+// Outside curl's callbacks only: curl hands the bytes it kept back at once.
+void UrlConnection::resumeReceiving() {
+    if (!mReceivePaused || mCancelled || mDone || !mAttached || mHeldBytes >= kHeldBodyBytes) {
+        return;
+    }
+    mReceivePaused = false;
+    CURLcode result = curl_easy_pause(mEasy.get(), CURLPAUSE_CONT);
+    if (result != CURLE_OK && !mCancelled && !mDone) {
+        // curl drops the transfer's wake-ups when handing back fails: it
+        // is ended here, as it would have ended inside curl.
+        int error = mFailure != 0 ? mFailure : UrlError::fromCurl(result);
+        mErrorText = !mFailureText.empty() ? mFailureText : curl_easy_strerror(result);
+        finish(error);
+    }
 }
 
 void UrlConnection::touch() {
@@ -470,6 +524,7 @@ void UrlConnection::cancel() {
     std::shared_ptr<UrlConnection> self = weak_from_this().lock();
     mCancelled = true;
     mPending.clear();
+    mHeldBytes = 0;
     detach();
     // Released last: the delegate may own whoever called us.
     std::shared_ptr<UrlConnectionDelegate> delegate = std::move(mDelegate);
@@ -480,26 +535,35 @@ void UrlConnection::deliverPending() {
     while (!mCancelled && !mPending.empty()) {
         Event event = std::move(mPending.front());
         mPending.pop_front();
+        if (auto* data = std::get_if<DataEvent>(&event)) {
+            mHeldBytes -= data->bytes.size();
+        }
         std::shared_ptr<UrlConnectionDelegate> delegate = mDelegate;
         if (!delegate) {
             continue;
         }
-        std::visit(
-            Overloaded{
-                [&](const ResponseEvent& e) {
-                    delegate->connectionDidReceiveResponse(*this, e.status, e.headers);
-                },
-                [&](const SentEvent& e) {
-                    delegate->connectionDidSendBodyData(*this, e.bytes, e.total, e.expected);
-                },
-                [&](const DataEvent& e) { delegate->connectionDidReceiveData(*this, e.bytes); },
-                [&](const CompleteEvent& e) {
-                    delegate->connectionDidComplete(*this, e.error);
-                    mDelegate.reset();
-                },
-            },
-            event);
+        std::visit(Overloaded{
+                       [&](const ResponseEvent& e) {
+                           delegate->connectionDidReceiveResponse(*this, e.status, e.headers);
+                       },
+                       [&](const SentEvent& e) {
+                           delegate->connectionDidSendBodyData(*this, e.bytes, e.total, e.expected);
+                       },
+                       [&](DataEvent& e) {
+                           delegate->connectionDidReceiveData(*this, e.bytes);
+                           if (mSpareBuffers.size() < kSpareBuffers) {
+                               e.bytes.clear();
+                               mSpareBuffers.push_back(std::move(e.bytes));
+                           }
+                       },
+                       [&](const CompleteEvent& e) {
+                           delegate->connectionDidComplete(*this, e.error);
+                           mDelegate.reset();
+                       },
+                   },
+                   event);
     }
+    resumeReceiving();
 }
 
 size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -532,6 +596,11 @@ size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self
 size_t UrlConnection::onWrite(char* data, size_t size, size_t count, void* self) {
     auto* connection = static_cast<UrlConnection*>(self);
     size_t n = size * count;
+    if (connection->mHeldBytes >= kHeldBodyBytes && !connection->mCancelled) {
+        // curl keeps these bytes and gives them again once resumed.
+        connection->mReceivePaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     connection->touch();
     std::uint64_t bound = connection->mRequest.maxResponseBytes;
     if (bound != 0 && n > bound - connection->mReceived) {
@@ -542,7 +611,7 @@ size_t UrlConnection::onWrite(char* data, size_t size, size_t count, void* self)
     }
     connection->mReceived += n;
     connection->pushResponse();
-    connection->push(DataEvent{std::string(data, n)});
+    connection->pushData(std::string_view(data, n));
     return n;
 }
 

@@ -148,6 +148,9 @@ public:
     virtual void connectionDidSendBodyData(UrlConnection&, std::int64_t /*bytesWritten*/,
                                            std::int64_t /*totalBytesWritten*/,
                                            std::int64_t /*totalBytesExpected*/) {}
+    // The next bytes of the body, in order. A connection reads at most about
+    // a MiB ahead of its delegate: a piece is never larger than that, and
+    // the peer waits while the delegate is busy with it.
     virtual void connectionDidReceiveData(UrlConnection&, std::string_view /*data*/) {}
     // The end, exactly once unless cancelled: 0 when the response arrived
     // whole, else a UrlError code.
@@ -222,6 +225,8 @@ private:
     CURLcode configure();
     void push(Event event);
     void pushResponse();
+    void pushData(std::string_view bytes);
+    void resumeReceiving();
     void touch();
     void armIdleTimer(RunLoop::Duration after);
     void onIdleTimer();
@@ -257,6 +262,13 @@ private:
     // The response head being read; handed out once it is known final.
     ResponseHead mHead;
     bool mResponsePushed = false;
+
+    // Body bytes received and not yet handed out. Past a bound curl is told
+    // to pause until they have been; the buffers handed out are kept for
+    // the next bytes rather than allocated anew each time.
+    std::size_t mHeldBytes = 0;
+    bool mReceivePaused = false;
+    std::vector<std::string> mSpareBuffers;
 
     std::uint64_t mBodyOffset = 0;
     std::uint64_t mReceived = 0;

@@ -666,3 +666,134 @@ TEST(UrlConnectionTest, EveryConnectionOfARequestAndItsRedirectsIsAdmittedFirst)
     EXPECT_EQ(refused->error, UrlError::CannotConnectToHost);
     EXPECT_EQ(first.requestCount(), 1u);
 }
+
+namespace {
+
+// Writes the body in the framing named: "announced" (Content-Length),
+// "chunked" (64 KiB chunks) or "close" (the body ends with the connection).
+void sendBody(ScriptedHttpServer::Exchange& exchange, const std::string& framing,
+              const std::string& body) {
+    if (framing == "announced") {
+        exchange.respond(200, body);
+    } else if (framing == "chunked") {
+        exchange.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        for (std::size_t at = 0; at < body.size(); at += 65536) {
+            std::string part = body.substr(at, 65536);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+            if (!exchange.write(size + part + "\r\n")) {
+                return;
+            }
+        }
+        exchange.write("0\r\n\r\n");
+    } else {
+        exchange.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        exchange.write(body);
+    }
+}
+
+}  // namespace
+
+// A peer that sends faster than the delegate takes the bytes: the body
+// still arrives whole and in order, and the connection never holds more
+// than a bounded part of it (here the delegate stalls first, so the socket
+// is full when reading goes on).
+TEST(UrlConnectionTest, AFastBodyArrivesWholeInBoundedPiecesWhateverItsFraming) {
+    constexpr std::size_t kPieceBound = 2 * 1024 * 1024;
+    const std::string body = bytesOf(12 * 1024 * 1024 + 123);
+    struct Case {
+        const char* framing;
+        bool reentrant;  // the delegate runs the loop again inside its data calls
+    };
+    const Case cases[] = {
+        {"announced", false}, {"chunked", false}, {"close", false},
+        {"announced", true},  {"chunked", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.framing) + (c.reentrant ? ", re-entrant" : ""));
+        ScriptedHttpServer server(
+            [&](ScriptedHttpServer::Exchange& exchange) { sendBody(exchange, c.framing, body); });
+        auto recorder = std::make_shared<Recorder>();
+        std::size_t largest = 0;
+        std::size_t seen = 0;
+        recorder->after = [&](UrlConnection&, const std::string& event) {
+            if (event != "data") {
+                return;
+            }
+            largest = std::max(largest, recorder->body.size() - seen);
+            seen = recorder->body.size();
+            if (recorder->dataCalls == 1) {
+                std::this_thread::sleep_for(150ms);
+            }
+            if (c.reentrant && recorder->dataCalls <= 4) {
+                RunLoop::current().runUntil([] { return false; }, 20ms);
+            }
+        };
+        auto connection = UrlConnection::start(UrlRequest(server.url("/big")), recorder);
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return recorder->completed(); }, 60s));
+        EXPECT_EQ(recorder->error, 0) << connection->errorText();
+        EXPECT_EQ(recorder->body.size(), body.size());
+        EXPECT_TRUE(recorder->body == body);
+        EXPECT_LE(largest, kPieceBound);
+        EXPECT_EQ(recorder->events.back(), "complete");
+    }
+}
+
+// A request ended while curl holds received bytes back (by a cancel from
+// a data call, or by the response bound crossed in a later piece, also in
+// the piece curl hands back on resuming) ends cleanly, and the next request
+// on the thread arrives whole.
+TEST(UrlConnectionTest, ARequestEndedWhileBytesAreHeldBackLeavesTheNextOneWhole) {
+    const std::string body = bytesOf(8 * 1024 * 1024);
+    const std::string next = bytesOf(3 * 1024 * 1024 + 5);
+    struct Case {
+        const char* name;
+        std::uint64_t bound;  // 0: cancelled from the second data call
+    };
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const Case cases[] = {
+        {"cancel", 0},
+        {"bound past 3 MiB", 3 * kMiB + 1},
+        {"bound just past 1 MiB", kMiB + 1},
+        {"bound past 1 MiB + 5000", kMiB + 5000},
+        {"bound past 1 MiB + 20011", kMiB + 20011},
+        {"bound past 1 MiB + 70001", kMiB + 70001},
+        {"bound past 1 MiB + 150001", kMiB + 150001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server(
+            [&](ScriptedHttpServer::Exchange& exchange) { sendBody(exchange, "chunked", body); });
+        UrlRequest request(server.url("/big"));
+        request.maxResponseBytes = c.bound;
+        auto recorder = std::make_shared<Recorder>();
+        bool cancelled = false;
+        recorder->after = [&](UrlConnection& connection, const std::string& event) {
+            if (event == "data" && recorder->dataCalls == 1) {
+                std::this_thread::sleep_for(50ms);
+            } else if (event == "data" && c.bound == 0) {
+                connection.cancel();
+                cancelled = true;
+            }
+        };
+        auto connection = UrlConnection::start(request, recorder);
+        ASSERT_TRUE(
+            RunLoop::current().runUntil([&] { return cancelled || recorder->completed(); }, 30s));
+        if (c.bound == 0) {
+            EXPECT_FALSE(recorder->completed());
+        } else {
+            EXPECT_EQ(recorder->error, UrlError::DataLengthExceedsMaximum);
+            EXPECT_LE(recorder->body.size(), c.bound);
+        }
+        EXPECT_EQ(recorder->body, body.substr(0, recorder->body.size()));
+        EXPECT_FALSE(connection->isActive());
+
+        ScriptedHttpServer second(
+            [&](ScriptedHttpServer::Exchange& exchange) { sendBody(exchange, "close", next); });
+        auto after = std::make_shared<Recorder>();
+        auto followUp = UrlConnection::start(UrlRequest(second.url("/next")), after);
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return after->completed(); }, 30s));
+        EXPECT_EQ(after->error, 0);
+        EXPECT_TRUE(after->body == next);
+    }
+}

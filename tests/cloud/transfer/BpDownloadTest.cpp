@@ -66,6 +66,23 @@ TEST_F(BpDownloadTest, BodyArrivesWholeIntoTheCacheAndTheTaskLeaves) {
     EXPECT_EQ(sent[0]["args"]["type"], "ipad");
 }
 
+// A body many times what the connection holds ahead of the disk arrives
+// whole and in order, the record counting every byte once.
+TEST_F(BpDownloadTest, ABodyOfManyMegabytesArrivesWholeThroughTheTemporaryFile) {
+    constexpr std::size_t kSize = 24 * 1024 * 1024 + 7;
+    auto recorder = std::make_shared<TransferRecorder>();
+    auto id = download("size=" + std::to_string(kSize), "/video/long.bin", recorder);
+    auto info = BpTaskManager::getDownloadTaskInfo(id);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(waitFor(recorder));
+    ASSERT_EQ(recorder->outcomes.size(), 1u);
+    EXPECT_EQ(recorder->outcomes[0].code, 0);
+    EXPECT_TRUE(readFile(localPath("/video/long.bin")) == downloadPattern(kSize));
+    EXPECT_EQ(info->mAllCompletedSize, kSize);
+    EXPECT_EQ(info->mProgress, 100);
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
 TEST_F(BpDownloadTest, ListenerReadsTheRecordFromTheManagerDuringItsCall) {
     struct Reader : IBpDownloadListenner {
         std::shared_ptr<BpTaskInfo> info;
