@@ -20,6 +20,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Text.h"
@@ -97,7 +98,8 @@ struct mg_log_stream {
         void operator()(FILE* fp) const { std::fclose(fp); }
     };
     std::mutex mutex;
-    Kind kind = Kind::None;
+    // Changed under mutex; read without it to skip a log that goes nowhere.
+    std::atomic<Kind> kind = Kind::None;
     std::unique_ptr<FILE, Closer> file;
 };
 
@@ -123,8 +125,15 @@ struct mg_context {
     // Under bind_mutex.
     std::array<mg_callback, kMaxCallbacks> callbacks;
     int num_callbacks = 0;
+    // Changed, under bind_mutex, with every registration or removal (of the
+    // quick test too): threads that serve keep a copy and take it again
+    // when this moves.
+    std::atomic<std::uint64_t> callbacks_generation{1};
     // Each value under its own option lock.
     std::array<Text, kOptionCount> options;
+    // Whether an access list is set, changed under its option lock: without
+    // one, an accept takes no lock for it.
+    std::atomic<bool> has_acl{false};
     std::array<std::mutex, kOptionCount> opt_mutex;
     // Under thr_mutex: the cap and the live workers.
     int max_threads = 0;
@@ -154,9 +163,16 @@ struct mg_context {
     // Every worker thread not yet joined, under thr_mutex.
     std::list<std::unique_ptr<HttpWorker>> workers;
     // Connections not finished yet, so that a late finish finds them alive
-    // and stop can finish what nobody did.
-    std::mutex conn_mutex;
-    std::map<std::uint64_t, std::shared_ptr<mg_connection>> open_connections;
+    // and stop can finish what nobody did; in shards by id, so that the
+    // threads that serve seldom meet on one lock.
+    struct OpenConnections {
+        std::mutex mutex;
+        std::unordered_map<std::uint64_t, std::shared_ptr<mg_connection>> byId;
+    };
+    std::array<OpenConnections, 16> open_connections;
+    OpenConnections& openShard(std::uint64_t id) {
+        return open_connections[id % open_connections.size()];
+    }
     // The record through which messages about the whole server are logged.
     std::shared_ptr<mg_connection> server_conn;
     // Keeps the context alive until mg_stop; connections hold it too, so a
@@ -182,7 +198,7 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
     int write_timeout_ms = 0;
     std::shared_ptr<mg_context> keep_ctx;
     // The head, NUL-terminated; the request record points into it.
-    std::array<char, kBufferSize> head{};
+    std::array<char, kBufferSize> head;
 
     // Lock order: write_mutex, then state_mutex; tls_mutex alone or inside
     // write_mutex. Writers hold write_mutex for a whole write; the socket is

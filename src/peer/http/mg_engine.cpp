@@ -30,6 +30,21 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
+// A serving thread's copy of the registrations, so that looking one up takes
+// no lock shared with the other threads: taken again when they change.
+struct HttpCallbacks {
+    struct Entry {
+        int key = 0;
+        mg_callback_t func = nullptr;
+        void* user_data = nullptr;
+    };
+    std::uint64_t generation = 0;  // none taken yet
+    std::array<Entry, kMaxCallbacks> entries{};
+    int count = 0;
+    mg_quick_callback_t quick = nullptr;
+    void* quick_data = nullptr;
+};
+
 // A worker thread and what it keeps for its whole life.
 struct HttpWorker {
     std::thread thread;
@@ -47,6 +62,8 @@ struct HttpWorker {
     std::condition_variable cond;
     // Body pieces are read into it.
     std::vector<char> buf = std::vector<char>(kBodyPieceSize);
+    // Used by its own thread only.
+    HttpCallbacks callbacks;
 };
 
 // A connection whose head has not arrived yet, owned by the event loop that
@@ -59,7 +76,10 @@ struct HttpHeadWait {
     std::chrono::steady_clock::time_point deadline;
     std::list<std::unique_ptr<HttpHeadWait>>::iterator pos;
     bool registered = false;  // counted under its address, watched by epoll
-    bool evicted = false;     // under its shard's mutex: closed for a newer one
+    // Its epoll entry reports events. Entries report once: one that fired
+    // needs no removal, since closing the socket removes it.
+    bool armed = false;
+    bool evicted = false;  // under its shard's mutex: closed for a newer one
 };
 
 // The connections waiting for their head, by address, oldest first; in
@@ -93,7 +113,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kFileStreamPiece = 1024;
 constexpr int kLoopPollMs = 1000;
-constexpr int kAcceptBatch = 64;
+// Connections accepted per wake-up: one, as each arrival wakes a loop that
+// waits; a loop that took many would serve them one after the other while
+// the other loops sit idle, and a late one waits for all before it.
+constexpr int kAcceptBatch = 1;
+// Heads that did not arrive in time, closed per wake-up.
+constexpr int kExpiryBatch = 16;
 constexpr std::uint64_t kWakeTag = 0;
 
 std::atomic<std::uint64_t> gNextConnectionId{1};
@@ -318,11 +343,14 @@ void closeConnection(mg_connection* conn) {
         conn->ssl = nullptr;
     }
     if (int fd = conn->client.sock; fd != -1) {
-        ::shutdown(fd, SHUT_WR);
-        // Reading what the client still sent keeps the close from turning
-        // into a reset that could destroy the reply in flight.
+        // Unread bytes from the client would turn the close into a reset
+        // that could destroy the reply in flight: when there are some, the
+        // reply is ended first and what the client still sends is read.
         std::array<char, 1024> discard{};
-        while (::recv(fd, discard.data(), discard.size(), 0) > 0) {
+        if (::recv(fd, discard.data(), discard.size(), 0) > 0) {
+            ::shutdown(fd, SHUT_WR);
+            while (::recv(fd, discard.data(), discard.size(), 0) > 0) {
+            }
         }
         ::close(fd);
         conn->client.sock = -1;
@@ -330,17 +358,65 @@ void closeConnection(mg_connection* conn) {
     conn->closed = true;
 }
 
+// The registrations' copy of the thread that serves for the context (its
+// loop or worker thread), none on other threads.
+thread_local mg_context* tServingContext = nullptr;
+thread_local HttpCallbacks* tCallbacks = nullptr;
+
+void serveFor(mg_context* ctx, HttpWorker* worker) {
+    tServingContext = ctx;
+    tCallbacks = &worker->callbacks;
+}
+
+// The thread's copy of the registrations, up to date.
+HttpCallbacks& currentCallbacks(mg_context* ctx, HttpCallbacks& copy) {
+    if (copy.generation != ctx->callbacks_generation.load(std::memory_order_acquire)) {
+        std::scoped_lock lock(ctx->bind_mutex);
+        copy.count = 0;
+        for (int i = 0; i < ctx->num_callbacks; ++i) {
+            const mg_callback& callback = ctx->callbacks[static_cast<std::size_t>(i)];
+            copy.entries[static_cast<std::size_t>(copy.count++)] = {callback.key, callback.func,
+                                                                    callback.user_data};
+        }
+        copy.quick = ctx->quick;
+        copy.quick_data = ctx->quick_data;
+        copy.generation = ctx->callbacks_generation.load();
+    }
+    return copy;
+}
+
+// The registration for the key, as find_callback finds it.
+bool lookupCallback(mg_context* ctx, int key, HttpCallbacks::Entry* out) {
+    if (tServingContext != ctx || tCallbacks == nullptr) {
+        mg_callback callback;
+        if (!find_callback(ctx, key, &callback)) {
+            return false;
+        }
+        *out = {callback.key, callback.func, callback.user_data};
+        return true;
+    }
+    const HttpCallbacks& copy = currentCallbacks(ctx, *tCallbacks);
+    for (int i = 0; i < copy.count; ++i) {
+        const HttpCallbacks::Entry& entry = copy.entries[static_cast<std::size_t>(i)];
+        if (entry.key == 0 || entry.key == key) {
+            *out = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
 void runCallback(mg_connection* conn, int key) {
-    mg_callback callback;
-    if (find_callback(conn->ctx, key, &callback)) {
+    HttpCallbacks::Entry callback;
+    if (lookupCallback(conn->ctx, key, &callback)) {
         callback.func(conn, &conn->request_info, callback.user_data);
     }
 }
 
 void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int firstLen,
                 std::uint64_t expected) {
-    mg_callback postData;
-    bool deliver = find_callback(conn->ctx, kKeyPostData, &postData);
+    HttpCallbacks::Entry postData;
+    bool deliver = lookupCallback(conn->ctx, kKeyPostData, &postData);
     int timeoutMs = conn->read_timeout_ms;
     std::uint64_t delivered = 0;
     auto hand = [&](const char* data, int len) {
@@ -469,8 +545,9 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
         conn->head_timeout_ms = headTimeoutMs(*settings);
     }
     {
-        std::scoped_lock lock(ctx->conn_mutex);
-        ctx->open_connections[conn->id] = conn;
+        auto& shard = ctx->openShard(conn->id);
+        std::scoped_lock lock(shard.mutex);
+        shard.byId.emplace(conn->id, conn);
     }
     if (worker->woken.exchange(false)) {
         drain(worker->wake);
@@ -514,6 +591,7 @@ void workerExit(mg_context* ctx, HttpWorker* worker) {
 }
 
 void workerThread(mg_context* ctx, HttpWorker* worker) {
+    serveFor(ctx, worker);
     for (;;) {
         int idleSeconds = option_int(ctx, kOptionIdleTime, 10);
         auto deadline = SteadyClock::now() + std::chrono::seconds(std::max(idleSeconds, 0)) +
@@ -694,13 +772,9 @@ bool servedByLoop(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait) {
     if (wait.sock.is_ssl != 0 || !wait.bytes) {
         return false;
     }
-    mg_quick_callback_t quick = nullptr;
-    void* quickData = nullptr;
-    {
-        std::scoped_lock lock(ctx->bind_mutex);
-        quick = ctx->quick;
-        quickData = ctx->quick_data;
-    }
+    const HttpCallbacks& callbacks = currentCallbacks(ctx, loop->server.callbacks);
+    mg_quick_callback_t quick = callbacks.quick;
+    void* quickData = callbacks.quick_data;
     if (quick == nullptr) {
         return false;
     }
@@ -731,7 +805,9 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
     if (wait->registered) {
         evicted = !releaseWait(ctx, wait);
         --ctx->num_head_waits;
-        ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_DEL, wait->sock.sock, nullptr);
+        if (wait->armed) {
+            ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_DEL, wait->sock.sock, nullptr);
+        }
         owned = std::move(*wait->pos);
         loop->waiting.erase(wait->pos);
     } else {
@@ -750,23 +826,24 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
     endUnserved(ctx, owned->sock, owned->bytes.get(), owned->len, how == HeadRead::Bad && !evicted);
 }
 
-// Under nothing: a new connection's head is read at once when it came with
-// the connection (the usual case); otherwise the loop waits for it.
+bool arm(HttpLoop* loop, HttpHeadWait* wait, int op) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.ptr = wait;
+    wait->armed = ::epoll_ctl(loop->epoll.get(), op, wait->sock.sock, &event) == 0;
+    return wait->armed;
+}
+
+// Under nothing: the loop waits for a new connection's head. It is not read
+// at once: a client writes its request only once it sees the connection,
+// seldom before the accept, and a read that finds nothing costs a call.
 void admit(mg_context* ctx, HttpLoop* loop, const mg_socket& sock, int timeoutMs, int cap) {
     auto wait = std::make_unique<HttpHeadWait>();
     wait->sock = sock;
     wait->ip = ntohl(sock.rsa.u.sin.sin_addr.s_addr);
-    HeadRead how = sock.is_ssl != 0 ? HeadRead::More : readSome(loop, wait.get());
-    if (how != HeadRead::More) {
-        leaveLoop(ctx, loop, wait.release(), how);
-        return;
-    }
     HttpHeadWait* raw = wait.get();
     raw->deadline = deadlineAfter(timeoutMs);
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.ptr = raw;
-    if (::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, sock.sock, &event) != 0) {
+    if (!arm(loop, raw, EPOLL_CTL_ADD)) {
         leaveLoop(ctx, loop, wait.release(), HeadRead::Closed);
         return;
     }
@@ -778,6 +855,9 @@ void admit(mg_context* ctx, HttpLoop* loop, const mg_socket& sock, int timeoutMs
 }
 
 bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
+    if (!ctx->has_acl.load()) {
+        return true;
+    }
     std::scoped_lock lock(ctx->opt_mutex[kOptionAcl]);
     const Text& acl = ctx->options[kOptionAcl];
     // A list that does not parse denies: an access list that fails open
@@ -786,7 +866,7 @@ bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
 }
 
 // Accepts what waits on the listener, a batch at most so that the
-// connections already waiting get their turn.
+// connections already waiting get their turn and the other loops theirs.
 void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
     auto settings = platform::settings();
     int timeoutMs = headTimeoutMs(*settings);
@@ -847,6 +927,7 @@ int msUntil(SteadyClock::time_point deadline) {
 }
 
 void loopThread(mg_context* ctx, HttpLoop* loop) {
+    serveFor(ctx, &loop->server);
     std::array<epoll_event, 64> events{};
     watchListeners(ctx, loop);
     while (ctx->stop_flag.load() == 0) {
@@ -864,15 +945,23 @@ void loopThread(mg_context* ctx, HttpLoop* loop) {
             } else {
                 auto* wait =
                     static_cast<HttpHeadWait*>(events[static_cast<std::size_t>(i)].data.ptr);
-                if (HeadRead how = readSome(loop, wait); how != HeadRead::More) {
+                wait->armed = false;
+                HeadRead how = readSome(loop, wait);
+                if (how == HeadRead::More && !arm(loop, wait, EPOLL_CTL_MOD)) {
+                    how = HeadRead::Closed;
+                }
+                if (how != HeadRead::More) {
                     leaveLoop(ctx, loop, wait, how);
                 }
             }
         }
         // Heads that did not arrive in time: a part of one is answered 400.
+        // A few at a time, so that many expiring together (opened in one
+        // burst) delay the requests in between only a little.
         auto now = SteadyClock::now();
-        while (!loop->waiting.empty() && loop->waiting.front()->deadline <= now &&
-               ctx->stop_flag.load() == 0) {
+        for (int n = 0; n < kExpiryBatch && !loop->waiting.empty() &&
+                        loop->waiting.front()->deadline <= now && ctx->stop_flag.load() == 0;
+             ++n) {
             HttpHeadWait* wait = loop->waiting.front().get();
             leaveLoop(ctx, loop, wait, wait->len > 0 ? HeadRead::Bad : HeadRead::Closed);
         }
@@ -920,6 +1009,19 @@ bool startLoops(mg_context* ctx) {
     return true;
 }
 
+// The connections not finished yet, in the order of their ids.
+std::vector<std::shared_ptr<mg_connection>> openConnections(mg_context* ctx) {
+    std::vector<std::shared_ptr<mg_connection>> open;
+    for (auto& shard : ctx->open_connections) {
+        std::scoped_lock lock(shard.mutex);
+        for (auto& [id, conn] : shard.byId) {
+            open.push_back(conn);
+        }
+    }
+    std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    return open;
+}
+
 }  // namespace
 
 std::string ip_text(const usa& address) {
@@ -964,6 +1066,7 @@ void add_callback(mg_context* ctx, int key, const char* uri_regex, mg_callback_t
                   void* user_data) {
     {
         std::scoped_lock lock(ctx->bind_mutex);
+        ++ctx->callbacks_generation;
         if (func == nullptr) {
             for (int i = 0; i < ctx->num_callbacks; ++i) {
                 if (ctx->callbacks[static_cast<std::size_t>(i)].key == 0 ||
@@ -1012,6 +1115,7 @@ void mg_set_post_finished_callback(mg_context* ctx, mg_callback_t func, void* us
 
 void mg_set_quick_callback(mg_context* ctx, mg_quick_callback_t func, void* user_data) {
     std::scoped_lock lock(ctx->bind_mutex);
+    ++ctx->callbacks_generation;
     ctx->quick = func;
     ctx->quick_data = func != nullptr ? user_data : nullptr;
 }
@@ -1078,13 +1182,7 @@ void mg_stop(mg_context* ctx) {
     }
     // Workers waiting for a client's bytes or for room to write wake now;
     // callbacks that block are waited for.
-    std::vector<std::shared_ptr<mg_connection>> open;
-    {
-        std::scoped_lock lock(ctx->conn_mutex);
-        for (auto& [id, conn] : ctx->open_connections) {
-            open.push_back(conn);
-        }
-    }
+    std::vector<std::shared_ptr<mg_connection>> open = openConnections(ctx);
     for (auto& conn : open) {
         std::scoped_lock lock(conn->state_mutex);
         if (!conn->closed && conn->client.sock != -1) {
@@ -1112,13 +1210,7 @@ void mg_stop(mg_context* ctx) {
     }
     workers.clear();
     // Connections whose callbacks returned without finishing them.
-    open.clear();
-    {
-        std::scoped_lock lock(ctx->conn_mutex);
-        for (auto& [id, conn] : ctx->open_connections) {
-            open.push_back(conn);
-        }
-    }
+    open = openConnections(ctx);
     for (auto& conn : open) {
         finish_connection(conn.get());
     }
@@ -1252,10 +1344,11 @@ void complete_finish(mg_connection* conn) {
     // connection, and through it to the context.
     std::shared_ptr<mg_connection> entry;
     {
-        std::scoped_lock lock(ctx->conn_mutex);
-        if (auto it = ctx->open_connections.find(conn->id); it != ctx->open_connections.end()) {
+        auto& shard = ctx->openShard(conn->id);
+        std::scoped_lock lock(shard.mutex);
+        if (auto it = shard.byId.find(conn->id); it != shard.byId.end()) {
             entry = std::move(it->second);
-            ctx->open_connections.erase(it);
+            shard.byId.erase(it);
         }
     }
 }
