@@ -75,6 +75,8 @@ struct HttpHeadWait {
     int len = 0;
     std::chrono::steady_clock::time_point deadline;
     std::list<std::unique_ptr<HttpHeadWait>>::iterator pos;
+    bool inScratch = false;   // its bytes are still in the loop's buffer
+    bool drained = false;     // the last read took less than it asked
     bool registered = false;  // counted under its address, watched by epoll
     // Its epoll entry reports events. Entries report once: one that fired
     // needs no removal, since closing the socket removes it.
@@ -85,7 +87,7 @@ struct HttpHeadWait {
 // The connections waiting for their head, by address, oldest first; in
 // shards so that the loops seldom meet on one lock.
 struct HttpHeadWaits {
-    struct Shard {
+    struct alignas(64) Shard {
         std::mutex mutex;
         std::unordered_map<std::uint32_t, std::deque<HttpHeadWait*>> byAddress;
     };
@@ -103,8 +105,12 @@ struct HttpLoop {
     // In the order accepted, which is the order of their deadlines.
     std::list<std::unique_ptr<HttpHeadWait>> waiting;
     std::array<char, kBufferSize> scratch{};
+    // A head parsed to ask the quick test.
+    std::array<char, kBufferSize> headCopy{};
     // Serves the quick requests that arrive whole on this loop's thread.
     HttpWorker server;
+    // The connections in waiting, changed by the loop's thread only.
+    std::atomic<int> headWaits{0};
 };
 
 namespace {
@@ -122,6 +128,49 @@ constexpr int kExpiryBatch = 16;
 constexpr std::uint64_t kWakeTag = 0;
 
 std::atomic<std::uint64_t> gNextConnectionId{1};
+constexpr std::uint64_t kIdBlock = 1024;
+
+// A new connection id: each thread takes them in blocks, so that threads do
+// not meet on one counter for each connection.
+std::uint64_t nextConnectionId() {
+    thread_local std::uint64_t next = 0;
+    thread_local std::uint64_t end = 0;
+    if (next == end) {
+        next = gNextConnectionId.fetch_add(kIdBlock);
+        end = next + kIdBlock;
+    }
+    return next++;
+}
+
+// The shard of the open connections that this thread lists its own in.
+std::size_t ownOpenShard(mg_context* ctx) {
+    static std::atomic<std::size_t> nextShard{0};
+    thread_local std::size_t shard = nextShard.fetch_add(1);
+    return shard % ctx->open_connections.size();
+}
+
+// The http settings that serving threads read for each connection, taken
+// again only when the settings change.
+struct HttpLimits {
+    std::uint64_t generation = 0;  // none taken yet
+    int readTimeoutMs = 0;
+    int writeTimeoutMs = 0;
+    int headTimeoutMs = 0;  // the shorter of the head's and the read's
+    int headWaitsPerAddress = 0;
+};
+
+int headTimeoutMs(const platform::Settings& settings);
+
+const HttpLimits& limits() {
+    thread_local HttpLimits cached;
+    if (std::uint64_t generation = platform::settingsGeneration();
+        generation != cached.generation) {
+        auto settings = platform::settings();
+        cached = {generation, settings->http.readTimeoutMs, settings->http.writeTimeoutMs,
+                  headTimeoutMs(*settings), settings->http.headWaitsPerAddress};
+    }
+    return cached;
+}
 
 SteadyClock::time_point deadlineAfter(int ms) {
     return ms > 0 ? SteadyClock::now() + std::chrono::milliseconds(ms)
@@ -346,8 +395,10 @@ void closeConnection(mg_connection* conn) {
         // Unread bytes from the client would turn the close into a reset
         // that could destroy the reply in flight: when there are some, the
         // reply is ended first and what the client still sends is read.
+        // A request read whole, with nothing after it, just before a reply
+        // given at once needs no look.
         std::array<char, 1024> discard{};
-        if (::recv(fd, discard.data(), discard.size(), 0) > 0) {
+        if (!conn->drained && ::recv(fd, discard.data(), discard.size(), 0) > 0) {
             ::shutdown(fd, SHUT_WR);
             while (::recv(fd, discard.data(), discard.size(), 0) > 0) {
             }
@@ -467,8 +518,9 @@ int readHead(mg_connection* conn, HttpWorker* worker, char* buf, int* headLen) {
 }
 
 // Serves the request whose first bytes are in buf (len of them, the head
-// complete unless none were read yet).
-void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len) {
+// complete unless none were read yet); drained when the read that took them
+// found nothing after them.
+void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len, bool drained) {
     mg_request_info& ri = conn->request_info;
     int headLen = len > 0 ? request_head_length(buf, len) : 0;
     if (len == 0) {
@@ -509,6 +561,7 @@ void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len)
 
     std::string_view method = ri.request_method;
     if (method == "GET") {
+        conn->drained = drained && headLen == len;
         runCallback(conn, kKeyGet);
         log_access(conn);
     } else if (method == "POST") {
@@ -517,6 +570,7 @@ void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len)
             send_error(conn, 400, "Bad Request", "Can not parse request: [%.*s]", len, buf);
             return;
         }
+        conn->drained = drained && expected == len - headLen;
         runCallback(conn, kKeyPost);
         log_access(conn);
         streamBody(conn, worker, buf + headLen, len - headLen,
@@ -528,24 +582,31 @@ void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len)
     }
 }
 
+// At the end of its serving, on the serving thread (the context is alive):
+// a connection that someone else still holds keeps the context alive too.
+void keepContextIfKept(mg_context* ctx, const std::shared_ptr<mg_connection>& conn) {
+    if (conn.use_count() > 1) {
+        conn->keep_ctx = ctx->self;
+    }
+}
+
 void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     const mg_socket& sock = job.sock;
     auto conn = std::make_shared<mg_connection>();
     conn->ctx = ctx;
-    conn->keep_ctx = ctx->self;
     conn->client = sock;
-    conn->id = gNextConnectionId.fetch_add(1);
+    conn->id = nextConnectionId();
     conn->serving = true;
     conn->worker = worker;
     conn->owner = std::this_thread::get_id();
+    const HttpLimits& now = limits();
+    conn->read_timeout_ms = now.readTimeoutMs;
+    conn->write_timeout_ms = now.writeTimeoutMs;
+    conn->head_timeout_ms = now.headTimeoutMs;
+    conn->open_shard = ownOpenShard(ctx);
+    conn->listed = true;
     {
-        auto settings = platform::settings();
-        conn->read_timeout_ms = settings->http.readTimeoutMs;
-        conn->write_timeout_ms = settings->http.writeTimeoutMs;
-        conn->head_timeout_ms = headTimeoutMs(*settings);
-    }
-    {
-        auto& shard = ctx->openShard(conn->id);
+        auto& shard = ctx->open_connections[conn->open_shard];
         std::scoped_lock lock(shard.mutex);
         shard.byId.emplace(conn->id, conn);
     }
@@ -565,7 +626,8 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
         }
     }
     if (ready) {
-        processRequest(conn.get(), worker, job.bytes.get(), job.bytes ? job.len : 0);
+        processRequest(conn.get(), worker, job.data, job.data != nullptr ? job.len : 0,
+                       job.drained);
     } else {
         finish_connection(conn.get());
     }
@@ -580,6 +642,7 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     if (closeNow) {
         closeConnection(conn.get());
     }
+    keepContextIfKept(ctx, conn);
 }
 
 // Under thr_mutex.
@@ -681,9 +744,8 @@ void dispatch(mg_context* ctx, HttpJob&& job) {
 void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int len, bool bad) {
     auto conn = std::make_shared<mg_connection>();
     conn->ctx = ctx;
-    conn->keep_ctx = ctx->self;
     conn->client = sock;
-    conn->id = gNextConnectionId.fetch_add(1);
+    conn->id = nextConnectionId();
     // The reply fits in the socket's buffer; a peer that reads nothing
     // cannot hold the loop.
     conn->write_timeout_ms = 1;
@@ -694,6 +756,7 @@ void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int 
     } else {
         finish_connection(conn.get());
     }
+    keepContextIfKept(ctx, conn);
 }
 
 // Counts a connection under its address; at the cap the address's oldest
@@ -739,8 +802,8 @@ HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
     }
     for (;;) {
         char* into = wait->bytes ? wait->bytes.get() + wait->len : loop->scratch.data();
-        ssize_t n =
-            ::recv(wait->sock.sock, into, static_cast<std::size_t>(kBufferSize - 1 - wait->len), 0);
+        auto want = static_cast<std::size_t>(kBufferSize - 1 - wait->len);
+        ssize_t n = ::recv(wait->sock.sock, into, want, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -749,6 +812,14 @@ HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
         }
         if (n <= 0) {
             return wait->len > 0 && n == 0 ? HeadRead::Bad : HeadRead::Closed;
+        }
+        wait->drained = static_cast<std::size_t>(n) < want;
+        if (!wait->bytes && request_head_length(into, static_cast<int>(n)) > 0) {
+            // Whole at the first read (the usual case): the bytes stay in
+            // the loop's buffer until the connection leaves the loop.
+            wait->inScratch = true;
+            wait->len = static_cast<int>(n);
+            return HeadRead::Complete;
         }
         if (!wait->bytes) {
             // Bytes are kept only for connections that send some.
@@ -768,8 +839,8 @@ HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
 // Whether the loop serves the connection itself: a plain request whose head
 // and body are all in its bytes, and that the quick test lets through. A
 // head that does not parse is answered here as well (an error reply).
-bool servedByLoop(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait) {
-    if (wait.sock.is_ssl != 0 || !wait.bytes) {
+bool servedByLoop(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait, const char* bytes) {
+    if (wait.sock.is_ssl != 0 || bytes == nullptr) {
         return false;
     }
     const HttpCallbacks& callbacks = currentCallbacks(ctx, loop->server.callbacks);
@@ -778,12 +849,12 @@ bool servedByLoop(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait) {
     if (quick == nullptr) {
         return false;
     }
-    int headLen = request_head_length(wait.bytes.get(), wait.len);
+    int headLen = request_head_length(bytes, wait.len);
     if (headLen <= 0) {
         return false;
     }
-    char* head = loop->scratch.data();
-    std::memcpy(head, wait.bytes.get(), static_cast<std::size_t>(headLen));
+    char* head = loop->headCopy.data();
+    std::memcpy(head, bytes, static_cast<std::size_t>(headLen));
     head[headLen] = '\0';
     mg_request_info ri{};
     if (!parse_request_head(head, &ri) || !decode_uri(ri.uri)) {
@@ -804,7 +875,7 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
     bool evicted = false;
     if (wait->registered) {
         evicted = !releaseWait(ctx, wait);
-        --ctx->num_head_waits;
+        --loop->headWaits;
         if (wait->armed) {
             ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_DEL, wait->sock.sock, nullptr);
         }
@@ -813,17 +884,26 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
     } else {
         owned.reset(wait);
     }
+    char* bytes = owned->inScratch ? loop->scratch.data() : owned->bytes.get();
     if (how == HeadRead::Complete && !evicted) {
-        bool here = servedByLoop(ctx, loop, *owned);
-        HttpJob job{owned->sock, std::move(owned->bytes), owned->len};
+        bool here = servedByLoop(ctx, loop, *owned, bytes);
+        HttpJob job{owned->sock, std::move(owned->bytes), owned->len, bytes, false};
         if (here) {
+            // It answers at once: the look for more at the close is left
+            // out when nothing followed the request.
+            job.drained = owned->drained;
             serve(ctx, &loop->server, job);
-        } else {
-            dispatch(ctx, std::move(job));
+            return;
         }
+        if (owned->inScratch) {
+            job.bytes = std::make_unique_for_overwrite<char[]>(kBufferSize);
+            std::memcpy(job.bytes.get(), bytes, static_cast<std::size_t>(owned->len));
+        }
+        job.data = job.bytes.get();
+        dispatch(ctx, std::move(job));
         return;
     }
-    endUnserved(ctx, owned->sock, owned->bytes.get(), owned->len, how == HeadRead::Bad && !evicted);
+    endUnserved(ctx, owned->sock, bytes, owned->len, how == HeadRead::Bad && !evicted);
 }
 
 bool arm(HttpLoop* loop, HttpHeadWait* wait, int op) {
@@ -849,7 +929,7 @@ void admit(mg_context* ctx, HttpLoop* loop, const mg_socket& sock, int timeoutMs
     }
     registerWait(ctx, raw, cap);
     raw->registered = true;
-    ++ctx->num_head_waits;
+    ++loop->headWaits;
     loop->waiting.push_back(std::move(wait));
     raw->pos = std::prev(loop->waiting.end());
 }
@@ -868,9 +948,9 @@ bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
 // Accepts what waits on the listener, a batch at most so that the
 // connections already waiting get their turn and the other loops theirs.
 void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
-    auto settings = platform::settings();
-    int timeoutMs = headTimeoutMs(*settings);
-    int cap = settings->http.headWaitsPerAddress;
+    const HttpLimits& now = limits();
+    int timeoutMs = now.headTimeoutMs;
+    int cap = now.headWaitsPerAddress;
     for (int n = 0; n < kAcceptBatch && ctx->stop_flag.load() == 0; ++n) {
         mg_socket accepted;
         {
@@ -1047,7 +1127,11 @@ int idle_threads(mg_context* ctx) {
 }
 
 int head_waits(mg_context* ctx) {
-    return ctx->num_head_waits.load();
+    int total = 0;
+    for (const auto& loop : ctx->loops) {
+        total += loop->headWaits.load();
+    }
+    return total;
 }
 
 bool find_callback(mg_context* ctx, int key, mg_callback* out) {
@@ -1343,8 +1427,8 @@ void complete_finish(mg_connection* conn) {
     // Dropped outside the lock: this may be the last reference to the
     // connection, and through it to the context.
     std::shared_ptr<mg_connection> entry;
-    {
-        auto& shard = ctx->openShard(conn->id);
+    if (conn->listed) {
+        auto& shard = ctx->open_connections[conn->open_shard];
         std::scoped_lock lock(shard.mutex);
         if (auto it = shard.byId.find(conn->id); it != shard.byId.end()) {
             entry = std::move(it->second);
