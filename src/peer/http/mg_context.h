@@ -216,8 +216,9 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
     std::mutex tls_mutex;
     std::atomic<bool> finishing{false};  // the first finish claimed it
     std::atomic<bool> cut{false};        // no more of the body is read (cut_connection)
-    // The request was read whole with nothing after it, just before the
-    // reply (set by the serving thread before the reply).
+    // The close needs no look for bytes the client sent more: the request
+    // was read whole with nothing behind it just before a reply given at
+    // once, or there is no reply (set by the serving thread before it).
     bool drained = false;
     // Under state_mutex.
     bool finished = false;  // the finish has run its over callback

@@ -613,7 +613,6 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     if (worker->woken.exchange(false)) {
         drain(worker->wake);
     }
-    conn->birth_time = std::chrono::system_clock::to_time_t(platform::wallNow());
 
     bool ready = true;
     if (sock.is_ssl != 0) {
@@ -754,6 +753,10 @@ void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int 
     if (bad) {
         send_error(conn.get(), 400, "Bad Request", "Can not parse request: [%.*s]", len, bytes);
     } else {
+        // Closed without a reply (silent past the time-out, gone, or put
+        // out for a newer one): no reply that a reset could destroy, so
+        // no look for more bytes.
+        conn->drained = true;
         finish_connection(conn.get());
     }
     keepContextIfKept(ctx, conn);
