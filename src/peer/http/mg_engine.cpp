@@ -763,7 +763,9 @@ void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int 
 }
 
 // Counts a connection under its address; at the cap the address's oldest
-// waiting connection is shut down (its loop then closes it).
+// waiting connection is shut down for reading: its loop then reads what it
+// had sent already, serves it when that is a whole head (it had arrived,
+// only not read yet) and closes it otherwise.
 void registerWait(mg_context* ctx, HttpHeadWait* wait, int cap) {
     auto& shard = ctx->head_waits->shardOf(wait->ip);
     std::scoped_lock lock(shard.mutex);
@@ -772,7 +774,7 @@ void registerWait(mg_context* ctx, HttpHeadWait* wait, int cap) {
         HttpHeadWait* oldest = waits.front();
         waits.pop_front();
         oldest->evicted = true;
-        ::shutdown(oldest->sock.sock, SHUT_RDWR);
+        ::shutdown(oldest->sock.sock, SHUT_RD);
     }
     waits.push_back(wait);
 }
@@ -888,7 +890,9 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
         owned.reset(wait);
     }
     char* bytes = owned->inScratch ? loop->scratch.data() : owned->bytes.get();
-    if (how == HeadRead::Complete && !evicted) {
+    // A plain connection put out for a newer one whose head had arrived is
+    // served all the same: it was not waiting.
+    if (how == HeadRead::Complete && (!evicted || owned->len > 0)) {
         bool here = servedByLoop(ctx, loop, *owned, bytes);
         HttpJob job{owned->sock, std::move(owned->bytes), owned->len, bytes, false};
         if (here) {
