@@ -8,8 +8,10 @@
 // - live threads (processes for nginx) and resident memory after a long
 //   load.
 // Each figure is a benchmark with its counters; a table with both sides and
-// their ratio follows. The environment may shorten a run:
-// BENCH_CORES (default half the machine, at most 4), BENCH_WRK_SECONDS (10),
+// their ratio follows, with the servers' CPU time and context switches per
+// request (figures that a busy machine disturbs less than the rates) and
+// when the idle connections closed by the server were opened again. The environment may shorten a
+// run: BENCH_CORES (default half the machine, at most 4), BENCH_WRK_SECONDS (10),
 // BENCH_SOAK_SECONDS (60), BENCH_UPLOAD_MIB (1024), BENCH_CONNECTIONS (100),
 // BENCH_IDLE (1000), BENCH_IDLE_PER_SOURCE (25).
 // The lines "ratio server_busy V" and "ratio server_busy_idle V" give ours
@@ -22,6 +24,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -134,6 +138,46 @@ int connectTo(int port) {
     return fd;
 }
 
+// CPU time and context switches of a server while it serves.
+struct Usage {
+    double cpuSeconds = 0;
+    long switches = 0;
+    Usage operator-(const Usage& other) const {
+        return {cpuSeconds - other.cpuSeconds, switches - other.switches};
+    }
+};
+
+Usage usageOf(const rusage& r) {
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {seconds(r.ru_utime) + seconds(r.ru_stime), r.ru_nvcsw + r.ru_nivcsw};
+}
+
+Usage threadUsage() {
+    rusage r{};
+    ::getrusage(RUSAGE_THREAD, &r);
+    return usageOf(r);
+}
+
+// Of a single-threaded process: its time on a CPU and its switches.
+Usage processUsage(pid_t pid) {
+    Usage usage;
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    if (schedstat >> ns) {
+        usage.cpuSeconds = ns / 1e9;
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            usage.switches += std::atol(line.c_str() + line.find(':') + 1);
+        }
+    }
+    return usage;
+}
+
 // Connections that send nothing, kept open from many source addresses
 // while the object lives: one closed by the server is opened again.
 class IdleConnections {
@@ -148,8 +192,7 @@ public:
         mThread = std::thread([this] { keep(); });
     }
     ~IdleConnections() {
-        mStop = true;
-        mThread.join();
+        stop();
         for (int fd : mFds) {
             if (fd >= 0) {
                 ::close(fd);
@@ -165,6 +208,22 @@ public:
         return n;
     }
     long reopened() const { return mReopened.load(); }
+    // Stops opening connections again.
+    void stop() {
+        mStop = true;
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+    // The keeper thread's own usage, known once it stopped (outside the
+    // servers' figures).
+    Usage keeperUsage() const { return mKeeperUsage; }
+    // Seconds from the start until the first and the last re-open.
+    void setStart(Clock::time_point start) { mStart = start; }
+    std::pair<double, double> reopenSpan() const {
+        std::scoped_lock lock(mTimesMutex);
+        return {mFirstReopen, mLastReopen};
+    }
 
 private:
     void open(std::size_t i) {
@@ -198,6 +257,10 @@ private:
                 ::close(mFds[i]);
                 open(i);
                 ++mReopened;
+                double at = std::chrono::duration<double>(Clock::now() - mStart).count();
+                std::scoped_lock lock(mTimesMutex);
+                mFirstReopen = mFirstReopen < 0 ? at : mFirstReopen;
+                mLastReopen = at;
             }
             // Those that could not connect are tried again.
             for (std::size_t i = 0; i < mFds.size() && !mStop; ++i) {
@@ -206,6 +269,7 @@ private:
                 }
             }
         }
+        mKeeperUsage = threadUsage();
     }
 
     int mPort;
@@ -214,6 +278,11 @@ private:
     std::vector<int> mFds;
     std::atomic<bool> mStop{false};
     std::atomic<long> mReopened{0};
+    Usage mKeeperUsage;
+    Clock::time_point mStart = Clock::now();
+    mutable std::mutex mTimesMutex;
+    double mFirstReopen = -1;
+    double mLastReopen = -1;
     std::thread mThread;
 };
 
@@ -258,6 +327,9 @@ struct Side {
     virtual int port() const = 0;
     virtual int liveThreads() const = 0;
     virtual long rss() const = 0;
+    // Since the start, of the threads or processes that serve (ours: the
+    // whole process, its other threads taken out by the caller).
+    virtual Usage usage() const = 0;
 };
 
 // Our server, in this process, on the servers' cores.
@@ -316,6 +388,11 @@ public:
     int port() const override { return mPort; }
     int liveThreads() const override { return mServer->liveThreads(); }
     long rss() const override { return rssKib(::getpid()); }
+    Usage usage() const override {
+        rusage r{};
+        ::getrusage(RUSAGE_SELF, &r);
+        return usageOf(r);
+    }
 
 private:
     static constexpr std::size_t kWriteSize = 256 * 1024;
@@ -437,6 +514,15 @@ public:
         }
         return total;
     }
+    Usage usage() const override {
+        Usage total;
+        for (pid_t child : childrenOf(mPid)) {
+            Usage one = processUsage(child);
+            total.cpuSeconds += one.cpuSeconds;
+            total.switches += one.switches;
+        }
+        return total;
+    }
 
 private:
     fs::path mDir;
@@ -449,6 +535,10 @@ struct WrkResult {
     double requestsPerSecond = 0;
     double p99Ms = 0;
     long errors = 0;
+    long requests = 0;
+    // The server's, per request.
+    double cpuMicroseconds = 0;
+    double switches = 0;
 };
 
 double toMs(const std::string& value) {
@@ -479,6 +569,8 @@ WrkResult runWrk(int port, int seconds, const std::string& path = "/") {
         words >> first;
         if (first == "Requests/sec:") {
             words >> result.requestsPerSecond;
+        } else if (line.find("requests in") != std::string::npos) {
+            result.requests = std::atol(first.c_str());
         } else if (first == "99%") {
             std::string value;
             words >> value;
@@ -549,6 +641,7 @@ struct Figures {
     WrkResult withIdle;
     int idleOpen = 0;
     long idleReopened = 0;
+    std::pair<double, double> idleReopenSpan{-1, -1};
     double uploadMibPerSecond = 0;
     int threadsAfterLoad = 0;
     long rssKibAfterLoad = 0;
@@ -558,31 +651,62 @@ struct Figures {
 std::map<std::string, Figures> gFigures;
 std::map<std::string, Side*> gSides;
 
+// wrk against one side, with the server's usage per request. Other work of
+// this process is taken out of ours: the caller's own thread, and what
+// `afterRun` (called once wrk is done, for either side) returns.
+WrkResult measuredWrk(const std::string& side, int seconds,
+                      const std::function<Usage()>& afterRun = {}) {
+    Side* server = gSides[side];
+    Usage before = server->usage();
+    Usage mineBefore = threadUsage();
+    WrkResult result = runWrk(server->port(), seconds);
+    Usage used = server->usage() - before;
+    Usage mine = threadUsage() - mineBefore;
+    Usage others = afterRun ? afterRun() : Usage{};
+    if (side == "ours") {
+        used = used - mine - others;
+    }
+    if (result.requests > 0) {
+        result.cpuMicroseconds = used.cpuSeconds * 1e6 / static_cast<double>(result.requests);
+        result.switches = static_cast<double>(used.switches) / static_cast<double>(result.requests);
+    }
+    return result;
+}
+
 void smallReply(benchmark::State& state, const std::string& side) {
     for (auto _ : state) {
-        WrkResult result = runWrk(gSides[side]->port(), gConfig.wrkSeconds);
+        WrkResult result = measuredWrk(side, gConfig.wrkSeconds);
         state.SetIterationTime(gConfig.wrkSeconds);
         gFigures[side].small = result;
         state.counters["requests_per_s"] = result.requestsPerSecond;
         state.counters["p99_ms"] = result.p99Ms;
         state.counters["errors"] = static_cast<double>(result.errors);
+        state.counters["cpu_us_per_request"] = result.cpuMicroseconds;
+        state.counters["switches_per_request"] = result.switches;
     }
 }
 
 void smallReplyWithIdle(benchmark::State& state, const std::string& side) {
     for (auto _ : state) {
-        IdleConnections idle(gSides[side]->port(), gConfig.idle, gConfig.idlePerSource);
-        WrkResult result = runWrk(gSides[side]->port(), gConfig.wrkSeconds);
-        state.SetIterationTime(gConfig.wrkSeconds);
         Figures& figures = gFigures[side];
+        IdleConnections idle(gSides[side]->port(), gConfig.idle, gConfig.idlePerSource);
+        idle.setStart(Clock::now());
+        WrkResult result = measuredWrk(side, gConfig.wrkSeconds, [&] {
+            figures.idleOpen = idle.open();
+            figures.idleReopened = idle.reopened();
+            figures.idleReopenSpan = idle.reopenSpan();
+            idle.stop();
+            return idle.keeperUsage();
+        });
+        state.SetIterationTime(gConfig.wrkSeconds);
         figures.withIdle = result;
-        figures.idleOpen = idle.open();
-        figures.idleReopened = idle.reopened();
         state.counters["requests_per_s"] = result.requestsPerSecond;
         state.counters["p99_ms"] = result.p99Ms;
         state.counters["errors"] = static_cast<double>(result.errors);
         state.counters["idle_open"] = figures.idleOpen;
         state.counters["idle_reopened"] = static_cast<double>(figures.idleReopened);
+        state.counters["cpu_us_per_request"] = result.cpuMicroseconds;
+        state.counters["switches_per_request"] = result.switches;
     }
 }
 
@@ -614,6 +738,12 @@ void afterLoad(benchmark::State& state, const std::string& side) {
     }
 }
 
+std::string format2(double value) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.2f", value);
+    return text.data();
+}
+
 double ratio(double ours, double theirs) {
     return theirs > 0 ? ours / theirs : 0;
 }
@@ -633,6 +763,11 @@ void printTable() {
                 n.small.p99Ms, ratio(o.small.p99Ms, n.small.p99Ms));
     std::printf("%-40s %14ld %14ld\n", "small reply: socket errors", o.small.errors,
                 n.small.errors);
+    std::printf("%-40s %14.1f %14.1f %10.2f\n", "small reply: server CPU us/request",
+                o.small.cpuMicroseconds, n.small.cpuMicroseconds,
+                ratio(o.small.cpuMicroseconds, n.small.cpuMicroseconds));
+    std::printf("%-40s %14.2f %14.2f %10.2f\n", "small reply: context switches/request",
+                o.small.switches, n.small.switches, ratio(o.small.switches, n.small.switches));
     std::string idle = "with " + std::to_string(gConfig.idle) + " idle: ";
     std::printf("%-40s %14.0f %14.0f %10.2f\n", (idle + "requests/s").c_str(),
                 o.withIdle.requestsPerSecond, n.withIdle.requestsPerSecond,
@@ -641,8 +776,23 @@ void printTable() {
                 o.withIdle.p99Ms, n.withIdle.p99Ms, ratio(o.withIdle.p99Ms, n.withIdle.p99Ms));
     std::printf("%-40s %14ld %14ld\n", (idle + "socket errors").c_str(), o.withIdle.errors,
                 n.withIdle.errors);
+    std::printf("%-40s %14.1f %14.1f %10.2f\n", (idle + "server CPU us/request").c_str(),
+                o.withIdle.cpuMicroseconds, n.withIdle.cpuMicroseconds,
+                ratio(o.withIdle.cpuMicroseconds, n.withIdle.cpuMicroseconds));
+    std::printf("%-40s %14.2f %14.2f %10.2f\n", (idle + "context switches/request").c_str(),
+                o.withIdle.switches, n.withIdle.switches,
+                ratio(o.withIdle.switches, n.withIdle.switches));
     std::printf("%-40s %14ld %14ld\n", (idle + "idle re-opened").c_str(), o.idleReopened,
                 n.idleReopened);
+    // When, in seconds from wrk's start (which runs for the configured
+    // seconds), the server's closes were answered by opening again.
+    auto span = [](const Figures& f) {
+        return f.idleReopenSpan.first < 0
+                   ? std::string("-")
+                   : format2(f.idleReopenSpan.first) + "-" + format2(f.idleReopenSpan.second);
+    };
+    std::printf("%-40s %14s %14s\n", (idle + "re-opened at (s)").c_str(), span(o).c_str(),
+                span(n).c_str());
     std::string upload =
         "upload " + std::to_string(gConfig.uploadBytes >> 20) + " MiB to disk (MiB/s)";
     std::printf("%-40s %14.1f %14.1f %10.2f\n", upload.c_str(), o.uploadMibPerSecond,

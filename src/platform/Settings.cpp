@@ -1,6 +1,7 @@
 #include "platform/Settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -214,13 +215,20 @@ std::shared_ptr<const Settings> loadDefaults() {
     return merged(defaults, *overrides, &allFit);
 }
 
+std::atomic<std::uint64_t> gGeneration{1};
+
 void install(std::shared_ptr<const Settings> next) {
     setLogTarget(next->log.target);
     std::scoped_lock lock(gMutex);
     gCurrent = std::move(next);
+    ++gGeneration;
 }
 
 }  // namespace
+
+std::uint64_t settingsGeneration() {
+    return gGeneration.load(std::memory_order_acquire);
+}
 
 std::shared_ptr<const Settings> Settings::current() {
     {

@@ -299,6 +299,10 @@ inline std::shared_ptr<const Settings> settings() {
     return Settings::current();
 }
 
+// Moves whenever the settings in force change: a reader that keeps values
+// taken from them (on a hot path) takes them again only when it moved.
+std::uint64_t settingsGeneration();
+
 inline std::chrono::milliseconds ms(std::int64_t value) {
     return std::chrono::milliseconds(value);
 }

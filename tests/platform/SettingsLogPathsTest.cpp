@@ -148,6 +148,27 @@ TEST(SettingsTest, ScopedOverridesAreRestoredAndReadersKeepTheirSnapshot) {
     EXPECT_EQ(platform::settings()->http.ports, "2146");
 }
 
+TEST(SettingsTest, TheGenerationMovesWithEveryChangeAndOnlyThen) {
+    TempHome home;
+    std::uint64_t start = platform::settingsGeneration();
+    platform::settings();
+    EXPECT_EQ(platform::settingsGeneration(), start);
+    std::uint64_t changed = 0;
+    {
+        ScopedSettings scoped([](Settings& s) { s.http.headTimeoutMs = 300; });
+        changed = platform::settingsGeneration();
+        EXPECT_NE(changed, start);
+        // A refused change changes nothing.
+        EXPECT_FALSE(Settings::apply(nlohmann::json::array()));
+        EXPECT_EQ(platform::settingsGeneration(), changed);
+        EXPECT_TRUE(Settings::apply({{"http", {{"readTimeoutMs", 400}}}}));
+        EXPECT_NE(platform::settingsGeneration(), changed);
+        changed = platform::settingsGeneration();
+    }
+    EXPECT_NE(platform::settingsGeneration(), changed);
+    EXPECT_EQ(platform::settings()->http.headTimeoutMs, 10000);
+}
+
 TEST(LogTest, SecretsAreMaskedWhereverALineCarriesThem) {
     struct Case {
         const char* line;

@@ -20,6 +20,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Text.h"
@@ -79,6 +80,12 @@ struct HttpJob {
     // The bytes read so far (kBufferSize): the head, maybe the body's start.
     std::unique_ptr<char[]> bytes;
     int len = 0;
+    // Where they are: in bytes, or (served by the loop that read them) in
+    // that loop's own buffer.
+    char* data = nullptr;
+    // Served by the loop that read the request whole, with nothing more
+    // from the client at its last read: the close needs no look for more.
+    bool drained = false;
 };
 
 struct mg_callback {
@@ -97,7 +104,8 @@ struct mg_log_stream {
         void operator()(FILE* fp) const { std::fclose(fp); }
     };
     std::mutex mutex;
-    Kind kind = Kind::None;
+    // Changed under mutex; read without it to skip a log that goes nowhere.
+    std::atomic<Kind> kind = Kind::None;
     std::unique_ptr<FILE, Closer> file;
 };
 
@@ -123,8 +131,15 @@ struct mg_context {
     // Under bind_mutex.
     std::array<mg_callback, kMaxCallbacks> callbacks;
     int num_callbacks = 0;
+    // Changed, under bind_mutex, with every registration or removal (of the
+    // quick test too): threads that serve keep a copy and take it again
+    // when this moves.
+    std::atomic<std::uint64_t> callbacks_generation{1};
     // Each value under its own option lock.
     std::array<Text, kOptionCount> options;
+    // Whether an access list is set, changed under its option lock: without
+    // one, an accept takes no lock for it.
+    std::atomic<bool> has_acl{false};
     std::array<std::mutex, kOptionCount> opt_mutex;
     // Under thr_mutex: the cap and the live workers.
     int max_threads = 0;
@@ -150,13 +165,17 @@ struct mg_context {
     // and the connections still waiting, counted per address.
     std::vector<std::shared_ptr<HttpLoop>> loops;
     std::shared_ptr<HttpHeadWaits> head_waits;
-    std::atomic<int> num_head_waits{0};
     // Every worker thread not yet joined, under thr_mutex.
     std::list<std::unique_ptr<HttpWorker>> workers;
     // Connections not finished yet, so that a late finish finds them alive
-    // and stop can finish what nobody did.
-    std::mutex conn_mutex;
-    std::map<std::uint64_t, std::shared_ptr<mg_connection>> open_connections;
+    // and stop can finish what nobody did; in shards, each serving thread
+    // keeping its connections in one, so that they seldom meet on a lock.
+    struct alignas(64) OpenConnections {
+        std::mutex mutex;
+        std::unordered_map<std::uint64_t, std::shared_ptr<mg_connection>> byId;
+    };
+    std::array<OpenConnections, 16> open_connections;
+
     // The record through which messages about the whole server are logged.
     std::shared_ptr<mg_connection> server_conn;
     // Keeps the context alive until mg_stop; connections hold it too, so a
@@ -176,13 +195,18 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
 
     // Unique in the process; 0 for a server's own record.
     std::uint64_t id = 0;
+    // Listed among the open connections, in that shard.
+    bool listed = false;
+    std::size_t open_shard = 0;
     // The http settings' time-outs when the connection was taken.
     int read_timeout_ms = 0;
     int head_timeout_ms = 0;
     int write_timeout_ms = 0;
+    // Taken when the connection outlives its serving (it is kept by a user
+    // or not finished yet): only then can a call reach it after mg_stop.
     std::shared_ptr<mg_context> keep_ctx;
     // The head, NUL-terminated; the request record points into it.
-    std::array<char, kBufferSize> head{};
+    std::array<char, kBufferSize> head;
 
     // Lock order: write_mutex, then state_mutex; tls_mutex alone or inside
     // write_mutex. Writers hold write_mutex for a whole write; the socket is
@@ -192,6 +216,10 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
     std::mutex tls_mutex;
     std::atomic<bool> finishing{false};  // the first finish claimed it
     std::atomic<bool> cut{false};        // no more of the body is read (cut_connection)
+    // The close needs no look for bytes the client sent more: the request
+    // was read whole with nothing behind it just before a reply given at
+    // once, or there is no reply (set by the serving thread before it).
+    bool drained = false;
     // Under state_mutex.
     bool finished = false;  // the finish has run its over callback
     bool serving = false;   // a worker still serves it

@@ -30,6 +30,21 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
+// A serving thread's copy of the registrations, so that looking one up takes
+// no lock shared with the other threads: taken again when they change.
+struct HttpCallbacks {
+    struct Entry {
+        int key = 0;
+        mg_callback_t func = nullptr;
+        void* user_data = nullptr;
+    };
+    std::uint64_t generation = 0;  // none taken yet
+    std::array<Entry, kMaxCallbacks> entries{};
+    int count = 0;
+    mg_quick_callback_t quick = nullptr;
+    void* quick_data = nullptr;
+};
+
 // A worker thread and what it keeps for its whole life.
 struct HttpWorker {
     std::thread thread;
@@ -47,6 +62,8 @@ struct HttpWorker {
     std::condition_variable cond;
     // Body pieces are read into it.
     std::vector<char> buf = std::vector<char>(kBodyPieceSize);
+    // Used by its own thread only.
+    HttpCallbacks callbacks;
 };
 
 // A connection whose head has not arrived yet, owned by the event loop that
@@ -58,14 +75,19 @@ struct HttpHeadWait {
     int len = 0;
     std::chrono::steady_clock::time_point deadline;
     std::list<std::unique_ptr<HttpHeadWait>>::iterator pos;
+    bool inScratch = false;   // its bytes are still in the loop's buffer
+    bool drained = false;     // the last read took less than it asked
     bool registered = false;  // counted under its address, watched by epoll
-    bool evicted = false;     // under its shard's mutex: closed for a newer one
+    // Its epoll entry reports events. Entries report once: one that fired
+    // needs no removal, since closing the socket removes it.
+    bool armed = false;
+    bool evicted = false;  // under its shard's mutex: closed for a newer one
 };
 
 // The connections waiting for their head, by address, oldest first; in
 // shards so that the loops seldom meet on one lock.
 struct HttpHeadWaits {
-    struct Shard {
+    struct alignas(64) Shard {
         std::mutex mutex;
         std::unordered_map<std::uint32_t, std::deque<HttpHeadWait*>> byAddress;
     };
@@ -83,8 +105,12 @@ struct HttpLoop {
     // In the order accepted, which is the order of their deadlines.
     std::list<std::unique_ptr<HttpHeadWait>> waiting;
     std::array<char, kBufferSize> scratch{};
+    // A head parsed to ask the quick test.
+    std::array<char, kBufferSize> headCopy{};
     // Serves the quick requests that arrive whole on this loop's thread.
     HttpWorker server;
+    // The connections in waiting, changed by the loop's thread only.
+    std::atomic<int> headWaits{0};
 };
 
 namespace {
@@ -93,10 +119,58 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kFileStreamPiece = 1024;
 constexpr int kLoopPollMs = 1000;
-constexpr int kAcceptBatch = 64;
+// Connections accepted per wake-up: one, as each arrival wakes a loop that
+// waits; a loop that took many would serve them one after the other while
+// the other loops sit idle, and a late one waits for all before it.
+constexpr int kAcceptBatch = 1;
+// Heads that did not arrive in time, closed per wake-up.
+constexpr int kExpiryBatch = 16;
 constexpr std::uint64_t kWakeTag = 0;
 
 std::atomic<std::uint64_t> gNextConnectionId{1};
+constexpr std::uint64_t kIdBlock = 1024;
+
+// A new connection id: each thread takes them in blocks, so that threads do
+// not meet on one counter for each connection.
+std::uint64_t nextConnectionId() {
+    thread_local std::uint64_t next = 0;
+    thread_local std::uint64_t end = 0;
+    if (next == end) {
+        next = gNextConnectionId.fetch_add(kIdBlock);
+        end = next + kIdBlock;
+    }
+    return next++;
+}
+
+// The shard of the open connections that this thread lists its own in.
+std::size_t ownOpenShard(mg_context* ctx) {
+    static std::atomic<std::size_t> nextShard{0};
+    thread_local std::size_t shard = nextShard.fetch_add(1);
+    return shard % ctx->open_connections.size();
+}
+
+// The http settings that serving threads read for each connection, taken
+// again only when the settings change.
+struct HttpLimits {
+    std::uint64_t generation = 0;  // none taken yet
+    int readTimeoutMs = 0;
+    int writeTimeoutMs = 0;
+    int headTimeoutMs = 0;  // the shorter of the head's and the read's
+    int headWaitsPerAddress = 0;
+};
+
+int headTimeoutMs(const platform::Settings& settings);
+
+const HttpLimits& limits() {
+    thread_local HttpLimits cached;
+    if (std::uint64_t generation = platform::settingsGeneration();
+        generation != cached.generation) {
+        auto settings = platform::settings();
+        cached = {generation, settings->http.readTimeoutMs, settings->http.writeTimeoutMs,
+                  headTimeoutMs(*settings), settings->http.headWaitsPerAddress};
+    }
+    return cached;
+}
 
 SteadyClock::time_point deadlineAfter(int ms) {
     return ms > 0 ? SteadyClock::now() + std::chrono::milliseconds(ms)
@@ -318,11 +392,16 @@ void closeConnection(mg_connection* conn) {
         conn->ssl = nullptr;
     }
     if (int fd = conn->client.sock; fd != -1) {
-        ::shutdown(fd, SHUT_WR);
-        // Reading what the client still sent keeps the close from turning
-        // into a reset that could destroy the reply in flight.
+        // Unread bytes from the client would turn the close into a reset
+        // that could destroy the reply in flight: when there are some, the
+        // reply is ended first and what the client still sends is read.
+        // A request read whole, with nothing after it, just before a reply
+        // given at once needs no look.
         std::array<char, 1024> discard{};
-        while (::recv(fd, discard.data(), discard.size(), 0) > 0) {
+        if (!conn->drained && ::recv(fd, discard.data(), discard.size(), 0) > 0) {
+            ::shutdown(fd, SHUT_WR);
+            while (::recv(fd, discard.data(), discard.size(), 0) > 0) {
+            }
         }
         ::close(fd);
         conn->client.sock = -1;
@@ -330,17 +409,65 @@ void closeConnection(mg_connection* conn) {
     conn->closed = true;
 }
 
+// The registrations' copy of the thread that serves for the context (its
+// loop or worker thread), none on other threads.
+thread_local mg_context* tServingContext = nullptr;
+thread_local HttpCallbacks* tCallbacks = nullptr;
+
+void serveFor(mg_context* ctx, HttpWorker* worker) {
+    tServingContext = ctx;
+    tCallbacks = &worker->callbacks;
+}
+
+// The thread's copy of the registrations, up to date.
+HttpCallbacks& currentCallbacks(mg_context* ctx, HttpCallbacks& copy) {
+    if (copy.generation != ctx->callbacks_generation.load(std::memory_order_acquire)) {
+        std::scoped_lock lock(ctx->bind_mutex);
+        copy.count = 0;
+        for (int i = 0; i < ctx->num_callbacks; ++i) {
+            const mg_callback& callback = ctx->callbacks[static_cast<std::size_t>(i)];
+            copy.entries[static_cast<std::size_t>(copy.count++)] = {callback.key, callback.func,
+                                                                    callback.user_data};
+        }
+        copy.quick = ctx->quick;
+        copy.quick_data = ctx->quick_data;
+        copy.generation = ctx->callbacks_generation.load();
+    }
+    return copy;
+}
+
+// The registration for the key, as find_callback finds it.
+bool lookupCallback(mg_context* ctx, int key, HttpCallbacks::Entry* out) {
+    if (tServingContext != ctx || tCallbacks == nullptr) {
+        mg_callback callback;
+        if (!find_callback(ctx, key, &callback)) {
+            return false;
+        }
+        *out = {callback.key, callback.func, callback.user_data};
+        return true;
+    }
+    const HttpCallbacks& copy = currentCallbacks(ctx, *tCallbacks);
+    for (int i = 0; i < copy.count; ++i) {
+        const HttpCallbacks::Entry& entry = copy.entries[static_cast<std::size_t>(i)];
+        if (entry.key == 0 || entry.key == key) {
+            *out = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
 void runCallback(mg_connection* conn, int key) {
-    mg_callback callback;
-    if (find_callback(conn->ctx, key, &callback)) {
+    HttpCallbacks::Entry callback;
+    if (lookupCallback(conn->ctx, key, &callback)) {
         callback.func(conn, &conn->request_info, callback.user_data);
     }
 }
 
 void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int firstLen,
                 std::uint64_t expected) {
-    mg_callback postData;
-    bool deliver = find_callback(conn->ctx, kKeyPostData, &postData);
+    HttpCallbacks::Entry postData;
+    bool deliver = lookupCallback(conn->ctx, kKeyPostData, &postData);
     int timeoutMs = conn->read_timeout_ms;
     std::uint64_t delivered = 0;
     auto hand = [&](const char* data, int len) {
@@ -391,8 +518,9 @@ int readHead(mg_connection* conn, HttpWorker* worker, char* buf, int* headLen) {
 }
 
 // Serves the request whose first bytes are in buf (len of them, the head
-// complete unless none were read yet).
-void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len) {
+// complete unless none were read yet); drained when the read that took them
+// found nothing after them.
+void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len, bool drained) {
     mg_request_info& ri = conn->request_info;
     int headLen = len > 0 ? request_head_length(buf, len) : 0;
     if (len == 0) {
@@ -433,6 +561,7 @@ void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len)
 
     std::string_view method = ri.request_method;
     if (method == "GET") {
+        conn->drained = drained && headLen == len;
         runCallback(conn, kKeyGet);
         log_access(conn);
     } else if (method == "POST") {
@@ -441,6 +570,7 @@ void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len)
             send_error(conn, 400, "Bad Request", "Can not parse request: [%.*s]", len, buf);
             return;
         }
+        conn->drained = drained && expected == len - headLen;
         runCallback(conn, kKeyPost);
         log_access(conn);
         streamBody(conn, worker, buf + headLen, len - headLen,
@@ -452,30 +582,37 @@ void processRequest(mg_connection* conn, HttpWorker* worker, char* buf, int len)
     }
 }
 
+// At the end of its serving, on the serving thread (the context is alive):
+// a connection that someone else still holds keeps the context alive too.
+void keepContextIfKept(mg_context* ctx, const std::shared_ptr<mg_connection>& conn) {
+    if (conn.use_count() > 1) {
+        conn->keep_ctx = ctx->self;
+    }
+}
+
 void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     const mg_socket& sock = job.sock;
     auto conn = std::make_shared<mg_connection>();
     conn->ctx = ctx;
-    conn->keep_ctx = ctx->self;
     conn->client = sock;
-    conn->id = gNextConnectionId.fetch_add(1);
+    conn->id = nextConnectionId();
     conn->serving = true;
     conn->worker = worker;
     conn->owner = std::this_thread::get_id();
+    const HttpLimits& now = limits();
+    conn->read_timeout_ms = now.readTimeoutMs;
+    conn->write_timeout_ms = now.writeTimeoutMs;
+    conn->head_timeout_ms = now.headTimeoutMs;
+    conn->open_shard = ownOpenShard(ctx);
+    conn->listed = true;
     {
-        auto settings = platform::settings();
-        conn->read_timeout_ms = settings->http.readTimeoutMs;
-        conn->write_timeout_ms = settings->http.writeTimeoutMs;
-        conn->head_timeout_ms = headTimeoutMs(*settings);
-    }
-    {
-        std::scoped_lock lock(ctx->conn_mutex);
-        ctx->open_connections[conn->id] = conn;
+        auto& shard = ctx->open_connections[conn->open_shard];
+        std::scoped_lock lock(shard.mutex);
+        shard.byId.emplace(conn->id, conn);
     }
     if (worker->woken.exchange(false)) {
         drain(worker->wake);
     }
-    conn->birth_time = std::chrono::system_clock::to_time_t(platform::wallNow());
 
     bool ready = true;
     if (sock.is_ssl != 0) {
@@ -488,7 +625,8 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
         }
     }
     if (ready) {
-        processRequest(conn.get(), worker, job.bytes.get(), job.bytes ? job.len : 0);
+        processRequest(conn.get(), worker, job.data, job.data != nullptr ? job.len : 0,
+                       job.drained);
     } else {
         finish_connection(conn.get());
     }
@@ -503,6 +641,7 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     if (closeNow) {
         closeConnection(conn.get());
     }
+    keepContextIfKept(ctx, conn);
 }
 
 // Under thr_mutex.
@@ -514,6 +653,7 @@ void workerExit(mg_context* ctx, HttpWorker* worker) {
 }
 
 void workerThread(mg_context* ctx, HttpWorker* worker) {
+    serveFor(ctx, worker);
     for (;;) {
         int idleSeconds = option_int(ctx, kOptionIdleTime, 10);
         auto deadline = SteadyClock::now() + std::chrono::seconds(std::max(idleSeconds, 0)) +
@@ -603,9 +743,8 @@ void dispatch(mg_context* ctx, HttpJob&& job) {
 void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int len, bool bad) {
     auto conn = std::make_shared<mg_connection>();
     conn->ctx = ctx;
-    conn->keep_ctx = ctx->self;
     conn->client = sock;
-    conn->id = gNextConnectionId.fetch_add(1);
+    conn->id = nextConnectionId();
     // The reply fits in the socket's buffer; a peer that reads nothing
     // cannot hold the loop.
     conn->write_timeout_ms = 1;
@@ -614,12 +753,19 @@ void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int 
     if (bad) {
         send_error(conn.get(), 400, "Bad Request", "Can not parse request: [%.*s]", len, bytes);
     } else {
+        // Closed without a reply (silent past the time-out, gone, or put
+        // out for a newer one): no reply that a reset could destroy, so
+        // no look for more bytes.
+        conn->drained = true;
         finish_connection(conn.get());
     }
+    keepContextIfKept(ctx, conn);
 }
 
 // Counts a connection under its address; at the cap the address's oldest
-// waiting connection is shut down (its loop then closes it).
+// waiting connection is shut down for reading: its loop then reads what it
+// had sent already, serves it when that is a whole head (it had arrived,
+// only not read yet) and closes it otherwise.
 void registerWait(mg_context* ctx, HttpHeadWait* wait, int cap) {
     auto& shard = ctx->head_waits->shardOf(wait->ip);
     std::scoped_lock lock(shard.mutex);
@@ -628,7 +774,7 @@ void registerWait(mg_context* ctx, HttpHeadWait* wait, int cap) {
         HttpHeadWait* oldest = waits.front();
         waits.pop_front();
         oldest->evicted = true;
-        ::shutdown(oldest->sock.sock, SHUT_RDWR);
+        ::shutdown(oldest->sock.sock, SHUT_RD);
     }
     waits.push_back(wait);
 }
@@ -661,8 +807,8 @@ HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
     }
     for (;;) {
         char* into = wait->bytes ? wait->bytes.get() + wait->len : loop->scratch.data();
-        ssize_t n =
-            ::recv(wait->sock.sock, into, static_cast<std::size_t>(kBufferSize - 1 - wait->len), 0);
+        auto want = static_cast<std::size_t>(kBufferSize - 1 - wait->len);
+        ssize_t n = ::recv(wait->sock.sock, into, want, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -671,6 +817,14 @@ HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
         }
         if (n <= 0) {
             return wait->len > 0 && n == 0 ? HeadRead::Bad : HeadRead::Closed;
+        }
+        wait->drained = static_cast<std::size_t>(n) < want;
+        if (!wait->bytes && request_head_length(into, static_cast<int>(n)) > 0) {
+            // Whole at the first read (the usual case): the bytes stay in
+            // the loop's buffer until the connection leaves the loop.
+            wait->inScratch = true;
+            wait->len = static_cast<int>(n);
+            return HeadRead::Complete;
         }
         if (!wait->bytes) {
             // Bytes are kept only for connections that send some.
@@ -690,26 +844,22 @@ HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
 // Whether the loop serves the connection itself: a plain request whose head
 // and body are all in its bytes, and that the quick test lets through. A
 // head that does not parse is answered here as well (an error reply).
-bool servedByLoop(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait) {
-    if (wait.sock.is_ssl != 0 || !wait.bytes) {
+bool servedByLoop(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait, const char* bytes) {
+    if (wait.sock.is_ssl != 0 || bytes == nullptr) {
         return false;
     }
-    mg_quick_callback_t quick = nullptr;
-    void* quickData = nullptr;
-    {
-        std::scoped_lock lock(ctx->bind_mutex);
-        quick = ctx->quick;
-        quickData = ctx->quick_data;
-    }
+    const HttpCallbacks& callbacks = currentCallbacks(ctx, loop->server.callbacks);
+    mg_quick_callback_t quick = callbacks.quick;
+    void* quickData = callbacks.quick_data;
     if (quick == nullptr) {
         return false;
     }
-    int headLen = request_head_length(wait.bytes.get(), wait.len);
+    int headLen = request_head_length(bytes, wait.len);
     if (headLen <= 0) {
         return false;
     }
-    char* head = loop->scratch.data();
-    std::memcpy(head, wait.bytes.get(), static_cast<std::size_t>(headLen));
+    char* head = loop->headCopy.data();
+    std::memcpy(head, bytes, static_cast<std::size_t>(headLen));
     head[headLen] = '\0';
     mg_request_info ri{};
     if (!parse_request_head(head, &ri) || !decode_uri(ri.uri)) {
@@ -730,54 +880,71 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
     bool evicted = false;
     if (wait->registered) {
         evicted = !releaseWait(ctx, wait);
-        --ctx->num_head_waits;
-        ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_DEL, wait->sock.sock, nullptr);
+        --loop->headWaits;
+        if (wait->armed) {
+            ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_DEL, wait->sock.sock, nullptr);
+        }
         owned = std::move(*wait->pos);
         loop->waiting.erase(wait->pos);
     } else {
         owned.reset(wait);
     }
-    if (how == HeadRead::Complete && !evicted) {
-        bool here = servedByLoop(ctx, loop, *owned);
-        HttpJob job{owned->sock, std::move(owned->bytes), owned->len};
+    char* bytes = owned->inScratch ? loop->scratch.data() : owned->bytes.get();
+    // A plain connection put out for a newer one whose head had arrived is
+    // served all the same: it was not waiting.
+    if (how == HeadRead::Complete && (!evicted || owned->len > 0)) {
+        bool here = servedByLoop(ctx, loop, *owned, bytes);
+        HttpJob job{owned->sock, std::move(owned->bytes), owned->len, bytes, false};
         if (here) {
+            // It answers at once: the look for more at the close is left
+            // out when nothing followed the request.
+            job.drained = owned->drained;
             serve(ctx, &loop->server, job);
-        } else {
-            dispatch(ctx, std::move(job));
+            return;
         }
+        if (owned->inScratch) {
+            job.bytes = std::make_unique_for_overwrite<char[]>(kBufferSize);
+            std::memcpy(job.bytes.get(), bytes, static_cast<std::size_t>(owned->len));
+        }
+        job.data = job.bytes.get();
+        dispatch(ctx, std::move(job));
         return;
     }
-    endUnserved(ctx, owned->sock, owned->bytes.get(), owned->len, how == HeadRead::Bad && !evicted);
+    endUnserved(ctx, owned->sock, bytes, owned->len, how == HeadRead::Bad && !evicted);
 }
 
-// Under nothing: a new connection's head is read at once when it came with
-// the connection (the usual case); otherwise the loop waits for it.
+bool arm(HttpLoop* loop, HttpHeadWait* wait, int op) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.ptr = wait;
+    wait->armed = ::epoll_ctl(loop->epoll.get(), op, wait->sock.sock, &event) == 0;
+    return wait->armed;
+}
+
+// Under nothing: the loop waits for a new connection's head. It is not read
+// at once: a client writes its request only once it sees the connection,
+// seldom before the accept, and a read that finds nothing costs a call.
 void admit(mg_context* ctx, HttpLoop* loop, const mg_socket& sock, int timeoutMs, int cap) {
     auto wait = std::make_unique<HttpHeadWait>();
     wait->sock = sock;
     wait->ip = ntohl(sock.rsa.u.sin.sin_addr.s_addr);
-    HeadRead how = sock.is_ssl != 0 ? HeadRead::More : readSome(loop, wait.get());
-    if (how != HeadRead::More) {
-        leaveLoop(ctx, loop, wait.release(), how);
-        return;
-    }
     HttpHeadWait* raw = wait.get();
     raw->deadline = deadlineAfter(timeoutMs);
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.ptr = raw;
-    if (::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, sock.sock, &event) != 0) {
+    if (!arm(loop, raw, EPOLL_CTL_ADD)) {
         leaveLoop(ctx, loop, wait.release(), HeadRead::Closed);
         return;
     }
     registerWait(ctx, raw, cap);
     raw->registered = true;
-    ++ctx->num_head_waits;
+    ++loop->headWaits;
     loop->waiting.push_back(std::move(wait));
     raw->pos = std::prev(loop->waiting.end());
 }
 
 bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
+    if (!ctx->has_acl.load()) {
+        return true;
+    }
     std::scoped_lock lock(ctx->opt_mutex[kOptionAcl]);
     const Text& acl = ctx->options[kOptionAcl];
     // A list that does not parse denies: an access list that fails open
@@ -786,11 +953,11 @@ bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
 }
 
 // Accepts what waits on the listener, a batch at most so that the
-// connections already waiting get their turn.
+// connections already waiting get their turn and the other loops theirs.
 void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
-    auto settings = platform::settings();
-    int timeoutMs = headTimeoutMs(*settings);
-    int cap = settings->http.headWaitsPerAddress;
+    const HttpLimits& now = limits();
+    int timeoutMs = now.headTimeoutMs;
+    int cap = now.headWaitsPerAddress;
     for (int n = 0; n < kAcceptBatch && ctx->stop_flag.load() == 0; ++n) {
         mg_socket accepted;
         {
@@ -847,6 +1014,7 @@ int msUntil(SteadyClock::time_point deadline) {
 }
 
 void loopThread(mg_context* ctx, HttpLoop* loop) {
+    serveFor(ctx, &loop->server);
     std::array<epoll_event, 64> events{};
     watchListeners(ctx, loop);
     while (ctx->stop_flag.load() == 0) {
@@ -864,15 +1032,23 @@ void loopThread(mg_context* ctx, HttpLoop* loop) {
             } else {
                 auto* wait =
                     static_cast<HttpHeadWait*>(events[static_cast<std::size_t>(i)].data.ptr);
-                if (HeadRead how = readSome(loop, wait); how != HeadRead::More) {
+                wait->armed = false;
+                HeadRead how = readSome(loop, wait);
+                if (how == HeadRead::More && !arm(loop, wait, EPOLL_CTL_MOD)) {
+                    how = HeadRead::Closed;
+                }
+                if (how != HeadRead::More) {
                     leaveLoop(ctx, loop, wait, how);
                 }
             }
         }
         // Heads that did not arrive in time: a part of one is answered 400.
+        // A few at a time, so that many expiring together (opened in one
+        // burst) delay the requests in between only a little.
         auto now = SteadyClock::now();
-        while (!loop->waiting.empty() && loop->waiting.front()->deadline <= now &&
-               ctx->stop_flag.load() == 0) {
+        for (int n = 0; n < kExpiryBatch && !loop->waiting.empty() &&
+                        loop->waiting.front()->deadline <= now && ctx->stop_flag.load() == 0;
+             ++n) {
             HttpHeadWait* wait = loop->waiting.front().get();
             leaveLoop(ctx, loop, wait, wait->len > 0 ? HeadRead::Bad : HeadRead::Closed);
         }
@@ -920,6 +1096,19 @@ bool startLoops(mg_context* ctx) {
     return true;
 }
 
+// The connections not finished yet, in the order of their ids.
+std::vector<std::shared_ptr<mg_connection>> openConnections(mg_context* ctx) {
+    std::vector<std::shared_ptr<mg_connection>> open;
+    for (auto& shard : ctx->open_connections) {
+        std::scoped_lock lock(shard.mutex);
+        for (auto& [id, conn] : shard.byId) {
+            open.push_back(conn);
+        }
+    }
+    std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    return open;
+}
+
 }  // namespace
 
 std::string ip_text(const usa& address) {
@@ -945,7 +1134,11 @@ int idle_threads(mg_context* ctx) {
 }
 
 int head_waits(mg_context* ctx) {
-    return ctx->num_head_waits.load();
+    int total = 0;
+    for (const auto& loop : ctx->loops) {
+        total += loop->headWaits.load();
+    }
+    return total;
 }
 
 bool find_callback(mg_context* ctx, int key, mg_callback* out) {
@@ -964,6 +1157,7 @@ void add_callback(mg_context* ctx, int key, const char* uri_regex, mg_callback_t
                   void* user_data) {
     {
         std::scoped_lock lock(ctx->bind_mutex);
+        ++ctx->callbacks_generation;
         if (func == nullptr) {
             for (int i = 0; i < ctx->num_callbacks; ++i) {
                 if (ctx->callbacks[static_cast<std::size_t>(i)].key == 0 ||
@@ -1012,6 +1206,7 @@ void mg_set_post_finished_callback(mg_context* ctx, mg_callback_t func, void* us
 
 void mg_set_quick_callback(mg_context* ctx, mg_quick_callback_t func, void* user_data) {
     std::scoped_lock lock(ctx->bind_mutex);
+    ++ctx->callbacks_generation;
     ctx->quick = func;
     ctx->quick_data = func != nullptr ? user_data : nullptr;
 }
@@ -1078,13 +1273,7 @@ void mg_stop(mg_context* ctx) {
     }
     // Workers waiting for a client's bytes or for room to write wake now;
     // callbacks that block are waited for.
-    std::vector<std::shared_ptr<mg_connection>> open;
-    {
-        std::scoped_lock lock(ctx->conn_mutex);
-        for (auto& [id, conn] : ctx->open_connections) {
-            open.push_back(conn);
-        }
-    }
+    std::vector<std::shared_ptr<mg_connection>> open = openConnections(ctx);
     for (auto& conn : open) {
         std::scoped_lock lock(conn->state_mutex);
         if (!conn->closed && conn->client.sock != -1) {
@@ -1112,13 +1301,7 @@ void mg_stop(mg_context* ctx) {
     }
     workers.clear();
     // Connections whose callbacks returned without finishing them.
-    open.clear();
-    {
-        std::scoped_lock lock(ctx->conn_mutex);
-        for (auto& [id, conn] : ctx->open_connections) {
-            open.push_back(conn);
-        }
-    }
+    open = openConnections(ctx);
     for (auto& conn : open) {
         finish_connection(conn.get());
     }
@@ -1251,11 +1434,12 @@ void complete_finish(mg_connection* conn) {
     // Dropped outside the lock: this may be the last reference to the
     // connection, and through it to the context.
     std::shared_ptr<mg_connection> entry;
-    {
-        std::scoped_lock lock(ctx->conn_mutex);
-        if (auto it = ctx->open_connections.find(conn->id); it != ctx->open_connections.end()) {
+    if (conn->listed) {
+        auto& shard = ctx->open_connections[conn->open_shard];
+        std::scoped_lock lock(shard.mutex);
+        if (auto it = shard.byId.find(conn->id); it != shard.byId.end()) {
             entry = std::move(it->second);
-            ctx->open_connections.erase(it);
+            shard.byId.erase(it);
         }
     }
 }

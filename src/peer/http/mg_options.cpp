@@ -417,8 +417,10 @@ void release_options(mg_context* ctx) {
         std::scoped_lock lock(ctx->opt_mutex[i]);
         ctx->options[i].reset();
     }
+    ctx->has_acl = false;
     {
         std::scoped_lock lock(ctx->bind_mutex);
+        ++ctx->callbacks_generation;
         for (mg_callback& callback : ctx->callbacks) {
             callback = mg_callback{};
         }
@@ -484,6 +486,9 @@ int mg_set_option(mg_context* ctx, const char* name, const char* value) {
         }
         if (result != 0) {
             ctx->options[index] = value != nullptr ? Text(value) : std::nullopt;
+            if (static_cast<int>(index) == kOptionAcl) {
+                ctx->has_acl = value != nullptr;
+            }
         }
     }
     if (result == 0) {
@@ -578,6 +583,9 @@ void log_to_error_stream(const mg_connection* conn, const mg_request_info* info,
 void log_access(const mg_connection* conn) {
     mg_context* ctx = conn->ctx;
     const mg_request_info& ri = conn->request_info;
+    if (ctx->access_log.kind != mg_log_stream::Kind::File) {
+        return;
+    }
     std::scoped_lock lock(ctx->access_log.mutex);
     if (ctx->access_log.kind != mg_log_stream::Kind::File) {
         return;

@@ -2,9 +2,14 @@
 // idle and slow clients, stopping, and writes to peers that went away.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -454,4 +459,59 @@ TEST(HttpServerThreadsTest, TheHeadTimeOutBoundsHeadsButNotBodies) {
     // Well past the head time-out, the body's rest is still taken.
     slowBody.send("cd");
     EXPECT_EQ(slowBody.readAll(), okReply("got 4"));
+}
+
+TEST(HttpServerThreadsTest, ManyHeadsExpiringTogetherAllCloseUnderAChangedTimeOut) {
+    RecordingServer server;
+    // Changed while the server runs: the connections after it get it.
+    testing_support::ScopedSettings settings(
+        [](platform::Settings& s) { s.http.headTimeoutMs = 300; });
+    // Many more than a loop closes per wake-up, all due at nearly once.
+    std::vector<std::unique_ptr<RawTcpClient>> silent;
+    for (int i = 0; i < 60; ++i) {
+        silent.push_back(std::make_unique<RawTcpClient>(server.port()));
+    }
+    for (auto& client : silent) {
+        EXPECT_TRUE(client->closedByServer(std::chrono::seconds(5)));
+    }
+    EXPECT_TRUE(eventually([&] { return server.server().headWaits() == 0; }));
+    EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), okReply("ok"));
+}
+
+TEST(HttpServerThreadsTest, BytesBehindAQuickRequestDoNotCostItsReply) {
+    HttpServer::Handlers extra;
+    extra.quick = [](std::string_view, std::string_view) { return true; };
+    RecordingServer server(extra);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing behind", "GET / HTTP/1.1\r\n\r\n"},
+        {"a second request behind", "GET / HTTP/1.1\r\n\r\nGET /more HTTP/1.1\r\n\r\n"},
+        {"more stray bytes behind than one read takes",
+         "GET / HTTP/1.1\r\n\r\n" + std::string(20000, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTcpClient client(server.port());
+        client.send(c.bytes);
+        // The reply, then a normal close: a reset could destroy a reply
+        // still on its way.
+        std::string reply;
+        int end = -1;
+        std::array<char, 4096> buf{};
+        pollfd pfd{client.fd(), POLLIN, 0};
+        while (::poll(&pfd, 1, 10000) == 1) {
+            ssize_t n = ::recv(client.fd(), buf.data(), buf.size(), 0);
+            if (n <= 0) {
+                end = n == 0 ? 0 : errno;
+                break;
+            }
+            reply.append(buf.data(), static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(reply, okReply("ok"));
+        EXPECT_EQ(end, 0) << std::strerror(end);
+    }
+    EXPECT_EQ(server.server().liveThreads(), 0);
 }
