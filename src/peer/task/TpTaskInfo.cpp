@@ -22,6 +22,24 @@ void rewriteRow(const std::shared_ptr<TpFileInfo>& file) {
     FileInfoTable().updateItemWhereName(file->mName(), file->mTaskId(), file);
 }
 
+// Hands the list's file with this local path to fn, under the list's lock;
+// null when the list or the file is missing.
+template <class Fn>
+std::shared_ptr<TpFileInfo> withFileAt(const std::shared_ptr<TpFileInfoList>& list,
+                                       const Text& localPath, Fn&& fn) {
+    if (!list) {
+        return nullptr;
+    }
+    std::scoped_lock lock(list->mutex());
+    for (const auto& candidate : list->files()) {
+        if (candidate->hasLocalPath(localPath)) {
+            fn(candidate);
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
 // Queues the cover thumbnail of a finished file. A file this device sent
 // is its own: only a picture or a video by its name is read for one.
 void makeThumbnail(const std::string& localPath, bool sent) {
@@ -182,22 +200,13 @@ std::shared_ptr<TpFileInfo> TpTaskInfo::setFileStatus(std::uint32_t status, std:
     if (status == TpFileStatusDone && mType() != TpTaskTypeShare && localPath) {
         makeThumbnail(*localPath, mType() == TpTaskTypeSend);
     }
-    auto list = mFileInfoList();
-    if (!list) {
-        return nullptr;
-    }
-    std::scoped_lock lock(list->mutex());
-    for (const auto& candidate : list->files()) {
-        if (candidate->hasLocalPath(localPath)) {
-            candidate->setMStatus(status);
-            candidate->setMErrCode(errCode);
-            if (writeRow) {
-                rewriteRow(candidate);
-            }
-            return candidate;
+    return withFileAt(mFileInfoList(), localPath, [&](const std::shared_ptr<TpFileInfo>& found) {
+        found->setMStatus(status);
+        found->setMErrCode(errCode);
+        if (writeRow) {
+            rewriteRow(found);
         }
-    }
-    return nullptr;
+    });
 }
 
 void TpTaskInfo::rewriteFileRows(const std::vector<std::shared_ptr<TpFileInfo>>& files) {
@@ -215,36 +224,18 @@ void TpTaskInfo::rewriteFileRows(const std::vector<std::shared_ptr<TpFileInfo>>&
 
 void TpTaskInfo::markFileStatus(std::uint32_t status, std::int32_t errCode,
                                 const TpFileInfo& file) {
-    Text localPath = file.mLocalPath();
-    auto list = mFileInfoList();
-    if (!list) {
-        return;
-    }
-    std::scoped_lock lock(list->mutex());
-    for (const auto& candidate : list->files()) {
-        if (candidate->hasLocalPath(localPath)) {
-            candidate->setMStatus(status);
-            candidate->setMErrCode(errCode);
-            return;
-        }
-    }
+    withFileAt(mFileInfoList(), file.mLocalPath(), [&](const std::shared_ptr<TpFileInfo>& found) {
+        found->setMStatus(status);
+        found->setMErrCode(errCode);
+    });
 }
 
 void TpTaskInfo::rewriteFileRowIf(std::uint32_t status, const TpFileInfo& file) {
-    Text localPath = file.mLocalPath();
-    auto list = mFileInfoList();
-    if (!list) {
-        return;
-    }
-    std::scoped_lock lock(list->mutex());
-    for (const auto& candidate : list->files()) {
-        if (candidate->hasLocalPath(localPath)) {
-            if (candidate->mStatus() == status) {
-                rewriteRow(candidate);
-            }
-            return;
+    withFileAt(mFileInfoList(), file.mLocalPath(), [&](const std::shared_ptr<TpFileInfo>& found) {
+        if (found->mStatus() == status) {
+            rewriteRow(found);
         }
-    }
+    });
 }
 
 std::shared_ptr<TpFileInfo> TpTaskInfo::getFileByName(const std::string& url) const {
