@@ -103,6 +103,22 @@ bool runs(const char* direction) {
     return only == nullptr || *only == '\0' || std::strcmp(only, direction) == 0;
 }
 
+// Runs curl's side of a round after the machine settles: its wall time,
+// the CPU it used and its exit status.
+struct CurlRun {
+    double seconds;
+    double cpu;
+    int status;
+};
+
+CurlRun timeCurl(const std::string& command) {
+    settle();
+    double cpu = cpuSeconds(RUSAGE_CHILDREN);
+    auto start = Clock::now();
+    int status = std::system(command.c_str());
+    return {secondsSince(start), cpuSeconds(RUSAGE_CHILDREN) - cpu, status};
+}
+
 }  // namespace
 
 int main() {
@@ -149,12 +165,7 @@ int main() {
             BpTaskManager::stopUploadTask(id);
             std::string curlUp = "curl -s --noproxy '*' -o /dev/null -H 'Expect:' -X POST -T '" +
                                  source + "' '" + standIn.base("/upload/body") + "?type=ipad'";
-            settle();
-            cpu = cpuSeconds(RUSAGE_CHILDREN);
-            start = Clock::now();
-            int curlStatus = std::system(curlUp.c_str());
-            double theirs = secondsSince(start);
-            double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+            auto [theirs, theirCpu, curlStatus] = timeCurl(curlUp);
             std::printf(
                 "upload   round %d: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  "
                 "cpu s/GiB ours %.2f curl %.2f  (%s, curl %d)\n",
@@ -182,12 +193,7 @@ int main() {
             std::string theirFile = (home.root() / "curl.bin").string();
             std::string curlDown =
                 "curl -s --noproxy '*' -o '" + theirFile + "' '" + url + "&type=ipad'";
-            settle();
-            cpu = cpuSeconds(RUSAGE_CHILDREN);
-            start = Clock::now();
-            int curlStatus = std::system(curlDown.c_str());
-            double theirs = secondsSince(start);
-            double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+            auto [theirs, theirCpu, curlStatus] = timeCurl(curlDown);
             bool same = std::system(("cmp -s '" + local + "' '" + theirFile + "'").c_str()) == 0;
             std::printf(
                 "download round %d: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  "
