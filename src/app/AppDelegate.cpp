@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppScreenOpener.h"
 
 #include <QEvent>
 #include <QGraphicsView>
@@ -16,11 +17,11 @@
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/AppNetwork.h"
-#include "ui/shell/BPSystem.h"
+#include "services/AppNetwork.h"
+#include "services/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
-#include "ui/upload/UploadManager.h"
+#include "services/UploadManager.h"
 
 using namespace kit;
 
@@ -134,6 +135,7 @@ bool AppDelegate::didFinishLaunching() {
     KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
         return std::make_shared<TransferHomePage>(root, title);
     };
+    AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();
     mRoot = std::make_shared<KSViewController>();
     mRoot->onRestartDiscover = mEngine.restartDiscover;

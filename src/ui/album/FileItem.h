@@ -10,7 +10,7 @@
 
 #include "common/Text.h"
 #include "fmdb/FMValue.h"
-#include "ui/upload/UploadInfo.h"
+#include "services/UploadInfo.h"
 
 // One photo of the library (or a picked or received picture): its library
 // URL, and once copied into the local photo cache, that copy's path, size

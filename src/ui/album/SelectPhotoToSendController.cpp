@@ -9,6 +9,7 @@
 #include "common/KSFileUtility.h"
 #include "peer/TpDevice.h"
 #include "peer/TpFileManager.h"
+#include "peer/TpPeer.h"
 #include "peer/TpRerave.h"
 #include "peer/task/TpFileInfo.h"
 #include "platform/Log.h"
@@ -18,12 +19,11 @@
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
+#include "ui/shell/DeviceKind.h"
 #include "ui/shell/KsFileManager.h"
-#include "ui/transfer/MiddleTransferManager.h"
-#include "ui/transfer/TransferDevInteractionViewController.h"
-#include "ui/transfer/TransferSendDevListViewPlugController.h"
-#include "ui/transfer/TransferSendListDevViewPlugController.h"
+#include "ui/shell/ScreenOpener.h"
+#include "services/MiddleTransferManager.h"
 
 namespace fs = std::filesystem;
 
@@ -400,7 +400,7 @@ std::string SelectPhotoToSendController::deviceTypeText() const {
         return curdev->getOsVersion().value_or("");
     }
     // The letter names the device's kind as the send-to-device list does.
-    return TransferSendListDevViewPlugController::typeText(curdev->getProductType()).toStdString();
+    return deviceKindText(curdev->getProductType()).toStdString();
 }
 
 void SelectPhotoToSendController::send() {
@@ -414,16 +414,9 @@ void SelectPhotoToSendController::send() {
         }
     }
     if (nPageType == 0) {
-        auto list = std::make_shared<TransferSendListDevViewPlugController>(mRerave);
-        list->toSendFileList.mFileType = 0;
-        list->toSendFileList.mSendFileList = localPathArray;
-        if (auto* nav = navigationController()) {
-            nav->pushViewController(list, true);
-            // The list sends what its send dictionary holds, never its
-            // toSendFileList: without one it would send nothing.
-            SendDictionary files;
-            files.localFileList = localPathArray;
-            list->startPushView(files);
+        auto* nav = navigationController();
+        if (auto* opener = ScreenOpener::current(); opener && nav) {
+            opener->openSendList(*nav, mRerave, localPathArray);
         }
         return;
     }
@@ -469,21 +462,25 @@ void SelectPhotoToSendController::sendType1() {
     auto keep = shared_from_this();
     const auto& stack = nav->viewControllers();
     for (std::size_t i = 0; i < stack.size(); ++i) {
-        if (auto conversation =
-                std::dynamic_pointer_cast<TransferDevInteractionViewController>(stack[i])) {
+        if (auto* conversation = ConversationScreen::of(stack[i].get())) {
+            auto held = stack[i];
             while (nav->viewControllers().size() > i + 2) {
                 nav->popViewController(false);
             }
-            if (nav->topViewController() != conversation.get()) {
+            if (nav->topViewController() != held.get()) {
                 nav->popViewController(true);
             }
             conversation->sendFileWithPaths(localPathArray);
             return;
         }
     }
-    auto conversation = std::make_shared<TransferDevInteractionViewController>(curdev, mRerave);
+    auto* opener = ScreenOpener::current();
+    if (!opener) {
+        return;
+    }
+    auto conversation = opener->conversation(curdev, mRerave);
     nav->pushViewController(conversation, false);
-    conversation->sendFileWithPaths(localPathArray);
+    ConversationScreen::of(conversation.get())->sendFileWithPaths(localPathArray);
 }
 
 void SelectPhotoToSendController::sendType2() {
@@ -515,9 +512,13 @@ void SelectPhotoToSendController::sendType2() {
     }
     SendDictionary dictionary;
     dictionary.localBoxList = localPathArray;
-    auto conversation = std::make_shared<TransferDevInteractionViewController>(curdev, mRerave);
+    auto* opener = ScreenOpener::current();
+    if (!opener) {
+        return;
+    }
+    auto conversation = opener->conversation(curdev, mRerave);
     nav->pushViewController(conversation, false);
-    conversation->sendFileWithDictionary(&dictionary);
+    ConversationScreen::of(conversation.get())->sendFileWithDictionary(&dictionary);
 }
 
 void SelectPhotoToSendController::takePhoto() {
@@ -614,16 +615,17 @@ void SelectPhotoToSendController::sendFileWithLocalPath(const std::vector<std::s
         if (!nav) {
             return;
         }
-        auto conversation = std::make_shared<TransferDevInteractionViewController>(curdev, mRerave);
+        auto* opener = ScreenOpener::current();
+        if (!opener) {
+            return;
+        }
+        auto conversation = opener->conversation(curdev, mRerave);
         nav->pushViewController(conversation, true);
-        conversation->sendFileWithPaths(paths);
+        ConversationScreen::of(conversation.get())->sendFileWithPaths(paths);
     } else if (nPageType == 0) {
-        auto panel = std::make_shared<TransferSendDevListViewPlugController>(mRerave);
-        panel->toSendFileList.mFileType = 0;
-        panel->toSendFileList.mSendFileList = paths;
-        if (auto* nav = navigationController()) {
-            panel->mainNavigation = [nav] { return nav; };
-            nav->pushViewController(panel, true);
+        auto* nav = navigationController();
+        if (auto* opener = ScreenOpener::current(); opener && nav) {
+            opener->openDevicePanel(*nav, mRerave, paths);
         }
     }
 }

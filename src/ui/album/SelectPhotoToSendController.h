@@ -9,8 +9,8 @@
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/shell/KSAlertView.h"
-#include "ui/transfer/SendLetterAnimationsViewController.h"
-#include "ui/viewer/GetVideoThumbnailOperation.h"
+#include "ui/shell/SendLetterAnimationsViewController.h"
+#include "services/GetVideoThumbnailOperation.h"
 
 class TpDevice;
 class TpRerave;

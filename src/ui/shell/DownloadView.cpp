@@ -4,7 +4,7 @@
 #include "cloud/transfer/IBpDownloadListenner.h"
 #include "platform/Log.h"
 #include "ui/kit/Fonts.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 
 using namespace kit;
 

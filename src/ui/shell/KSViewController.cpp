@@ -11,10 +11,10 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
-#include "ui/shell/UsageReport.h"
-#include "ui/transfer/TransferLocalBoxInterface.h"
+#include "services/UsageReport.h"
+#include "services/TransferLocalBoxInterface.h"
 
 using namespace kit;
 

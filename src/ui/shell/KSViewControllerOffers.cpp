@@ -14,11 +14,11 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/SignInStandIn.h"
-#include "ui/shell/UsageReport.h"
-#include "ui/transfer/TransferDevInteractionViewController.h"
+#include "services/UsageReport.h"
+#include "ui/shell/ScreenOpener.h"
 
 namespace {
 
@@ -135,12 +135,12 @@ void KSViewController::transferAlertDidSelectButtonIndex(int index,
         return;
     }
     for (const auto& controller : nav->viewControllers()) {
-        if (auto conversation =
-                std::dynamic_pointer_cast<TransferDevInteractionViewController>(controller)) {
+        if (auto* conversation = ConversationScreen::of(controller.get())) {
             // Back to it: the last step animated.
+            auto held = controller;
             std::size_t above = 0;
             for (auto it = nav->viewControllers().rbegin();
-                 it != nav->viewControllers().rend() && it->get() != conversation.get(); ++it) {
+                 it != nav->viewControllers().rend() && it->get() != held.get(); ++it) {
                 ++above;
             }
             for (std::size_t i = 0; i < above; ++i) {
@@ -150,8 +150,9 @@ void KSViewController::transferAlertDidSelectButtonIndex(int index,
             return;
         }
     }
-    nav->pushViewController(std::make_shared<TransferDevInteractionViewController>(device, rerave),
-                            true);
+    if (auto* opener = ScreenOpener::current()) {
+        nav->pushViewController(opener->conversation(device, rerave), true);
+    }
 }
 
 void KSViewController::senappFileTransferFinishMainThread(const std::shared_ptr<TpTaskInfo>& task) {

@@ -7,7 +7,7 @@
 #include "peer/db/SMPDbUtil.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 
 void KsFileManager::clearCacheWithListener(std::shared_ptr<KsCleanerListener> listener) {
     // Observers run while the cached data still exists.

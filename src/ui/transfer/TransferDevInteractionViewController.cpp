@@ -12,12 +12,11 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Services.h"
-#include "ui/album/SelectPhotoToSendController.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/TransferStandIns.h"
-#include "ui/transfer/TransitManage.h"
+#include "services/TransitManage.h"
 #include "ui/transfer/ViewerStandIns.h"
 
 namespace {
@@ -543,9 +542,11 @@ void TransferDevInteractionViewController::backAction() {
 }
 
 void TransferDevInteractionViewController::sendFileAction() {
-    auto picker = std::make_shared<SelectPhotoToSendController>(mRerave);
-    picker->setCurdev(getRealDeviceWithPeerId(device));
-    picker->setNPageType(1);
+    auto* opener = ScreenOpener::current();
+    if (!opener) {
+        return;
+    }
+    auto picker = opener->sendPicker(mRerave, getRealDeviceWithPeerId(device), 1, nullptr, false);
     if (auto* nav = navigationController()) {
         nav->pushViewController(picker, true);
     }

@@ -12,7 +12,7 @@
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 
 using namespace std::chrono_literals;
 

@@ -3,11 +3,11 @@
 #include "peer/TpPeer.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/Clock.h"
-#include "ui/album/SelectPhotoToSendController2.h"
+#include "ui/shell/ScreenOpener.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
@@ -213,10 +213,9 @@ void TransferSendDevListViewPlugController::sendLocalFile(int index) {
     if (index < 0 || index >= static_cast<int>(devicesArray.size())) {
         return;
     }
-    auto picker = std::make_shared<SelectPhotoToSendController2>(mRerave);
-    picker->setCurdev(devicesArray[index]);
-    picker->setNPageType(1);
-    pushPicker(picker);
+    if (auto* opener = ScreenOpener::current()) {
+        pushPicker(opener->sendPicker(mRerave, devicesArray[index], 1, nullptr, true));
+    }
 }
 
 void TransferSendDevListViewPlugController::sendLocalboxFile(int index) {
@@ -236,11 +235,9 @@ void TransferSendDevListViewPlugController::sendLocalboxFile(int index) {
     target->setMPeerId(entry->mSupUserPeer->mPeerId);
     target->setMOsVersion(entry->mSupUserPeer->mComputerName);
     target->setMProductType(TpProductRelay);
-    auto picker = std::make_shared<SelectPhotoToSendController2>(mRerave);
-    picker->setCurdev(target);
-    picker->setBpeer(entry);
-    picker->setNPageType(2);
-    pushPicker(picker);
+    if (auto* opener = ScreenOpener::current()) {
+        pushPicker(opener->sendPicker(mRerave, target, 2, entry, true));
+    }
 }
 
 void TransferSendDevListViewPlugController::showAlert(const QString& message) {

@@ -12,10 +12,11 @@
 #include "platform/Settings.h"
 #include "platform/WifiNetwork.h"
 #include "ui/kit/Fonts.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
+#include "ui/shell/DeviceKind.h"
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/transfer/DeviceListRows.h"
-#include "ui/transfer/MiddleTransferManager.h"
+#include "services/MiddleTransferManager.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
 using namespace kit;
@@ -164,16 +165,7 @@ QString TransferSendListDevViewPlugController::networkHeader(const std::string& 
 }
 
 QString TransferSendListDevViewPlugController::typeText(int productType) {
-    switch (productType) {
-        case TpProductAndroid:
-            return "Android";
-        case TpProductIPhone:
-            return "iPhone";
-        case TpProductDesktop:
-            return "PC";
-        default:
-            return "Unknown";
-    }
+    return deviceKindText(productType);
 }
 
 std::string TransferSendListDevViewPlugController::fileTo16HwAddress(const std::string& address) {

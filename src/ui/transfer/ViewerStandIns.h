@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/viewer/GetVideoThumbnailOperation.h"
+#include "services/GetVideoThumbnailOperation.h"
 
 // Stand-ins for the file viewers until they are built: a queue that only
 // records video thumbnail operations, and the factories that open a file. Each logs what it was

@@ -11,10 +11,10 @@
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/SelectPhotoToSendController2.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
-#include "ui/upload/UploadManager.h"
+#include "services/UploadManager.h"
 
 using namespace albumtest;
 using namespace std::chrono_literals;

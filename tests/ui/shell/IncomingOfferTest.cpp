@@ -14,10 +14,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "ui/ShellFixture.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/SignInStandIn.h"
-#include "ui/shell/UsageReport.h"
+#include "services/UsageReport.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
 using namespace std::chrono_literals;

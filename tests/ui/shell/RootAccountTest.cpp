@@ -5,10 +5,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "ui/ShellFixture.h"
-#include "ui/album/CloudAlbumAutoSyncStandIn.h"
-#include "ui/shell/BPSystem.h"
+#include "services/CloudAlbumAutoSyncStandIn.h"
+#include "services/BPSystem.h"
 #include "ui/shell/KSViewController.h"
-#include "ui/upload/UploadManager.h"
+#include "services/UploadManager.h"
 
 using namespace std::chrono_literals;
 

@@ -4,7 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
 #include "ui/ShellFixture.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/shell/KSViewController.h"
 
 using namespace std::chrono_literals;

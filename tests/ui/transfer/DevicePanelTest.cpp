@@ -9,7 +9,7 @@
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"

@@ -12,12 +12,12 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "ui/ShellFixture.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 #include "ui/transfer/TransferStandIns.h"
-#include "ui/upload/UploadManager.h"
+#include "services/UploadManager.h"
 
 using namespace std::chrono_literals;
 

@@ -6,7 +6,7 @@
 #include "ui/ShellFixture.h"
 #include "ui/kit/Art.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
-#include "ui/transfer/TransferAlertView.h"
+#include "ui/shell/TransferAlertView.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "peer/TpFileManager.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Art.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/transfer/TransferInteractionCell.h"
 
 using namespace std::chrono_literals;
