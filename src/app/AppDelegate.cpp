@@ -8,20 +8,22 @@
 #include "app/PathRepair.h"
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/scheduler/BpThread.h"
+#include "common/CommonNotifications.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "services/AppNetwork.h"
+#include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
+#include "services/UploadManager.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "services/AppNetwork.h"
-#include "services/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
-#include "services/UploadManager.h"
 
 using namespace kit;
 
@@ -164,7 +166,7 @@ bool AppDelegate::didFinishLaunching() {
     performAfter(
         setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
     mObservers.push_back(center.addObserver(
-        "UPLOAD_BEGIN_NOTIFICATION", nullptr,
+        kUploadBeginNotification, nullptr,
         [](const platform::Notification& note) {
             // The status bar comes with the cloud drive's screens: until
             // then its stand-in logs the mode it would show.
@@ -175,7 +177,7 @@ bool AppDelegate::didFinishLaunching() {
         },
         this));
     mObservers.push_back(center.addObserver(
-        "UPLOAD_FINISH_NOTIFICATION", nullptr,
+        kUploadFinishNotification, nullptr,
         [](const auto&) { CloudStandIn::instance().record("upload status bar disappear"); }, this));
     return true;
 }
@@ -206,7 +208,7 @@ void AppDelegate::applicationWillTerminate() {
     if (mEngine.terminate) {
         mEngine.terminate();
     }
-    platform::NotificationCenter::defaultCenter().post("App_Terminate_Notification");
+    platform::NotificationCenter::defaultCenter().post(kAppTerminateNotification);
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

@@ -7,6 +7,7 @@
 #include "common/ks_common.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "services/ServiceNotifications.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ void BPSystem::setCurNetType(int type) {
         return;
     }
     defaults().setString("networkType", type == 1 ? "ALLNET" : "WIFI");
-    platform::NotificationCenter::defaultCenter().post("k_Message_Network_Change_Notify");
+    platform::NotificationCenter::defaultCenter().post(kNetworkChangeNotify);
 }
 
 std::optional<std::string> BPSystem::formattedFileSize(std::uint64_t bytes) {

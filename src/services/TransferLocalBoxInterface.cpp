@@ -11,11 +11,11 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
 #include "services/TransitManage.h"
 
 namespace {
 
-constexpr const char* kWillLogout = "USER_WILL_LOGOUT_NOTIFICATION";
 // Stands for the task id while a download is being started.
 constexpr std::uint32_t kStarting = 0;
 
@@ -53,7 +53,7 @@ std::shared_ptr<TransferLocalBoxInterface> TransferLocalBoxInterface::create() {
     std::shared_ptr<TransferLocalBoxInterface> self(new TransferLocalBoxInterface());
     std::weak_ptr<TransferLocalBoxInterface> weak = self;
     self->mLogoutObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        kWillLogout, nullptr,
+        kUserWillLogoutNotification, nullptr,
         [weak](const platform::Notification&) {
             if (auto receiver = weak.lock()) {
                 receiver->notifylogout();

@@ -39,7 +39,7 @@ class TransferLocalBoxInterface : public IBpSameUserPipeListener,
 public:
     static constexpr const char* kTransportFolder = "/.transport/";
 
-    // Observes "USER_WILL_LOGOUT_NOTIFICATION" and starts the poll timer;
+    // Observes kUserWillLogoutNotification and starts the poll timer;
     // the first poll comes one period later.
     static std::shared_ptr<TransferLocalBoxInterface> create();
     ~TransferLocalBoxInterface() override;

@@ -79,7 +79,7 @@ public:
     UPloadFinishDelegate* uploadFinishdelegate = nullptr;
     std::uint64_t recordTime = 0;
 
-    // The timeline's answer: 0 posts "TIMELINE_REFRESH_NOTIFICATION".
+    // The timeline's answer: 0 posts kTimelineRefreshNotification.
     void commitRecordRet(const BatchRecordList& records, int errCode, const std::any& userData,
                          std::uint32_t taskId) override;
 };

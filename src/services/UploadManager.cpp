@@ -16,6 +16,7 @@
 #include "platform/Settings.h"
 #include "services/AppNetwork.h"
 #include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::unique_ptr<UploadManager::List>& sharedList() {
 void UploadInfo::commitRecordRet(const BatchRecordList&, int errCode, const std::any&,
                                  std::uint32_t) {
     if (errCode == 0) {
-        platform::NotificationCenter::defaultCenter().post("TIMELINE_REFRESH_NOTIFICATION");
+        platform::NotificationCenter::defaultCenter().post(kTimelineRefreshNotification);
     }
 }
 
@@ -321,13 +322,13 @@ void UploadManager::startUpload() {
     auto& center = platform::NotificationCenter::defaultCenter();
     while (true) {
         if (!canUploadInCurrentNetwork()) {
-            center.post("UPLOAD_BEGIN_NOTIFICATION", std::any(false));
+            center.post(kUploadBeginNotification, std::any(false));
             return;
         }
         if (!BPSystem::isLoged()) {
             return;
         }
-        center.post("UPLOAD_BEGIN_NOTIFICATION", std::any(true));
+        center.post(kUploadBeginNotification, std::any(true));
         startTimer();
         if (nUploadingCount >= kConcurrentUploads) {
             return;
@@ -487,5 +488,5 @@ void UploadManager::stopTimer() {
         return;
     }
     mUpdateTimer.invalidate();
-    platform::NotificationCenter::defaultCenter().post("UPLOAD_FINISH_NOTIFICATION");
+    platform::NotificationCenter::defaultCenter().post(kUploadFinishNotification);
 }

@@ -17,7 +17,6 @@
 // and content id.
 class FileItem : public UPloadProgressDelegate {
 public:
-    static constexpr const char* kStatusChanged = "PHOTO_ITEM_UPLOAD_STATUS_CHANGED";
     enum Status { Normal = 0, Failed = 1, Waiting = 2, Uploading = 3, Uploaded = 4 };
 
     ~FileItem() override { delegate = nullptr; }

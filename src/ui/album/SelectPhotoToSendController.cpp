@@ -15,15 +15,16 @@
 #include "platform/Log.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/Settings.h"
+#include "services/BPSystem.h"
+#include "services/MiddleTransferManager.h"
+#include "ui/album/AlbumNotifications.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "services/BPSystem.h"
 #include "ui/shell/DeviceKind.h"
 #include "ui/shell/KsFileManager.h"
 #include "ui/shell/ScreenOpener.h"
-#include "services/MiddleTransferManager.h"
 
 namespace fs = std::filesystem;
 
@@ -108,10 +109,10 @@ void SelectPhotoToSendController::viewDidUnload() {
 void SelectPhotoToSendController::observeTiles() {
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver(
-        UIImageViewAdditions::kTapedTakephoto, nullptr,
+        kImageViewTapedTakephotoNotification, nullptr,
         [this](const platform::Notification&) { takePhoto(); }, this));
     mObservers.push_back(center.addObserver(
-        UIImageViewAdditions::kTaped, nullptr,
+        kImageViewTapedNotification, nullptr,
         [this](const platform::Notification&) { imageSelected(); }, this));
 }
 

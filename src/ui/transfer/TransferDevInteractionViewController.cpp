@@ -6,22 +6,22 @@
 
 #include "common/NSDateUtilities.h"
 #include "common/ks_common.h"
+#include "peer/PeerNotifications.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpProxyDevice.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Services.h"
+#include "services/TransitManage.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/shell/ShellNotifications.h"
 #include "ui/transfer/TransferStandIns.h"
-#include "services/TransitManage.h"
 #include "ui/transfer/ViewerStandIns.h"
 
 namespace {
-
-constexpr const char* kFinishUpdateUi = "ks_transfer_finish_update_ui";
 
 std::string lastComponent(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -132,7 +132,7 @@ void TransferDevInteractionViewController::viewDidLoad() {
     startRefresh();
     editSelectList.clear();
     platform::NotificationCenter::defaultCenter().addObserver(
-        kFinishUpdateUi, nullptr,
+        kTransferFinishUpdateUiNotification, nullptr,
         [this](const platform::Notification& note) {
             if (!note.object.has_value() || !note.objectAs<TpTaskInfo>()) {
                 return;
@@ -278,7 +278,7 @@ kit::TableViewCell* TransferDevInteractionViewController::cellForRow(kit::TableV
 
 void TransferDevInteractionViewController::beforeSend() {
     ks_common::setTransferType("0");
-    platform::NotificationCenter::defaultCenter().post("set_Message_Transfer_switch_change");
+    platform::NotificationCenter::defaultCenter().post(kTransferSwitchChangeNotification);
     stopRefresh();
 }
 

@@ -3,18 +3,16 @@
 #include "peer/TpPeer.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/Clock.h"
-#include "ui/shell/ScreenOpener.h"
+#include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
-#include "services/BPSystem.h"
+#include "ui/shell/ScreenOpener.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
 namespace {
-
-constexpr const char* kWillLogout = "USER_WILL_LOGOUT_NOTIFICATION";
-constexpr const char* kLoginSucceed = "LOGIN_SUCCEED_MESSAGE";
 
 double nowSeconds() {
     return std::chrono::duration<double>(platform::Clock::current()->now().time_since_epoch())
@@ -28,9 +26,10 @@ TransferSendDevListViewPlugController::TransferSendDevListViewPlugController(
     : mRerave(std::move(rerave)) {
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver(
-        kWillLogout, nullptr, [this](const platform::Notification&) { mpeerList.reset(); }, this));
+        kUserWillLogoutNotification, nullptr,
+        [this](const platform::Notification&) { mpeerList.reset(); }, this));
     mObservers.push_back(center.addObserver(
-        kLoginSucceed, nullptr,
+        kLoginSucceedMessage, nullptr,
         [this](const platform::Notification&) {
             if (BPSystem::isLoged()) {
                 requestPeerList();

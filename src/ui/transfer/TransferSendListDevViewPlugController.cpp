@@ -11,19 +11,18 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/WifiNetwork.h"
-#include "ui/kit/Fonts.h"
 #include "services/BPSystem.h"
+#include "services/MiddleTransferManager.h"
+#include "services/ServiceNotifications.h"
+#include "ui/kit/Fonts.h"
 #include "ui/shell/DeviceKind.h"
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/transfer/DeviceListRows.h"
-#include "services/MiddleTransferManager.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
 using namespace kit;
 
 namespace {
-
-constexpr const char* kWillLogout = "USER_WILL_LOGOUT_NOTIFICATION";
 
 double screenH() {
     return TwoLayerViewController::isTallScreen() ? 548 : 460;
@@ -100,7 +99,8 @@ void TransferSendListDevViewPlugController::viewDidLoad() {
     mTableView->reloadData();
 
     mLogoutObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        kWillLogout, nullptr, [this](const platform::Notification&) { mpeerList.reset(); }, this);
+        kUserWillLogoutNotification, nullptr,
+        [this](const platform::Notification&) { mpeerList.reset(); }, this);
 }
 
 void TransferSendListDevViewPlugController::viewWillAppear(bool animated) {
