@@ -12,8 +12,7 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::conversation(
                                                                   std::move(rerave));
 }
 
-void AppScreenOpener::openSendList(kit::NavigationController& nav,
-                                   std::shared_ptr<TpRerave> rerave,
+void AppScreenOpener::openSendList(kit::NavigationController& nav, std::shared_ptr<TpRerave> rerave,
                                    const std::vector<std::string>& paths) {
     auto list = std::make_shared<TransferSendListDevViewPlugController>(std::move(rerave));
     list->toSendFileList.mFileType = 0;

@@ -1,3 +1,4 @@
+// Stand-in for the automatic album backup runner.
 #include "services/CloudAlbumAutoSyncStandIn.h"
 
 #include "platform/Log.h"

@@ -1,3 +1,4 @@
+// Stand-in for the automatic album backup runner.
 #pragma once
 
 #include <string>

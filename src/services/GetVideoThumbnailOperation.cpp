@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/UIImageThumbnail.h"
+#include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/VideoFrame.h"
@@ -52,22 +53,9 @@ bool GetVideoThumbnailOperation::writeImage(std::shared_ptr<const platform::Imag
     std::error_code ec;
     fs::path target(mThumbPath);
     fs::create_directories(target.parent_path(), ec);
-    // Written beside its name and renamed, so a reader never sees half.
-    fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".part");
-    bool ok = false;
-    if (jpeg) {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(jpeg->data(), static_cast<std::streamsize>(jpeg->size()));
-        out.close();
-        ok = static_cast<bool>(out);
-        if (ok) {
-            fs::rename(temporary, target, ec);
-            ok = !ec;
-        }
-        if (!ok) {
-            fs::remove(temporary, ec);
-        }
-    }
+    // Written whole through the platform's atomic write: a reader never
+    // sees half.
+    const bool ok = jpeg && platform::writeFileAtomically(target, *jpeg, 0644);
     if (!ok) {
         platform::logf("getVideoThumbnailWithLocalPath ERROR");
     }

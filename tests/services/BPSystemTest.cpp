@@ -2,8 +2,8 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "support/TempDir.h"
 #include "services/BPSystem.h"
+#include "support/TempDir.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "platform/Image.h"
 #include "platform/VideoFrame.h"
-#include "support/TempDir.h"
 #include "services/GetVideoThumbnailOperation.h"
 #include "services/ServicesTest.h"
+#include "support/TempDir.h"
 
 using namespace servicestest;
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include "peer/db/SMPDbUtil.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "services/BPSystem.h"
 #include "support/LogCapture.h"
 #include "support/SqliteShell.h"
-#include "services/BPSystem.h"
 
 using namespace cloud_testing;
 using namespace std::chrono_literals;

@@ -11,11 +11,11 @@
 #include "peer/db/TaskInfoTable.h"
 #include "peer/task/TpFileInfo.h"
 #include "platform/Settings.h"
-#include "support/TempDir.h"
-#include "services/UsageReport.h"
 #include "services/MiddleTransferManager.h"
 #include "services/TransitManage.h"
 #include "services/UploadFixture.h"
+#include "services/UsageReport.h"
+#include "support/TempDir.h"
 
 namespace {
 

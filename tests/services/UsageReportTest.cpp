@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/RunLoop.h"
+#include "services/UsageReport.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
-#include "services/UsageReport.h"
 
 using testing_support::ScopedSettings;
 

@@ -12,7 +12,6 @@ public:
     void TearDown() override { ScreenOpener::install(nullptr); }
 };
 
-const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ScreenOpenerEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ScreenOpenerEnvironment);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "peer/TpPeer.h"
 #include "peer/TpRerave.h"
 #include "peer/task/TpFileInfo.h"
+#include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/Settings.h"
@@ -29,28 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes bytes under a hidden name beside the path, then renames them into
-// place.
-bool writeWhole(const fs::path& target, const std::string& bytes) {
-    std::error_code ec;
-    fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".part");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
-}
 
 bool isVideo(const std::shared_ptr<EdeitFileItem>& entry) {
     return entry && entry->mFileItem && entry->mFileItem->mLocalPath &&
@@ -566,7 +545,7 @@ void SelectPhotoToSendController::imagePickerControllerDidFinishPickingMedia(
         auto image = platform::Image::decodeFile(shot.file, {});
         auto jpeg = image ? image->encodeJpeg(80) : std::nullopt;
         fs::remove(shot.file, ec);
-        if (path && jpeg && writeWhole(*path, *jpeg)) {
+        if (path && jpeg && platform::writeFileAtomically(*path, *jpeg, 0644)) {
             sendFileWithLocalPath({*path});
         } else {
             platform::logf("write to file failed.");

@@ -6,11 +6,11 @@
 
 #include "cloud/relay/BpSupRecords.h"
 #include "platform/NotificationCenter.h"
+#include "services/GetVideoThumbnailOperation.h"
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/SendLetterAnimationsViewController.h"
-#include "services/GetVideoThumbnailOperation.h"
 
 class TpDevice;
 class TpRerave;

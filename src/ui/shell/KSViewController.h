@@ -9,14 +9,14 @@
 
 #include "platform/NotificationCenter.h"
 #include "services/CloudAlbumAutoSyncStandIn.h"
+#include "services/TransferLocalBoxInterfaceDelegate.h"
 #include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
+#include "ui/shell/TransferAlertView.h"
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/shell/WQPlaySound.h"
-#include "ui/shell/TransferAlertView.h"
-#include "services/TransferLocalBoxInterfaceDelegate.h"
 
 class ITpServerMonitor;
 class TpRerave;

@@ -4,11 +4,11 @@
 #include "cloud/transfer/BpTaskManager.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
-#include "ui/kit/Runtime.h"
 #include "services/BPSystem.h"
+#include "services/UploadManager.h"
+#include "ui/kit/Runtime.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ScreenOpener.h"
-#include "services/UploadManager.h"
 
 namespace {
 

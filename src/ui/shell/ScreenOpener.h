@@ -58,9 +58,11 @@ public:
     // also lists the system albums. The page type is the picker's nPageType
     // (1 nearby device, 2 a device of the account through the relay, which
     // then names its peer).
-    virtual std::shared_ptr<kit::ViewController> sendPicker(
-        std::shared_ptr<TpRerave> rerave, std::shared_ptr<TpDevice> device, int pageType,
-        std::shared_ptr<BpSupLiveUserPeer> peer, bool fromDevicePanel) = 0;
+    virtual std::shared_ptr<kit::ViewController> sendPicker(std::shared_ptr<TpRerave> rerave,
+                                                            std::shared_ptr<TpDevice> device,
+                                                            int pageType,
+                                                            std::shared_ptr<BpSupLiveUserPeer> peer,
+                                                            bool fromDevicePanel) = 0;
     // The member signed out: the album's chosen items are chosen no more.
     virtual void signedOut() = 0;
 

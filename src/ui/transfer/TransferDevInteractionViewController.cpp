@@ -18,8 +18,9 @@
 #include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ShellNotifications.h"
+#include "ui/transfer/FileViewerStandIn.h"
 #include "ui/transfer/TransferStandIns.h"
-#include "ui/transfer/ViewerStandIns.h"
+#include "ui/transfer/VideoThumbnailQueueStandIn.h"
 
 namespace {
 

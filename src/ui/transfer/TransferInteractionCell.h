@@ -13,7 +13,8 @@
 #include "peer/task/TpToken.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
-#include "ui/transfer/ViewerStandIns.h"
+#include "ui/transfer/FileViewerStandIn.h"
+#include "ui/transfer/VideoThumbnailQueueStandIn.h"
 
 // The row model of the conversation: one file of a task and its check state.
 struct TranserFile {

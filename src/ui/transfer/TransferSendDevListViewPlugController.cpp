@@ -240,25 +240,7 @@ void TransferSendDevListViewPlugController::sendLocalboxFile(int index) {
 }
 
 void TransferSendDevListViewPlugController::showAlert(const QString& message) {
-    if (mNotice) {
-        mNotice->hidden();
-    }
-    mNotice = std::make_shared<KSAlertView>(QString::fromUtf8("提示"), message, nullptr, QString(),
-                                            QString());
-    mNotice->show();
-    std::weak_ptr<KSAlertView> shown = mNotice;
-    kit::performAfter(
-        kNoticeTime,
-        [this, shown] {
-            auto alert = shown.lock();
-            if (alert) {
-                alert->hidden();
-            }
-            if (alert && alert == mNotice) {
-                mNotice.reset();
-            }
-        },
-        this);
+    DeviceListRows::showNotice(mNotice, message, nullptr, kNoticeTime, this);
 }
 
 void TransferSendDevListViewPlugController::onMenuBtnClick() {

@@ -274,25 +274,7 @@ bool TransferSendListDevViewPlugController::beginAnimation(int index, int sectio
 }
 
 void TransferSendListDevViewPlugController::showAlert(const QString& message) {
-    if (mNotice) {
-        mNotice->hidden();
-    }
-    mNotice = std::make_shared<KSAlertView>(QString::fromUtf8("提示"), message, this, QString(),
-                                            QString());
-    mNotice->show();
-    std::weak_ptr<KSAlertView> shown = mNotice;
-    performAfter(
-        kNoticeTime,
-        [this, shown] {
-            auto alert = shown.lock();
-            if (alert) {
-                alert->hidden();
-            }
-            if (alert && alert == mNotice) {
-                mNotice.reset();
-            }
-        },
-        this);
+    DeviceListRows::showNotice(mNotice, message, this, kNoticeTime, this);
 }
 
 void TransferSendListDevViewPlugController::sendAnimationsDidStop() {

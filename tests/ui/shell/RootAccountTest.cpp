@@ -4,11 +4,11 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
-#include "ui/ShellFixture.h"
-#include "services/CloudAlbumAutoSyncStandIn.h"
 #include "services/BPSystem.h"
-#include "ui/shell/KSViewController.h"
+#include "services/CloudAlbumAutoSyncStandIn.h"
 #include "services/UploadManager.h"
+#include "ui/ShellFixture.h"
+#include "ui/shell/KSViewController.h"
 
 using namespace std::chrono_literals;
 

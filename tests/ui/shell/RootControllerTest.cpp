@@ -3,8 +3,8 @@
 #include "common/ks_common.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
-#include "ui/ShellFixture.h"
 #include "services/BPSystem.h"
+#include "ui/ShellFixture.h"
 #include "ui/shell/KSViewController.h"
 
 using namespace std::chrono_literals;

@@ -11,13 +11,13 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
-#include "ui/ShellFixture.h"
 #include "services/BPSystem.h"
+#include "services/UploadManager.h"
+#include "ui/ShellFixture.h"
 #include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 #include "ui/transfer/TransferStandIns.h"
-#include "services/UploadManager.h"
 
 using namespace std::chrono_literals;
 

@@ -1,14 +1,11 @@
+// Stand-in for the video thumbnail queue of the file viewers: it only records
+// the operations it is given.
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "services/GetVideoThumbnailOperation.h"
-
-// Stand-ins for the file viewers until they are built: a queue that only
-// records video thumbnail operations, and the factories that open a file. Each logs what it was
-// asked and keeps it for tests.
 
 // A queue running one operation at a time. The stand-in only records them.
 class VideoThumbnailQueueStandIn {
@@ -22,13 +19,4 @@ public:
 
 private:
     std::vector<std::shared_ptr<GetVideoThumbnailOperation>> mOperations;
-};
-
-// What a screen asks of the viewers: files that no built-in viewer shows are
-// handed on to another application through the shell.
-class FileViewerStandIn {
-public:
-    // The process-wide record of what was asked.
-    static std::vector<std::string>& asked();
-    static void log(const std::string& what);
 };
