@@ -8,6 +8,8 @@
 #include <QGraphicsView>
 #include <QPointer>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <unistd.h>
 
@@ -186,6 +188,19 @@ TEST_F(WebViewTest, LocalFilesStartThenFinishOrFail) {
     EXPECT_EQ(load(missing), (std::vector<std::string>{"ask other " + missing, "start",
                                                        "fail " + std::to_string(kit::WebError::FileDoesNotExist)}));
     EXPECT_EQ(recorder.lastError.url, missing);
+}
+
+TEST_F(WebViewTest, WidePagesZoomOutToTheViewsWidthWhenAsked) {
+    writeFile(dir / "wide.html", page("#00ff00", "<div style='width:960px;height:10px'></div>"));
+    auto* engineView = qobject_cast<QWebEngineView*>(web->pageWidget());
+    ASSERT_NE(engineView, nullptr);
+    load(fileUrl(dir / "wide.html"));
+    EXPECT_DOUBLE_EQ(engineView->page()->zoomFactor(), 1.0);
+
+    web->setScalesPageToFit(true);
+    load(fileUrl(dir / "wide.html"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engineView->page()->zoomFactor() < 0.99; }, kBoundMs));
+    EXPECT_NEAR(engineView->page()->zoomFactor(), 320.0 / 960, 0.01);
 }
 
 TEST_F(WebViewTest, HttpPagesLoadAndFailuresCarryTheirCode) {
