@@ -41,9 +41,12 @@ struct WebError {
 class WebViewDelegate {
 public:
     virtual ~WebViewDelegate() = default;
-    // Asked before every navigation, the page's own (links, forms, scripts)
-    // and those asked for through the view; false cancels it, and a
-    // cancelled navigation is neither started nor failed.
+    // Asked before every navigation, the page's own (links, forms, scripts,
+    // redirects, its frames') and those asked for through the view; false
+    // cancels it, and a cancelled navigation is neither started nor failed
+    // (a refused redirect ends its load without either). Start, finish and
+    // failure are the page's own loads, not its frames'. A load that another
+    // replaces, or that is stopped, fails with Cancelled.
     virtual bool webViewShouldStartLoadWithRequest(WebView&, const platform::UrlRequest&,
                                                    WebViewNavigationType) {
         return true;
@@ -61,9 +64,8 @@ public:
 // a move turns it, its alpha is partial, or another view lies over it, the
 // view draws a still picture of the page in the scene instead.
 //
-// Local files, http and https load; the page never reaches the network
-// outside what it is asked to load (the engine's own background traffic is
-// off, see prepareEngine).
+// Local files, http and https load; the engine itself sends nothing in the
+// background (see prepareEngine).
 class WebView : public View {
 public:
     explicit WebView(const QRectF& frame = {});
