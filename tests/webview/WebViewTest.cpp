@@ -321,7 +321,7 @@ TEST_F(WebViewTest, BackForwardAndReloadAskAndLoadAgain) {
     EXPECT_EQ(web->request().url, b);
 }
 
-TEST_F(WebViewTest, StoppedAndTimedOutLoadsFailWithTheirCodes) {
+TEST_F(WebViewTest, StoppedTimedOutAndReplacedLoadsFailWithTheirCodes) {
     std::atomic<bool> release{false};
     ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
         // Holds every answer back until the test ends.
@@ -345,6 +345,21 @@ TEST_F(WebViewTest, StoppedAndTimedOutLoadsFailWithTheirCodes) {
     kit::advance(std::chrono::milliseconds(200));
     ASSERT_TRUE(recorder.waitForEnd());
     EXPECT_EQ(recorder.events.back(), "fail " + std::to_string(platform::UrlError::TimedOut));
+    recorder.take();
+
+    // A load that another replaces is cancelled, the other one told apart.
+    std::string hanging = server.url("/hanging");
+    web->loadRequest(platform::UrlRequest(hanging));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() == 3; }, kBoundMs));
+    writeFile(dir / "next.html", page("#00ff00"));
+    std::string next = fileUrl(dir / "next.html");
+    web->loadRequest(platform::UrlRequest(next));
+    ASSERT_TRUE(recorder.waitForEnd());
+    EXPECT_EQ(recorder.take(),
+              (std::vector<std::string>{"ask other " + hanging, "start", "ask other " + next,
+                                        "fail " + std::to_string(platform::UrlError::Cancelled),
+                                        "start", "finish"}));
+    EXPECT_FALSE(web->isLoading());
     release = true;
 }
 
