@@ -333,7 +333,8 @@ Button::Layout Button::layoutContent() const {
         out.image = imageArea;
         return out;
     }
-    QSizeF imageSize;
+    // No image or no title takes no room (an empty QSizeF is -1 wide).
+    QSizeF imageSize(0, 0);
     if (!img.empty()) {
         imageSize = Art::size(img);
         if (imageSize.isEmpty()) {
@@ -342,7 +343,7 @@ Button::Layout Button::layoutContent() const {
         // Never larger than the room the button leaves it.
         imageSize = imageSize.boundedTo(imageArea.size().expandedTo(QSizeF(0, 0)));
     }
-    QSizeF titleSize;
+    QSizeF titleSize(0, 0);
     if (!title.isEmpty()) {
         QFontMetricsF fm(mFont);
         double room = std::max(0.0, titleArea.width() - imageSize.width());
@@ -352,7 +353,7 @@ Button::Layout Button::layoutContent() const {
             titleSize.setWidth(room);
         }
         if (titleSize.width() <= 0) {
-            titleSize = QSizeF();
+            titleSize = QSizeF(0, 0);
         }
     }
     const double total = imageSize.width() + titleSize.width();

@@ -104,7 +104,7 @@ TEST_F(ControlsTest, ButtonNeverDrawsItsTitleOverItsImage) {
     // A title alone is centred; an image alone fills the content area.
     Button text(QRectF(0, 0, 100, 30));
     text.setTitle("OK");
-    EXPECT_NEAR(text.titleRect().center().x(), 50, 0.5);
+    EXPECT_NEAR(text.titleRect().center().x(), 50, 1e-6);
     EXPECT_TRUE(text.imageRect().isEmpty());
     Button picture(QRectF(0, 0, 50, 37));
     picture.setImage("edit_button_normal.png");
