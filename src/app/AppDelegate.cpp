@@ -126,7 +126,9 @@ bool AppDelegate::didFinishLaunching() {
     // The status strip the screens stand below.
     auto* strip = new View(QRectF(0, 0, 320, 20));
     strip->setBackgroundColor(Qt::black);
+    strip->setAutoresizingMask(FlexibleWidth);
     auto* clock = new Label(QRectF(0, 0, 320, 20), "Kestrova");
+    clock->setAutoresizingMask(FlexibleWidth);
     clock->setFont(Fonts::bold(12));
     clock->setTextColor(Qt::white);
     clock->setTextAlignment(TextAlignment::Center);
@@ -150,6 +152,12 @@ bool AppDelegate::didFinishLaunching() {
     View* nav = mNavigation->view();
     nav->setFrame(QRectF(0, 20, 320, height == 568 ? 548 : 460));
     mWindow->addSubview(nav);
+    // The stack fills the window below the strip, turned or not.
+    mWindow->setRootViewController(mNavigation);
+    int held = platform::settings()->ui.orientation;
+    if (held >= 2 && held <= 4) {
+        mWindow->setDeviceOrientation(static_cast<InterfaceOrientation>(held), false);
+    }
     mWindow->graphicsView()->installEventFilter(this);
     mWindow->graphicsView()->setWindowTitle("Kestrova");
     mWindow->show();

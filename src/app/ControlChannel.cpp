@@ -285,6 +285,22 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
         history->view()->setTag(24);
         return {{"ok", true}};
     }
+    if (cmd == "rotate") {
+        // The device turned to 1..4; the interface follows when the screen
+        // on top agrees.
+        int to = command.value("orientation", 1);
+        if (to < 1 || to > 4) {
+            return {{"ok", false}, {"error", "orientation is 1 to 4"}};
+        }
+        auto* window = mApp.window();
+        window->setDeviceOrientation(static_cast<kit::InterfaceOrientation>(to),
+                                     command.value("animated", true));
+        kit::settle();
+        return {{"ok", true},
+                {"orientation", static_cast<int>(window->interfaceOrientation())},
+                {"w", window->size().width()},
+                {"h", window->size().height()}};
+    }
     if (cmd == "screenshot") {
         bool saved =
             mApp.window()->saveScreenshot(QString::fromStdString(command.value("path", "")));

@@ -41,7 +41,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statis
                                                 reachabilityProbeHost, checkNetworkDelayMs,
                                                 evaluateDelayMs, networkAlertGateMs,
                                                 albumCheckDelayMs, soundFolder,
-                                                incomingPromptTimeoutMs)
+                                                incomingPromptTimeoutMs, orientation)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhotoSettings, libraryFolder, changeSettleMs,
                                                 pickerRebuildDelayMs, coverLieMs, thumbnailSide)

@@ -194,6 +194,10 @@ struct ShakeSettings {
 struct UiSettings {
     // Window height in points: 568 or 480 (the two screen heights).
     int screenHeight = 568;
+    // How the device is held at launch: 1 portrait, 2 upside down, 3
+    // landscape with the home button on the right, 4 on the left. Ctrl+R
+    // turns it a quarter to the left, Ctrl+Shift+R to the right.
+    int orientation = 1;
     // Base address of the usage-report endpoint; empty sends nothing.
     std::string statisticsBaseUrl;
     // Host whose reachability tells whether the internet can be reached.

@@ -131,6 +131,42 @@ TEST_F(AppTest, ShortScreenGivesTheShortNavigationView) {
     EXPECT_EQ(delegate->navigationController()->view()->frame(), QRectF(0, 20, 320, 460));
 }
 
+// A screen that turns every way, pushed over the root screen.
+class TurningScreen : public kit::ViewController {
+public:
+    bool shouldAutorotateToInterfaceOrientation(kit::InterfaceOrientation) override {
+        return true;
+    }
+};
+
+TEST_F(AppTest, TheWindowTurnsWhenTheScreenOnTopAgrees) {
+    using O = kit::InterfaceOrientation;
+    testing_support::ScopedSettings held([](platform::Settings& s) {
+        s.ui.orientation = 3;
+        s.ui.checkNetworkDelayMs = 3600 * 1000;
+    });
+    launch();
+    // Held sideways at launch: the upright root screen keeps portrait.
+    auto* window = delegate->window();
+    EXPECT_EQ(window->deviceOrientation(), O::LandscapeRight);
+    EXPECT_EQ(window->interfaceOrientation(), O::Portrait);
+    EXPECT_EQ(window->size(), QSizeF(320, 568));
+    // A screen that turns comes on top: the window swaps its sides, the
+    // status strip and the stack follow.
+    delegate->navigationController()->pushViewController(std::make_shared<TurningScreen>(), false);
+    window->attemptRotationToDeviceOrientation();
+    kit::advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(window->interfaceOrientation(), O::LandscapeRight);
+    EXPECT_EQ(window->size(), QSizeF(568, 320));
+    EXPECT_EQ(delegate->navigationController()->view()->frame(), QRectF(0, 20, 568, 300));
+    EXPECT_EQ(window->rootView()->subviews().front()->frame(), QRectF(0, 0, 568, 20));
+    // Ctrl+R turns the device on a quarter to the left: upside down.
+    QTest::keyClick(window->graphicsView(), Qt::Key_R, Qt::ControlModifier);
+    kit::advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(window->interfaceOrientation(), O::PortraitUpsideDown);
+    EXPECT_EQ(delegate->navigationController()->view()->frame(), QRectF(0, 20, 320, 548));
+}
+
 TEST_F(AppTest, NetworkAlertsPassTheGateAtMostOncePerFiveSeconds) {
     launch();
     calls.clear();

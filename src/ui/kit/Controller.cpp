@@ -3,13 +3,49 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
+
+#include <cmath>
+
+#include "platform/NotificationCenter.h"
 
 namespace kit {
 
 namespace {
 
 Window* gMain = nullptr;
+
+// Ctrl+R turns the device a quarter to the left (portrait, landscape
+// right, upside down, landscape left), Ctrl+Shift+R to the right.
+class TurnKeys : public QObject {
+public:
+    TurnKeys(QObject* parent, Window* window) : QObject(parent), mWindow(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return QObject::eventFilter(watched, event);
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_R || !(key->modifiers() & Qt::ControlModifier)) {
+            return QObject::eventFilter(watched, event);
+        }
+        using O = InterfaceOrientation;
+        static constexpr O kLeftward[] = {O::Portrait, O::LandscapeRight, O::PortraitUpsideDown,
+                                          O::LandscapeLeft};
+        int at = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (kLeftward[i] == mWindow->deviceOrientation()) {
+                at = i;
+            }
+        }
+        int step = (key->modifiers() & Qt::ShiftModifier) ? 3 : 1;
+        mWindow->setDeviceOrientation(kLeftward[(at + step) % 4]);
+        return true;
+    }
+
+private:
+    Window* mWindow;
+};
 
 }  // namespace
 
@@ -52,6 +88,17 @@ Window* ViewController::window() {
     return gMain;
 }
 
+InterfaceOrientation ViewController::interfaceOrientation() const {
+    return gMain ? gMain->interfaceOrientation() : InterfaceOrientation::Portrait;
+}
+
+void ViewController::collectShown(std::vector<ViewController*>& out) {
+    out.push_back(this);
+    if (mPresented) {
+        mPresented->collectShown(out);
+    }
+}
+
 void ViewController::presentViewController(std::shared_ptr<ViewController> controller,
                                            bool animated, std::function<void()> completion) {
     Window* w = window();
@@ -67,6 +114,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     if (!animated) {
         v->setFrame(end);
         controller->viewDidAppear(false);
+        w->attemptRotationToDeviceOrientation();
         if (completion) {
             completion();
         }
@@ -79,6 +127,9 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
         [weak, completion](bool) {
             if (auto c = weak.lock()) {
                 c->viewDidAppear(true);
+            }
+            if (Window* main = window()) {
+                main->attemptRotationToDeviceOrientation();
             }
             if (completion) {
                 completion();
@@ -100,6 +151,9 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     auto finish = [shown, completion](bool) {
         shown->view()->removeFromSuperview();
         shown->viewDidDisappear(true);
+        if (Window* main = window()) {
+            main->attemptRotationToDeviceOrientation();
+        }
         if (completion) {
             completion();
         }
@@ -148,6 +202,46 @@ void NavigationController::viewDidLoad() {
 QRectF NavigationController::contentFrame() const {
     QRectF all = mView ? mView->bounds() : QRectF();
     return mBarHidden ? all : all.adjusted(0, kBarHeight, 0, 0);
+}
+
+bool NavigationController::shouldAutorotateToInterfaceOrientation(
+    InterfaceOrientation orientation) {
+    auto* top = topViewController();
+    return top ? top->shouldAutorotateToInterfaceOrientation(orientation)
+               : ViewController::shouldAutorotateToInterfaceOrientation(orientation);
+}
+
+void NavigationController::collectShown(std::vector<ViewController*>& out) {
+    out.push_back(this);
+    if (auto* top = topViewController()) {
+        top->collectShown(out);
+    }
+    if (presentedViewController()) {
+        presentedViewController()->collectShown(out);
+    }
+}
+
+QSizeF NavigationController::contentSize() const {
+    return contentFrame().size();
+}
+
+void NavigationController::layoutStack(const QSizeF& oldContentSize) {
+    if (!isViewLoaded()) {
+        return;
+    }
+    QRectF frame = contentFrame();
+    for (auto& c : mStack) {
+        if (!c->isViewLoaded()) {
+            continue;
+        }
+        View* v = c->view();
+        // A screen as high as the area follows it; one whose height is its
+        // own keeps it.
+        double h = std::abs(v->frame().height() - oldContentSize.height()) < 0.5
+                       ? frame.height()
+                       : v->frame().height();
+        v->setFrame(QRectF(frame.topLeft(), QSizeF(frame.width(), h)));
+    }
 }
 
 void NavigationController::setNavigationBarHidden(bool hidden) {
@@ -268,7 +362,7 @@ void NavigationController::popToRootViewController(bool animated) {
     show(topViewController(), leaving.get(), animated, false);
 }
 
-Window::Window(double width, double height) : mSize(width, height) {
+Window::Window(double width, double height) : mSize(width, height), mPortrait(width, height) {
     mScene = new QGraphicsScene(0, 0, width, height);
     mScene->setItemIndexMethod(QGraphicsScene::NoIndex);
     mRoot = new View(QRectF(0, 0, width, height));
@@ -284,6 +378,8 @@ Window::Window(double width, double height) : mSize(width, height) {
     mView->setFixedSize(static_cast<int>(width), static_cast<int>(height));
     mView->setSceneRect(0, 0, width, height);
     mView->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    mKeys = new TurnKeys(mView, this);
+    mView->installEventFilter(mKeys);
     if (!gMain) {
         gMain = this;
     }
@@ -325,6 +421,132 @@ Window* Window::main() {
 
 void Window::setMain(Window* window) {
     gMain = window;
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    mRootController = std::move(controller);
+}
+
+ViewController* Window::topmostController() const {
+    // The last screen presented, from the root or from a stack's top.
+    ViewController* c = mRootController.get();
+    while (c) {
+        if (c->presentedViewController()) {
+            c = c->presentedViewController();
+            continue;
+        }
+        auto* nav = dynamic_cast<NavigationController*>(c);
+        auto* top = nav ? nav->topViewController() : nullptr;
+        if (top && top->presentedViewController()) {
+            c = top->presentedViewController();
+            continue;
+        }
+        break;
+    }
+    return c;
+}
+
+void Window::setDeviceOrientation(InterfaceOrientation orientation, bool animated) {
+    const bool turned = orientation != mDeviceOrientation;
+    mDeviceOrientation = orientation;
+    ViewController* top = topmostController();
+    if (!top || top->shouldAutorotateToInterfaceOrientation(orientation)) {
+        rotate(orientation, animated);
+    }
+    if (turned) {
+        platform::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+    }
+}
+
+void Window::attemptRotationToDeviceOrientation() {
+    ViewController* top = topmostController();
+    if (mDeviceOrientation != mOrientation &&
+        (!top || top->shouldAutorotateToInterfaceOrientation(mDeviceOrientation))) {
+        rotate(mDeviceOrientation, true);
+    } else if (top && !top->shouldAutorotateToInterfaceOrientation(mOrientation)) {
+        // A screen that takes no orientation at all stands upright.
+        rotate(InterfaceOrientation::Portrait, true);
+    }
+}
+
+void Window::setInterfaceOrientation(InterfaceOrientation orientation, bool animated) {
+    rotate(orientation, animated);
+}
+
+void Window::rotate(InterfaceOrientation orientation, bool animated) {
+    const InterfaceOrientation from = mOrientation;
+    if (orientation == from) {
+        return;
+    }
+    std::vector<std::weak_ptr<ViewController>> shown;
+    if (mRootController) {
+        std::vector<ViewController*> list;
+        mRootController->collectShown(list);
+        for (auto* c : list) {
+            shown.push_back(c->weak_from_this());
+        }
+    }
+    auto each = [shown](const std::function<void(ViewController&)>& fn) {
+        for (auto& weak : shown) {
+            if (auto c = weak.lock()) {
+                fn(*c);
+            }
+        }
+    };
+    const bool halfTurn = isLandscape(orientation) == isLandscape(from);
+    const double duration = animated ? kRotationDuration * (halfTurn ? 2 : 1) : 0;
+    each([&](ViewController& c) { c.willRotateToInterfaceOrientation(orientation, duration); });
+    mOrientation = orientation;
+
+    // Landscape swaps width and height; screens follow the window.
+    QSizeF size = isLandscape(orientation) ? mPortrait.transposed() : mPortrait;
+    if (size != mSize) {
+        std::vector<std::pair<NavigationController*, QSizeF>> stacks;
+        each([&](ViewController& c) {
+            if (auto* nav = dynamic_cast<NavigationController*>(&c)) {
+                stacks.emplace_back(nav, nav->contentSize());
+            }
+        });
+        mSize = size;
+        mScene->setSceneRect(0, 0, size.width(), size.height());
+        mView->setFixedSize(static_cast<int>(size.width()), static_cast<int>(size.height()));
+        mView->setSceneRect(0, 0, size.width(), size.height());
+        mRoot->setFrame(QRectF(QPointF(0, 0), size));
+        each([&](ViewController& c) {
+            if (!c.isViewLoaded() || c.navigationController()) {
+                return;
+            }
+            View* v = c.view();
+            if (&c == mRootController.get()) {
+                // It keeps its place (below a status strip) and fills the rest.
+                QPointF at = v->frame().topLeft();
+                v->setFrame(QRectF(at, QSizeF(size.width() - at.x(), size.height() - at.y())));
+            } else if (v->superview() == mRoot) {
+                // Presented screens cover the window.
+                v->setFrame(QRectF(QPointF(0, 0), size));
+            }
+        });
+        for (auto& [nav, old] : stacks) {
+            nav->layoutStack(old);
+        }
+    }
+    if (!animated) {
+        each([&](ViewController& c) {
+            c.willAnimateRotationToInterfaceOrientation(orientation, 0);
+        });
+        each([&](ViewController& c) { c.didRotateFromInterfaceOrientation(from); });
+        return;
+    }
+    View::animate(
+        duration,
+        [&] {
+            each([&](ViewController& c) {
+                c.willAnimateRotationToInterfaceOrientation(orientation, duration);
+            });
+        },
+        [each, from](bool) {
+            each([&](ViewController& c) { c.didRotateFromInterfaceOrientation(from); });
+        });
 }
 
 }  // namespace kit

@@ -18,6 +18,23 @@ namespace kit {
 class NavigationController;
 class Window;
 
+// How the interface stands: the home button below (portrait), above,
+// on the right (landscape right) or on the left (landscape left).
+enum class InterfaceOrientation {
+    Portrait = 1,
+    PortraitUpsideDown = 2,
+    LandscapeRight = 3,
+    LandscapeLeft = 4,
+};
+// Posted (no object) after the device turned, once the interface has
+// followed when it does.
+inline constexpr char kDeviceOrientationDidChangeNotification[] =
+    "UIDeviceOrientationDidChangeNotification";
+
+inline bool isLandscape(InterfaceOrientation o) {
+    return o == InterfaceOrientation::LandscapeRight || o == InterfaceOrientation::LandscapeLeft;
+}
+
 // Owns one screen's view, made on first use by loadView and viewDidLoad.
 class ViewController : public std::enable_shared_from_this<ViewController> {
 public:
@@ -44,6 +61,28 @@ public:
     virtual void viewWillDisappear(bool animated) { (void)animated; }
     virtual void viewDidDisappear(bool animated) { (void)animated; }
 
+    // Rotation. The window asks the screen on top whether it turns with
+    // the device (by default only to portrait); when it does, every screen
+    // shown hears will-rotate, then will-animate-rotation inside the
+    // rotation's animation block (frames set there animate), then
+    // did-rotate-from with the orientation it left.
+    virtual bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) {
+        return orientation == InterfaceOrientation::Portrait;
+    }
+    virtual void willRotateToInterfaceOrientation(InterfaceOrientation orientation,
+                                                  double duration) {
+        (void)orientation;
+        (void)duration;
+    }
+    virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation,
+                                                           double duration) {
+        (void)orientation;
+        (void)duration;
+    }
+    virtual void didRotateFromInterfaceOrientation(InterfaceOrientation from) { (void)from; }
+    // The orientation the interface stands in now.
+    InterfaceOrientation interfaceOrientation() const;
+
     // The window screens are shown in (the application's).
     static Window* window();
 
@@ -52,6 +91,10 @@ protected:
 
 private:
     friend class NavigationController;
+    friend class Window;
+    // This screen and those it shows (a navigation stack's top, presented
+    // screens), in that order.
+    virtual void collectShown(std::vector<ViewController*>& out);
     QPointer<View> mView;
     NavigationController* mNavigation = nullptr;
     std::shared_ptr<ViewController> mPresented;
@@ -80,8 +123,15 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // Asks the screen on top.
+    bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) override;
+    // The area below the bar the screens stand in.
+    QSizeF contentSize() const;
+    // Lays the stack's screens out again for the view's present size.
+    void layoutStack(const QSizeF& oldContentSize);
 
 private:
+    void collectShown(std::vector<ViewController*>& out) override;
     QRectF contentFrame() const;
     void show(ViewController* incoming, ViewController* outgoing, bool animated, bool forward);
     std::vector<std::shared_ptr<ViewController>> mStack;
@@ -109,11 +159,45 @@ public:
     static Window* main();
     static void setMain(Window* window);
 
+    // The screen that fills the window and decides on rotation.
+    void setRootViewController(std::shared_ptr<ViewController> controller);
+    ViewController* rootViewController() const { return mRootController.get(); }
+
+    // The interface's orientation (the status bar's): landscape swaps the
+    // window's width and height.
+    InterfaceOrientation interfaceOrientation() const { return mOrientation; }
+    // How the device is held. Turning it rotates the interface when the
+    // screen on top agrees (animated unless told otherwise).
+    InterfaceOrientation deviceOrientation() const { return mDeviceOrientation; }
+    void setDeviceOrientation(InterfaceOrientation orientation, bool animated = true);
+    // Turns the interface to the device's orientation when the screen on
+    // top now agrees (after a screen that refused has gone), or back to
+    // portrait when that screen takes neither the device's orientation nor
+    // the present one. Presenting and dismissing a screen ask this.
+    void attemptRotationToDeviceOrientation();
+    // Turns the interface whatever the screens answer: they still hear
+    // the rotation calls and the window swaps its sides.
+    void setInterfaceOrientation(InterfaceOrientation orientation, bool animated = true);
+    // Only the status bar turns: no screen hears it and the window keeps
+    // its size (a screen that does this turns its own view).
+    void setStatusBarOrientation(InterfaceOrientation orientation) { mOrientation = orientation; }
+    // How long a quarter turn takes; a half turn takes twice as long.
+    static constexpr double kRotationDuration = 0.4;
+    // The window's size in portrait.
+    QSizeF portraitSize() const { return mPortrait; }
+
 private:
+    void rotate(InterfaceOrientation orientation, bool animated);
+    ViewController* topmostController() const;
     QGraphicsScene* mScene = nullptr;
     QGraphicsView* mView = nullptr;
     View* mRoot = nullptr;
     QSizeF mSize;
+    QSizeF mPortrait;
+    InterfaceOrientation mOrientation = InterfaceOrientation::Portrait;
+    InterfaceOrientation mDeviceOrientation = InterfaceOrientation::Portrait;
+    std::shared_ptr<ViewController> mRootController;
+    class QObject* mKeys = nullptr;
 };
 
 }  // namespace kit

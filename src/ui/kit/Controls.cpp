@@ -292,28 +292,142 @@ void Button::sendActions() {
     }
 }
 
+QRectF insetRect(const QRectF& rect, const EdgeInsets& insets) {
+    return rect.adjusted(insets.left, insets.top, -insets.right, -insets.bottom);
+}
+
+void Button::setContentEdgeInsets(const EdgeInsets& insets) {
+    mContentInsets = insets;
+    update();
+}
+
+void Button::setImageEdgeInsets(const EdgeInsets& insets) {
+    mImageInsets = insets;
+    update();
+}
+
+void Button::setTitleEdgeInsets(const EdgeInsets& insets) {
+    mTitleInsets = insets;
+    update();
+}
+
+void Button::setContentHorizontalAlignment(ContentHorizontalAlignment alignment) {
+    mHAlign = alignment;
+    update();
+}
+
+void Button::setContentVerticalAlignment(ContentVerticalAlignment alignment) {
+    mVAlign = alignment;
+    update();
+}
+
+Button::Layout Button::layoutContent() const {
+    Layout out;
+    const QRectF content = insetRect(boundingRect(), mContentInsets);
+    const QRectF imageArea = insetRect(content, mImageInsets);
+    const QRectF titleArea = insetRect(content, mTitleInsets);
+    const std::string img = pick(mImages, state());
+    const QString title = currentTitle();
+    if (!img.empty() && title.isEmpty()) {
+        // Our art for a bare image button is drawn at the button's size.
+        out.image = imageArea;
+        return out;
+    }
+    // No image or no title takes no room (an empty QSizeF is -1 wide).
+    QSizeF imageSize(0, 0);
+    if (!img.empty()) {
+        imageSize = Art::size(img);
+        if (imageSize.isEmpty()) {
+            imageSize = QSizeF(content.height(), content.height());
+        }
+        // Never larger than the room the button leaves it.
+        imageSize = imageSize.boundedTo(imageArea.size().expandedTo(QSizeF(0, 0)));
+    }
+    QSizeF titleSize(0, 0);
+    if (!title.isEmpty()) {
+        QFontMetricsF fm(mFont);
+        double room = std::max(0.0, titleArea.width() - imageSize.width());
+        titleSize = QSizeF(std::min(std::ceil(fm.horizontalAdvance(title)), room),
+                           std::min(std::ceil(fm.height()), std::max(0.0, titleArea.height())));
+        if (mHAlign == ContentHorizontalAlignment::Fill) {
+            titleSize.setWidth(room);
+        }
+        if (titleSize.width() <= 0) {
+            titleSize = QSizeF(0, 0);
+        }
+    }
+    const double total = imageSize.width() + titleSize.width();
+    // The group's left edge as placed in an area: each element is placed
+    // as if the group stood in its own area, so its insets move it alone.
+    auto groupLeft = [&](const QRectF& area) {
+        switch (mHAlign) {
+            case ContentHorizontalAlignment::Left:
+            case ContentHorizontalAlignment::Fill:
+                return area.left();
+            case ContentHorizontalAlignment::Right:
+                return area.right() - total;
+            case ContentHorizontalAlignment::Center:
+                break;
+        }
+        return area.left() + (area.width() - total) / 2;
+    };
+    auto top = [&](const QRectF& area, double& height) {
+        switch (mVAlign) {
+            case ContentVerticalAlignment::Top:
+                return area.top();
+            case ContentVerticalAlignment::Bottom:
+                return area.bottom() - height;
+            case ContentVerticalAlignment::Fill:
+                height = std::max(0.0, area.height());
+                return area.top();
+            case ContentVerticalAlignment::Center:
+                break;
+        }
+        return area.top() + (area.height() - height) / 2;
+    };
+    if (!imageSize.isEmpty()) {
+        double h = imageSize.height();
+        double y = top(imageArea, h);
+        out.image = QRectF(groupLeft(imageArea), y, imageSize.width(), h);
+    }
+    if (!titleSize.isEmpty()) {
+        double h = titleSize.height();
+        double y = top(titleArea, h);
+        double x = mHAlign == ContentHorizontalAlignment::Right
+                       ? titleArea.right() - titleSize.width()
+                       : groupLeft(titleArea) + imageSize.width();
+        out.title = QRectF(x, y, titleSize.width(), h);
+    }
+    return out;
+}
+
+QRectF Button::imageRect() const {
+    return layoutContent().image;
+}
+
+QRectF Button::titleRect() const {
+    return layoutContent().title;
+}
+
 void Button::draw(QPainter& painter) {
     QRectF r = boundingRect();
     std::string bg = currentBackgroundImage();
     if (!bg.empty()) {
         Art::draw(painter, bg, r);
     }
+    const Layout layout = layoutContent();
     std::string img = pick(mImages, state());
-    QString title = currentTitle();
-    if (!img.empty()) {
-        QSizeF s = Art::size(img);
-        if (s.isEmpty() || s.width() > r.width() || s.height() > r.height() || title.isEmpty()) {
-            s = title.isEmpty() ? r.size() : QSizeF(r.height(), r.height());
-        }
-        QRectF ir(QPointF(0, 0), s);
-        ir.moveCenter(r.center());
-        Art::draw(painter, img, ir);
+    if (!img.empty() && !layout.image.isEmpty()) {
+        Art::draw(painter, img, layout.image);
     }
-    if (!title.isEmpty()) {
+    QString title = currentTitle();
+    if (!title.isEmpty() && !layout.title.isEmpty()) {
         painter.setFont(mFont);
         painter.setPen(pick(mTitleColors, state()).isValid() ? pick(mTitleColors, state())
                                                              : QColor(Qt::white));
-        painter.drawText(r, Qt::AlignCenter, title);
+        QString shown = QFontMetricsF(mFont).elidedText(title, Qt::ElideMiddle,
+                                                        layout.title.width() + 0.5);
+        painter.drawText(layout.title, Qt::AlignCenter, shown);
     }
 }
 

@@ -74,8 +74,24 @@ private:
 
 enum class ControlState { Normal = 0, Highlighted = 1, Selected = 2, Disabled = 3 };
 
+// Margins inside a rectangle, in points; negative ones reach outside.
+struct EdgeInsets {
+    double top = 0;
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+    bool operator==(const EdgeInsets&) const = default;
+};
+QRectF insetRect(const QRectF& rect, const EdgeInsets& insets);
+
+enum class ContentHorizontalAlignment { Center, Left, Right, Fill };
+enum class ContentVerticalAlignment { Center, Top, Bottom, Fill };
+
 // A tappable control: title, image and background per state, and targets
-// run on touch-up inside.
+// run on touch-up inside. The background fills the bounds; the image and
+// then the title stand side by side as one group, placed in the bounds less
+// the content insets by the content alignment (centred by default), each
+// moved by its own insets. With an image alone, the image fills that area.
 class Button : public View {
 public:
     explicit Button(const QRectF& frame = {});
@@ -100,6 +116,21 @@ public:
     bool isEnabled() const { return mEnabled; }
     void setEnabled(bool on);
     ControlState state() const;
+
+    void setContentEdgeInsets(const EdgeInsets& insets);
+    EdgeInsets contentEdgeInsets() const { return mContentInsets; }
+    void setImageEdgeInsets(const EdgeInsets& insets);
+    EdgeInsets imageEdgeInsets() const { return mImageInsets; }
+    void setTitleEdgeInsets(const EdgeInsets& insets);
+    EdgeInsets titleEdgeInsets() const { return mTitleInsets; }
+    void setContentHorizontalAlignment(ContentHorizontalAlignment alignment);
+    ContentHorizontalAlignment contentHorizontalAlignment() const { return mHAlign; }
+    void setContentVerticalAlignment(ContentVerticalAlignment alignment);
+    ContentVerticalAlignment contentVerticalAlignment() const { return mVAlign; }
+    // Where the current state's image and title are drawn (empty when
+    // there is none or no room is left for the title).
+    QRectF imageRect() const;
+    QRectF titleRect() const;
     // Runs the targets as a tap would.
     void sendActions();
 
@@ -120,7 +151,17 @@ private:
     bool mHighlighted = false;
     bool mSelected = false;
     bool mEnabled = true;
+    EdgeInsets mContentInsets;
+    EdgeInsets mImageInsets;
+    EdgeInsets mTitleInsets;
+    ContentHorizontalAlignment mHAlign = ContentHorizontalAlignment::Center;
+    ContentVerticalAlignment mVAlign = ContentVerticalAlignment::Center;
     std::vector<std::function<void(Button&)>> mTargets;
+    struct Layout {
+        QRectF image;
+        QRectF title;
+    };
+    Layout layoutContent() const;
 };
 
 // A spinner that turns while animating.

@@ -2,7 +2,6 @@
 
 #include <QAbstractAnimation>
 #include <QCoreApplication>
-#include <QEasingCurve>
 #include <QGenericMatrix>
 #include <QPainter>
 #include <QPointer>
@@ -11,10 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
 #include "ui/kit/View.h"
+#include "ui/kit/TimingFunction.h"
 
 namespace kit {
 
@@ -182,11 +183,11 @@ std::optional<double> Animation::progressAt(double time) const {
         case Timing::Linear:
             return t;
         case Timing::EaseIn:
-            return QEasingCurve(QEasingCurve::InQuad).valueForProgress(t);
+            return TimingFunction::easeIn().valueAt(t);
         case Timing::EaseOut:
-            return QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t);
+            return TimingFunction::easeOut().valueAt(t);
         case Timing::EaseInOut:
-            return QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(t);
+            return TimingFunction::easeInOut().valueAt(t);
     }
     return t;
 }
@@ -697,9 +698,7 @@ void Layer::render(QPainter& painter, const QMatrix4x4& relative, const QTransfo
         }
         paintOwn(painter, shown, time);
     }
-    QMatrix4x4 sub = sublayerMatrix();
-    for (auto& child : mSublayers) {
-        QMatrix4x4 m = sub * child->localMatrix();
+    for (auto& [child, m] : drawingOrder(rel)) {
         if (preserves3D()) {
             child->render(painter, rel * m, root, shown, time);
         } else {
@@ -709,16 +708,50 @@ void Layer::render(QPainter& painter, const QMatrix4x4& relative, const QTransfo
     painter.restore();
 }
 
+std::vector<std::pair<const Layer*, QMatrix4x4>> Layer::drawingOrder(
+    const QMatrix4x4& toRoot) const {
+    std::vector<std::pair<const Layer*, QMatrix4x4>> order;
+    order.reserve(mSublayers.size());
+    QMatrix4x4 sub = sublayerMatrix();
+    for (auto& child : mSublayers) {
+        order.emplace_back(child.get(), sub * child->localMatrix());
+    }
+    if (!preserves3D() || order.size() < 2) {
+        // A plain layer flattens: its sublayers are drawn in their order.
+        return order;
+    }
+    // A transform layer draws back to front: the depth of each sublayer's
+    // centre as seen (towards the eye is +z), after its whole transform.
+    // What stands behind the eye counts as farthest; equal depths keep
+    // the sublayers' order.
+    std::vector<std::pair<double, size_t>> depth;
+    depth.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        QPointF c = order[i].first->mBounds.center();
+        QVector4D v = toRoot * order[i].second * QVector4D(float(c.x()), float(c.y()), 0, 1);
+        double z = v.w() > 0 ? double(v.z()) / double(v.w())
+                             : -std::numeric_limits<double>::infinity();
+        depth.emplace_back(z, i);
+    }
+    std::stable_sort(depth.begin(), depth.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<const Layer*, QMatrix4x4>> sorted;
+    sorted.reserve(order.size());
+    for (auto& [z, i] : depth) {
+        sorted.push_back(order[i]);
+    }
+    return sorted;
+}
+
 void Layer::paintSublayers(QPainter& painter) const {
     if (mSublayers.empty()) {
         return;
     }
     double time = mediaTime();
     QTransform root = painter.worldTransform();
-    QMatrix4x4 sub = sublayerMatrix();
     painter.save();
-    for (auto& child : mSublayers) {
-        child->render(painter, sub * child->localMatrix(), root, 1, time);
+    for (auto& [child, m] : drawingOrder({})) {
+        child->render(painter, m, root, 1, time);
     }
     painter.restore();
 }
@@ -737,9 +770,7 @@ QImage Layer::renderImage(double scale) const {
     QTransform root = painter.worldTransform();
     painter.setWorldTransform(root);
     paintOwn(painter, presentationOpacity(), time);
-    QMatrix4x4 sub = sublayerMatrix();
-    for (auto& child : mSublayers) {
-        QMatrix4x4 m = sub * child->localMatrix();
+    for (auto& [child, m] : drawingOrder({})) {
         child->render(painter, m, root, presentationOpacity(), time);
     }
     return image;

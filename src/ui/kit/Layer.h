@@ -226,6 +226,10 @@ private:
     void render(QPainter& painter, const QMatrix4x4& relative, const QTransform& root,
                 double opacity, double time) const;
     void paintOwn(QPainter& painter, double opacity, double time) const;
+    // The sublayers with their matrices to this layer, in the order they
+    // are drawn; toRoot takes this layer's space to the flattening plane.
+    std::vector<std::pair<const Layer*, QMatrix4x4>> drawingOrder(
+        const QMatrix4x4& toRoot) const;
     void changed();
     void step(double time);
     void stopEntry(Entry& entry, bool finished);

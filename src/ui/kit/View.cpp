@@ -2,7 +2,6 @@
 
 #include <QAbstractAnimation>
 #include <QCoreApplication>
-#include <QEasingCurve>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
@@ -16,6 +15,7 @@
 #include "ui/kit/Art.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Layer.h"
+#include "ui/kit/TimingFunction.h"
 
 namespace kit {
 
@@ -23,18 +23,18 @@ namespace {
 
 enum class Key { Frame, Alpha, Rotation, Background };
 
-QEasingCurve easing(Curve curve) {
+TimingFunction easing(Curve curve) {
     switch (curve) {
         case Curve::EaseIn:
-            return QEasingCurve(QEasingCurve::InQuad);
+            return TimingFunction::easeIn();
         case Curve::EaseOut:
-            return QEasingCurve(QEasingCurve::OutQuad);
+            return TimingFunction::easeOut();
         case Curve::Linear:
-            return QEasingCurve(QEasingCurve::Linear);
+            return TimingFunction::linear();
         case Curve::EaseInOut:
             break;
     }
-    return QEasingCurve(QEasingCurve::InOutQuad);
+    return TimingFunction::easeInOut();
 }
 
 double mix(double a, double b, double t) {
@@ -128,7 +128,7 @@ protected:
         if (mSpanMs > 0) {
             t = std::clamp((ms - mDelayMs) / mSpanMs, 0.0, 1.0);
         }
-        double eased = mEasing.valueForProgress(t);
+        double eased = mEasing.valueAt(t);
         auto tracks = mTracks;
         for (auto& track : tracks) {
             if (track.view) {
@@ -159,7 +159,7 @@ private:
     int mDurationMs;
     double mDelayMs;
     double mSpanMs;
-    QEasingCurve mEasing;
+    TimingFunction mEasing;
     std::function<void(bool)> mCompletion;
     std::vector<Track> mTracks;
     bool mFinished = true;

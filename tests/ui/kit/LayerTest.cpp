@@ -104,6 +104,43 @@ TEST_F(LayerTest, PlainLayersFlattenTransformLayersKeepDepth) {
     }
 }
 
+// Two squares one above the other, 10 points before and behind the middle
+// of a holder. A transform layer draws the nearer one last, so turning the
+// holder half round about y brings the one behind to the front; a plain
+// layer flattens them and draws them in their order whatever the turn.
+TEST_F(LayerTest, TransformLayerDrawsSublayersBackToFrontByDepth) {
+    struct Case {
+        bool keep3D;
+        double turn;
+        QColor front;
+    };
+    const Case cases[] = {
+        {true, 0, Qt::red},             // red stands before blue
+        {true, M_PI, Qt::blue},         // turned round: blue is nearer
+        {true, M_PI * 0.9, Qt::blue},   // not quite round, still swapped
+        {true, M_PI * 0.2, Qt::red},
+        {false, 0, Qt::blue},           // flattened: the last drawn covers
+        {false, M_PI, Qt::blue},
+    };
+    for (const auto& c : cases) {
+        auto root = Layer::layer();
+        root->setFrame({0, 0, 100, 100});
+        std::shared_ptr<Layer> holder =
+            c.keep3D ? std::shared_ptr<Layer>(TransformLayer::layer()) : Layer::layer();
+        holder->setFrame({0, 0, 100, 100});
+        holder->setSublayerTransform(rotated(perspective(-0.002), c.turn, 0, 1, 0));
+        auto near = square({30, 30, 40, 40}, Qt::red);
+        near->setTransform(translated({}, 0, 0, 10));
+        auto far = square({30, 30, 40, 40}, Qt::blue);
+        far->setTransform(translated({}, 0, 0, -10));
+        holder->addSublayer(near);
+        holder->addSublayer(far);
+        root->addSublayer(holder);
+        QImage image = root->renderImage(1);
+        EXPECT_EQ(image.pixelColor(50, 50), c.front) << c.keep3D << " " << c.turn;
+    }
+}
+
 TEST_F(LayerTest, SingleSidedLayerTurnedAwayIsNotDrawn) {
     struct Case {
         bool doubleSided;

@@ -175,6 +175,10 @@ TEST(Conversation, EditModeSelectAllAndDelete) {
     EXPECT_EQ(s->selectAllBtn->title(), "取消全选");
     EXPECT_EQ(s->selectAllBtn->image(), "local_all_unselect_normal.png");
     EXPECT_TRUE(f.cell(0, 0)->getIsSelected());
+    // The title never stands over the check mark, nor over the count.
+    EXPECT_FALSE(s->selectAllBtn->titleRect().intersects(s->selectAllBtn->imageRect()));
+    EXPECT_FALSE(s->deleteBtn->titleRect().intersects(s->deleteBtn->imageRect()));
+    EXPECT_FALSE(s->deleteBtn->titleRect().intersects(s->countLabel->frame()));
     f.tapView(s->selectAllBtn);
     EXPECT_TRUE(s->editSelectList.empty());
     EXPECT_EQ(s->countLabel->text(), "");

@@ -157,6 +157,11 @@ TEST(HistoryPage, MarkingSelectAllAndDeleteInEditMode) {
     // Select all and delete both tasks.
     f.tapView(p->selectBtn);
     EXPECT_EQ(p->countLabel->text(), "2");
+    // The delete button's "0" title never stands over its picture or over
+    // the count beside it.
+    EXPECT_EQ(p->deleteBtn->title(), QStringLiteral("0      "));
+    EXPECT_FALSE(p->deleteBtn->titleRect().intersects(p->deleteBtn->imageRect()));
+    EXPECT_FALSE(p->deleteBtn->titleRect().intersects(p->countLabel->frame()));
     f.tapView(p->deleteBtn);
     alerts = KSAlertView::showing();
     ASSERT_EQ(alerts.size(), 1u);

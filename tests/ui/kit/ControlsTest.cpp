@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+
+#include <cmath>
+
+#include "ui/UiTest.h"
+#include "ui/kit/Art.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Slider.h"
+#include "ui/kit/Switch.h"
+
+using namespace kit;
+using namespace std::chrono_literals;
+
+namespace {
+
+using ControlsTest = uitest::KitFixture;
+
+void expectRect(const QRectF& got, const QRectF& want, const std::string& what) {
+    EXPECT_NEAR(got.x(), want.x(), 1e-6) << what;
+    EXPECT_NEAR(got.y(), want.y(), 1e-6) << what;
+    EXPECT_NEAR(got.width(), want.width(), 1e-6) << what;
+    EXPECT_NEAR(got.height(), want.height(), 1e-6) << what;
+}
+
+// A 200 x 40 button with a 24 x 24 image and a two-character title: the
+// image and then the title stand side by side as one group.
+TEST_F(ControlsTest, ButtonPlacesImageThenTitleAsAGroupMovedByItsInsets) {
+    const std::string image = "edit_button_normal.png";
+    ASSERT_EQ(Art::size(image), QSizeF(24, 24));
+    const QString title = QStringLiteral("全选");
+    const QFont font = Fonts::system(15);
+    const double tw = std::ceil(QFontMetricsF(font).horizontalAdvance(title));
+    const double th = std::ceil(QFontMetricsF(font).height());
+    const double w = 200, h = 40;
+    using H = ContentHorizontalAlignment;
+    using V = ContentVerticalAlignment;
+    struct Case {
+        const char* name;
+        EdgeInsets content, image, title;
+        H halign;
+        V valign;
+        QRectF wantImage, wantTitle;
+    };
+    const double cx = (w - 24 - tw) / 2;  // the centred group's left edge
+    const Case cases[] = {
+        {"centred", {}, {}, {}, H::Center, V::Center,
+         {cx, 8, 24, 24}, {cx + 24, (h - th) / 2, tw, th}},
+        // Content insets narrow the area the group is centred in.
+        {"content inset left 20", {0, 20, 0, 0}, {}, {}, H::Center, V::Center,
+         {cx + 10, 8, 24, 24}, {cx + 34, (h - th) / 2, tw, th}},
+        // An element's own insets move it alone (half of it when centred).
+        {"image inset left 10", {}, {0, 10, 0, 0}, {}, H::Center, V::Center,
+         {cx + 5, 8, 24, 24}, {cx + 24, (h - th) / 2, tw, th}},
+        {"title inset left 8, top 4", {}, {}, {4, 8, 0, 0}, H::Center, V::Center,
+         {cx, 8, 24, 24}, {cx + 28, (h - th) / 2 + 2, tw, th}},
+        {"left aligned", {0, 10, 0, 0}, {}, {}, H::Left, V::Center,
+         {10, 8, 24, 24}, {34, (h - th) / 2, tw, th}},
+        {"left aligned, title inset 6", {}, {}, {0, 6, 0, 0}, H::Left, V::Center,
+         {0, 8, 24, 24}, {30, (h - th) / 2, tw, th}},
+        {"right aligned", {0, 0, 0, 10}, {}, {}, H::Right, V::Center,
+         {w - 10 - tw - 24, 8, 24, 24}, {w - 10 - tw, (h - th) / 2, tw, th}},
+        {"top", {3, 0, 0, 0}, {}, {}, H::Center, V::Top, {cx, 3, 24, 24}, {cx + 24, 3, tw, th}},
+        {"bottom", {}, {}, {}, H::Center, V::Bottom,
+         {cx, h - 24, 24, 24}, {cx + 24, h - th, tw, th}},
+    };
+    for (const auto& c : cases) {
+        Button b(QRectF(0, 0, w, h));
+        b.setTitleFont(font);
+        b.setImage(image);
+        b.setTitle(title);
+        b.setContentEdgeInsets(c.content);
+        b.setImageEdgeInsets(c.image);
+        b.setTitleEdgeInsets(c.title);
+        b.setContentHorizontalAlignment(c.halign);
+        b.setContentVerticalAlignment(c.valign);
+        expectRect(b.imageRect(), c.wantImage, std::string(c.name) + ": image");
+        expectRect(b.titleRect(), c.wantTitle, std::string(c.name) + ": title");
+        if (c.image == EdgeInsets{} && c.title == EdgeInsets{}) {
+            EXPECT_FALSE(b.imageRect().intersects(b.titleRect())) << c.name;
+        }
+    }
+}
+
+TEST_F(ControlsTest, ButtonNeverDrawsItsTitleOverItsImage) {
+    // The image as wide as the button leaves the title no room: it is not
+    // drawn rather than drawn over the picture.
+    Button full(QRectF(0, 0, 63, 39));
+    full.setImage("local_all_select_normal.png");
+    full.setTitle(QStringLiteral("取消全选"));
+    const QSizeF art = Art::size("local_all_select_normal.png");
+    ASSERT_GE(art.width(), 62) << "drawn for the button";
+    expectRect(full.imageRect(), {(63 - art.width()) / 2, 0, art.width(), 39}, "full image");
+    EXPECT_TRUE(full.titleRect().isEmpty());
+    // A long title next to a small image is cut to the room left.
+    Button narrow(QRectF(0, 0, 80, 30));
+    narrow.setImage("edit_button_normal.png");
+    narrow.setTitle(QStringLiteral("一个很长很长很长的标题"));
+    EXPECT_NEAR(narrow.imageRect().left(), 0, 1e-6);
+    EXPECT_NEAR(narrow.titleRect().left(), narrow.imageRect().right(), 1e-6);
+    EXPECT_NEAR(narrow.titleRect().right(), 80, 1e-6);
+    // A title alone is centred; an image alone fills the content area.
+    Button text(QRectF(0, 0, 100, 30));
+    text.setTitle("OK");
+    EXPECT_NEAR(text.titleRect().center().x(), 50, 1e-6);
+    EXPECT_TRUE(text.imageRect().isEmpty());
+    Button picture(QRectF(0, 0, 50, 37));
+    picture.setImage("edit_button_normal.png");
+    picture.setContentEdgeInsets({2, 3, 4, 5});
+    expectRect(picture.imageRect(), {3, 2, 42, 31}, "image alone");
+    // The state's own image is laid out: selected shows its picture.
+    picture.setImage("local_all_select_normal.png", ControlState::Selected);
+    picture.setTitle("x");
+    picture.setSelected(true);
+    EXPECT_NEAR(picture.imageRect().width(), 42, 1e-6);  // 63 bounded by the room
+    EXPECT_TRUE(picture.titleRect().isEmpty());
+}
+
+TEST_F(ControlsTest, SwitchTogglesOnTapAndFollowsADrag) {
+    auto* sw = new Switch(QRectF(210, 20, 50, 20));
+    window->addSubview(sw);
+    // The switch keeps its own size.
+    EXPECT_EQ(sw->frame(), QRectF(210, 20, Switch::kWidth, Switch::kHeight));
+    std::vector<bool> changes;
+    int upInside = 0;
+    sw->addTarget(ControlEvent::ValueChanged,
+                  [&](Control& c) { changes.push_back(static_cast<Switch&>(c).isOn()); });
+    sw->addTarget(ControlEvent::TouchUpInside, [&](Control&) { ++upInside; });
+    const QRectF offKnob = sw->knobFrame();
+    EXPECT_FALSE(sw->isOn());
+
+    // A tap turns it on; the knob slides over the animation's time.
+    uitest::tap(*window, QPointF(230, 33));
+    EXPECT_TRUE(sw->isOn());
+    EXPECT_EQ(changes, std::vector<bool>{true});
+    EXPECT_EQ(upInside, 1);
+    kit::advance(100ms);
+    EXPECT_GT(sw->knobFrame().x(), offKnob.x());
+    kit::advance(200ms);
+    const QRectF onKnob = sw->knobFrame();
+    EXPECT_NEAR(onKnob.right(), Switch::kWidth - 2, 1e-6);
+
+    // Setting the value from code sends nothing; animated it moves on the clock.
+    sw->setOn(false, true);
+    EXPECT_FALSE(sw->isOn());
+    EXPECT_EQ(changes.size(), 1u);
+    EXPECT_EQ(sw->knobFrame(), onKnob);
+    kit::advance(300ms);
+    EXPECT_EQ(sw->knobFrame(), offKnob);
+
+    // A drag takes the knob along and leaves it on the side let go.
+    uitest::press(*window, QPointF(220, 33));
+    kit::advance(8ms);
+    uitest::move(*window, QPointF(240, 33));
+    EXPECT_NEAR(sw->knobFrame().x(), offKnob.x() + 20, 1e-6);
+    kit::advance(8ms);
+    uitest::move(*window, QPointF(275, 33));
+    uitest::release(*window, QPointF(275, 33));
+    kit::settle();
+    EXPECT_TRUE(sw->isOn());
+    EXPECT_EQ(changes, (std::vector<bool>{true, true}));
+    // Dragged back less than half way: it stays on and tells nothing.
+    uitest::drag(*window, QPointF(270, 33), QPointF(258, 33));
+    EXPECT_TRUE(sw->isOn());
+    EXPECT_EQ(changes.size(), 2u);
+    kit::advance(300ms);
+    EXPECT_EQ(sw->knobFrame(), onKnob);
+    // Switched off, it takes no touches.
+    sw->setEnabled(false);
+    uitest::tap(*window, QPointF(230, 33));
+    EXPECT_TRUE(sw->isOn());
+}
+
+double luminance(QColor c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+           0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(ControlsTest, SwitchKnobStandsOutOfTheTrackOnAndOff) {
+    Switch sw;
+    const double scale = 2;
+    for (bool on : {false, true}) {
+        sw.setOn(on);
+        QImage image = sw.snapshot(scale);
+        QPointF knob = sw.knobFrame().center();
+        // The track half way between the knob and the far end.
+        QPointF track(on ? 8 : Switch::kWidth - 30, Switch::kHeight / 2);
+        QColor k = image.pixelColor((knob * scale).toPoint());
+        QColor t = image.pixelColor((track * scale).toPoint());
+        EXPECT_EQ(t.rgb(), (on ? Switch::onColor() : Switch::offColor()).rgb()) << on;
+        EXPECT_GE(contrast(k, t), 3.0) << on;
+    }
+    EXPECT_GE(contrast(Switch::onColor(), Switch::offColor()), 1.3);
+}
+
+TEST_F(ControlsTest, SliderFollowsItsThumbAndTellsTargets) {
+    // The volume slider's setup: 255 x 12, range 0 to 1, at 0.3.
+    auto* slider = new Slider(QRectF(48, 412, 255, 12));
+    window->addSubview(slider);
+    slider->setMinimumValue(0);
+    slider->setMaximumValue(1);
+    slider->setValue(0.3);
+    std::vector<double> values;
+    int upInside = 0, upOutside = 0;
+    slider->addTarget(ControlEvent::ValueChanged,
+                      [&](Control& c) { values.push_back(static_cast<Slider&>(c).value()); });
+    slider->addTarget(ControlEvent::TouchUpInside, [&](Control&) { ++upInside; });
+    slider->addTarget(ControlEvent::TouchUpOutside, [&](Control&) { ++upOutside; });
+    const double room = 255 - Slider::kDefaultThumb;
+    QRectF thumb = slider->currentThumbRect();
+    EXPECT_NEAR(thumb.left(), 0.3 * room, 1e-6);
+
+    // Dragging the thumb by a tenth of the room adds a tenth to the value,
+    // reported on every move of a continuous slider.
+    QPointF grab = slider->mapToScene(thumb.center());
+    uitest::drag(*window, grab, grab + QPointF(room / 10, 0), 4);
+    // Mouse events land on whole pixels: a value is good to 1/232.
+    EXPECT_NEAR(slider->value(), 0.4, 0.005);
+    EXPECT_EQ(values.size(), 4u);
+    EXPECT_EQ(values.back(), slider->value());
+    EXPECT_EQ(upInside, 1);
+    // Past the end it stops at the maximum; let go far away is outside.
+    thumb = slider->currentThumbRect();
+    grab = slider->mapToScene(thumb.center());
+    uitest::drag(*window, grab, grab + QPointF(400, 0), 4);
+    EXPECT_EQ(slider->value(), 1.0);
+    EXPECT_EQ(upOutside, 1);
+    // A touch on the track away from the thumb moves nothing.
+    values.clear();
+    uitest::drag(*window, slider->mapToScene(QPointF(10, 6)), slider->mapToScene(QPointF(60, 6)));
+    EXPECT_EQ(slider->value(), 1.0);
+    EXPECT_TRUE(values.empty());
+
+    // Not continuous: one report when let go.
+    slider->setContinuous(false);
+    thumb = slider->currentThumbRect();
+    grab = slider->mapToScene(thumb.center());
+    uitest::drag(*window, grab, grab - QPointF(room / 2, 0), 5);
+    EXPECT_NEAR(slider->value(), 0.5, 0.005);
+    EXPECT_EQ(values, std::vector<double>{slider->value()});
+
+    // From code: clamped, animated on the clock, no report.
+    const double before = slider->currentThumbRect().left();
+    slider->setValue(7, true);
+    EXPECT_EQ(slider->value(), 1.0);
+    EXPECT_NEAR(slider->currentThumbRect().left(), before, 1e-6);
+    kit::advance(100ms);
+    EXPECT_GT(slider->currentThumbRect().left(), before);
+    kit::advance(200ms);
+    EXPECT_NEAR(slider->currentThumbRect().left(), room, 1e-6);
+    EXPECT_EQ(values.size(), 1u);
+}
+
+TEST_F(ControlsTest, SliderImagesFollowTheStateAndSplitTheTrackAtTheThumb) {
+    Slider slider(QRectF(16, 53, 288, 8));
+    slider.setThumbImage("edit_button_normal.png");
+    slider.setThumbImage("edit_button_select.png", ControlState::Highlighted);
+    slider.setMinimumTrackImage("local_all_select_normal.png");
+    slider.setMaximumTrackImage("local_all_unselect_normal.png");
+    slider.setValue(0.5);
+    EXPECT_EQ(slider.currentThumbImage(), "edit_button_normal.png");
+    EXPECT_EQ(slider.thumbImage(ControlState::Highlighted), "edit_button_select.png");
+    EXPECT_EQ(slider.thumbImage(ControlState::Disabled), "edit_button_normal.png");
+    // The thumb takes its picture's size and stands centred on the track.
+    QRectF thumb = slider.currentThumbRect();
+    EXPECT_EQ(thumb.size(), QSizeF(24, 24));
+    EXPECT_NEAR(thumb.center().y(), 4, 1e-6);
+    EXPECT_NEAR(thumb.left(), (288 - 24) / 2.0, 1e-6);
+    auto pieces = slider.subviews();
+    ASSERT_EQ(pieces.size(), 3u);
+    // Minimum track up to the thumb's centre, maximum track from there.
+    EXPECT_NEAR(pieces[0]->frame().right(), thumb.center().x(), 1e-6);
+    EXPECT_NEAR(pieces[1]->frame().left(), thumb.center().x(), 1e-6);
+    EXPECT_NEAR(pieces[1]->frame().right(), 288, 1e-6);
+}
+
+}  // namespace
