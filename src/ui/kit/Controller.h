@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/kit/KitNotifications.h"
 #include "ui/kit/View.h"
 
 class QGraphicsScene;
@@ -26,10 +27,6 @@ enum class InterfaceOrientation {
     LandscapeRight = 3,
     LandscapeLeft = 4,
 };
-// Posted (no object) after the device turned, once the interface has
-// followed when it does.
-inline constexpr char kDeviceOrientationDidChangeNotification[] =
-    "UIDeviceOrientationDidChangeNotification";
 
 inline bool isLandscape(InterfaceOrientation o) {
     return o == InterfaceOrientation::LandscapeRight || o == InterfaceOrientation::LandscapeLeft;
