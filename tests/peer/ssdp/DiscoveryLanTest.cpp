@@ -368,10 +368,12 @@ TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
         ASSERT_TRUE(answer) << "batch " << batch;
     }
     // The marker, the oldest of its address, made room for the flood long
-    // ago; its byebye is still passed on.
+    // ago; its byebye, passed on, is not told again: the departure was.
     ASSERT_TRUE(b.waitForKind("missed", "marker"));
     ASSERT_TRUE(flood.send(b3, kPort, byebye(source, "marker", "M")));
-    ASSERT_TRUE(b.waitForKind("missed", "marker"));
+    ASSERT_TRUE(flood.send(b3, kPort, alive(source, "after-byebye", "A")));
+    ASSERT_TRUE(b.waitForKind("met", "after-byebye"));
+    EXPECT_FALSE(b.waitForKind("missed", "marker", std::chrono::milliseconds(0)));
     ASSERT_TRUE(b.command("table"));
     auto table = b.waitForKind("table", "");
     ASSERT_TRUE(table);

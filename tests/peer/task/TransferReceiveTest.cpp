@@ -221,7 +221,8 @@ TEST_F(TransferReceiveTest, UploadsThatEndShortOrRunLongFailTheirFileWith400) {
         peer.send(uploadHead(c.name, c.announced) + c.body);
         peer.shutdownWrite();
         EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
-        EXPECT_EQ(readFile(receivedPath(c.name)), c.onDisk);
+        // A file that did not arrive whole leaves nothing under its name.
+        EXPECT_FALSE(std::filesystem::exists(receivedPath(c.name)));
         // Progress counts what was written, never the bytes beyond the size.
         EXPECT_EQ(
             sql("select mStatus, mErrCode, mProgress from fileInfo where mName='" + c.name + "';"),
