@@ -385,8 +385,11 @@ TEST(HttpServerThreadsTest, WritingToAPeerThatWentAwayRaisesNoSigpipe) {
 }
 
 TEST(HttpServerThreadsTest, IdleConnectionsHoldNoWorkerAndCannotStarveTheServer) {
-    testing_support::ScopedSettings settings(
-        [](platform::Settings& s) { s.http.headWaitsPerAddress = 0; });
+    // All from one address, and all queued for four workers at the end.
+    testing_support::ScopedSettings settings([](platform::Settings& s) {
+        s.http.headWaitsPerAddress = 0;
+        s.http.workersPerAddress = 0;
+    });
     RecordingServer server;
     ASSERT_EQ(server.server().setOption("max_threads", "4"), 1);
     // Ten times the workers: silent ones and ones stuck inside their head.
