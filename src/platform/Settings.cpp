@@ -27,7 +27,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, request
                                                 maxHostInfoRecords, maxDesktopClients)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(HttpSettings, ports, maxThreads, idleTimeMs,
                                                 readTimeoutMs, writeTimeoutMs, headTimeoutMs,
-                                                headWaitsPerAddress, eventLoops)
+                                                headWaitsPerAddress, eventLoops, bodyTimeoutMs,
+                                                fileBodyMinBytesPerSecond, workersPerAddress)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs, urlLoaderTimeoutMs,
                                                 offerTimeoutMs, offerAnswerTimeoutMs,
                                                 maxPendingOffersPerAddress, avatarMaxBytes,

@@ -106,6 +106,18 @@ struct HttpSettings {
     // Event loops that accept connections and read heads; 0 is one per core
     // the process may run on.
     int eventLoops = 0;
+    // Longest a request body that is not a file's (a command document)
+    // may take in all, from its head's arrival (0: no bound but the read
+    // time-out).
+    int bodyTimeoutMs = 30000;
+    // Least rate of a file's body, in bytes a second, measured over each
+    // read time-out: a peer that keeps a file's upload barely alive loses it
+    // as one that sends nothing does (0: no least rate).
+    int fileBodyMinBytesPerSecond = 1024;
+    // Most workers that the connections of one address may hold at once,
+    // those waiting for one included; a connection beyond it is closed
+    // unserved, so that one address cannot take every worker (0: no cap).
+    int workersPerAddress = 25;
 };
 
 struct PeerSettings {

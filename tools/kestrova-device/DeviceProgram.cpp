@@ -279,6 +279,17 @@ void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
                                   const std::shared_ptr<TpPeer>& peer) {
     std::string where =
         DeviceReport::field(peer->getIp()) + ":" + DeviceReport::field(peer->getPort());
+    // A peer that leaves says so more than once: its departure is told once,
+    // to people and to a driving program alike, until it is heard again.
+    std::string id = DeviceReport::field(peer->getPeerId());
+    if (event == ReportingWifiContext::Event::Missed) {
+        if (!mGone.insert(id).second) {
+            trySends();
+            return;
+        }
+    } else {
+        mGone.erase(id);
+    }
     // Discovery repeats every text; people hear of a peer again only when
     // something about it changed. A driving program hears every event.
     if (!mReport.lines()) {

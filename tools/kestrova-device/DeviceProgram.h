@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ private:
     std::shared_ptr<OfferPolicy> mPolicy;
     std::unique_ptr<TransferWatch> mWatch;
     std::map<std::string, std::string> mShown;  // peer id to the address and name last told
+    std::set<std::string> mGone;                // peer ids whose departure was told
     std::vector<std::shared_ptr<Send>> mSends;
     int mReceived = 0;
     std::optional<DeviceExit> mSendOutcome;

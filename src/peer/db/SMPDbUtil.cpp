@@ -9,6 +9,7 @@
 #include "common/BpFileManager.h"
 #include "fmdb/FMValue.h"
 #include "peer/TpFileManager.h"
+#include "platform/Log.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -277,6 +278,14 @@ int SMPDbUtil::createDatabase() {
     // On its own, after the batch: the batch stops at the first table that
     // exists, so an index inside it would never reach an older file.
     sqlite3_exec(session.db(), kFileIndex, nullptr, nullptr, nullptr);
+    // The database is made ready when the process starts (or anew once the
+    // cache clearing stopped every transfer): no file is being transferred
+    // then, and rows that a killed process left running, waiting or offered
+    // are marked failed, as a clean termination marks them.
+    if (sqlite3_exec(session.db(), kFailUnfinished, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        platform::logf("SMPDbUtil: cannot mark unfinished files failed: %s",
+                       sqlite3_errmsg(session.db()));
+    }
     return 0;
 }
 

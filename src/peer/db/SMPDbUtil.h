@@ -46,6 +46,9 @@ public:
         "text, mFileType integer, mCreateDate text);"
         "commit;";
 
+    // Files neither done (1) nor failed (2) when the database is made ready.
+    static constexpr const char* kFailUnfinished =
+        "update fileInfo set mStatus = 2 where mStatus is null or mStatus not in (1, 2)";
     // Speeds up the per-file row updates, which look rows up by both.
     static constexpr const char* kFileIndex =
         "create index if not exists fileInfoTaskName on fileInfo(mTaskId, mName)";
@@ -74,8 +77,10 @@ public:
     // when there is one; false when the removal failed or the wait ran out.
     static bool clearFolder(const std::function<bool()>& removal);
 
-    // Sets the path, creates the folder and the four tables when missing.
-    // 1 when the file cannot be opened, else 0.
+    // Sets the path, creates the folder and the four tables when missing,
+    // and marks the files that a process ended in the middle of failed (no
+    // transfer runs when this is called). 1 when the file cannot be opened,
+    // else 0.
     int createDatabase();
     void getDatabasePath();
     std::string databasePath() const;

@@ -87,6 +87,12 @@ void HttpConnection::finish() const {
     }
 }
 
+void HttpConnection::markFileBody() const {
+    if (mConn) {
+        mark_file_body(mConn.get());
+    }
+}
+
 void HttpConnection::cut() const {
     if (mConn) {
         cut_connection(mConn.get());

@@ -56,6 +56,9 @@ public:
     // Stops reading the request's body; the serving worker then ends the
     // request and closes the connection itself (cut_connection).
     void cut() const;
+    // Said while the head is handled: the body is a file's, bound by a
+    // least rate rather than by the whole time a command's body may take.
+    void markFileBody() const;
     bool isFinished() const;
     // The server that accepted the connection is stopping.
     bool serverStopping() const;

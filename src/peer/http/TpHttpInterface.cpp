@@ -184,6 +184,10 @@ std::shared_ptr<TpHttpServerRequest> TpHttpInterface::lookup(
 }
 
 void TpHttpInterface::resciveRequest(const HttpConnection& connection) {
+    // Every body but a command document is a file being uploaded.
+    if (connection.uri() != kCommandPath) {
+        connection.markFileBody();
+    }
     auto request = std::make_shared<TpHttpServerRequest>(connection);
     {
         std::scoped_lock lock(mRequestsMutex);

@@ -152,6 +152,18 @@ struct mg_context {
     // first).
     std::deque<HttpJob> ready;
     std::vector<HttpWorker*> idle_workers;
+    // Under thr_mutex: per address, the connections served by workers or
+    // queued for one.
+    std::unordered_map<std::uint32_t, int> workers_by_address;
+    // A descriptor kept open for the moment the process runs out of them:
+    // closed, it lets a waiting connection be accepted and closed at once,
+    // then it is opened again (under spare_mutex).
+    std::mutex spare_mutex;
+    HttpFd spare_fd;
+    // Out of descriptors at the last accept, and the last worker start
+    // failed: each such spell is logged once.
+    std::atomic<bool> shedding{false};
+    std::atomic<bool> start_failing{false};
     // Under bind_mutex: says which requests the event loop that read them
     // may serve itself, when they arrived whole (none without it).
     mg_quick_callback_t quick = nullptr;
@@ -202,6 +214,13 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
     int read_timeout_ms = 0;
     int head_timeout_ms = 0;
     int write_timeout_ms = 0;
+    // The bound of a command body's whole time, and the least rate of a
+    // file's body (bytes a second over each read time-out).
+    int body_timeout_ms = 0;
+    int file_body_min_rate = 0;
+    // Set by the post callback: the body is a file's, bound by its rate
+    // rather than by a whole time.
+    std::atomic<bool> file_body{false};
     // Taken when the connection outlives its serving (it is kept by a user
     // or not finished yet): only then can a call reach it after mg_stop.
     std::shared_ptr<mg_context> keep_ctx;

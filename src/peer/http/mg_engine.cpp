@@ -3,11 +3,14 @@
 // finishing connections.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,7 +50,10 @@ struct HttpCallbacks {
 
 // A worker thread and what it keeps for its whole life.
 struct HttpWorker {
-    std::thread thread;
+    // Started with pthread_create, whose failure (out of threads or memory
+    // when the server is flooded) is a code to handle, not an exception.
+    pthread_t thread{};
+    mg_context* ctx = nullptr;
     // Signalled when the connection it serves is finished from another
     // thread or the server stops, to end a wait for the client.
     HttpFd wake;
@@ -65,6 +71,11 @@ struct HttpWorker {
     // Used by its own thread only.
     HttpCallbacks callbacks;
 };
+
+// An event loop that ran out of descriptors stops watching the listeners
+// for this long rather than wake again and again for connections it cannot
+// take.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 // A connection whose head has not arrived yet, owned by the event loop that
 // accepted it.
@@ -111,6 +122,8 @@ struct HttpLoop {
     HttpWorker server;
     // The connections in waiting, changed by the loop's thread only.
     std::atomic<int> headWaits{0};
+    // Out of descriptors: the listeners are left alone until then.
+    std::optional<std::chrono::steady_clock::time_point> acceptResume;
 };
 
 namespace {
@@ -157,6 +170,9 @@ struct HttpLimits {
     int writeTimeoutMs = 0;
     int headTimeoutMs = 0;  // the shorter of the head's and the read's
     int headWaitsPerAddress = 0;
+    int bodyTimeoutMs = 0;
+    int fileBodyMinRate = 0;
+    int workersPerAddress = 0;
 };
 
 int headTimeoutMs(const platform::Settings& settings);
@@ -166,8 +182,14 @@ const HttpLimits& limits() {
     if (std::uint64_t generation = platform::settingsGeneration();
         generation != cached.generation) {
         auto settings = platform::settings();
-        cached = {generation, settings->http.readTimeoutMs, settings->http.writeTimeoutMs,
-                  headTimeoutMs(*settings), settings->http.headWaitsPerAddress};
+        cached = {generation,
+                  settings->http.readTimeoutMs,
+                  settings->http.writeTimeoutMs,
+                  headTimeoutMs(*settings),
+                  settings->http.headWaitsPerAddress,
+                  settings->http.bodyTimeoutMs,
+                  settings->http.fileBodyMinBytesPerSecond,
+                  settings->http.workersPerAddress};
     }
     return cached;
 }
@@ -469,6 +491,13 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
     HttpCallbacks::Entry postData;
     bool deliver = lookupCallback(conn->ctx, kKeyPostData, &postData);
     int timeoutMs = conn->read_timeout_ms;
+    // A command's body is bound by a whole time; a file's, whose size has no
+    // bound, by a least rate over each read time-out instead.
+    bool file = conn->file_body.load();
+    auto whole = file ? SteadyClock::time_point::max() : deadlineAfter(conn->body_timeout_ms);
+    bool rated = file && timeoutMs > 0 && conn->file_body_min_rate > 0;
+    auto windowStart = SteadyClock::now();
+    std::uint64_t windowBytes = 0;
     std::uint64_t delivered = 0;
     auto hand = [&](const char* data, int len) {
         if (deliver) {
@@ -476,6 +505,17 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
             postData.func(conn, &conn->request_info, &chunk);
         }
         delivered += static_cast<std::uint64_t>(len);
+        windowBytes += static_cast<std::uint64_t>(len);
+    };
+    // Whether the body kept its least rate over the window just ended; the
+    // next window starts.
+    auto keptRate = [&](SteadyClock::time_point now) {
+        auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart);
+        bool kept = windowBytes * 1000 >= static_cast<std::uint64_t>(conn->file_body_min_rate) *
+                                              static_cast<std::uint64_t>(elapsedMs.count());
+        windowStart = now;
+        windowBytes = 0;
+        return kept;
     };
     // A connection finished by a callback (a refused upload) is served no
     // further: no more reads from it and no more pieces.
@@ -483,11 +523,33 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
         hand(first, firstLen);
     }
     while (delivered < expected && !conn->finishing.load()) {
-        int n = pull(conn, worker, worker->buf.data(), kBodyPieceSize, deadlineAfter(timeoutMs));
+        auto deadline = std::min(deadlineAfter(timeoutMs), whole);
+        auto windowEnd = rated ? windowStart + std::chrono::milliseconds(timeoutMs)
+                               : SteadyClock::time_point::max();
+        int n =
+            pull(conn, worker, worker->buf.data(), kBodyPieceSize, std::min(deadline, windowEnd));
+        auto now = SteadyClock::now();
+        if (n == -2 && rated && now >= windowEnd && now < deadline) {
+            if (!keptRate(now)) {
+                cry(conn, "%s: a file's body came slower than %d bytes a second", "read_body",
+                    conn->file_body_min_rate);
+                break;
+            }
+            continue;
+        }
         if (n <= 0) {
+            if (n == -2 && now >= whole) {
+                cry(conn, "%s: the body did not arrive in %d ms", "read_body",
+                    conn->body_timeout_ms);
+            }
             break;
         }
         hand(worker->buf.data(), n);
+        if (rated && now >= windowEnd && !keptRate(now)) {
+            cry(conn, "%s: a file's body came slower than %d bytes a second", "read_body",
+                conn->file_body_min_rate);
+            break;
+        }
     }
 }
 
@@ -603,6 +665,8 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     conn->read_timeout_ms = now.readTimeoutMs;
     conn->write_timeout_ms = now.writeTimeoutMs;
     conn->head_timeout_ms = now.headTimeoutMs;
+    conn->body_timeout_ms = now.bodyTimeoutMs;
+    conn->file_body_min_rate = now.fileBodyMinRate;
     conn->open_shard = ownOpenShard(ctx);
     conn->listed = true;
     {
@@ -644,6 +708,16 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     keepContextIfKept(ctx, conn);
 }
 
+// Under thr_mutex: a connection of the address (network byte order) is no
+// longer served nor queued.
+void releaseAddress(mg_context* ctx, std::uint32_t ip) {
+    if (auto found = ctx->workers_by_address.find(ip); found != ctx->workers_by_address.end()) {
+        if (--found->second <= 0) {
+            ctx->workers_by_address.erase(found);
+        }
+    }
+}
+
 // Under thr_mutex.
 void workerExit(mg_context* ctx, HttpWorker* worker) {
     std::erase(ctx->idle_workers, worker);
@@ -681,7 +755,10 @@ void workerThread(mg_context* ctx, HttpWorker* worker) {
                 worker->job.reset();
             }
         }
+        std::uint32_t ip = job.sock.rsa.u.sin.sin_addr.s_addr;
         serve(ctx, worker, job);
+        std::scoped_lock lock(ctx->thr_mutex);
+        releaseAddress(ctx, ip);
     }
 }
 
@@ -689,7 +766,7 @@ void workerThread(mg_context* ctx, HttpWorker* worker) {
 void reapWorkers(mg_context* ctx) {
     for (auto it = ctx->workers.begin(); it != ctx->workers.end();) {
         if ((*it)->done) {
-            (*it)->thread.join();
+            ::pthread_join((*it)->thread, nullptr);
             it = ctx->workers.erase(it);
         } else {
             ++it;
@@ -697,34 +774,59 @@ void reapWorkers(mg_context* ctx) {
     }
 }
 
-// Under thr_mutex.
-void startWorker(mg_context* ctx) {
+// Under thr_mutex. A failure is logged once for each spell of failures.
+bool startWorker(mg_context* ctx) {
     reapWorkers(ctx);
     auto worker = std::make_unique<HttpWorker>();
+    int failure = 0;
+    worker->ctx = ctx;
     worker->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!worker->wake.valid()) {
-        cry(ctx->server_conn.get(), "Cannot start thread: %d", errno);
-        return;
+        failure = errno;
+    } else {
+        failure = ::pthread_create(
+            &worker->thread, nullptr,
+            [](void* arg) -> void* {
+                auto* self = static_cast<HttpWorker*>(arg);
+                workerThread(self->ctx, self);
+                return nullptr;
+            },
+            worker.get());
     }
-    try {
-        worker->thread = std::thread(workerThread, ctx, worker.get());
-    } catch (const std::system_error& e) {
-        cry(ctx->server_conn.get(), "Cannot start thread: %d", e.code().value());
-        return;
+    if (failure != 0) {
+        if (!ctx->start_failing.exchange(true)) {
+            cry(ctx->server_conn.get(), "Cannot start thread: %d", failure);
+        }
+        return false;
     }
+    ctx->start_failing = false;
     ++ctx->num_threads;
     ctx->workers.push_back(std::move(worker));
+    return true;
 }
 
+void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int len, bool bad);
+
 // Gives a connection whose head is complete to a waiting worker, or queues
-// it and starts a worker for it while the cap allows.
-void dispatch(mg_context* ctx, HttpJob&& job) {
+// it and starts a worker for it while the cap allows. A connection is
+// closed unserved when its address holds its share of the workers already,
+// or when the worker it needs cannot start (out of descriptors or threads):
+// nothing waits in the queue without a worker that will take it.
+void dispatch(mg_context* ctx, HttpJob&& job, int perAddress) {
     std::unique_lock lock(ctx->thr_mutex);
     if (ctx->stop_flag.load() != 0) {
         lock.unlock();
         ::close(job.sock.sock);
         return;
     }
+    std::uint32_t ip = job.sock.rsa.u.sin.sin_addr.s_addr;
+    int& held = ctx->workers_by_address[ip];
+    if (perAddress > 0 && held >= perAddress) {
+        lock.unlock();
+        endUnserved(ctx, job.sock, nullptr, 0, false);
+        return;
+    }
+    ++held;
     if (!ctx->idle_workers.empty()) {
         HttpWorker* worker = ctx->idle_workers.back();
         ctx->idle_workers.pop_back();
@@ -732,10 +834,13 @@ void dispatch(mg_context* ctx, HttpJob&& job) {
         worker->cond.notify_one();
         return;
     }
-    ctx->ready.push_back(std::move(job));
-    if (ctx->num_threads < ctx->max_threads) {
-        startWorker(ctx);
+    if (ctx->num_threads >= ctx->max_threads || startWorker(ctx)) {
+        ctx->ready.push_back(std::move(job));
+        return;
     }
+    releaseAddress(ctx, ip);
+    lock.unlock();
+    endUnserved(ctx, job.sock, nullptr, 0, false);
 }
 
 // Ends a connection that never reached a worker the way the request loop
@@ -907,7 +1012,7 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
             std::memcpy(job.bytes.get(), bytes, static_cast<std::size_t>(owned->len));
         }
         job.data = job.bytes.get();
-        dispatch(ctx, std::move(job));
+        dispatch(ctx, std::move(job), limits().workersPerAddress);
         return;
     }
     endUnserved(ctx, owned->sock, bytes, owned->len, how == HeadRead::Bad && !evicted);
@@ -952,8 +1057,61 @@ bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
     return !acl || check_acl(ctx, acl->c_str(), ntohl(sock.rsa.u.sin.sin_addr.s_addr)) == 1;
 }
 
+// Descriptors kept free for the rest of the process (its database, the
+// requests it makes, its logs): a connection accepted into them is closed
+// at once, as one that finds none left is.
+constexpr int kDescriptorReserve = 64;
+
+// Whether the accepted descriptor lies in the reserve. Descriptors are
+// handed out lowest first, so its number tells how many are open.
+bool inReserve(int fd) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    return static_cast<rlim_t>(fd) + kDescriptorReserve >= limit.rlim_cur;
+}
+
+bool outOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Out of descriptors: takes the connection that waits on the listener
+// through the spare descriptor's place and closes it at once, so that the
+// client hears of it now rather than wait in the backlog. False when the
+// spare is gone too (another thread took the descriptor it freed).
+bool shedOne(mg_context* ctx, int listener) {
+    std::scoped_lock lock(ctx->spare_mutex);
+    if (!ctx->spare_fd.valid()) {
+        ctx->spare_fd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!ctx->spare_fd.valid()) {
+            return false;
+        }
+    }
+    ctx->spare_fd.reset();
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    ctx->spare_fd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return fd >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED;
+}
+
+// Stops watching the listeners for a while: they wake this loop again only
+// once descriptors may have been freed.
+void pauseAccepting(mg_context* ctx, HttpLoop* loop) {
+    std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
+    for (int i = 0; i < ctx->num_listeners; ++i) {
+        ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_DEL,
+                    ctx->listeners[static_cast<std::size_t>(i)].sock, nullptr);
+    }
+    loop->acceptResume = SteadyClock::now() + kAcceptBackoff;
+}
+
 // Accepts what waits on the listener, a batch at most so that the
 // connections already waiting get their turn and the other loops theirs.
+// Out of descriptors, a waiting connection is closed at once, and the loop
+// leaves the listeners alone for a while when it cannot even do that.
 void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
     const HttpLimits& now = limits();
     int timeoutMs = now.headTimeoutMs;
@@ -969,9 +1127,29 @@ void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
             socklen_t len = sizeof(accepted.rsa.u.sin);
             int fd =
                 ::accept4(listener.sock, &accepted.rsa.u.sa, &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0 && outOfDescriptors(errno)) {
+                if (!ctx->shedding.exchange(true)) {
+                    cry(ctx->server_conn.get(), "%s: %s: connections are closed unserved",
+                        "accept_new_connection", std::strerror(errno));
+                }
+                if (!shedOne(ctx, listener.sock)) {
+                    lock.unlock();
+                    pauseAccepting(ctx, loop);
+                }
+                return;
+            }
             if (fd < 0) {
                 return;
             }
+            if (inReserve(fd)) {
+                ::close(fd);
+                if (!ctx->shedding.exchange(true)) {
+                    cry(ctx->server_conn.get(), "%s: %s: connections are closed unserved",
+                        "accept_new_connection", std::strerror(EMFILE));
+                }
+                continue;
+            }
+            ctx->shedding = false;
             accepted.sock = fd;
             accepted.rsa.len = len;
             accepted.lsa = listener.lsa;
@@ -1018,8 +1196,16 @@ void loopThread(mg_context* ctx, HttpLoop* loop) {
     std::array<epoll_event, 64> events{};
     watchListeners(ctx, loop);
     while (ctx->stop_flag.load() == 0) {
+        if (loop->acceptResume && SteadyClock::now() >= *loop->acceptResume) {
+            loop->acceptResume.reset();
+            loop->generation = -1;
+            watchListeners(ctx, loop);
+        }
         int timeout =
             loop->waiting.empty() ? kLoopPollMs : msUntil(loop->waiting.front()->deadline);
+        if (loop->acceptResume) {
+            timeout = std::min(timeout, msUntil(*loop->acceptResume));
+        }
         int n = ::epoll_wait(loop->epoll.get(), events.data(), static_cast<int>(events.size()),
                              timeout);
         for (int i = 0; i < n && ctx->stop_flag.load() == 0; ++i) {
@@ -1234,6 +1420,7 @@ mg_context* mg_start() {
     ctx->error_log.kind = mg_log_stream::Kind::ProcessLog;
     ctx->log_callback = &log_to_error_stream;
     ctx->head_waits = std::make_shared<HttpHeadWaits>();
+    ctx->spare_fd.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!start_options(ctx.get())) {
         close_all_listening_sockets(ctx.get());
         release_options(ctx.get());
@@ -1297,7 +1484,7 @@ void mg_stop(mg_context* ctx) {
         workers = std::move(ctx->workers);
     }
     for (auto& worker : workers) {
-        worker->thread.join();
+        ::pthread_join(worker->thread, nullptr);
     }
     workers.clear();
     // Connections whose callbacks returned without finishing them.
@@ -1449,6 +1636,12 @@ void finish_connection(mg_connection* conn) {
         return;
     }
     complete_finish(conn);
+}
+
+void mark_file_body(mg_connection* conn) {
+    if (conn != nullptr) {
+        conn->file_body = true;
+    }
 }
 
 void cut_connection(mg_connection* conn) {

@@ -115,6 +115,10 @@ void finish_connection(mg_connection* conn);
 // thread that serves it, never from under it. A connection that no worker
 // serves any more is finished here. Callable from any thread.
 void cut_connection(mg_connection* conn);
+// Says, from the post callback, that the request's body is a file's: it is
+// then bound by a least rate, measured over each read time-out, instead of
+// the whole time that bounds a command's body.
+void mark_file_body(mg_connection* conn);
 // Sends an error reply and finishes the connection.
 void send_error(mg_connection* conn, int status, const char* reason, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));

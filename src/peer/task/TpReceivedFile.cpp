@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "peer/PeerFileName.h"
 #include "peer/TpFileManager.h"
@@ -14,6 +16,17 @@
 namespace {
 
 constexpr mode_t kFileMode = 0600;
+// Hidden, short whatever the file's name (a name near the file system's
+// limit still fits), and random, so that no offered name can meet it.
+constexpr const char* kTemporaryPrefix = ".kestrova-receiving-";
+constexpr int kTemporaryTries = 16;
+
+std::string newTemporaryName() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
+    return kTemporaryPrefix + std::string(text);
+}
 
 }  // namespace
 
@@ -42,24 +55,63 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
                        errno);
         return nullptr;
     }
-    // Non-blocking so that a FIFO in the file's place cannot hold the
-    // thread; it is then refused as not a regular file. An older regular
-    // file of the name is emptied as it opens (a FIFO or a terminal ignores
-    // the truncation), and the flag, which writes to a regular file do not
-    // heed, stays.
-    HttpFd file(::openat(dir.get(), name.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                         kFileMode));
+    // What has the name already may only be a regular file, which the
+    // whole file replaces; a link, a FIFO or a folder there is refused.
     struct stat st {};
-    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        platform::logf("TpReceivedFile: cannot create \"%s\" (%d)", localPath.c_str(), errno);
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        platform::logf("TpReceivedFile: \"%s\" is not a regular file", localPath.c_str());
         return nullptr;
     }
-    return std::make_unique<TpReceivedFile>(Passkey{}, std::move(file), size);
+    // The hidden file is new, never one that was there.
+    for (int tries = 0; tries < kTemporaryTries; ++tries) {
+        std::string temporary = newTemporaryName();
+        HttpFd file(::openat(dir.get(), temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+        if (file.valid()) {
+            return std::make_unique<TpReceivedFile>(Passkey{}, std::move(dir), std::move(file),
+                                                    std::move(name), std::move(temporary), size);
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    platform::logf("TpReceivedFile: cannot create \"%s\" (%d)", localPath.c_str(), errno);
+    return nullptr;
+}
+
+TpReceivedFile::~TpReceivedFile() {
+    if (!mCommitted && mDir.valid()) {
+        ::unlinkat(mDir.get(), mTemporary.c_str(), 0);
+    }
+}
+
+bool TpReceivedFile::commit() {
+    if (mCommitted) {
+        return true;
+    }
+    if (!whole()) {
+        return false;
+    }
+    mFd.reset();
+    // Once more: nothing but a regular file of the name is replaced.
+    struct stat st {};
+    if (::fstatat(mDir.get(), mName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(st.st_mode)) {
+        platform::logf("TpReceivedFile: \"%s\" is no longer a regular file", mName.c_str());
+        mFailed = true;
+        return false;
+    }
+    if (::renameat(mDir.get(), mTemporary.c_str(), mDir.get(), mName.c_str()) != 0) {
+        platform::logf("TpReceivedFile: cannot name \"%s\" (%d)", mName.c_str(), errno);
+        mFailed = true;
+        return false;
+    }
+    mCommitted = true;
+    return true;
 }
 
 bool TpReceivedFile::write(std::string_view data) {
-    if (mFailed) {
+    if (mFailed || mCommitted) {
         return false;
     }
     std::uint64_t room = mSize - mWritten;

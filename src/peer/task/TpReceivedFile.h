@@ -10,19 +10,31 @@
 // One file being written with the bytes a peer sends: an incoming upload or
 // a download of a share. The file goes only where its local path says, as
 // a regular file: neither its category folder nor the file may be a link.
-// At most the announced size is written. Not locked: its owner serialises
-// the calls.
+// At most the announced size is written. The bytes go to a hidden file of
+// its own in the same folder, which takes the file's name only once it is
+// whole (commit): a file that fails or times out leaves nothing under its
+// name, and anyone who lists the folder sees whole files only. Not locked:
+// its owner serialises the calls.
 class TpReceivedFile {
     struct Passkey {};
 
 public:
-    // Makes the folder of the local path and creates the file in it,
-    // replacing the contents of a regular file of that name. None when the
-    // last component is not a safe file name, when the folder or the file is
-    // a link or not what it should be, or when the file cannot be opened.
+    // Makes the folder of the local path and creates the hidden file in it;
+    // a regular file of the name is replaced only by the commit. None when
+    // the last component is not a safe file name, when the folder or a file
+    // of the name is a link or not what it should be, or when the file
+    // cannot be made.
     static std::unique_ptr<TpReceivedFile> create(const std::string& localPath, std::uint64_t size);
 
-    TpReceivedFile(Passkey, HttpFd fd, std::uint64_t size) : mFd(std::move(fd)), mSize(size) {}
+    TpReceivedFile(Passkey, HttpFd dir, HttpFd fd, std::string name, std::string temporary,
+                   std::uint64_t size)
+        : mDir(std::move(dir)),
+          mFd(std::move(fd)),
+          mName(std::move(name)),
+          mTemporary(std::move(temporary)),
+          mSize(size) {}
+    // The hidden file goes unless it was committed.
+    ~TpReceivedFile();
     TpReceivedFile(const TpReceivedFile&) = delete;
     TpReceivedFile& operator=(const TpReceivedFile&) = delete;
 
@@ -34,9 +46,18 @@ public:
     std::uint64_t written() const { return mWritten; }
     // Exactly the announced size arrived and was written.
     bool whole() const { return !mFailed && mWritten == mSize; }
+    // A whole file takes its name (replacing an older file of the name);
+    // true when it did. Nothing is written after it.
+    bool commit();
+    // The hidden file's name in the folder.
+    const std::string& temporaryName() const { return mTemporary; }
 
 private:
+    HttpFd mDir;
     HttpFd mFd;
+    std::string mName;
+    std::string mTemporary;
+    bool mCommitted = false;
     std::uint64_t mSize;
     std::uint64_t mWritten = 0;
     bool mFailed = false;

@@ -544,7 +544,7 @@ void TpTaskController::onComplete(int error, TpURLLoader* loader) {
         return;
     }
     auto task = taskOfFile(file);
-    bool whole = closeFileOf(loader);
+    bool whole = closeFileOf(loader, error == 0);
     bool finished = false;
     if (error != 0) {
         finished = finishFile(task, file, false);
@@ -725,14 +725,16 @@ void TpTaskController::onKillRequest(std::shared_ptr<TpServerRequest> request) {
     }
 }
 
-bool TpTaskController::closeFileOf(const void* owner) {
+bool TpTaskController::closeFileOf(const void* owner, bool keep) {
     std::shared_ptr<TpReceivedFile> closing;  // closed outside the lock
     std::scoped_lock lock(mFileHandleMutex);
     for (auto open = mFileHandleDic.begin(); open != mFileHandleDic.end(); ++open) {
         if (open->second.owner == owner) {
             closing = std::move(open->second.file);
             mFileHandleDic.erase(open);
-            return closing && closing->whole();
+            // A whole file takes its name now; any other goes with its
+            // hidden file.
+            return closing && keep && closing->commit();
         }
     }
     return false;
@@ -934,20 +936,47 @@ void TpTaskController::expire(TimeOut kind, const std::shared_ptr<TpToken>& toke
         }
         auto list = task->mFileInfoList();
         std::unique_lock files(list->mutex());
-        {
-            auto batch = SMPDbUtil::batch();
-            for (const auto& file : std::vector(list->files())) {
-                if (isUnfinished(*file)) {
-                    task->updateFileStatus(TpFileStatusFailed, TpFileErrTimeout, *file);
-                }
-            }
+        // The records change at once, in one walk: no upload starts for
+        // them any more. The rows of an offer of many files are written a
+        // slice at a time, the loop serving others in between (another
+        // peer's offer waits for no huge one), and the time-out is told
+        // once its history is whole.
+        auto failed = task->failUnfinishedFiles(TpFileErrTimeout);
+        if (failed.size() > kRowSlice) {
+            files.unlock();
+            rewriteRowsThenTell(task, std::make_shared<decltype(failed)>(std::move(failed)), 0,
+                                platform::RunLoop::currentShared());
+            continue;
         }
+        task->rewriteFileRows(failed);
         if (kind == TimeOut::Server) {
             files.unlock();
         }
         post(kFileTransferOutTimeNotification, task->copy());
     }
     cutWithStatus(requests, kStatusBadRequest);
+}
+
+void TpTaskController::rewriteRowsThenTell(
+    const std::shared_ptr<TpTaskInfo>& task,
+    const std::shared_ptr<std::vector<std::shared_ptr<TpFileInfo>>>& files, std::size_t from,
+    const std::shared_ptr<platform::RunLoop>& loop) {
+    // Without a loop to come back on, all of them now.
+    std::size_t to = loop ? std::min(files->size(), from + kRowSlice) : files->size();
+    task->rewriteFileRows({files->begin() + static_cast<std::ptrdiff_t>(from),
+                           files->begin() + static_cast<std::ptrdiff_t>(to)});
+    if (to == files->size()) {
+        post(kFileTransferOutTime, task->copy());
+        return;
+    }
+    std::weak_ptr<TpTaskController> weak = weak_from_this();
+    loop->post(
+        [weak, task, files, to, loop] {
+            if (auto self = weak.lock()) {
+                self->rewriteRowsThenTell(task, files, to, loop);
+            }
+        },
+        this);
 }
 
 // ---- stopping and removing
@@ -1049,13 +1078,7 @@ void TpTaskController::stopAllTask() {
             }
             // The file list before the database, as every status update.
             std::scoped_lock files(list->mutex());
-            auto batch = SMPDbUtil::batch();
-            for (const auto& file : std::vector(list->files())) {
-                if (isUnfinished(*file)) {
-                    file->setMStatus(TpFileStatusFailed);
-                    task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
-                }
-            }
+            task->rewriteFileRows(task->failUnfinishedFiles(TpFileErrFailed));
         }
     }
     platform::logLine("stopAllTask end");
@@ -1095,7 +1118,7 @@ void TpTaskController::removeFile(std::shared_ptr<TpFileInfo> file, std::shared_
         auto& all = list->files();
         auto found = std::find(all.begin(), all.end(), file);
         if (found != all.end()) {
-            all.erase(found);
+            list->erase(found);
             FileInfoTable().deleteItemWhereName(file->mName(), file->mTaskId());
         }
         empty = all.empty();
@@ -1132,7 +1155,7 @@ void TpTaskController::dropFile(const TpFileInfo& file, const TpToken* token) {
         if (found == all.end()) {
             return;
         }
-        all.erase(found);
+        list->erase(found);
         empty = all.empty();
     }
     if (empty) {

@@ -189,8 +189,16 @@ private:
     // answers it with the status set here.
     static void cutWithStatus(const std::vector<std::shared_ptr<TpServerRequest>>& requests,
                               int status);
-    // Closes the file the owner fills; true when it was written whole.
-    bool closeFileOf(const void* owner);
+    // Rewrites the rows of the files from `from` on, a slice now and the
+    // rest later on the loop, then tells the task's time-out.
+    void rewriteRowsThenTell(const std::shared_ptr<TpTaskInfo>& task,
+                             const std::shared_ptr<std::vector<std::shared_ptr<TpFileInfo>>>& files,
+                             std::size_t from, const std::shared_ptr<platform::RunLoop>& loop);
+    // Rows written per turn of the loop when a huge offer times out.
+    static constexpr std::size_t kRowSlice = 512;
+    // Closes the file the owner fills; true when it was written whole and,
+    // kept, took its name. A file not kept or not whole leaves nothing.
+    bool closeFileOf(const void* owner, bool keep = true);
     // Sets the file's end status; true when that ended its task, which is
     // then decided once. A file that is done may have its row written a
     // moment later (deferRow); a task that ends has all its rows written.

@@ -1,5 +1,7 @@
 #include "peer/task/TpTaskInfo.h"
 
+#include <algorithm>
+
 #include "peer/PeerFileName.h"
 #include "peer/TpFileManager.h"
 #include "peer/db/FileInfoTable.h"
@@ -30,14 +32,15 @@ std::shared_ptr<TpFileInfo> withFileAt(const std::shared_ptr<TpFileInfoList>& li
     if (!list) {
         return nullptr;
     }
-    std::scoped_lock lock(list->mutex());
-    for (const auto& candidate : list->files()) {
-        if (candidate->hasLocalPath(localPath)) {
-            fn(candidate);
-            return candidate;
-        }
+    if (!localPath) {
+        return nullptr;
     }
-    return nullptr;
+    std::scoped_lock lock(list->mutex());
+    auto found = list->fileWithLocalPath(*localPath);
+    if (found) {
+        fn(found);
+    }
+    return found;
 }
 
 // Queues the cover thumbnail of a finished file. A file this device sent
@@ -79,9 +82,11 @@ std::shared_ptr<TpTaskInfo> TpTaskInfo::initWithFileGroup(
     for (const auto& shakeFile : offered) {
         auto file = TpFileInfo::initWithShakeFile(*shakeFile, type);
         file->setMTaskId(taskId);
-        files.insert(files.begin(), file);
         FileInfoTable().insertItem(file);
+        files.push_back(std::move(file));
     }
+    // Each one at the front, as if put there one by one.
+    std::reverse(files.begin(), files.end());
     return task;
 }
 
@@ -151,7 +156,7 @@ void TpTaskInfo::addFileInfo(std::shared_ptr<TpFileInfo> file) {
         return;
     }
     std::scoped_lock lock(list->mutex());
-    list->files().push_back(std::move(file));
+    list->add(std::move(file));
 }
 
 bool TpTaskInfo::isFinishTask() const {
@@ -181,6 +186,24 @@ void TpTaskInfo::updateTaskStatus(std::uint32_t status, std::int32_t errCode) {
         file->setMErrCode(errCode);
         rewriteRow(file);
     }
+}
+
+std::vector<std::shared_ptr<TpFileInfo>> TpTaskInfo::failUnfinishedFiles(std::int32_t errCode) {
+    std::vector<std::shared_ptr<TpFileInfo>> failed;
+    auto list = mFileInfoList();
+    if (!list) {
+        return failed;
+    }
+    std::scoped_lock lock(list->mutex());
+    for (const auto& file : list->files()) {
+        auto status = file->mStatus();
+        if (status != TpFileStatusDone && status != TpFileStatusFailed) {
+            file->setMStatus(TpFileStatusFailed);
+            file->setMErrCode(errCode);
+            failed.push_back(file);
+        }
+    }
+    return failed;
 }
 
 void TpTaskInfo::updateFileStatus(std::uint32_t status, std::int32_t errCode,
@@ -244,12 +267,7 @@ std::shared_ptr<TpFileInfo> TpTaskInfo::getFileByName(const std::string& url) co
         return nullptr;
     }
     std::scoped_lock lock(list->mutex());
-    for (const auto& file : list->files()) {
-        if (file->hasUrl(url)) {
-            return file;
-        }
-    }
-    return nullptr;
+    return list->fileWithUrl(url);
 }
 
 std::shared_ptr<TpFileInfo> TpTaskInfo::getFileInfoByPath(const std::string& url) const {

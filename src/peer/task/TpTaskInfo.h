@@ -51,6 +51,10 @@ public:
     bool isFinishTask() const;
     // Every file takes the status and error, and its row is rewritten.
     void updateTaskStatus(std::uint32_t status, std::int32_t errCode);
+    // Every file neither done nor failed fails with the error, in one walk
+    // of the list under its lock (held by the caller or taken here); the
+    // records changed, whose rows the caller rewrites (rewriteFileRows).
+    std::vector<std::shared_ptr<TpFileInfo>> failUnfinishedFiles(std::int32_t errCode);
     // The first file with the local path of `file` takes the status and
     // error, and its row is rewritten; a copy may stand for the live record.
     // A file that is done has its 80 x 60 thumbnail queued first (not for

@@ -106,6 +106,34 @@ TEST(HistoryDatabaseTest, FirstLaunchCreatesTheFourTablesAndLaterLaunchesKeepEve
     EXPECT_EQ(home.sql("select count(*) from fileInfo"), "0\n");
 }
 
+TEST(HistoryDatabaseTest, FilesAKilledProcessLeftUnfinishedAreFailedAtTheNextLaunch) {
+    HistoryDbHome home;
+    const std::pair<const char*, int> rows[] = {
+        {"done.jpg", TpFileStatusDone},       {"failed.jpg", TpFileStatusFailed},
+        {"running.jpg", TpFileStatusRunning}, {"waiting.jpg", TpFileStatusWaiting},
+        {"offered.jpg", TpFileStatusOffered},
+    };
+    for (const auto& [name, status] : rows) {
+        auto file = fileRow("t1", name);
+        file->setMStatus(static_cast<std::uint32_t>(status));
+        file->setMErrCode(TpFileErrNone);
+        ASSERT_EQ(FileInfoTable().insertItem(file), 0);
+    }
+    // The process ends without its clean termination; the next one opens
+    // the database at its start.
+    SMPDbUtil::releaseDefault();
+    ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+    EXPECT_EQ(home.sql("select mName, mStatus, mErrCode from fileInfo order by id"),
+              "done.jpg|1|0\nfailed.jpg|2|0\nrunning.jpg|2|0\nwaiting.jpg|2|0\n"
+              "offered.jpg|2|0\n");
+    auto listed = FileInfoTable().selectItemWhereTaskId(std::string("t1"));
+    ASSERT_TRUE(listed);
+    for (const auto& file : *listed) {
+        EXPECT_TRUE(file->mStatus() == TpFileStatusDone || file->mStatus() == TpFileStatusFailed)
+            << *file->mName();
+    }
+}
+
 TEST(HistoryDatabaseTest, AFileThatCannotBeOpenedFailsEveryOperation) {
     testing_support::TempHome home;
     SMPDbUtil::releaseDefault();

@@ -300,6 +300,16 @@ TEST_F(DeviceTransferTest, ALinkCutInTheMiddleOfAnUploadTimesOutBothSides) {
     // cut upload that ended after it.
     std::string row = sql(*receiver, "select mStatus, mErrCode, mProgress < mSize from fileInfo;");
     EXPECT_TRUE(row == "2|2|1\n" || row == "2|4|1\n") << row;
+    // Nothing of the part that came lies in the receiver's folders, under
+    // the file's name or any other.
+    const auto home = engineFolder(*receiver) / "Cache" / "Rerave" / "Home";
+    if (std::filesystem::exists(home)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+            EXPECT_FALSE(entry.is_regular_file() &&
+                         entry.path().parent_path().filename() == "other")
+                << entry.path();
+        }
+    }
 }
 
 TEST_F(DeviceTransferTest, ASendToAPeerThatNeverAppearsEndsAsNotFound) {

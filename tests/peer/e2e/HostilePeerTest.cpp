@@ -3,8 +3,13 @@
 // upload, names that would leave the engine's folders, a peer id that is
 // not the sender's own, uploads from an address the offer did not come
 // from. What they may change is the engine's own folders, nothing else.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -15,6 +20,7 @@
 #include "peer/http/HttpTestSupport.h"
 #include "peer/processor/TpProcessorParser.h"
 #include "support/NamespaceTcp.h"
+#include "support/TempDir.h"
 
 using namespace std::chrono_literals;
 using testing_support::DeviceAgent;
@@ -188,4 +194,113 @@ TEST_F(HostilePeerTest, CommandRequestsWithoutABodyAreRefusedAndLeaveNothingOpen
     info = NamespaceTcp::exchange(host(kOther), address, kPort,
                                   hostInfoRequest(DeviceLan::peerId(kOther)));
     EXPECT_TRUE(isOk(info)) << info;
+}
+
+namespace {
+
+// Opens the connections all at once from inside the namespace, without
+// waiting for each to be accepted, and sends the bytes on each that the
+// server takes within the bound. The descriptors, connected or not.
+std::vector<int> burstOfConnections(const testing_support::NetNamespace& ns, const std::string& ip,
+                                    int port, int count, const std::string& bytes,
+                                    std::chrono::milliseconds bound) {
+    std::vector<int> fds;
+    ns.runInside([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) {
+                break;
+            }
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            fds.push_back(fd);
+        }
+    });
+    std::vector<bool> sent(fds.size(), false);
+    auto until = std::chrono::steady_clock::now() + bound;
+    std::size_t left = fds.size();
+    while (left > 0 && std::chrono::steady_clock::now() < until) {
+        std::vector<pollfd> polls;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!sent[i]) {
+                polls.push_back({fds[i], POLLOUT, 0});
+                which.push_back(i);
+            }
+        }
+        if (::poll(polls.data(), polls.size(), 100) <= 0) {
+            continue;
+        }
+        for (std::size_t k = 0; k < polls.size(); ++k) {
+            if (polls[k].revents == 0) {
+                continue;
+            }
+            std::size_t i = which[k];
+            sent[i] = true;
+            --left;
+            if ((polls[k].revents & POLLOUT) != 0) {
+                [[maybe_unused]] ssize_t n =
+                    ::send(fds[i], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            }
+        }
+    }
+    return fds;
+}
+
+// Sockets of the namespace in CLOSE-WAIT: the peer closed, this side never did.
+int closeWaitSockets(const testing_support::NetNamespace& ns) {
+    std::string out =
+        testing_support::runCommand("ip netns exec " + ns.name() + " ss -Htan state close-wait");
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+}  // namespace
+
+TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
+    // The caps per address are off, so that it is the descriptors that run
+    // out: 1,100 command requests whose bodies never come, against a limit
+    // of 1,024 open files.
+    auto receiver = device(kReceiver, "Receiver", {},
+                           {{"http", {{"headWaitsPerAddress", 0}, {"workersPerAddress", 0}}}});
+    ASSERT_TRUE(receiver->ok());
+    int status = -1;
+    testing_support::runCommand(
+        "prlimit --pid " + std::to_string(receiver->pid()) + " --nofile=1024:1024", &status);
+    ASSERT_EQ(status, 0);
+    const std::string address = DeviceLan::address(kReceiver);
+    const std::string head =
+        "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + address +
+        "\r\nCookie: " + engine_test::remoteCookieHeader(DeviceLan::peerId(kStranger)) +
+        "\r\nContent-Length: 1000\r\n\r\n";
+    std::vector<int> burst = burstOfConnections(host(kStranger), address, kPort, 1100, head, 20s);
+    ASSERT_EQ(burst.size(), 1100u);
+    // At the limit, some are closed unserved rather than left waiting.
+    auto closedByServer = [&] {
+        int closed = 0;
+        for (int fd : burst) {
+            pollfd p{fd, POLLIN, 0};
+            char byte = 0;
+            if (::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+                ++closed;
+            }
+        }
+        return closed;
+    };
+    EXPECT_TRUE(http_test::eventually([&] { return closedByServer() > 0; }, 20s));
+    for (int fd : burst) {
+        ::close(fd);
+    }
+    // Every connection of the burst is closed on the device's side too, and
+    // the device serves again.
+    EXPECT_TRUE(http_test::eventually([&] { return closeWaitSockets(host(kReceiver)) == 0; }, 20s))
+        << closeWaitSockets(host(kReceiver)) << " sockets in CLOSE-WAIT";
+    EXPECT_TRUE(http_test::eventually(
+        [&] {
+            return isOk(NamespaceTcp::exchange(host(kOther), address, kPort,
+                                               hostInfoRequest(DeviceLan::peerId(kOther)), 3s));
+        },
+        20s));
 }

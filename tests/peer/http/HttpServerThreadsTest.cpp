@@ -70,6 +70,9 @@ HttpServer::Handlers gated(Gate& gate) {
 }  // namespace
 
 TEST(HttpServerThreadsTest, HundredBlockedCallbacksEachHoldOnlyTheirWorker) {
+    // All from one address here: its share of the workers is not capped.
+    testing_support::ScopedSettings settings(
+        [](platform::Settings& s) { s.http.workersPerAddress = 0; });
     Gate gate;
     RecordingServer server(gated(gate));
     std::vector<std::unique_ptr<RawTcpClient>> clients;
@@ -382,8 +385,11 @@ TEST(HttpServerThreadsTest, WritingToAPeerThatWentAwayRaisesNoSigpipe) {
 }
 
 TEST(HttpServerThreadsTest, IdleConnectionsHoldNoWorkerAndCannotStarveTheServer) {
-    testing_support::ScopedSettings settings(
-        [](platform::Settings& s) { s.http.headWaitsPerAddress = 0; });
+    // All from one address, and all queued for four workers at the end.
+    testing_support::ScopedSettings settings([](platform::Settings& s) {
+        s.http.headWaitsPerAddress = 0;
+        s.http.workersPerAddress = 0;
+    });
     RecordingServer server;
     ASSERT_EQ(server.server().setOption("max_threads", "4"), 1);
     // Ten times the workers: silent ones and ones stuck inside their head.
@@ -514,4 +520,105 @@ TEST(HttpServerThreadsTest, BytesBehindAQuickRequestDoNotCostItsReply) {
         EXPECT_EQ(end, 0) << std::strerror(end);
     }
     EXPECT_EQ(server.server().liveThreads(), 0);
+}
+
+namespace {
+
+// Sends the bytes in pieces of `piece`, one every `every`, until they are
+// all sent, the server closes, or the test is done with it.
+class PacedSender {
+public:
+    PacedSender(RawTcpClient& client, std::string bytes, std::size_t piece,
+                std::chrono::milliseconds every)
+        : mThread([this, &client, bytes = std::move(bytes), piece, every] {
+              for (std::size_t at = 0; at < bytes.size() && !mDone; at += piece) {
+                  if (!client.send(std::string_view(bytes).substr(at, piece))) {
+                      break;
+                  }
+                  std::this_thread::sleep_for(every);
+              }
+          }) {}
+    ~PacedSender() {
+        mDone = true;
+        mThread.join();
+    }
+
+private:
+    std::atomic<bool> mDone{false};
+    std::thread mThread;
+};
+
+}  // namespace
+
+TEST(HttpServerThreadsTest, ACommandBodyIsBoundByTimeAndAFileBodyByALeastRate) {
+    testing_support::ScopedSettings settings([](platform::Settings& s) {
+        s.http.readTimeoutMs = 400;
+        s.http.bodyTimeoutMs = 600;
+        s.http.fileBodyMinBytesPerSecond = 1000;
+    });
+    HttpServer::Handlers extra;
+    extra.onPost = [](const HttpConnection& conn) {
+        if (conn.uri().starts_with("/file")) {
+            conn.markFileBody();
+        }
+    };
+    RecordingServer server(extra);
+    // A byte every 100 ms keeps every read within its time-out, but a
+    // command's body as a whole has 600 ms; a file's has no such bound and
+    // is cut only when it comes slower than 1000 bytes a second.
+    RawTcpClient command(server.port());
+    command.send("POST /cmd HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+    RawTcpClient slowFile(server.port());
+    slowFile.send("POST /file-slow HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+    RawTcpClient fastFile(server.port());
+    const std::string fast(3000, 'f');  // 3000 bytes over about 1.5 s: 2000 a second
+    fastFile.send("POST /file-fast HTTP/1.1\r\nContent-Length: 3000\r\n\r\n");
+    {
+        PacedSender commandBytes(command, std::string(100, 'c'), 1, std::chrono::milliseconds(100));
+        PacedSender slowBytes(slowFile, std::string(100, 's'), 1, std::chrono::milliseconds(100));
+        PacedSender fastBytes(fastFile, fast, 100, std::chrono::milliseconds(50));
+        std::string commandReply = command.readAll();
+        std::string slowReply = slowFile.readAll();
+        EXPECT_TRUE(commandReply.starts_with("HTTP/1.1 200 OK")) << commandReply;
+        EXPECT_EQ(commandReply.find("got 100"), std::string::npos) << commandReply;
+        EXPECT_TRUE(slowReply.starts_with("HTTP/1.1 200 OK")) << slowReply;
+        EXPECT_EQ(slowReply.find("got 100"), std::string::npos) << slowReply;
+        EXPECT_EQ(fastFile.readAll(), okReply("got 3000"));
+    }
+    // Without a read time-out a command's body still has its whole time.
+    testing_support::ScopedSettings noReadBound(
+        [](platform::Settings& s) { s.http.readTimeoutMs = 0; });
+    RawTcpClient stalled(server.port());
+    stalled.send("POST /cmd HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
+    EXPECT_EQ(stalled.readAll(std::chrono::seconds(5)), okReply("got 2"));
+}
+
+TEST(HttpServerThreadsTest, OneAddressHoldsAtMostItsShareOfTheWorkersAndOthersAreServed) {
+    testing_support::ScopedSettings settings(
+        [](platform::Settings& s) { s.http.workersPerAddress = 2; });
+    Gate gate;
+    RecordingServer server(gated(gate));
+    std::vector<std::unique_ptr<RawTcpClient>> greedy;
+    for (int i = 0; i < 2; ++i) {
+        greedy.push_back(std::make_unique<RawTcpClient>(server.port(), "127.0.0.1"));
+        greedy.back()->send("GET /held HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(gate.waitInside(2));
+    // One more from the same address is closed unserved at once...
+    RawTcpClient beyond(server.port(), "127.0.0.1");
+    beyond.send("GET /beyond HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(beyond.closedByServer(std::chrono::seconds(5)));
+    // ...while another address still gets a worker.
+    RawTcpClient other(server.port(), "127.0.0.2");
+    other.send("GET /other HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(gate.waitInside(3));
+    gate.release();
+    for (auto& client : greedy) {
+        EXPECT_EQ(client->readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
+    }
+    EXPECT_EQ(other.readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
+    // Its workers given back, the address is served again.
+    RawTcpClient again(server.port(), "127.0.0.1");
+    again.send("GET /again HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(again.readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
 }

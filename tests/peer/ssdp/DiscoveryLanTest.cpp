@@ -269,6 +269,39 @@ TEST_F(DiscoveryLanTest, ForeignTextsAreTakenFromTheirSourceAndMissedWithTheStor
     }
 }
 
+TEST_F(DiscoveryLanTest, APeerThatSaysByebyeAgainAndAgainIsMissedOnce) {
+    const auto& nsObserver = host(1);
+    const auto& nsB = host(3);
+    const std::string b3 = DeviceLan::address(3);
+    NamespaceSocket peer(nsObserver, kPort);
+    ASSERT_TRUE(peer.ok());
+    DeviceAgent b(nsB, "Bob");
+    ASSERT_TRUE(b.ok() && b.command("start"));
+    auto missedCount = [&] {
+        std::size_t count = 0;
+        for (const auto& line : b.linesOf("missed")) {
+            count += line.size() > 1 && line[1] == "p-gone" ? 1 : 0;
+        }
+        return count;
+    };
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string marker = "marker-" + std::to_string(round);
+        ASSERT_TRUE(peer.send(b3, kPort, alive(DeviceLan::address(1), "p-gone", "Gone")));
+        ASSERT_TRUE(b.waitForKind("met", "p-gone"));
+        // A peer that leaves repeats its byebye; the marker after them shows
+        // they have all been read.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(peer.send(b3, kPort, byebye(DeviceLan::address(1), "p-gone", "Gone")));
+        }
+        ASSERT_TRUE(peer.send(b3, kPort, alive(DeviceLan::address(1), marker, "M")));
+        ASSERT_TRUE(b.waitForKind("met", marker));
+        // Told once for each time it left.
+        EXPECT_EQ(missedCount(), static_cast<std::size_t>(round));
+    }
+}
+
 TEST_F(DiscoveryLanTest, TwoConcurrentSearchersEachGetExactlyOneReply) {
     const auto& nsC = host(1);
     const auto& nsD = host(5);
@@ -335,10 +368,12 @@ TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
         ASSERT_TRUE(answer) << "batch " << batch;
     }
     // The marker, the oldest of its address, made room for the flood long
-    // ago; its byebye is still passed on.
+    // ago; its byebye, passed on, is not told again: the departure was.
     ASSERT_TRUE(b.waitForKind("missed", "marker"));
     ASSERT_TRUE(flood.send(b3, kPort, byebye(source, "marker", "M")));
-    ASSERT_TRUE(b.waitForKind("missed", "marker"));
+    ASSERT_TRUE(flood.send(b3, kPort, alive(source, "after-byebye", "A")));
+    ASSERT_TRUE(b.waitForKind("met", "after-byebye"));
+    EXPECT_FALSE(b.waitForKind("missed", "marker", std::chrono::milliseconds(0)));
     ASSERT_TRUE(b.command("table"));
     auto table = b.waitForKind("table", "");
     ASSERT_TRUE(table);

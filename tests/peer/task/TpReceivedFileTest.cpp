@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -21,20 +22,73 @@ std::string contents(const std::filesystem::path& path) {
 
 }  // namespace
 
-TEST(TpReceivedFileTest, WritesAtMostTheAnnouncedSizeAndReplacesAnOlderFile) {
+// The names in the folder, hidden ones too.
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(TpReceivedFileTest, WritesAtMostTheAnnouncedSizeAndLeavesNothingWhenNotWhole) {
     testing_support::TempDir dir;
     auto path = dir / "image" / "a.jpg";
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "an older and longer file";
-    auto file = TpReceivedFile::create(path.string(), 6);
+    {
+        auto file = TpReceivedFile::create(path.string(), 6);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->write("abc"));
+        EXPECT_FALSE(file->whole());
+        EXPECT_FALSE(file->write("defgh"));
+        EXPECT_TRUE(file->failed());
+        EXPECT_FALSE(file->write("x"));
+        EXPECT_EQ(file->written(), 6u);
+        EXPECT_EQ(contents(path.parent_path() / file->temporaryName()), "abcdef");
+        EXPECT_FALSE(file->commit());
+    }
+    // More than announced is not the file: the older one stays, and the
+    // hidden file is gone.
+    EXPECT_EQ(contents(path), "an older and longer file");
+    EXPECT_EQ(namesIn(path.parent_path()), std::set<std::string>{"a.jpg"});
+}
+
+TEST(TpReceivedFileTest, AFileTakesItsNameOnlyOnceWhole) {
+    testing_support::TempDir dir;
+    auto folder = dir / "other";
+    {
+        // Cut in the middle: nothing under any name, hidden or not.
+        auto file = TpReceivedFile::create((folder / "cut.bin").string(), 10);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->write("01234"));
+        auto names = namesIn(folder);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names.begin()->front(), '.') << *names.begin();
+        EXPECT_FALSE(std::filesystem::exists(folder / "cut.bin"));
+        EXPECT_FALSE(file->commit());
+    }
+    EXPECT_TRUE(namesIn(folder).empty());
+
+    std::ofstream(folder / "whole.bin") << "older";
+    auto file = TpReceivedFile::create((folder / "whole.bin").string(), 4);
     ASSERT_TRUE(file);
-    EXPECT_TRUE(file->write("abc"));
-    EXPECT_FALSE(file->whole());
-    EXPECT_FALSE(file->write("defgh"));
-    EXPECT_TRUE(file->failed());
-    EXPECT_FALSE(file->write("x"));
-    EXPECT_EQ(file->written(), 6u);
-    EXPECT_EQ(contents(path), "abcdef");
+    EXPECT_TRUE(file->write("new!"));
+    EXPECT_EQ(contents(folder / "whole.bin"), "older");
+    EXPECT_TRUE(file->commit());
+    EXPECT_EQ(contents(folder / "whole.bin"), "new!");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"whole.bin"});
+    file.reset();
+    EXPECT_EQ(contents(folder / "whole.bin"), "new!");
+
+    // A name up to the file system's limit still gets its hidden file.
+    std::string longest(251, 'n');
+    longest += ".bin";
+    auto big = TpReceivedFile::create((folder / longest).string(), 1);
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(big->write("x"));
+    EXPECT_TRUE(big->commit());
+    EXPECT_EQ(contents(folder / longest), "x");
 }
 
 TEST(TpReceivedFileTest, RefusesWhatIsNotARegularFileInARealFolder) {

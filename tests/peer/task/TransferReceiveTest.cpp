@@ -222,7 +222,8 @@ TEST_F(TransferReceiveTest, UploadsThatEndShortOrRunLongFailTheirFileWith400) {
         peer.send(uploadHead(c.name, c.announced) + c.body);
         peer.shutdownWrite();
         EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
-        EXPECT_EQ(readFile(receivedPath(c.name)), c.onDisk);
+        // A file that did not arrive whole leaves nothing under its name.
+        EXPECT_FALSE(std::filesystem::exists(receivedPath(c.name)));
         // Progress counts what was written, never the bytes beyond the size.
         EXPECT_EQ(
             sql("select mStatus, mErrCode, mProgress from fileInfo where mName='" + c.name + "';"),
@@ -452,6 +453,41 @@ TEST_F(TransferReceiveTimeTest,
     ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
     EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_EQ(fileRows(), "a.bin|2|4\n");
+}
+
+TEST_F(TransferReceiveTimeTest, AnotherPeersOfferIsAnsweredBeforeAHugeOffersTimeOutIsDone) {
+    // Tens of slices of rows, so that the loop serves others between them.
+    constexpr int kFiles = 20000;
+    monitor = std::make_shared<ScriptedServerMonitor>(
+        std::deque<ScriptedServerMonitor::Answer>{{Choice::Accept, 0ms}, {Choice::Never, 0ms}});
+    rerave->setReraveMonitor(monitor);
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.emplace_back("f" + std::to_string(i) + ".bin", 1);
+    }
+    auto huge =
+        PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument(files), remoteCookies());
+    ASSERT_TRUE(huge->wait(120s));
+    ASSERT_EQ(huge->reply().status, 200);
+    // Another peer's offer waits for its answer...
+    auto other = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument({{"other.txt", 1}}),
+                                remoteCookies("222222222222"));
+    ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == 2; }));
+    // ...when nothing of the huge one has come for the whole time-out.
+    advance(30s);
+    EXPECT_TRUE(monitor->offers()[1].session->responseWithChooise(true));
+    ASSERT_TRUE(other->wait());
+    EXPECT_EQ(other->reply().status, 200);
+    EXPECT_EQ(notes.count(kOutTime), 0u);
+    // The huge offer's time-out ends in its own time, told once, with every
+    // file failed in the history.
+    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }, 120s));
+    auto entry = notes.entries().at(0);
+    ASSERT_TRUE(entry.task);
+    EXPECT_EQ(entry.task->mFileInfoList()->count(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(sql("select count(*) from fileInfo where mStatus = 2 and mErrCode = 2;"),
+              std::to_string(kFiles) + "\n");
+    EXPECT_EQ(sql("select mStatus from fileInfo where mName = 'other.txt';"), "8\n");
 }
 
 TEST_F(TransferReceiveTimeTest, AnOfferNobodyAnswersIsRefusedAfterTheBound) {
