@@ -22,6 +22,7 @@ Test control (never used by the client):
   POST /_control/session  {"sessionid": ..., "userid": ..., "cloud": ...} a member
                           session, and a cloud session when "cloud" is given
   POST /_control/clear    forgets the faults (and the files origin)
+  GET  /_control/faults   {"faults": n}: the faults not yet taken
   POST /_control/files    {"origin": "http://host:port"}: file nodes name their
                           download and thumbnail addresses there (another
                           stand-in sharing this one's state folder); "" for
@@ -304,6 +305,7 @@ class Handler(BaseHTTPRequestHandler):
     def control(self, path, body):
         state = self.server.state
         request = json.loads(body or b"{}")
+        reply = {}
         with state.lock:
             if path == "/_control/fault":
                 state.faults.append(request)
@@ -312,12 +314,14 @@ class Handler(BaseHTTPRequestHandler):
                 state.files_origin = ""
             elif path == "/_control/files":
                 state.files_origin = request.get("origin", "")
+            elif path == "/_control/faults":
+                reply = {"faults": len(state.faults)}
             elif path == "/_control/session":
                 state.data["members"][request["sessionid"]] = request.get("userid", "")
                 if request.get("cloud"):
                     state.data["clouds"][request["cloud"]] = request.get("userid", "")
                 state.save()
-        self.send(200, b"{}", {"Content-Type": "application/json"})
+        self.send(200, json.dumps(reply).encode(), {"Content-Type": "application/json"})
 
     # --- roles ----------------------------------------------------------
 

@@ -244,13 +244,16 @@ TEST_F(CloudCliTest, SignOutEndsPromptlyAndStaysSignedOut) {
     client("signin carol", &status, "s3cret pass\n");
     ASSERT_EQ(status, 0) << errors();
     // "info" is answered late (and refused); "signout" runs to its end
-    // while "info" waits.
+    // once the service holds the request of "info".
     mStandIn.fault({{"match", "/portal/wireless_interface_netdisk"},
-                    {"delay", 3},
+                    {"delay", 6},
                     {"status", 500},
                     {"times", 1}});
+    std::string held = "for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
+                       shellQuoted(mStandIn.base("/_control/faults")) +
+                       ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done; ";
     std::string said = runCommand("(" + program() + " info >/dev/null 2>&1; echo info $?) & " +
-                                      "sleep 1; timeout 40 " + program() +
+                                      held + "timeout 40 " + program() +
                                       " signout 2>/dev/null; echo signout $?; wait",
                                   &status);
     EXPECT_EQ(said, "signout 0\ninfo 1\n");
