@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "cloud/RecordReaders.h"
+#include "cloud/loader/BpProtocolAdapter.h"
 
 namespace {
 
@@ -39,6 +40,13 @@ std::shared_ptr<BpFile> fileFromNode(const nlohmann::json* node) {
         file->mSection = records::attribute(node, "section");
         file->mThumbUrl = records::attribute(node, "thumbnail_url");
         file->mDownloadUrl = records::attribute(node, "url");
+        // The portal's own addresses for the file's bytes get the session
+        // cookies, wherever they lie.
+        for (const auto& handedOut : {file->mThumbUrl, file->mDownloadUrl}) {
+            if (handedOut) {
+                BpProtocolAdapter::trustOrigin(*handedOut);
+            }
+        }
     } else if (file->mType == 2) {
         file->mDcid = records::attribute(node, "dcid");
         file->mNumFiles = int32Of(node, "num_files");

@@ -151,6 +151,10 @@ std::shared_ptr<BpFileManager> BpFileManager::manager() {
     return std::make_shared<BpFileManager>();
 }
 
+bool BpFileManager::isSafeUserId(std::string_view userId) {
+    return safeUserId(userId);
+}
+
 bool BpFileManager::mkDir(const Text& path) {
     if (!usable(path) || componentCount(*path) == 0) {
         return false;

@@ -35,6 +35,9 @@ public:
     // Creates the folder, with its parents unless the path has a single
     // component; true when created (or, for a deeper path, already there).
     static bool mkDir(const Text& path);
+    // Whether a user id can name the user's folder: one path component,
+    // neither "." nor "..", without NUL or backslash.
+    static bool isSafeUserId(std::string_view userId);
     // Creates the parent folders and an empty file, replacing a file there.
     static bool createFile(const Text& path);
     static bool isDirExist(const Text& path);

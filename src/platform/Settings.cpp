@@ -20,7 +20,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(IdentitySettings, wifiInterface,
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ReachabilitySettings, cellularPrefixes)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LogSettings, target)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodecSettings, gzipMaxOutput, xmlMaxInput,
-                                                imageMaxPixels, imageMaxDecodeBytes)
+                                                imageMaxPixels, imageMaxDecodeBytes,
+                                                xmlMaxAttributes, xmlMaxNamespaces)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, requestPort, group,
                                                 multicastInterface, selectTimeoutMs, requestIdleMs,
                                                 maxPeers, searchRepliesPerSecond,
@@ -50,7 +51,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhotoSettings, libraryFolder, ch
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verifyHost, registerHost,
                                                 userInfoHost, portalHost, feedbackHost, avatarHost,
                                                 referer, urlLoaderTimeoutMs, dataLoaderWatchdogMs,
-                                                thumbWatchdogMs, uploadQueryIntervalMs)
+                                                thumbWatchdogMs, uploadQueryIntervalMs,
+                                                replyMaxBytes, replyMaxDocumentBytes)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ServicesSettings, wifiName, cameraFolder,
                                                 canSendText, canMakePayments, storeProducts,

@@ -54,6 +54,11 @@ struct CodecSettings {
     // Most memory the JPEG decoder may take for one picture (a progressive
     // file holds all its coefficients); a picture that needs more fails.
     std::uint64_t imageMaxDecodeBytes = 256ull << 20;
+    // Most attributes (namespace declarations included) one element of an
+    // XML document may have, and most namespace declarations in a whole
+    // document: libxml2's work grows with the square of either.
+    std::uint32_t xmlMaxAttributes = 256;
+    std::uint32_t xmlMaxNamespaces = 256;
 };
 
 struct DiscoverySettings {
@@ -169,6 +174,11 @@ struct CloudSettings {
     int thumbWatchdogMs = 10000;
     // Pause between the queries that ask whether an upload is complete.
     int uploadQueryIntervalMs = 4000;
+    // Longest reply body of a command (XML frames, JSON answers, pictures),
+    // and largest XML document a reply frame may inflate to. The largest
+    // replies are listings of a page and base64 portraits, far below.
+    std::uint64_t replyMaxBytes = 4ull << 20;
+    std::uint64_t replyMaxDocumentBytes = 4ull << 20;
 };
 
 // The headless device program (tools/kestrova-device).

@@ -8,6 +8,8 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include "platform/Settings.h"
+
 namespace platform {
 
 namespace {
@@ -44,14 +46,106 @@ std::string qualified(const xmlChar* prefix, const xmlChar* localname) {
 // With entity substitution off, libxml2 hands an encoded ampersand in an
 // attribute value on as "&#38;" for a later pass; every other reference
 // arrives decoded, so this is the only one left to undo.
+// One pass, so that a value made of many of them costs no more than its
+// length.
 std::string attributeValue(const xmlChar* begin, const xmlChar* end) {
-    std::string value(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+    std::string_view raw(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
     constexpr std::string_view kEncodedAmpersand = "&#38;";
-    for (std::size_t at = value.find(kEncodedAmpersand); at != std::string::npos;
-         at = value.find(kEncodedAmpersand, at + 1)) {
-        value.replace(at, kEncodedAmpersand.size(), "&");
+    std::string value;
+    value.reserve(raw.size());
+    for (std::size_t at = 0; at < raw.size();) {
+        if (raw.compare(at, kEncodedAmpersand.size(), kEncodedAmpersand) == 0) {
+            value.push_back('&');
+            at += kEncodedAmpersand.size();
+        } else {
+            value.push_back(raw[at++]);
+        }
     }
     return value;
+}
+
+// A linear look over the markup before libxml2 reads it: the reason when
+// an element has more than maxAttributes attributes or the document more
+// than maxNamespaces namespace declarations, else empty. Comments, CDATA
+// sections and processing instructions are passed over as libxml2 reads
+// them; a declaration ends at its first ">" and what follows is looked at
+// again, so nothing libxml2 takes for a start tag escapes the count.
+std::string markupOverLimits(std::string_view doc, std::size_t maxAttributes,
+                             std::size_t maxNamespaces) {
+    std::size_t namespaces = 0;
+    std::size_t at = 0;
+    auto skipPast = [&](std::string_view end) {
+        std::size_t found = doc.find(end, at);
+        at = found == std::string_view::npos ? doc.size() : found + end.size();
+    };
+    while (at < doc.size()) {
+        at = doc.find('<', at);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        std::string_view rest = doc.substr(at);
+        if (rest.starts_with("<!--")) {
+            at += 4;
+            skipPast("-->");
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            at += 9;
+            skipPast("]]>");
+            continue;
+        }
+        if (rest.starts_with("<?")) {
+            at += 2;
+            skipPast("?>");
+            continue;
+        }
+        if (rest.starts_with("<!") || rest.starts_with("</")) {
+            at += 2;
+            continue;
+        }
+        // A start tag: count the "=" outside quoted values, and the names
+        // that begin with "xmlns".
+        ++at;
+        std::size_t attributes = 0;
+        char quote = 0;
+        bool tokenStart = true;
+        std::size_t nameStart = at;
+        for (; at < doc.size(); ++at) {
+            char c = doc[at];
+            if (quote != 0) {
+                if (c == quote) {
+                    quote = 0;
+                    tokenStart = true;
+                }
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>' || c == '<') {
+                break;
+            } else if (c == '=') {
+                ++attributes;
+                if (doc.substr(nameStart).starts_with("xmlns")) {
+                    ++namespaces;
+                }
+                tokenStart = true;
+                if (attributes > maxAttributes) {
+                    return "an element has more than " + std::to_string(maxAttributes) +
+                           " attributes";
+                }
+                if (namespaces > maxNamespaces) {
+                    return "the document declares more than " + std::to_string(maxNamespaces) +
+                           " namespaces";
+                }
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                tokenStart = true;
+            } else if (tokenStart) {
+                tokenStart = false;
+                nameStart = at;
+            }
+        }
+    }
+    return {};
 }
 
 void onStart(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar*,
@@ -121,6 +215,15 @@ bool XmlEventReader::parse(std::string_view document, XmlEventHandler& handler,
             *error = XmlError{XmlError::kTooLarge, 0, 0,
                               "document of " + std::to_string(document.size()) +
                                   " bytes is larger than " + std::to_string(maxInput)};
+        }
+        return false;
+    }
+    auto settings = platform::settings();
+    if (auto reason = markupOverLimits(document, settings->codec.xmlMaxAttributes,
+                                       settings->codec.xmlMaxNamespaces);
+        !reason.empty()) {
+        if (error != nullptr) {
+            *error = XmlError{XmlError::kTooLarge, 0, 0, std::move(reason)};
         }
         return false;
     }

@@ -17,10 +17,16 @@ Test control (never used by the client):
   POST /_control/fault    {"match": "/portal", "times": 1, and any of
                            "delay": seconds, "status": 500, "drop": true,
                            "no_length": true, "wrong_key": true,
-                           "expire": true, "redirect": "http://..."}
+                           "expire": true, "redirect": "http://...",
+                           "redirect_status": 307 (302 when not given)}
   POST /_control/session  {"sessionid": ..., "userid": ..., "cloud": ...} a member
                           session, and a cloud session when "cloud" is given
-  POST /_control/clear    forgets the faults
+  POST /_control/clear    forgets the faults (and the files origin)
+  GET  /_control/faults   {"faults": n}: the faults not yet taken
+  POST /_control/files    {"origin": "http://host:port"}: file nodes name their
+                          download and thumbnail addresses there (another
+                          stand-in sharing this one's state folder); "" for
+                          this service's own
 On start the chosen port is printed as "PORT <n>" on standard output.
 
 Extensions: every module named standin_*.py beside this file is loaded at
@@ -73,8 +79,12 @@ def aes_decrypt(data, key_text):
 
 
 def xml_escape(text):
+    """The text for an attribute value: line ends and tabs as character
+    references, which a reader keeps (written as they are, they read as
+    blanks)."""
     return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-            .replace('"', "&quot;").replace("'", "&apos;"))
+            .replace('"', "&quot;").replace("'", "&apos;").replace("\n", "&#10;")
+            .replace("\r", "&#13;").replace("\t", "&#9;"))
 
 
 def attrs(pairs):
@@ -141,6 +151,7 @@ class State:
         os.makedirs(folder, exist_ok=True)
         self.lock = threading.RLock()
         self.faults = []
+        self.files_origin = ""
         self.log_file = open(os.path.join(folder, "requests.jsonl"), "a", encoding="utf-8")
         self.data = self._load()
 
@@ -164,6 +175,14 @@ class State:
         with self.lock:
             self.log_file.write(json.dumps(entry, ensure_ascii=False) + "\n")
             self.log_file.flush()
+
+    def knows_member(self, session):
+        """Whether the member session is signed in, here or (for a second
+        stand-in on the same state folder) in the state on disk."""
+        with self.lock:
+            if session in self.data["members"]:
+                return True
+            return session in self._load().get("members", {})
 
     def take_fault(self, path):
         with self.lock:
@@ -248,7 +267,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault and fault.get("redirect"):
             state.log(entry)
-            self.send(302, b"", {"Location": fault["redirect"]})
+            self.send(fault.get("redirect_status", 302), b"", {"Location": fault["redirect"]})
             return
         role = next((r for r in ROLES if path == r or path.startswith(r + "/")), None)
         route = REGISTRY.find_route(method, path)
@@ -286,17 +305,23 @@ class Handler(BaseHTTPRequestHandler):
     def control(self, path, body):
         state = self.server.state
         request = json.loads(body or b"{}")
+        reply = {}
         with state.lock:
             if path == "/_control/fault":
                 state.faults.append(request)
             elif path == "/_control/clear":
                 state.faults.clear()
+                state.files_origin = ""
+            elif path == "/_control/files":
+                state.files_origin = request.get("origin", "")
+            elif path == "/_control/faults":
+                reply = {"faults": len(state.faults)}
             elif path == "/_control/session":
                 state.data["members"][request["sessionid"]] = request.get("userid", "")
                 if request.get("cloud"):
                     state.data["clouds"][request["cloud"]] = request.get("userid", "")
                 state.save()
-        self.send(200, b"{}", {"Content-Type": "application/json"})
+        self.send(200, json.dumps(reply).encode(), {"Content-Type": "application/json"})
 
     # --- roles ----------------------------------------------------------
 

@@ -81,7 +81,10 @@ def make_node(kind, path, size=0, status=0, revision=1):
 
 
 def origin(handler):
-    return "http://127.0.0.1:%d" % handler.server.server_address[1]
+    """Where file bytes and thumbnails are served: this service, or the
+    origin set by test control."""
+    return (handler.server.state.files_origin or
+            "http://127.0.0.1:%d" % handler.server.server_address[1])
 
 
 def node_attrs(handler, tree, path, with_path):

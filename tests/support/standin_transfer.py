@@ -28,6 +28,8 @@ Downloads: GET /download/<sha256> gives the bytes of a kept upload; GET
 with any of status=S, nolength=1 (no Content-Length, the connection
 closes after the body), cut=K (announces N, sends K bytes, closes), stall=K (sends K bytes, then nothing
 until the client goes), hang=SECONDS (answers nothing for that long).
+Downloads and thumbnails answer 403 to a request without the cookie
+"sessionid" of a signed-in member (portraits do not ask for one).
 Thumbnails: GET /thumb/<name>?s=sqX72 (and the other sizes) gives a JPEG of
 72 x 72; s=NX a JPEG N wide and 3/4 of that high; same options as downloads
 (plus empty=1 for a Content-Length of 0). Portraits: GET
@@ -260,8 +262,19 @@ def _serve(handler, args, size, body_at):
         _hang(handler, 30)
 
 
+def _member_cookie(handler):
+    """True when the request carries a signed-in member's session cookie;
+    else answers 403 itself."""
+    if handler.server.state.knows_member(handler.cookies().get("sessionid", "")):
+        return True
+    handler.send(403, b"no member session", {"Content-Type": "text/plain"})
+    return False
+
+
 @REGISTRY.route("GET", "/download")
 def download(handler, entry, body, fault):
+    if not _member_cookie(handler):
+        return
     args = entry["args"]
     kept = blob_path(handler.server.state, entry["path"].rsplit("/", 1)[-1])
     if kept is not None and os.path.isfile(kept):
@@ -316,6 +329,8 @@ def _thumb(handler, entry, name):
 
 @REGISTRY.route("GET", "/thumb")
 def thumb(handler, entry, body, fault):
+    if not _member_cookie(handler):
+        return
     _thumb(handler, entry, entry["path"].rsplit("/", 1)[-1])
 
 

@@ -166,8 +166,16 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     // This device leaves the account's relay devices, and the service
     // closes the session; failures there do not keep the session here.
     auto outcome = cli_relay::unregister();
-    std::shared_ptr<MemberAnswer> logout;
-    ask([](auto l) { return BpFeedBox::instance().logout({}, l); }, &logout);
+    // The sign-out tells its listener nothing: it is over when the member
+    // service has been told and the facade holds no member any more, or
+    // when its two requests have had their time.
+    auto& box = BpFeedBox::instance();
+    auto logout = std::make_shared<MemberAnswer>();
+    std::uint32_t id = box.logout({}, logout);
+    if (id != BpRefusedTaskId &&
+        !CloudCli::waitFor([&] { return !box.getUser(); }, CloudCli::commandWait() * 2)) {
+        box.cancel(id);
+    }
     CloudCli::forgetSession();
     if (outcome.exit == CliExit::SessionExpired) {
         return CliOutcome::done();

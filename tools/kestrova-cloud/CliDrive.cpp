@@ -106,7 +106,7 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
     for (const auto& file : answer->list->mFileList) {
         std::printf("%s\t%llu\t%s\n", file->mType == 2 ? "dir" : "file",
                     static_cast<unsigned long long>(file->mFileSize),
-                    file->mFileName.value_or("").c_str());
+                    CloudCli::escaped(file->mFileName.value_or("")).c_str());
     }
     return outcome;
 }

@@ -109,14 +109,9 @@ std::optional<int> pageArgument(const std::vector<std::string>& args, std::size_
     }
 }
 
-// One line: the text with its tabs and line ends as blanks.
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\t' || c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
+// One field of a line: its control characters escaped.
+std::string oneLine(const std::string& text) {
+    return CloudCli::escaped(text);
 }
 
 CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
@@ -127,7 +122,7 @@ CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
     }
     for (const auto& live : peers) {
         const auto& peer = *live->mSupUserPeer;
-        std::printf("%s\t%s\t%s\t%s\n", peer.mPeerId.value_or("").c_str(),
+        std::printf("%s\t%s\t%s\t%s\n", oneLine(peer.mPeerId.value_or("")).c_str(),
                     oneLine(peer.mDeviceName.value_or("")).c_str(),
                     oneLine(peer.mComputerName.value_or("")).c_str(),
                     utcText(live->mLoginTime).c_str());

@@ -59,7 +59,7 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
     if (!outcome.ok()) {
         return outcome;
     }
-    std::printf("%s\n", cloudPath.c_str());
+    std::printf("%s\n", CloudCli::escaped(cloudPath).c_str());
     return cli_relay::commitAddedFile(cloudPath, cli_relay::batchId());
 }
 
@@ -92,7 +92,8 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         if (!outcome.ok()) {
             return outcome;
         }
-        std::printf("sent\t%s\t%s\n", args[i].c_str(), cloudPath.c_str());
+        std::printf("sent\t%s\t%s\n", CloudCli::escaped(args[i]).c_str(),
+                    CloudCli::escaped(cloudPath).c_str());
         outcome = cli_relay::commitAddedFile(cloudPath, batch);
         if (!outcome.ok()) {
             return outcome;
@@ -112,18 +113,32 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
         return outcome;
     }
     std::filesystem::path folder = CloudCli::receivedFolder();
+    // A notice that cannot be fetched or placed is told and passed over;
+    // the others are still received, and the first failure is the exit.
+    CliOutcome first = CliOutcome::done();
+    auto refuse = [&](const CliOutcome& failure) {
+        std::fprintf(stderr, "kestrova-cloud: relay-receive: %s\n",
+                     CloudCli::escaped(failure.reason).c_str());
+        if (first.ok()) {
+            first = failure;
+        }
+    };
     for (const auto& notice : notices) {
         if (!notice->mShareUrl || !notice->mFilePath) {
+            refuse(CliOutcome::fail(CliExit::Failed, "a notice names no file or address"));
             continue;
         }
         std::string name = std::filesystem::path(*notice->mFilePath).filename().string();
         if (name.empty() || name == "." || name == "..") {
-            continue;  // a notice that names no file cannot be placed
+            refuse(CliOutcome::fail(CliExit::Failed,
+                                    "the notice of " + *notice->mFilePath + " names no file"));
+            continue;
         }
         std::string cached;
-        outcome = cli_transfer::download(*notice->mShareUrl, *notice->mFilePath, &cached);
-        if (!outcome.ok()) {
-            return outcome;
+        auto fetched = cli_transfer::download(*notice->mShareUrl, *notice->mFilePath, &cached);
+        if (!fetched.ok()) {
+            refuse(fetched);
+            continue;
         }
         std::filesystem::path local = folder / name;
         for (int n = 1; std::filesystem::exists(local); ++n) {
@@ -134,14 +149,17 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
         std::error_code copied;
         std::filesystem::copy_file(cached, local, copied);
         if (copied) {
-            return CliOutcome::fail(CliExit::LocalFile,
-                                    "cannot write " + local.string() + ": " + copied.message());
+            refuse(CliOutcome::fail(CliExit::LocalFile,
+                                    "cannot write " + local.string() + ": " + copied.message()));
+            continue;
         }
         std::string from = notice->mSourUser ? notice->mSourUser->mPeerId.value_or("") : "";
-        std::printf("received\t%s\t%s\t%s\t%s\n", from.c_str(), notice->mFilePath->c_str(),
-                    local.string().c_str(), CloudCli::sha256OfFile(local.string()).c_str());
+        std::printf("received\t%s\t%s\t%s\t%s\n", CloudCli::escaped(from).c_str(),
+                    CloudCli::escaped(*notice->mFilePath).c_str(),
+                    CloudCli::escaped(local.string()).c_str(),
+                    CloudCli::sha256OfFile(local.string()).c_str());
     }
-    return outcome;
+    return first;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpDataLoaderResult.h"
 #include "cloud/loader/BpXmlLoader.h"
+#include "cloud/transfer/BpDownloader.h"
 #include "common/ks_common.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
@@ -34,6 +35,10 @@ std::filesystem::path sessionPath() {
 nlohmann::json text(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json();
 }
+
+// The session as this run read it from the home; nothing when there was
+// none.
+std::optional<std::string> gLoadedSession;
 
 std::optional<std::string> textOf(const nlohmann::json& map, const char* key) {
     auto it = map.find(key);
@@ -198,6 +203,9 @@ int CloudCli::run() {
         std::fprintf(stderr, "kestrova-cloud: not signed in (run signin first)\n");
         return static_cast<int>(CliExit::NotSignedIn);
     }
+    if (!command.needsSession) {
+        gLoadedSession.reset();  // a sign-in stores what it makes, whatever was there
+    }
     CliOutcome outcome = command.handler(*this, mOptions.args);
     if (outcome.exit == CliExit::SessionExpired) {
         forgetSession();
@@ -226,6 +234,10 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
         return CliOutcome::done();
     }
     std::string reason = what + " (code " + std::to_string(code) + ")";
+    if (code == BpDownloader::kRequestCode) {
+        // A download or thumbnail whose connection failed, was cut or timed out.
+        return CliOutcome::fail(CliExit::Network, reason);
+    }
     if (code == 403) {
         return CliOutcome::fail(CliExit::SessionExpired, what + ": the session expired");
     }
@@ -243,7 +255,8 @@ bool CloudCli::loadSession() {
     if (!in) {
         return false;
     }
-    auto saved = nlohmann::json::parse(in, nullptr, false);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    auto saved = nlohmann::json::parse(bytes, nullptr, false);
     if (saved.is_discarded() || !saved.is_object() || !saved.contains("user") ||
         !saved.contains("pondrel")) {
         return false;
@@ -269,6 +282,7 @@ bool CloudCli::loadSession() {
     }
     BpFeedBox::instance().setUser(user);
     BpFeedBox::instance().setPondrel(pondrel);
+    gLoadedSession = saved.dump();
     return true;
 }
 
@@ -294,12 +308,23 @@ bool CloudCli::saveSession() {
                               {"usedSize", pondrel->mUsedSize.load()},
                               {"totalBandwidth", pondrel->mTotalBandwidth.load()},
                               {"usedBandwidth", pondrel->mUsedBandwidth.load()}}}};
+    auto path = sessionPath();
+    if (gLoadedSession) {
+        std::error_code ignored;
+        if (saved.dump() == *gLoadedSession) {
+            return true;  // unchanged: another run's newer file stays
+        }
+        if (!std::filesystem::exists(path, ignored)) {
+            return true;  // signed out by another run meanwhile
+        }
+    }
     // The session ids are secrets: the file is the owner's alone, written
     // whole through the platform's atomic write.
-    return platform::writeFileAtomically(sessionPath(), saved.dump() + "\n", 0600);
+    return platform::writeFileAtomically(path, saved.dump() + "\n", 0600);
 }
 
 void CloudCli::forgetSession() {
+    gLoadedSession.reset();
     std::error_code ignored;
     std::filesystem::remove(sessionPath(), ignored);
     BpFeedBox::instance().setUser(nullptr);
@@ -336,6 +361,30 @@ std::string CloudCli::sha256OfFile(const std::string& path) {
         hex += two;
     }
     return hex;
+}
+
+std::string CloudCli::escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> CloudCli::readLine() {

@@ -84,6 +84,9 @@ public:
     static bool loadSession();
     // Stores the facade's session in the home (or removes it when there is
     // none).
+    // Nothing is written when the session is the one this run loaded, or
+    // when another run signed out meanwhile (the file is gone) and this
+    // one did not sign in.
     static bool saveSession();
     static void forgetSession();
 
@@ -91,6 +94,10 @@ public:
     static std::string receivedFolder();
     // sha256 of a file as 64 hex digits; empty when it cannot be read.
     static std::string sha256OfFile(const std::string& path);
+    // A text for one field of an output line: a backslash and every
+    // control character (tab and line ends included) written as an escape
+    // ("\\", "\t", "\n", "\r", "\xHH").
+    static std::string escaped(std::string_view text);
     // Reads a line of standard input without its line end; nothing at end.
     static std::optional<std::string> readLine();
 

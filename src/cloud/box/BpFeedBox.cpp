@@ -1,6 +1,7 @@
 #include "cloud/box/BpFeedBox.h"
 
 #include "cloud/box/BpBox.h"
+#include "cloud/loader/BpProtocolAdapter.h"
 #include "platform/Log.h"
 
 namespace {
@@ -33,6 +34,11 @@ void BpFeedBox::setUser(std::shared_ptr<User> user) {
     }
     swapSecret(old ? old->mSessionId : std::nullopt, user ? user->mSessionId : std::nullopt);
     swapSecret(old ? old->mJumpKey : std::nullopt, user ? user->mJumpKey : std::nullopt);
+    // The addresses the portal handed out belong to the session they came
+    // with: signing out (or in as someone else) forgets them.
+    if (!user || (old && old->mSessionId != user->mSessionId)) {
+        BpProtocolAdapter::forgetTrustedOrigins();
+    }
 }
 
 std::shared_ptr<User> BpFeedBox::getUser() const {

@@ -2,12 +2,20 @@
 
 #include "cloud/cache/BpCacheManager.h"
 #include "cloud/loader/BpProtocolAdapter.h"
+#include "platform/Log.h"
+#include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 
 namespace {
 
 // Room reserved for a reply body before its first chunk.
 constexpr std::size_t kInitialBodyCapacity = 100;
+
+// Where reply bodies are decrypted, inflated and parsed, one at a time.
+platform::SerialQueue& parseQueue() {
+    static platform::SerialQueue queue("cloud-replies");
+    return queue;
+}
 
 }  // namespace
 
@@ -67,6 +75,7 @@ void BpDataLoader::run() {
         failLocally(refused);
         return;
     }
+    mUrlLoader->setMaxResponseBytes(platform::settings()->cloud.replyMaxBytes);
     if (isCacheable()) {
         std::string key = mUrlLoader->getParamUrl();
         if (mCacheManager->isExistCache(key, mIsLogin)) {
@@ -133,6 +142,10 @@ std::optional<nlohmann::json> BpDataLoader::parse(const std::string&, std::strin
     return std::nullopt;
 }
 
+BpDataLoader::Parser BpDataLoader::parser() const {
+    return nullptr;
+}
+
 int BpDataLoader::prepareRequest() {
     return 0;
 }
@@ -177,32 +190,91 @@ void BpDataLoader::onResponse(int status, const platform::HeaderFields& header, 
         result->mErrCode = 304;
         return;
     }
-    result->mContent = cached;
-    result->mParseResult = parse(*cached, nullptr);
-    result->mErrCode = checkedCode(0, result->mParseResult);
-    result->mUserData = mUserData;
     auto keep = shared_from_this();
     mUrlLoader->cancel();
-    deliver(result);
+    finishWithBody(std::move(*cached), 0, false);
 }
 
-void BpDataLoader::onReceive(std::string_view data, BpUrlLoader&) {
+void BpDataLoader::onReceive(std::string_view data, BpUrlLoader& loader) {
+    if (mIsCancelled) {
+        return;
+    }
+    std::uint64_t cap = platform::settings()->cloud.replyMaxBytes;
+    if (cap != 0 && mReceivedData.size() + data.size() > cap) {
+        // The connection holds to the same bound; this one keeps a body
+        // that arrives by any other way from growing past it.
+        auto keep = shared_from_this();
+        loader.cancel();
+        onComplete(platform::UrlError::DataLengthExceedsMaximum, loader);
+        return;
+    }
     mReceivedData.append(data);
 }
 
 void BpDataLoader::onComplete(int code, BpUrlLoader&) {
     auto keep = shared_from_this();
-    auto result = mDataLoaderResult;
-    result->mParseResult = parse(mReceivedData, nullptr);
-    result->mContent = mReceivedData;
-    result->mUserData = mUserData;
-    if (code != 0) {
+    if (code == platform::UrlError::DataLengthExceedsMaximum) {
+        // Too long a reply is neither decrypted nor parsed nor kept.
+        platform::logf("cloud: the reply from %s is longer than %llu bytes", mUrl.c_str(),
+                       static_cast<unsigned long long>(platform::settings()->cloud.replyMaxBytes));
+        std::string().swap(mReceivedData);
+        auto result = mDataLoaderResult;
         result->mErrCode = code;
+        result->mContent.reset();
+        result->mParseResult.reset();
+        result->mUserData = mUserData;
+        deliver(result);
+        return;
     }
-    result->mErrCode = checkedCode(result->mErrCode, result->mParseResult);
-    if (code == 0 && mStatus == 200 && isCacheable()) {
-        mCacheManager->writeCacheForUrl(mUrlLoader->getParamUrl(), mLastModifiedTime, mReceivedData,
-                                        mIsLogin);
+    int errCode = code != 0 ? code : mDataLoaderResult->mErrCode;
+    bool store = code == 0 && mStatus == 200 && isCacheable();
+    finishWithBody(std::exchange(mReceivedData, std::string()), errCode, store);
+}
+
+void BpDataLoader::finishWithBody(std::string body, int code, bool store) {
+    {
+        // The exchange is over: the parse is not part of it.
+        std::scoped_lock lock(mMutex);
+        if (mWatchdog != 0) {
+            mLoop->cancel(mWatchdog);
+            mWatchdog = 0;
+        }
+    }
+    auto result = mDataLoaderResult;
+    result->mContent = body;
+    result->mUserData = mUserData;
+    Parser parse = parser();
+    if (!parse) {
+        finishParsed(this->parse(body, nullptr), code, store);
+        return;
+    }
+    // Told the outcome on its own loop once parsed; a loader cancelled
+    // meanwhile tells nobody.
+    auto self = shared_from_this();
+    auto loop = mLoop;
+    parseQueue().post([self, loop, parse = std::move(parse), body = std::move(body), code,
+                       store]() mutable {
+        auto parsed = std::make_shared<std::optional<nlohmann::json>>(parse(body));
+        std::string().swap(body);
+        loop->post([self, parsed, code, store] {
+            if (!self->mIsCancelled) {
+                self->finishParsed(*parsed, code, store);
+            }
+        });
+    });
+}
+
+void BpDataLoader::finishParsed(const std::optional<nlohmann::json>& parsed, int code,
+                                bool store) {
+    if (mIsCancelled) {
+        return;
+    }
+    auto result = mDataLoaderResult;
+    result->mParseResult = parsed;
+    result->mErrCode = checkedCode(code, parsed);
+    if (store && result->mContent) {
+        mCacheManager->writeCacheForUrl(mUrlLoader->getParamUrl(), mLastModifiedTime,
+                                        *result->mContent, mIsLogin);
     }
     deliver(result);
 }

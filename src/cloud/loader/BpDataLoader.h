@@ -52,6 +52,11 @@ public:
     // The base does not parse.
     virtual std::optional<nlohmann::json> parse(const std::string& body, std::string* error);
 
+    // A parse of a reply body that may run on any thread: what it needs of
+    // the moment (a session key) is taken when it is made, on the loader's
+    // thread.
+    using Parser = std::function<std::optional<nlohmann::json>(const std::string& body)>;
+
     void onResponse(int status, const platform::HeaderFields& header, BpUrlLoader& loader) override;
     void onReceive(std::string_view data, BpUrlLoader& loader) override;
     void onComplete(int code, BpUrlLoader& loader) override;
@@ -60,6 +65,11 @@ public:
     const std::shared_ptr<BpUrlLoader>& urlLoader() const { return mUrlLoader; }
 
 protected:
+    // The parser of this loader's replies; none (the base's) leaves the
+    // parse result empty. Replies are parsed off the loader's thread, so
+    // that no reply holds that thread's loop.
+    virtual Parser parser() const;
+
     // Last preparation of the request on the thread that runs it: 0, or the
     // code with which the exchange ends before anything is sent (through
     // the target, on the loop, never inside run()).
@@ -73,6 +83,10 @@ private:
     void failLocally(int code);
     void deliver(const std::shared_ptr<BpDataLoaderResult>& result);
     void onWatchdog();
+    // Hands the result over once the body is parsed (off this thread when
+    // the loader parses); store writes it to the reply cache.
+    void finishWithBody(std::string body, int code, bool store);
+    void finishParsed(const std::optional<nlohmann::json>& parsed, int code, bool store);
 
     std::optional<std::string> mLastModifiedTime;
     std::shared_ptr<IBpCacheManager> mCacheManager;

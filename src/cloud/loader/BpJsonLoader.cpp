@@ -14,3 +14,13 @@ std::optional<nlohmann::json> BpJsonLoader::parse(const std::string& body, std::
     }
     return parsed;
 }
+
+BpDataLoader::Parser BpJsonLoader::parser() const {
+    return [](const std::string& body) -> std::optional<nlohmann::json> {
+        auto parsed = nlohmann::json::parse(body, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) {
+            return std::nullopt;
+        }
+        return parsed;
+    };
+}

@@ -9,4 +9,7 @@ public:
     BpJsonLoader();
     // The reply as an object; nothing (and the reason) when it is none.
     std::optional<nlohmann::json> parse(const std::string& body, std::string* error) override;
+
+protected:
+    Parser parser() const override;
 };

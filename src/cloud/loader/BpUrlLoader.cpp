@@ -1,5 +1,7 @@
 #include "cloud/loader/BpUrlLoader.h"
 
+#include <curl/curl.h>
+
 #include "cloud/Util.h"
 #include "cloud/loader/BpProtocolAdapter.h"
 #include "platform/Log.h"
@@ -142,20 +144,42 @@ void BpUrlLoader::run() {
         mRan = true;
         mLoop = platform::RunLoop::currentShared();
     }
-    auto settings = platform::settings();
     std::string url = getParamUrl();
     if (mUrl.empty()) {
         fail(kRefusedCode, "the request has no address");
         return;
     }
+    std::string refusal;
+    if (!startConnection(url, true, &refusal)) {
+        fail(kRefusedCode, refusal);
+        return;
+    }
+    std::scoped_lock lock(mMutex);
+    if (mTimeOutMs > 0) {
+        std::weak_ptr<BpUrlLoader> weak = self;
+        mWatchdog = mLoop->postDelayed(std::chrono::milliseconds(mTimeOutMs), [weak] {
+            if (auto loader = weak.lock()) {
+                loader->onWatchdog();
+            }
+        });
+    }
+}
+
+bool BpUrlLoader::startConnection(const std::string& url, bool withCookies,
+                                  std::string* refusal) {
+    auto settings = platform::settings();
     auto referer = BpProtocolAdapter::referer();
     if (!referer) {
-        fail(kRefusedCode, "cloud.referer is not set");
-        return;
+        *refusal = "cloud.referer is not set";
+        return false;
     }
 
     platform::UrlRequest request(url);
     request.timeout = platform::ms(settings->cloud.urlLoaderTimeoutMs);
+    // libcurl never follows: a followed redirect is a request of our own,
+    // so that no header of this one reaches another host.
+    request.followRedirects = false;
+    request.maxResponseBytes = mMaxResponseBytes;
     bool safe = true;
     if (!mIsGet) {
         request.method = platform::UrlRequest::Method::Post;
@@ -177,10 +201,11 @@ void BpUrlLoader::run() {
     if (mLastModifiedTime) {
         safe &= request.setValue("If-Modified-Since", *mLastModifiedTime);
     }
-    // Session cookies stay with the cloud's own hosts; anywhere else the
-    // header goes out empty.
+    // Session cookies stay with the cloud's own hosts and the addresses its
+    // replies hand out; anywhere else, and after a redirect, the header
+    // goes out empty.
     std::string cookie;
-    if (BpProtocolAdapter::mayCarryCookies(url)) {
+    if (withCookies && BpProtocolAdapter::mayCarryCookies(url)) {
         for (const auto& [key, value] : mCookies) {
             if (!platform::isSafeHeaderText(key) || !platform::isSafeHeaderText(value)) {
                 safe = false;
@@ -191,26 +216,22 @@ void BpUrlLoader::run() {
             cookie += key + "=" + value;
         }
     } else if (!mCookies.empty()) {
-        platform::logf("cloud: %s is not a cloud host; no cookies are sent", url.c_str());
+        platform::logf("cloud: %s is not a cloud host or was reached by a redirect; no cookies "
+                       "are sent",
+                       url.c_str());
     }
     safe &= request.setValue("Cookie", cookie);
     if (!safe) {
-        fail(kRefusedCode, "a header or cookie value holds a line break or NUL");
-        return;
+        *refusal = "a header or cookie value holds a line break or NUL";
+        return false;
     }
 
-    auto connection =
-        platform::UrlConnection::start(std::move(request), std::make_shared<Delegate>(self));
+    auto connection = platform::UrlConnection::start(std::move(request),
+                                                     std::make_shared<Delegate>(shared_from_this()));
     std::scoped_lock lock(mMutex);
+    mCurrentUrl = url;
     mConnection = std::move(connection);
-    if (mTimeOutMs > 0) {
-        std::weak_ptr<BpUrlLoader> weak = self;
-        mWatchdog = mLoop->postDelayed(std::chrono::milliseconds(mTimeOutMs), [weak] {
-            if (auto loader = weak.lock()) {
-                loader->onWatchdog();
-            }
-        });
-    }
+    return true;
 }
 
 // A request refused before it is sent still ends through the listener, on
@@ -286,9 +307,46 @@ void BpUrlLoader::onWatchdog() {
     }
 }
 
+namespace {
+
+// The Location of a redirect resolved against the address it came from;
+// nothing when it does not parse.
+std::optional<std::string> redirectTarget(const std::string& from, const std::string& location) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> target;
+    char* text = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(handle, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        target = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(handle);
+    return target;
+}
+
+bool isFollowedStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
 void BpUrlLoader::handleResponse(int status, const platform::HeaderFields& headers) {
     if (mIsCancelled) {
         return;
+    }
+    if (mFollowsRedirects && mIsGet && isFollowedStatus(status)) {
+        auto location = headers.find("Location");
+        if (location != headers.end() && !location->second.empty() &&
+            mRedirects < kMaxRedirects) {
+            mRedirectTo = redirectTarget(mCurrentUrl, location->second);
+            if (mRedirectTo) {
+                return;  // the body of a redirect is not the reply
+            }
+        }
     }
     if (auto l = listener()) {
         l->onResponse(status, headers, *this);
@@ -305,7 +363,7 @@ void BpUrlLoader::handleSent(std::int64_t sent, std::int64_t all, std::int64_t t
 }
 
 void BpUrlLoader::handleData(std::string_view data) {
-    if (mIsCancelled) {
+    if (mIsCancelled || mRedirectTo) {
         return;
     }
     if (auto l = listener()) {
@@ -316,7 +374,7 @@ void BpUrlLoader::handleData(std::string_view data) {
 void BpUrlLoader::handleComplete(int code, const std::string& errorText) {
     {
         std::scoped_lock lock(mMutex);
-        if (mWatchdog != 0) {
+        if (mWatchdog != 0 && !(mRedirectTo && code == 0)) {
             mLoop->cancel(mWatchdog);
             mWatchdog = 0;
         }
@@ -324,6 +382,15 @@ void BpUrlLoader::handleComplete(int code, const std::string& errorText) {
     }
     if (mIsCancelled) {
         return;
+    }
+    if (auto next = std::exchange(mRedirectTo, std::nullopt); next && code == 0) {
+        ++mRedirects;
+        platform::logf("cloud: %s redirects to %s", mCurrentUrl.c_str(), next->c_str());
+        std::string refusal;
+        if (startConnection(*next, false, &refusal)) {
+            return;  // the watchdog keeps running over the whole chain
+        }
+        code = kRefusedCode;
     }
     if (code != 0) {
         platform::logf("cloud: request to %s failed: %d (%s)", mUrl.c_str(), code,

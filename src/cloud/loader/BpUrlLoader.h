@@ -59,6 +59,15 @@ public:
     // The watchdog in milliseconds, for time-outs that tests shorten.
     void setTimeOutMs(int milliseconds) { mTimeOutMs = milliseconds; }
     void setListener(std::shared_ptr<IBpUrlLoaderListenner> listener);
+    // The most body bytes taken from the reply; more ends the request with
+    // UrlError::DataLengthExceedsMaximum. 0 takes any length.
+    void setMaxResponseBytes(std::uint64_t bytes) { mMaxResponseBytes = bytes; }
+    // Whether a GET follows redirects (file, thumbnail and portrait
+    // downloads). A followed request never carries the cookies, whatever
+    // its host; every other request takes a redirect as its final reply.
+    void setFollowsRedirects(bool follows) { mFollowsRedirects = follows; }
+    // The redirects followed at most before the request fails.
+    static constexpr int kMaxRedirects = 8;
 
     void run() override;
     void cancel() override;
@@ -68,6 +77,9 @@ private:
     friend class Delegate;
 
     void fail(int code, const std::string& reason);
+    // Starts the connection to url; cookies only when withCookies and the
+    // host may have them. False (and the reason) when a value is unsafe.
+    bool startConnection(const std::string& url, bool withCookies, std::string* refusal);
     void teardown();
     void onWatchdog();
     void handleResponse(int status, const platform::HeaderFields& headers);
@@ -94,4 +106,10 @@ private:
     std::optional<std::string> mPostData;
     std::int64_t mFileSize = 0;
     int mTimeOutMs = 0;
+    std::uint64_t mMaxResponseBytes = 0;
+    bool mFollowsRedirects = false;
+    // Loop-thread state of redirects being followed.
+    std::string mCurrentUrl;
+    std::optional<std::string> mRedirectTo;
+    int mRedirects = 0;
 };

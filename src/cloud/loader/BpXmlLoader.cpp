@@ -4,7 +4,9 @@
 #include "cloud/box/BpFeedBox.h"
 #include "common/GzipUtility.h"
 #include "common/XMLParser.h"
+#include "common/zipmem.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 
 void BpXmlLoader::setHttpMethodPostWithData(std::string data) {
     mDocument = std::move(data);
@@ -28,7 +30,12 @@ std::optional<std::string> BpXmlLoader::decodeFrame(std::string_view frame,
     if (!member) {
         return std::nullopt;
     }
-    return GzipUtility::decompressDataEx(*member);
+    // A reply inflates to no more than a reply document may be.
+    std::string document;
+    if (!unzipmem(*member, document, platform::settings()->cloud.replyMaxDocumentBytes).valid()) {
+        return std::nullopt;
+    }
+    return document;
 }
 
 int BpXmlLoader::prepareRequest() {
@@ -54,7 +61,19 @@ int BpXmlLoader::prepareRequest() {
 
 std::optional<nlohmann::json> BpXmlLoader::parse(const std::string& body, std::string* error) {
     auto session = BpFeedBox::instance().getSessionId();
-    auto document = decodeFrame(body, session.value_or(std::string()));
+    return parseFrame(body, session.value_or(std::string()), error);
+}
+
+BpDataLoader::Parser BpXmlLoader::parser() const {
+    // The key of the moment the reply arrived.
+    std::string session = BpFeedBox::instance().getSessionId().value_or(std::string());
+    return [session](const std::string& body) { return parseFrame(body, session, nullptr); };
+}
+
+std::optional<nlohmann::json> BpXmlLoader::parseFrame(const std::string& body,
+                                                      std::string_view session,
+                                                      std::string* error) {
+    auto document = decodeFrame(body, session);
     if (!document) {
         if (error != nullptr) {
             *error = "the reply does not decrypt or inflate";

@@ -26,8 +26,12 @@ public:
                                                   std::string_view sessionId);
     static std::optional<std::string> decodeFrame(std::string_view frame,
                                                   std::string_view sessionId);
+    // The reply of a frame under the session key, as nested dictionaries.
+    static std::optional<nlohmann::json> parseFrame(const std::string& body,
+                                                    std::string_view sessionId, std::string* error);
 
 protected:
+    Parser parser() const override;
     int prepareRequest() override;
     int checkedCode(int code, const std::optional<nlohmann::json>& parsed) const override;
 

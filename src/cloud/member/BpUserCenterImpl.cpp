@@ -9,6 +9,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpProtocolAdapter.h"
 #include "cloud/scheduler/BpRunnerManager.h"
+#include "common/BpFileManager.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -174,6 +175,13 @@ void BpUserCenterImpl::loginResponse(const BpDataLoaderResult& result) {
     auto user = User::createUserFromDictionary(&result.mHttpHeaders);
     if (!user || user->mCurLoginStatus != 0) {
         endLogin(nullptr, changeErrCode(user ? user->mCurLoginStatus : 0), false);
+        return;
+    }
+    // The user id names the user's folder of the cache: one that cannot
+    // (a path, "..") is a failed sign-in, not a session that fails later.
+    if (!user->mUserId || !BpFileManager::isSafeUserId(*user->mUserId)) {
+        platform::logf("cloud: the member service gave an unusable user id; sign-in refused");
+        endLogin(nullptr, changeErrCode(0), false);
         return;
     }
     auto& box = BpFeedBox::instance();

@@ -1,6 +1,7 @@
 #include "cloud/relay/BpSupRecords.h"
 
 #include "cloud/RecordReaders.h"
+#include "cloud/loader/BpProtocolAdapter.h"
 
 BpSupUserPeer::BpSupUserPeer(std::optional<std::string> userId, std::optional<std::string> peerId,
                              std::optional<std::string> deviceName,
@@ -42,6 +43,9 @@ std::shared_ptr<BpSupFile> BpSupFile::createSupFileFromDictionary(const nlohmann
         records::attribute(file, "dst_device"), records::attribute(file, "dst_computer_name"));
     notice->mFilePath = records::attribute(file, "src_path");
     notice->mShareUrl = records::attribute(file, "url");
+    if (notice->mShareUrl) {
+        BpProtocolAdapter::trustOrigin(*notice->mShareUrl);  // handed out by the portal
+    }
     notice->mStatus =
         static_cast<int>(records::integerValueOf(records::attribute(file, "read_type")));
     return notice;

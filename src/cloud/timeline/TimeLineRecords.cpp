@@ -2,6 +2,7 @@
 
 #include "cloud/RecordLists.h"
 #include "cloud/RecordReaders.h"
+#include "cloud/loader/BpProtocolAdapter.h"
 
 namespace {
 
@@ -47,6 +48,12 @@ std::shared_ptr<FileRecord> FileRecord::createFromElement(const nlohmann::json* 
         record->mThumbnailUrl = attribute(file, "thumbnail_url");
         record->mShareUrl = attribute(file, "share_url");
         record->mHasProps = isTrue(file, "has_props");
+        // The portal's addresses for the file's bytes, as in a listing.
+        for (const auto& handedOut : {record->mURL, record->mThumbnailUrl}) {
+            if (handedOut) {
+                BpProtocolAdapter::trustOrigin(*handedOut);
+            }
+        }
     } else if (action == "rm") {
         record->mPath = attribute(file, "path");
     }
@@ -113,6 +120,9 @@ std::shared_ptr<TimeLine> TimeLine::createTimeLineFromDictionary(const nlohmann:
             auto audio = std::make_shared<AudioBatchRecord>();
             audio->mPath = attribute(batch, "path");
             audio->mUrl = attribute(batch, "url");
+            if (audio->mUrl) {
+                BpProtocolAdapter::trustOrigin(*audio->mUrl);  // the recording's bytes
+            }
             audio->mShareUrl = attribute(batch, "share_url");
             audio->mSize = attribute(batch, "size");
             record = audio;

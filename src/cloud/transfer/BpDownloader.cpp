@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/sha.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "cloud/loader/BpUrlLoader.h"
@@ -59,8 +64,32 @@ BpDownloader::~BpDownloader() {
     }
 }
 
+std::string BpDownloader::temporaryPathFor(const std::string& path) {
+    constexpr std::string_view kSuffix = "~tmp";
+    constexpr std::size_t kNameMax = NAME_MAX;
+    std::size_t slash = path.rfind('/');
+    std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    std::string_view name = std::string_view(path).substr(nameAt);
+    if (name.size() + kSuffix.size() <= kNameMax) {
+        return path + std::string(kSuffix);
+    }
+    // A name near the file system's limit: its beginning (cut between
+    // characters), a digest of the whole name that keeps it apart from its
+    // neighbours, and the suffix.
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+    char tag[18];
+    std::snprintf(tag, sizeof tag, "~%02x%02x%02x%02x%02x%02x%02x%02x", digest[0], digest[1],
+                  digest[2], digest[3], digest[4], digest[5], digest[6], digest[7]);
+    std::size_t keep = kNameMax - kSuffix.size() - (sizeof tag - 1);
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+        --keep;  // not inside a UTF-8 sequence
+    }
+    return path.substr(0, nameAt) + std::string(name.substr(0, keep)) + tag + std::string(kSuffix);
+}
+
 std::string BpDownloader::temporaryPath() const {
-    return mLocalPath ? *mLocalPath + "~tmp" : std::string();
+    return mLocalPath ? temporaryPathFor(*mLocalPath) : std::string();
 }
 
 bool BpDownloader::start() {
@@ -90,6 +119,9 @@ void BpDownloader::doDownloadFile() {
     auto loader = std::make_shared<BpUrlLoader>();
     loader->setUrl(mUrl);
     loader->setHttpMethodGet();
+    // Files, thumbnails and portraits may be served from elsewhere; the
+    // cookies never follow them there.
+    loader->setFollowsRedirects(true);
     loader->setListener(std::static_pointer_cast<BpDownloader>(shared_from_this()));
     if (mTimeOutMs > 0) {
         loader->setTimeOutMs(mTimeOutMs);
@@ -140,12 +172,19 @@ void BpDownloader::onResponse(int status, const platform::HeaderFields& header, 
     handToInvoker(&BpDownloader::onBeginDownload);
     try {
         std::string tmp = temporaryPath();
-        if (!BpFileManager::createFile(tmp)) {
+        // Made in place, under its own name only: a name beside it would
+        // pass the file system's limit for names near it.
+        if (auto slash = tmp.rfind('/'); slash != std::string::npos && slash > 0) {
+            BpFileManager::mkDir(tmp.substr(0, slash));
+        }
+        mFileHandle = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                             0644);
+        if (mFileHandle < 0) {
+            platform::logf("cloud: cannot make %s: %s", tmp.c_str(), std::strerror(errno));
             interruptWithErrCode(kCreateCode);
             return;
         }
         mTemporaryCreated = true;
-        mFileHandle = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (mFileHandle < 0) {
             interruptWithErrCode(kOpenCode);
             return;

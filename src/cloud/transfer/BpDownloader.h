@@ -12,7 +12,7 @@
 class BpUrlLoader;
 
 // One HTTP GET into one local file. The body goes to a temporary file
-// beside the target (the target followed by "~tmp") through a 16384-byte
+// beside the target (see temporaryPathFor) through a 16384-byte
 // write-behind buffer, and the temporary file is moved into place only
 // when the body arrived whole; a failed or stopped download removes it.
 // The request and the writes run on the cloud worker thread; every outcome
@@ -28,6 +28,11 @@ public:
     static constexpr std::int32_t kFinishCode = 2005;    // last piece or close failed
     static constexpr std::int32_t kRequestCode = 2006;   // connection failed, cut or timed out
     static constexpr std::size_t kWriteBehindBytes = 16384;
+
+    // Where the body of path is written until it is whole: path followed
+    // by "~tmp", or for a name too long for that a shortened name with a
+    // digest of the whole one; always within the file system's name limit.
+    static std::string temporaryPathFor(const std::string& path);
 
     // localPath none: nothing is fetched, the download fails with 2001.
     BpDownloader(std::shared_ptr<BpTaskInfo> info, std::string url, Text localPath);

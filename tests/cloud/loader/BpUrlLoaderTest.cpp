@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "cloud/CloudFixture.h"
+#include "cloud/cache/BpCacheManager.h"
+#include "cloud/loader/BpJsonLoader.h"
 #include "cloud/loader/BpProtocolAdapter.h"
 #include "cloud/loader/LoaderProbe.h"
 #include "platform/Clock.h"
@@ -194,10 +196,111 @@ TEST_F(BpUrlLoaderTest, SessionCookiesStayWithTheCloudsOwnHosts) {
         {{"match", "/avatar/moved"}, {"redirect", foreign.base("/avatar") + "/landed"}});
     auto loader = std::make_shared<BpUrlLoader>();
     loader->setUrl(standIn().base("/avatar") + "/moved");
+    loader->setFollowsRedirects(true);
     EXPECT_EQ(load(loader)->completions, std::vector<int>{0});
     auto landed = foreign.requests().back();
     EXPECT_EQ(landed["path"], "/avatar/landed");
     EXPECT_EQ(sentHeader(landed, "Cookie").value_or("").find("member-session"), std::string::npos);
+}
+
+// Only downloads follow a redirect, and never with the cookies: not even
+// to a host trusted with them, and a relative Location is taken from the
+// address that gave it.
+TEST_F(BpUrlLoaderTest, OnlyDownloadsFollowRedirectsAndNeverWithCookies) {
+    testing_support::CloudStandIn foreign;
+    BpProtocolAdapter::trustOrigin(foreign.base("/avatar"));
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        standIn().fault({{"match", "/avatar/moved"},
+                         {"redirect", foreign.base("/avatar") + "/landed"},
+                         {"redirect_status", status}});
+        std::size_t before = foreign.requests().size();
+        auto loader = std::make_shared<BpUrlLoader>();
+        loader->setUrl(standIn().base("/avatar") + "/moved");
+        loader->setFollowsRedirects(true);
+        auto recorder = load(loader);
+        EXPECT_EQ(recorder->completions, std::vector<int>{0});
+        EXPECT_EQ(recorder->status, 200);
+        ASSERT_EQ(foreign.requests().size(), before + 1);
+        EXPECT_EQ(sentHeader(foreign.requests().back(), "Cookie"), "");
+    }
+    standIn().fault({{"match", "/avatar/here"}, {"redirect", "/avatar/there"}});
+    auto relative = std::make_shared<BpUrlLoader>();
+    relative->setUrl(standIn().base("/avatar") + "/here");
+    relative->setFollowsRedirects(true);
+    EXPECT_EQ(load(relative)->completions, std::vector<int>{0});
+    EXPECT_EQ(newRequests().back()["path"], "/avatar/there");
+    EXPECT_EQ(sentHeader(newRequests().back(), "Cookie"), "");
+
+    // A chain that does not end fails once the redirects run out.
+    standIn().fault({{"match", "/avatar/loop"}, {"redirect", "/avatar/loop"}, {"times", 100}});
+    auto looping = std::make_shared<BpUrlLoader>();
+    looping->setUrl(standIn().base("/avatar") + "/loop");
+    looping->setFollowsRedirects(true);
+    auto recorder = load(looping);
+    EXPECT_EQ(recorder->status, 302);
+    standIn().control("clear", nlohmann::json::object());
+}
+
+// A sign-in form that the member host redirects to another host is not
+// posted there again: the command sees the redirect as its reply.
+TEST_F(BpUrlLoaderTest, CommandsFollowNoRedirect) {
+    testing_support::CloudStandIn foreign;
+    for (int status : {302, 307, 308}) {
+        SCOPED_TRACE(status);
+        standIn().fault({{"match", "/member"},
+                         {"redirect", foreign.base("/member") + "/login/"},
+                         {"redirect_status", status}});
+        ResultSink sink;
+        auto loader = std::make_shared<BpDataLoader>();
+        loader->setUrl(standIn().base("/member") + "/login/");
+        loader->setHttpMethodPostWithData("u=carol&p=0123456789abcdef&verifycode=abcd");
+        loader->setTarget(sink.target());
+        loader->run();
+        ASSERT_TRUE(runUntil([&] { return !sink.results.empty(); }));
+        EXPECT_EQ(sink.results[0]->mErrCode, status);
+        EXPECT_TRUE(foreign.requests().empty());
+    }
+}
+
+// Command replies are capped: past the cap, announced or not, the exchange
+// ends with the loader's error, nothing kept, cached or parsed.
+TEST_F(BpUrlLoaderTest, CommandRepliesPastTheCapEndWithTheLoadersError) {
+    constexpr std::uint64_t kCap = 64 * 1024;
+    testing_support::ScopedSettings cap([](platform::Settings& s) { s.cloud.replyMaxBytes = kCap; });
+    struct Case {
+        std::string query;
+        int code;
+    } cases[] = {
+        {"size=" + std::to_string(kCap), 0},
+        {"size=" + std::to_string(kCap + 1), platform::UrlError::DataLengthExceedsMaximum},
+        {"size=" + std::to_string(kCap + 1) + "&nolength=1",
+         platform::UrlError::DataLengthExceedsMaximum},
+        {"size=" + std::to_string(8 << 20) + "&nolength=1",
+         platform::UrlError::DataLengthExceedsMaximum},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        for (bool json : {false, true}) {
+            ResultSink sink;
+            std::shared_ptr<BpDataLoader> loader =
+                json ? std::make_shared<BpJsonLoader>() : std::make_shared<BpDataLoader>();
+            loader->setUrl(standIn().base("/download/f") + "?" + c.query);
+            loader->setTarget(sink.target());
+            loader->run();
+            ASSERT_TRUE(runUntil([&] { return !sink.results.empty(); }));
+            const auto& result = *sink.results[0];
+            EXPECT_EQ(result.mErrCode, c.code);
+            EXPECT_FALSE(result.mParseResult);
+            if (c.code == 0) {
+                EXPECT_EQ(result.mContent.value_or("").size(), kCap);
+            } else {
+                EXPECT_FALSE(result.mContent);
+                EXPECT_FALSE(BpCacheManager::defaultManager()->isExistCache(
+                    loader->urlLoader()->getParamUrl(), false));
+            }
+        }
+    }
 }
 
 TEST_F(BpUrlLoaderTest, CancelFromAnotherThreadSilencesTheLoader) {

@@ -1,6 +1,7 @@
 #include "cloud/loader/BpXmlLoader.h"
 
 #include <fstream>
+#include <thread>
 
 #include "cloud/CloudFixture.h"
 #include "cloud/RecordReaders.h"
@@ -191,4 +192,128 @@ TEST_F(BpXmlLoaderTest, RtnCodeTellsTheSessionListener) {
     BpFeedBox::instance().setSessionListener(nullptr);
     ASSERT_EQ(listener->calls.size(), 1u);
     EXPECT_EQ(listener->calls[0], kUserId);
+}
+
+namespace {
+
+// A reply document whose Response element has the attributes given.
+std::string replyWithAttributes(std::size_t count, const std::string& prefix = "a") {
+    std::string document =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Pondrel version=\"1.0\">"
+        "<Command type=\"list_resp\" status=\"200\"><Response";
+    for (std::size_t i = 0; i < count; ++i) {
+        document += " " + prefix + std::to_string(i) + "=''";
+    }
+    return document + "/></Command></Pondrel>\r\n";
+}
+
+}  // namespace
+
+// The worst replies under the caps cost libxml2 little: an element with
+// more attributes, or a document with more namespace declarations, than
+// the bounds is refused before libxml2 reads it. Up to the bounds a reply
+// parses whole.
+TEST_F(BpXmlLoaderTest, WorstRepliesUnderTheCapAreRefusedBeforeLibxml2) {
+    auto settings = platform::settings();
+    const std::size_t attributes = settings->codec.xmlMaxAttributes;
+    const std::size_t namespaces = settings->codec.xmlMaxNamespaces;
+    auto parsed = [](const std::string& document) {
+        auto frame = BpXmlLoader::encodeFrame(document, kMemberSession);
+        EXPECT_TRUE(frame);
+        EXPECT_LE(frame->size(), platform::settings()->cloud.replyMaxBytes);
+        auto began = std::chrono::steady_clock::now();
+        auto result = BpXmlLoader::parseFrame(*frame, kMemberSession, nullptr);
+        auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - began);
+        std::printf("[ figures  ] %zu-byte reply (%zu-byte frame) read in %lld us\n",
+                    document.size(), frame->size(), static_cast<long long>(took.count()));
+        return result;
+    };
+
+    auto atBound = parsed(replyWithAttributes(attributes));
+    ASSERT_TRUE(atBound);
+    EXPECT_EQ((*atBound)["Pondrel"]["Command"]["Response"].size(), attributes);
+    EXPECT_FALSE(parsed(replyWithAttributes(attributes + 1)));
+
+    // As many attributes as the largest document holds.
+    std::size_t most = settings->cloud.replyMaxDocumentBytes / 10;
+    std::string worst = replyWithAttributes(most);
+    while (worst.size() > settings->cloud.replyMaxDocumentBytes) {
+        most -= most / 20;
+        worst = replyWithAttributes(most);
+    }
+    EXPECT_FALSE(parsed(worst));
+
+    // Namespace declarations, spread over nested elements.
+    auto nested = [](std::size_t declarations) {
+        std::string document = "<Pondrel>";
+        for (std::size_t i = 0; i < declarations; ++i) {
+            document += "<n xmlns:p" + std::to_string(i) + "='u'>";
+        }
+        for (std::size_t i = 0; i < declarations; ++i) {
+            document += "</n>";
+        }
+        return document + "</Pondrel>";
+    };
+    EXPECT_TRUE(parsed(nested(namespaces)));
+    EXPECT_FALSE(parsed(nested(namespaces + 1)));
+
+    // Quoted text is not markup: "=" and "xmlns" inside values count for
+    // nothing, and a value of many encoded ampersands reads in one pass.
+    std::string quoted = "<Pondrel><Command a='" + std::string(100000, '=') + "' b=\"xmlns=\"";
+    std::string ampersands;
+    for (int i = 0; i < 200000; ++i) {
+        ampersands += "&amp;";
+    }
+    quoted += " c='" + ampersands + "'/></Pondrel>";
+    auto read = parsed(quoted);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["Pondrel"]["Command"]["c"].get<std::string>(), std::string(200000, '&'));
+
+    // A frame that inflates past the document cap is not read at all.
+    std::string padded = kDocument + std::string(settings->cloud.replyMaxDocumentBytes, ' ');
+    EXPECT_FALSE(parsed(padded));
+}
+
+namespace {
+
+// Notes the thread its replies are parsed on.
+struct ThreadNotingLoader : BpXmlLoader {
+    std::shared_ptr<std::optional<std::thread::id>> parsedOn =
+        std::make_shared<std::optional<std::thread::id>>();
+    Parser parser() const override {
+        auto inner = BpXmlLoader::parser();
+        auto noted = parsedOn;
+        return [inner, noted](const std::string& body) {
+            *noted = std::this_thread::get_id();
+            return inner(body);
+        };
+    }
+};
+
+}  // namespace
+
+// A reply is decrypted, inflated and parsed off the loop that ran the
+// command; the result still reaches the target on that loop, once.
+TEST_F(BpXmlLoaderTest, RepliesAreParsedOffTheCommandsLoop) {
+    ResultSink sink;
+    auto loader = std::make_shared<ThreadNotingLoader>();
+    loader->setUrl(*BpProtocolAdapter::serviceUrl(BpService::Portal,
+                                                  "/wireless_interface_netdisk?encrypt=1"));
+    loader->addCookieWithKey("sessionid", kMemberSession);
+    loader->setHttpMethodPostWithData(kDocument);
+    std::optional<std::thread::id> toldOn;
+    loader->setTarget([&](const std::shared_ptr<BpDataLoaderResult>& result) {
+        toldOn = std::this_thread::get_id();
+        sink.results.push_back(result);
+    });
+    loader->run();
+    ASSERT_TRUE(runUntil([&] { return !sink.results.empty(); }));
+    runUntil([] { return false; }, 100ms);
+    ASSERT_EQ(sink.results.size(), 1u);
+    EXPECT_EQ(sink.results[0]->mErrCode, 0);
+    EXPECT_TRUE(sink.results[0]->mParseResult);
+    ASSERT_TRUE(*loader->parsedOn);
+    EXPECT_NE(**loader->parsedOn, std::this_thread::get_id());
+    EXPECT_EQ(toldOn, std::this_thread::get_id());
 }

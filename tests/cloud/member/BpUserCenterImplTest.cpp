@@ -536,3 +536,22 @@ TEST_F(BpUserCenterImplTest, ACancelledSignInTellsNothingAndLeavesNoRecord) {
     EXPECT_FALSE(BpFeedBox::instance().getUser());
     EXPECT_FALSE(BpFeedBox::instance().getPondrel());
 }
+
+// A user id that cannot name the user's folder of the cache is a failed
+// sign-in (the sign-in's failure code), not a session whose every cache
+// path fails later. The portal is not asked.
+TEST_F(BpUserCenterImplTest, AUserIdThatCannotNameAFolderIsRefusedAtSignIn) {
+    const char* ids[] = {"../../tmp/x", "..", ".", "a/b", "a\\b"};
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        std::string account = mAccount + "-odd" + std::to_string(sNext++);
+        addAccount(account, kPassword, id);
+        std::size_t portalBefore = requestsTo("/portal").size();
+        auto heard = login(account, kPassword);
+        EXPECT_EQ(heard->code, -1);
+        EXPECT_FALSE(heard->user);
+        EXPECT_FALSE(BpFeedBox::instance().getUser());
+        EXPECT_FALSE(BpFeedBox::instance().getPondrel());
+        EXPECT_EQ(requestsTo("/portal").size(), portalBefore);
+    }
+}

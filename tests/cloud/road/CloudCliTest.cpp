@@ -47,6 +47,11 @@ protected:
                line + " 2>" + shellQuoted((mDir / "err").string());
         return runCommand(line, status);
     }
+    std::string program(const std::string& extra = "") {
+        return std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
+               shellQuoted((mDir / "home").string()) + " --settings " +
+               shellQuoted((mDir / "settings.json").string()) + extra;
+    }
     std::string errors() {
         std::ifstream in(mDir / "err");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -223,4 +228,97 @@ TEST_F(CloudCliTest, ThumbWritesADecodableJpegOfTheAskedSize) {
     client("thumb /photo.jpg 99 " + shellQuoted((mDir / "none.jpg").string()), &status);
     EXPECT_EQ(status, 2) << errors();
     EXPECT_FALSE(std::filesystem::exists(mDir / "none.jpg"));
+}
+
+// Sign-out is over once the service has been told: it waits for no
+// answer that never comes (the default settings would make that 78 s).
+// A command that was running meanwhile does not bring the session back.
+TEST_F(CloudCliTest, SignOutEndsPromptlyAndStaysSignedOut) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    runCommand("timeout 40 " + program() + " signout", &status);
+    EXPECT_EQ(status, 0) << "124: signout was still waiting after 40 s";
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    // "info" is answered late (and refused); "signout" runs to its end
+    // once the service holds the request of "info".
+    mStandIn.fault({{"match", "/portal/wireless_interface_netdisk"},
+                    {"delay", 6},
+                    {"status", 500},
+                    {"times", 1}});
+    std::string held = "for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
+                       shellQuoted(mStandIn.base("/_control/faults")) +
+                       ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done; ";
+    std::string said = runCommand("(" + program() + " info >/dev/null 2>&1; echo info $?) & " +
+                                      held + "timeout 40 " + program() +
+                                      " signout 2>/dev/null; echo signout $?; wait",
+                                  &status);
+    EXPECT_EQ(said, "signout 0\ninfo 1\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+    client("info", &status);
+    EXPECT_EQ(status, 3) << errors();
+}
+
+// One notice whose file cannot be fetched is told and passed over: the
+// later ones are still received, and the exit is the first failure's.
+// Names with control characters stay on their own output line.
+TEST_F(CloudCliTest, RelayReceiveGoesOnPastARefusedNoticeAndEscapesNames) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    auto notice = [&](const std::string& path, const std::string& url) {
+        return "<file src_userid=\"9001\" src_peerid=\"0a0b0c0d0e0f\" src_device=\"d\" "
+               "src_computer_name=\"c\" dst_userid=\"9001\" dst_peerid=\"000000000000\" "
+               "dst_device=\"d\" dst_computer_name=\"c\" src_path=\"" +
+               path + "\" url=\"" + url + "\" read_type=\"0\"/>\n";
+    };
+    std::string response =
+        "<Response time_interval=\"5\">\n" +
+        notice("/.transport/gone.bin", mStandIn.base("/download/gone") + "?status=500") +
+        notice("/.transport/two&#10;lines&#9;.bin", mStandIn.base("/download/ok") + "?size=7") +
+        "</Response>\n";
+    cloud_testing::standInPost(mStandIn, "/_relay/canned",
+                               {{"type", "list_trans_file_req"}, {"response", response}});
+    std::string said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 1) << errors();
+    EXPECT_NE(errors().find("gone.bin"), std::string::npos) << errors();
+    ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.rfind("received\t0a0b0c0d0e0f\t/.transport/two\\nlines\\t.bin\t", 0), 0u)
+        << said;
+    EXPECT_TRUE(std::filesystem::exists(mDir / "home/home/Documents/received/two\nlines\t.bin"));
+
+    // A listing shows such a name on one line, a backslash written twice.
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/a\nb\\c.txt"}, {"type", 1},
+                                {"size", 3}});
+    EXPECT_EQ(client("ls /", &status), "entries\t1\tpages\t1\nfile\t3\ta\\nb\\\\c.txt\n");
+}
+
+// A download or a thumbnail that times out is a network failure (4), as
+// the help says, not a refusal of the service (1).
+TEST_F(CloudCliTest, TransferTimeOutsExitWithTheNetworkStatus) {
+    nlohmann::json quick = nlohmann::json::parse(runCommand(
+        "cat " + shellQuoted((mDir / "settings.json").string())));
+    quick["cloud"]["urlLoaderTimeoutMs"] = 500;
+    quick["cloud"]["thumbWatchdogMs"] = 500;
+    std::ofstream(mDir / "settings.json") << quick.dump();
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/slow.jpg"}, {"type", 1},
+                                {"size", 30}});
+    for (const char* what : {"download", "thumb"}) {
+        SCOPED_TRACE(what);
+        mStandIn.fault({{"match", std::string("/") + what}, {"delay", 3}});
+        auto out = mDir / (std::string("slow-") + what);
+        client(std::string(what == std::string("thumb") ? "thumb /slow.jpg 100 " : "get /slow.jpg ") +
+                   shellQuoted(out.string()),
+               &status);
+        EXPECT_EQ(status, 4) << errors();
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/loader/BpProtocolAdapter.h"
 #include "common/XMLParser.h"
 
 namespace {
@@ -160,4 +161,22 @@ TEST(TimeLineRecordsTest, BatchFilesAndImageSizes) {
     EXPECT_TRUE(ImageSizeInfo::createArrayFromDictionary(&noNode)->empty());
     auto failed = reply("image_info_resp", 403, "<Response/>");
     EXPECT_FALSE(ImageSizeInfo::createArrayFromDictionary(&failed));
+}
+
+// The file addresses a batch's files carry are the portal's own: they get
+// the session cookies until the trust is forgotten.
+TEST(TimeLineRecordsTest, BatchFileAddressesAreTrustedWithTheSession) {
+    const std::string url = "http://files.example:8080/download/abc";
+    const std::string thumb = "http://thumbs.example/t/abc";
+    EXPECT_FALSE(BpProtocolAdapter::mayCarryCookies(url));
+    auto detail = reply("stat_netdisk_batch_resp", 200,
+                        "<Response batch_id=\"b\" num_file=\"1\"><file action_type=\"add_file\" "
+                        "path=\"/1.png\" url=\"" + url + "\" thumbnail_url=\"" + thumb +
+                            "\"/></Response>");
+    ASSERT_TRUE(BatchDetail::createBatchDetailFromDictionary(&detail));
+    EXPECT_TRUE(BpProtocolAdapter::mayCarryCookies(url));
+    EXPECT_TRUE(BpProtocolAdapter::mayCarryCookies(thumb));
+    EXPECT_FALSE(BpProtocolAdapter::mayCarryCookies("http://files.example:8081/download/abc"));
+    BpProtocolAdapter::forgetTrustedOrigins();
+    EXPECT_FALSE(BpProtocolAdapter::mayCarryCookies(url));
 }

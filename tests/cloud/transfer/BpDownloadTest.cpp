@@ -1,9 +1,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <csignal>
 
+#include "cloud/StandInControl.h"
+#include "cloud/file/FileListener.h"
 #include "cloud/transfer/BpDownloadTask.h"
+#include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "cloud/transfer/TransferFixture.h"
 
@@ -263,4 +267,89 @@ TEST_F(BpDownloadTest, RefusedWriteFailsWith2003) {
     EXPECT_EQ(recorder->outcomes[0].code, BpDownloader::kWriteCode);
     EXPECT_FALSE(fs::exists(localPath("/too/big.bin")));
     EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// Names up to the file system's limit download under their own name: the
+// temporary file's name is the one shortened, within the limit, cut
+// between characters, and apart from a neighbour sharing its beginning.
+TEST_F(BpDownloadTest, NamesUpToTheFileSystemsLimitDownloadUnderTheirOwnName) {
+    for (std::size_t length : {243u, 244u, 251u, 252u, 255u}) {
+        SCOPED_TRACE(length);
+        std::string cloudPath = "/long/" + std::string(length - 4, 'n') + ".bin";
+        auto recorder = std::make_shared<TransferRecorder>();
+        download("size=3000", cloudPath, recorder);
+        ASSERT_TRUE(waitFor(recorder));
+        EXPECT_EQ(recorder->outcomes[0].code, 0);
+        EXPECT_EQ(readFile(localPath(cloudPath)), downloadPattern(3000));
+        fs::remove(localPath(cloudPath));
+    }
+    EXPECT_TRUE(temporaryFiles().empty());
+
+    std::string wide = "x";
+    for (int i = 0; i < 127; ++i) {
+        wide += "\xc3\xa9";  // 255 bytes
+    }
+    for (const std::string& name : {wide, std::string(250, 'a') + "1.bin"}) {
+        std::string temporary = fs::path(BpDownloader::temporaryPathFor("/c/" + name)).filename();
+        EXPECT_LE(temporary.size(), static_cast<std::size_t>(NAME_MAX));
+        EXPECT_TRUE(temporary.ends_with("~tmp"));
+        std::string kept = temporary.substr(0, temporary.find('~'));
+        EXPECT_TRUE(name.starts_with(kept));
+        if (name == wide) {
+            EXPECT_NE(kept.size() % 2, 0u);  // "x" and whole two-byte characters
+        }
+    }
+    EXPECT_NE(BpDownloader::temporaryPathFor("/c/" + std::string(250, 'a') + "1.bin"),
+              BpDownloader::temporaryPathFor("/c/" + std::string(250, 'a') + "2.bin"));
+    EXPECT_EQ(BpDownloader::temporaryPathFor("/c/short.bin"), "/c/short.bin~tmp");
+}
+
+namespace {
+
+struct PropertyAnswer : FileListener {
+    std::shared_ptr<BpFile> file;
+    int code = -12345;
+    void getFilePropertyRet(const std::shared_ptr<BpFile>& f, int c, const std::any&,
+                            std::uint32_t) override {
+        file = f;
+        code = c;
+    }
+};
+
+}  // namespace
+
+// A service that serves files and thumbnails from another host: the
+// addresses its replies hand out get the session cookies (the stand-in
+// refuses downloads without them), until sign-out.
+TEST_F(BpDownloadTest, FilesFromAnotherHostTheServiceHandsOutGetTheSessionUntilSignOut) {
+    testing_support::CloudStandIn files(standIn().stateDir());
+    std::string filesOrigin = "http://127.0.0.1:" + std::to_string(files.port());
+    standInPost(standIn(), "/_drive/put",
+                {{"userid", kUserId}, {"path", "/far.bin"}, {"type", 1}, {"size", 5000}});
+    standIn().control("files", {{"origin", filesOrigin}});
+
+    // Not handed out by the service: no cookies, and the host refuses.
+    auto refused = std::make_shared<TransferRecorder>();
+    BpTaskManager::startDownloadTaskByUrl(filesOrigin + "/download/x?size=10", "/x.bin", kUserId,
+                                          refused);
+    ASSERT_TRUE(waitFor(refused));
+    EXPECT_EQ(refused->outcomes[0].code, 403);
+
+    auto answer = std::make_shared<PropertyAnswer>();
+    BpFeedBox::instance().getFileProperty({}, "/far.bin", {}, answer);
+    ASSERT_TRUE(runUntil([&] { return answer->code != -12345; }));
+    ASSERT_EQ(answer->code, 0);
+    ASSERT_TRUE(answer->file && answer->file->mDownloadUrl && answer->file->mThumbUrl);
+    EXPECT_TRUE(answer->file->mDownloadUrl->starts_with(filesOrigin));
+    auto fetched = std::make_shared<TransferRecorder>();
+    BpTaskManager::startDownloadTaskByUrl(*answer->file->mDownloadUrl, "/far.bin", kUserId,
+                                          fetched);
+    ASSERT_TRUE(waitFor(fetched));
+    EXPECT_EQ(fetched->outcomes[0].code, 0);
+    EXPECT_EQ(readFile(localPath("/far.bin")), downloadPattern(5000));
+    EXPECT_TRUE(BpProtocolAdapter::mayCarryCookies(*answer->file->mThumbUrl));
+
+    signOut();
+    EXPECT_FALSE(BpProtocolAdapter::mayCarryCookies(*answer->file->mDownloadUrl));
+    EXPECT_FALSE(BpProtocolAdapter::mayCarryCookies(*answer->file->mThumbUrl));
 }
