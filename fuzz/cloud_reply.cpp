@@ -22,6 +22,7 @@
 #include "cloud/relay/BpSupRecords.h"
 #include "cloud/timeline/TimeLineRecords.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ void readRecords(const nlohmann::json* reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = [] {
+        // The settings set the log target when first read.
+        (void)platform::settings();
         platform::setLogTarget("none");
         auto user = std::make_shared<User>();
         user->mSessionId = std::string(kSession);

@@ -15,6 +15,7 @@
 #include "cloud/Util.h"
 #include "cloud/loader/BpJsonLoader.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ void readCookies(const std::string& header) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
+        // The settings set the log target when first read.
+        (void)platform::settings();
         platform::setLogTarget("none");
         return true;
     }();

@@ -17,6 +17,7 @@
 #include "peer/wlan/TpShakeCells.h"
 #include "peer/wlan/TpShakePackets.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ std::string listedFile() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto queue = std::make_shared<NSQueue>();
     static const auto action = [] {
+        // The settings set the log target when first read.
+        (void)platform::settings();
         platform::setLogTarget("none");
         auto made = std::make_shared<TpSTFPTransferAction>();
         made->setPacketQueue(queue);

@@ -10,6 +10,7 @@
 
 #include "peer/task/ShareUrlPolicy.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ std::string_view line(std::string_view& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
+        // The settings set the log target when first read.
+        (void)platform::settings();
         platform::setLogTarget("none");
         return true;
     }();

@@ -29,6 +29,8 @@ void checkText(const Text& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static QzSsdpClient* observer = [] {
+        // The settings set the log target when first read.
+        (void)platform::settings();
         platform::setLogTarget("none");
         return new QzSsdpClient();
     }();

@@ -13,6 +13,7 @@
 
 #include "platform/Keychain.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 #include "platform/Paths.h"
 #include "platform/Services.h"
 
@@ -82,6 +83,8 @@ void outbox(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
+        // The settings set the log target when first read.
+        (void)platform::settings();
         platform::setLogTarget("none");
         (void)root();
         return true;
