@@ -14,6 +14,7 @@
 #include "peer/processor/TpProcessorParser.h"
 #include "peer/processor/TpShakeFileGroup.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -27,6 +28,8 @@ void setUp() {
             std::abort();
         }
         platform::Paths::setRoot(folder);
+        // The settings set the log target when first read.
+        (void)platform::settings();
         platform::setLogTarget("none");
         static const std::string remove = folder;
         std::atexit([] {

@@ -12,6 +12,7 @@
 #include "peer/wlan/TpShakeDocuments.h"
 #include "peer/wlan/TpShakePackets.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ void checkRecord(const TpShakeRecord& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
+        // The settings set the log target when first read.
+        (void)platform::settings();
         platform::setLogTarget("none");
         return true;
     }();

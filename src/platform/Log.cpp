@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -18,9 +21,21 @@ namespace {
 
 enum class Target { Stderr, Syslog, None };
 
+// A sink with the number of its calls in progress, so that replacing it can
+// wait for them: a capture must not be used after its owner let it go.
+struct SinkSlot {
+    LogSink sink;
+    int calls = 0;  // guarded by gMutex
+};
+
 std::mutex gMutex;
+std::condition_variable gSinkIdle;
 Target gTarget = Target::Stderr;
-LogSink gSink;
+std::unique_ptr<SinkSlot> gSink;
+// The sinks this thread is calling now (a sink may log or replace the sink),
+// and sinks replaced from inside themselves, let go when the calls end.
+thread_local std::vector<const SinkSlot*> tCalling;
+thread_local std::vector<std::unique_ptr<SinkSlot>> tRetired;
 std::multiset<std::string, std::less<>> gSecrets;
 
 // Field names whose values are secrets, in any letter case, when followed by
@@ -83,15 +98,36 @@ std::string maskFields(std::string_view line) {
 }
 
 void write(const std::string& line) {
-    LogSink sink;
+    SinkSlot* slot;
     Target target;
     {
         std::scoped_lock lock(gMutex);
-        sink = gSink;
+        slot = gSink.get();
         target = gTarget;
+        if (slot != nullptr) {
+            ++slot->calls;
+        }
     }
-    if (sink) {
-        sink(line);
+    if (slot != nullptr) {
+        // Called without the lock, so that a sink may log or replace the sink;
+        // the slot lives until its count drops (setLogSink waits for that).
+        struct Done {
+            SinkSlot* slot;
+            ~Done() {
+                tCalling.pop_back();
+                {
+                    std::scoped_lock lock(gMutex);
+                    --slot->calls;
+                }
+                gSinkIdle.notify_all();
+                if (tCalling.empty()) {
+                    tRetired.clear();
+                }
+            }
+        };
+        tCalling.push_back(slot);
+        Done done{slot};
+        slot->sink(line);
         return;
     }
     switch (target) {
@@ -182,8 +218,25 @@ void setLogTarget(std::string_view target) {
 }
 
 void setLogSink(LogSink sink) {
-    std::scoped_lock lock(gMutex);
-    gSink = std::move(sink);
+    std::unique_ptr<SinkSlot> next;
+    if (sink) {
+        next = std::make_unique<SinkSlot>();
+        next->sink = std::move(sink);
+    }
+    std::unique_lock lock(gMutex);
+    std::unique_ptr<SinkSlot> previous = std::exchange(gSink, std::move(next));
+    if (!previous) {
+        return;
+    }
+    // Calls of the previous sink on other threads finish first; a call on
+    // this thread (a sink replacing itself) cannot be waited for, and the
+    // sink goes when that call has ended.
+    auto own = std::count(tCalling.begin(), tCalling.end(), previous.get());
+    gSinkIdle.wait(lock, [&] { return previous->calls <= own; });
+    lock.unlock();
+    if (own > 0) {
+        tRetired.push_back(std::move(previous));
+    }
 }
 
 void addLogSecret(std::string_view secret) {

@@ -16,6 +16,8 @@ void logLine(std::string_view line);
 // "stderr", "syslog" or "none"; anything else means stderr.
 void setLogTarget(std::string_view target);
 // Tests capture lines here instead of the target; an empty sink restores it.
+// Returns once every call of the previous sink on other threads has ended,
+// so what it captured may go; a sink may log and may replace the sink.
 using LogSink = std::function<void(std::string_view line)>;
 void setLogSink(LogSink sink);
 

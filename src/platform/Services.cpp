@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "platform/FileUtil.h"
+#include "platform/JsonText.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -333,9 +334,11 @@ std::vector<nlohmann::json> Outbox::read(const std::string& name) {
         if (end == std::string::npos) {
             end = text->size();
         }
-        auto record = nlohmann::json::parse(text->substr(start, end - start), nullptr, false);
-        if (!record.is_discarded()) {
-            records.push_back(std::move(record));
+        // A line nested deeper than any record is skipped like a damaged
+        // one: copying or writing it would run out of stack.
+        if (auto record = parseJsonWithin(std::string_view(*text).substr(start, end - start),
+                                          kJsonFileMaxDepth)) {
+            records.push_back(std::move(*record));
         }
         start = end + 1;
     }

@@ -73,6 +73,9 @@ std::optional<Image> firstVideoFrame(const std::filesystem::path& path, int maxW
         return std::nullopt;
     }
     context->thread_count = 1;
+    // No larger picture than an 8K frame: a few bytes of a peer's file can
+    // announce a picture of gigabytes that would take seconds to decode.
+    context->max_pixels = 7680 * 4320;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {
         return std::nullopt;
     }

@@ -2,13 +2,13 @@
 
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
 #include "platform/Settings.h"
+#include "platform/XmlMessages.h"
 
 namespace platform {
 
@@ -207,8 +207,7 @@ xmlSAXHandler makeHandler() {
 
 bool XmlEventReader::parse(std::string_view document, XmlEventHandler& handler,
                            std::size_t maxInput, XmlError* error) {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
+    routeXmlMessagesToLog();
 
     if (document.size() > maxInput || document.size() > INT_MAX) {
         if (error != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,21 @@ TEST(ServicesTest, TheOutboxKeepsOneRecordALineInAPrivateFile) {
     struct stat st {};
     ASSERT_EQ(::stat((platform::Outbox::folder() / "messages.jsonl").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ServicesTest, AnOutboxLineNestedTooDeepIsSkippedLikeADamagedOne) {
+    TempHome home;
+    ASSERT_TRUE(platform::Outbox::append("messages.jsonl", {{"body", "first"}}));
+    {
+        std::ofstream out(platform::Outbox::folder() / "messages.jsonl", std::ios::app);
+        out << std::string(100000, '[') << std::string(100000, ']') << "\n";
+        out << "{not json\n";
+    }
+    ASSERT_TRUE(platform::Outbox::append("messages.jsonl", {{"body", "last"}}));
+    auto records = platform::Outbox::read("messages.jsonl");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["body"], "first");
+    EXPECT_EQ(records[1]["body"], "last");
 }
 
 TEST(ServicesTest, TheRecordedMoviePlayerReportsOneEndPerPlay) {

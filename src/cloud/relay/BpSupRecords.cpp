@@ -1,5 +1,7 @@
 #include "cloud/relay/BpSupRecords.h"
 
+#include <algorithm>
+
 #include "cloud/RecordReaders.h"
 #include "cloud/loader/BpProtocolAdapter.h"
 
@@ -22,7 +24,12 @@ std::shared_ptr<BpSupLiveUserPeer> BpSupLiveUserPeer::createSupUserPeerFromDicti
     }
     auto live = std::make_shared<BpSupLiveUserPeer>();
     // Whole 64-bit seconds: a time past 2038 stays that time.
+    // A time the clock cannot hold (beyond about 292 years from 1970) is
+    // held as the nearest one it can.
+    constexpr std::int64_t kLatest =
+        std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
     std::int64_t seconds = records::integerValueOf(records::attribute(dev, "login_time"));
+    seconds = std::clamp(seconds, -kLatest, kLatest);
     live->mLoginTime = Date(std::chrono::seconds(seconds));
     live->mSupUserPeer = std::make_shared<BpSupUserPeer>(
         records::attribute(dev, "userid"), records::attribute(dev, "peerid"),

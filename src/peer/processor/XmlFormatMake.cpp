@@ -1,6 +1,7 @@
 #include "peer/processor/XmlFormatMake.h"
 
 #include "platform/TextUtil.h"
+#include "platform/XmlMessages.h"
 
 #include <algorithm>
 
@@ -45,6 +46,7 @@ XmlFormatMake::~XmlFormatMake() {
 }
 
 void XmlFormatMake::xmlMakeNewDoc() {
+    platform::routeXmlMessagesToLog();
     xmlMakeCloseDoc();
     mDoc.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
     if (mDoc) {
@@ -67,6 +69,7 @@ void XmlFormatMake::xmlMakeSetRoot(xmlNodePtr node) {
 }
 
 xmlNodePtr XmlFormatMake::xmlMakeNewNode(const std::string& name) {
+    platform::routeXmlMessagesToLog();
     xmlNodePtr node = xmlNewNode(nullptr, xml(name));
     if (node != nullptr) {
         mLoose.push_back(node);
@@ -103,6 +106,7 @@ void XmlFormatMake::xmlMakeCloseDoc() {
 }
 
 std::string XmlFormatMake::xmlMakeGetString() {
+    platform::routeXmlMessagesToLog();
     mText.clear();
     if (!mDoc) {
         return mText;

@@ -188,11 +188,15 @@ void QzSsdpClient::udpRequestDeal(QzSsdpClient& observer) {
         if (n <= 0) {
             continue;
         }
-        SsdpPacketInfo info{};
-        PacketTransfor::demuxPacket(buffer, &info);
-        if (info.kind == SsdpKindReply) {
-            observer.storeReplyPeer(info.cookie);
-        }
+        observer.takeReply(buffer);
+    }
+}
+
+void QzSsdpClient::takeReply(const char* text) {
+    SsdpPacketInfo info{};
+    PacketTransfor::demuxPacket(text, &info);
+    if (info.kind == SsdpKindReply) {
+        storeReplyPeer(info.cookie);
     }
 }
 

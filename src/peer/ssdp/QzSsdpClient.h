@@ -40,6 +40,9 @@ public:
     // on the calling thread until stopRequestDeal().
     void udpRequestDeal(QzSsdpClient& observer);
     void stopRequestDeal();
+    // One received datagram (NUL-ended, at most a packet buffer): a search
+    // reply's peer is kept in the dictionary; anything else is dropped.
+    void takeReply(const char* text);
 
     _COOKIE cookie() const;
     void setCookie(const _COOKIE& cookie);

@@ -797,14 +797,15 @@ void TpTaskController::flushRows() {
     // Grouped by task, in the order they finished.
     std::vector<std::pair<std::shared_ptr<TpTaskInfo>, std::vector<std::shared_ptr<TpFileInfo>>>>
         byTask;
-    for (auto& [task, file] : rows) {
+    for (auto& row : rows) {
+        const auto& task = row.first;
         auto group = std::find_if(byTask.begin(), byTask.end(),
-                                  [&](const auto& entry) { return entry.first == task; });
+                                  [&task](const auto& entry) { return entry.first == task; });
         if (group == byTask.end()) {
             byTask.emplace_back(task, std::vector<std::shared_ptr<TpFileInfo>>{});
             group = std::prev(byTask.end());
         }
-        group->second.push_back(std::move(file));
+        group->second.push_back(std::move(row.second));
     }
     for (const auto& [task, files] : byTask) {
         task->rewriteFileRows(files);

@@ -35,6 +35,45 @@ bool transient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// Relay threads whose owner was let go from the thread itself (its delegate
+// held the last reference): such a thread cannot join itself, so it is
+// handed here and joined by the next owner that starts, starts a thread or
+// ends, and at the latest when the process ends. A relay thread is thus
+// always owned and joined, never left running on its own.
+class EndedThreads {
+public:
+    static EndedThreads& instance() {
+        static EndedThreads threads;
+        return threads;
+    }
+    ~EndedThreads() { joinOthers(); }
+
+    void hand(std::thread thread) {
+        std::scoped_lock lock(mMutex);
+        mThreads.push_back(std::move(thread));
+    }
+
+    // Joins every handed thread but the caller's own.
+    void joinOthers() {
+        std::vector<std::thread> taken;
+        {
+            std::scoped_lock lock(mMutex);
+            auto own = std::partition(mThreads.begin(), mThreads.end(), [](const std::thread& t) {
+                return t.get_id() == std::this_thread::get_id();
+            });
+            taken.assign(std::make_move_iterator(own), std::make_move_iterator(mThreads.end()));
+            mThreads.erase(own, mThreads.end());
+        }
+        for (std::thread& thread : taken) {
+            thread.join();
+        }
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::thread> mThreads;
+};
+
 }  // namespace
 
 struct TpSTFPThread::State {
@@ -70,7 +109,9 @@ struct TpSTFPThread::State {
     }
 };
 
-TpSTFPThread::TpSTFPThread() : mState(std::make_shared<State>()) {}
+TpSTFPThread::TpSTFPThread() : mState(std::make_shared<State>()) {
+    EndedThreads::instance().joinOthers();
+}
 
 TpSTFPThread::~TpSTFPThread() {
     std::shared_ptr<ShakeSocket> socket;
@@ -84,11 +125,12 @@ TpSTFPThread::~TpSTFPThread() {
     if (mThread.joinable()) {
         // The last owner may let go from the thread itself (its delegate).
         if (mThread.get_id() == std::this_thread::get_id()) {
-            mThread.detach();
+            EndedThreads::instance().hand(std::move(mThread));
         } else {
             mThread.join();
         }
     }
+    EndedThreads::instance().joinOthers();
 }
 
 std::shared_ptr<NSQueue> TpSTFPThread::PacketQueue() const {
@@ -138,6 +180,7 @@ bool TpSTFPThread::initStfpBlock() {
     if (mThread.joinable()) {
         mThread.join();
     }
+    EndedThreads::instance().joinOthers();
     {
         std::scoped_lock lock(mState->mutex);
         mState->MAReqCount = 1;

@@ -10,6 +10,7 @@
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
 #include "platform/XmlEventReader.h"
+#include "platform/XmlMessages.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ struct DocFree {
 // One document under construction: root "Kestrova", its "Command".
 class Document {
 public:
-    Document(const char* type, std::string_view seq) : mDoc(xmlNewDoc(xml("1.0"))) {
+    Document(const char* type, std::string_view seq)
+        : mDoc((platform::routeXmlMessagesToLog(), xmlNewDoc(xml("1.0")))) {
         xmlNodePtr root = xmlNewNode(nullptr, xml("Kestrova"));
         xmlDocSetRootElement(mDoc.get(), root);
         set(root, "version", "1.0");

@@ -305,9 +305,15 @@ TEST(BpSupRecordsTest, LoginTimesAreWhole64BitSeconds) {
         const char* text;
         std::int64_t seconds;
     };
+    constexpr std::int64_t kLatest = std::chrono::duration_cast<std::chrono::seconds>(
+                                         BpSupLiveUserPeer::Date::duration::max())
+                                         .count();
     for (const Case& c : std::vector<Case>{{"0", 0},
                                            {"1700000000", 1700000000},
                                            {"4102444800", 4102444800},  // 2100-01-01
+                                           // Beyond what the clock holds: its end.
+                                           {"12797161945", kLatest},
+                                           {"-99999999999999", -kLatest},
                                            {"", 0}}) {
         auto dev =
             xml(std::string("<dev userid=\"u\" peerid=\"p\" login_time=\"") + c.text + "\"/>");

@@ -251,6 +251,41 @@ TEST_F(ShakeRelayTest, AThreadWithoutQueueOrDelegateSurvivesTheRelay) {
     EXPECT_EQ(handled, std::vector<std::string>{"hello"});
 }
 
+// A delegate that owns the thread and lets it go when told the connection
+// broke: the owner goes on the relay thread itself.
+struct OwningDelegate : TpSTFPThreadDelegate {
+    void STFPThreadBroken() override {
+        std::scoped_lock lock(mutex);
+        owned.reset();
+        gone = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<TpSTFPThread> owned = std::make_unique<TpSTFPThread>();
+    bool gone = false;
+};
+
+TEST_F(ShakeRelayTest, AThreadWhoseOwnerGoesOnItIsJoinedNotLeftRunning) {
+    auto delegate = std::make_shared<OwningDelegate>();
+    // Held by the thread's packet handler: released only when the thread's
+    // state goes, that is when the thread has ended.
+    auto sentinel = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = sentinel;
+    delegate->owned->setDelegate(delegate);
+    delegate->owned->setPacketHandler([held = std::move(sentinel)](const std::string&) {});
+    ASSERT_TRUE(delegate->owned->initStfpBlock());
+    ASSERT_TRUE(relay.accept());
+    relay.closeConnection();
+    {
+        std::unique_lock lock(delegate->mutex);
+        ASSERT_TRUE(delegate->changed.wait_for(lock, 10s, [&] { return delegate->gone; }));
+    }
+    // The next relay thread's owner joins the ended one first.
+    TpSTFPThread next;
+    EXPECT_TRUE(watch.expired()) << "the relay thread was left running on its own";
+}
+
 TEST_F(ShakeRelayTest, ARefusedConnectionEndsTheThreadQuietly) {
     ScopedSettings closed([](platform::Settings& s) { s.shake.relayPort = 1; });
     TpSTFPThread thread;
