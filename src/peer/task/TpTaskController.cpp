@@ -967,7 +967,7 @@ void TpTaskController::rewriteRowsThenTell(
     task->rewriteFileRows({files->begin() + static_cast<std::ptrdiff_t>(from),
                            files->begin() + static_cast<std::ptrdiff_t>(to)});
     if (to == files->size()) {
-        post(kFileTransferOutTime, task->copy());
+        post(kFileTransferOutTimeNotification, task->copy());
         return;
     }
     std::weak_ptr<TpTaskController> weak = weak_from_this();
