@@ -36,42 +36,77 @@ bool transient(int error) {
 }
 
 // Relay threads whose owner was let go from the thread itself (its delegate
-// held the last reference): such a thread cannot join itself, so it is
-// handed here and joined by the next owner that starts, starts a thread or
-// ends, and at the latest when the process ends. A relay thread is thus
-// always owned and joined, never left running on its own.
+// held the last reference): such a thread cannot join itself, so it hands
+// itself to the reaper, a thread of its own that joins each as soon as it
+// has ended. The reaper ends, after joining every thread handed to it, when
+// the process ends; a relay thread that hands itself later than that (the
+// process is going) is let go, as there is nobody left to join it.
 class EndedThreads {
 public:
     static EndedThreads& instance() {
-        static EndedThreads threads;
-        return threads;
+        // Never destroyed: a thread may hand itself while the process ends.
+        static auto* threads = new EndedThreads();
+        static const Stopper stopper{threads};
+        return *threads;
     }
-    ~EndedThreads() { joinOthers(); }
 
     void hand(std::thread thread) {
-        std::scoped_lock lock(mMutex);
+        std::unique_lock lock(mMutex);
+        if (mStopped) {
+            thread.detach();
+            return;
+        }
         mThreads.push_back(std::move(thread));
-    }
-
-    // Joins every handed thread but the caller's own.
-    void joinOthers() {
-        std::vector<std::thread> taken;
-        {
-            std::scoped_lock lock(mMutex);
-            auto own = std::partition(mThreads.begin(), mThreads.end(), [](const std::thread& t) {
-                return t.get_id() == std::this_thread::get_id();
-            });
-            taken.assign(std::make_move_iterator(own), std::make_move_iterator(mThreads.end()));
-            mThreads.erase(own, mThreads.end());
+        if (!mReaper.joinable()) {
+            mReaper = std::thread([this] { reap(); });
         }
-        for (std::thread& thread : taken) {
-            thread.join();
-        }
+        lock.unlock();
+        mHanded.notify_all();
     }
 
 private:
+    // Stops the reaper when the process ends (a static's destructor).
+    struct Stopper {
+        EndedThreads* threads;
+        ~Stopper() { threads->stop(); }
+    };
+
+    void reap() {
+        std::unique_lock lock(mMutex);
+        while (true) {
+            mHanded.wait(lock, [this] { return mStopped || !mThreads.empty(); });
+            std::vector<std::thread> taken = std::move(mThreads);
+            mThreads.clear();
+            bool stopped = mStopped;
+            lock.unlock();
+            for (std::thread& thread : taken) {
+                thread.join();
+            }
+            lock.lock();
+            if (stopped && mThreads.empty()) {
+                return;
+            }
+        }
+    }
+
+    void stop() {
+        std::thread reaper;
+        {
+            std::scoped_lock lock(mMutex);
+            mStopped = true;
+            reaper = std::move(mReaper);
+        }
+        mHanded.notify_all();
+        if (reaper.joinable()) {
+            reaper.join();
+        }
+    }
+
     std::mutex mMutex;
+    std::condition_variable mHanded;
     std::vector<std::thread> mThreads;
+    std::thread mReaper;
+    bool mStopped = false;
 };
 
 }  // namespace
@@ -110,7 +145,7 @@ struct TpSTFPThread::State {
 };
 
 TpSTFPThread::TpSTFPThread() : mState(std::make_shared<State>()) {
-    EndedThreads::instance().joinOthers();
+    (void)EndedThreads::instance();  // its reaper outlives every relay thread's owner
 }
 
 TpSTFPThread::~TpSTFPThread() {
@@ -130,7 +165,6 @@ TpSTFPThread::~TpSTFPThread() {
             mThread.join();
         }
     }
-    EndedThreads::instance().joinOthers();
 }
 
 std::shared_ptr<NSQueue> TpSTFPThread::PacketQueue() const {
@@ -180,13 +214,14 @@ bool TpSTFPThread::initStfpBlock() {
     if (mThread.joinable()) {
         mThread.join();
     }
-    EndedThreads::instance().joinOthers();
     {
         std::scoped_lock lock(mState->mutex);
         mState->MAReqCount = 1;
         mState->socket = std::make_shared<ShakeSocket>();
+        // Started under the lock, which the thread takes first: the handle
+        // is stored before the thread can end and let its owner go.
+        mThread = std::thread([state = mState] { run(state); });
     }
-    mThread = std::thread([state = mState] { run(state); });
     return true;
 }
 
