@@ -13,7 +13,7 @@
 #include "peer/task/TpToken.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
-#include "ui/transfer/ViewerStandIns.h"
+#include "ui/viewer/GetVideoThumbnailOperation.h"
 
 // The row model of the conversation: one file of a task and its check state.
 struct TranserFile {
@@ -118,12 +118,18 @@ public:
     TranserProgressView* progressView;
     kit::Button* retryBtn = nullptr;
     kit::Button* selectBtn;
-    const VideoThumbnailQueueStandIn* videoQueue() const { return mQueue.get(); }
+    // How many video thumbnails the row has asked for.
+    int videoThumbnailRequests() const { return mVideoRequests; }
+    // The queue every row's video thumbnails are made on, one at a time.
+    static VideoThumbnailQueue& videoThumbnailQueue();
 
 private:
     void showIcon(const TpFileInfo& file);
     void retryAction();
     void selectAction();
 
-    std::unique_ptr<VideoThumbnailQueueStandIn> mQueue;
+    // The video whose thumbnail the row last asked for: a refresh that
+    // still finds no thumbnail does not ask again.
+    std::string mVideoAsked;
+    int mVideoRequests = 0;
 };

@@ -2,17 +2,6 @@
 
 #include "platform/Log.h"
 
-void VideoThumbnailQueueStandIn::addOperation(
-    std::shared_ptr<GetVideoThumbnailOperation> operation) {
-    mOperations.push_back(std::move(operation));
-}
-
-void VideoThumbnailQueueStandIn::forgetDelegates() {
-    for (auto& op : mOperations) {
-        op->setMDelegate(nullptr);
-    }
-}
-
 std::vector<std::string>& FileViewerStandIn::asked() {
     static std::vector<std::string> calls;
     return calls;
