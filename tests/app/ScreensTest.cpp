@@ -213,6 +213,9 @@ protected:
     };
 
     void launch(int height) {
+        // Each page in a home of its own: nothing one page stored shows on
+        // the next.
+        homeFolder.emplace();
         settings.emplace([height](platform::Settings& s) {
             s.ui.screenHeight = height;
             s.ui.checkNetworkDelayMs = 3600 * 1000;
@@ -245,6 +248,7 @@ protected:
         SMPDbUtil::releaseDefault();
         platform::PhotoLibrary::setShared(nullptr);
         settings.reset();
+        homeFolder.reset();
     }
     void SetUp() override {
         uitest::app();
@@ -380,7 +384,7 @@ protected:
     }
 
     std::optional<testing_support::ScopedSettings> settings;
-    testing_support::TempHome homeFolder;
+    std::optional<testing_support::TempHome> homeFolder;
     std::shared_ptr<platform::ManualClock> clock;
     std::shared_ptr<TpRerave> rerave;
     std::unique_ptr<AppDelegate> delegate;
