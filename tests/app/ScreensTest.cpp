@@ -375,8 +375,8 @@ protected:
                  sender->setMPeerId("00aa11bb22cc");
                  sender->setMDeviceName("Mira");
                  sender->setMProductType(TpProductAndroid);
-                 auto* prompt = new TransferAlertView(
-                     std::vector<std::shared_ptr<TpShakeFile>>(3), sender, nullptr);
+                 auto* prompt = new TransferAlertView(std::vector<std::shared_ptr<TpShakeFile>>(3),
+                                                      sender, nullptr);
                  prompt->show(s.nav().view());
                  s.pass();
              }},
@@ -414,13 +414,14 @@ TEST_F(Screens, EveryButtonAndPictureStandsOutFromWhatIsBehindIt) {
             for (int x = 0; x < shot.width(); ++x) {
                 black += (shot.pixel(x, shot.height() - 1) & 0xFFFFFF) == 0;
             }
-            EXPECT_LT(black, shot.width() / 2) << page.name << " (" << height
-                                               << "): a black band at the foot of the window";
+            EXPECT_LT(black, shot.width() / 2)
+                << page.name << " (" << height << "): a black band at the foot of the window";
             std::vector<kit::View*> controls;
             visibleControls(window.rootView(), controls);
             EXPECT_GT(controls.size(), 0u);
             for (auto* view : controls) {
-                if (auto* button = dynamic_cast<kit::Button*>(view); button && drawsNothing(button)) {
+                if (auto* button = dynamic_cast<kit::Button*>(view);
+                    button && drawsNothing(button)) {
                     ADD_FAILURE() << page.name << " (" << height << "): " << describe(view)
                                   << " can be pressed but shows nothing";
                     continue;

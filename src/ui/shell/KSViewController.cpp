@@ -435,7 +435,7 @@ void KSViewController::showNoApplicationNotice() {
     if (window == nullptr) {
         return;
     }
-    auto sheet = std::make_shared<kit::ActionSheet>(QString::fromUtf8(kNoApplicationNotice), nullptr,
-                                                    QString::fromUtf8("确定"), QString());
+    auto sheet = std::make_shared<kit::ActionSheet>(QString::fromUtf8(kNoApplicationNotice),
+                                                    nullptr, QString::fromUtf8("确定"), QString());
     sheet->showInView(window->rootView());
 }

@@ -5,8 +5,8 @@
 #include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
 
-void navigationPushTransition(kit::NavigationController& nav, double duration,
-                              TransitionSide side, const std::function<void()>& change) {
+void navigationPushTransition(kit::NavigationController& nav, double duration, TransitionSide side,
+                              const std::function<void()>& change) {
     kit::View* host = nav.view();
     const QRectF area = host->bounds();
     // The former picture, taken before the change.

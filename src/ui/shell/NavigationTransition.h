@@ -13,5 +13,5 @@ class NavigationController;
 // start; only the picture moves.
 enum class TransitionSide { FromTop, FromBottom };
 
-void navigationPushTransition(kit::NavigationController& nav, double duration,
-                              TransitionSide side, const std::function<void()>& change);
+void navigationPushTransition(kit::NavigationController& nav, double duration, TransitionSide side,
+                              const std::function<void()>& change);

@@ -21,8 +21,8 @@ void TransferHotspotGuideView::viewDidLoad() {
     // The page keeps its 460 points on every screen; on a taller one the
     // same pattern runs on below it, down to the bottom of the window
     // (starting on a whole tile so that the two meet without a seam).
-    const double below = TwoLayerViewController::screenHeight() - kStatusBarHeight -
-                         contentLayerView.height();
+    const double below =
+        TwoLayerViewController::screenHeight() - kStatusBarHeight - contentLayerView.height();
     if (below > 0) {
         const double tile = 16;
         const double top = std::floor(contentLayerView.height() / tile) * tile;

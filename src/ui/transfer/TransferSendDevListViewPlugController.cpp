@@ -329,9 +329,9 @@ void LocalFileViewExplorer::viewDidLoad() {
     // Back up towards the top, where it came from.
     back->addTarget([this](kit::Button&) {
         if (auto* nav = navigationController()) {
-            navigationPushTransition(
-                *nav, TransferSendDevListViewPlugController::kInboxTransition,
-                TransitionSide::FromBottom, [nav] { nav->popViewController(false); });
+            navigationPushTransition(*nav, TransferSendDevListViewPlugController::kInboxTransition,
+                                     TransitionSide::FromBottom,
+                                     [nav] { nav->popViewController(false); });
         }
     });
     titleLayerView->addSubview(back);
