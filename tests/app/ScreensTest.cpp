@@ -22,6 +22,7 @@
 #include "app/ControlChannel.h"
 #include "common/NSDateUtilities.h"
 #include "peer/TpPeer.h"
+#include "peer/db/DeviceInfoTable.h"
 #include "peer/db/FileInfoTable.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
@@ -354,6 +355,14 @@ protected:
              }},
             {"history",
              [](Screens& s) {
+                 // A device met before, with a conversation on record.
+                 s.conversation();
+                 auto lena = std::make_shared<TpPeer>();
+                 lena->setMPeerId("0a1b2c3d4e5f");
+                 lena->setMDeviceName("Lena's phone");
+                 lena->setMProductType(TpProductAndroid);
+                 lena->setMDeviceType(1);
+                 EXPECT_EQ(DeviceInfoTable().insertItem(lena), 0);
                  s.control->handle({{"cmd", "history"}});
                  s.pass();
              }},
