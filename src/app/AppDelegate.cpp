@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppScreenOpener.h"
 
 #include <QEvent>
 #include <QGraphicsView>
@@ -7,6 +8,7 @@
 #include "app/PathRepair.h"
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/scheduler/BpThread.h"
+#include "common/CommonNotifications.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/ThumbnailGetter.h"
@@ -14,14 +16,15 @@
 #include "platform/Paths.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/Settings.h"
+#include "services/AppNetwork.h"
+#include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
+#include "services/UploadManager.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/AppNetwork.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
-#include "ui/upload/UploadManager.h"
 
 using namespace kit;
 
@@ -135,6 +138,7 @@ bool AppDelegate::didFinishLaunching() {
     KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
         return std::make_shared<TransferHomePage>(root, title);
     };
+    AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();
     mRoot = std::make_shared<KSViewController>();
     mRoot->onRestartDiscover = mEngine.restartDiscover;
@@ -164,7 +168,7 @@ bool AppDelegate::didFinishLaunching() {
     performAfter(
         setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
     mObservers.push_back(center.addObserver(
-        "UPLOAD_BEGIN_NOTIFICATION", nullptr,
+        kUploadBeginNotification, nullptr,
         [](const platform::Notification& note) {
             // The status bar comes with the cloud drive's screens: until
             // then its stand-in logs the mode it would show.
@@ -175,7 +179,7 @@ bool AppDelegate::didFinishLaunching() {
         },
         this));
     mObservers.push_back(center.addObserver(
-        "UPLOAD_FINISH_NOTIFICATION", nullptr,
+        kUploadFinishNotification, nullptr,
         [](const auto&) { CloudStandIn::instance().record("upload status bar disappear"); }, this));
     return true;
 }
@@ -206,7 +210,7 @@ void AppDelegate::applicationWillTerminate() {
     if (mEngine.terminate) {
         mEngine.terminate();
     }
-    platform::NotificationCenter::defaultCenter().post("App_Terminate_Notification");
+    platform::NotificationCenter::defaultCenter().post(kAppTerminateNotification);
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

@@ -23,6 +23,7 @@
 #include "platform/NetworkNamespace.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/SettingsGiven.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
@@ -94,26 +95,6 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
             *error = "unknown option " + a;
             return false;
         }
-    }
-    return true;
-}
-
-bool applySettings(const std::string& given, std::string* error) {
-    if (given.empty()) {
-        return true;
-    }
-    std::string text = given;
-    if (text.front() != '{') {
-        auto file = platform::readFile(text);
-        if (!file) {
-            *error = "cannot read the settings file " + text;
-            return false;
-        }
-        text = *file;
-    }
-    if (!platform::Settings::apply(nlohmann::json::parse(text, nullptr, false))) {
-        *error = "the settings do not fit: " + given;
-        return false;
     }
     return true;
 }
@@ -198,7 +179,7 @@ int appMain(int argc, char** argv) {
         platform::Paths::setRoot(std::filesystem::absolute(options.home));
         platform::Settings::reset();
     }
-    if (!applySettings(options.settings, &error)) {
+    if (!platform::applyGivenSettings(options.settings, &error)) {
         std::fprintf(stderr, "kestrova: %s\n", error.c_str());
         return 2;
     }

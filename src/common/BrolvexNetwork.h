@@ -7,11 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/CommonNotifications.h"
 #include "platform/Reachability.h"
-
-// Posted with the monitor as object whenever its reachability changes.
-inline constexpr const char* kNetworkReachabilityChangedNotification =
-    "kNetworkReachabilityChangedNotification";
 
 // Network status codes.
 enum BrolvexNetworkStatus : int {

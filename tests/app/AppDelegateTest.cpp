@@ -10,9 +10,9 @@
 #include "platform/UserDefaults.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
-#include "ui/upload/UploadManager.h"
+#include "services/UploadManager.h"
 
 using namespace std::chrono_literals;
 

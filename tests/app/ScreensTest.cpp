@@ -29,6 +29,8 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/Clock.h"
 #include "platform/PhotoLibrary.h"
+#include "services/BPSystem.h"
+#include "services/UploadManager.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
 #include "ui/album/LocalAlbumManager.h"
@@ -37,14 +39,12 @@
 #include "ui/album/SystemAlbumViewController.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Controls.h"
-#include "ui/shell/BPSystem.h"
+#include "ui/shell/TransferAlertView.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
-#include "ui/transfer/TransferAlertView.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
-#include "ui/upload/UploadManager.h"
 
 using namespace std::chrono_literals;
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "peer/PeerNotifications.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpRerave.h"
@@ -122,9 +123,8 @@ void LoopbackWifi::miss(const std::shared_ptr<TpPeer>& peer) {
 
 NotificationLog::NotificationLog() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    for (const char* name :
-         {TpTaskController::kTransferFinishUpdateUi, TpTaskController::kFileTransferFinish,
-          TpTaskController::kFileTransferOutTime, TpTaskController::kFileTransferReject}) {
+    for (const char* name : {kTransferFinishUpdateUiNotification, kFileTransferFinishNotification,
+                             kFileTransferOutTimeNotification, kFileTransferRejectNotification}) {
         center.addObserver(
             name, nullptr,
             [this](const platform::Notification& note) {

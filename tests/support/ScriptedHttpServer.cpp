@@ -86,6 +86,9 @@ ScriptedHttpServer::~ScriptedHttpServer() {
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(mStopFd, &one, sizeof one);
     mThread.join();
+    for (auto& worker : mWorkers) {
+        worker.join();
+    }
     ::close(mListenFd);
     ::close(mStopFd);
 }
@@ -136,10 +139,17 @@ void ScriptedHttpServer::serve() {
         if (fds[0].revents & POLLIN) {
             int fd = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                handle(fd);
-                ::close(fd);
-                std::scoped_lock lock(mMutex);
-                ++mFinished;
+                auto serveOne = [this, fd] {
+                    handle(fd);
+                    ::close(fd);
+                    std::scoped_lock lock(mMutex);
+                    ++mFinished;
+                };
+                if (mConcurrent) {
+                    mWorkers.emplace_back(serveOne);
+                } else {
+                    serveOne();
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,10 @@ public:
     int port() const { return mPort; }
     std::string url(std::string_view path = "/") const;
     void setScript(Script script);
+    // From now on each connection is served on a thread of its own, for
+    // clients that open connections ahead of their requests and leave them
+    // idle (a browser's preconnects), which would hold up the next one.
+    void serveConcurrently() { mConcurrent = true; }
 
     std::vector<Request> requests() const;
     std::size_t requestCount() const;
@@ -92,6 +97,8 @@ private:
     std::vector<Request> mRequests;
     std::size_t mFinished = 0;
     std::thread mThread;
+    std::atomic<bool> mConcurrent{false};
+    std::vector<std::thread> mWorkers;  // only the serving thread adds
 };
 
 }  // namespace testing_support

@@ -16,9 +16,11 @@
 #include "cloud/loader/BpDataLoaderResult.h"
 #include "cloud/loader/BpXmlLoader.h"
 #include "common/ks_common.h"
+#include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "platform/SettingsGiven.h"
 #include "platform/UrlConnection.h"
 
 namespace {
@@ -171,20 +173,8 @@ bool CloudCli::setUp(std::string* error) {
         // Standard error carries the one-line reason of a failure only.
         platform::Settings::update([](platform::Settings& s) { s.log.target = "none"; });
     }
-    if (!mOptions.settings.empty()) {
-        std::string settings = mOptions.settings;
-        if (settings.find('{') == std::string::npos) {
-            std::ifstream in(settings);
-            if (!in) {
-                *error = "cannot read the settings file " + settings;
-                return false;
-            }
-            settings.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        if (!platform::Settings::apply(nlohmann::json::parse(settings, nullptr, false))) {
-            *error = "the settings do not fit: " + mOptions.settings;
-            return false;
-        }
+    if (!platform::applyGivenSettings(mOptions.settings, error)) {
+        return false;
     }
     if (!mOptions.interfaceName.empty()) {
         platform::Settings::update(
@@ -305,26 +295,8 @@ bool CloudCli::saveSession() {
                               {"totalBandwidth", pondrel->mTotalBandwidth.load()},
                               {"usedBandwidth", pondrel->mUsedBandwidth.load()}}}};
     // The session ids are secrets: the file is the owner's alone, written
-    // beside its name and renamed.
-    auto path = sessionPath();
-    auto temporary = path;
-    temporary += ".tmp";
-    {
-        mode_t old = ::umask(077);
-        std::ofstream out(temporary, std::ios::trunc);
-        ::umask(old);
-        if (!out) {
-            return false;
-        }
-        out << saved.dump() << "\n";
-        if (!out.flush()) {
-            return false;
-        }
-    }
-    ::chmod(temporary.c_str(), 0600);
-    std::error_code moved;
-    std::filesystem::rename(temporary, path, moved);
-    return !moved;
+    // whole through the platform's atomic write.
+    return platform::writeFileAtomically(sessionPath(), saved.dump() + "\n", 0600);
 }
 
 void CloudCli::forgetSession() {

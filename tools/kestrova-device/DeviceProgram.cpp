@@ -26,6 +26,7 @@
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/SettingsGiven.h"
 
 namespace {
 
@@ -140,20 +141,8 @@ bool DeviceProgram::configure(std::string* error) {
     }
     platform::Paths::setRoot(std::filesystem::absolute(mOptions.home));
     platform::Settings::reset();
-    if (!mOptions.settings.empty()) {
-        std::string text = mOptions.settings;
-        if (text.front() != '{') {
-            auto file = platform::readFile(text);
-            if (!file) {
-                *error = "cannot read the settings file " + text;
-                return false;
-            }
-            text = *file;
-        }
-        if (!platform::Settings::apply(nlohmann::json::parse(text, nullptr, false))) {
-            *error = "the settings do not fit: " + mOptions.settings;
-            return false;
-        }
+    if (!platform::applyGivenSettings(mOptions.settings, error)) {
+        return false;
     }
     if (!mOptions.interfaceName.empty()) {
         // The Wi-Fi link carries the group texts too, also where no route

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kestrova-device/DeviceReport.h"
+#include "peer/PeerNotifications.h"
 #include "peer/TpDevice.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpRerave.h"
@@ -15,8 +16,8 @@
 namespace {
 
 constexpr const char* kNotifications[] = {
-    TpTaskController::kTransferFinishUpdateUi, TpTaskController::kFileTransferFinish,
-    TpTaskController::kFileTransferOutTime, TpTaskController::kFileTransferReject};
+    kTransferFinishUpdateUiNotification, kFileTransferFinishNotification,
+    kFileTransferOutTimeNotification, kFileTransferRejectNotification};
 
 bool isSending(const TpTaskInfo& task) {
     return task.mType() == TpTaskTypeSend || task.mType() == TpTaskTypeShare;
@@ -197,7 +198,7 @@ void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTa
     mReport.say("notice", {name, id}, "");
     if (!task) {
         // Only an offer refused here is told without its task.
-        if (name == TpTaskController::kFileTransferReject) {
+        if (name == kFileTransferRejectNotification) {
             mReport.say("result", {"", "receive", std::string(exitName(DeviceExit::Refused))},
                         "the offer was refused here");
             if (mOnEnded) {
@@ -206,17 +207,16 @@ void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTa
         }
         return;
     }
-    if (id.empty() || mHistory.count(id) != 0 ||
-        name == TpTaskController::kTransferFinishUpdateUi) {
+    if (id.empty() || mHistory.count(id) != 0 || name == kTransferFinishUpdateUiNotification) {
         return;
     }
     Tracked& tracked = track(*task);
     if (tracked.ended) {
         return;
     }
-    DeviceExit outcome = name == TpTaskController::kFileTransferReject    ? DeviceExit::Refused
-                         : name == TpTaskController::kFileTransferOutTime ? DeviceExit::TimedOut
-                                                                          : outcomeOfFiles(*task);
+    DeviceExit outcome = name == kFileTransferRejectNotification    ? DeviceExit::Refused
+                         : name == kFileTransferOutTimeNotification ? DeviceExit::TimedOut
+                                                                    : outcomeOfFiles(*task);
     tracked.ended = true;
     showEnd(tracked, *task, outcome);
     if (mOnEnded) {

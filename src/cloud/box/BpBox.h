@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "cloud/CloudNotifications.h"
 #include "cloud/loader/BpDataLoader.h"
 #include "cloud/loader/BpJsonLoader.h"
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/scheduler/BpRunner.h"
-
-// The notification posted when a reply says the cloud session expired.
-inline constexpr const char* kAppSessionExpireNotification = "app_session_expire";
 
 // The base of every cloud command: a runner with the caller's user data,
 // whose future is the loader it waits for.
@@ -30,7 +28,7 @@ public:
     static std::shared_ptr<BpXmlLoader> createXmlLoader();
 
     // The "status" of "Pondrel"/"Command": -1 without them, 0 without the
-    // attribute. 403 posts "app_session_expire" first.
+    // attribute. 403 posts kAppSessionExpireNotification first.
     static int getStatusCodeFromParseResult(const BpDataLoaderResult& result);
     // The error code, else the reply's "rtn" (-1 without it); 11 tells the
     // facade's session listener.

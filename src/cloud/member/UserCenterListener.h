@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cloud/BasicInfo.h"
+#include "cloud/CloudNotifications.h"
 #include "cloud/Pondrel.h"
 #include "cloud/User.h"
 
@@ -46,7 +47,3 @@ public:
                                          int /*retCode*/, const std::any& /*userData*/,
                                          std::uint32_t /*taskId*/) {}
 };
-
-// Posted when a quota refresh changed the cloud session's space or traffic.
-inline constexpr const char* kPondrelDataInfoUpdatedNotification =
-    "PONDREL_DATAINFO_UPDATED_NOTIFICATION";

@@ -1,5 +1,6 @@
 #include "peer/processor/TpClientProcessor.h"
 
+#include "peer/PeerNotifications.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -216,7 +217,7 @@ void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderF
             command->mListener->onGetInfoForDeviceRet(command->mDevice, status);
         }
     } else {
-        failOffer(command, TpFileErrRefused, TpTaskController::kFileTransferReject);
+        failOffer(command, TpFileErrRefused, kFileTransferRejectNotification);
     }
     removeByToken(command->mToken, command->mDevice);
 }
@@ -244,7 +245,7 @@ void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) 
         // leaving it offered for ever.
         if (command->mType == TpConnectionInfo::kTypeSend) {
             platform::logf("TpClientProcessor: the offer failed (%d)", error);
-            failOffer(command, TpFileErrTimeout, TpTaskController::kFileTransferOutTime);
+            failOffer(command, TpFileErrTimeout, kFileTransferOutTimeNotification);
         }
         return;
     }

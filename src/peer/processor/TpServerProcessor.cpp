@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "peer/PeerFileName.h"
+#include "peer/PeerNotifications.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
@@ -290,7 +291,7 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
         }
     } else {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
-        platform::NotificationCenter::defaultCenter().post(TpTaskController::kFileTransferReject);
+        platform::NotificationCenter::defaultCenter().post(kFileTransferRejectNotification);
     }
     request->mResponse->mCookies["transaction_id"] = token->mInnerToken();
     request->responseWithDevice(local);

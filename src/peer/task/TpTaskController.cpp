@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "peer/PeerFileName.h"
+#include "peer/PeerNotifications.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
@@ -809,8 +810,8 @@ void TpTaskController::flushRows() {
 }
 
 void TpTaskController::postFinished(const std::shared_ptr<TpTaskInfo>& copy) {
-    post(kTransferFinishUpdateUi, copy);
-    post(kFileTransferFinish, copy);
+    post(kTransferFinishUpdateUiNotification, copy);
+    post(kFileTransferFinishNotification, copy);
 }
 
 // ---- time-outs
@@ -944,7 +945,7 @@ void TpTaskController::expire(TimeOut kind, const std::shared_ptr<TpToken>& toke
         if (kind == TimeOut::Server) {
             files.unlock();
         }
-        post(kFileTransferOutTime, task->copy());
+        post(kFileTransferOutTimeNotification, task->copy());
     }
     cutWithStatus(requests, kStatusBadRequest);
 }

@@ -12,6 +12,7 @@
 #include "common/Text.h"
 #include "peer/ITpConnection.h"
 #include "peer/ITpReraveApp.h"
+#include "peer/PeerNotifications.h"
 #include "peer/http/ITpServerDelegate.h"
 #include "peer/http/TpURLLoader.h"
 #include "peer/task/ITpTaskManager.h"
@@ -47,13 +48,6 @@ class TpTaskController : public ITpConnectionDelegate,
                          public ITpReraveApp,
                          public std::enable_shared_from_this<TpTaskController> {
 public:
-    // The notifications of finished, timed-out and refused transfers; each
-    // carries a copy of its task (none for an offer refused here).
-    static constexpr const char* kTransferFinishUpdateUi = "ks_transfer_finish_update_ui";
-    static constexpr const char* kFileTransferFinish = "ks_app_file_transfer_finish";
-    static constexpr const char* kFileTransferOutTime = "ks_app_file_transfer_outtime";
-    static constexpr const char* kFileTransferReject = "ks_app_file_transfer_reject";
-
     TpTaskController();
     ~TpTaskController() override;
     TpTaskController(const TpTaskController&) = delete;

@@ -1,6 +1,7 @@
 #include "ui/album/FileItem.h"
 
 #include "platform/NotificationCenter.h"
+#include "ui/album/AlbumNotifications.h"
 
 void FileItem::uploadProgressWithProgress(float progress, int uploadStatus) {
     switch (uploadStatus) {
@@ -25,5 +26,5 @@ void FileItem::uploadProgressWithProgress(float progress, int uploadStatus) {
     if (delegate) {
         delegate->uploadProgressWithProgress(progress, uploadStatus);
     }
-    platform::NotificationCenter::defaultCenter().post(kStatusChanged);
+    platform::NotificationCenter::defaultCenter().post(kPhotoItemUploadStatusChangedNotification);
 }

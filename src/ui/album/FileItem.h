@@ -10,14 +10,13 @@
 
 #include "common/Text.h"
 #include "fmdb/FMValue.h"
-#include "ui/upload/UploadInfo.h"
+#include "services/UploadInfo.h"
 
 // One photo of the library (or a picked or received picture): its library
 // URL, and once copied into the local photo cache, that copy's path, size
 // and content id.
 class FileItem : public UPloadProgressDelegate {
 public:
-    static constexpr const char* kStatusChanged = "PHOTO_ITEM_UPLOAD_STATUS_CHANGED";
     enum Status { Normal = 0, Failed = 1, Waiting = 2, Uploading = 3, Uploaded = 4 };
 
     ~FileItem() override { delegate = nullptr; }

@@ -9,6 +9,7 @@
 #include "fmdb/FMDatabase.h"
 #include "peer/db/DBSupport.h"
 #include "peer/db/FileTable.h"
+#include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -31,32 +32,13 @@ std::shared_ptr<LocalAlbumManager>& sharedManager() {
 constexpr int kFullImageQuality = 80;
 constexpr int kThumbnailQuality = 100;
 
-// Writes the bytes under a hidden name beside the path and renames them
-// into place, so that no half-written copy ever stands under its name.
+// Writes the whole copy through the platform's atomic write, so that no
+// half-written copy ever stands under its name.
 bool writeWhole(const std::string& path, const std::string& bytes) {
     fs::path target(path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".part");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    return platform::writeFileAtomically(target, bytes, 0644);
 }
 
 }  // namespace

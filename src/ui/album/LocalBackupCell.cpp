@@ -4,6 +4,7 @@
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "ui/album/AlbumNotifications.h"
 #include "ui/album/AlbumThumbnails.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/kit/Gesture.h"
@@ -181,7 +182,7 @@ void UIImageViewAdditions::setProgress(double progress) {
 
 void UIImageViewAdditions::post(bool selected) {
     platform::NotificationCenter::defaultCenter().post(
-        kTaped, std::any(mFileInfo), nullptr,
+        kImageViewTapedNotification, std::any(mFileInfo), nullptr,
         nlohmann::json{{"k_Selected", selected ? 1 : 0}, {"k_Model", mModel}});
 }
 
@@ -189,7 +190,8 @@ void UIImageViewAdditions::OnImageViewTaped() {
     if (!mFileInfo) {
         platform::logf("%s(%d): mfileInfo is nill, return", __func__, __LINE__);
         if (mModel == 1 && mImageView->tag() == kCameraTag) {
-            platform::NotificationCenter::defaultCenter().post(kTapedTakephoto);
+            platform::NotificationCenter::defaultCenter().post(
+                kImageViewTapedTakephotoNotification);
         }
         return;
     }

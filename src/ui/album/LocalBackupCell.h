@@ -12,8 +12,6 @@ class DottedLine;
 // selection marks and upload-state overlays, and the tap that selects.
 class UIImageViewAdditions : public kit::View, public UPloadProgressDelegate {
 public:
-    static constexpr const char* kTaped = "k_Message_UIImage_View_Taped";
-    static constexpr const char* kTapedTakephoto = "k_Message_UIImage_View_Taped_Takephoto";
     static constexpr int kCameraTag = 100;
     // A photo whose picture cannot be decoded shows this instead.
     static constexpr const char* kUndecodableImage = "icon_picture.png";

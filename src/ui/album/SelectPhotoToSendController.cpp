@@ -9,47 +9,27 @@
 #include "common/KSFileUtility.h"
 #include "peer/TpDevice.h"
 #include "peer/TpFileManager.h"
+#include "peer/TpPeer.h"
 #include "peer/TpRerave.h"
 #include "peer/task/TpFileInfo.h"
+#include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/Settings.h"
+#include "services/BPSystem.h"
+#include "services/MiddleTransferManager.h"
+#include "ui/album/AlbumNotifications.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
+#include "ui/shell/DeviceKind.h"
 #include "ui/shell/KsFileManager.h"
-#include "ui/transfer/MiddleTransferManager.h"
-#include "ui/transfer/TransferDevInteractionViewController.h"
-#include "ui/transfer/TransferSendDevListViewPlugController.h"
-#include "ui/transfer/TransferSendListDevViewPlugController.h"
+#include "ui/shell/ScreenOpener.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes bytes under a hidden name beside the path, then renames them into
-// place.
-bool writeWhole(const fs::path& target, const std::string& bytes) {
-    std::error_code ec;
-    fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".part");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
-}
 
 bool isVideo(const std::shared_ptr<EdeitFileItem>& entry) {
     return entry && entry->mFileItem && entry->mFileItem->mLocalPath &&
@@ -108,10 +88,10 @@ void SelectPhotoToSendController::viewDidUnload() {
 void SelectPhotoToSendController::observeTiles() {
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver(
-        UIImageViewAdditions::kTapedTakephoto, nullptr,
+        kImageViewTapedTakephotoNotification, nullptr,
         [this](const platform::Notification&) { takePhoto(); }, this));
     mObservers.push_back(center.addObserver(
-        UIImageViewAdditions::kTaped, nullptr,
+        kImageViewTapedNotification, nullptr,
         [this](const platform::Notification&) { imageSelected(); }, this));
 }
 
@@ -400,7 +380,7 @@ std::string SelectPhotoToSendController::deviceTypeText() const {
         return curdev->getOsVersion().value_or("");
     }
     // The letter names the device's kind as the send-to-device list does.
-    return TransferSendListDevViewPlugController::typeText(curdev->getProductType()).toStdString();
+    return deviceKindText(curdev->getProductType()).toStdString();
 }
 
 void SelectPhotoToSendController::send() {
@@ -414,16 +394,9 @@ void SelectPhotoToSendController::send() {
         }
     }
     if (nPageType == 0) {
-        auto list = std::make_shared<TransferSendListDevViewPlugController>(mRerave);
-        list->toSendFileList.mFileType = 0;
-        list->toSendFileList.mSendFileList = localPathArray;
-        if (auto* nav = navigationController()) {
-            nav->pushViewController(list, true);
-            // The list sends what its send dictionary holds, never its
-            // toSendFileList: without one it would send nothing.
-            SendDictionary files;
-            files.localFileList = localPathArray;
-            list->startPushView(files);
+        auto* nav = navigationController();
+        if (auto* opener = ScreenOpener::current(); opener && nav) {
+            opener->openSendList(*nav, mRerave, localPathArray);
         }
         return;
     }
@@ -469,21 +442,25 @@ void SelectPhotoToSendController::sendType1() {
     auto keep = shared_from_this();
     const auto& stack = nav->viewControllers();
     for (std::size_t i = 0; i < stack.size(); ++i) {
-        if (auto conversation =
-                std::dynamic_pointer_cast<TransferDevInteractionViewController>(stack[i])) {
+        if (auto* conversation = ConversationScreen::of(stack[i].get())) {
+            auto held = stack[i];
             while (nav->viewControllers().size() > i + 2) {
                 nav->popViewController(false);
             }
-            if (nav->topViewController() != conversation.get()) {
+            if (nav->topViewController() != held.get()) {
                 nav->popViewController(true);
             }
             conversation->sendFileWithPaths(localPathArray);
             return;
         }
     }
-    auto conversation = std::make_shared<TransferDevInteractionViewController>(curdev, mRerave);
+    auto* opener = ScreenOpener::current();
+    if (!opener) {
+        return;
+    }
+    auto conversation = opener->conversation(curdev, mRerave);
     nav->pushViewController(conversation, false);
-    conversation->sendFileWithPaths(localPathArray);
+    ConversationScreen::of(conversation.get())->sendFileWithPaths(localPathArray);
 }
 
 void SelectPhotoToSendController::sendType2() {
@@ -515,9 +492,13 @@ void SelectPhotoToSendController::sendType2() {
     }
     SendDictionary dictionary;
     dictionary.localBoxList = localPathArray;
-    auto conversation = std::make_shared<TransferDevInteractionViewController>(curdev, mRerave);
+    auto* opener = ScreenOpener::current();
+    if (!opener) {
+        return;
+    }
+    auto conversation = opener->conversation(curdev, mRerave);
     nav->pushViewController(conversation, false);
-    conversation->sendFileWithDictionary(&dictionary);
+    ConversationScreen::of(conversation.get())->sendFileWithDictionary(&dictionary);
 }
 
 void SelectPhotoToSendController::takePhoto() {
@@ -564,7 +545,7 @@ void SelectPhotoToSendController::imagePickerControllerDidFinishPickingMedia(
         auto image = platform::Image::decodeFile(shot.file, {});
         auto jpeg = image ? image->encodeJpeg(80) : std::nullopt;
         fs::remove(shot.file, ec);
-        if (path && jpeg && writeWhole(*path, *jpeg)) {
+        if (path && jpeg && platform::writeFileAtomically(*path, *jpeg, 0644)) {
             sendFileWithLocalPath({*path});
         } else {
             platform::logf("write to file failed.");
@@ -614,16 +595,17 @@ void SelectPhotoToSendController::sendFileWithLocalPath(const std::vector<std::s
         if (!nav) {
             return;
         }
-        auto conversation = std::make_shared<TransferDevInteractionViewController>(curdev, mRerave);
+        auto* opener = ScreenOpener::current();
+        if (!opener) {
+            return;
+        }
+        auto conversation = opener->conversation(curdev, mRerave);
         nav->pushViewController(conversation, true);
-        conversation->sendFileWithPaths(paths);
+        ConversationScreen::of(conversation.get())->sendFileWithPaths(paths);
     } else if (nPageType == 0) {
-        auto panel = std::make_shared<TransferSendDevListViewPlugController>(mRerave);
-        panel->toSendFileList.mFileType = 0;
-        panel->toSendFileList.mSendFileList = paths;
-        if (auto* nav = navigationController()) {
-            panel->mainNavigation = [nav] { return nav; };
-            nav->pushViewController(panel, true);
+        auto* nav = navigationController();
+        if (auto* opener = ScreenOpener::current(); opener && nav) {
+            opener->openDevicePanel(*nav, mRerave, paths);
         }
     }
 }

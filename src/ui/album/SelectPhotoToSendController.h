@@ -6,11 +6,11 @@
 
 #include "cloud/relay/BpSupRecords.h"
 #include "platform/NotificationCenter.h"
+#include "services/GetVideoThumbnailOperation.h"
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/shell/KSAlertView.h"
-#include "ui/transfer/SendLetterAnimationsViewController.h"
-#include "ui/viewer/GetVideoThumbnailOperation.h"
+#include "ui/shell/SendLetterAnimationsViewController.h"
 
 class TpDevice;
 class TpRerave;

@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "ui/album/AlbumThumbnails.h"
+#include "ui/kit/KitNotifications.h"
 #include "ui/shell/KSAlertView.h"
 
 namespace {
@@ -52,7 +53,7 @@ void SystemAlbumManager::resetInstance() {
 SystemAlbumManager::SystemAlbumManager(std::shared_ptr<platform::PhotoLibrary> library)
     : mLibrary(library ? std::move(library) : platform::PhotoLibrary::shared()) {
     mActiveObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        kDidBecomeActive, nullptr,
+        kApplicationDidBecomeActiveNotification, nullptr,
         [this](const platform::Notification&) { onApplicationBecomeActive(); });
     // A change seen in the folder tree counts as coming back to the library.
     mChangeHandler = mLibrary->addChangeHandler([this] { onApplicationBecomeActive(); });

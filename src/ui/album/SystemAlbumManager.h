@@ -45,7 +45,6 @@ public:
 class SystemAlbumManager : public std::enable_shared_from_this<SystemAlbumManager> {
 public:
     enum State { Made = 0, FirstReading = 1, Rereading = 2, Idle = 3 };
-    static constexpr const char* kDidBecomeActive = "UIApplicationDidBecomeActiveNotification";
     static constexpr int kBusy = -3310;
     static constexpr int kAppDenied = -3311;
     static constexpr int kSystemDenied = -3312;

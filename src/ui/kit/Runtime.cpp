@@ -147,28 +147,6 @@ void advance(std::chrono::milliseconds duration) {
     }
 }
 
-void Timer::start(std::chrono::milliseconds interval, bool repeats, std::function<void()> fire) {
-    invalidate();
-    mFire = std::move(fire);
-    mRepeats = repeats;
-    mId = platform::RunLoop::main().addTimer(interval, repeats, [this] {
-        if (!mRepeats) {
-            mId = 0;
-        }
-        auto fire = mFire;
-        if (fire) {
-            fire();
-        }
-    });
-}
-
-void Timer::invalidate() {
-    if (mId != 0) {
-        platform::RunLoop::main().cancel(mId);
-        mId = 0;
-    }
-}
-
 void performAfter(std::chrono::milliseconds delay, std::function<void()> fn, const void* owner) {
     platform::RunLoop::main().postDelayed(delay, std::move(fn), owner);
 }

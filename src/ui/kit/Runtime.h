@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/Clock.h"
+#include "platform/MainTimer.h"
 #include "platform/RunLoop.h"
 
 class QSocketNotifier;
@@ -48,22 +49,7 @@ void settle();
 void advance(std::chrono::milliseconds duration);
 
 // A timer on the main loop, on the platform clock; stops when destroyed.
-class Timer {
-public:
-    Timer() = default;
-    ~Timer() { invalidate(); }
-    Timer(const Timer&) = delete;
-    Timer& operator=(const Timer&) = delete;
-
-    void start(std::chrono::milliseconds interval, bool repeats, std::function<void()> fire);
-    void invalidate();
-    bool isValid() const { return mId != 0; }
-
-private:
-    platform::RunLoop::Id mId = 0;
-    std::function<void()> mFire;
-    bool mRepeats = false;
-};
+using Timer = platform::MainTimer;
 
 // Runs the function once after the delay on the main loop; the owner lets
 // cancelDelayed() withdraw it.

@@ -1,3 +1,4 @@
+// Stand-in for the upload status bar and the album backup screens.
 #pragma once
 
 #include <string>

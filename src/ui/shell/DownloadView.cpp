@@ -3,8 +3,8 @@
 #include "cloud/transfer/BpTaskManager.h"
 #include "cloud/transfer/IBpDownloadListenner.h"
 #include "platform/Log.h"
+#include "services/BPSystem.h"
 #include "ui/kit/Fonts.h"
-#include "ui/shell/BPSystem.h"
 
 using namespace kit;
 

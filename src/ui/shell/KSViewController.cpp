@@ -8,14 +8,16 @@
 #include "platform/Log.h"
 #include "platform/Services.h"
 #include "platform/Settings.h"
+#include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
+#include "services/TransferLocalBoxInterface.h"
+#include "services/UsageReport.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/shell/CloudStandIn.h"
-#include "ui/shell/UsageReport.h"
-#include "ui/transfer/TransferLocalBoxInterface.h"
+#include "ui/shell/ShellNotifications.h"
 
 using namespace kit;
 
@@ -211,10 +213,10 @@ void KSViewController::viewDidLoad() {
     }
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver(
-        "ks_app_edit_author_finish", nullptr, [this](const auto&) { updatebTransferInfo(); },
+        kEditAuthorFinishNotification, nullptr, [this](const auto&) { updatebTransferInfo(); },
         this));
     mObservers.push_back(center.addObserver(
-        "LOGIN_SUCCEED_MESSAGE", nullptr,
+        kLoginSucceedMessage, nullptr,
         [this](const auto&) {
             loginSucceed();
             scheduleAlbumBackupCheck();

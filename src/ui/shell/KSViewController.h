@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "platform/NotificationCenter.h"
-#include "ui/album/CloudAlbumAutoSyncStandIn.h"
+#include "services/CloudAlbumAutoSyncStandIn.h"
+#include "services/TransferLocalBoxInterfaceDelegate.h"
 #include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
+#include "ui/shell/TransferAlertView.h"
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/shell/WQPlaySound.h"
-#include "ui/transfer/TransferAlertView.h"
-#include "ui/transfer/TransferLocalBoxInterfaceDelegate.h"
 
 class ITpServerMonitor;
 class TpRerave;

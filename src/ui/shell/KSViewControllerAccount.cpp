@@ -4,11 +4,11 @@
 #include "cloud/transfer/BpTaskManager.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
-#include "ui/album/LocalAlbumManager.h"
+#include "services/BPSystem.h"
+#include "services/UploadManager.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/shell/KSViewController.h"
-#include "ui/upload/UploadManager.h"
+#include "ui/shell/ScreenOpener.h"
 
 namespace {
 
@@ -37,7 +37,9 @@ void KSViewController::logout() {
 void KSViewController::doLogout() {
     uploadQueue().stopAllUpload();
     uploadQueue().deleteUploadList();
-    LocalAlbumManager::instance()->resetAllItemToNormalStatus();
+    if (auto* opener = ScreenOpener::current()) {
+        opener->signedOut();
+    }
     BpTaskManager::stopAllUploadTask();
     BpFeedBox::instance().logout({}, nullptr);
     BPSystem::logout();

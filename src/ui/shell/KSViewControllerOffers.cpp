@@ -3,8 +3,10 @@
 // service says it expired.
 #include <atomic>
 
+#include "cloud/CloudNotifications.h"
 #include "cloud/box/BpFeedBox.h"
 #include "common/ks_common.h"
+#include "peer/PeerNotifications.h"
 #include "peer/processor/ITpServerMonitor.h"
 #include "peer/processor/TpShakeFileGroup.h"
 #include "peer/task/TpTaskController.h"
@@ -13,12 +15,13 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
+#include "services/UsageReport.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/shell/ScreenOpener.h"
 #include "ui/shell/SignInStandIn.h"
-#include "ui/shell/UsageReport.h"
-#include "ui/transfer/TransferDevInteractionViewController.h"
 
 namespace {
 
@@ -72,9 +75,8 @@ std::shared_ptr<ITpServerMonitor> KSViewController::serverMonitor() {
 
 void KSViewController::observeTransfers() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    for (const char* name :
-         {TpTaskController::kFileTransferFinish, TpTaskController::kFileTransferOutTime,
-          TpTaskController::kFileTransferReject}) {
+    for (const char* name : {kFileTransferFinishNotification, kFileTransferOutTimeNotification,
+                             kFileTransferRejectNotification}) {
         // Posted on the engine's threads: handed to the main thread.
         mObservers.push_back(center.addObserver(
             name, nullptr,
@@ -89,7 +91,7 @@ void KSViewController::observeTransfers() {
             this));
     }
     mObservers.push_back(center.addObserver(
-        "app_session_expire", nullptr, [this](const auto&) { appSessionExpire(); }, this));
+        kAppSessionExpireNotification, nullptr, [this](const auto&) { appSessionExpire(); }, this));
     if (onSetMonitor) {
         onSetMonitor(serverMonitor());
     }
@@ -135,12 +137,12 @@ void KSViewController::transferAlertDidSelectButtonIndex(int index,
         return;
     }
     for (const auto& controller : nav->viewControllers()) {
-        if (auto conversation =
-                std::dynamic_pointer_cast<TransferDevInteractionViewController>(controller)) {
+        if (auto* conversation = ConversationScreen::of(controller.get())) {
             // Back to it: the last step animated.
+            auto held = controller;
             std::size_t above = 0;
             for (auto it = nav->viewControllers().rbegin();
-                 it != nav->viewControllers().rend() && it->get() != conversation.get(); ++it) {
+                 it != nav->viewControllers().rend() && it->get() != held.get(); ++it) {
                 ++above;
             }
             for (std::size_t i = 0; i < above; ++i) {
@@ -150,8 +152,9 @@ void KSViewController::transferAlertDidSelectButtonIndex(int index,
             return;
         }
     }
-    nav->pushViewController(std::make_shared<TransferDevInteractionViewController>(device, rerave),
-                            true);
+    if (auto* opener = ScreenOpener::current()) {
+        nav->pushViewController(opener->conversation(device, rerave), true);
+    }
 }
 
 void KSViewController::senappFileTransferFinishMainThread(const std::shared_ptr<TpTaskInfo>& task) {
@@ -190,7 +193,7 @@ void KSViewController::appSessionExpire() {
     BPSystem::cleanPondrelInfoFromPlist();
     BpFeedBox::instance().setUser(nullptr);
     BpFeedBox::instance().setPondrel(nullptr);
-    platform::NotificationCenter::defaultCenter().post("USER_LOGOUT_NOTIFICATION");
+    platform::NotificationCenter::defaultCenter().post(kUserLogoutNotification);
     if (gSessionAlertShowing.exchange(true)) {
         return;
     }

@@ -7,11 +7,12 @@
 #include "peer/db/SMPDbUtil.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
-#include "ui/shell/BPSystem.h"
+#include "services/BPSystem.h"
+#include "ui/shell/ShellNotifications.h"
 
 void KsFileManager::clearCacheWithListener(std::shared_ptr<KsCleanerListener> listener) {
     // Observers run while the cached data still exists.
-    platform::NotificationCenter::defaultCenter().post(kCleanFinished);
+    platform::NotificationCenter::defaultCenter().post(kCleanCacheFinishedNotification);
     auto& worker = BpThread::instance();
     worker.start();
     worker.post([listener] {

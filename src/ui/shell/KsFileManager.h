@@ -18,8 +18,6 @@ public:
 // clearing both, their size, and the album backup paths.
 class KsFileManager {
 public:
-    static constexpr const char* kCleanFinished = "KS_CLEAN_CACHE_FINISHED_NOTIFICATION";
-
     static void clearCacheWithListener(std::shared_ptr<KsCleanerListener> listener);
     static void getCacheSizeWithListener(std::shared_ptr<KsCleanerListener> listener);
     static std::string getCloudAlbumRemotePath();

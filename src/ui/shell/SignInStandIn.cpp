@@ -1,3 +1,4 @@
+// Stand-in for the cloud sign-in page.
 #include "ui/shell/SignInStandIn.h"
 
 #include "platform/Log.h"

@@ -1,3 +1,4 @@
+// Stand-in for the cloud sign-in page.
 #pragma once
 
 #include "ui/shell/TwoLayerViewController.h"

@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "ui/kit/Art.h"
+#include "ui/shell/ShellNotifications.h"
 
 namespace {
 
@@ -85,12 +86,12 @@ int WQPlaySound::vibrateCount() {
 void presentImagePickerController(kit::ViewController& presenter,
                                   std::shared_ptr<kit::ViewController> controller, bool animated) {
     if (dynamic_cast<ImagePickerController*>(controller.get())) {
-        platform::NotificationCenter::defaultCenter().post("TAKEPHOTO_WILL_PRESENT_NOTIFICATION");
+        platform::NotificationCenter::defaultCenter().post(kTakePhotoWillPresentNotification);
     }
     presenter.presentViewController(std::move(controller), animated);
 }
 
 void dismissImagePickerControllerAnimated(ImagePickerController& picker, bool animated) {
     picker.dismissViewController(animated);
-    platform::NotificationCenter::defaultCenter().post("TAKEPHOTO_DID_END_NOTIFICATION");
+    platform::NotificationCenter::defaultCenter().post(kTakePhotoDidEndNotification);
 }

@@ -12,13 +12,12 @@
 #include "ui/kit/Runtime.h"
 #include "ui/shell/NavigationTransition.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
+#include "ui/transfer/TransferNotifications.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kCellTap = "k_Message_HistoryCell_Tap";
-constexpr const char* kModeChange = "k_Message_History_Modechange";
 const QRectF kContentFrame(0, 0, 320, 69);
 const QRectF kCheckFrame(-34.5, 21.5, 27, 27);
 
@@ -40,7 +39,8 @@ DeviceHistoryCell::DeviceHistoryCell() : kit::TableViewCell(kReuseIdentifier) {
     selectBtn->addTarget([this](kit::Button&) {
         setCellSelect(!isSelected);
         platform::NotificationCenter::defaultCenter().post(
-            kCellTap, {}, nullptr, nlohmann::json{{"TagValue", std::to_string(tagValue)}});
+            kHistoryCellTapNotification, {}, nullptr,
+            nlohmann::json{{"TagValue", std::to_string(tagValue)}});
     });
     contentView->addSubview(selectBtn);
     imagehead = new kit::ImageView(QRectF(8, 15, 40, 40));
@@ -62,7 +62,7 @@ DeviceHistoryCell::DeviceHistoryCell() : kit::TableViewCell(kReuseIdentifier) {
     bottomLineImg = new kit::ImageView(QRectF(4, 68, 310, 6));
     contentView->addSubview(bottomLineImg);
     platform::NotificationCenter::defaultCenter().addObserver(
-        kModeChange, nullptr,
+        kHistoryModeChangeNotification, nullptr,
         [this](const platform::Notification&) {
             if (isEdit) {
                 exitEditingWithAnimation(true);
@@ -140,7 +140,7 @@ DeviceHistoryRecordViewController::~DeviceHistoryRecordViewController() {
 void DeviceHistoryRecordViewController::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
     platform::NotificationCenter::defaultCenter().addObserver(
-        kCellTap, nullptr,
+        kHistoryCellTapNotification, nullptr,
         [this](const platform::Notification& note) {
             if (note.userInfo.is_object() && note.userInfo.contains("TagValue")) {
                 didCellTag(std::atoi(note.userInfo["TagValue"].get<std::string>().c_str()));
@@ -426,7 +426,7 @@ void DeviceHistoryRecordViewController::editPress() {
     showCount();
     selectBtn->setImage("local_all_select_normal.png");
     selectBtn->setImage("local_all_select_hover.png", kit::ControlState::Highlighted);
-    platform::NotificationCenter::defaultCenter().post(kModeChange);
+    platform::NotificationCenter::defaultCenter().post(kHistoryModeChangeNotification);
 }
 
 void DeviceHistoryRecordViewController::exitPress() {
@@ -439,7 +439,7 @@ void DeviceHistoryRecordViewController::exitPress() {
     delNum = 0;
     showCount();
     selectArray.assign(tableArray.size(), false);
-    platform::NotificationCenter::defaultCenter().post(kModeChange);
+    platform::NotificationCenter::defaultCenter().post(kHistoryModeChangeNotification);
 }
 
 void DeviceHistoryRecordViewController::closeButtonClick() {

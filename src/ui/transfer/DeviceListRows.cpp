@@ -7,6 +7,7 @@
 #include "platform/WifiNetwork.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Runtime.h"
 
 using namespace kit;
 
@@ -151,6 +152,31 @@ TableViewCell* cellForRow(TableView& table, const IndexPath& path,
     }
     return deviceRow(table, QString::fromStdString(device->getDeviceName().value_or("")), avatar,
                      150, width);
+}
+
+void showNotice(std::shared_ptr<KSAlertView>& slot, const QString& message,
+                KSAlertViewDelegate* delegate, std::chrono::milliseconds shownFor,
+                const void* owner) {
+    if (slot) {
+        slot->hidden();
+    }
+    slot = std::make_shared<KSAlertView>(QString::fromUtf8("提示"), message, delegate, QString(),
+                                         QString());
+    slot->show();
+    std::weak_ptr<KSAlertView> shown = slot;
+    auto* held = &slot;
+    kit::performAfter(
+        shownFor,
+        [held, shown] {
+            auto alert = shown.lock();
+            if (alert) {
+                alert->hidden();
+            }
+            if (alert && alert == *held) {
+                held->reset();
+            }
+        },
+        owner);
 }
 
 }  // namespace DeviceListRows

@@ -3,12 +3,14 @@
 #include <QImage>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/kit/ScrollView.h"
+#include "ui/shell/KSAlertView.h"
 #include "ui/transfer/SupPeerRequests.h"
 
 class TpProxyDevice;
@@ -44,5 +46,14 @@ kit::TableViewCell* cellForRow(kit::TableView& table, const kit::IndexPath& path
                                const std::optional<SupPeerList>& peers,
                                const std::vector<std::shared_ptr<TpProxyDevice>>& devices,
                                double width);
+
+// The notice both lists show for a moment ("提示" over the message, no
+// buttons): the one in the slot goes first, and this one goes by itself
+// after the time unless another took its place. The owner's delayed work
+// is withdrawn with kit::cancelDelayed(owner), which must come before the
+// slot goes.
+void showNotice(std::shared_ptr<KSAlertView>& slot, const QString& message,
+                KSAlertViewDelegate* delegate, std::chrono::milliseconds shownFor,
+                const void* owner);
 
 }  // namespace DeviceListRows

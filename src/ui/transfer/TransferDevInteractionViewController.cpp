@@ -6,24 +6,23 @@
 
 #include "common/NSDateUtilities.h"
 #include "common/ks_common.h"
+#include "peer/PeerNotifications.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpProxyDevice.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Services.h"
-#include "ui/album/SelectPhotoToSendController.h"
+#include "services/TransitManage.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/DownloadView.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/shell/ShellNotifications.h"
+#include "ui/transfer/FileViewerStandIn.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
-#include "ui/transfer/TransitManage.h"
-#include "ui/transfer/ViewerStandIns.h"
 
 namespace {
-
-constexpr const char* kFinishUpdateUi = "ks_transfer_finish_update_ui";
 
 std::string lastComponent(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -139,7 +138,7 @@ void TransferDevInteractionViewController::viewDidLoad() {
     startRefresh();
     editSelectList.clear();
     platform::NotificationCenter::defaultCenter().addObserver(
-        kFinishUpdateUi, nullptr,
+        kTransferFinishUpdateUiNotification, nullptr,
         [this](const platform::Notification& note) {
             if (!note.object.has_value() || !note.objectAs<TpTaskInfo>()) {
                 return;
@@ -285,7 +284,7 @@ kit::TableViewCell* TransferDevInteractionViewController::cellForRow(kit::TableV
 
 void TransferDevInteractionViewController::beforeSend() {
     ks_common::setTransferType("0");
-    platform::NotificationCenter::defaultCenter().post("set_Message_Transfer_switch_change");
+    platform::NotificationCenter::defaultCenter().post(kTransferSwitchChangeNotification);
     stopRefresh();
 }
 
@@ -578,9 +577,11 @@ void TransferDevInteractionViewController::backAction() {
 }
 
 void TransferDevInteractionViewController::sendFileAction() {
-    auto picker = std::make_shared<SelectPhotoToSendController>(mRerave);
-    picker->setCurdev(getRealDeviceWithPeerId(device));
-    picker->setNPageType(1);
+    auto* opener = ScreenOpener::current();
+    if (!opener) {
+        return;
+    }
+    auto picker = opener->sendPicker(mRerave, getRealDeviceWithPeerId(device), 1, nullptr, false);
     if (auto* nav = navigationController()) {
         nav->pushViewController(picker, true);
     }

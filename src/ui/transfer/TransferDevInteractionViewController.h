@@ -13,19 +13,11 @@
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/DownloadView.h"
 #include "ui/shell/KSAlertView.h"
+#include "ui/shell/ScreenOpener.h"
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/transfer/TransferInteractionCell.h"
 
 class TpShakeFile;
-
-// What a picker hands over for sending: local paths, cloud files to share
-// and local paths already queued for the cloud relay. Missing lists are
-// empty.
-struct SendDictionary {
-    std::vector<std::string> localFileList;                 // "local_file_list"
-    std::vector<std::shared_ptr<TpShakeFile>> boxFileList;  // "box_flie_list"
-    std::vector<std::string> localBoxList;                  // "local_box_list"
-};
 
 // The conversation with one device: a dated section per transfer task, a
 // bubble per file, re-read every 2 s; retry, open and delete in edit mode.
@@ -35,7 +27,8 @@ class TransferDevInteractionViewController : public TwoLayerViewController,
                                              public TransferInteractionCellDelegate,
                                              public TransferRetryTarget,
                                              public KSAlertViewDelegate,
-                                             public DownloadViewDelegate {
+                                             public DownloadViewDelegate,
+                                             public ConversationScreen {
 public:
     static constexpr std::chrono::milliseconds kRefreshInterval{2000};
     static constexpr const char* kDownloadFailed = "下载失败,请重试";
@@ -52,9 +45,9 @@ public:
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
-    void updataViewByDevice(std::shared_ptr<TpDevice> device);
-    void sendFileWithPaths(const std::vector<std::string>& paths);
-    void sendFileWithDictionary(const SendDictionary* dictionary);
+    void updataViewByDevice(std::shared_ptr<TpDevice> device) override;
+    void sendFileWithPaths(const std::vector<std::string>& paths) override;
+    void sendFileWithDictionary(const SendDictionary* dictionary) override;
     void sendFileWithBoxFileList(const std::vector<std::shared_ptr<TpShakeFile>>& files);
     void sendRetryFileWithPaths(const std::vector<std::string>& paths,
                                 TransferInteractionCell* cell) override;

@@ -9,10 +9,10 @@
 #include "common/KSFileUtility.h"
 #include "peer/TpFileManager.h"
 #include "peer/task/ThumbnailGetter.h"
+#include "services/BPSystem.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
 
 using namespace std::chrono_literals;
 

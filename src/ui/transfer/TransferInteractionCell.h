@@ -11,9 +11,10 @@
 
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpToken.h"
+#include "services/GetVideoThumbnailOperation.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
-#include "ui/viewer/GetVideoThumbnailOperation.h"
+#include "ui/transfer/FileViewerStandIn.h"
 
 // The row model of the conversation: one file of a task and its check state.
 struct TranserFile {

@@ -3,19 +3,17 @@
 #include "peer/TpPeer.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/Clock.h"
-#include "ui/album/SelectPhotoToSendController2.h"
+#include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/shell/NavigationTransition.h"
+#include "ui/shell/ScreenOpener.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
 namespace {
-
-constexpr const char* kWillLogout = "USER_WILL_LOGOUT_NOTIFICATION";
-constexpr const char* kLoginSucceed = "LOGIN_SUCCEED_MESSAGE";
 
 double nowSeconds() {
     return std::chrono::duration<double>(platform::Clock::current()->now().time_since_epoch())
@@ -29,9 +27,10 @@ TransferSendDevListViewPlugController::TransferSendDevListViewPlugController(
     : mRerave(std::move(rerave)) {
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver(
-        kWillLogout, nullptr, [this](const platform::Notification&) { mpeerList.reset(); }, this));
+        kUserWillLogoutNotification, nullptr,
+        [this](const platform::Notification&) { mpeerList.reset(); }, this));
     mObservers.push_back(center.addObserver(
-        kLoginSucceed, nullptr,
+        kLoginSucceedMessage, nullptr,
         [this](const platform::Notification&) {
             if (BPSystem::isLoged()) {
                 requestPeerList();
@@ -214,10 +213,9 @@ void TransferSendDevListViewPlugController::sendLocalFile(int index) {
     if (index < 0 || index >= static_cast<int>(devicesArray.size())) {
         return;
     }
-    auto picker = std::make_shared<SelectPhotoToSendController2>(mRerave);
-    picker->setCurdev(devicesArray[index]);
-    picker->setNPageType(1);
-    pushPicker(picker);
+    if (auto* opener = ScreenOpener::current()) {
+        pushPicker(opener->sendPicker(mRerave, devicesArray[index], 1, nullptr, true));
+    }
 }
 
 void TransferSendDevListViewPlugController::sendLocalboxFile(int index) {
@@ -237,33 +235,13 @@ void TransferSendDevListViewPlugController::sendLocalboxFile(int index) {
     target->setMPeerId(entry->mSupUserPeer->mPeerId);
     target->setMOsVersion(entry->mSupUserPeer->mComputerName);
     target->setMProductType(TpProductRelay);
-    auto picker = std::make_shared<SelectPhotoToSendController2>(mRerave);
-    picker->setCurdev(target);
-    picker->setBpeer(entry);
-    picker->setNPageType(2);
-    pushPicker(picker);
+    if (auto* opener = ScreenOpener::current()) {
+        pushPicker(opener->sendPicker(mRerave, target, 2, entry, true));
+    }
 }
 
 void TransferSendDevListViewPlugController::showAlert(const QString& message) {
-    if (mNotice) {
-        mNotice->hidden();
-    }
-    mNotice = std::make_shared<KSAlertView>(QString::fromUtf8("提示"), message, nullptr, QString(),
-                                            QString());
-    mNotice->show();
-    std::weak_ptr<KSAlertView> shown = mNotice;
-    kit::performAfter(
-        kNoticeTime,
-        [this, shown] {
-            auto alert = shown.lock();
-            if (alert) {
-                alert->hidden();
-            }
-            if (alert && alert == mNotice) {
-                mNotice.reset();
-            }
-        },
-        this);
+    DeviceListRows::showNotice(mNotice, message, nullptr, kNoticeTime, this);
 }
 
 void TransferSendDevListViewPlugController::onMenuBtnClick() {

@@ -11,18 +11,18 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/WifiNetwork.h"
+#include "services/BPSystem.h"
+#include "services/MiddleTransferManager.h"
+#include "services/ServiceNotifications.h"
 #include "ui/kit/Fonts.h"
-#include "ui/shell/BPSystem.h"
+#include "ui/shell/DeviceKind.h"
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/transfer/DeviceListRows.h"
-#include "ui/transfer/MiddleTransferManager.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
 using namespace kit;
 
 namespace {
-
-constexpr const char* kWillLogout = "USER_WILL_LOGOUT_NOTIFICATION";
 
 double screenH() {
     return TwoLayerViewController::isTallScreen() ? 548 : 460;
@@ -101,7 +101,8 @@ void TransferSendListDevViewPlugController::viewDidLoad() {
     mTableView->reloadData();
 
     mLogoutObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        kWillLogout, nullptr, [this](const platform::Notification&) { mpeerList.reset(); }, this);
+        kUserWillLogoutNotification, nullptr,
+        [this](const platform::Notification&) { mpeerList.reset(); }, this);
 }
 
 void TransferSendListDevViewPlugController::viewWillAppear(bool animated) {
@@ -166,16 +167,7 @@ QString TransferSendListDevViewPlugController::networkHeader(const std::string& 
 }
 
 QString TransferSendListDevViewPlugController::typeText(int productType) {
-    switch (productType) {
-        case TpProductAndroid:
-            return "Android";
-        case TpProductIPhone:
-            return "iPhone";
-        case TpProductDesktop:
-            return "PC";
-        default:
-            return "Unknown";
-    }
+    return deviceKindText(productType);
 }
 
 std::string TransferSendListDevViewPlugController::fileTo16HwAddress(const std::string& address) {
@@ -284,25 +276,7 @@ bool TransferSendListDevViewPlugController::beginAnimation(int index, int sectio
 }
 
 void TransferSendListDevViewPlugController::showAlert(const QString& message) {
-    if (mNotice) {
-        mNotice->hidden();
-    }
-    mNotice = std::make_shared<KSAlertView>(QString::fromUtf8("提示"), message, this, QString(),
-                                            QString());
-    mNotice->show();
-    std::weak_ptr<KSAlertView> shown = mNotice;
-    performAfter(
-        kNoticeTime,
-        [this, shown] {
-            auto alert = shown.lock();
-            if (alert) {
-                alert->hidden();
-            }
-            if (alert && alert == mNotice) {
-                mNotice.reset();
-            }
-        },
-        this);
+    DeviceListRows::showNotice(mNotice, message, this, kNoticeTime, this);
 }
 
 void TransferSendListDevViewPlugController::sendAnimationsDidStop() {

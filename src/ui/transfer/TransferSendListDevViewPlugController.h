@@ -15,7 +15,7 @@
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
-#include "ui/transfer/SendLetterAnimationsViewController.h"
+#include "ui/shell/SendLetterAnimationsViewController.h"
 #include "ui/transfer/SupPeerRequests.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 

@@ -1,3 +1,4 @@
+// Stand-in for the transfer screens that arrive with later work.
 #include "ui/transfer/TransferStandIns.h"
 
 #include "platform/Log.h"

@@ -9,6 +9,7 @@
 
 #include "peer/EngineHarness.h"
 #include "peer/PeerFileName.h"
+#include "peer/PeerNotifications.h"
 #include "peer/TpRerave.h"
 #include "peer/processor/TpProcessor.h"
 #include "peer/processor/TpServerProcessor.h"
@@ -25,10 +26,10 @@ using Choice = ScriptedServerMonitor::Choice;
 
 namespace {
 
-constexpr const char* kFinishUi = TpTaskController::kTransferFinishUpdateUi;
-constexpr const char* kFinish = TpTaskController::kFileTransferFinish;
-constexpr const char* kOutTime = TpTaskController::kFileTransferOutTime;
-constexpr const char* kReject = TpTaskController::kFileTransferReject;
+constexpr const char* kFinishUi = kTransferFinishUpdateUiNotification;
+constexpr const char* kFinish = kFileTransferFinishNotification;
+constexpr const char* kOutTime = kFileTransferOutTimeNotification;
+constexpr const char* kReject = kFileTransferRejectNotification;
 
 class TransferReceiveTest : public EngineFixture {
 protected:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "peer/EngineHarness.h"
+#include "peer/PeerNotifications.h"
 #include "peer/TpRerave.h"
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/TpClientProcessor.h"
@@ -26,10 +27,10 @@ using testing_support::ScriptedHttpServer;
 
 namespace {
 
-constexpr const char* kFinishUi = TpTaskController::kTransferFinishUpdateUi;
-constexpr const char* kFinish = TpTaskController::kFileTransferFinish;
-constexpr const char* kOutTime = TpTaskController::kFileTransferOutTime;
-constexpr const char* kReject = TpTaskController::kFileTransferReject;
+constexpr const char* kFinishUi = kTransferFinishUpdateUiNotification;
+constexpr const char* kFinish = kFileTransferFinishNotification;
+constexpr const char* kOutTime = kFileTransferOutTimeNotification;
+constexpr const char* kReject = kFileTransferRejectNotification;
 constexpr const char* kCommandPath = "/qz_server_info?cmd";
 
 // The receiving peer: answers the offer with offerStatus and each upload

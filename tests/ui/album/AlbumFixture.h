@@ -9,6 +9,7 @@
 
 #include "platform/Image.h"
 #include "platform/PhotoLibrary.h"
+#include "services/ServicesTest.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/AlbumThumbnails.h"
 #include "ui/album/LocalAlbumManager.h"
@@ -16,17 +17,7 @@
 
 namespace albumtest {
 
-// A JPEG of one colour.
-inline std::string jpeg(int width, int height, std::uint8_t shade = 120) {
-    platform::Image image(width, height, 3);
-    for (int y = 0; y < height; ++y) {
-        auto* row = image.row(y);
-        for (int x = 0; x < width * 3; ++x) {
-            row[x] = static_cast<std::uint8_t>(shade + (x / 3 + y) % 40);
-        }
-    }
-    return *image.encodeJpeg(90);
-}
+using servicestest::jpeg;
 
 // Serves the main loop until the condition holds (workers answer there),
 // for at most a few seconds of real time.

@@ -10,6 +10,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/FileUtil.h"
 #include "ui/album/AlbumFixture.h"
+#include "ui/album/AlbumNotifications.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/album/SelectPhotoToSendController.h"
@@ -181,7 +182,7 @@ TEST(AlbumTile, TapsByModeAndUploadState) {
         f.window->addSubview(tile);
         std::vector<nlohmann::json> posts;
         auto id = platform::NotificationCenter::defaultCenter().addObserver(
-            UIImageViewAdditions::kTaped, nullptr,
+            kImageViewTapedNotification, nullptr,
             [&](const platform::Notification& n) { posts.push_back(n.userInfo); });
         uitest::tap(*f.window, QPointF(48, 48));
         platform::NotificationCenter::defaultCenter().removeObserver(id);

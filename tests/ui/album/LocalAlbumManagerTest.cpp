@@ -7,6 +7,7 @@
 #include "peer/db/FileTable.h"
 #include "support/TempDir.h"
 #include "ui/album/AlbumFixture.h"
+#include "ui/album/AlbumNotifications.h"
 
 using namespace albumtest;
 namespace fs = std::filesystem;
@@ -284,7 +285,8 @@ TEST(LocalAlbum, UploadStatusMapsOntoThePhotosState) {
         } tile;
         int posted = 0;
         auto id = platform::NotificationCenter::defaultCenter().addObserver(
-            FileItem::kStatusChanged, nullptr, [&](const platform::Notification&) { ++posted; });
+            kPhotoItemUploadStatusChangedNotification, nullptr,
+            [&](const platform::Notification&) { ++posted; });
         FileItem item;
         item.mStatus = c.before;
         item.delegate = &tile;

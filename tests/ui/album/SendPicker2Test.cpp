@@ -8,13 +8,13 @@
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/FileUtil.h"
+#include "services/BPSystem.h"
+#include "services/UploadManager.h"
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/SelectPhotoToSendController2.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
-#include "ui/upload/UploadManager.h"
 
 using namespace albumtest;
 using namespace std::chrono_literals;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/album/AlbumFixture.h"
+#include "ui/kit/KitNotifications.h"
 
 using namespace albumtest;
 
@@ -40,7 +41,7 @@ struct SystemFixture : AlbumFixture {
         EXPECT_TRUE(pumpUntil([&] { return !watcher->full.empty(); }));
     }
     void becomeActive() {
-        platform::NotificationCenter::defaultCenter().post(SystemAlbumManager::kDidBecomeActive);
+        platform::NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification);
     }
     std::string kept, gone;
     std::shared_ptr<Watcher> watcher;
@@ -86,7 +87,7 @@ TEST(SystemAlbum, BecomingActiveDuringTheFirstReadingStartsNoOther) {
     f.library->addPhoto("Camera", jpeg(8, 8));
     auto manager = SystemAlbumManager::instance();
     manager->launch();
-    platform::NotificationCenter::defaultCenter().post(SystemAlbumManager::kDidBecomeActive);
+    platform::NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification);
     ASSERT_TRUE(pumpUntil([&] { return manager->isReady(); }));
     EXPECT_EQ(manager->readCount(), 1);
 }

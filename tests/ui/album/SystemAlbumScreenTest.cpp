@@ -2,6 +2,7 @@
 
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/SystemAlbumViewController.h"
+#include "ui/kit/KitNotifications.h"
 
 using namespace albumtest;
 using namespace std::chrono_literals;
@@ -89,7 +90,7 @@ TEST(SystemAlbumScreen, FollowsWhatTheReaderFindsAddedAndDeleted) {
     f.library->addPhoto("Camera", jpeg(24, 24, 7));
     f.library->addPhoto("Camera", jpeg(24, 24, 9));
     f.library->addVideo("Camera");
-    platform::NotificationCenter::defaultCenter().post(SystemAlbumManager::kDidBecomeActive);
+    platform::NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification);
     ASSERT_TRUE(f.waitForRows(2));
     EXPECT_EQ(f.picturesIn(0), 4);
     EXPECT_EQ(f.picturesIn(1), 1);
@@ -110,7 +111,7 @@ TEST(SystemAlbumScreen, BackPopsItAndAGoneScreenHearsNothing) {
     kit::settle();
     // A reading after the screen went reports to no one.
     f.library->addPhoto("Camera", jpeg(24, 24, 3));
-    platform::NotificationCenter::defaultCenter().post(SystemAlbumManager::kDidBecomeActive);
+    platform::NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification);
     auto manager = SystemAlbumManager::instance();
     ASSERT_TRUE(pumpUntil([&] {
         return manager->state() == SystemAlbumManager::Idle &&

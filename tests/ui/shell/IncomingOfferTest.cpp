@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ks_common.h"
+#include "peer/PeerNotifications.h"
 #include "peer/TpPeer.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
@@ -13,11 +14,11 @@
 #include "peer/task/TpToken.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
+#include "services/BPSystem.h"
+#include "services/UsageReport.h"
 #include "ui/ShellFixture.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/SignInStandIn.h"
-#include "ui/shell/UsageReport.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
 using namespace std::chrono_literals;
@@ -181,10 +182,10 @@ TEST_F(OfferTest, FinishedTimedOutAndRefusedTransfersReportPerFileOnWifiAndPlayT
         int plays;
     };
     const Case cases[] = {
-        {TpTaskController::kFileTransferFinish, 1, "1", 2, 1},
-        {TpTaskController::kFileTransferOutTime, 2, "1", 0, 1},
-        {TpTaskController::kFileTransferReject, 1, "0", 2, 0},
-        {TpTaskController::kFileTransferReject, 0, "1", 0, 1},
+        {kFileTransferFinishNotification, 1, "1", 2, 1},
+        {kFileTransferOutTimeNotification, 2, "1", 0, 1},
+        {kFileTransferRejectNotification, 1, "0", 2, 0},
+        {kFileTransferRejectNotification, 0, "1", 0, 1},
     };
     for (const auto& c : cases) {
         sent.clear();

@@ -3,9 +3,9 @@
 #include "common/ks_common.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
+#include "services/BPSystem.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Alert.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/shell/KSViewController.h"
 
 using namespace std::chrono_literals;

@@ -13,6 +13,7 @@
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/shell/KsFileManager.h"
 #include "ui/shell/RefreshView.h"
+#include "ui/shell/ShellNotifications.h"
 #include "ui/shell/TextFields.h"
 #include "ui/shell/WQPlaySound.h"
 
@@ -262,7 +263,7 @@ TEST(CacheManager, NoticeComesBeforeTheClearingAndBothCachesGo) {
     std::ofstream(std::filesystem::path(cache) / "thumb.jpg") << "x";
     bool existedAtNotice = false;
     auto id = platform::NotificationCenter::defaultCenter().addObserver(
-        KsFileManager::kCleanFinished, nullptr, [&](const auto&) {
+        kCleanCacheFinishedNotification, nullptr, [&](const auto&) {
             existedAtNotice = std::filesystem::exists(std::filesystem::path(cache) / "thumb.jpg");
         });
     auto listener = std::make_shared<Cleaner>();

@@ -4,7 +4,7 @@
 
 #include "peer/TpPeer.h"
 #include "ui/ShellFixture.h"
-#include "ui/transfer/TransferAlertView.h"
+#include "ui/shell/TransferAlertView.h"
 
 using namespace std::chrono_literals;
 

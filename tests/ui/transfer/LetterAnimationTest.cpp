@@ -12,8 +12,8 @@
 #include "ui/kit/Controls.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Layer.h"
-#include "ui/transfer/FoldAnimManager.h"
-#include "ui/transfer/SendLetterAnimationsViewController.h"
+#include "ui/shell/FoldAnimManager.h"
+#include "ui/shell/SendLetterAnimationsViewController.h"
 
 using namespace std::chrono_literals;
 

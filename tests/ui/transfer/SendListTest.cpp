@@ -11,15 +11,15 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
+#include "services/BPSystem.h"
+#include "services/UploadManager.h"
 #include "ui/ShellFixture.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 #include "ui/transfer/TransferStandIns.h"
-#include "ui/upload/UploadManager.h"
 
 using namespace std::chrono_literals;
 

@@ -5,8 +5,8 @@
 #include "peer/task/TpTaskManager.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Art.h"
+#include "ui/shell/TransferAlertView.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
-#include "ui/transfer/TransferAlertView.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <QImage>
 
 #include "peer/TpFileManager.h"
+#include "services/BPSystem.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Art.h"
-#include "ui/shell/BPSystem.h"
 #include "ui/transfer/TransferInteractionCell.h"
 
 using namespace std::chrono_literals;

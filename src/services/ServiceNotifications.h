@@ -1,0 +1,21 @@
+#pragma once
+
+// The names of the notifications of the session, the upload queue and the
+// application's life.
+
+// An upload of the queue began (object: true) or the queue ran empty (false).
+inline constexpr const char* kUploadBeginNotification = "UPLOAD_BEGIN_NOTIFICATION";
+// An upload of the queue ended.
+inline constexpr const char* kUploadFinishNotification = "UPLOAD_FINISH_NOTIFICATION";
+// The timeline has new uploads to show.
+inline constexpr const char* kTimelineRefreshNotification = "TIMELINE_REFRESH_NOTIFICATION";
+// The member is about to sign out.
+inline constexpr const char* kUserWillLogoutNotification = "USER_WILL_LOGOUT_NOTIFICATION";
+// The member signed out.
+inline constexpr const char* kUserLogoutNotification = "USER_LOGOUT_NOTIFICATION";
+// The member signed in.
+inline constexpr const char* kLoginSucceedMessage = "LOGIN_SUCCEED_MESSAGE";
+// The network type changed.
+inline constexpr const char* kNetworkChangeNotify = "k_Message_Network_Change_Notify";
+// The application is ending.
+inline constexpr const char* kAppTerminateNotification = "App_Terminate_Notification";

@@ -1,0 +1,269 @@
+#include "services/TransferLocalBoxInterface.h"
+
+#include <chrono>
+
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/transfer/BpDownloader.h"
+#include "cloud/transfer/BpTaskManager.h"
+#include "common/BpFileManager.h"
+#include "peer/TpPeer.h"
+#include "peer/task/TpFileInfo.h"
+#include "platform/Log.h"
+#include "platform/Settings.h"
+#include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
+#include "services/TransitManage.h"
+
+namespace {
+
+// Stands for the task id while a download is being started.
+constexpr std::uint32_t kStarting = 0;
+
+bool signedIn() {
+    return BPSystem::isLoged() && BPSystem::getUserId();
+}
+
+// The text as a log line may show it: bytes below 0x20 and 0x7f escaped.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// "name (n).ext" for "name.ext"; a leading dot does not start an extension.
+std::string numberedName(const std::string& name, int n) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return name + " (" + std::to_string(n) + ")";
+    }
+    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+}
+
+}  // namespace
+
+std::shared_ptr<TransferLocalBoxInterface> TransferLocalBoxInterface::create() {
+    std::shared_ptr<TransferLocalBoxInterface> self(new TransferLocalBoxInterface());
+    std::weak_ptr<TransferLocalBoxInterface> weak = self;
+    self->mLogoutObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        kUserWillLogoutNotification, nullptr,
+        [weak](const platform::Notification&) {
+            if (auto receiver = weak.lock()) {
+                receiver->notifylogout();
+            }
+        },
+        self.get());
+    self->mtimeInterval = platform::settings()->relay.pollIntervalMs / 1000.0;
+    self->beginTimer();
+    self->mCount = 0;
+    return self;
+}
+
+TransferLocalBoxInterface::~TransferLocalBoxInterface() {
+    platform::NotificationCenter::defaultCenter().removeObserver(mLogoutObserver);
+    if (mLoop) {
+        mLoop->cancelOwner(this);
+    }
+    mDelegate = nullptr;
+}
+
+void TransferLocalBoxInterface::beginTimer() {
+    if (!mLoop) {
+        mLoop = platform::RunLoop::currentShared();
+    }
+    if (mTimer != 0) {
+        mLoop->cancel(mTimer);
+    }
+    std::weak_ptr<TransferLocalBoxInterface> weak = weak_from_this();
+    auto period = std::chrono::duration_cast<platform::RunLoop::Duration>(
+        std::chrono::duration<double>(mtimeInterval));
+    mTimer = mLoop->addTimer(
+        period, true,
+        [weak] {
+            if (auto receiver = weak.lock()) {
+                receiver->handleTimer();
+            }
+        },
+        this);
+}
+
+void TransferLocalBoxInterface::handleTimer() {
+    if (!signedIn()) {
+        return;
+    }
+    BpFeedBox::instance().getSupFileListForFileStatus(0, false, shared_from_this(), std::any());
+}
+
+void TransferLocalBoxInterface::notifylogout() {
+    if (!signedIn()) {
+        return;
+    }
+    BpFeedBox::instance().logoutSupWithObserver(shared_from_this(), std::any());
+}
+
+std::optional<std::string> TransferLocalBoxInterface::transportFileName(
+    const std::optional<std::string>& path) {
+    const std::string folder = kTransportFolder;
+    if (!path || path->size() <= folder.size() || path->compare(0, folder.size(), folder) != 0) {
+        return std::nullopt;
+    }
+    std::string name = path->substr(folder.size());
+    if (name == "." || name == "..") {
+        return std::nullopt;
+    }
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) {
+            return std::nullopt;
+        }
+    }
+    return name;
+}
+
+TransferLocalBoxInterface::Key TransferLocalBoxInterface::keyOf(const BpSupFile& file) {
+    return {file.mSourUser ? file.mSourUser->mPeerId.value_or("") : std::string(),
+            file.mFilePath.value_or(""), file.mShareUrl.value_or("")};
+}
+
+void TransferLocalBoxInterface::onGetSupFileListRet(
+    int result, const std::vector<std::shared_ptr<BpSupFile>>& files, const std::any&,
+    std::uint32_t, int interval) {
+    ++mPollAnswers;
+    if (interval != mtimeInterval && interval >= 1 && interval <= 3599) {
+        mtimeInterval = interval;
+        beginTimer();
+    }
+    if (result != 0 && result != 200) {
+        return;
+    }
+    // Downloads that failed before get their next try now, behind nothing
+    // new: each poll answer is one more chance, never a loop.
+    for (auto& file : std::exchange(mRetryList, {})) {
+        mFileList.push_back(std::move(file));
+    }
+    for (const auto& file : files) {
+        if (file) {
+            takeNotice(file);
+        }
+    }
+    if (!isDownloading()) {
+        downloadNextFile();
+    }
+}
+
+void TransferLocalBoxInterface::takeNotice(const std::shared_ptr<BpSupFile>& file) {
+    Key key = keyOf(*file);
+    if (!mTaken.insert(key).second) {
+        return;  // listed before: queued, downloaded, or given up
+    }
+    std::string path = file->mFilePath.value_or("");
+    if (!transportFileName(file->mFilePath)) {
+        platform::logf("relay: refused a notice whose file name is not a plain name: \"%s\"",
+                       printable(path).c_str());
+        return;
+    }
+    if (!file->mShareUrl || file->mShareUrl->empty()) {
+        platform::logf("relay: refused a notice without an address: \"%s\"",
+                       printable(path).c_str());
+        return;
+    }
+    mFileList.push_back(file);
+}
+
+void TransferLocalBoxInterface::downloadNextFile() {
+    if (mFileList.empty() || isDownloading()) {
+        return;
+    }
+    mFile = mFileList.front();
+    if (!signedIn()) {
+        return;  // waits first in the queue for a member
+    }
+    mFileList.pop_front();
+    std::string name = *transportFileName(mFile->mFilePath);
+    std::string userId = *BPSystem::getUserId();
+    // Never over a file that is there already: a second file of the same
+    // name gets a fresh one.
+    BpFileManager files;
+    std::string cloudPath = kTransportFolder + name;
+    for (int n = 2;
+         files.isUserFilePathExist(userId, cloudPath) ||
+         BpFileManager::isFileExist(files.getUserFilePath(userId, cloudPath).value_or("") + "~tmp");
+         ++n) {
+        cloudPath = kTransportFolder + numberedName(name, n);
+    }
+    if (!files.getUserFilePath(userId, cloudPath)) {
+        platform::logf("relay: no place in the cache for \"%s\"", printable(name).c_str());
+        downloadNextFile();
+        return;
+    }
+    ++mAttempts[keyOf(*mFile)];
+    mDownloadCloudPath = cloudPath;
+    mDownloadUserId = userId;
+    mDownloadTask = kStarting;
+    std::uint32_t task = BpTaskManager::startDownloadTaskByUrl(*mFile->mShareUrl, cloudPath, userId,
+                                                               shared_from_this());
+    if (mDownloadTask) {
+        mDownloadTask = task;
+    }
+}
+
+void TransferLocalBoxInterface::onDownloadCompleted(std::uint32_t taskId, std::int32_t errCode) {
+    if (!mDownloadTask || (*mDownloadTask != taskId && *mDownloadTask != kStarting)) {
+        return;
+    }
+    mDownloadTask.reset();
+    BpFileManager files;
+    auto localPath = files.getUserFilePath(mDownloadUserId, mDownloadCloudPath);
+    if (errCode == 0 && localPath && BpFileManager::isFileExist(*localPath)) {
+        storeThisFile(*localPath);
+        return;
+    }
+    // 2004 too: the file was not moved into place, and whatever is there
+    // under that name is not this notice's file.
+    downloadFailed(errCode == 0 ? std::string("no file left behind")
+                                : "code " + std::to_string(errCode));
+    if (!mFileList.empty()) {
+        downloadNextFile();
+    } else if (mDelegate) {
+        mDelegate->TransferonGetSupFileListRet();
+    }
+}
+
+void TransferLocalBoxInterface::downloadFailed(const std::string& why) {
+    if (!mFile) {
+        return;
+    }
+    int tried = mAttempts[keyOf(*mFile)];
+    int most = platform::settings()->relay.maxDownloadAttempts;
+    std::string path = printable(mFile->mFilePath.value_or(""));
+    if (tried < most) {
+        platform::logf("relay: download of \"%s\" failed (%s), try %d of %d at the next poll",
+                       path.c_str(), why.c_str(), tried + 1, most);
+        mRetryList.push_back(mFile);
+    } else {
+        platform::logf("relay: download of \"%s\" failed (%s), given up after %d tries",
+                       path.c_str(), why.c_str(), tried);
+    }
+}
+
+void TransferLocalBoxInterface::storeThisFile(const std::string& localPath) {
+    auto device = std::make_shared<TpPeer>();
+    if (mFile && mFile->mSourUser) {
+        device->setMPeerId(mFile->mSourUser->mPeerId);
+        device->setMDeviceName(mFile->mSourUser->mDeviceName);
+        device->setMOsVersion(mFile->mSourUser->mComputerName);
+    }
+    device->setMProductType(TpProductRelay);
+    TransitManage::transitFiles({localPath}, device, TpTaskTypeRelayReceived);
+    if (!mFileList.empty()) {
+        downloadNextFile();
+    } else if (mDelegate) {
+        mDelegate->TransferonGetSupFileListRet();
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cloud/relay/IBpSameUserPipeListener.h"
+#include "cloud/transfer/IBpDownloadListenner.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "services/TransferLocalBoxInterfaceDelegate.h"
+
+// The receiving end of the relay between the account's own devices. While
+// a member is signed in it asks the cloud service, every poll period, for
+// the file notices addressed to this device, downloads each noticed file
+// into the user's cloud download cache (one download at a time) and records
+// it in the history as a file received through the relay (task type 6, a
+// pseudo device of product type 28).
+//
+// A notice is taken once, keyed on its sending device, its path and its
+// address: the same notice listed again is ignored. Its file name (the one
+// component after "/.transport/") must be a plain name; any other notice is
+// refused and logged. A file whose name is taken in the cache already goes
+// to a fresh name ("a (2).jpg"). A download that fails leaves nothing
+// behind and records nothing; it is tried again at the next poll answer,
+// up to relay.maxDownloadAttempts times in all.
+//
+// Made with create(), kept by the root controller; main thread only.
+class TransferLocalBoxInterface : public IBpSameUserPipeListener,
+                                  public IBpDownloadListenner,
+                                  public std::enable_shared_from_this<TransferLocalBoxInterface> {
+public:
+    static constexpr const char* kTransportFolder = "/.transport/";
+
+    // Observes kUserWillLogoutNotification and starts the poll timer;
+    // the first poll comes one period later.
+    static std::shared_ptr<TransferLocalBoxInterface> create();
+    ~TransferLocalBoxInterface() override;
+    TransferLocalBoxInterface(const TransferLocalBoxInterface&) = delete;
+    TransferLocalBoxInterface& operator=(const TransferLocalBoxInterface&) = delete;
+
+    void setDelegate(TransferLocalBoxInterfaceDelegate* delegate) { mDelegate = delegate; }
+    TransferLocalBoxInterfaceDelegate* delegate() const { return mDelegate; }
+
+    // (Re)starts the repeating poll timer with the current period.
+    void beginTimer();
+    // One poll: asks for this device's unread notices when signed in.
+    void handleTimer();
+    // Sign-out is coming: tells the relay service that this device leaves.
+    void notifylogout();
+
+    void onLoginSupRet(int, const std::any&, std::uint32_t) override {}
+    void onLogoutSupRet(int, const std::any&, std::uint32_t) override {}
+    void onGetSupPeerListRet(int, const std::vector<std::shared_ptr<BpSupLiveUserPeer>>&,
+                             const std::any&, std::uint32_t) override {}
+    void onAddSupFileRet(int, const std::any&, std::uint32_t) override {}
+    void onGetSupFileListRet(int result, const std::vector<std::shared_ptr<BpSupFile>>& files,
+                             const std::any& userData, std::uint32_t taskId, int interval) override;
+    void onDownloadCompleted(std::uint32_t taskId, std::int32_t errCode) override;
+
+    // The file name of a notice's path when it is a plain name directly
+    // below the transport folder: not empty, not "." or "..", without "/",
+    // "\", NUL or control characters.
+    static std::optional<std::string> transportFileName(const std::optional<std::string>& path);
+
+    // The poll period in seconds.
+    double mtimeInterval = 15.0;
+    int mCount = 0;
+    // The notice being (or last) downloaded, and those waiting, in order.
+    std::shared_ptr<BpSupFile> mFile;
+    std::deque<std::shared_ptr<BpSupFile>> mFileList;
+
+    // Whether a download is running now, and the poll answers heard.
+    bool isDownloading() const { return mDownloadTask.has_value(); }
+    int pollAnswers() const { return mPollAnswers; }
+
+private:
+    using Key = std::tuple<std::string, std::string, std::string>;
+
+    TransferLocalBoxInterface() = default;
+    static Key keyOf(const BpSupFile& file);
+    void takeNotice(const std::shared_ptr<BpSupFile>& file);
+    void downloadNextFile();
+    void downloadFailed(const std::string& why);
+    void storeThisFile(const std::string& localPath);
+
+    TransferLocalBoxInterfaceDelegate* mDelegate = nullptr;
+    platform::RunLoop::Id mTimer = 0;
+    std::shared_ptr<platform::RunLoop> mLoop;
+    platform::NotificationCenter::Id mLogoutObserver = 0;
+    // The running download: its task id and the cloud path it writes.
+    std::optional<std::uint32_t> mDownloadTask;
+    std::string mDownloadCloudPath;
+    std::string mDownloadUserId;
+    // Every notice taken, and the downloads tried per notice.
+    std::set<Key> mTaken;
+    std::map<Key, int> mAttempts;
+    // Failed notices that wait for the next poll answer.
+    std::vector<std::shared_ptr<BpSupFile>> mRetryList;
+    int mPollAnswers = 0;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/kit/Controller.h"
+
+class BpSupLiveUserPeer;
+class TpDevice;
+class TpRerave;
+class TpShakeFile;
+
+// What a picker hands over for sending: local paths, cloud files to share
+// and local paths already queued for the cloud relay. Missing lists are
+// empty.
+struct SendDictionary {
+    std::vector<std::string> localFileList;                 // "local_file_list"
+    std::vector<std::shared_ptr<TpShakeFile>> boxFileList;  // "box_flie_list"
+    std::vector<std::string> localBoxList;                  // "local_box_list"
+};
+
+// The conversation with one device as the screens of other areas see it:
+// they find it in a navigation stack, point it at a device and hand it
+// files to send.
+class ConversationScreen {
+public:
+    virtual ~ConversationScreen() = default;
+    virtual void updataViewByDevice(std::shared_ptr<TpDevice> device) = 0;
+    virtual void sendFileWithPaths(const std::vector<std::string>& paths) = 0;
+    virtual void sendFileWithDictionary(const SendDictionary* dictionary) = 0;
+
+    // The controller as a conversation, or null when it is another screen.
+    static ConversationScreen* of(kit::ViewController* controller) {
+        return dynamic_cast<ConversationScreen*>(controller);
+    }
+};
+
+// The screens that one area opens in another. An area never includes
+// another area's headers: it asks the opener, which the application
+// installs at start-up. Without an opener nothing is opened (and a line is
+// logged).
+class ScreenOpener {
+public:
+    virtual ~ScreenOpener() = default;
+
+    // The conversation with the device (a ConversationScreen), not pushed.
+    virtual std::shared_ptr<kit::ViewController> conversation(std::shared_ptr<TpDevice> device,
+                                                              std::shared_ptr<TpRerave> rerave) = 0;
+    // Pushes the send-to-device list animated and starts it with the files.
+    virtual void openSendList(kit::NavigationController& nav, std::shared_ptr<TpRerave> rerave,
+                              const std::vector<std::string>& paths) = 0;
+    // Pushes the device panel animated, holding the files, on that stack.
+    virtual void openDevicePanel(kit::NavigationController& nav, std::shared_ptr<TpRerave> rerave,
+                                 const std::vector<std::string>& paths) = 0;
+    // The picker of local files to send to the device, not pushed: the
+    // album's (from a conversation) or, with fromDevicePanel, the one that
+    // also lists the system albums. The page type is the picker's nPageType
+    // (1 nearby device, 2 a device of the account through the relay, which
+    // then names its peer).
+    virtual std::shared_ptr<kit::ViewController> sendPicker(std::shared_ptr<TpRerave> rerave,
+                                                            std::shared_ptr<TpDevice> device,
+                                                            int pageType,
+                                                            std::shared_ptr<BpSupLiveUserPeer> peer,
+                                                            bool fromDevicePanel) = 0;
+    // The member signed out: the album's chosen items are chosen no more.
+    virtual void signedOut() = 0;
+
+    static ScreenOpener* current();
+    static void install(std::shared_ptr<ScreenOpener> opener);
+};

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "services/BPSystem.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::shared_ptr<User> member(const char* id, const char* name, std::optional<std::string> nick,
+                             const char* jump, const char* session) {
+    auto user = std::make_shared<User>();
+    user->mUserId = id;
+    user->mUserName = name;
+    user->mNickName = std::move(nick);
+    user->mJumpKey = jump;
+    user->mSessionId = session;
+    return user;
+}
+
+std::shared_ptr<Pondrel> drive(const char* id, const char* session, std::uint64_t used,
+                               std::uint64_t all, std::uint64_t usedBand, std::uint64_t totalBand) {
+    auto p = std::make_shared<Pondrel>();
+    p->setMXDriveID(id);
+    p->setMSessionID(session);
+    p->mUsedSize = used;
+    p->mAllSize = all;
+    p->mUsedBandwidth = usedBand;
+    p->mTotalBandwidth = totalBand;
+    return p;
+}
+
+TEST(BPSystem, ByteCountsCutToOneDecimal) {
+    struct Case {
+        std::uint64_t bytes;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {1023, "1023"},
+        {1024, "1.0K"},
+        {1536, "1.5K"},
+        {1048575, "1023.9K"},
+        {1048576, "1.0M"},
+        {1ull << 50, "1.0P"},
+        {1ull << 60, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BPSystem::formattedFileSize(c.bytes), c.text) << c.bytes;
+    }
+}
+
+TEST(BPSystem, RecordsAreWrittenWholeAndLoadOnlyWhole) {
+    testing_support::TempHome home;
+    auto user = member("1001", "name", std::nullopt, "jump", "session");
+    user->mCurLoginStatus = 1;
+    EXPECT_EQ(BPSystem::writeUserInfoToPlist(user), -1);  // no nickname
+    EXPECT_FALSE(platform::UserDefaults::standard().stringForKey("writeUserToPlist_mUserId"));
+    user->mNickName = "nick";
+    EXPECT_EQ(BPSystem::writeUserInfoToPlist(user), 0);
+    auto loaded = BPSystem::loadUserInfoFromPlist();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->mSex, std::optional<std::string>(""));
+    EXPECT_EQ(loaded->mCurLoginStatus, 1);
+
+    auto p = drive("drive", "sid", 5, 0, 7, 200);
+    EXPECT_EQ(BPSystem::writePondrelInfoToPlist(p), -1);  // no total space
+    p->mAllSize = 100;
+    EXPECT_EQ(BPSystem::writePondrelInfoToPlist(p), 0);
+    EXPECT_EQ(BPSystem::loadPondrelInfoFromPlist()->mTotalBandwidth, 200u);
+    BPSystem::cleanPondrelInfoFromPlist();
+    EXPECT_EQ(
+        platform::UserDefaults::standard().stringForKey("writePondrelToPlist_mTotalBandwidth"),
+        "200");
+    EXPECT_FALSE(BPSystem::loadPondrelInfoFromPlist());
+}
+
+TEST(BPSystem, RememberedPasswordIsStoredScrambled) {
+    testing_support::TempHome home;
+    EXPECT_EQ(BPSystem::writeAccountInfoToPlist("me", ""), -1);
+    EXPECT_EQ(BPSystem::writeAccountInfoToPlist("me", "secret"), 0);
+    EXPECT_NE(platform::UserDefaults::standard().stringForKey("userpassword"), "secret");
+    auto account = BPSystem::loadAccountInfoFromPlist();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->second, "secret");
+    BPSystem::cleanAccountInfoFromPlist();
+    EXPECT_FALSE(BPSystem::loadAccountInfoFromPlist());
+}
+
+TEST(BPSystem, NetworkTypeDefaultsToWifiAndPostsOnlyOnChange) {
+    testing_support::TempHome home;
+    int posts = 0;
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        "k_Message_Network_Change_Notify", nullptr, [&](const auto&) { ++posts; });
+    EXPECT_EQ(BPSystem::getCurNetType(), 0);
+    EXPECT_EQ(platform::UserDefaults::standard().stringForKey("networkType"), "WIFI");
+    BPSystem::setCurNetType(0);
+    EXPECT_EQ(posts, 0);
+    BPSystem::setCurNetType(1);
+    EXPECT_EQ(posts, 1);
+    platform::UserDefaults::standard().setString("networkType", "other");
+    EXPECT_EQ(BPSystem::getCurNetType(), 1);
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+}
+
+TEST(BPSystem, SignedOutKeepsTheLoginStatus) {
+    auto user = member("1", "n", "k", "j", "s");
+    BPSystem::setLoginStatus(0);
+    BPSystem::setUser(user);
+    EXPECT_EQ(BPSystem::loginStatus(), 1);
+    BPSystem::setLoginStatus(2);
+    BPSystem::setUser(user);  // the same user: nothing changes
+    EXPECT_TRUE(BPSystem::inLogging());
+    BPSystem::setUser(nullptr);
+    EXPECT_FALSE(BPSystem::isLoged());
+    EXPECT_EQ(BPSystem::loginStatus(), 2);
+}
+
+}  // namespace

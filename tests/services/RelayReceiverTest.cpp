@@ -1,0 +1,392 @@
+#include "services/TransferLocalBoxInterface.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cloud/relay/RelayFixture.h"
+#include "common/BpFileManager.h"
+#include "common/ks_base64.h"
+#include "peer/db/SMPDbUtil.h"
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+#include "services/BPSystem.h"
+#include "support/LogCapture.h"
+#include "support/SqliteShell.h"
+
+using namespace cloud_testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSender = "02aabbccdd09";
+
+struct QueueEmpty : TransferLocalBoxInterfaceDelegate {
+    int told = 0;
+    void TransferonGetSupFileListRet() override { ++told; }
+};
+
+// One file of a received relay task, as the history keeps it.
+struct Received {
+    std::string peer;
+    std::string path;
+    std::string device;
+};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace
+
+class RelayReceiverTest : public RelayFixture {
+protected:
+    void SetUp() override {
+        RelayFixture::SetUp();
+        clock = std::make_shared<platform::ManualClock>();
+        platform::Clock::install(clock);
+        SMPDbUtil::releaseDefault();
+        SMPDbUtil::setDatabaseFolder({});
+        ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+        BPSystem::setUser(BpFeedBox::instance().getUser());
+    }
+
+    void TearDown() override {
+        receiver.reset();
+        BPSystem::setUser(nullptr);
+        SMPDbUtil::releaseDefault();
+        platform::Clock::installReal();
+        RelayFixture::TearDown();
+    }
+
+    void makeReceiver() {
+        receiver = TransferLocalBoxInterface::create();
+        receiver->setDelegate(&delegate);
+    }
+
+    // The drive keeps these bytes for the cloud path; the address that
+    // serves them.
+    std::string keep(const std::string& path, const std::string& bytes) {
+        post(
+            "/_relay/file",
+            nlohmann::json{{"user", kUserId}, {"path", path}, {"data_b64", ks_base64_encode(bytes)}}
+                .dump());
+        return standIn().base("/relay/file") + "?user=" + kUserId + "&path=" + path;
+    }
+
+    static std::string notice(const std::string& path, const std::string& url,
+                              const std::string& source = kSender) {
+        std::string escaped;
+        for (char c : url) {
+            escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
+        }
+        return "<file src_userid=\"" + std::string(kUserId) + "\" src_peerid=\"" + source +
+               "\" src_device=\"Ann&apos;s phone\" src_computer_name=\"iPhone\" src_path=\"" +
+               path + "\" dst_userid=\"" + kUserId + "\" dst_peerid=\"" + kPeerA +
+               "\" dst_device=\"me\" dst_computer_name=\"iPhone\" url=\"" + escaped +
+               "\" read_type=\"0\"/>\n";
+    }
+
+    // The next poll is answered with these notices and that period.
+    static void answerNext(const std::string& notices, int interval = 15) {
+        canned("list_trans_file_req", 200,
+               "<Response time_interval=\"" + std::to_string(interval) + "\">\n" + notices +
+                   "</Response>\n");
+    }
+
+    // One period passes; waits for the poll's answer and for the downloads
+    // it started to end.
+    void poll() {
+        int before = receiver->pollAnswers();
+        clock->advance(std::chrono::duration_cast<platform::Clock::duration>(
+            std::chrono::duration<double>(receiver->mtimeInterval)));
+        ASSERT_TRUE(runUntil([&] { return receiver->pollAnswers() > before; }));
+        ASSERT_TRUE(runUntil([&] { return !receiver->isDownloading(); }));
+    }
+
+    // The files of received relay tasks, oldest first, read with sqlite3.
+    static std::vector<Received> received() {
+        std::string rows = testing_support::sqliteShell(
+            SMPDbUtil::defaultSMPDb()->databasePath(),
+            "SELECT t.mPeerId, f.mLocalPath, f.mStatus, f.mType, d.mProductId, d.mDeviceName "
+            "FROM fileInfo f "
+            "JOIN taskInfo t ON t.mTaskId = f.mTaskId JOIN deviceInfo d ON d.mPeerId = t.mPeerId "
+            "WHERE t.mType = 6 ORDER BY f.rowid;");
+        std::vector<Received> list;
+        std::istringstream lines(rows);
+        std::string line;
+        while (std::getline(lines, line)) {
+            // peer|path|1|6|28|name: a done file of a relay receipt from the
+            // pseudo device.
+            auto first = line.find('|');
+            auto tail = line.rfind("|1|6|28|");
+            EXPECT_NE(tail, std::string::npos) << line;
+            list.push_back({line.substr(0, first), line.substr(first + 1, tail - first - 1),
+                            line.substr(tail + 8)});
+        }
+        return list;
+    }
+
+    std::filesystem::path transportDir() const {
+        return std::filesystem::path(*BpFileManager().getUserDir(kUserId)) / ".transport";
+    }
+
+    std::size_t requestsTo(const std::string& path) const {
+        std::size_t n = 0;
+        for (const auto& entry : newRequests()) {
+            if (entry.value("path", "") == path) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    std::size_t commands(const std::string& type) const {
+        std::size_t n = 0;
+        for (const auto& document : documents()) {
+            n += document.find(type) != std::string::npos;
+        }
+        return n;
+    }
+
+    std::shared_ptr<platform::ManualClock> clock;
+    std::shared_ptr<TransferLocalBoxInterface> receiver;
+    QueueEmpty delegate;
+};
+
+TEST(RelayReceiverNames, OnlyAPlainNameDirectlyBelowTheTransportFolderIsTaken) {
+    struct Case {
+        std::optional<std::string> path;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"/.transport/a.jpg", "a.jpg"},
+        {"/.transport/名字 with spaces.txt", "名字 with spaces.txt"},
+        {"/.transport/.hidden", ".hidden"},
+        {"/.transport/...", "..."},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"/.transport/", std::nullopt},
+        {"/.transport/.", std::nullopt},
+        {"/.transport/..", std::nullopt},
+        {"/.transport/../../etc/passwd", std::nullopt},
+        {"/.transport/sub/a.jpg", std::nullopt},
+        {"/.transport/a\\..\\b", std::nullopt},
+        {std::string("/.transport/a\0b", 15), std::nullopt},
+        {"/.transport/a\nb", std::nullopt},
+        {"/.transport/a\x1b[2Jb", std::nullopt},
+        {"/.transport/a\x7f", std::nullopt},
+        {"/photos/a.jpg", std::nullopt},
+        {".transport/a.jpg", std::nullopt},
+        {"/.transportx/a.jpg", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TransferLocalBoxInterface::transportFileName(c.path), c.name)
+            << c.path.value_or("(none)");
+    }
+}
+
+TEST_F(RelayReceiverTest, FirstPollComesOnePeriodAfterCreationAndTheServicePeriodReplacesIt) {
+    testing_support::ScopedSettings shorter(
+        [](platform::Settings& s) { s.relay.pollIntervalMs = 2000; });
+    makeReceiver();
+    EXPECT_EQ(receiver->mtimeInterval, 2.0);
+    clock->advance(1900ms);
+    runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(commands("list_trans_file_req"), 0u);
+
+    answerNext("", 60);
+    clock->advance(100ms);
+    ASSERT_TRUE(runUntil([&] { return receiver->pollAnswers() == 1; }));
+    EXPECT_EQ(receiver->mtimeInterval, 60.0);
+    // A new 60 s period from the answer on: nothing after the old 2 s.
+    clock->advance(2s);
+    runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(commands("list_trans_file_req"), 1u);
+
+    for (int ignored : {0, -5, 3600, 100000}) {
+        answerNext("", ignored);
+        poll();
+        EXPECT_EQ(receiver->mtimeInterval, 60.0) << ignored;
+    }
+    answerNext("", 1);
+    poll();
+    EXPECT_EQ(receiver->mtimeInterval, 1.0);
+}
+
+TEST_F(RelayReceiverTest, SignedOutTicksAskNothing) {
+    makeReceiver();
+    signOut();
+    BPSystem::setUser(nullptr);
+    clock->advance(15s);
+    clock->advance(15s);
+    runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(commands("list_trans_file_req"), 0u);
+    EXPECT_EQ(receiver->pollAnswers(), 0);
+}
+
+TEST_F(RelayReceiverTest, NoticedFilesAreDownloadedOneAfterAnotherAndRecordedAsReceived) {
+    std::string first(300000, 'x');
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<char>(i * 7 % 251);
+    }
+    auto a = keep("/.transport/a.bin", first);
+    auto b = keep("/.transport/b.txt", "second file\n");
+    makeReceiver();
+    answerNext(notice("/.transport/a.bin", a) + notice("/.transport/b.txt", b));
+    poll();
+
+    ASSERT_EQ(received().size(), 2u);
+    EXPECT_EQ(received()[0].peer, kSender);
+    EXPECT_EQ(received()[0].device, "Ann's phone");
+    EXPECT_EQ(received()[0].path, (transportDir() / "a.bin").string());
+    EXPECT_EQ(received()[1].path, (transportDir() / "b.txt").string());
+    EXPECT_EQ(readFile(transportDir() / "a.bin"), first);
+    EXPECT_EQ(readFile(transportDir() / "b.txt"), "second file\n");
+    EXPECT_EQ(delegate.told, 1);
+    EXPECT_EQ(requestsTo("/relay/file"), 2u);
+}
+
+TEST_F(RelayReceiverTest, UnsafeNamesAreRefusedAndLoggedAndNothingIsFetched) {
+    testing_support::LogCapture log;
+    auto good = keep("/.transport/ok.txt", "fine");
+    std::string evilUrl = standIn().base("/relay/file") + "?user=x&path=/evil";
+    makeReceiver();
+    answerNext(notice("/.transport/../../escape.txt", evilUrl) +
+               notice("/.transport/sub/inner.txt", evilUrl) + notice("/.transport/..", evilUrl) +
+               notice("/.transport/", evilUrl) + notice("/photos/elsewhere.txt", evilUrl) +
+               notice("/.transport/ok.txt", good));
+    poll();
+
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].path, (transportDir() / "ok.txt").string());
+    EXPECT_EQ(requestsTo("/relay/file"), 1u);
+    EXPECT_EQ(log.count("refused a notice"), 5u);
+    EXPECT_TRUE(log.contains("/.transport/../../escape.txt"));
+    // The one file of the run is the good one, in the user's cache.
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(mHome->root())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".txt") {
+            files.push_back(entry.path());
+        }
+    }
+    EXPECT_EQ(files, std::vector<std::filesystem::path>{transportDir() / "ok.txt"});
+}
+
+TEST_F(RelayReceiverTest, FailedDownloadLeavesNothingAndIsRetriedAtEachPollAFewTimesOnly) {
+    testing_support::ScopedSettings fewer(
+        [](platform::Settings& s) { s.relay.maxDownloadAttempts = 3; });
+    std::string cut = standIn().base("/relayrx/partial") + "?size=200000&sent=5000";
+    auto fine = keep("/.transport/fine.txt", "whole");
+    makeReceiver();
+    answerNext(notice("/.transport/cut.bin", cut) + notice("/.transport/fine.txt", fine));
+    poll();
+
+    // The cut file left no file nor temporary file and no record; the next
+    // notice went on at once, the failed one did not.
+    EXPECT_EQ(requestsTo("/relayrx/partial"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(transportDir() / "cut.bin"));
+    EXPECT_FALSE(std::filesystem::exists(transportDir() / "cut.bin~tmp"));
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].path, (transportDir() / "fine.txt").string());
+    runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(requestsTo("/relayrx/partial"), 1u);
+
+    // One more try per poll answer, three in all, whatever the service lists.
+    for (std::size_t polls = 2; polls <= 5; ++polls) {
+        poll();
+        EXPECT_EQ(requestsTo("/relayrx/partial"), std::min<std::size_t>(polls, 3)) << polls;
+    }
+    EXPECT_EQ(received().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(transportDir() / "cut.bin"));
+    EXPECT_FALSE(std::filesystem::exists(transportDir() / "cut.bin~tmp"));
+}
+
+TEST_F(RelayReceiverTest, AFailedDownloadThatSucceedsLaterIsRecordedOnce) {
+    auto url = keep("/.transport/late.txt", "late bytes");
+    standIn().fault({{"match", "/relay/file"}, {"times", 1}, {"status", 503}});
+    makeReceiver();
+    answerNext(notice("/.transport/late.txt", url));
+    poll();
+    EXPECT_TRUE(received().empty());
+    EXPECT_FALSE(std::filesystem::exists(transportDir() / "late.txt"));
+    poll();
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(readFile(transportDir() / "late.txt"), "late bytes");
+}
+
+TEST_F(RelayReceiverTest, ARepeatedNoticeIsTakenOnce) {
+    auto url = keep("/.transport/once.txt", "once");
+    makeReceiver();
+    answerNext(notice("/.transport/once.txt", url) + notice("/.transport/once.txt", url));
+    poll();
+    answerNext(notice("/.transport/once.txt", url));
+    poll();
+    EXPECT_EQ(received().size(), 1u);
+    EXPECT_EQ(requestsTo("/relay/file"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(transportDir() / "once (2).txt"));
+}
+
+TEST_F(RelayReceiverTest, ASecondFileOfTheSameNameGoesToAFreshName) {
+    auto first = keep("/.transport/same.txt", "old content");
+    makeReceiver();
+    answerNext(notice("/.transport/same.txt", first));
+    poll();
+    // Another device (or a later send) leaves a new file of the same name.
+    std::string second = standIn().base("/relay/file") + "?user=" + kUserId + "&path=/other";
+    keep("/other", "new content");
+    answerNext(notice("/.transport/same.txt", second, "02aabbccdd0a"));
+    poll();
+    // And a third, from the first sender again.
+    std::string third = standIn().base("/relay/file") + "?user=" + kUserId + "&path=/third";
+    keep("/third", "third content");
+    answerNext(notice("/.transport/same.txt", third));
+    poll();
+
+    ASSERT_EQ(received().size(), 3u);
+    EXPECT_EQ(received()[0].path, (transportDir() / "same.txt").string());
+    EXPECT_EQ(received()[1].path, (transportDir() / "same (2).txt").string());
+    EXPECT_EQ(received()[1].peer, "02aabbccdd0a");
+    EXPECT_EQ(received()[2].path, (transportDir() / "same (3).txt").string());
+    EXPECT_EQ(readFile(transportDir() / "same.txt"), "old content");
+    EXPECT_EQ(readFile(transportDir() / "same (2).txt"), "new content");
+    EXPECT_EQ(readFile(transportDir() / "same (3).txt"), "third content");
+}
+
+TEST_F(RelayReceiverTest, NoticesWaitWhileSignedOutAndTheComingSignOutLeavesTheRelay) {
+    makeReceiver();
+    platform::NotificationCenter::defaultCenter().post("USER_WILL_LOGOUT_NOTIFICATION");
+    ASSERT_TRUE(runUntil([&] { return commands("commit_login_dev_req") == 1; }));
+    EXPECT_NE(documents().back().find("type=\"rm\""), std::string::npos);
+
+    signOut();
+    BPSystem::setUser(nullptr);
+    platform::NotificationCenter::defaultCenter().post("USER_WILL_LOGOUT_NOTIFICATION");
+    runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(commands("commit_login_dev_req"), 1u);
+}
+
+TEST_F(RelayReceiverTest, NewNoticesWaitForTheRunningDownload) {
+    std::string slowBytes(1000, 's');
+    auto slow = keep("/.transport/slow.txt", slowBytes);
+    auto quick = keep("/.transport/quick.txt", "quick");
+    standIn().fault({{"match", "/relay/file"}, {"times", 1}, {"delay", 1.0}});
+    makeReceiver();
+    answerNext(notice("/.transport/slow.txt", slow));
+    int before = receiver->pollAnswers();
+    clock->advance(15s);
+    ASSERT_TRUE(runUntil([&] { return receiver->pollAnswers() > before; }));
+    ASSERT_TRUE(receiver->isDownloading());
+    // A poll answer during the download queues its notice behind it.
+    answerNext(notice("/.transport/quick.txt", quick));
+    clock->advance(15s);
+    ASSERT_TRUE(runUntil([&] { return receiver->pollAnswers() > before + 1; }));
+    ASSERT_TRUE(runUntil([&] { return received().size() == 2; }));
+    EXPECT_EQ(received()[0].path, (transportDir() / "slow.txt").string());
+    EXPECT_EQ(received()[1].path, (transportDir() / "quick.txt").string());
+    EXPECT_EQ(readFile(transportDir() / "slow.txt"), slowBytes);
+    EXPECT_EQ(delegate.told, 1);
+}

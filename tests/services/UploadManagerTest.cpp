@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/transfer/BpTaskManager.h"
+#include "cloud/transfer/TransferFixture.h"
+#include "platform/Clock.h"
+#include "platform/Image.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "services/BPSystem.h"
+#include "services/UploadFixture.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using cloud_testing::kUserId;
+using upload_testing::UploadQueueTest;
+
+TEST_F(UploadQueueTest, ThreeRunAtOnceAndAFileUnderCheckGivesItsPlaceBack) {
+    // The first file's node stays unsettled for 80 queries, 20 ms apart:
+    // it is at 100 % and checked past the first tick.
+    script({{"path", "/up/f0.bin"}, {"query_statuses", std::vector<int>(80, 1)}});
+    UploadManager::List five;
+    for (int i = 0; i < 5; ++i) {
+        five.push_back(record("f" + std::to_string(i) + ".bin", 20000 + i));
+    }
+    queue->uploadFileWithInfo(five);
+    EXPECT_EQ(queue->uploadingCount(), 3);
+    EXPECT_EQ(five[0]->mUploadStatus, UploadStatusUploading);
+    EXPECT_EQ(five[2]->mUploadStatus, UploadStatusUploading);
+    EXPECT_EQ(five[3]->mUploadStatus, UploadStatusWaiting);
+    // Once per record started, and once more.
+    EXPECT_EQ(begins, std::vector<bool>(4, true));
+    EXPECT_TRUE(queue->isTimerRunning());
+    // Files 1 and 2 finish; 3 and 4 take their places; file 0 waits for
+    // its node (its size unknown to its record until a tick).
+    EXPECT_EQ(five[0]->mFileSize, 0u);
+    ASSERT_TRUE(runUntil([&] { return watcher.finished.size() >= 4; }));
+    EXPECT_EQ(five[0]->mUploadStatus, UploadStatusUploading);
+    // The tick sees file 0 at 100 %: its place is given back while the
+    // service still checks it, and its size comes from the task.
+    ASSERT_TRUE(runUntil([&] { return five[0]->mISCHECKING; }));
+    EXPECT_EQ(five[0]->mUploadStatus, UploadStatusUploading);
+    EXPECT_EQ(five[0]->mProgress, 100.0f);
+    EXPECT_EQ(five[0]->mFileSize, 20000u);
+    EXPECT_EQ(queue->uploadingCount(), 0);
+    // The next query confirms it.
+    ASSERT_TRUE(runUntil([&] { return watcher.finished.size() == 5; }));
+    EXPECT_EQ(countStatus(UploadManager::getUPloadList(), UploadStatusDone), 5);
+    for (const auto& info : five) {
+        EXPECT_EQ(info->mTaskID, -1);
+        EXPECT_EQ(info->uploadFinishdelegate, nullptr);
+    }
+    EXPECT_EQ(queue->uploadingCount(), 0);
+    EXPECT_FLOAT_EQ(queue->getTotalProgress(), 100.0f);
+    // Each upload is committed to the timeline under the batch, and the
+    // quota is asked for once per upload.
+    ASSERT_TRUE(runUntil([&] { return timelineRefreshes == 5; }));
+    EXPECT_EQ(commitsOfBatch("batch-1").size(), 5u);
+    auto accounts = 0;
+    for (auto& r : requestsTo("/")) {
+        if (r.value("document", std::string()).find("account_req") != std::string::npos) {
+            ++accounts;
+        }
+    }
+    EXPECT_EQ(accounts, 5);
+    // The first tick that finds nothing to do ends the timer, once.
+    ASSERT_TRUE(runUntil([&] { return finishes == 1; }));
+    EXPECT_FALSE(queue->isTimerRunning());
+    tick();
+    EXPECT_EQ(finishes, 1);
+}
+
+TEST_F(UploadQueueTest, NetworkGateAndSignInHoldTheQueue) {
+    // Wi-Fi only, on a cellular network: refused with NO, nothing starts.
+    netStatus = 2;
+    ASSERT_EQ(BPSystem::getCurNetType(), 0);
+    auto info = record("gate.bin", 1000);
+    queue->uploadFileWithInfo({info});
+    EXPECT_EQ(begins, std::vector<bool>{false});
+    EXPECT_EQ(info->mUploadStatus, UploadStatusWaiting);
+    EXPECT_FALSE(queue->isTimerRunning());
+    // Every network allowed, nobody signed in: nothing, and no notice.
+    BPSystem::setCurNetType(1);
+    BPSystem::setUser(nullptr);
+    queue->startUpload();
+    EXPECT_EQ(begins, std::vector<bool>{false});
+    EXPECT_EQ(info->mUploadStatus, UploadStatusWaiting);
+    EXPECT_TRUE(uploads().empty());
+    // Signed in: the next start runs it.
+    auto user = std::make_shared<User>();
+    user->mUserId = kUserId;
+    BPSystem::setUser(user);
+    queue->startUpload();
+    EXPECT_EQ(info->mUploadStatus, UploadStatusUploading);
+    ASSERT_TRUE(runUntil([&] { return !watcher.finished.empty(); }));
+    EXPECT_EQ(info->mUploadStatus, UploadStatusDone);
+    ASSERT_TRUE(runUntil([&] { return timelineRefreshes == 1; }));
+}
+
+TEST_F(UploadQueueTest, RefusalsFailWithTheirReasonAndCountAsComplete) {
+    struct Case {
+        nlohmann::json plan;
+        int reason;
+    };
+    const Case cases[] = {
+        {{{"action_status", 507}}, 507},
+        {{{"action_status", 509}}, 509},
+        {{{"body_status", 500}}, 0},  // whatever the client reports, not 0
+    };
+    auto ok = record("ok.bin", 4000);
+    queue->uploadFileWithInfo({ok});
+    ASSERT_TRUE(runUntil([&] { return watcher.finished.size() == 1; }));
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = "bad" + std::to_string(n++) + ".bin";
+        auto plan = c.plan;
+        plan["path"] = "/up/" + name;
+        script(plan);
+        auto bad = record(name, 3000);
+        queue->uploadFileWithInfo({bad});
+        ASSERT_TRUE(runUntil([&] { return watcher.finished.back() == bad; })) << name;
+        EXPECT_EQ(bad->mUploadStatus, UploadStatusFailed) << name;
+        EXPECT_EQ(bad->mTaskID, -1);
+        if (c.reason != 0) {
+            EXPECT_EQ(bad->mfailedReason, c.reason) << name;
+        } else {
+            EXPECT_NE(bad->mfailedReason, 0) << name;
+        }
+        EXPECT_EQ(watcher.statuses.back(), UploadStatusFailed);
+        // A failed record counts as complete: done and failed give 100.
+        EXPECT_FLOAT_EQ(queue->getTotalProgress(), 100.0f);
+        EXPECT_FLOAT_EQ(total.percents.back(), 100.0f);
+    }
+    EXPECT_EQ(queue->uploadingCount(), 0);
+    // Only the upload that succeeded reaches the timeline.
+    ASSERT_TRUE(runUntil([&] { return timelineRefreshes == 1; }));
+    EXPECT_EQ(commitsOfBatch("batch-1").size(), 1u);
+}
+
+TEST_F(UploadQueueTest, DeletingAnUploadStopsItAndTheNextStarts) {
+    // Three held at their first query, a fourth waits.
+    UploadManager::List four;
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "d" + std::to_string(i) + ".bin";
+        script({{"path", "/up/" + name}, {"query_statuses", std::vector<int>(80, 1)}});
+        four.push_back(record(name, 5000));
+    }
+    queue->uploadFileWithInfo(four);
+    EXPECT_EQ(four[3]->mUploadStatus, UploadStatusWaiting);
+    queue->deleteDownloadWithLocalPath({four[1]->mLocalPath});
+    EXPECT_EQ(four[1]->mUploadStatus, UploadStatusDeleted);
+    EXPECT_EQ(four[1]->mTaskID, -1);
+    EXPECT_EQ(four[3]->mUploadStatus, UploadStatusUploading);
+    EXPECT_EQ(queue->uploadingCount(), 3);
+    EXPECT_EQ(UploadManager::getUPloadList().size(), 3u);
+    // The deleted one is never reported; the others settle on the ticks.
+    for (int i = 0; i < 3 && watcher.finished.size() < 3; ++i) {
+        tick();
+        runUntil([&] { return watcher.finished.size() == 3; });
+    }
+    EXPECT_EQ(watcher.finished.size(), 3u);
+    for (const auto& info : watcher.finished) {
+        EXPECT_NE(info, four[1]);
+    }
+    // A record deleted while its node is checked gives no second place.
+    EXPECT_EQ(queue->uploadingCount(), 0);
+}
+
+TEST_F(UploadQueueTest, StoppingFailsWhatWaitsOrRunsAndEndsTheTimer) {
+    auto a = record("s0.bin", 3000);
+    auto b = record("s1.bin", 3000);
+    script({{"path", "/up/s0.bin"}, {"query_statuses", std::vector<int>(500, 1)}});
+    netStatus = 2;
+    BPSystem::setCurNetType(1);
+    queue->uploadFileWithInfo({a, b});
+    EXPECT_EQ(a->mUploadStatus, UploadStatusUploading);
+    ASSERT_TRUE(runUntil([&] { return b->mUploadStatus == UploadStatusDone; }));
+    queue->stopAllUpload();
+    EXPECT_EQ(a->mUploadStatus, UploadStatusFailed);
+    EXPECT_EQ(a->mTaskID, -1);
+    EXPECT_EQ(b->mUploadStatus, UploadStatusDone);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_FALSE(queue->isTimerRunning());
+    EXPECT_EQ(queue->uploadingCount(), 0);
+    EXPECT_TRUE(queue->isUploadFinished());
+    // Nothing restarts a stopped record but the restart operation.
+    queue->reStartUploadWithLocalPath(std::vector<std::string>{a->mLocalPath});
+    EXPECT_EQ(a->mUploadStatus, UploadStatusUploading);
+}
+
+TEST_F(UploadQueueTest, PickedImageIsWrittenThenQueuedAndAnUnwritableOneFails) {
+    platform::Image image(64, 48, 3);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            image.row(y)[x * 3 + 1] = 128;
+            image.row(y)[x * 3 + 2] = 128;
+        }
+    }
+    auto shot = record("shot.jpg", 0);
+    fs::remove(shot->mLocalPath);
+    queue->uploadFileWithImage(image, shot);
+    EXPECT_EQ(shot->mUploadStatus, UploadStatusWriting);
+    auto lost = record("lost.jpg", 0);
+    lost->mLocalPath = (mHome->root() / "no-such-folder" / "lost.jpg").string();
+    queue->uploadFileWithImage(image, lost);
+    ASSERT_TRUE(runUntil([&] { return watcher.finished.size() == 1; }));
+    EXPECT_EQ(shot->mUploadStatus, UploadStatusDone);
+    EXPECT_GT(shot->mFileSize, 0u);
+    EXPECT_TRUE(shot->mCid.has_value());
+    EXPECT_EQ(lost->mUploadStatus, UploadStatusFailed);
+    EXPECT_EQ(queue->uploadingCount(), 0);
+    auto ups = uploads();
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0]["path"], "/up/shot.jpg");
+}
+
+}  // namespace
