@@ -14,6 +14,7 @@
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/Settings.h"
 #include "services/AppNetwork.h"
 #include "services/BPSystem.h"
@@ -162,7 +163,8 @@ bool AppDelegate::didFinishLaunching() {
     mWindow->graphicsView()->setWindowTitle("Kestrova");
     mWindow->show();
 
-    platform::logf("photo library reader: stand-in launched");
+    platform::logf("photo library reader launched on %s",
+                   platform::PhotoLibrary::defaultFolder().c_str());
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver(
         kNetworkReachabilityChangedNotification, nullptr,

@@ -5,6 +5,8 @@
 #include "app/AppDelegate.h"
 #include "cloud/box/BpFeedBox.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/UserDefaults.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
@@ -120,6 +122,23 @@ TEST_F(AppTest, WindowHoldsTheStatusStripAndTheNavigationStack) {
     EXPECT_EQ(delegate->navigationController()->topViewController(), delegate->viewController());
     EXPECT_EQ(BFUIManager::rootController(), delegate->viewController());
     EXPECT_EQ(calls, (std::vector<std::string>{"start", "restart"}));
+}
+
+// The photo library reader is the real folder-tree reader: the launch says
+// which folder it reads, and calls nothing a stand-in.
+TEST_F(AppTest, TheLaunchNamesThePhotoLibraryFolderItReads) {
+    std::vector<std::string> lines;
+    platform::setLogSink([&lines](std::string_view line) { lines.emplace_back(line); });
+    launch();
+    platform::setLogSink({});
+    const std::string expected =
+        "photo library reader launched on " + platform::PhotoLibrary::defaultFolder().string();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
+    for (const auto& line : lines) {
+        if (line.find("photo library") != std::string::npos) {
+            EXPECT_EQ(line.find("stand-in"), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(AppTest, ShortScreenGivesTheShortNavigationView) {

@@ -84,6 +84,7 @@ public:
     QString buttonTitleAtIndex(int index) const;
     int cancelButtonIndex() const { return mCancelIndex; }
     int destructiveButtonIndex() const { return mDestructiveIndex; }
+    const QString& title() const { return mTitle; }
     int tag() const { return mTag; }
     void setTag(int tag) { mTag = tag; }
 

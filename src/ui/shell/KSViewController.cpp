@@ -12,6 +12,7 @@
 #include "services/ServiceNotifications.h"
 #include "services/TransferLocalBoxInterface.h"
 #include "services/UsageReport.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
@@ -427,8 +428,16 @@ void KSViewController::openLocalFileWithOtherApp(const std::string& path) {
     }
     bool opened = platform::OtherApplications::shared()->open(path);
     if (!opened) {
-        auto sheet = std::make_shared<KSAlertView>(QString::fromUtf8("没有程序可以打开此文件"), "",
-                                                   nullptr, QString::fromUtf8("确定"), "");
-        sheet->show();
+        showNoApplicationNotice();
     }
+}
+
+void KSViewController::showNoApplicationNotice() {
+    auto* window = kit::Window::main();
+    if (window == nullptr) {
+        return;
+    }
+    auto sheet = std::make_shared<kit::ActionSheet>(QString::fromUtf8(kNoApplicationNotice),
+                                                    nullptr, QString::fromUtf8("确定"), QString());
+    sheet->showInView(window->rootView());
 }

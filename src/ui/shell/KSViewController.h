@@ -104,6 +104,9 @@ public:
     static const char* iconNameForTabbarWithTitle(const QString& title);
     // Offers a local file to another application (the platform's opener).
     void openLocalFileWithOtherApp(const std::string& path);
+    // The sheet over the window that says no application opens a file.
+    static constexpr const char* kNoApplicationNotice = "没有程序可以打开此文件";
+    static void showNoApplicationNotice();
 
     double H() const;
     QRectF mViewFrame, mTabBarHideFrame, mContentViewHideFrame, mTabBarFrame, mContentViewFrame;

@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/shell/NavigationTransition.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferNotifications.h"
 
@@ -442,7 +443,14 @@ void DeviceHistoryRecordViewController::exitPress() {
 }
 
 void DeviceHistoryRecordViewController::closeButtonClick() {
-    if (auto* nav = navigationController()) {
-        nav->popViewController(false);
+    auto* nav = navigationController();
+    if (nav == nullptr) {
+        return;
     }
+    if (view()->tag() == kOpenedFromPanelTag) {
+        navigationPushTransition(*nav, kPanelTransition, TransitionSide::FromBottom,
+                                 [nav] { nav->popViewController(false); });
+        return;
+    }
+    nav->popViewController(false);
 }

@@ -52,6 +52,10 @@ class DeviceHistoryRecordViewController : public TwoLayerViewController,
                                           public KSAlertViewDelegate {
 public:
     static constexpr int kDeleteTag = 888;
+    // The device panel opens the page with this tag on its view, sliding
+    // it down from the top; closing then slides it back up.
+    static constexpr int kOpenedFromPanelTag = 24;
+    static constexpr double kPanelTransition = 0.4;
 
     explicit DeviceHistoryRecordViewController(std::shared_ptr<TpRerave> rerave = nullptr);
     ~DeviceHistoryRecordViewController() override;

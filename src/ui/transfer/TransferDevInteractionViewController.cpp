@@ -16,11 +16,11 @@
 #include "services/TransitManage.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
+#include "ui/shell/DownloadView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ShellNotifications.h"
 #include "ui/transfer/FileViewerStandIn.h"
-#include "ui/transfer/TransferStandIns.h"
-#include "ui/transfer/VideoThumbnailQueueStandIn.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 namespace {
 
@@ -38,6 +38,9 @@ TransferDevInteractionViewController::TransferDevInteractionViewController(
 }
 
 TransferDevInteractionViewController::~TransferDevInteractionViewController() {
+    if (mDownloadPanel) {
+        mDownloadPanel->setMDelegate(nullptr);
+    }
     stopRefresh();
     platform::NotificationCenter::defaultCenter().removeObserversOf(this);
     platform::RunLoop::main().cancelOwner(this);
@@ -85,6 +88,8 @@ void TransferDevInteractionViewController::viewDidLoad() {
     backBtn->addTarget([this](kit::Button&) { backAction(); });
     titleLayerView->addSubview(backBtn);
     editBtn = new kit::Button(QRectF(264, (titleH - 42) / 2, 56, 42));
+    editBtn->setBackgroundImage("delete_button_normal.png");
+    editBtn->setBackgroundImage("delete_button_hover.png", kit::ControlState::Highlighted);
     editBtn->addTarget([this](kit::Button&) { editAction(); });
     titleLayerView->addSubview(editBtn);
 
@@ -498,8 +503,13 @@ void TransferDevInteractionViewController::didSelectRow(kit::TableView& table,
         if (present) {
             openLocalFileWithPath(local);
         } else {
-            // The download panel arrives with the cloud screens.
-            TransferStandIns::log("download " + f->mUrl().value_or("") + " to " + local);
+            if (mDownloadPanel) {
+                mDownloadPanel->setMDelegate(nullptr);
+                mDownloadPanel->exit();
+            }
+            mDownloadPanel = new DownloadView(f->mUrl().value_or(""), local);
+            mDownloadPanel->setMDelegate(this);
+            view()->addSubview(mDownloadPanel);
         }
     }
 }
@@ -519,9 +529,22 @@ void TransferDevInteractionViewController::openLocalFileWithOtherApp(const std::
     }
     if (openWithOtherApp) {
         openWithOtherApp(path);
-    } else {
-        platform::OtherApplications::shared()->open(path);
+    } else if (!platform::OtherApplications::shared()->open(path)) {
+        KSViewController::showNoApplicationNotice();
     }
+}
+
+void TransferDevInteractionViewController::DownloadCallBackWithStatus(bool ok,
+                                                                      const std::string& path) {
+    mDownloadPanel = nullptr;
+    if (ok && !path.empty()) {
+        openLocalFileWithPath(path);
+        return;
+    }
+    auto alert = std::make_shared<KSAlertView>("", QString::fromUtf8(kDownloadFailed), this,
+                                               QString::fromUtf8("确定"), "");
+    alert->setTag(kDownloadFailedTag);
+    alert->show();
 }
 
 void TransferDevInteractionViewController::backAction() {
@@ -530,16 +553,27 @@ void TransferDevInteractionViewController::backAction() {
     if (nav == nullptr) {
         return;
     }
+    // Back to the send-to-device list that led here, else to the root
+    // controller, else one level; only the last step slides.
     const auto& stack = nav->viewControllers();
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if (dynamic_cast<KSViewController*>(it->get()) != nullptr) {
-            while (nav->topViewController() != it->get()) {
-                nav->popViewController(nav->viewControllers().size() == 2);
-            }
-            return;
-        }
+    auto target = std::find_if(stack.rbegin(), stack.rend(), [](const auto& c) {
+        return dynamic_cast<TransferSendListDevViewPlugController*>(c.get()) != nullptr;
+    });
+    if (target == stack.rend()) {
+        target = std::find_if(stack.rbegin(), stack.rend(), [](const auto& c) {
+            return dynamic_cast<KSViewController*>(c.get()) != nullptr;
+        });
     }
-    nav->popViewController(true);
+    if (target == stack.rend()) {
+        nav->popViewController(true);
+        return;
+    }
+    kit::ViewController* keep = target->get();
+    while (nav->viewControllers().size() > 1 && nav->topViewController() != keep) {
+        const auto& now = nav->viewControllers();
+        const bool last = now[now.size() - 2].get() == keep;
+        nav->popViewController(last);
+    }
 }
 
 void TransferDevInteractionViewController::sendFileAction() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include "peer/task/TpTaskInfo.h"
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ScrollView.h"
+#include "ui/shell/DownloadView.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/shell/TwoLayerViewController.h"
@@ -24,9 +27,12 @@ class TransferDevInteractionViewController : public TwoLayerViewController,
                                              public TransferInteractionCellDelegate,
                                              public TransferRetryTarget,
                                              public KSAlertViewDelegate,
+                                             public DownloadViewDelegate,
                                              public ConversationScreen {
 public:
     static constexpr std::chrono::milliseconds kRefreshInterval{2000};
+    static constexpr const char* kDownloadFailed = "下载失败,请重试";
+    static constexpr int kDownloadFailedTag = 3;
     static constexpr double kSectionHeaderHeight = 30;
 
     // The engine defaults to the process's own.
@@ -74,6 +80,10 @@ public:
     bool transferInteractionCellWillChangeSelectionStatus(TransferInteractionCell& cell,
                                                           bool selected) override;
     void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
+    // The download panel's end: the fetched file opens, or a failure shows.
+    void DownloadCallBackWithStatus(bool ok, const std::string& localPath) override;
+    // The panel of a shared file being fetched, while it shows.
+    QPointer<DownloadView> mDownloadPanel;
 
     // Where files no viewer shows are offered to another application; unset,
     // the platform's opener takes them.

@@ -14,6 +14,7 @@ public:
     static constexpr double kSwitchDistance = 200;
     static inline const QRectF kSetupLine{79, 23, 55, 2};
     static inline const QRectF kAddLine{186, 23, 55, 2};
+    static constexpr double kStatusBarHeight = 20;
 
     TransferHotspotGuideView() = default;
     ~TransferHotspotGuideView() override;
@@ -35,6 +36,8 @@ public:
     kit::Button* okBtn = nullptr;
     kit::ImageView* whiteLine = nullptr;
     kit::ScrollView* scrollView = nullptr;
+    // The page's pattern continued below its 460 points on a taller screen.
+    kit::View* backgroundBelow = nullptr;
     QPointF dragPoint{0, 0};
     QRectF contentLayerView{0, 0, 320, 460};
 };

@@ -126,8 +126,8 @@ TransferInteractionCell::TransferInteractionCell() : kit::TableViewCell(kReuseId
 }
 
 TransferInteractionCell::~TransferInteractionCell() {
-    if (mQueue) {
-        mQueue->forgetDelegates();
+    if (mVideoRequests > 0) {
+        videoThumbnailQueue().forgetDelegate(this);
     }
     kit::cancelDelayed(this);
 }
@@ -259,13 +259,16 @@ void TransferInteractionCell::showIcon(const TpFileInfo& f) {
             return;
         }
         iconImageView->setImageName("icon_video.png");
-        if (!mQueue) {
-            mQueue = std::make_unique<VideoThumbnailQueueStandIn>();
+        const std::string video = f.mLocalPath().value_or("");
+        if (video.empty() || video == mVideoAsked) {
+            return;
         }
-        auto op = std::make_shared<GetVideoThumbnailOperation>(f.mLocalPath().value_or(""), thumb);
+        mVideoAsked = video;
+        ++mVideoRequests;
+        auto op = std::make_shared<GetVideoThumbnailOperation>(video, thumb);
         op->setMDelegate(this);
         op->setMTaskId(10000 * indexPath.first + indexPath.second);
-        mQueue->addOperation(op);
+        videoThumbnailQueue().addOperation(op);
         return;
     } else if (KSFileUtility::isImageFile(name)) {
         const std::string thumb = thumbPath();
@@ -287,6 +290,11 @@ void TransferInteractionCell::showIcon(const TpFileInfo& f) {
     } else {
         iconImageView->setImageName("icon_unknow.png");
     }
+}
+
+VideoThumbnailQueue& TransferInteractionCell::videoThumbnailQueue() {
+    static VideoThumbnailQueue queue;
+    return queue;
 }
 
 void TransferInteractionCell::getVideoThumbnailOperationCompleted(int taskId,

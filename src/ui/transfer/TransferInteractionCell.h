@@ -11,10 +11,10 @@
 
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpToken.h"
+#include "services/GetVideoThumbnailOperation.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/transfer/FileViewerStandIn.h"
-#include "ui/transfer/VideoThumbnailQueueStandIn.h"
 
 // The row model of the conversation: one file of a task and its check state.
 struct TranserFile {
@@ -119,12 +119,18 @@ public:
     TranserProgressView* progressView;
     kit::Button* retryBtn = nullptr;
     kit::Button* selectBtn;
-    const VideoThumbnailQueueStandIn* videoQueue() const { return mQueue.get(); }
+    // How many video thumbnails the row has asked for.
+    int videoThumbnailRequests() const { return mVideoRequests; }
+    // The queue every row's video thumbnails are made on, one at a time.
+    static VideoThumbnailQueue& videoThumbnailQueue();
 
 private:
     void showIcon(const TpFileInfo& file);
     void retryAction();
     void selectAction();
 
-    std::unique_ptr<VideoThumbnailQueueStandIn> mQueue;
+    // The video whose thumbnail the row last asked for: a refresh that
+    // still finds no thumbnail does not ask again.
+    std::string mVideoAsked;
+    int mVideoRequests = 0;
 };

@@ -8,6 +8,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
+#include "ui/shell/NavigationTransition.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
@@ -279,15 +280,20 @@ void TransferSendDevListViewPlugController::onMenuBtnClick() {
 
 void TransferSendDevListViewPlugController::showLocalFileExplorer() {
     if (auto* nav = navigation()) {
-        nav->pushViewController(std::make_shared<LocalFileViewExplorer>(), true);
+        // The inbox comes down from the top.
+        navigationPushTransition(*nav, kInboxTransition, TransitionSide::FromTop, [nav] {
+            nav->pushViewController(std::make_shared<LocalFileViewExplorer>(), false);
+        });
     }
 }
 
 void TransferSendDevListViewPlugController::stfpbtnPress() {
     if (auto* nav = navigation()) {
         auto history = std::make_shared<DeviceHistoryRecordViewController>(mRerave);
-        nav->pushViewController(history, true);
-        history->view()->setTag(24);
+        navigationPushTransition(*nav, DeviceHistoryRecordViewController::kPanelTransition,
+                                 TransitionSide::FromTop,
+                                 [nav, history] { nav->pushViewController(history, false); });
+        history->view()->setTag(DeviceHistoryRecordViewController::kOpenedFromPanelTag);
     }
 }
 
@@ -298,9 +304,12 @@ void LocalFileViewExplorer::viewDidLoad() {
     auto* back = new kit::Button(QRectF(6, (h - 37) / 2, 50, 37));
     back->setBackgroundImage("setting_back_normal.png");
     back->setBackgroundImage("setting_back_hover.png", kit::ControlState::Highlighted);
+    // Back up towards the top, where it came from.
     back->addTarget([this](kit::Button&) {
         if (auto* nav = navigationController()) {
-            nav->popViewController(true);
+            navigationPushTransition(*nav, TransferSendDevListViewPlugController::kInboxTransition,
+                                     TransitionSide::FromBottom,
+                                     [nav] { nav->popViewController(false); });
         }
     });
     titleLayerView->addSubview(back);

@@ -39,6 +39,8 @@ public:
     static constexpr double kQuickTapSeconds = 3;
     static constexpr int kPeerListEveryTicks = 60;
     static constexpr std::chrono::milliseconds kNoticeTime{1500};
+    // The inbox's slide in from the top and back, in seconds.
+    static constexpr double kInboxTransition = 0.3;
 
     explicit TransferSendDevListViewPlugController(std::shared_ptr<TpRerave> rerave = nullptr);
     ~TransferSendDevListViewPlugController() override;

@@ -92,6 +92,8 @@ void TransferSendListDevViewPlugController::viewDidLoad() {
     }
 
     mTableView = new TableView(QRectF(kStripWidth, 0, kTableWidth, h));
+    // Clear: the rows' light text is drawn for the dark pattern under it.
+    mTableView->setBackgroundColor(Qt::transparent);
     mTableView->setAutoresizingMask(FlexibleHeight);
     mTableView->setDataSource(this);
     mTableView->setTableDelegate(this);

@@ -5,6 +5,7 @@
 #include "platform/Services.h"
 #include "services/BPSystem.h"
 #include "ui/ShellFixture.h"
+#include "ui/kit/Alert.h"
 #include "ui/shell/KSViewController.h"
 
 using namespace std::chrono_literals;
@@ -128,15 +129,22 @@ TEST_F(RootTest, AFileNoApplicationTakesShowsTheSheet) {
     EXPECT_TRUE(opener->opened.empty());
     root->openLocalFileWithOtherApp("/tmp/x.abc");
     EXPECT_EQ(opener->opened, std::vector<std::string>{"/tmp/x.abc"});
-    ASSERT_EQ(KSAlertView::showing().size(), 1u);
-    EXPECT_EQ(KSAlertView::showing()[0]->mTitle, QString::fromUtf8("没有程序可以打开此文件"));
-    KSAlertView::showing()[0]->hidden();
+    // An action sheet over the whole window with its one button.
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    ASSERT_EQ(kit::ActionSheet::showing().size(), 1u);
+    auto sheet = kit::ActionSheet::showing()[0];
+    EXPECT_EQ(sheet->title(), QString::fromUtf8("没有程序可以打开此文件"));
+    ASSERT_EQ(sheet->numberOfButtons(), 1);
+    EXPECT_EQ(sheet->buttonTitleAtIndex(0), QString::fromUtf8("确定"));
+    EXPECT_EQ(sheet->view()->frameInWindow(), QRectF(QPointF(0, 0), f.window->size()));
+    uitest::tap(*f.window, sheet->buttonAtIndex(0)->frameInWindow().center());
+    EXPECT_TRUE(kit::ActionSheet::showing().empty());
 
     // A file some application takes shows no sheet.
     opener->answer = true;
     root->openLocalFileWithOtherApp("/tmp/y.txt");
     EXPECT_EQ(opener->opened.back(), "/tmp/y.txt");
-    EXPECT_TRUE(KSAlertView::showing().empty());
+    EXPECT_TRUE(kit::ActionSheet::showing().empty());
     platform::OtherApplications::install(nullptr);
 }
 

@@ -10,7 +10,9 @@
 #include "peer/db/TaskInfoTable.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Services.h"
 #include "ui/ShellFixture.h"
+#include "ui/kit/Alert.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferStandIns.h"
 
@@ -261,6 +263,111 @@ TEST(Conversation, SendingSwitchesReceivingOnAndHandsTheRelayListOn) {
     ASSERT_EQ(tasks->size(), 1u);
     EXPECT_EQ((*tasks)[0]->mType(), TpTaskTypeRelaySent);
     EXPECT_TRUE(f.screen->isRefreshing());
+}
+
+}  // namespace
+
+namespace {
+
+// A shared file not yet on this device: the row opens the download panel,
+// whose end either opens the fetched file or says the download failed.
+TEST(Conversation, ASharedFileNotOnDiskIsFetchedByTheDownloadPanel) {
+    ConversationFixture f;
+    auto task = std::make_shared<TpTaskInfo>();
+    task->setMType(TpTaskTypeShare);
+    task->setMToken(std::make_shared<TpToken>(kPeer, kPeer + "_s"));
+    task->setMDate(NSDateUtilities::dateWithMinutesBeforeNow(1));
+    ASSERT_EQ(TaskInfoTable().insertItem(task), 0);
+    auto file = std::make_shared<TpFileInfo>();
+    file->setMTaskId(kPeer + "_s");
+    file->setMName("report.pdf");
+    file->setMLocalPath((f.home.root() / "report.pdf").string());
+    file->setMUrl("http://127.0.0.1:9/report.pdf");
+    file->setMSize(100);
+    file->setMStatus(TpFileStatusWaiting);
+    file->setMType(TpTaskTypeShare);
+    ASSERT_EQ(FileInfoTable().insertItem(file), 0);
+    std::vector<std::string> started;
+    auto& tasks = DownloadView::tasks();
+    tasks.start = [&](const std::string& url, const std::string& path, const std::string&,
+                      DownloadView*) {
+        started.push_back(url + " " + path);
+        return std::uint32_t(7);
+    };
+    tasks.info = [](std::uint32_t) -> std::optional<DownloadView::Progress> {
+        return DownloadView::Progress{40, "/cache/report.pdf"};
+    };
+    tasks.stop = [](std::uint32_t) {};
+    f.open();
+    f.tapView(f.cell(0, 0)->mNameLabel);
+    ASSERT_TRUE(f.screen->mDownloadPanel);
+    EXPECT_EQ(f.screen->mDownloadPanel->superview(), f.screen->view());
+    EXPECT_EQ(started, std::vector<std::string>{"http://127.0.0.1:9/report.pdf " +
+                                                (f.home.root() / "report.pdf").string()});
+    EXPECT_TRUE(f.opened.empty());
+    // Fetched: the cached file opens and the panel goes.
+    f.screen->mDownloadPanel->onDownloadCompleted(0);
+    kit::settle();
+    EXPECT_FALSE(f.screen->mDownloadPanel);
+    EXPECT_EQ(f.opened, std::vector<std::string>{"/cache/report.pdf"});
+
+    // Failed: the panel's own notice, then the screen's.
+    kit::advance(300ms);
+    f.tapView(f.cell(0, 0)->mNameLabel);
+    ASSERT_TRUE(f.screen->mDownloadPanel);
+    QPointer<DownloadView> panel = f.screen->mDownloadPanel;
+    tasks.info = [](std::uint32_t) -> std::optional<DownloadView::Progress> {
+        return std::nullopt;
+    };
+    panel->onDownloadCompleted(5);
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    auto first = KSAlertView::showing()[0];
+    panel->KSAlertViewClickedButtonAtIndex(*first, 0);
+    first->hidden();
+    kit::settle();
+    EXPECT_FALSE(panel);
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    EXPECT_EQ(KSAlertView::showing()[0]->mMsg, QString::fromUtf8("下载失败,请重试"));
+    EXPECT_EQ(KSAlertView::showing()[0]->tag(), 3);
+    EXPECT_EQ(f.opened.size(), 1u);
+    DownloadView::tasks() = DownloadView::cloudTasks();
+}
+
+// A finished file that no application on this machine opens: the notice
+// comes up as an action sheet over the window.
+TEST(Conversation, AFileNoApplicationOpensShowsTheNoticeSheet) {
+    ConversationFixture f;
+    const std::string here = (f.home.root() / "odd.xyz").string();
+    std::ofstream(here) << "x";
+    f.storeTask(TpTaskTypeReceive, 50s, {{here, TpFileStatusDone, 2}}, "1");
+    auto opener = std::make_shared<platform::RecordedOtherApplications>();
+    opener->answer = false;
+    platform::OtherApplications::install(opener);
+    f.open();
+    f.screen->openWithOtherApp = nullptr;
+    f.tapView(f.cell(0, 0)->mNameLabel);
+    EXPECT_EQ(opener->opened, std::vector<std::string>{here});
+    ASSERT_EQ(kit::ActionSheet::showing().size(), 1u);
+    auto sheet = kit::ActionSheet::showing()[0];
+    EXPECT_EQ(sheet->title(), QString::fromUtf8("没有程序可以打开此文件"));
+    ASSERT_EQ(sheet->numberOfButtons(), 1);
+    EXPECT_EQ(sheet->buttonTitleAtIndex(0), QString::fromUtf8("确定"));
+    sheet->dismissWithClickedButtonIndex(0);
+    platform::OtherApplications::install(nullptr);
+}
+
+// The conversation refreshes every 2 s: a video row asks for its
+// thumbnail once, however many refreshes find none yet.
+TEST(Conversation, AVideoRowAsksForOneThumbnailWhileTheScreenRefreshes) {
+    ConversationFixture f;
+    f.storeTask(TpTaskTypeReceive, 50s, {{"/nowhere/clip.mp4", TpFileStatusDone, 2}}, "1");
+    f.open();
+    ASSERT_NE(f.cell(0, 0), nullptr);
+    for (int i = 0; i < 5; ++i) {
+        kit::advance(2000ms);
+    }
+    EXPECT_EQ(f.cell(0, 0)->iconImageView->imageName(), "icon_video.png");
+    EXPECT_EQ(f.cell(0, 0)->videoThumbnailRequests(), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
+#include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
@@ -287,6 +288,77 @@ TEST(DevicePanel, TheHistoryButtonOpensTheHistory) {
     auto* top = f.stack->topViewController();
     ASSERT_TRUE(top);
     EXPECT_EQ(top->view()->tag(), 24);
+}
+
+// The picture of the navigation area that a transition slides away, while
+// it shows.
+kit::ImageView* leavingPicture(kit::NavigationController& stack) {
+    for (auto* v : stack.view()->subviews()) {
+        if (auto* image = dynamic_cast<kit::ImageView*>(v); image && !image->image().isNull()) {
+            return image;
+        }
+    }
+    return nullptr;
+}
+
+kit::Button* backButton(kit::View* view) {
+    if (auto* b = dynamic_cast<kit::Button*>(view);
+        b && b->backgroundImage() == "setting_back_normal.png") {
+        return b;
+    }
+    for (auto* child : view->subviews()) {
+        if (auto* found = backButton(child)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The history comes down from the top in 0.4 s and goes back up the same
+// way; the inbox does the same in 0.3 s. Half way through, the new page is
+// half way down and the former picture half way out below it.
+TEST(DevicePanel, HistoryAndInboxSlideDownFromTheTopAndBackUp) {
+    struct Case {
+        const char* page;
+        std::function<void(TransferSendDevListViewPlugController&)> open;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"history", [](auto& p) { p.stfpbtnPress(); }, 0.4},
+        {"inbox", [](auto& p) { p.showLocalFileExplorer(); }, 0.3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        PanelFixture f;
+        const double h = f.stack->view()->bounds().height();
+        const auto half = std::chrono::milliseconds(int(c.seconds * 500));
+        c.open(*f.panel);
+        auto* page = f.stack->topViewController();
+        ASSERT_EQ(f.stack->viewControllers().size(), 2u);
+        kit::advance(half);
+        EXPECT_NEAR(page->view()->presentationFrame().y(), -h / 2, 1);
+        ASSERT_NE(leavingPicture(*f.stack), nullptr);
+        EXPECT_NEAR(leavingPicture(*f.stack)->presentationFrame().y(), h / 2, 1);
+        kit::advance(half + 20ms);
+        EXPECT_EQ(page->view()->presentationFrame().y(), 0);
+        EXPECT_EQ(leavingPicture(*f.stack), nullptr);
+        // Closing: the page's picture goes up, the one below comes up.
+        if (auto* history = dynamic_cast<DeviceHistoryRecordViewController*>(page)) {
+            history->closeButtonClick();
+        } else {
+            auto* back = backButton(page->view());
+            ASSERT_NE(back, nullptr);
+            back->sendActions();
+        }
+        ASSERT_EQ(f.stack->viewControllers().size(), 1u);
+        kit::advance(half);
+        ASSERT_NE(leavingPicture(*f.stack), nullptr);
+        EXPECT_NEAR(leavingPicture(*f.stack)->presentationFrame().y(), -h / 2, 1);
+        EXPECT_NEAR(f.stack->topViewController()->view()->presentationFrame().y(), h / 2, 1);
+        kit::advance(half + 20ms);
+        EXPECT_EQ(leavingPicture(*f.stack), nullptr);
+        EXPECT_EQ(f.stack->topViewController()->view()->presentationFrame().y(), 0);
+    }
 }
 
 TEST(DevicePanel, TheHomePageSlidesToThePanelAndBack) {

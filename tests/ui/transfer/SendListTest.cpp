@@ -14,7 +14,9 @@
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
 #include "ui/ShellFixture.h"
+#include "ui/shell/KSViewController.h"
 #include "ui/transfer/ScriptedSupPipe.h"
+#include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 #include "ui/transfer/TransferStandIns.h"
@@ -386,6 +388,91 @@ TEST(HotspotGuide, TabsUnderlineAndDrags) {
     uitest::tap(*f.window, guide->okBtn->frameInWindow().center());
     kit::advance(500ms);
     EXPECT_EQ(f.top(), f.root.get());
+}
+
+}  // namespace
+
+namespace {
+
+// The rows' light text is drawn for the dark pattern: the table is clear
+// over it, on both screens.
+TEST(SendList, TheTableIsClearOverTheDarkPattern) {
+    for (double height : {568.0, 480.0}) {
+        ListFixture f(false, height);
+        f.open(threeFiles());
+        EXPECT_EQ(f.list->mTableView->backgroundColor().alpha(), 0);
+        // Below the last row the pattern shows through.
+        const QImage shot = f.window->grab(2);
+        const QPointF blank(f.list->mTableView->frameInWindow().center().x(), height - 10);
+        const QColor seen = shot.pixelColor((blank * 2).toPoint());
+        EXPECT_LT(seen.lightness(), 80) << height << " " << seen.name().toStdString();
+    }
+}
+
+std::shared_ptr<TpPeer> lena() {
+    auto peer = std::make_shared<TpPeer>();
+    peer->setMPeerId("0a1b2c3d4e5f");
+    peer->setMDeviceName("Lena");
+    return peer;
+}
+
+// Back from a conversation goes to the send-to-device list that led to it,
+// not to the picker before it nor to the root; without such a list, back to
+// the root controller.
+TEST(SendList, BackFromItsConversationReturnsToTheList) {
+    ListFixture f;
+    auto root = std::make_shared<KSViewController>();
+    auto nav = std::make_shared<kit::NavigationController>(root);
+    nav->setNavigationBarHidden(true);
+    nav->view()->setFrame(QRectF(0, 20, 320, 548));
+    f.window->addSubview(nav->view());
+    auto picker = std::make_shared<kit::ViewController>();
+    nav->pushViewController(picker, false);
+    auto list = std::make_shared<TransferSendListDevViewPlugController>(f.rerave);
+    nav->pushViewController(list, false);
+    list->startPushView(threeFiles());
+    auto conversation = std::make_shared<TransferDevInteractionViewController>(lena(), f.rerave);
+    nav->pushViewController(conversation, true);
+    kit::advance(500ms);
+    uitest::tap(*f.window, conversation->backBtn->frameInWindow().center());
+    kit::advance(500ms);
+    EXPECT_EQ(nav->topViewController(), list.get());
+    EXPECT_EQ(nav->viewControllers().size(), 3u);
+    EXPECT_EQ(list->view()->frameInWindow().topLeft(), QPointF(0, 20));
+
+    // Opened from the picker itself: back to the root controller.
+    nav->popViewController(false);
+    auto again = std::make_shared<TransferDevInteractionViewController>(lena(), f.rerave);
+    nav->pushViewController(again, false);
+    again->backAction();
+    kit::advance(500ms);
+    EXPECT_EQ(nav->topViewController(), root.get());
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    nav->view()->removeFromSuperview();
+}
+
+// The guide keeps its 460 points; on the tall screen its pattern runs on
+// below it instead of a black band, and the short screen needs nothing.
+TEST(HotspotGuide, ItsPatternFillsTheTallScreenBelowThePage) {
+    for (double height : {568.0, 480.0}) {
+        ListFixture f(false, height);
+        auto guide = std::make_shared<TransferHotspotGuideView>();
+        f.nav->pushViewController(guide, false);
+        kit::settle();
+        EXPECT_EQ(guide->view()->frame().height(), 460);
+        const QImage shot = f.window->grab(2);
+        const QColor pattern(0x32, 0x37, 0x3F);
+        // Below the page, down to the window's foot (nothing on the short
+        // screen, where the page ends with the window).
+        EXPECT_EQ(guide->view()->frameInWindow().bottom() == height, height == 480);
+        for (double y = 20 + 460; y < height; y += 4) {
+            const QColor seen = shot.pixelColor(QPoint(10, int(y * 2)));
+            EXPECT_LT(std::abs(seen.red() - pattern.red()) + std::abs(seen.blue() - pattern.blue()),
+                      12)
+                << height << " at " << y << ": " << seen.name().toStdString();
+        }
+        EXPECT_EQ(guide->backgroundBelow == nullptr, height == 480);
+    }
 }
 
 }  // namespace

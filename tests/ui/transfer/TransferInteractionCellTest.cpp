@@ -337,33 +337,30 @@ TEST(TransferBubble, IconsByKind) {
     }
 }
 
-TEST(TransferBubble, VideoThumbnailsAreAskedAtEveryRefreshAndShownWhenReady) {
+TEST(TransferBubble, AVideoRowAsksForItsThumbnailOnceAndShowsItWhenReady) {
     CellFixture f;
-    const std::string video = (f.home.root() / "clip.mov").string();
+    const std::string video = (f.home.root() / "missing" / "clip.mov").string();
     f.cell->indexPath = {2, 5};
     f.show(fileOf(TpFileStatusDone, 2, 0, 10, 10, video), false);
-    f.cell->refresh(false, kRowSingle);
-    const auto& ops = f.cell->videoQueue()->operations();
-    ASSERT_EQ(ops.size(), 2u);
-    const std::string thumb = TpFileManager::manager()->getThumbPathForFullPath(video).value();
-    EXPECT_EQ(ops[0]->videoPath(), video);
-    EXPECT_EQ(ops[0]->thumbnailPath(), thumb);
-    EXPECT_EQ(ops[0]->taskId(), 20005);
-    // No file yet: the type icon stays.
-    ops[0]->complete();
+    // The conversation refreshes its rows every two seconds: no new ask.
+    for (int i = 0; i < 5; ++i) {
+        f.cell->refresh(false, kRowSingle);
+    }
+    EXPECT_EQ(f.cell->videoThumbnailRequests(), 1);
     EXPECT_EQ(f.cell->iconImageView->imageName(), "icon_video.png");
+    // No file yet: the type icon stays.
+    f.cell->getVideoThumbnailOperationCompleted(20005, video);
+    EXPECT_EQ(f.cell->iconImageView->imageName(), "icon_video.png");
+    const std::string thumb = TpFileManager::manager()->getThumbPathForFullPath(video).value();
     std::filesystem::create_directories(std::filesystem::path(thumb).parent_path());
     QImage frame(80, 60, QImage::Format_RGB32);
     frame.fill(Qt::red);
     ASSERT_TRUE(frame.save(QString::fromStdString(thumb), "JPEG"));
-    ops[1]->complete();
+    f.cell->getVideoThumbnailOperationCompleted(20005, video);
     EXPECT_FALSE(f.cell->iconImageView->image().isNull());
-    auto keep = ops;
-    f.cell->removeFromSuperview();
-    delete f.cell;
-    EXPECT_EQ(keep[0]->delegate(), nullptr);
-    EXPECT_EQ(keep[1]->delegate(), nullptr);
-    keep[1]->complete();  // reports to nobody
+    // The row reused for another video asks for that one.
+    f.show(fileOf(TpFileStatusDone, 2, 0, 10, 10, video + "2.mov"), false);
+    EXPECT_EQ(f.cell->videoThumbnailRequests(), 2);
 }
 
 // The outline's left edge runs unbroken down a row in the middle of a task,
