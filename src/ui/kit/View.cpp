@@ -848,6 +848,9 @@ void View::deliverTouches(std::vector<SequenceTouch> changed) {
                         if (!self) {
                             return abandon();
                         }
+                        // One that takes the touch now fails those after it
+                        // before they see the same move.
+                        takingCheck(tracking);
                     }
                 }
                 break;

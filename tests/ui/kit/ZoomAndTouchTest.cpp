@@ -362,6 +362,41 @@ TEST_F(ZoomTest, SetZoomScaleAndZoomToRectKeepToTheLimitsAndAnimateOnTheClock) {
     delete page;
 }
 
+// Zoomable pages inside a pager: a sideways drag on a page that cannot
+// scroll sideways turns the pager's page; on a zoomed page it moves the page.
+TEST_F(ZoomTest, ASidewaysDragGoesToThePagerUnlessThePageIsZoomed) {
+    struct Case {
+        const char* name;
+        double scale;
+        QPointF pager;  // the pager's offset after the drag
+        QPointF page;   // the first page's
+    };
+    const Case cases[] = {
+        {"not zoomed", 1, {320, 0}, {0, 0}},
+        // A flung page runs to its edge.
+        {"zoomed", 2, {0, 0}, {320, 230}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* pager = new ScrollView(QRectF(0, 0, 320, 460));
+        pager->setPagingEnabled(true);
+        pager->setContentSize(QSizeF(960, 460));
+        std::vector<Page*> pages;
+        for (int i = 0; i < 3; ++i) {
+            auto* page = new Page(QRectF(320 * i, 0, 320, 460));
+            pager->addSubview(page);
+            pages.push_back(page);
+        }
+        window->addSubview(pager);
+        pages[0]->setZoomScale(c.scale);
+        uitest::drag(*window, {250, 200}, {150, 200}, 4);
+        kit::advance(1000ms);
+        EXPECT_EQ(pager->contentOffset(), c.pager);
+        expectPoint(pages[0]->contentOffset(), c.page, 1e-6, "page");
+        delete pager;
+    }
+}
+
 using DecelerationTest = TouchFixture;
 
 // A fling keeps `rate` of its speed every millisecond: after t ms it has
