@@ -38,7 +38,9 @@ public:
 
     // Whether it may take the touch when it would begin (the phone
     // toolkit's should-begin question); refused, it fails.
-    void setShouldBegin(std::function<bool(GestureRecognizer&)> ask) { mShouldBegin = std::move(ask); }
+    void setShouldBegin(std::function<bool(GestureRecognizer&)> ask) {
+        mShouldBegin = std::move(ask);
+    }
     // Recognizes along with the others that see the same touches instead
     // of failing them (or being failed by them) when one takes the touch.
     bool recognizesSimultaneously() const { return mSimultaneous; }

@@ -1,10 +1,10 @@
 #include "ui/kit/ScrollView.h"
 
+#include <QGraphicsSceneWheelEvent>
 #include <QLineF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
-#include <QGraphicsSceneWheelEvent>
 
 #include <cmath>
 

@@ -913,13 +913,11 @@ void View::deliverTouches(std::vector<SequenceTouch> changed) {
     // The view sees its own touches: only the first unless it takes several.
     TouchEvent mine;
     for (const auto& t : all.allTouches) {
-        bool own = std::any_of(known.begin(), known.end(), [&](const SequenceTouch& k) {
-            return k.touch.id == t.id && k.own;
-        });
+        bool own = std::any_of(known.begin(), known.end(),
+                               [&](const SequenceTouch& k) { return k.touch.id == t.id && k.own; });
         if (!own) {
-            own = std::any_of(mSequence.begin(), mSequence.end(), [&](const SequenceTouch& e) {
-                return e.touch.id == t.id && e.own;
-            });
+            own = std::any_of(mSequence.begin(), mSequence.end(),
+                              [&](const SequenceTouch& e) { return e.touch.id == t.id && e.own; });
         }
         if (own && (mMultipleTouch || t.id == mPrimaryId)) {
             mine.allTouches.push_back(t);
@@ -962,7 +960,8 @@ void View::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     }
     event->accept();
     beginSequence();
-    deliverTouches({{{kMouseTouch, TouchPhase::Began, event->scenePos(), event->scenePos()}, true}});
+    deliverTouches(
+        {{{kMouseTouch, TouchPhase::Began, event->scenePos(), event->scenePos()}, true}});
 }
 
 void View::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {

@@ -4,8 +4,8 @@
 #include <QGraphicsObject>
 #include <QImage>
 #include <QMatrix4x4>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QTransform>
 

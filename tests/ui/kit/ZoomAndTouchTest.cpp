@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 namespace {
 
 QPointingDevice* touchScreen() {
-    static QPointingDevice* device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+    static QPointingDevice* device =
+        QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
     return device;
 }
 
@@ -211,15 +212,56 @@ TEST_F(ZoomTest, APinchZoomsAboutItsCentreWithinTheLimitsAndBouncesBackPastThem)
     const double under = 0.5 * std::sqrt(0.5);  // 0.25x asked, below 0.5
     const Case cases[] = {
         {"in", 1, {160, 200}, {160, 200}, 100, 150, true, 1.5, 1.5, {"will", "zoom", "end 1.5"}},
-        {"in while moving", 1, {100, 100}, {150, 150}, 100, 200, true, 2, 2, {"will", "zoom", "end 2"}},
-        {"past the maximum", 1, {160, 200}, {160, 200}, 100, 300, true, past, 2,
+        {"in while moving",
+         1,
+         {100, 100},
+         {150, 150},
+         100,
+         200,
+         true,
+         2,
+         2,
          {"will", "zoom", "end 2"}},
-        {"past the maximum, no bounce", 1, {160, 200}, {160, 200}, 100, 300, false, 2, 2,
+        {"past the maximum",
+         1,
+         {160, 200},
+         {160, 200},
+         100,
+         300,
+         true,
+         past,
+         2,
          {"will", "zoom", "end 2"}},
-        {"below the minimum", 1, {160, 230}, {160, 230}, 200, 50, true, under, 0.5,
+        {"past the maximum, no bounce",
+         1,
+         {160, 200},
+         {160, 200},
+         100,
+         300,
+         false,
+         2,
+         2,
+         {"will", "zoom", "end 2"}},
+        {"below the minimum",
+         1,
+         {160, 230},
+         {160, 230},
+         200,
+         50,
+         true,
+         under,
+         0.5,
          {"will", "zoom", "end 0.5"}},
         // The second finger lands beside the shrunken image, on the page.
-        {"from half, one finger off the image", 0.5, {200, 230}, {200, 230}, 100, 200, true, 1, 1,
+        {"from half, one finger off the image",
+         0.5,
+         {200, 230},
+         {200, 230},
+         100,
+         200,
+         true,
+         1,
+         1,
          {"will", "zoom", "end 1"}},
     };
     for (const auto& c : cases) {
@@ -304,10 +346,8 @@ TEST_F(ZoomTest, CtrlWheelZoomsAStepPerNotchAboutThePointer) {
         auto* page = new Page(QRectF(0, 0, 320, 460));
         window->addSubview(page);
         QPointF anchor = page->image->mapFromScene(pointer);
-        double scale = 1;
         for (int n : c.notches) {
             wheel(pointer, n, c.modifiers);
-            scale = std::clamp(scale * std::pow(1.25, n), 0.5, 2.0);
         }
         EXPECT_NEAR(page->zoomScale(), c.scale, 1e-9);
         int ends = 0;
@@ -478,9 +518,9 @@ TEST_F(GestureTest, AQuickMoveIsASwipeAndASlowOneAPan) {
     };
     const Case cases[] = {
         {"flick", 60, 3, 8, true},
-        {"brisk", 40, 5, 40, true},             // 30 points after 160 ms
-        {"slow", 60, 20, 50, false},            // 30 points after 500 ms
-        {"just too slow", 40, 10, 40, false},   // 30 points after 320 ms
+        {"brisk", 40, 5, 40, true},            // 30 points after 160 ms
+        {"slow", 60, 20, 50, false},           // 30 points after 500 ms
+        {"just too slow", 40, 10, 40, false},  // 30 points after 320 ms
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,8 +529,8 @@ TEST_F(GestureTest, AQuickMoveIsASwipeAndASlowOneAPan) {
         int swipes = 0;
         std::vector<GestureRecognizer::State> pans;
         QPointF began;
-        auto swipe = std::make_shared<SwipeGestureRecognizer>(SwipeDirection::Left,
-                                                              [&](GestureRecognizer&) { ++swipes; });
+        auto swipe = std::make_shared<SwipeGestureRecognizer>(
+            SwipeDirection::Left, [&](GestureRecognizer&) { ++swipes; });
         auto pan = std::make_shared<PanGestureRecognizer>([&](GestureRecognizer& g) {
             pans.push_back(g.state());
             if (g.state() == GestureRecognizer::State::Began) {
@@ -539,8 +579,12 @@ public:
         }
         calls.push_back(call);
     }
-    void touchPointsBegan(const std::vector<Touch>& t, const TouchEvent& e) override { log("began", t, e); }
-    void touchPointsEnded(const std::vector<Touch>& t, const TouchEvent& e) override { log("ended", t, e); }
+    void touchPointsBegan(const std::vector<Touch>& t, const TouchEvent& e) override {
+        log("began", t, e);
+    }
+    void touchPointsEnded(const std::vector<Touch>& t, const TouchEvent& e) override {
+        log("ended", t, e);
+    }
     void touchPointsMoved(const std::vector<Touch>& touches, const TouchEvent& event) override {
         log("moved", touches, event);
         auto down = event.touchesDown();
@@ -550,8 +594,10 @@ public:
             setAffineTransform(QTransform::fromTranslate(d.x(), d.y()) * t);
         } else if (down.size() == 2) {
             // In the parent's space: the midpoint's move, then the spread.
-            QPointF a = down[0].locationInView(superview()), pa = down[0].previousLocationInView(superview());
-            QPointF b = down[1].locationInView(superview()), pb = down[1].previousLocationInView(superview());
+            QPointF a = down[0].locationInView(superview()),
+                    pa = down[0].previousLocationInView(superview());
+            QPointF b = down[1].locationInView(superview()),
+                    pb = down[1].previousLocationInView(superview());
             double s = QLineF(a, b).length() / QLineF(pa, pb).length();
             QPointF d = (a + b) / 2 - (pa + pb) / 2;
             setAffineTransform(
