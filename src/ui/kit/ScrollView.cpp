@@ -1,5 +1,6 @@
 #include "ui/kit/ScrollView.h"
 
+#include <QGraphicsSceneWheelEvent>
 #include <QLineF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -12,13 +13,89 @@
 
 namespace kit {
 
+namespace {
+
+// One axis of a flung scroll view: the speed falls by the rate every
+// millisecond; at an edge it stops there, or with bounce runs a little past
+// and springs back.
+struct Glide {
+    // The overshoot past an edge: a spring of this time constant, made
+    // stiffer for fast flings so that it stays within kMaxOvershoot.
+    static constexpr double kBounceMs = 60;
+    static constexpr double kMaxOvershoot = 120;
+
+    Glide(double start, double speed, double rate, double lo, double hi, bool bounces)
+        : start(start), speed(speed), k(std::log(rate)), rate(rate), bounces(bounces) {
+        rest = start;
+        if (std::abs(speed) < 1e-6) {
+            return;
+        }
+        double free = start - speed / k;
+        if (free >= lo && free <= hi) {
+            rest = free;
+            // Done once less than half a point is left to go.
+            double left = std::abs(speed / k);
+            endMs = left > 0.5 ? std::log(0.5 / left) / k : 0;
+            return;
+        }
+        edge = speed > 0 ? hi : lo;
+        rest = edge;
+        edgeMs = std::max(0.0, std::log(1 + (edge - start) * k / speed) / k);
+        edgeSpeed = speed * std::pow(rate, edgeMs);
+        endMs = edgeMs;
+        if (bounces) {
+            tau = std::min(kBounceMs, M_E * kMaxOvershoot / std::abs(edgeSpeed));
+            double s = tau;
+            while (std::abs(edgeSpeed) * s * std::exp(-s / tau) >= 0.5) {
+                s += 1;
+            }
+            endMs = edgeMs + s;
+        }
+    }
+
+    double at(double ms) const {
+        if (ms >= endMs) {
+            return rest;
+        }
+        if (edgeMs < 0 || ms < edgeMs) {
+            return start + speed * (std::pow(rate, ms) - 1) / k;
+        }
+        double s = ms - edgeMs;
+        return edge + edgeSpeed * s * std::exp(-s / tau);
+    }
+
+    double start, speed, k, rate;
+    bool bounces;
+    double rest = 0;
+    double endMs = 0;
+    double edge = 0;
+    double edgeMs = -1;
+    double edgeSpeed = 0;
+    double tau = 1;
+};
+
+double easeOut(double t) {
+    return 1 - (1 - t) * (1 - t) * (1 - t);
+}
+
+}  // namespace
+
 ScrollView::ScrollView(const QRectF& frame) : View(frame) {
     setClipsToBounds(true);
     mContent = new View(QRectF(0, 0, frame.width(), frame.height()));
     View::addSubview(mContent);
-    auto pan = std::make_shared<PanGestureRecognizer>(
+    mPan = std::make_shared<PanGestureRecognizer>(
         [this](GestureRecognizer& g) { onPan(static_cast<PanGestureRecognizer&>(g)); });
-    addGestureRecognizer(pan);
+    mPan->setShouldBegin([this](GestureRecognizer& g) {
+        return panShouldBegin(static_cast<PanGestureRecognizer&>(g));
+    });
+    addGestureRecognizer(mPan);
+    mPinch = std::make_shared<PinchGestureRecognizer>(
+        [this](GestureRecognizer& g) { onPinch(static_cast<PinchGestureRecognizer&>(g)); });
+    mPinch->setRecognizesSimultaneously(true);
+    mPinch->setShouldBegin(
+        [this](GestureRecognizer&) { return zoomView() && mMinimumZoom < mMaximumZoom; });
+    addGestureRecognizer(mPinch);
 }
 
 ScrollView::~ScrollView() = default;
@@ -44,8 +121,13 @@ QPointF ScrollView::maximumOffset() const {
 }
 
 QPointF ScrollView::clampOffset(const QPointF& o) const {
+    return clampOffsetFor(mContentSize, o);
+}
+
+QPointF ScrollView::clampOffsetFor(const QSizeF& size, const QPointF& o) const {
     QPointF min = minimumOffset();
-    QPointF max = maximumOffset();
+    QPointF max(std::max(min.x(), size.width() + mInset.right() - frame().width()),
+                std::max(min.y(), size.height() + mInset.bottom() - frame().height()));
     return {std::clamp(o.x(), min.x(), max.x()), std::clamp(o.y(), min.y(), max.y())};
 }
 
@@ -74,33 +156,76 @@ void ScrollView::setContentOffset(const QPointF& offset, bool animated) {
 
 void ScrollView::stopAnimation() {
     mTimer.invalidate();
+    mStep.reset();
+    mDone.reset();
     mDecelerating = false;
+    mZoomBouncing = false;
+}
+
+void ScrollView::run(std::function<bool(double ms)> step, std::function<void()> done) {
+    stopAnimation();
+    mAnimStart = platform::now();
+    mStep = std::make_shared<std::function<bool(double)>>(std::move(step));
+    mDone = std::make_shared<std::function<void()>>(std::move(done));
+    mTimer.start(std::chrono::milliseconds(8), true, [this] {
+        auto step = mStep;
+        auto done = mDone;
+        if (!step) {
+            return;
+        }
+        double ms = std::chrono::duration<double, std::milli>(platform::now() - mAnimStart).count();
+        if (!(*step)(ms) || mStep != step) {
+            return;
+        }
+        stopAnimation();
+        if (done && *done) {
+            (*done)();
+        }
+    });
 }
 
 void ScrollView::animateTo(const QPointF& target, double seconds, bool decelerating) {
-    mAnimStart = platform::now();
-    mAnimFrom = mOffset;
-    mAnimTo = target;
-    mAnimSeconds = seconds;
+    QPointF from = mOffset;
+    double span = std::max(seconds * 1000, 1e-3);
+    run(
+        [this, from, target, span](double ms) {
+            double t = std::min(ms / span, 1.0);
+            applyOffset(from + (target - from) * easeOut(t));
+            return t >= 1;
+        },
+        [this, decelerating] {
+            if (!mDelegate) {
+                return;
+            }
+            if (decelerating) {
+                mDelegate->scrollViewDidEndDecelerating(*this);
+            } else {
+                mDelegate->scrollViewDidEndScrollingAnimation(*this);
+            }
+        });
     mDecelerating = decelerating;
-    mTimer.start(std::chrono::milliseconds(8), true, [this] {
-        double t = std::chrono::duration<double>(platform::now() - mAnimStart).count() /
-                   std::max(mAnimSeconds, 1e-6);
-        t = std::min(t, 1.0);
-        double eased = 1 - (1 - t) * (1 - t) * (1 - t);  // ease out
-        applyOffset(mAnimFrom + (mAnimTo - mAnimFrom) * eased);
-        if (t >= 1) {
-            bool wasDecelerating = mDecelerating;
-            stopAnimation();
-            if (mDelegate) {
-                if (wasDecelerating) {
-                    mDelegate->scrollViewDidEndDecelerating(*this);
-                } else {
-                    mDelegate->scrollViewDidEndScrollingAnimation(*this);
-                }
+}
+
+bool ScrollView::panShouldBegin(PanGestureRecognizer& pan) {
+    if (!mScrollEnabled) {
+        return false;
+    }
+    // A sideways move that this view cannot follow is left to an enclosing
+    // scroll view that can (a zoomable page inside a pager).
+    QPointF move = pan.translation();
+    bool sideways = std::abs(move.x()) > std::abs(move.y());
+    if (!sideways || mPaging || mContentSize.width() > frame().width()) {
+        return true;
+    }
+    for (View* v = superview(); v; v = v->superview()) {
+        if (auto* outer = dynamic_cast<ScrollView*>(v)) {
+            if (outer->mScrollEnabled &&
+                (outer->mPaging || outer->mContentSize.width() > outer->frame().width())) {
+                return false;
             }
         }
-    });
+    }
+    return true;
 }
 
 void ScrollView::onPan(PanGestureRecognizer& pan) {
@@ -116,6 +241,13 @@ void ScrollView::onPan(PanGestureRecognizer& pan) {
             mDelegate->scrollViewWillBeginDragging(*this);
         }
     }
+    if (mZooming) {
+        // Two fingers move the content through the pinch.
+        if (pan.state() == State::Ended || pan.state() == State::Cancelled) {
+            mDragging = false;
+        }
+        return;
+    }
     if (pan.state() == State::Began || pan.state() == State::Changed) {
         QPointF wanted = mDragStartOffset - pan.translation();
         if (mContentSize.width() <= frame().width() && !mPaging) {
@@ -127,36 +259,233 @@ void ScrollView::onPan(PanGestureRecognizer& pan) {
         applyOffset(mBounces ? clamped + over / 2 : clamped);
         return;
     }
-    if (pan.state() != State::Ended) {
+    if (pan.state() != State::Ended && pan.state() != State::Cancelled) {
+        return;
+    }
+    if (!mDragging) {
         return;
     }
     mDragging = false;
-    QPointF v = pan.velocity();
-    QPointF target;
-    bool settle = true;
-    if (mPaging) {
-        double w = frame().width();
-        double h = frame().height();
-        double page = mDragStartOffset.x() / w;
-        double next = std::round(mOffset.x() / w);
-        if (std::abs(v.x()) > 300) {
-            next = v.x() < 0 ? std::floor(page) + 1 : std::ceil(page) - 1;
+    // Points per millisecond the content moves (against the finger).
+    QPointF speed = pan.state() == State::Ended ? -pan.velocity() / 1000.0 : QPointF();
+    auto tellEnd = [this](bool moves) {
+        if (mDelegate) {
+            mDelegate->scrollViewDidEndDragging(*this, moves);
+            if (moves) {
+                mDelegate->scrollViewWillBeginDecelerating(*this);
+            }
         }
-        double pageY = std::round(mOffset.y() / h);
-        target =
-            clampOffset(QPointF(next * w, mContentSize.height() > h ? pageY * h : mOffset.y()));
-    } else {
-        // Exponential deceleration: the run is the speed over (1 - rate) per ms.
-        QPointF free = mOffset - v / (1000.0 * (1 - kDecelerationRate));
-        target = clampOffset(free);
-        settle = target != free;
+    };
+    QPointF clamped = clampOffset(mOffset);
+    if (mPaging || clamped != mOffset) {
+        QPointF target = clamped;
+        if (mPaging) {
+            double w = frame().width();
+            double h = frame().height();
+            double page = mDragStartOffset.x() / w;
+            double next = std::round(mOffset.x() / w);
+            if (std::abs(speed.x()) > 0.3) {
+                next = speed.x() > 0 ? std::floor(page) + 1 : std::ceil(page) - 1;
+            }
+            double pageY = std::round(mOffset.y() / h);
+            target =
+                clampOffset(QPointF(next * w, mContentSize.height() > h ? pageY * h : mOffset.y()));
+        }
+        bool moves = QLineF(target, mOffset).length() > 0.5;
+        tellEnd(moves);
+        if (moves) {
+            animateTo(target, kSettleSeconds, true);
+        }
+        return;
     }
-    bool moves = QLineF(target, mOffset).length() > 0.5;
+    if (mContentSize.width() <= frame().width()) {
+        speed.setX(0);
+    }
+    QPointF lo = minimumOffset();
+    QPointF hi = maximumOffset();
+    Glide x(mOffset.x(), speed.x(), mDecelerationRate, lo.x(), hi.x(), mBounces);
+    Glide y(mOffset.y(), speed.y(), mDecelerationRate, lo.y(), hi.y(), mBounces);
+    bool moves = x.endMs > 0 || y.endMs > 0;
+    tellEnd(moves);
+    if (!moves) {
+        return;
+    }
+    run(
+        [this, x, y](double ms) {
+            applyOffset(QPointF(x.at(ms), y.at(ms)));
+            return ms >= x.endMs && ms >= y.endMs;
+        },
+        [this] {
+            if (mDelegate) {
+                mDelegate->scrollViewDidEndDecelerating(*this);
+            }
+        });
+    mDecelerating = true;
+}
+
+View* ScrollView::zoomView() {
+    View* v = mDelegate ? mDelegate->viewForZoomingInScrollView(*this) : nullptr;
+    return v && v->isDescendantOf(mContent) ? v : nullptr;
+}
+
+double ScrollView::clampScale(double scale) const {
+    return std::clamp(scale, mMinimumZoom, std::max(mMinimumZoom, mMaximumZoom));
+}
+
+void ScrollView::applyZoomAt(double scale, const QPointF& offset) {
+    View* v = zoomView();
+    if (!v || scale <= 0) {
+        return;
+    }
+    mZoomScale = scale;
+    // The zoomed view keeps its bounds; the scale makes its frame, which
+    // starts at the content's corner and gives the content its size.
+    QSizeF size = v->bounds().size() * scale;
+    v->setAffineTransform(QTransform::fromScale(scale, scale));
+    v->setFrame(QRectF(QPointF(0, 0), size));
+    setContentSize(size);
+    applyOffset(clampOffsetFor(size, offset));
+    layoutSubviews();
     if (mDelegate) {
-        mDelegate->scrollViewDidEndDragging(*this, moves);
+        mDelegate->scrollViewDidZoom(*this);
     }
-    if (moves) {
-        animateTo(target, settle ? kSettleSeconds : 0.6, true);
+}
+
+void ScrollView::applyZoom(double scale, const QPointF& anchor, const QPointF& at) {
+    applyZoomAt(scale, anchor * scale - at);
+}
+
+void ScrollView::animateZoom(double scale, const QPointF& offset, bool tellBegin) {
+    View* v = zoomView();
+    if (!v) {
+        return;
+    }
+    if (tellBegin && mDelegate) {
+        mDelegate->scrollViewWillBeginZooming(*this, v);
+    }
+    double fromScale = mZoomScale;
+    QPointF fromOffset = mOffset;
+    QPointF toOffset = clampOffsetFor(v->bounds().size() * scale, offset);
+    QPointer<View> zoomed(v);
+    run(
+        [this, fromScale, scale, fromOffset, toOffset](double ms) {
+            double t = std::min(ms / (kZoomSeconds * 1000), 1.0);
+            double e = easeOut(t);
+            applyZoomAt(fromScale + (scale - fromScale) * e,
+                        fromOffset + (toOffset - fromOffset) * e);
+            return t >= 1;
+        },
+        [this, zoomed, scale] {
+            if (mDelegate) {
+                mDelegate->scrollViewDidEndZooming(*this, zoomed.data(), scale);
+            }
+        });
+    mZoomBouncing = true;
+}
+
+void ScrollView::setZoomScale(double scale, bool animated) {
+    View* v = zoomView();
+    if (!v) {
+        return;
+    }
+    stopAnimation();
+    double to = clampScale(scale);
+    // About the middle of what is shown.
+    QPointF at(frame().width() / 2, frame().height() / 2);
+    QPointF anchor = v->mapFromScene(mapToScene(at));
+    QPointF offset = anchor * to - at;
+    if (animated) {
+        animateZoom(to, offset, true);
+    } else {
+        applyZoomAt(to, offset);
+    }
+}
+
+void ScrollView::zoomToRect(const QRectF& rect, bool animated) {
+    View* v = zoomView();
+    if (!v || rect.width() <= 0 || rect.height() <= 0) {
+        return;
+    }
+    stopAnimation();
+    double w = frame().width();
+    double h = frame().height();
+    double to = clampScale(std::min(w / rect.width(), h / rect.height()));
+    QPointF offset = rect.center() * to - QPointF(w / 2, h / 2);
+    if (animated) {
+        animateZoom(to, offset, true);
+    } else {
+        applyZoomAt(to, offset);
+    }
+}
+
+void ScrollView::onPinch(PinchGestureRecognizer& pinch) {
+    using State = GestureRecognizer::State;
+    View* v = zoomView();
+    if (!v) {
+        mZooming = false;
+        return;
+    }
+    if (pinch.state() == State::Began) {
+        stopAnimation();
+        mZooming = true;
+        mPinchStartScale = mZoomScale;
+        // The point under the fingers when they came down stays under
+        // their midpoint (the content has not moved since).
+        mPinchAnchor = pinch.startLocationInView(v);
+        if (mDelegate) {
+            mDelegate->scrollViewWillBeginZooming(*this, v);
+        }
+    }
+    if (!mZooming) {
+        return;
+    }
+    if (pinch.state() == State::Began || pinch.state() == State::Changed) {
+        double scale = mPinchStartScale * pinch.scale();
+        double limit = clampScale(scale);
+        if (scale != limit) {
+            // Past a limit the zoom follows the fingers at half their pace
+            // (in proportion), or not at all without bounce.
+            scale = mBouncesZoom ? limit * std::sqrt(scale / limit) : limit;
+        }
+        applyZoom(scale, mPinchAnchor, pinch.locationInView(this));
+        return;
+    }
+    if (pinch.state() != State::Ended && pinch.state() != State::Cancelled) {
+        return;
+    }
+    mZooming = false;
+    if (mDragging) {
+        // A finger left down drags on from here.
+        mDragStartOffset = mOffset + mPan->translation();
+    }
+    double limit = clampScale(mZoomScale);
+    if (std::abs(limit - mZoomScale) > 1e-9) {
+        animateZoom(limit, mPinchAnchor * limit - pinch.locationInView(this), false);
+        return;
+    }
+    if (mDelegate) {
+        mDelegate->scrollViewDidEndZooming(*this, v, mZoomScale);
+    }
+}
+
+void ScrollView::wheelEvent(QGraphicsSceneWheelEvent* event) {
+    View* v = zoomView();
+    if (!(event->modifiers() & Qt::ControlModifier) || !v || mMinimumZoom >= mMaximumZoom ||
+        event->delta() == 0 || !receivesTouches()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // Each notch zooms by a step, about the pointer.
+    stopAnimation();
+    double to = clampScale(mZoomScale * std::pow(kWheelZoomStep, event->delta() / 120.0));
+    QPointF anchor = v->mapFromScene(event->scenePos());
+    if (mDelegate) {
+        mDelegate->scrollViewWillBeginZooming(*this, v);
+    }
+    applyZoom(to, anchor, event->pos());
+    if (mDelegate) {
+        mDelegate->scrollViewDidEndZooming(*this, v, mZoomScale);
     }
 }
 
@@ -165,16 +494,22 @@ void ScrollView::layoutSubviews() {
 }
 
 void ScrollView::draw(QPainter& painter) {
-    if (!mShowsIndicators || !(mDragging || mDecelerating)) {
+    if (!(mDragging || mDecelerating)) {
         return;
     }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 110));
+    double w = frame().width();
     double h = frame().height();
-    if (mContentSize.height() > h) {
+    if (mShowsVertical && mContentSize.height() > h) {
         double len = std::max(20.0, h * h / mContentSize.height());
         double y = (h - len) * std::clamp(mOffset.y() / (mContentSize.height() - h), 0.0, 1.0);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 110));
-        painter.drawRoundedRect(QRectF(frame().width() - 5, y, 3, len), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(w - 5, y, 3, len), 1.5, 1.5);
+    }
+    if (mShowsHorizontal && mContentSize.width() > w) {
+        double len = std::max(20.0, w * w / mContentSize.width());
+        double x = (w - len) * std::clamp(mOffset.x() / (mContentSize.width() - w), 0.0, 1.0);
+        painter.drawRoundedRect(QRectF(x, h - 5, len, 3), 1.5, 1.5);
     }
 }
 

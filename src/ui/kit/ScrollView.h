@@ -4,6 +4,8 @@
 #include <QPointF>
 #include <QSizeF>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,12 +28,23 @@ public:
     virtual void scrollViewDidEndDragging(ScrollView&, bool willDecelerate) {
         (void)willDecelerate;
     }
+    virtual void scrollViewWillBeginDecelerating(ScrollView&) {}
     virtual void scrollViewDidEndDecelerating(ScrollView&) {}
     virtual void scrollViewDidEndScrollingAnimation(ScrollView&) {}
+    // Zooming: the view that zooms (none: the scroll view does not zoom),
+    // then the start of a pinch or of an animated zoom, each step, and the
+    // end with the scale reached (after any bounce back into the limits).
+    virtual View* viewForZoomingInScrollView(ScrollView&) { return nullptr; }
+    virtual void scrollViewWillBeginZooming(ScrollView&, View* view) { (void)view; }
+    virtual void scrollViewDidZoom(ScrollView&) {}
+    virtual void scrollViewDidEndZooming(ScrollView&, View* view, double scale) {
+        (void)view;
+        (void)scale;
+    }
 };
 
 // Content larger than the view, moved by dragging: paging, bounce at the
-// edges and deceleration run on the platform clock.
+// edges, deceleration and zooming run on the platform clock.
 class ScrollView : public View {
 public:
     explicit ScrollView(const QRectF& frame = {});
@@ -51,31 +64,81 @@ public:
     void setPagingEnabled(bool on) { mPaging = on; }
     bool bounces() const { return mBounces; }
     void setBounces(bool on) { mBounces = on; }
-    void setShowsIndicators(bool on) { mShowsIndicators = on; }
+    void setShowsIndicators(bool on) { mShowsVertical = mShowsHorizontal = on; }
+    bool showsVerticalScrollIndicator() const { return mShowsVertical; }
+    void setShowsVerticalScrollIndicator(bool on) { mShowsVertical = on; }
+    bool showsHorizontalScrollIndicator() const { return mShowsHorizontal; }
+    void setShowsHorizontalScrollIndicator(bool on) { mShowsHorizontal = on; }
     void setScrollEnabled(bool on) { mScrollEnabled = on; }
+    bool isScrollEnabled() const { return mScrollEnabled; }
     bool isDragging() const { return mDragging; }
     bool isDecelerating() const { return mDecelerating; }
     void setDelegate(ScrollViewDelegate* delegate) { mDelegate = delegate; }
+    ScrollViewDelegate* delegate() const { return mDelegate; }
+
+    // Fraction of the speed a flung scroll view keeps per millisecond.
+    static constexpr double kDecelerationRateNormal = 0.998;
+    static constexpr double kDecelerationRateFast = 0.99;
+    static constexpr double kDecelerationRate = kDecelerationRateNormal;
+    double decelerationRate() const { return mDecelerationRate; }
+    void setDecelerationRate(double rate) { mDecelerationRate = std::clamp(rate, 0.5, 0.9999); }
+
+    // Zooming: the delegate's view for zooming is scaled about the pinch
+    // (two touches, or Ctrl+wheel with a mouse) between the limits; the
+    // content size follows the zoomed view's frame.
+    double zoomScale() const { return mZoomScale; }
+    void setZoomScale(double scale, bool animated = false);
+    double minimumZoomScale() const { return mMinimumZoom; }
+    void setMinimumZoomScale(double scale) { mMinimumZoom = scale; }
+    double maximumZoomScale() const { return mMaximumZoom; }
+    void setMaximumZoomScale(double scale) { mMaximumZoom = scale; }
+    // A pinch may go past the limits and springs back when it ends;
+    // without this it stops at them.
+    bool bouncesZoom() const { return mBouncesZoom; }
+    void setBouncesZoom(bool on) { mBouncesZoom = on; }
+    // Zooms so that the rectangle (in the zoomed view's own coordinates)
+    // fills the view as far as the limits allow, centred.
+    void zoomToRect(const QRectF& rect, bool animated);
+    bool isZooming() const { return mZooming; }
+    bool isZoomBouncing() const { return mZoomBouncing; }
+    PinchGestureRecognizer* pinchGestureRecognizer() const { return mPinch.get(); }
+    PanGestureRecognizer* panGestureRecognizer() const { return mPan.get(); }
+    // How much one wheel step (a notch) with Ctrl zooms.
+    static constexpr double kWheelZoomStep = 1.25;
 
     QPointF minimumOffset() const;
     QPointF maximumOffset() const;
     // How long settling animations take.
     static constexpr double kSettleSeconds = 0.3;
-    // Fraction of the speed kept per millisecond while decelerating.
-    static constexpr double kDecelerationRate = 0.998;
+    // How long animated zooms take.
+    static constexpr double kZoomSeconds = 0.3;
 
     void layoutSubviews() override;
     void draw(QPainter& painter) override;
 
 protected:
     virtual void didScroll() {}
+    void wheelEvent(QGraphicsSceneWheelEvent* event) override;
 
 private:
     void onPan(PanGestureRecognizer& pan);
+    void onPinch(PinchGestureRecognizer& pinch);
     void animateTo(const QPointF& target, double seconds, bool decelerating);
+    // Runs a step function on the clock until it says it is done.
+    void run(std::function<bool(double ms)> step, std::function<void()> done);
     void stopAnimation();
     QPointF clampOffset(const QPointF& offset) const;
+    QPointF clampOffsetFor(const QSizeF& contentSize, const QPointF& offset) const;
     void applyOffset(const QPointF& offset);
+    View* zoomView();
+    // Scales the zoomed view and moves the content so that the point of the
+    // zoomed view at `anchor` (its own coordinates) shows at `at` (this
+    // view's coordinates).
+    void applyZoom(double scale, const QPointF& anchor, const QPointF& at);
+    void applyZoomAt(double scale, const QPointF& offset);
+    void animateZoom(double scale, const QPointF& offset, bool tellBegin);
+    double clampScale(double scale) const;
+    bool panShouldBegin(PanGestureRecognizer& pan);
 
     View* mContent = nullptr;
     QSizeF mContentSize;
@@ -83,16 +146,28 @@ private:
     QMarginsF mInset;
     bool mPaging = false;
     bool mBounces = true;
-    bool mShowsIndicators = true;
+    bool mShowsVertical = true;
+    bool mShowsHorizontal = true;
     bool mScrollEnabled = true;
     bool mDragging = false;
     bool mDecelerating = false;
+    double mDecelerationRate = kDecelerationRateNormal;
     QPointF mDragStartOffset;
     ScrollViewDelegate* mDelegate = nullptr;
     Timer mTimer;
     platform::Clock::time_point mAnimStart;
-    QPointF mAnimFrom, mAnimTo;
-    double mAnimSeconds = 0;
+    std::shared_ptr<std::function<bool(double)>> mStep;
+    std::shared_ptr<std::function<void()>> mDone;
+    std::shared_ptr<PanGestureRecognizer> mPan;
+    std::shared_ptr<PinchGestureRecognizer> mPinch;
+    double mZoomScale = 1;
+    double mMinimumZoom = 1;
+    double mMaximumZoom = 1;
+    bool mBouncesZoom = true;
+    bool mZooming = false;
+    bool mZoomBouncing = false;
+    double mPinchStartScale = 1;
+    QPointF mPinchAnchor;
 };
 
 struct IndexPath {

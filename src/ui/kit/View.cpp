@@ -8,7 +8,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QStyleOptionGraphicsItem>
+#include <QTouchEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -176,6 +178,7 @@ std::vector<Animator*> gBlocks;
 
 View::View(const QRectF& frame) {
     setAcceptedMouseButtons(Qt::LeftButton);
+    setAcceptTouchEvents(true);
     setFlag(ItemUsesExtendedStyleOption, false);
     mTransform3D.setToIdentity();
     setFrame(frame);
@@ -186,6 +189,9 @@ View::~View() {
         mLayer->mHost = nullptr;
     }
     Animator::forget(this);
+    for (auto& r : mTracking) {
+        r->mInSequence = false;
+    }
     for (auto& r : mRecognizers) {
         r->mView = nullptr;
     }
@@ -278,7 +284,35 @@ bool View::isDescendantOf(const View* other) const {
     return false;
 }
 
+QRectF View::frame() const {
+    if (mAffine.isIdentity()) {
+        return mFrame;
+    }
+    QSizeF size = mFrame.size();
+    QRectF covered = mAffine.mapRect(QRectF(QPointF(-size.width() / 2, -size.height() / 2), size));
+    return covered.translated(mFrame.center());
+}
+
 void View::setFrame(const QRectF& frame) {
+    if (mAffine.isIdentity()) {
+        setModelFrame(frame);
+        return;
+    }
+    // Under a transform the frame sets the centre and the bounds that the
+    // transform makes that box of.
+    QRectF unit = mAffine.mapRect(QRectF(0, 0, 1, 1));
+    QSizeF size(unit.width() > 0 ? frame.width() / unit.width() : mFrame.width(),
+                unit.height() > 0 ? frame.height() / unit.height() : mFrame.height());
+    QPointF center = frame.center() - QPointF(mAffine.dx(), mAffine.dy());
+    setModelFrame(QRectF(center - QPointF(size.width() / 2, size.height() / 2), size));
+}
+
+void View::setAffineTransform(const QTransform& transform) {
+    mAffine = transform;
+    updateTransform();
+}
+
+void View::setModelFrame(const QRectF& frame) {
     QSizeF old = mFrame.size();
     QRectF from = presentationFrame();
     mFrame = frame;
@@ -302,10 +336,13 @@ void View::setFrame(const QRectF& frame) {
 void View::setCenter(const QPointF& center) {
     QRectF f = mFrame;
     f.moveCenter(center);
-    setFrame(f);
+    setModelFrame(f);
 }
 
 QRectF View::frameInWindow() const {
+    if (!mAffine.isIdentity()) {
+        return mapRectToScene(bounds());
+    }
     return QRectF(mapToScene(QPointF(0, 0)), mFrame.size());
 }
 
@@ -334,7 +371,7 @@ void View::resizeChildren(const QSizeF& oldSize, const QSizeF& newSize) {
         if (m == AutoresizeNone) {
             continue;
         }
-        QRectF f = child->mFrame;
+        QRectF f = child->frame();
         // The flexible parts share the change in proportion to their sizes.
         auto share = [](double change, bool a, double sa, bool b, double sb, bool c, double sc,
                         double* da, double* db, double* dc) {
@@ -447,6 +484,9 @@ void View::updateTransform() {
     QMatrix4x4 m;
     m.translate(c.x(), c.y());
     m *= mTransform3D;
+    if (!mAffine.isIdentity()) {
+        m *= QMatrix4x4(mAffine);
+    }
     if (mLayer) {
         m *= mLayer->presentationTransform();
     }
@@ -609,6 +649,71 @@ QImage View::snapshot(double scale) {
     return image;
 }
 
+QPointF Touch::locationInView(const View* view) const {
+    return view ? view->mapFromScene(scenePosition) : scenePosition;
+}
+
+QPointF Touch::previousLocationInView(const View* view) const {
+    return view ? view->mapFromScene(previousScenePosition) : previousScenePosition;
+}
+
+std::vector<Touch> TouchEvent::touchesWithPhase(TouchPhase phase) const {
+    std::vector<Touch> out;
+    for (const auto& t : allTouches) {
+        if (t.phase == phase) {
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+std::vector<Touch> TouchEvent::touchesDown() const {
+    std::vector<Touch> out;
+    for (const auto& t : allTouches) {
+        if (t.phase != TouchPhase::Ended && t.phase != TouchPhase::Cancelled) {
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+const Touch* TouchEvent::touchWithId(int id) const {
+    for (const auto& t : allTouches) {
+        if (t.id == id) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+void View::touchPointsBegan(const std::vector<Touch>& touches, const TouchEvent&) {
+    for (const auto& t : touches) {
+        if (t.id == mPrimaryId) {
+            touchesBegan(t.locationInView(this));
+        }
+    }
+}
+
+void View::touchPointsMoved(const std::vector<Touch>& touches, const TouchEvent&) {
+    for (const auto& t : touches) {
+        if (t.id == mPrimaryId) {
+            touchesMoved(t.locationInView(this));
+        }
+    }
+}
+
+void View::touchPointsEnded(const std::vector<Touch>& touches, const TouchEvent&) {
+    for (const auto& t : touches) {
+        if (t.id == mPrimaryId) {
+            touchesEnded(t.locationInView(this));
+        }
+    }
+}
+
+void View::touchPointsCancelled(const std::vector<Touch>&, const TouchEvent&) {
+    touchesCancelled();
+}
+
 namespace {
 
 // Hit-testing leaves out points outside any ancestor's bounds, as children
@@ -622,89 +727,341 @@ bool insideChain(const View* view, const QPointF& scene) {
     return true;
 }
 
+// The mouse is one touch with an id no touch screen gives.
+constexpr int kMouseTouch = -1;
+
+// The view whose touch sequence is under way.
+QPointer<View> gSequenceOwner;
+
+bool recognizesWith(const GestureRecognizer& a, const GestureRecognizer& b) {
+    return a.recognizesSimultaneously() || b.recognizesSimultaneously();
+}
+
 }  // namespace
 
-void View::mousePressEvent(QGraphicsSceneMouseEvent* event) {
-    if (!receivesTouches() || !insideChain(this, event->scenePos())) {
-        event->ignore();
-        return;
-    }
-    event->accept();
+bool View::startsTouches(const QPointF& scene) const {
+    return receivesTouches() && insideChain(this, scene);
+}
+
+void View::beginSequence() {
     mTracking.clear();
     mTouchCancelled = false;
+    mPrimaryDone = false;
+    mSequence.clear();
     for (View* v = this; v; v = v->superview()) {
         for (auto& r : v->mRecognizers) {
             if (r->isEnabled()) {
                 r->reset();
+                r->mInSequence = true;
                 mTracking.push_back(r);
             }
         }
     }
-    for (auto& r : std::vector(mTracking)) {
-        r->touchBegan(event->scenePos());
+    gSequenceOwner = this;
+}
+
+void View::takingCheck(const std::vector<std::shared_ptr<GestureRecognizer>>& tracking) {
+    for (auto& r : tracking) {
+        if (!r->hasTaken()) {
+            continue;
+        }
+        // The first recognizer to take the touch keeps it, unless one of
+        // the two recognizes along with others.
+        for (auto& other : tracking) {
+            if (other != r && other->state() == GestureRecognizer::State::Possible &&
+                !recognizesWith(*r, *other)) {
+                other->reset();
+                other->setState(GestureRecognizer::State::Failed);
+            }
+        }
+        if (r->cancelsTouchesInView()) {
+            mTouchCancelled = true;
+        }
     }
-    touchesBegan(event->pos());
+}
+
+void View::deliverTouches(std::vector<SequenceTouch> changed) {
+    QPointer<View> self(this);
+    // Bring the sequence up to date; what did not change is stationary.
+    for (auto& entry : mSequence) {
+        entry.touch.phase = TouchPhase::Stationary;
+        entry.touch.previousScenePosition = entry.touch.scenePosition;
+    }
+    std::vector<SequenceTouch> known;
+    for (auto& c : changed) {
+        auto found = std::find_if(mSequence.begin(), mSequence.end(),
+                                  [&](const SequenceTouch& e) { return e.touch.id == c.touch.id; });
+        if (c.touch.phase == TouchPhase::Began) {
+            if (found != mSequence.end()) {
+                continue;
+            }
+            if (mSequence.empty()) {
+                mPrimaryId = c.touch.id;
+            }
+            c.touch.previousScenePosition = c.touch.scenePosition;
+            mSequence.push_back(c);
+            known.push_back(c);
+        } else if (found != mSequence.end()) {
+            found->touch.previousScenePosition = found->touch.scenePosition;
+            found->touch.scenePosition = c.touch.scenePosition;
+            found->touch.phase = c.touch.phase;
+            known.push_back(*found);
+        }
+    }
+    if (known.empty()) {
+        return;
+    }
+    TouchEvent all;
+    for (const auto& e : mSequence) {
+        all.allTouches.push_back(e.touch);
+    }
+    auto tracking = mTracking;
+    const bool wasCancelled = mTouchCancelled;
+    // A recognizer's action may close the view's screen: the recognizers
+    // are then left ready for the next touch.
+    auto abandon = [tracking] {
+        for (auto& r : tracking) {
+            r->reset();
+            r->mInSequence = false;
+        }
+    };
+
+    // Recognizers that follow one point follow the sequence's first touch.
+    for (const auto& c : known) {
+        if (c.touch.id != mPrimaryId || mPrimaryDone) {
+            continue;
+        }
+        const QPointF scene = c.touch.scenePosition;
+        switch (c.touch.phase) {
+            case TouchPhase::Began:
+                for (auto& r : tracking) {
+                    r->touchBegan(scene);
+                    if (!self) {
+                        return abandon();
+                    }
+                }
+                break;
+            case TouchPhase::Moved:
+                for (auto& r : tracking) {
+                    if (r->isActive() && r->view()) {
+                        r->touchMoved(scene);
+                        if (!self) {
+                            return abandon();
+                        }
+                        // One that takes the touch now fails those after it
+                        // before they see the same move.
+                        takingCheck(tracking);
+                    }
+                }
+                break;
+            case TouchPhase::Ended: {
+                mPrimaryDone = true;
+                for (auto& r : tracking) {
+                    if (r->isActive() && r->view()) {
+                        r->touchEnded(scene);
+                        if (!self) {
+                            return abandon();
+                        }
+                        if (r->hasTaken() && r->cancelsTouchesInView()) {
+                            mTouchCancelled = true;
+                            break;
+                        }
+                    }
+                }
+                break;
+            }
+            case TouchPhase::Cancelled:
+                mPrimaryDone = true;
+                for (auto& r : tracking) {
+                    r->cancel();
+                }
+                break;
+            case TouchPhase::Stationary:
+                break;
+        }
+    }
+    // Recognizers of several touches see all of them.
+    for (auto& r : tracking) {
+        if (r->isActive() && r->view()) {
+            r->touchesChanged(all);
+            if (!self) {
+                return abandon();
+            }
+        }
+    }
+    takingCheck(tracking);
+    if (!self) {
+        return abandon();
+    }
+    const bool ending = all.touchesDown().empty();
+    if (ending) {
+        for (auto& r : tracking) {
+            r->reset();
+            r->mInSequence = false;
+        }
+        mTracking.clear();
+        mSequence.clear();
+        if (gSequenceOwner == this) {
+            gSequenceOwner = nullptr;
+        }
+    } else {
+        std::erase_if(mSequence, [](const SequenceTouch& e) {
+            return e.touch.phase == TouchPhase::Ended || e.touch.phase == TouchPhase::Cancelled;
+        });
+    }
+
+    // The view sees its own touches: only the first unless it takes several.
+    TouchEvent mine;
+    for (const auto& t : all.allTouches) {
+        bool own = std::any_of(known.begin(), known.end(),
+                               [&](const SequenceTouch& k) { return k.touch.id == t.id && k.own; });
+        if (!own) {
+            own = std::any_of(mSequence.begin(), mSequence.end(),
+                              [&](const SequenceTouch& e) { return e.touch.id == t.id && e.own; });
+        }
+        if (own && (mMultipleTouch || t.id == mPrimaryId)) {
+            mine.allTouches.push_back(t);
+        }
+    }
+    if (mine.allTouches.empty() || (wasCancelled && mTouchCancelled)) {
+        return;
+    }
+    if (mTouchCancelled) {
+        touchPointsCancelled(mine.allTouches, mine);
+        return;
+    }
+    for (TouchPhase phase :
+         {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
+        auto touches = mine.touchesWithPhase(phase);
+        if (touches.empty() || !self) {
+            continue;
+        }
+        switch (phase) {
+            case TouchPhase::Began:
+                touchPointsBegan(touches, mine);
+                break;
+            case TouchPhase::Moved:
+                touchPointsMoved(touches, mine);
+                break;
+            case TouchPhase::Ended:
+                touchPointsEnded(touches, mine);
+                break;
+            default:
+                touchPointsCancelled(touches, mine);
+                break;
+        }
+    }
+}
+
+void View::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+    if (!startsTouches(event->scenePos())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    beginSequence();
+    deliverTouches(
+        {{{kMouseTouch, TouchPhase::Began, event->scenePos(), event->scenePos()}, true}});
 }
 
 void View::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
-    auto tracking = mTracking;
-    for (auto& r : tracking) {
-        if (r->isActive() && r->view()) {
-            r->touchMoved(event->scenePos());
-        }
-    }
-    for (auto& r : tracking) {
-        if (r->hasTaken()) {
-            // The first recognizer to take the touch keeps it.
-            for (auto& other : tracking) {
-                if (other != r && other->state() == GestureRecognizer::State::Possible) {
-                    other->reset();
-                    other->setState(GestureRecognizer::State::Failed);
-                }
-            }
-            if (r->cancelsTouchesInView() && !mTouchCancelled) {
-                mTouchCancelled = true;
-                touchesCancelled();
-            }
-            break;
-        }
-    }
-    if (!mTouchCancelled) {
-        touchesMoved(event->pos());
-    }
+    deliverTouches({{{kMouseTouch, TouchPhase::Moved, event->scenePos(), {}}, true}});
 }
 
 void View::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
-    QPointer<View> self(this);
-    auto tracking = std::move(mTracking);
-    mTracking.clear();
-    bool taken = false;
-    for (auto& r : tracking) {
-        if (taken) {
-            break;
+    deliverTouches({{{kMouseTouch, TouchPhase::Ended, event->scenePos(), {}}, true}});
+}
+
+bool View::sceneEvent(QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::TouchBegin && type != QEvent::TouchUpdate && type != QEvent::TouchEnd &&
+        type != QEvent::TouchCancel) {
+        return QGraphicsObject::sceneEvent(event);
+    }
+    auto* touch = static_cast<QTouchEvent*>(event);
+    if (type == QEvent::TouchBegin) {
+        if (touch->points().isEmpty() || !startsTouches(touch->points().front().scenePosition())) {
+            event->ignore();
+            return false;
         }
-        if (r->isActive() && r->view()) {
-            r->touchEnded(event->scenePos());
-            taken = r->hasTaken() && r->cancelsTouchesInView();
+        // A finger that lands inside a view whose recognizers follow the
+        // touches already down joins their sequence.
+        mForwardTo = nullptr;
+        View* owner = gSequenceOwner;
+        if (owner && owner != this && owner->sequenceActive() && owner->scene() == scene()) {
+            for (const auto& r : owner->mTracking) {
+                if (r->view() && isDescendantOf(r->view())) {
+                    mForwardTo = owner;
+                    break;
+                }
+            }
+        }
+        if (!mForwardTo) {
+            beginSequence();
         }
     }
-    for (auto& r : tracking) {
-        r->reset();
-    }
-    if (!self) {
-        return;
-    }
-    if (taken || mTouchCancelled) {
-        if (!mTouchCancelled) {
-            touchesCancelled();
+    event->accept();
+    const bool forwarded = !mForwardTo.isNull();
+    View* target = forwarded ? mForwardTo.data() : this;
+    std::vector<SequenceTouch> changed;
+    if (type == QEvent::TouchCancel) {
+        for (const auto& e : target->mSequence) {
+            if (e.own != forwarded) {
+                Touch t = e.touch;
+                t.phase = TouchPhase::Cancelled;
+                changed.push_back({t, e.own});
+            }
         }
-        return;
     }
-    touchesEnded(event->pos());
+    for (const auto& point : touch->points()) {
+        TouchPhase phase = TouchPhase::Stationary;
+        switch (point.state()) {
+            case QEventPoint::State::Pressed:
+                phase = TouchPhase::Began;
+                break;
+            case QEventPoint::State::Updated:
+                phase = TouchPhase::Moved;
+                break;
+            case QEventPoint::State::Released:
+                phase = TouchPhase::Ended;
+                break;
+            default:
+                break;
+        }
+        if (type == QEvent::TouchCancel) {
+            phase = TouchPhase::Cancelled;
+        }
+        if (phase == TouchPhase::Stationary) {
+            continue;
+        }
+        changed.push_back({{point.id(), phase, point.scenePosition(), {}}, !forwarded});
+    }
+    if (target) {
+        target->deliverTouches(std::move(changed));
+    }
+    return true;
 }
 
 QVariant View::itemChange(GraphicsItemChange change, const QVariant& value) {
+    if (change == ItemSceneChange && sequenceActive()) {
+        // Taken out of the window mid-touch: the rest of the touch never
+        // comes here.
+        endSequence();
+    }
     return QGraphicsObject::itemChange(change, value);
+}
+
+void View::endSequence() {
+    for (auto& r : mTracking) {
+        r->cancel();
+        r->reset();
+        r->mInSequence = false;
+    }
+    mTracking.clear();
+    mSequence.clear();
+    if (gSequenceOwner == this) {
+        gSequenceOwner = nullptr;
+    }
 }
 
 void View::finishTouches(const QPointF&, bool) {}

@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QMatrix4x4>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
+#include <QTransform>
 
 #include <functional>
 #include <memory>
@@ -30,6 +32,31 @@ enum Autoresizing : unsigned {
 
 enum class Curve { EaseInOut, EaseIn, EaseOut, Linear };
 
+class View;
+
+enum class TouchPhase { Began, Moved, Stationary, Ended, Cancelled };
+
+// One finger (or the mouse) during a touch sequence. Positions are kept in
+// the window's coordinates and read in any view's.
+struct Touch {
+    int id = 0;
+    TouchPhase phase = TouchPhase::Began;
+    QPointF scenePosition;
+    QPointF previousScenePosition;
+    QPointF locationInView(const View* view) const;
+    QPointF previousLocationInView(const View* view) const;
+};
+
+// Every touch of a sequence at one moment, each with its phase in it.
+struct TouchEvent {
+    std::vector<Touch> allTouches;
+    // The touches in the given phase.
+    std::vector<Touch> touchesWithPhase(TouchPhase phase) const;
+    // The touches still down after this event (not ended or cancelled).
+    std::vector<Touch> touchesDown() const;
+    const Touch* touchWithId(int id) const;
+};
+
 // One node of the view tree: a frame in points (fractions allowed) within
 // its parent, children that may stand outside it unless it clips, alpha that
 // its subtree inherits. The model values (frame, alpha, rotation) change at
@@ -52,11 +79,17 @@ public:
     bool isDescendantOf(const View* other) const;
 
     // Geometry.
-    QRectF frame() const { return mFrame; }
+    QRectF frame() const;
     void setFrame(const QRectF& frame);
     QRectF bounds() const { return {QPointF(0, 0), mFrame.size()}; }
+    // The centre of the bounds in the parent, whatever the transform.
     QPointF center() const { return mFrame.center(); }
     void setCenter(const QPointF& center);
+    // An affine transform about the view's centre (scale and translation,
+    // as the phone toolkit's view transform): the bounds keep their size,
+    // and frame() is the box the transformed bounds cover.
+    void setAffineTransform(const QTransform& transform);
+    QTransform affineTransform() const { return mAffine; }
     // Whole frame in the window's coordinates.
     QRectF frameInWindow() const;
     unsigned autoresizingMask() const { return mAutoresizing; }
@@ -121,6 +154,17 @@ public:
     // interaction on, overlays).
     virtual bool handlesTouches() const { return mSwallowsTouches || !mRecognizers.empty(); }
     void setSwallowsTouches(bool on) { mSwallowsTouches = on; }
+    // Every touch point of a sequence, with its location and previous
+    // location: `touches` are those in the call's phase, `event` holds all
+    // of them. Mouse input is one touch. A view sees only the first touch
+    // of a sequence unless multiple touch is enabled. By default the first
+    // touch goes on to the one-point calls above.
+    virtual void touchPointsBegan(const std::vector<Touch>& touches, const TouchEvent& event);
+    virtual void touchPointsMoved(const std::vector<Touch>& touches, const TouchEvent& event);
+    virtual void touchPointsEnded(const std::vector<Touch>& touches, const TouchEvent& event);
+    virtual void touchPointsCancelled(const std::vector<Touch>& touches, const TouchEvent& event);
+    bool isMultipleTouchEnabled() const { return mMultipleTouch; }
+    void setMultipleTouchEnabled(bool on) { mMultipleTouch = on; }
 
     // Block animations: changes made inside `changes` to frame, alpha,
     // rotation and background colour animate; completion(finished) follows.
@@ -144,6 +188,7 @@ protected:
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    bool sceneEvent(QEvent* event) override;
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
 
 private:
@@ -157,6 +202,19 @@ private:
     void resizeChildren(const QSizeF& oldSize, const QSizeF& newSize);
     void updateTransform();
     void finishTouches(const QPointF& local, bool ended);
+    void setModelFrame(const QRectF& frame);
+    // The touch sequence this view was hit by: recognizers along the chain
+    // see every touch, the view its own.
+    struct SequenceTouch {
+        Touch touch;
+        bool own = true;
+    };
+    bool startsTouches(const QPointF& scene) const;
+    void beginSequence();
+    void deliverTouches(std::vector<SequenceTouch> changed);
+    bool sequenceActive() const { return !mSequence.empty(); }
+    void takingCheck(const std::vector<std::shared_ptr<GestureRecognizer>>& tracking);
+    void endSequence();
 
     QRectF mFrame;
     QSizeF mPresentationSize;
@@ -181,6 +239,13 @@ private:
     // The chain of recognizers that saw the current touch.
     std::vector<std::shared_ptr<GestureRecognizer>> mTracking;
     bool mTouchCancelled = false;
+    QTransform mAffine;
+    bool mMultipleTouch = false;
+    std::vector<SequenceTouch> mSequence;
+    int mPrimaryId = 0;
+    bool mPrimaryDone = false;
+    // Touches that landed here but belong to another view's sequence.
+    QPointer<View> mForwardTo;
 };
 
 // The view's window-level touch helpers and screenshots live in Window.
