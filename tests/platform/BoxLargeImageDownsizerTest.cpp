@@ -129,7 +129,11 @@ TEST(BoxLargeImageDownsizer, MatchesImageMagicksDownsizingOfJpegAndPng) {
         auto plan = BoxLargeImageDownsizer::plan(c.width, c.height, 1);
         ASSERT_EQ(result.image.width(), plan.destWidth);
         ASSERT_EQ(result.image.height(), plan.destHeight);
-        EXPECT_GE(strips, 1);
+        // A PNG is read at full width, so it takes several strips; a JPEG's
+        // DCT scaling may bring it within one.
+        if (std::string_view(c.name).ends_with(".png")) {
+            EXPECT_GE(strips, 2);
+        }
         Image expected = reference(file, plan.destWidth, plan.destHeight, dir);
         // A grid of samples away from the edges between areas, and the mean
         // difference over the whole bitmap.
