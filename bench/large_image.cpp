@@ -1,7 +1,7 @@
 // Downsizing pictures too large to decode whole, strip by strip, beside a
 // plain scaled decode (libjpeg's DCT scaling, or libpng's whole decode)
-// followed by a resize to the same size: the peak resident memory and the
-// time of each, every case in a fresh process of its own.
+// followed by a resize to the same size: the peak resident memory (VmHWM)
+// and the time of each, every case in a fresh process of its own.
 //   bench_large_image            generates the pictures and runs the cases
 //   bench_large_image CASE FILE BUDGET   one case (internal)
 #include <spawn.h>
@@ -127,7 +127,17 @@ int runCase(const std::string& kind, const std::filesystem::path& file, int budg
         height = scaled.height();
     }
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%d %d %.1f\n", width, height, ms);
+    // The peak of this program's own memory since its exec: getrusage's
+    // figure would also hold the spawning process's, whose memory the child
+    // shared until the exec.
+    long peakKiB = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            peakKiB = std::atol(line.c_str() + 6);
+        }
+    }
+    std::printf("%d %d %.1f %ld\n", width, height, ms, peakKiB);
     return 0;
 }
 
@@ -137,6 +147,7 @@ struct Figures {
     int height = 0;
     double ms = 0;
     double peakMiB = 0;
+    long peakKiB = 0;
 };
 
 Figures spawnCase(const char* self, const std::string& kind, const std::filesystem::path& file, int budgetMB) {
@@ -170,8 +181,8 @@ Figures spawnCase(const char* self, const std::string& kind, const std::filesyst
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(buffer, "%d %d %lf", &f.width, &f.height, &f.ms) == 3;
-    f.peakMiB = usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+           std::sscanf(buffer, "%d %d %lf %ld", &f.width, &f.height, &f.ms, &f.peakKiB) == 4;
+    f.peakMiB = f.peakKiB / 1024.0;
     return f;
 }
 

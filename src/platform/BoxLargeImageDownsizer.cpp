@@ -412,7 +412,14 @@ BoxLargeImageDownsizer::Result BoxLargeImageDownsizer::downsize(const std::files
             result.status = Status::Cancelled;
         } else if (ok) {
             result.status = Status::Done;
-            result.image = state->dest.oriented(state->orientation);
+            // The strip goes before a turned copy of the bitmap is made, and
+            // an upright bitmap is handed over as it is.
+            std::vector<std::uint8_t>().swap(state->strip);
+            if (state->orientation == 1) {
+                result.image = std::move(state->dest);
+            } else {
+                result.image = state->dest.oriented(state->orientation);
+            }
         }
     } else if (std::memcmp(magic, kPng, sizeof kPng) == 0) {
         auto state = std::make_unique<PngState>();
