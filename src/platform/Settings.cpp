@@ -21,7 +21,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ReachabilitySettings, cellularPr
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LogSettings, target)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodecSettings, gzipMaxOutput, xmlMaxInput,
                                                 imageMaxPixels, imageMaxDecodeBytes,
-                                                xmlMaxAttributes, xmlMaxNamespaces)
+                                                xmlMaxAttributes, xmlMaxNamespaces,
+                                                gifMaxFrames, gifMaxCanvasPixels,
+                                                gifMaxDecodedBytes, largeImageBudgetMB)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, requestPort, group,
                                                 multicastInterface, selectTimeoutMs, requestIdleMs,
                                                 maxPeers, searchRepliesPerSecond,
@@ -90,6 +92,8 @@ constexpr Range kRanges[] = {
     // The cloud relay receiver.
     {"/relay/pollIntervalMs", 1, 3599000},
     {"/relay/maxDownloadAttempts", 1, 1000},
+    // 0 is the machine's own budget; more than 4 GB of bitmap is no budget.
+    {"/codec/largeImageBudgetMB", 0, 16384},
 };
 
 // Settings whose text must be one of a few words.

@@ -59,6 +59,16 @@ struct CodecSettings {
     // document: libxml2's work grows with the square of either.
     std::uint32_t xmlMaxAttributes = 256;
     std::uint32_t xmlMaxNamespaces = 256;
+    // Animated GIFs come from peers and the cloud: the most frames, the
+    // largest canvas (logical screen, in pixels) and the largest decoded
+    // size (frames x canvas x 4 bytes) a GIF may have before it is refused.
+    std::uint64_t gifMaxFrames = 2000;
+    std::uint64_t gifMaxCanvasPixels = 4096ull * 4096;
+    std::uint64_t gifMaxDecodedBytes = 512ull << 20;
+    // Memory budget, in MB of 262144 pixels, of the bitmap a picture too
+    // large to decode whole is downsized into; 0 takes it from the
+    // machine's hardware name (BoxLargeImageDownsizer's table).
+    int largeImageBudgetMB = 0;
 };
 
 struct DiscoverySettings {
