@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 
 #include "ui/kit/Controller.h"
@@ -35,7 +36,8 @@ public:
     kit::Button* addBtn = nullptr;
     kit::Button* okBtn = nullptr;
     kit::ImageView* whiteLine = nullptr;
-    kit::ScrollView* scrollView = nullptr;
+    // The view tree owns it and can go first (the window closing).
+    QPointer<kit::ScrollView> scrollView;
     // The page's pattern continued below its 460 points on a taller screen.
     kit::View* backgroundBelow = nullptr;
     QPointF dragPoint{0, 0};
