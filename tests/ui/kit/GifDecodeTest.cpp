@@ -1,6 +1,7 @@
 #include "ui/kit/GifDecode.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include <fstream>
 #include <iterator>
@@ -167,9 +168,8 @@ TEST_F(GifDecodeTest, WorkerReportsOnTheMainThreadUnlessStopped) {
     {
         GifDecode decode;
         decode.getAnimationForGifAtUrl(file, &recorder);
-        for (int i = 0; i < 5000 && recorder.calls == 0; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
+        // A bound for a loaded machine, not a speed goal.
+        QTest::qWaitFor([&] { return recorder.calls > 0; }, 60000);
         ASSERT_EQ(recorder.calls, 1);
         EXPECT_EQ(recorder.frames.size(), 2u);
         EXPECT_NEAR(recorder.delay, 0.2, 1e-9);
