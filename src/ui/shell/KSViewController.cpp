@@ -66,18 +66,17 @@ void MenuPageController::viewDidLoad() {
     KSViewController* root = mRoot;
     menuButton->addTarget([root](Button&) { root->menuAction(true); });
     titleLayerView->addSubview(menuButton);
-    view()->addGestureRecognizer(
-        std::make_shared<SwipeGestureRecognizer>(SwipeDirection::Right, [root](auto&) {
-            if (!root->mTabbarShowing) {
-                root->menuAction(true);
-            }
-        }));
-    view()->addGestureRecognizer(
-        std::make_shared<SwipeGestureRecognizer>(SwipeDirection::Left, [root](auto&) {
-            if (root->mTabbarShowing) {
-                root->menuAction(true);
-            }
-        }));
+    // Each swipe takes the touch only when it has something to do, so that
+    // a page's own swipe the other way (the home page's to the device
+    // panel) still gets it.
+    auto opens = std::make_shared<SwipeGestureRecognizer>(
+        SwipeDirection::Right, [root](auto&) { root->menuAction(true); });
+    opens->setShouldBegin([root](auto&) { return !root->mTabbarShowing; });
+    view()->addGestureRecognizer(opens);
+    auto closes = std::make_shared<SwipeGestureRecognizer>(
+        SwipeDirection::Left, [root](auto&) { root->menuAction(true); });
+    closes->setShouldBegin([root](auto&) { return root->mTabbarShowing; });
+    view()->addGestureRecognizer(closes);
 }
 
 void ProductGuideView::addViewBackground() {
