@@ -389,6 +389,9 @@ Window::~Window() {
     if (gMain == this) {
         gMain = nullptr;
     }
+    // The screens go before the view tree, as they would leave the window:
+    // a screen may still speak to its views as it goes.
+    mRootController.reset();
     delete mView;
     delete mScene;
 }
