@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "platform/Log.h"
+#include "platform/JpegErrors.h"
 #include "platform/Settings.h"
 
 namespace platform {
@@ -126,17 +127,6 @@ bool isCancelled(const BoxLargeImageDownsizer::Options& o) {
 }
 
 // ---- JPEG ---------------------------------------------------------------
-
-struct JpegError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onJpegError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-
-void onJpegMessage(j_common_ptr, int) {}
 
 struct JpegState {
     jpeg_decompress_struct info;

@@ -13,6 +13,7 @@
 #include <png.h>
 
 #include "platform/FileUtil.h"
+#include "platform/JpegErrors.h"
 #include "platform/Settings.h"
 
 namespace platform {
@@ -60,20 +61,6 @@ Reduction centralPart(int width, int height, int maxAspect) {
 }
 
 // ---- JPEG ---------------------------------------------------------------
-
-// libjpeg reports fatal errors through error_exit, which must not return:
-// it jumps back to the decode or encode call. Only C frames of libjpeg lie
-// between, and the C++ objects the call uses live in its caller's frame.
-struct JpegError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onJpegError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-
-void onJpegMessage(j_common_ptr, int) {}
 
 struct JpegDecodeState {
     jpeg_decompress_struct info;
