@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cloud/BpFile.h"
+#include "cloud/transfer/BpTaskManager.h"
 #include "peer/TpRerave.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/NotificationCenter.h"
@@ -234,4 +235,50 @@ TEST_F(PhotoConsumerTest, GridPathsMarkCloudPagesNotYetDownloaded) {
     auto screen = std::make_shared<PhotoConsumer>(list, list[0]);
     EXPECT_EQ(screen->getLocalPathList(),
               (std::vector<std::string>{cachePath("/photos/a.png").string(), "download_later"}));
+}
+
+TEST_F(PhotoConsumerTest, LandscapeLowersTheBarsAndLaysTheAlbumOutAgain) {
+    auto paths = pictures(3);
+    open(std::make_shared<PhotoConsumer>(paths, paths[1]));
+    // The stack fills the window and turns with it.
+    nav->view()->removeFromSuperview();
+    shell->window->setRootViewController(nav);
+    kit::settle();
+    shell->window->setDeviceOrientation(kit::InterfaceOrientation::LandscapeRight, false);
+    kit::advance(std::chrono::milliseconds(600));
+    QSizeF size = viewer->view()->bounds().size();
+    ASSERT_GT(size.width(), size.height());
+    EXPECT_EQ(viewer->m_titleView->frame().height(), 31);
+    EXPECT_EQ(viewer->mBottomView->frame(), QRectF(0, size.height() - 39, size.width(), 39));
+    EXPECT_EQ(viewer->_transferBtn->frame(), QRectF(108, 7, 25, 25));
+    EXPECT_EQ(viewer->m_backbtn->frame().size(), QSizeF(40, 22));
+    EXPECT_EQ(viewer->mImageAlbum->view()->frame().size(), size);
+    EXPECT_EQ(viewer->mImageAlbum->visibleIndexes(), std::vector<unsigned>{1});
+    EXPECT_EQ(viewer->mImageAlbum->imageCellAtIndex(1)->frame().size(), size);
+    shell->window->setDeviceOrientation(kit::InterfaceOrientation::Portrait, false);
+    kit::advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(viewer->m_titleView->frame().height(), 44);
+    EXPECT_EQ(viewer->_transferBtn->frame(), QRectF(65, 8.5, 30, 30));
+    EXPECT_EQ(viewer->mImageAlbum->visibleIndexes(), std::vector<unsigned>{1});
+}
+
+TEST_F(PhotoConsumerTest, MovingOnStopsTheRunningDownloadAndStartsTheNext) {
+    useCloud();
+    // Downloads that send a little and then wait.
+    auto slow = [](const std::string& name) {
+        return sStandIn->base("/download/" + name) + "?size=100000&stall=100";
+    };
+    std::vector<std::shared_ptr<BpFile>> list{cloudFile("one.png", slow("one")),
+                                              cloudFile("two.png", slow("two"))};
+    open(std::make_shared<PhotoConsumer>(list, list[0]));
+    auto first = viewer->m_downloadTaskId;
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(viewer->_downloadIndex, 0);
+    uitest::drag(*shell->window, {260, 250}, {60, 250});
+    kit::advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(viewer->_downloadIndex, 1);
+    EXPECT_GT(viewer->m_downloadTaskId, first);
+    EXPECT_FALSE(BpTaskManager::getDownloadTaskInfo(std::uint32_t(first)))
+        << "the first download was stopped";
+    EXPECT_TRUE(BpTaskManager::getDownloadTaskInfo(std::uint32_t(viewer->m_downloadTaskId)));
 }
