@@ -9,6 +9,7 @@
 #include "common/BpFileManager.h"
 #include "fmdb/FMValue.h"
 #include "peer/TpFileManager.h"
+#include "peer/task/TpReceivedFile.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
@@ -285,6 +286,11 @@ int SMPDbUtil::createDatabase() {
     if (sqlite3_exec(session.db(), kFailUnfinished, nullptr, nullptr, nullptr) != SQLITE_OK) {
         platform::logf("SMPDbUtil: cannot mark unfinished files failed: %s",
                        sqlite3_errmsg(session.db()));
+    }
+    // And the hidden files those transfers were writing go with them.
+    TpFileManager files;
+    for (int type = 0; auto home = files.getReraveHomePathForType(type); ++type) {
+        TpReceivedFile::removeLeftovers(*home);
     }
     return 0;
 }

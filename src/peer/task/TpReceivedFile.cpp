@@ -1,5 +1,6 @@
 #include "peer/task/TpReceivedFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,39 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     }
     platform::logf("TpReceivedFile: cannot create \"%s\" (%d)", localPath.c_str(), errno);
     return nullptr;
+}
+
+int TpReceivedFile::removeLeftovers(const std::string& folder) {
+    HttpFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        return 0;
+    }
+    // The listing reads its own descriptor, so that the folder's stays for
+    // the removals.
+    DIR* listing = ::fdopendir(::dup(dir.get()));
+    if (listing == nullptr) {
+        return 0;
+    }
+    std::string_view prefix(kTemporaryPrefix);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name(entry->d_name);
+        struct stat st {};
+        if (name.substr(0, prefix.size()) != prefix ||
+            ::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (::unlinkat(dir.get(), entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(listing);
+    if (removed > 0) {
+        platform::logf("TpReceivedFile: removed %d unfinished file(s) in \"%s\"", removed,
+                       folder.c_str());
+    }
+    return removed;
 }
 
 TpReceivedFile::~TpReceivedFile() {

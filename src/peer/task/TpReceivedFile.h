@@ -25,6 +25,11 @@ public:
     // of the name is a link or not what it should be, or when the file
     // cannot be made.
     static std::unique_ptr<TpReceivedFile> create(const std::string& localPath, std::uint64_t size);
+    // Removes the hidden files that a process stopped while receiving left
+    // in the folder: regular files of the hidden name only, never through a
+    // link. Only for a moment when nothing is received into the folder (the
+    // start). The number removed.
+    static int removeLeftovers(const std::string& folder);
 
     TpReceivedFile(Passkey, HttpFd dir, HttpFd fd, std::string name, std::string temporary,
                    std::uint64_t size)

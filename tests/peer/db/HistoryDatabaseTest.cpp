@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "peer/TpFileManager.h"
 #include "peer/db/CloudFileTable.h"
 #include "peer/db/DeviceInfoTable.h"
 #include "peer/db/FileInfoTable.h"
@@ -132,6 +133,28 @@ TEST(HistoryDatabaseTest, FilesAKilledProcessLeftUnfinishedAreFailedAtTheNextLau
         EXPECT_TRUE(file->mStatus() == TpFileStatusDone || file->mStatus() == TpFileStatusFailed)
             << *file->mName();
     }
+}
+
+TEST(HistoryDatabaseTest, TheHiddenFilesAKilledProcessWasReceivingGoAtTheNextLaunch) {
+    HistoryDbHome home;
+    auto folder = std::filesystem::path(*TpFileManager().getReraveHomePathForType(0));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / ".kestrova-receiving-00112233aabbccdd") << "half of a picture";
+    std::ofstream(folder / "whole.jpg") << "a whole picture";
+    std::ofstream(folder / ".hidden-of-someone-else") << "kept";
+    // A link of the hidden name is not ours to follow or remove.
+    std::ofstream(home.home.root() / "outside") << "outside";
+    std::filesystem::create_symlink(home.home.root() / "outside",
+                                    folder / ".kestrova-receiving-link");
+
+    SMPDbUtil::releaseDefault();
+    ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+
+    EXPECT_FALSE(std::filesystem::exists(folder / ".kestrova-receiving-00112233aabbccdd"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "whole.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(folder / ".hidden-of-someone-else"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".kestrova-receiving-link"));
+    EXPECT_TRUE(std::filesystem::exists(home.home.root() / "outside"));
 }
 
 TEST(HistoryDatabaseTest, AFileThatCannotBeOpenedFailsEveryOperation) {
