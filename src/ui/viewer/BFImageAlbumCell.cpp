@@ -15,16 +15,15 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "ui/viewer/ViewerFiles.h"
 
 using namespace kit;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kGifType = 3;
-
 bool isGif(const std::string& path) {
-    return KSFileUtility::detectFileType(path) == kGifType;
+    return KSFileUtility::detectFileType(path) == viewer_files::kGifFileType;
 }
 
 // Whether Qt or our pixel cap refuses to decode a picture of this size

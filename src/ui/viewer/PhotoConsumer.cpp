@@ -15,26 +15,21 @@
 #include "ui/kit/Runtime.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/shell/ShellNotifications.h"
+#include "ui/viewer/ViewerFiles.h"
 
 using namespace kit;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kGifType = 3;
-// Engine category of pictures.
-constexpr int kImageCategory = 2;
+using viewer_files::isRegularFile;
 
 bool isShownPicture(const std::string& name) {
-    return KSFileUtility::isImageFile(name) && KSFileUtility::detectFileType(name) != kGifType;
+    return KSFileUtility::isImageFile(name) &&
+           KSFileUtility::detectFileType(name) != viewer_files::kGifFileType;
 }
 
-bool fileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
-}
-
-platform::NotificationCenter& center() {
+platform::NotificationCenter& notifications() {
     return platform::NotificationCenter::defaultCenter();
 }
 
@@ -112,7 +107,7 @@ PhotoConsumer::PhotoConsumer(const std::string& downloadUrl, const std::string& 
 
 PhotoConsumer::~PhotoConsumer() {
     cancelDelayed(&_progressLabel);
-    center().post(kTakePhotoDidEndNotification);
+    notifications().post(kTakePhotoDidEndNotification);
     if (mImageAlbum) {
         mImageAlbum->delegate = nullptr;
     }
@@ -129,7 +124,7 @@ bool PhotoConsumer::isLocalList() const {
 }
 
 void PhotoConsumer::viewDidLoad() {
-    center().post(kTakePhotoWillPresentNotification);
+    notifications().post(kTakePhotoWillPresentNotification);
     // The base builds the title bar and calls launchFile last; the parts of
     // this screen are made first so that launching can use them.
     _activity = new ActivityIndicator(ActivityIndicator::Style::White);
@@ -265,7 +260,7 @@ void PhotoConsumer::imageDidSlide(BFImageAlbum&, const AlbumPath&, unsigned inde
     }
     setTitle(QString::asprintf("%d/%d", i + 1, imageCount));
     auto path = imageLocalPathAtIndex(i);
-    if (path && fileExists(*path)) {
+    if (path && isRegularFile(*path)) {
         currentIndex = _loadedIndex = i;
         stopWaiting();
         return;
@@ -365,7 +360,7 @@ std::vector<std::string> PhotoConsumer::getLocalPathList() const {
     }
     for (int i = 0; i < imageCount; ++i) {
         std::string path = mConsumerFileInfo ? mConsumerFileInfo->getLocalPathAtIndex(i) : "";
-        out.push_back(fileExists(path) ? path : "download_later");
+        out.push_back(isRegularFile(path) ? path : "download_later");
     }
     return out;
 }
@@ -373,7 +368,7 @@ std::vector<std::string> PhotoConsumer::getLocalPathList() const {
 void PhotoConsumer::onSendButton() {
     std::string path =
         mConsumerFileInfo ? mConsumerFileInfo->getLocalPathAtIndex(currentIndex) : "";
-    if (!fileExists(path)) {
+    if (!isRegularFile(path)) {
         showFileMissing(QString::fromUtf8("文件不存在"), 0);
         return;
     }
@@ -389,7 +384,7 @@ void PhotoConsumer::onSendButton() {
 void PhotoConsumer::onDeleteButton() {
     std::string path =
         mConsumerFileInfo ? mConsumerFileInfo->getLocalPathAtIndex(currentIndex) : "";
-    if (!fileExists(path)) {
+    if (!isRegularFile(path)) {
         showFileMissing(QString::fromUtf8("文件不存在"), 0);
         return;
     }
@@ -405,10 +400,10 @@ bool PhotoConsumer::deleteFileAtIndex(int index) {
         return false;
     }
     std::string path = mConsumerFileInfo->getLocalPathAtIndex(index);
-    if (fileExists(path)) {
+    if (isRegularFile(path)) {
         auto rerave = mRerave ? mRerave : TpRerave::defaultRerave();
         std::shared_ptr<TpFileInfo> received;
-        for (const auto& file : rerave->getFileListForType(kImageCategory)) {
+        for (const auto& file : rerave->getFileListForType(viewer_files::kImageCategory)) {
             if (file && file->mLocalPath() == path) {
                 received = file;
                 break;
@@ -438,7 +433,7 @@ bool PhotoConsumer::deleteFileAtIndex(int index) {
         --currentIndex;
     }
     _shouldRefreshTimeLine = true;
-    center().post(kDeleteLocalImageNotification, std::any(path));
+    notifications().post(kDeleteLocalImageNotification, std::any(path));
     return true;
 }
 
@@ -463,7 +458,7 @@ void PhotoConsumer::KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int inde
 void PhotoConsumer::fileConsumerWillExit() {
     stopDownloadTask();
     if (_shouldRefreshTimeLine) {
-        center().post(kTimelineRefreshNotification);
+        notifications().post(kTimelineRefreshNotification);
     }
 }
 

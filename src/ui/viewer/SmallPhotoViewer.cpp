@@ -18,18 +18,14 @@
 #include "ui/kit/Runtime.h"
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/viewer/ViewerFiles.h"
 
 using namespace kit;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kImageCategory = 2;
-
-bool fileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
-}
+using viewer_files::isRegularFile;
 
 }  // namespace
 
@@ -123,7 +119,7 @@ bool SmallPhotoCell::updataCellThumb(int tries) {
             return true;
         }
     }
-    if (tries > 3 || !fileExists(path)) {
+    if (tries > 3 || !isRegularFile(path)) {
         return false;
     }
     ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(path, *thumb);
@@ -266,7 +262,7 @@ void SmallPhotoViewer::showNotice(const char* message) {
 }
 
 bool SmallPhotoViewer::tryToSetSelect(bool selected, int index) {
-    if (!fileExists(getLocalPathAtIndex(index))) {
+    if (!isRegularFile(getLocalPathAtIndex(index))) {
         showNotice("文件不存在本地");
         return false;
     }
@@ -310,7 +306,7 @@ bool SmallPhotoViewer::resetSelectedArray(bool selected) {
     for (int i = 0; i < getListCount(); ++i) {
         if (!selected) {
             _selectedArray[std::size_t(i)] = false;
-        } else if (fileExists(_pathList[std::size_t(i)])) {
+        } else if (isRegularFile(_pathList[std::size_t(i)])) {
             _selectedArray[std::size_t(i)] = true;
         }
         any = any || _selectedArray[std::size_t(i)];
@@ -399,7 +395,7 @@ void SmallPhotoViewer::KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int i
 
 void SmallPhotoViewer::didDeleteSelectedFile() {
     auto rerave = mRerave ? mRerave : TpRerave::defaultRerave();
-    auto received = rerave->getFileListForType(kImageCategory);
+    auto received = rerave->getFileListForType(viewer_files::kImageCategory);
     std::size_t i = 0;
     while (i < _pathList.size()) {
         if (!_selectedArray[i]) {
