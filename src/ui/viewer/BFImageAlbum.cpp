@@ -16,13 +16,14 @@ BFImageAlbum::BFImageAlbum(const QRectF& frame) : viewFrame(frame) {
 
 BFImageAlbum::~BFImageAlbum() {
     cancelDelayed(this);
-    removeListLoadingView();
-    if (pagingScrollView != nullptr) {
+    // The window's view tree may have gone first, taking the pages with it.
+    if (isViewLoaded()) {
+        removeListLoadingView();
         pagingScrollView->setDelegate(nullptr);
-    }
-    for (auto* page : visiblePages) {
-        page->imageDelegate = nullptr;
-        page->clearContents();
+        for (auto* page : visiblePages) {
+            page->imageDelegate = nullptr;
+            page->clearContents();
+        }
     }
     visiblePages.clear();
 }

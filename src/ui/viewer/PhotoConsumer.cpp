@@ -112,9 +112,9 @@ PhotoConsumer::~PhotoConsumer() {
         mImageAlbum->delegate = nullptr;
     }
     // The spinner and its text stand in the view only while waiting.
-    for (kit::View* part : std::initializer_list<kit::View*>{_activity, _progressLabel}) {
-        if (part != nullptr && part->superview() == nullptr) {
-            delete part;
+    for (auto& part : {mActivityGuard, mLabelGuard}) {
+        if (part && part->superview() == nullptr) {
+            delete part.data();
         }
     }
 }
@@ -133,6 +133,8 @@ void PhotoConsumer::viewDidLoad() {
     _progressLabel->setTextAlignment(TextAlignment::Center);
     _progressLabel->setTextColor(Qt::white);
     _progressLabel->setFont(Fonts::system(14));
+    mActivityGuard = _activity;
+    mLabelGuard = _progressLabel;
 
     QSizeF size = view()->bounds().size();
     mBottomView = new ImageView(QRectF(0, size.height() - 47, 320, 47), "jv_bottom_bg.png");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,4 +91,10 @@ protected:
     void downloadFinished(int errCode) override;
     void buildAlbum();
     std::vector<AlbumPath> mLocalPaths;
+
+private:
+    // The spinner and its text, watched: they stand in the view tree only
+    // while waiting, and the tree may go before the screen.
+    QPointer<kit::View> mActivityGuard;
+    QPointer<kit::View> mLabelGuard;
 };

@@ -154,7 +154,7 @@ SmallPhotoViewer::SmallPhotoViewer(SmallPhotoViewerDelegate* delegate,
 }
 
 SmallPhotoViewer::~SmallPhotoViewer() {
-    if (_scrollView != nullptr) {
+    if (isViewLoaded() && _scrollView != nullptr) {
         _scrollView->setDelegate(nullptr);
     }
     for (auto* cell : _reuseArray) {
@@ -163,8 +163,11 @@ SmallPhotoViewer::~SmallPhotoViewer() {
             delete cell;
         }
     }
-    for (auto* cell : _visibleArray) {
-        cell->_ownerController = nullptr;
+    // The cells in the grid went with the view tree when it went first.
+    if (isViewLoaded()) {
+        for (auto* cell : _visibleArray) {
+            cell->_ownerController = nullptr;
+        }
     }
 }
 

@@ -282,3 +282,15 @@ TEST_F(PhotoConsumerTest, MovingOnStopsTheRunningDownloadAndStartsTheNext) {
         << "the first download was stopped";
     EXPECT_TRUE(BpTaskManager::getDownloadTaskInfo(std::uint32_t(viewer->m_downloadTaskId)));
 }
+
+// The window's view tree may go before the screens it showed.
+TEST_F(PhotoConsumerTest, ViewerOutlivingItsViewTreeGoesQuietly) {
+    auto paths = pictures(3);
+    open(std::make_shared<PhotoConsumer>(paths, paths[1]));
+    ASSERT_FALSE(viewer->mImageAlbum->visibleIndexes().empty());
+    delete nav->view();
+    kit::settle();
+    viewer.reset();
+    nav.reset();
+    kit::settle();
+}

@@ -214,3 +214,15 @@ TEST_F(SmallPhotoViewerTest, NotYetDownloadedEntriesShowTheUnknownIcon) {
     EXPECT_FALSE(grid->tryToSetSelect(true, 1));
     KSAlertView::showing()[0]->hidden();
 }
+
+TEST_F(SmallPhotoViewerTest, GridOutlivingItsViewTreeGoesQuietly) {
+    openGrid(pictures(3));
+    grid->tranModeBtnClick();
+    grid->normalModeButtonClick();
+    delete nav->view();
+    kit::settle();
+    grid.reset();
+    viewer.reset();
+    nav.reset();
+    kit::settle();
+}
