@@ -120,3 +120,22 @@ bool TpFileInfoList::hasWaiting() const {
     sync();
     return mCounts->waiting() > 0;
 }
+
+std::shared_ptr<TpFileInfo> TpFileInfoList::nextWaiting() {
+    if (!hasWaiting()) {
+        return nullptr;
+    }
+    std::size_t size = mFiles.size();
+    if (mWaitingFrom >= size) {
+        mWaitingFrom = 0;
+    }
+    for (std::size_t step = 0; step < size; ++step) {
+        std::size_t at =
+            mWaitingFrom + step < size ? mWaitingFrom + step : mWaitingFrom + step - size;
+        if (mFiles[at]->mStatus() == TpFileStatusWaiting) {
+            mWaitingFrom = at;
+            return mFiles[at];
+        }
+    }
+    return nullptr;
+}

@@ -17,9 +17,9 @@
 //
 // A task of many files must not cost a walk of its whole list per file:
 // the list keeps an index of its records by request path (URL), local path
-// and key, and the counts of its records by status, so that a lookup and the
-// question whether any file waits or all have ended take about the same time
-// whatever the list's length.
+// and key, and the counts of its records by status, so that a lookup, the
+// question whether any file waits or all have ended, and the search for the
+// next waiting file take about the same time whatever the list's length.
 // Files join and leave through add and erase, which keep the index and the
 // counts as they go; a list changed in place through files() has them made
 // again at its next question. A record's texts are set before it joins a
@@ -63,6 +63,10 @@ public:
     // Some file is neither done nor failed.
     bool hasUnfinished() const;
     bool hasWaiting() const;
+    // The next waiting file in list order, the search going on from the
+    // file it found last (and round to the list's start, for a file that
+    // waits again); none when no file waits.
+    std::shared_ptr<TpFileInfo> nextWaiting();
 
 private:
     using Bucket = std::vector<std::shared_ptr<TpFileInfo>>;  // in list order
@@ -99,4 +103,5 @@ private:
     mutable std::uint64_t mIndexedVersion = 0;
     mutable const void* mIndexedData = nullptr;
     mutable std::size_t mIndexedSize = 0;
+    std::size_t mWaitingFrom = 0;  // where the search for a waiting file goes on
 };

@@ -176,10 +176,8 @@ std::shared_ptr<TpTaskInfo> TpTaskController::getFirstWaitingTaskForType(std::in
         }
         auto list = task->mFileInfoList();
         std::scoped_lock files(list->mutex());
-        for (const auto& file : list->files()) {
-            if (file->mStatus() == TpFileStatusWaiting) {
-                return task;
-            }
+        if (list->hasWaiting()) {
+            return task;
         }
     }
     return nullptr;
@@ -335,13 +333,12 @@ void TpTaskController::startUploadTask() {
     }
     auto list = task->mFileInfoList();
     std::scoped_lock files(list->mutex());
-    auto found = std::find_if(list->files().begin(), list->files().end(), [](const auto& file) {
-        return file->mStatus() == TpFileStatusWaiting;
-    });
-    if (found == list->files().end()) {
+    // Found from where the last search stopped: the files before it have
+    // gone already.
+    auto file = list->nextWaiting();
+    if (!file) {
         return;
     }
-    auto file = *found;
     file->setMStatus(TpFileStatusRunning);
 
     auto device = mDevice();
@@ -462,13 +459,10 @@ void TpTaskController::download() {
     }
     auto list = task->mFileInfoList();
     std::unique_lock files(list->mutex());
-    auto found = std::find_if(list->files().begin(), list->files().end(), [](const auto& file) {
-        return file->mStatus() == TpFileStatusWaiting;
-    });
-    if (found == list->files().end()) {
+    auto file = list->nextWaiting();
+    if (!file) {
         return;
     }
-    auto file = *found;
     file->setMStatus(TpFileStatusRunning);
     files.unlock();
 

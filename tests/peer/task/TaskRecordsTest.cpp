@@ -393,6 +393,39 @@ TEST(TaskRecordsTest, TheListCountsItsFilesByStatusThroughEveryChange) {
     }
 }
 
+TEST(TaskRecordsTest, TheSearchForAWaitingFileGoesOnFromWhereItStopped) {
+    TpFileInfoList list;
+    std::scoped_lock lock(list.mutex());
+    std::vector<std::shared_ptr<TpFileInfo>> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(std::make_shared<TpFileInfo>());
+        files.back()->setMStatus(i == 1 ? TpFileStatusDone : TpFileStatusWaiting);
+        list.add(files.back());
+    }
+    auto take = [&] {
+        auto next = list.nextWaiting();
+        if (next) {
+            next->setMStatus(TpFileStatusRunning);
+        }
+        return next;
+    };
+    EXPECT_EQ(take(), files[0]);
+    EXPECT_EQ(take(), files[2]);
+    // A file before the place that waits again (a retry) comes after the
+    // list's end.
+    files[0]->setMStatus(TpFileStatusWaiting);
+    EXPECT_EQ(take(), files[3]);
+    EXPECT_EQ(take(), files[4]);
+    EXPECT_EQ(take(), files[0]);
+    EXPECT_EQ(take(), nullptr);
+    // Fewer files than the place: the search starts again at the front.
+    while (list.files().size() > 2) {
+        list.erase(list.files().begin() + 2);
+    }
+    files[1]->setMStatus(TpFileStatusWaiting);
+    EXPECT_EQ(take(), files[1]);
+}
+
 TEST(TaskRecordsTest, ATaskIsFinishedWhenEveryFileIsDoneOrFailed) {
     const std::pair<std::vector<std::uint32_t>, bool> cases[] = {
         {{}, true}, {{1, 2, 1}, true}, {{1, 4}, false}, {{16}, false}, {{8, 2}, false}, {{2}, true},
