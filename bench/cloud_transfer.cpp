@@ -6,8 +6,12 @@
 //             fetches the same URL into a file beside it.
 // Prints MB/s of each, the ratio, the client's peak resident memory during
 // each of its transfers (VmHWM, reset before each), and the CPU time (user +
-// system) that the client and curl spent per GiB moved. BENCH_ONLY=download
-// or BENCH_ONLY=upload runs one direction only.
+// system) that the client and curl spent per GiB moved. Each round's ratio
+// is taken from ours and curl's in that round; the summary is the median of
+// the rounds' ratios with their lowest and highest. BENCH_ONLY=download
+// or BENCH_ONLY=upload runs one direction only; BENCH_ROUNDS (3) sets the
+// number of rounds.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -34,7 +39,20 @@ using Clock = std::chrono::steady_clock;
 // 1 GiB, or $BENCH_MB megabytes (for profiling runs).
 const std::uint64_t kSize =
     std::getenv("BENCH_MB") ? std::stoull(std::getenv("BENCH_MB")) << 20 : 1ull << 30;
-constexpr int kRounds = 2;
+const int kRounds =
+    std::max(1, std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 3);
+
+// The median of the rounds' ratios, printed with their lowest and highest.
+void printRatios(const char* what, std::vector<double> ratios, long peak) {
+    if (ratios.empty()) {
+        return;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::size_t half = ratios.size() / 2;
+    double median = ratios.size() % 2 == 1 ? ratios[half] : (ratios[half - 1] + ratios[half]) / 2;
+    std::printf("%s median of %zu rounds: ratio %.2f  [%.2f, %.2f]  peak VmHWM %ld kB\n", what,
+                ratios.size(), median, ratios.front(), ratios.back(), peak);
+}
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -146,7 +164,7 @@ int main() {
     std::string sourceSha = testing_support::runCommand("sha256sum '" + source + "' | cut -c1-64");
     std::printf("baseline VmRSS %ld kB\n", statusKb("VmRSS"));
 
-    double bestUp = 0, bestCurlUp = 0, bestDown = 0, bestCurlDown = 0;
+    std::vector<double> upRatios, downRatios;
     long peakUp = 0, peakDown = 0;
     for (int round = 0; round < kRounds; ++round) {
         if (runs("upload")) {
@@ -171,8 +189,7 @@ int main() {
                 "cpu s/GiB ours %.2f curl %.2f  (%s, curl %d)\n",
                 round, mbps(ours), mbps(theirs), theirs / ours, perGib(ourCpu), perGib(theirCpu),
                 ok ? "ok" : "FAILED", curlStatus);
-            bestUp = std::max(bestUp, mbps(ours));
-            bestCurlUp = std::max(bestCurlUp, mbps(theirs));
+            upRatios.push_back(theirs / ours);
         }
 
         if (runs("download")) {
@@ -202,20 +219,11 @@ int main() {
                 ok ? "ok" : "FAILED", same ? "same bytes as curl" : "BYTES DIFFER", curlStatus);
             std::remove(local.c_str());
             std::remove(theirFile.c_str());
-            bestDown = std::max(bestDown, mbps(ours));
-            bestCurlDown = std::max(bestCurlDown, mbps(theirs));
+            downRatios.push_back(theirs / ours);
         }
     }
-    if (runs("upload")) {
-        std::printf(
-            "upload   best: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  peak VmHWM %ld kB\n",
-            bestUp, bestCurlUp, bestUp / bestCurlUp, peakUp);
-    }
-    if (runs("download")) {
-        std::printf(
-            "download best: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  peak VmHWM %ld kB\n",
-            bestDown, bestCurlDown, bestDown / bestCurlDown, peakDown);
-    }
+    printRatios("upload  ", upRatios, peakUp);
+    printRatios("download", downRatios, peakDown);
     std::printf("source sha256 %s\n", sourceSha.c_str());
     auto received =
         nlohmann::json::parse(testing_support::runCommand("curl -s --noproxy '*' '" +

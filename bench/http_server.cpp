@@ -10,7 +10,10 @@
 // Each figure is a benchmark with its counters; a table with both sides and
 // their ratio follows, with the servers' CPU time and context switches per
 // request (figures that a busy machine disturbs less than the rates) and
-// when the idle connections closed by the server were opened again. The environment may shorten a
+// when the idle connections closed by the server were opened again. Both
+// servers wait for an idle connection's request head longer than the run
+// lasts, so that they hold the same idle load throughout (the re-opened
+// connections of both are counted and printed). The environment may shorten a
 // run: BENCH_CORES (default half the machine, at most 4), BENCH_WRK_SECONDS (10),
 // BENCH_SOAK_SECONDS (60), BENCH_UPLOAD_MIB (1024), BENCH_CONNECTIONS (100),
 // BENCH_IDLE (1000), BENCH_IDLE_PER_SOURCE (25).
@@ -49,6 +52,7 @@
 
 #include "peer/http/HttpReply.h"
 #include "peer/http/HttpServer.h"
+#include "platform/Settings.h"
 
 extern char** environ;
 
@@ -75,6 +79,12 @@ struct Config {
 };
 
 Config gConfig;
+
+// How long both servers wait for an idle connection's request head: well
+// past the end of the run with idle connections.
+int idleHoldSeconds() {
+    return gConfig.wrkSeconds + 60;
+}
 
 std::string cpuRange(int first, int count) {
     return std::to_string(first) + "-" + std::to_string(first + count - 1);
@@ -443,6 +453,7 @@ public:
             << "http {\n"
             << "  access_log off;\n"
             << "  keepalive_timeout 0;\n"
+            << "  client_header_timeout " << idleHoldSeconds() << "s;\n"
             << "  client_body_temp_path " << d << "/body;\n"
             << "  proxy_temp_path " << d << "/tmp;\n"
             << "  fastcgi_temp_path " << d << "/tmp;\n"
@@ -687,6 +698,13 @@ void smallReply(benchmark::State& state, const std::string& side) {
 }
 
 void smallReplyWithIdle(benchmark::State& state, const std::string& side) {
+    // Our head time-out is the shorter of the head's and the read's: both
+    // above the run's length while the idle connections are open.
+    platform::Settings::update([](platform::Settings& settings) {
+        int hold = idleHoldSeconds() * 1000;
+        settings.http.headTimeoutMs = std::max(settings.http.headTimeoutMs, hold);
+        settings.http.readTimeoutMs = std::max(settings.http.readTimeoutMs, hold);
+    });
     for (auto _ : state) {
         Figures& figures = gFigures[side];
         IdleConnections idle(gSides[side]->port(), gConfig.idle, gConfig.idlePerSource);
@@ -708,6 +726,7 @@ void smallReplyWithIdle(benchmark::State& state, const std::string& side) {
         state.counters["cpu_us_per_request"] = result.cpuMicroseconds;
         state.counters["switches_per_request"] = result.switches;
     }
+    platform::Settings::reset();
 }
 
 void uploadToDisk(benchmark::State& state, const std::string& side) {

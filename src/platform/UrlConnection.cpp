@@ -28,6 +28,10 @@ constexpr std::size_t kKeptEasyHandles = 8;
 // curl's receive buffer: each read from the socket takes up to this much
 // (curl's own default of 16 KiB costs a read and a poll per 16 KiB).
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// A body read from a stream goes out in pieces of up to a MiB: a large file
+// costs a few reads and writes per MiB instead of one per 64 KiB (curl's
+// default), and an upload holds at most this much of it in memory.
+constexpr long kSendPieceBytes = 1024 * 1024;
 
 // Body bytes a connection holds before curl pauses the transfer until they
 // have been handed out: memory stays flat however fast the peer sends.
@@ -340,6 +344,7 @@ CURLcode UrlConnection::configure() {
             // write as the head.
             set(CURLOPT_POSTFIELDS, mRequest.body()->data());
         } else {
+            set(CURLOPT_UPLOAD_BUFFERSIZE, kSendPieceBytes);
             set(CURLOPT_READFUNCTION, static_cast<curl_read_callback>(&UrlConnection::onRead));
             set(CURLOPT_READDATA, this);
             set(CURLOPT_SEEKFUNCTION, static_cast<curl_seek_callback>(&UrlConnection::onSeek));

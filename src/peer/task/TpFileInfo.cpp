@@ -44,6 +44,34 @@ bool TpFileInfo::hasUrl(const std::string& url) const {
     return equals(&Texts::url, url);
 }
 
+void TpFileInfo::setMStatus(std::uint32_t value) {
+    std::scoped_lock lock(mMutex);
+    std::uint32_t old = mStatusValue.exchange(value);
+    if (mCounts && old != value) {
+        mCounts->add(value, 1);
+        mCounts->add(old, -1);
+    }
+}
+
+void TpFileInfo::joinCounts(const std::shared_ptr<TpFileStatusCounts>& counts) {
+    std::scoped_lock lock(mMutex);
+    if (mCounts == counts) {
+        return;
+    }
+    mCounts = counts;
+    if (mCounts) {
+        mCounts->add(mStatusValue.load(), 1);
+    }
+}
+
+void TpFileInfo::leaveCounts(const TpFileStatusCounts* counts) {
+    std::scoped_lock lock(mMutex);
+    if (mCounts && mCounts.get() == counts) {
+        mCounts->add(mStatusValue.load(), -1);
+        mCounts.reset();
+    }
+}
+
 void TpFileInfo::write(Text Texts::*field, Text value) {
     std::scoped_lock lock(mMutex);
     mTexts.*field = std::move(value);
@@ -90,7 +118,8 @@ std::shared_ptr<TpFileInfo> TpFileInfo::copy() const {
 }
 
 std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& file,
-                                                          std::int32_t taskType) {
+                                                          std::int32_t taskType,
+                                                          const TpFileManager* folders) {
     auto info = std::make_shared<TpFileInfo>();
     info->setMType(taskType);
     info->setMUrl(file.mUrl());
@@ -116,7 +145,8 @@ std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& fil
                 platform::logf("TpFileInfo: no safe file name in \"%s\"", filePath->c_str());
             }
         }
-        info->setMLocalPath(TpFileManager().getReraveFilePath(name, category));
+        info->setMLocalPath(folders ? folders->getReraveFilePath(name, category)
+                                    : TpFileManager().getReraveFilePath(name, category));
     }
 
     info->setMName(taskType == TpTaskTypeShare

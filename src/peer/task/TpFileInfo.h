@@ -9,6 +9,7 @@
 
 #include "common/Text.h"
 
+class TpFileManager;
 class TpShakeFile;
 
 // Task types, of a task and of each of its files.
@@ -38,6 +39,29 @@ enum TpFileErrCode : std::int32_t {
     TpFileErrFailed = 4,  // failed, stopped or ended incomplete
 };
 
+// Counts of a file list's records by status, kept by the records as their
+// status changes: the list tells whether any file waits, or whether all
+// have ended, without a walk. A status joins its new count before it leaves
+// the old one, so a count may be high for a moment but is never low.
+class TpFileStatusCounts {
+public:
+    // Neither done nor failed.
+    std::int64_t unfinished() const { return mUnfinished.load(); }
+    std::int64_t waiting() const { return mWaiting.load(); }
+    void add(std::uint32_t status, std::int64_t delta) {
+        if (status != TpFileStatusDone && status != TpFileStatusFailed) {
+            mUnfinished += delta;
+        }
+        if (status == TpFileStatusWaiting) {
+            mWaiting += delta;
+        }
+    }
+
+private:
+    std::atomic<std::int64_t> mUnfinished{0};
+    std::atomic<std::int64_t> mWaiting{0};
+};
+
 // One file of a transfer task. Records are shared between the HTTP server's
 // worker threads, which update them, and the main thread, which reads them:
 // every field may be read and written from any thread.
@@ -56,9 +80,11 @@ public:
     // The record of an offered file in a new task of the given type: status
     // offered, no task id yet. A received file is kept in the home folder
     // of its category under the safe form of the name the peer gave
-    // (safeFileName), and has no local path when nothing safe is left.
+    // (safeFileName), and has no local path when nothing safe is left. An
+    // offer of many files hands in the one file manager for all of them.
     static std::shared_ptr<TpFileInfo> initWithShakeFile(const TpShakeFile& file,
-                                                         std::int32_t taskType);
+                                                         std::int32_t taskType,
+                                                         const TpFileManager* folders = nullptr);
 
     // Adds transferred bytes and samples the speed at most every half second.
     void updateProgress(std::uint64_t bytes);
@@ -76,7 +102,7 @@ public:
     std::int32_t mSpeed() const { return mSpeedValue; }
     void setMSpeed(std::int32_t value) { mSpeedValue = value; }
     std::uint32_t mStatus() const { return mStatusValue; }
-    void setMStatus(std::uint32_t value) { mStatusValue = value; }
+    void setMStatus(std::uint32_t value);
     std::int32_t mType() const { return mTypeValue; }
     void setMType(std::int32_t value) { mTypeValue = value; }
     Text mUrl() const;
@@ -89,6 +115,11 @@ public:
     bool hasUrl(const std::string& url) const;
     // The record's key: the address of the record a copy was made from.
     const std::string& mProxy() const { return mProxyKey; }
+    // The counts of the list the record belongs to (one list at a time),
+    // which its status changes keep from now on; leaveCounts takes it out
+    // of them again when they are still its counts.
+    void joinCounts(const std::shared_ptr<TpFileStatusCounts>& counts);
+    void leaveCounts(const TpFileStatusCounts* counts);
 
 private:
     struct Texts {
@@ -99,8 +130,9 @@ private:
     void write(Text Texts::*field, Text value);
 
     const std::string mProxyKey;
-    mutable std::mutex mMutex;  // the texts and the speed sample
+    mutable std::mutex mMutex;  // the texts, the counts and the speed sample
     Texts mTexts;
+    std::shared_ptr<TpFileStatusCounts> mCounts;
     std::atomic<std::uint64_t> mSizeValue{0};
     std::atomic<std::uint64_t> mProgressValue{0};
     std::atomic<std::int32_t> mSpeedValue{0};

@@ -22,6 +22,19 @@ constexpr mode_t kFileMode = 0600;
 constexpr const char* kTemporaryPrefix = ".kestrova-receiving-";
 constexpr int kTemporaryTries = 16;
 
+// The folder opened without following a link, made only when missing.
+std::shared_ptr<const HttpFd> openFolder(const std::string& folder) {
+    auto opened = [&folder] {
+        return HttpFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    HttpFd dir = opened();
+    if (!dir.valid() && errno == ENOENT) {
+        TpFileManager::mkDir(folder);
+        dir = opened();
+    }
+    return dir.valid() ? std::make_shared<const HttpFd>(std::move(dir)) : nullptr;
+}
+
 std::string newTemporaryName() {
     thread_local std::mt19937_64 random{std::random_device{}()};
     char text[17];
@@ -31,8 +44,18 @@ std::string newTemporaryName() {
 
 }  // namespace
 
+std::shared_ptr<const HttpFd> TpReceiveFolders::open(const std::string& folder) {
+    std::scoped_lock lock(mMutex);
+    auto& kept = mFolders[folder];
+    if (!kept) {
+        kept = openFolder(folder);
+    }
+    return kept;
+}
+
 std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localPath,
-                                                       std::uint64_t size) {
+                                                       std::uint64_t size,
+                                                       TpReceiveFolders* folders) {
     std::filesystem::path path(localPath);
     std::string folder = path.parent_path().string();
     std::string name = path.filename().string();
@@ -43,15 +66,8 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     // The folder is opened without following a link, and the file inside it
     // through that descriptor: a link put in the place of either cannot
     // send the bytes elsewhere. The folder is made only when it is missing.
-    auto openFolder = [&folder] {
-        return HttpFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    };
-    HttpFd dir = openFolder();
-    if (!dir.valid() && errno == ENOENT) {
-        TpFileManager::mkDir(folder);
-        dir = openFolder();
-    }
-    if (!dir.valid()) {
+    std::shared_ptr<const HttpFd> dir = folders ? folders->open(folder) : openFolder(folder);
+    if (!dir) {
         platform::logf("TpReceivedFile: cannot open the folder of \"%s\" (%d)", localPath.c_str(),
                        errno);
         return nullptr;
@@ -59,14 +75,15 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     // What has the name already may only be a regular file, which the
     // whole file replaces; a link, a FIFO or a folder there is refused.
     struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(st.st_mode)) {
         platform::logf("TpReceivedFile: \"%s\" is not a regular file", localPath.c_str());
         return nullptr;
     }
     // The hidden file is new, never one that was there.
     for (int tries = 0; tries < kTemporaryTries; ++tries) {
         std::string temporary = newTemporaryName();
-        HttpFd file(::openat(dir.get(), temporary.c_str(),
+        HttpFd file(::openat(dir->get(), temporary.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
         if (file.valid()) {
             return std::make_unique<TpReceivedFile>(Passkey{}, std::move(dir), std::move(file),
@@ -114,8 +131,8 @@ int TpReceivedFile::removeLeftovers(const std::string& folder) {
 }
 
 TpReceivedFile::~TpReceivedFile() {
-    if (!mCommitted && mDir.valid()) {
-        ::unlinkat(mDir.get(), mTemporary.c_str(), 0);
+    if (!mCommitted && mDir && mDir->valid()) {
+        ::unlinkat(mDir->get(), mTemporary.c_str(), 0);
     }
 }
 
@@ -129,13 +146,13 @@ bool TpReceivedFile::commit() {
     mFd.reset();
     // Once more: nothing but a regular file of the name is replaced.
     struct stat st {};
-    if (::fstatat(mDir.get(), mName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(mDir->get(), mName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(st.st_mode)) {
         platform::logf("TpReceivedFile: \"%s\" is no longer a regular file", mName.c_str());
         mFailed = true;
         return false;
     }
-    if (::renameat(mDir.get(), mTemporary.c_str(), mDir.get(), mName.c_str()) != 0) {
+    if (::renameat(mDir->get(), mTemporary.c_str(), mDir->get(), mName.c_str()) != 0) {
         platform::logf("TpReceivedFile: cannot name \"%s\" (%d)", mName.c_str(), errno);
         mFailed = true;
         return false;

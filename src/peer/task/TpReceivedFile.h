@@ -1,11 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "peer/http/HttpFd.h"
+
+// The folders one transfer's files go to, each opened once (without
+// following a link, made when missing) and kept open for the transfer's
+// later files: a transfer of many files does not open and check its folder
+// for every one. A link put in a folder's place afterwards changes nothing,
+// since the files are made through the descriptor. Locked: the files of a
+// transfer may come on different threads.
+class TpReceiveFolders {
+public:
+    // The open folder, none when it cannot be opened or made.
+    std::shared_ptr<const HttpFd> open(const std::string& folder);
+
+private:
+    std::mutex mMutex;
+    std::map<std::string, std::shared_ptr<const HttpFd>> mFolders;
+};
 
 // One file being written with the bytes a peer sends: an incoming upload or
 // a download of a share. The file goes only where its local path says, as
@@ -23,16 +41,18 @@ public:
     // a regular file of the name is replaced only by the commit. None when
     // the last component is not a safe file name, when the folder or a file
     // of the name is a link or not what it should be, or when the file
-    // cannot be made.
-    static std::unique_ptr<TpReceivedFile> create(const std::string& localPath, std::uint64_t size);
+    // cannot be made. The folder comes from `folders` when given (opened
+    // there once for a whole transfer).
+    static std::unique_ptr<TpReceivedFile> create(const std::string& localPath, std::uint64_t size,
+                                                  TpReceiveFolders* folders = nullptr);
     // Removes the hidden files that a process stopped while receiving left
     // in the folder: regular files of the hidden name only, never through a
     // link. Only for a moment when nothing is received into the folder (the
     // start). The number removed.
     static int removeLeftovers(const std::string& folder);
 
-    TpReceivedFile(Passkey, HttpFd dir, HttpFd fd, std::string name, std::string temporary,
-                   std::uint64_t size)
+    TpReceivedFile(Passkey, std::shared_ptr<const HttpFd> dir, HttpFd fd, std::string name,
+                   std::string temporary, std::uint64_t size)
         : mDir(std::move(dir)),
           mFd(std::move(fd)),
           mName(std::move(name)),
@@ -58,7 +78,7 @@ public:
     const std::string& temporaryName() const { return mTemporary; }
 
 private:
-    HttpFd mDir;
+    std::shared_ptr<const HttpFd> mDir;
     HttpFd mFd;
     std::string mName;
     std::string mTemporary;

@@ -161,8 +161,7 @@ std::shared_ptr<TpTaskInfo> TpTaskController::getTaskInfoByName(const std::strin
         if (task->mType() != type) {
             continue;
         }
-        auto file = task->getFileByName(url);
-        if (file && file->mStatus() == status) {
+        if (task->getFileByName(url, status)) {
             return task;
         }
     }
@@ -177,10 +176,8 @@ std::shared_ptr<TpTaskInfo> TpTaskController::getFirstWaitingTaskForType(std::in
         }
         auto list = task->mFileInfoList();
         std::scoped_lock files(list->mutex());
-        for (const auto& file : list->files()) {
-            if (file->mStatus() == TpFileStatusWaiting) {
-                return task;
-            }
+        if (list->hasWaiting()) {
+            return task;
         }
     }
     return nullptr;
@@ -336,13 +333,12 @@ void TpTaskController::startUploadTask() {
     }
     auto list = task->mFileInfoList();
     std::scoped_lock files(list->mutex());
-    auto found = std::find_if(list->files().begin(), list->files().end(), [](const auto& file) {
-        return file->mStatus() == TpFileStatusWaiting;
-    });
-    if (found == list->files().end()) {
+    // Found from where the last search stopped: the files before it have
+    // gone already.
+    auto file = list->nextWaiting();
+    if (!file) {
         return;
     }
-    auto file = *found;
     file->setMStatus(TpFileStatusRunning);
 
     auto device = mDevice();
@@ -463,13 +459,10 @@ void TpTaskController::download() {
     }
     auto list = task->mFileInfoList();
     std::unique_lock files(list->mutex());
-    auto found = std::find_if(list->files().begin(), list->files().end(), [](const auto& file) {
-        return file->mStatus() == TpFileStatusWaiting;
-    });
-    if (found == list->files().end()) {
+    auto file = list->nextWaiting();
+    if (!file) {
         return;
     }
-    auto file = *found;
     file->setMStatus(TpFileStatusRunning);
     files.unlock();
 
@@ -590,8 +583,9 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
             if (candidate->mType() != TpTaskTypeReceive) {
                 continue;
             }
-            auto waiting = candidate->getFileByName(request->mUrl);
-            if (!waiting || waiting->mStatus() != TpFileStatusWaiting) {
+            // Of two waiting files of one name, the first in the list.
+            auto waiting = candidate->getFileByName(request->mUrl, TpFileStatusWaiting);
+            if (!waiting) {
                 continue;
             }
             auto token = candidate->mToken();
@@ -623,7 +617,8 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
     task->markFileStatus(TpFileStatusRunning, TpFileErrNone, *file);
     auto token = task->mToken();
     startServerOutTime(token);
-    std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(*localPath, file->mSize());
+    std::shared_ptr<TpReceivedFile> created =
+        TpReceivedFile::create(*localPath, file->mSize(), task->receiveFolders().get());
     {
         std::scoped_lock lock(mFileHandleMutex);
         mFileHandleDic[*localPath].file = created;
@@ -711,6 +706,7 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
         return true;
     }
     if (finished) {
+        task->releaseReceiveFolders();
         stopServerOutTime(task->mToken());
         postFinished(task->copy());
     } else {
@@ -943,6 +939,7 @@ void TpTaskController::expire(TimeOut kind, const std::shared_ptr<TpToken>& toke
         // peer's offer waits for no huge one), and the time-out is told
         // once its history is whole.
         auto failed = task->failUnfinishedFiles(TpFileErrTimeout);
+        task->releaseReceiveFolders();
         if (failed.size() > kRowSlice) {
             files.unlock();
             rewriteRowsThenTell(task, std::make_shared<decltype(failed)>(std::move(failed)), 0,

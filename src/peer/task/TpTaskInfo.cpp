@@ -8,6 +8,7 @@
 #include "peer/db/SMPDbUtil.h"
 #include "peer/processor/TpShakeFileGroup.h"
 #include "peer/task/ThumbnailGetter.h"
+#include "peer/task/TpReceivedFile.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -24,36 +25,36 @@ void rewriteRow(const std::shared_ptr<TpFileInfo>& file) {
     FileInfoTable().updateItemWhereName(file->mName(), file->mTaskId(), file);
 }
 
-// Hands the list's file with this local path to fn, under the list's lock;
-// null when the list or the file is missing.
+// Hands the list's record of `file` to fn, under the list's lock: the
+// record itself or the one it is a copy of, else the first file with its
+// local path. Null when the list or the file is missing. Two files of one
+// name in one offer share their local path: only the record's key tells
+// them apart.
 template <class Fn>
 std::shared_ptr<TpFileInfo> withFileAt(const std::shared_ptr<TpFileInfoList>& list,
-                                       const Text& localPath, Fn&& fn) {
+                                       const TpFileInfo& file, Fn&& fn) {
     if (!list) {
         return nullptr;
     }
-    if (!localPath) {
-        return nullptr;
-    }
     std::scoped_lock lock(list->mutex());
-    auto found = list->fileWithLocalPath(*localPath);
+    auto found = list->fileWithKey(file.mProxy());
+    if (!found) {
+        Text localPath = file.mLocalPath();
+        found = localPath ? list->fileWithLocalPath(*localPath) : nullptr;
+    }
     if (found) {
         fn(found);
     }
     return found;
 }
 
-// Queues the cover thumbnail of a finished file. A file this device sent
-// is its own: only a picture or a video by its name is read for one.
-void makeThumbnail(const std::string& localPath, bool sent) {
-    // The name decides first: a sent file of another kind costs no
-    // thumbnail path (a digest and the folders' checks) per file.
-    if (sent) {
-        int category = TpFileManager::categoryOfFile(lastPathComponent(localPath));
-        if (category != TpFileManager::kCategoryImage &&
-            category != TpFileManager::kCategoryVideo) {
-            return;
-        }
+// Queues the cover thumbnail of a finished file: only a picture or a video
+// by its name has one, so a file of another kind costs no thumbnail path
+// (a file manager, a digest and the folders' checks).
+void makeThumbnail(const std::string& localPath) {
+    int category = TpFileManager::categoryOfFile(lastPathComponent(localPath));
+    if (category != TpFileManager::kCategoryImage && category != TpFileManager::kCategoryVideo) {
+        return;
     }
     Text thumbPath = TpFileManager().getThumbPathForFullPath(localPath);
     if (!thumbPath) {
@@ -79,8 +80,9 @@ std::shared_ptr<TpTaskInfo> TpTaskInfo::initWithFileGroup(
     // Not shared yet: the list is filled without its lock.
     auto& files = task->mFiles->files();
     auto batch = SMPDbUtil::batch();
+    TpFileManager folders;
     for (const auto& shakeFile : offered) {
-        auto file = TpFileInfo::initWithShakeFile(*shakeFile, type);
+        auto file = TpFileInfo::initWithShakeFile(*shakeFile, type, &folders);
         file->setMTaskId(taskId);
         FileInfoTable().insertItem(file);
         files.push_back(std::move(file));
@@ -165,13 +167,7 @@ bool TpTaskInfo::isFinishTask() const {
         return true;
     }
     std::scoped_lock lock(list->mutex());
-    for (const auto& file : list->files()) {
-        auto status = file->mStatus();
-        if (status != TpFileStatusDone && status != TpFileStatusFailed) {
-            return false;
-        }
-    }
-    return true;
+    return !list->hasUnfinished();
 }
 
 void TpTaskInfo::updateTaskStatus(std::uint32_t status, std::int32_t errCode) {
@@ -221,9 +217,9 @@ std::shared_ptr<TpFileInfo> TpTaskInfo::setFileStatus(std::uint32_t status, std:
                                                       const TpFileInfo& file, bool writeRow) {
     Text localPath = file.mLocalPath();
     if (status == TpFileStatusDone && mType() != TpTaskTypeShare && localPath) {
-        makeThumbnail(*localPath, mType() == TpTaskTypeSend);
+        makeThumbnail(*localPath);
     }
-    return withFileAt(mFileInfoList(), localPath, [&](const std::shared_ptr<TpFileInfo>& found) {
+    return withFileAt(mFileInfoList(), file, [&](const std::shared_ptr<TpFileInfo>& found) {
         found->setMStatus(status);
         found->setMErrCode(errCode);
         if (writeRow) {
@@ -247,27 +243,28 @@ void TpTaskInfo::rewriteFileRows(const std::vector<std::shared_ptr<TpFileInfo>>&
 
 void TpTaskInfo::markFileStatus(std::uint32_t status, std::int32_t errCode,
                                 const TpFileInfo& file) {
-    withFileAt(mFileInfoList(), file.mLocalPath(), [&](const std::shared_ptr<TpFileInfo>& found) {
+    withFileAt(mFileInfoList(), file, [&](const std::shared_ptr<TpFileInfo>& found) {
         found->setMStatus(status);
         found->setMErrCode(errCode);
     });
 }
 
 void TpTaskInfo::rewriteFileRowIf(std::uint32_t status, const TpFileInfo& file) {
-    withFileAt(mFileInfoList(), file.mLocalPath(), [&](const std::shared_ptr<TpFileInfo>& found) {
+    withFileAt(mFileInfoList(), file, [&](const std::shared_ptr<TpFileInfo>& found) {
         if (found->mStatus() == status) {
             rewriteRow(found);
         }
     });
 }
 
-std::shared_ptr<TpFileInfo> TpTaskInfo::getFileByName(const std::string& url) const {
+std::shared_ptr<TpFileInfo> TpTaskInfo::getFileByName(const std::string& url,
+                                                      std::optional<std::uint32_t> status) const {
     auto list = mFileInfoList();
     if (!list) {
         return nullptr;
     }
     std::scoped_lock lock(list->mutex());
-    return list->fileWithUrl(url);
+    return list->fileWithUrl(url, status);
 }
 
 std::shared_ptr<TpFileInfo> TpTaskInfo::getFileInfoByPath(const std::string& url) const {
@@ -285,4 +282,18 @@ bool TpTaskInfo::isLastFile(const TpFileInfo& file) const {
     }
     const auto& last = list->files().back();
     return sameText(last->mTaskId(), file.mTaskId()) && sameText(last->mName(), file.mName());
+}
+
+std::shared_ptr<TpReceiveFolders> TpTaskInfo::receiveFolders() {
+    std::scoped_lock lock(mMutex);
+    if (!mReceiveFolders) {
+        mReceiveFolders = std::make_shared<TpReceiveFolders>();
+    }
+    return mReceiveFolders;
+}
+
+void TpTaskInfo::releaseReceiveFolders() {
+    std::shared_ptr<TpReceiveFolders> released;  // closed outside the lock
+    std::scoped_lock lock(mMutex);
+    released = std::move(mReceiveFolders);
 }

@@ -12,6 +12,7 @@
 #include "peer/task/TpFileInfoList.h"
 #include "peer/task/TpToken.h"
 
+class TpReceiveFolders;
 class TpShakeFileGroup;
 
 using TpDate = std::optional<std::chrono::system_clock::time_point>;
@@ -55,10 +56,11 @@ public:
     // of the list under its lock (held by the caller or taken here); the
     // records changed, whose rows the caller rewrites (rewriteFileRows).
     std::vector<std::shared_ptr<TpFileInfo>> failUnfinishedFiles(std::int32_t errCode);
-    // The first file with the local path of `file` takes the status and
-    // error, and its row is rewritten; a copy may stand for the live record.
-    // A file that is done has its 80 x 60 thumbnail queued first (not for
-    // shares), in the engine's thumbnail folder.
+    // The task's record of `file` (the record itself, or the one a copy was
+    // made from; else the first file with its local path) takes the status
+    // and error, and its row is rewritten. A picture or a video that is
+    // done has its 80 x 60 thumbnail queued first (not for shares), in the
+    // engine's thumbnail folder.
     void updateFileStatus(std::uint32_t status, std::int32_t errCode, const TpFileInfo& file);
     // The same without the row, for a caller that writes it soon after
     // with rewriteFileRows (rows of many files in one transaction); the
@@ -73,14 +75,21 @@ public:
     // within a moment. The row follows with rewriteFileRowIf once more of
     // the body is awaited, or with the file's next status.
     void markFileStatus(std::uint32_t status, std::int32_t errCode, const TpFileInfo& file);
-    // Rewrites the row of the task's file with that local path when its
-    // status is still the given one.
+    // Rewrites the row of the task's record of the file when its status is
+    // still the given one.
     void rewriteFileRowIf(std::uint32_t status, const TpFileInfo& file);
-    // The first file whose URL is the text: an incoming upload's request path.
-    std::shared_ptr<TpFileInfo> getFileByName(const std::string& url) const;
+    // The first file whose URL is the text (an incoming upload's request
+    // path) and, when one is given, whose status is that one.
+    std::shared_ptr<TpFileInfo> getFileByName(const std::string& url,
+                                              std::optional<std::uint32_t> status = {}) const;
     std::shared_ptr<TpFileInfo> getFileInfoByPath(const std::string& url) const;
     // True when the list's last file has the task id and name of `file`.
     bool isLastFile(const TpFileInfo& file) const;
+
+    // The folders this task's received files go to, opened once for the
+    // whole transfer; released (closed once no file uses them) when it ends.
+    std::shared_ptr<TpReceiveFolders> receiveFolders();
+    void releaseReceiveFolders();
 
 private:
     std::shared_ptr<TpFileInfo> setFileStatus(std::uint32_t status, std::int32_t errCode,
@@ -91,4 +100,5 @@ private:
     std::shared_ptr<TpFileInfoList> mFiles;
     std::shared_ptr<TpToken> mTokenValue;
     TpDate mDateValue;
+    std::shared_ptr<TpReceiveFolders> mReceiveFolders;
 };

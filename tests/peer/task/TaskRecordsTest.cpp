@@ -6,6 +6,7 @@
 #include "peer/db/HistoryDbHome.h"
 #include "peer/db/TaskInfoTable.h"
 #include "peer/processor/TpShakeFileGroup.h"
+#include "peer/task/TpFileInfoList.h"
 #include "peer/task/TpTaskInfo.h"
 #include "platform/Clock.h"
 #include "platform/FileUtil.h"
@@ -212,12 +213,17 @@ TEST(TaskRecordsTest, FileStatusFollowsTheLocalPathAndRewritesItsRow) {
         TpTaskTypeReceive, std::make_shared<TpToken>("p"));
     auto files = task->mFileInfoList()->snapshot();  // b, a (second), a (first)
 
-    // A copy stands for the live record; of two files with one path only
-    // the first in the list is ever updated.
+    // A copy stands for the live record it was made from, even where two
+    // files share one path; a record of no file of the task by the first
+    // file with its path.
     auto copyOfA = files[2]->copy();
     task->updateFileStatus(TpFileStatusRunning, TpFileErrNone, *copyOfA);
+    EXPECT_EQ(files[1]->mStatus(), TpFileStatusOffered);
+    EXPECT_EQ(files[2]->mStatus(), TpFileStatusRunning);
+    auto lookAlike = std::make_shared<TpFileInfo>();
+    lookAlike->setMLocalPath(files[2]->mLocalPath());
+    task->markFileStatus(TpFileStatusRunning, TpFileErrNone, *lookAlike);
     EXPECT_EQ(files[1]->mStatus(), TpFileStatusRunning);
-    EXPECT_EQ(files[2]->mStatus(), TpFileStatusOffered);
 
     task->updateFileStatus(TpFileStatusDone, TpFileErrNone, *files[0]);
     EXPECT_EQ(files[0]->mStatus(), TpFileStatusDone);
@@ -297,6 +303,127 @@ TEST(TaskRecordsTest, LookupsTakeTheFirstMatch) {
     EXPECT_EQ(task.getFileByName("/b.jpg"), nullptr);
     EXPECT_FALSE(task.isLastFile(*first));
     EXPECT_FALSE(TpTaskInfo().isLastFile(*first));
+}
+
+TEST(TaskRecordsTest, OfTwoFilesOfOneNameEachLookupFindsTheOneStillWaiting) {
+    HistoryDbHome db;
+    auto task = TpTaskInfo::initWithFileGroup(
+        group({offered("a.txt", "/a.txt", "doc", 5), offered("a.txt", "/a.txt", "doc", 7)}),
+        TpTaskTypeReceive, std::make_shared<TpToken>("p"));
+    task->updateTaskStatus(TpFileStatusWaiting, TpFileErrNone);
+    auto files = task->mFileInfoList()->snapshot();
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files[0]->mLocalPath(), files[1]->mLocalPath());
+
+    auto first = task->getFileByName("/a.txt", TpFileStatusWaiting);
+    ASSERT_EQ(first, files[0]);
+    task->markFileStatus(TpFileStatusRunning, TpFileErrNone, *first);
+    EXPECT_EQ(files[1]->mStatus(), TpFileStatusWaiting);
+    task->updateFileStatus(TpFileStatusDone, TpFileErrNone, *first);
+    EXPECT_FALSE(task->isFinishTask());
+
+    // The second upload of the name finds the other file, and only it moves.
+    auto second = task->getFileByName("/a.txt", TpFileStatusWaiting);
+    ASSERT_EQ(second, files[1]);
+    task->markFileStatus(TpFileStatusRunning, TpFileErrNone, *second->copy());
+    EXPECT_EQ(files[0]->mStatus(), TpFileStatusDone);
+    EXPECT_EQ(files[1]->mStatus(), TpFileStatusRunning);
+    task->updateFileStatus(TpFileStatusDone, TpFileErrNone, *second);
+    EXPECT_TRUE(task->isFinishTask());
+    EXPECT_EQ(task->getFileByName("/a.txt", TpFileStatusWaiting), nullptr);
+    EXPECT_EQ(task->getFileByName("/a.txt"), files[0]);
+}
+
+TEST(TaskRecordsTest, TheListCountsItsFilesByStatusThroughEveryChange) {
+    // Each step sets one file's status, or adds, erases or pushes one in
+    // place; after each the counts say what a walk of the list says.
+    struct Step {
+        char what;  // 's'et, 'a'dd, 'e'rase, 'p'ush in place
+        std::size_t at;
+        std::uint32_t status;
+    };
+    const Step steps[] = {
+        {'a', 0, TpFileStatusOffered},
+        {'a', 0, TpFileStatusOffered},
+        {'s', 0, TpFileStatusWaiting},
+        {'s', 1, TpFileStatusWaiting},
+        {'s', 0, TpFileStatusRunning},
+        {'s', 0, TpFileStatusDone},
+        {'p', 0, TpFileStatusWaiting},
+        {'s', 2, TpFileStatusFailed},
+        {'s', 1, TpFileStatusFailed},
+        {'s', 1, TpFileStatusWaiting},
+        {'e', 1, 0},
+        {'s', 1, TpFileStatusDone},
+        {'a', 0, TpFileStatusDone},
+        {'s', 0, TpFileStatusDone},
+        {'e', 0, 0},
+    };
+    TpFileInfoList list;
+    std::vector<std::shared_ptr<TpFileInfo>> gone;
+    std::scoped_lock lock(list.mutex());
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        if (step.what == 'a' || step.what == 'p') {
+            auto file = std::make_shared<TpFileInfo>();
+            file->setMStatus(step.status);
+            if (step.what == 'a') {
+                list.add(file);
+            } else {
+                list.files().push_back(file);
+            }
+        } else if (step.what == 'e') {
+            gone.push_back(list.files()[step.at]);
+            list.erase(list.files().begin() + static_cast<std::ptrdiff_t>(step.at));
+        } else {
+            list.files()[step.at]->setMStatus(step.status);
+        }
+        // A record gone from the list changes nothing in it.
+        for (const auto& file : gone) {
+            file->setMStatus(TpFileStatusWaiting);
+        }
+        bool unfinished = false, waiting = false;
+        for (const auto& file : list.files()) {
+            unfinished = unfinished || (file->mStatus() != TpFileStatusDone &&
+                                        file->mStatus() != TpFileStatusFailed);
+            waiting = waiting || file->mStatus() == TpFileStatusWaiting;
+        }
+        EXPECT_EQ(list.hasUnfinished(), unfinished) << "after step " << i;
+        EXPECT_EQ(list.hasWaiting(), waiting) << "after step " << i;
+    }
+}
+
+TEST(TaskRecordsTest, TheSearchForAWaitingFileGoesOnFromWhereItStopped) {
+    TpFileInfoList list;
+    std::scoped_lock lock(list.mutex());
+    std::vector<std::shared_ptr<TpFileInfo>> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(std::make_shared<TpFileInfo>());
+        files.back()->setMStatus(i == 1 ? TpFileStatusDone : TpFileStatusWaiting);
+        list.add(files.back());
+    }
+    auto take = [&] {
+        auto next = list.nextWaiting();
+        if (next) {
+            next->setMStatus(TpFileStatusRunning);
+        }
+        return next;
+    };
+    EXPECT_EQ(take(), files[0]);
+    EXPECT_EQ(take(), files[2]);
+    // A file before the place that waits again (a retry) comes after the
+    // list's end.
+    files[0]->setMStatus(TpFileStatusWaiting);
+    EXPECT_EQ(take(), files[3]);
+    EXPECT_EQ(take(), files[4]);
+    EXPECT_EQ(take(), files[0]);
+    EXPECT_EQ(take(), nullptr);
+    // Fewer files than the place: the search starts again at the front.
+    while (list.files().size() > 2) {
+        list.erase(list.files().begin() + 2);
+    }
+    files[1]->setMStatus(TpFileStatusWaiting);
+    EXPECT_EQ(take(), files[1]);
 }
 
 TEST(TaskRecordsTest, ATaskIsFinishedWhenEveryFileIsDoneOrFailed) {

@@ -114,3 +114,32 @@ TEST(TpReceivedFileTest, RefusesWhatIsNotARegularFileInARealFolder) {
     // A missing folder is made.
     EXPECT_TRUE(TpReceivedFile::create((home / "new" / "a.bin").string(), 3));
 }
+
+TEST(TpReceivedFileTest, ATransfersFolderIsOpenedOnceAndALinkPutInItsPlaceLaterGoesUnused) {
+    testing_support::TempDir dir;
+    auto outside = dir / "outside";
+    std::filesystem::create_directories(outside);
+    auto home = dir / "home";
+    auto folder = home / "files";
+    TpReceiveFolders folders;
+
+    // Made when missing, then kept: both files land in the folder it was.
+    auto first = TpReceivedFile::create((folder / "a.bin").string(), 3, &folders);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->write("abc"));
+    ASSERT_TRUE(first->commit());
+    std::filesystem::rename(folder, home / "moved");
+    std::filesystem::create_directory_symlink(outside, folder);
+    auto second = TpReceivedFile::create((folder / "b.bin").string(), 2, &folders);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->write("de"));
+    ASSERT_TRUE(second->commit());
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_EQ(namesIn(home / "moved"), (std::set<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(contents(home / "moved" / "b.bin"), "de");
+
+    // Another transfer opens the folder anew, and the link is refused.
+    TpReceiveFolders next;
+    EXPECT_FALSE(TpReceivedFile::create((folder / "c.bin").string(), 1, &next));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+}

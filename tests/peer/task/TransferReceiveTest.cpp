@@ -139,6 +139,31 @@ TEST_F(TransferReceiveTest, AcceptedOfferStoresEveryUploadWholeAndFinishesOnce) 
     EXPECT_TRUE(runUntil([&] { return server->requestCount() == 0; }));
 }
 
+TEST_F(TransferReceiveTest, TwoFilesOfOneNameInAnOfferAreEachTakenOnceAndTheTaskFinishes) {
+    ASSERT_EQ(offer({{"twin.txt", 4}, {"twin.txt", 6}}).status, 200);
+    // The sender goes through its list, last offered first, under one path.
+    for (const std::string body : {"666666", "4444"}) {
+        SCOPED_TRACE(body);
+        auto upload = PeerCall::post(engineUrl("/twin.txt"), body, remoteCookies());
+        ASSERT_TRUE(upload->wait());
+        EXPECT_EQ(upload->reply().status, 200);
+    }
+    EXPECT_EQ(notes.count(kFinish), 1u);
+    auto task = receiveTask();
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->isFinishTask());
+    std::vector<std::string> files;
+    for (const auto& file : task->mFileInfoList()->snapshot()) {
+        files.push_back(std::to_string(file->mStatus()) + "|" + std::to_string(file->mProgress()) +
+                        "|" + std::to_string(file->mSize()));
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"1|6|6", "1|4|4"}));
+    // A third upload of the name finds no waiting file.
+    auto extra = PeerCall::post(engineUrl("/twin.txt"), "4444", remoteCookies());
+    extra->wait();
+    EXPECT_NE(extra->reply().status, 200);
+}
+
 TEST_F(TransferReceiveTest, RefusedOfferAnswers400WithTheTransactionIdAndRecordsNothing) {
     answerWith({{Choice::Refuse, 0ms}});
     Reply answer = offer({{"a.txt", 3}});
