@@ -22,6 +22,7 @@
 #include "services/UploadManager.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
@@ -110,6 +111,7 @@ bool AppDelegate::loadUserLoginInfo() {
 }
 
 bool AppDelegate::didFinishLaunching() {
+    BPSystem::moveRememberedPasswordToKeychain();
     loadUserLoginInfo();
     if (mEngine.prepare) {
         mEngine.prepare();
@@ -194,6 +196,7 @@ bool AppDelegate::didFinishLaunching() {
 
 void AppDelegate::applicationWillResignActive() {
     getGlobalUploadManager()->stopAllUpload();
+    platform::NotificationCenter::defaultCenter().post(kApplicationWillResignActiveNotification);
 }
 
 std::shared_ptr<UploadManager> AppDelegate::getGlobalUploadManager() {

@@ -1,5 +1,7 @@
 #include "app/AppScreenOpener.h"
 
+#include "ui/account/NetBoxLoginViewController.h"
+#include "ui/account/NetBoxRegisterViewController.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
@@ -55,6 +57,18 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::sendPicker(
 
 void AppScreenOpener::signedOut() {
     LocalAlbumManager::instance()->resetAllItemToNormalStatus();
+}
+
+void AppScreenOpener::openSignIn(kit::NavigationController& nav, int viewTag) {
+    auto page = std::make_shared<NetBoxLoginViewController>();
+    nav.pushViewController(page, true);
+    if (viewTag != 0) {
+        page->view()->setTag(viewTag);
+    }
+}
+
+void AppScreenOpener::openRegistration(kit::NavigationController& nav) {
+    nav.pushViewController(std::make_shared<NetBoxRegisterViewController>(), true);
 }
 
 void AppScreenOpener::installShared() {

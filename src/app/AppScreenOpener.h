@@ -17,6 +17,8 @@ public:
                                                     std::shared_ptr<BpSupLiveUserPeer> peer,
                                                     bool fromDevicePanel) override;
     void signedOut() override;
+    void openSignIn(kit::NavigationController& nav, int viewTag) override;
+    void openRegistration(kit::NavigationController& nav) override;
 
     // Installs one as the process's opener.
     static void installShared();

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "common/ks_common.h"
+#include "platform/Keychain.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "services/ServiceNotifications.h"
@@ -213,35 +215,85 @@ void BPSystem::cleanPondrelInfoFromPlist() {
     }
 }
 
+namespace {
+
+// The remembered password lives in the keychain, found by this service and
+// the account name; the user defaults keep only the name.
+constexpr const char* kAccountPasswordService = "Kestrova remembered account";
+constexpr const char* kLegacyPasswordKey = "userpassword";
+
+void forgetLegacyPassword() {
+    if (defaults().stringForKey(kLegacyPasswordKey)) {
+        defaults().removeObject(kLegacyPasswordKey);
+    }
+}
+
+int keepPassword(const std::string& name, const std::string& password) {
+    auto keychain = platform::Keychain::shared();
+    int status = keychain->update(kAccountPasswordService, name, password);
+    if (status == platform::Keychain::kItemNotFound) {
+        status = keychain->add(kAccountPasswordService, name, password);
+    }
+    return status;
+}
+
+}  // namespace
+
+void BPSystem::moveRememberedPasswordToKeychain() {
+    auto scrambled = stored(kLegacyPasswordKey);
+    if (!scrambled) {
+        forgetLegacyPassword();
+        return;
+    }
+    auto name = stored("username");
+    auto password = ks_common::decryptCString(*scrambled);
+    if (name && password && !password->empty()) {
+        if (keepPassword(*name, *password) != platform::Keychain::kSuccess) {
+            // Leave the old key for the next start rather than lose it.
+            platform::logf("the remembered password could not be moved to the keychain");
+            return;
+        }
+    }
+    forgetLegacyPassword();
+}
+
 int BPSystem::writeAccountInfoToPlist(const std::string& name, const std::string& password) {
     if (name.empty() || password.empty()) {
         return -1;
     }
-    auto scrambled = ks_common::encryptCString(password);
-    if (!scrambled || scrambled->empty()) {
+    auto previous = stored("username");
+    if (previous && *previous != name) {
+        platform::Keychain::shared()->remove(kAccountPasswordService, *previous);
+    }
+    if (keepPassword(name, password) != platform::Keychain::kSuccess) {
         return -1;
     }
     defaults().setString("username", name);
-    defaults().setString("userpassword", *scrambled);
+    forgetLegacyPassword();
     return 0;
 }
 
 std::optional<std::pair<std::string, std::string>> BPSystem::loadAccountInfoFromPlist() {
+    moveRememberedPasswordToKeychain();
     auto name = stored("username");
-    auto scrambled = stored("userpassword");
-    if (!name || !scrambled) {
+    if (!name) {
         return std::nullopt;
     }
-    auto password = ks_common::decryptCString(*scrambled);
-    if (!password || password->empty()) {
+    std::string password;
+    if (platform::Keychain::shared()->find(kAccountPasswordService, *name, &password) !=
+            platform::Keychain::kSuccess ||
+        password.empty()) {
         return std::nullopt;
     }
-    return std::pair(*name, *password);
+    return std::pair(*name, password);
 }
 
 void BPSystem::cleanAccountInfoFromPlist() {
+    if (auto name = stored("username")) {
+        platform::Keychain::shared()->remove(kAccountPasswordService, *name);
+    }
     defaults().setString("username", "");
-    defaults().setString("userpassword", "");
+    forgetLegacyPassword();
 }
 
 int BPSystem::getCurNetType() {

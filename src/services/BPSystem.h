@@ -51,9 +51,16 @@ public:
     static int writePondrelInfoToPlist(const std::shared_ptr<Pondrel>& pondrel);
     static std::shared_ptr<Pondrel> loadPondrelInfoFromPlist();
     static void cleanPondrelInfoFromPlist();
+    // The remembered account: the name in the user defaults ("username"),
+    // the password in the keychain (platform::Keychain), never in the
+    // preferences file.
     static int writeAccountInfoToPlist(const std::string& name, const std::string& password);
     static std::optional<std::pair<std::string, std::string>> loadAccountInfoFromPlist();
     static void cleanAccountInfoFromPlist();
+    // Moves a password that an older version kept scrambled under
+    // "userpassword" in the user defaults into the keychain, and clears
+    // the key. Runs at start and before the remembered account is read.
+    static void moveRememberedPasswordToKeychain();
 
     static int getCurNetType();
     static void setCurNetType(int type);

@@ -15,6 +15,11 @@ inline constexpr const char* kUserWillLogoutNotification = "USER_WILL_LOGOUT_NOT
 inline constexpr const char* kUserLogoutNotification = "USER_LOGOUT_NOTIFICATION";
 // The member signed in.
 inline constexpr const char* kLoginSucceedMessage = "LOGIN_SUCCEED_MESSAGE";
+// The member signed in again on the page opened after the session expired.
+inline constexpr const char* kSessionExpireReloginSucceedMessage =
+    "SESSION_EXPIRE_RELOGIN_SUCCEED_MESSAGE";
+// The sign-in page was left with nobody signed in.
+inline constexpr const char* kLoginCancelMessage = "LOGIN_CANCEL_MESSAGE";
 // The network type changed.
 inline constexpr const char* kNetworkChangeNotify = "k_Message_Network_Change_Notify";
 // The application is ending.

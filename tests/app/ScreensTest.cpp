@@ -33,6 +33,8 @@
 #include "services/UploadManager.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
+#include "ui/account/NetBoxLoginViewController.h"
+#include "ui/account/NetBoxRegisterViewController.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
@@ -331,6 +333,32 @@ protected:
         return viewer;
     }
 
+    // A verification picture as the account service draws one.
+    static QImage verificationPicture() {
+        QImage picture(160, 76, QImage::Format_RGB32);
+        picture.fill(QColor(236, 236, 228));
+        QPainter painter(&picture);
+        painter.setPen(QColor(40, 40, 60));
+        QFont font = painter.font();
+        font.setPixelSize(48);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(picture.rect(), Qt::AlignCenter, "7F3A");
+        return picture;
+    }
+    // The guide of the signed-out drive page, and one of its two buttons.
+    void fromGuide(bool signIn) {
+        root().rows.at(3)->click();
+        pass();
+        ASSERT_NE(root().mProductGuideView, nullptr);
+        if (signIn) {
+            root().mProductGuideView->loginBtnTap();
+        } else {
+            root().mProductGuideView->registBtnTap();
+        }
+        pass();
+    }
+
     static std::vector<Page> pages() {
         return {
             {"home", [](Screens&) {}},
@@ -413,6 +441,29 @@ protected:
              }},
             {"system-album",
              [](Screens& s) { s.push(std::make_shared<SystemAlbumViewController>()); }},
+            {"sign-in",
+             [](Screens& s) {
+                 s.fromGuide(true);
+                 auto* page = dynamic_cast<NetBoxLoginViewController*>(s.nav().topViewController());
+                 ASSERT_NE(page, nullptr);
+                 page->mNameTextField->setText("ada.lovelace");
+                 page->mPasswordTextField->setText("secret");
+                 page->setCodeViewHidden(false);
+                 page->mVerifyImageView->setImage(verificationPicture());
+                 s.pass();
+             }},
+            {"register",
+             [](Screens& s) {
+                 s.fromGuide(false);
+                 auto* page =
+                     dynamic_cast<NetBoxRegisterViewController*>(s.nav().topViewController());
+                 ASSERT_NE(page, nullptr);
+                 page->mAccountField->setText("ab");
+                 page->detectAccount();
+                 page->mNickNameField->setText(QString::fromUtf8("小明"));
+                 page->mVerifyCodeImageView->setImage(verificationPicture());
+                 s.pass();
+             }},
             {"prompt",
              [](Screens& s) {
                  auto sender = std::make_shared<TpPeer>();

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "common/ks_common.h"
+#include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "services/BPSystem.h"
 #include "support/TempDir.h"
@@ -75,16 +81,85 @@ TEST(BPSystem, RecordsAreWrittenWholeAndLoadOnlyWhole) {
     EXPECT_FALSE(BPSystem::loadPondrelInfoFromPlist());
 }
 
-TEST(BPSystem, RememberedPasswordIsStoredScrambled) {
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The process keychain, kept in the home's configuration folder while the
+// scope lives.
+struct HomeKeychain {
+    HomeKeychain()
+        : keychain(std::make_shared<platform::FileKeychain>(platform::Paths::config() /
+                                                            "keychain.json")) {
+        platform::Keychain::install(keychain);
+    }
+    ~HomeKeychain() { platform::Keychain::install(nullptr); }
+    std::shared_ptr<platform::FileKeychain> keychain;
+};
+
+TEST(BPSystem, RememberedPasswordGoesToTheKeychainNeverThePreferences) {
     testing_support::TempHome home;
+    HomeKeychain keys;
     EXPECT_EQ(BPSystem::writeAccountInfoToPlist("me", ""), -1);
-    EXPECT_EQ(BPSystem::writeAccountInfoToPlist("me", "secret"), 0);
-    EXPECT_NE(platform::UserDefaults::standard().stringForKey("userpassword"), "secret");
+    const std::string password = "s3cret \xE5\xAF\x86\xE7\xA0\x81 \"quoted\"";
+    EXPECT_EQ(BPSystem::writeAccountInfoToPlist("me", password), 0);
+    auto& defaults = platform::UserDefaults::standard();
+    EXPECT_FALSE(defaults.stringForKey("userpassword"));
+    EXPECT_EQ(defaults.stringForKey("username"), "me");
+    EXPECT_EQ(fileText(defaults.file()).find("s3cret"), std::string::npos);
+    EXPECT_EQ(
+        std::filesystem::status(keys.keychain->file()).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto account = BPSystem::loadAccountInfoFromPlist();
     ASSERT_TRUE(account);
-    EXPECT_EQ(account->second, "secret");
+    EXPECT_EQ(*account, std::pair(std::string("me"), password));
+
+    // Another account replaces the first, whose password goes.
+    EXPECT_EQ(BPSystem::writeAccountInfoToPlist("you", "other"), 0);
+    EXPECT_EQ(keys.keychain->find("Kestrova remembered account", "me", nullptr),
+              platform::Keychain::kItemNotFound);
+    EXPECT_EQ(BPSystem::loadAccountInfoFromPlist()->second, "other");
     BPSystem::cleanAccountInfoFromPlist();
     EXPECT_FALSE(BPSystem::loadAccountInfoFromPlist());
+    EXPECT_EQ(fileText(keys.keychain->file()).find("other"), std::string::npos);
+}
+
+TEST(BPSystem, AnOlderScrambledPasswordMovesToTheKeychainOnce) {
+    testing_support::TempHome home;
+    HomeKeychain keys;
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setString("username", "old-hand");
+    defaults.setString("userpassword", *ks_common::encryptCString("letmein"));
+    BPSystem::moveRememberedPasswordToKeychain();
+    EXPECT_FALSE(defaults.stringForKey("userpassword"));
+    std::string kept;
+    EXPECT_EQ(keys.keychain->find("Kestrova remembered account", "old-hand", &kept),
+              platform::Keychain::kSuccess);
+    EXPECT_EQ(kept, "letmein");
+    EXPECT_EQ(BPSystem::loadAccountInfoFromPlist()->second, "letmein");
+
+    // A value that does not unscramble is dropped, not kept for ever.
+    defaults.setString("userpassword", "xyz-qrs");
+    BPSystem::moveRememberedPasswordToKeychain();
+    EXPECT_FALSE(defaults.stringForKey("userpassword"));
+    EXPECT_EQ(BPSystem::loadAccountInfoFromPlist()->second, "letmein");
+}
+
+TEST(BPSystem, AKeychainThatFailsKeepsTheOldKeyAndRefusesToRemember) {
+    testing_support::TempHome home;
+    auto failing = std::make_shared<platform::MemoryKeychain>();
+    failing->failWith = platform::Keychain::kIoError;
+    platform::Keychain::install(failing);
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setString("username", "old-hand");
+    const auto scrambled = *ks_common::encryptCString("letmein");
+    defaults.setString("userpassword", scrambled);
+    BPSystem::moveRememberedPasswordToKeychain();
+    EXPECT_EQ(defaults.stringForKey("userpassword"), scrambled);
+    EXPECT_EQ(BPSystem::writeAccountInfoToPlist("me", "pw"), -1);
+    EXPECT_FALSE(BPSystem::loadAccountInfoFromPlist());
+    platform::Keychain::install(nullptr);
 }
 
 TEST(BPSystem, NetworkTypeDefaultsToWifiAndPostsOnlyOnChange) {

@@ -15,9 +15,21 @@ Test control (routes, never used by the client):
   GET  /_account/codes  {VERIFY_KEY: code} of the pictures not yet used
   POST /_account/bare_key {}  the next picture's cookie is "VERIFY_KEY=<key>"
                          alone, with no ";" after it
+  POST /_account/picture {"body_b64"}  the next picture's body is these bytes
+                         (a key is still handed out), for damaged pictures
+
+Registration answers: 0 registered; 1 a parameter missing or malformed;
+4001 an account that is neither an e-mail address (type 1), a mobile
+number (type 2) nor a plain name of 4 to 60 letters and digits with a
+letter (type 3); 4002 the account is taken; 4003 a weak password; 4005 a
+nickname that is empty, longer than 16 characters or holds a control
+character; 4006 a wrong verification code (the picture's for types 1 and
+3, the SMS code for type 2).
 """
 
+import base64
 import hashlib
+import re
 import json
 import secrets
 import struct
@@ -108,9 +120,10 @@ def verify_image(handler, entry, body, fault):
     with state.lock:
         key, code = new_picture(state, kind)
         bare = state.data.pop("bare_key", False)
+        body = state.data.pop("picture_body", None)
     cookie = ("VERIFY_KEY=%s" if bare else "VERIFY_KEY=%s; path=/") % key
-    handler.send(200, draw_code(code), {"Content-Type": "image/png", "Set-Cookie": cookie},
-                 fault)
+    body = draw_code(code) if body is None else base64.b64decode(body)
+    handler.send(200, body, {"Content-Type": "image/png", "Set-Cookie": cookie}, fault)
 
 
 # --- sign-in -------------------------------------------------------------
@@ -217,32 +230,54 @@ def register_query(handler, entry, body, fault):
     send_json(handler, {"result": result}, fault)
 
 
+EMAIL = re.compile(r".+@.+\.[A-Za-z]{2}[A-Za-z]*")
+
+
+def account_form_ok(kind, name):
+    if kind == "1":
+        return EMAIL.fullmatch(name) is not None
+    if kind == "2":
+        return len(name) == 11 and name.isdigit()
+    return (4 <= len(name) <= 60 and name.isascii() and name.isalnum()
+            and any(c.isalpha() for c in name))
+
+
+def nickname_ok(nick):
+    return 0 < len(nick) <= 16 and not any(ord(c) < 32 or ord(c) == 127 for c in nick)
+
+
 def registration_result(state, form, cookie_key):
     """(result, new account number) of a registration form."""
     if form.get("m") != "new" or form.get("f") != "1001":
-        return 9999, None
+        return 1, None
     kind = form.get("type", "")
     name = form.get("account", "")
     psw = form.get("psw", "")
     if kind not in ("1", "2", "3") or not name:
-        return 4001, None
+        return 1, None
     if len(psw) != 32 or any(c not in "0123456789abcdef" for c in psw):
-        return 4002, None
+        return 1, None
     if not form.get("psw2", "").isdigit():
-        return 4003, None
+        return 1, None
+    if kind == "1" and form.get("verifytype") != "MEA":
+        return 1, None
+    if not account_form_ok(kind, name):
+        return 4001, None
     if name in accounts(state):
-        return 1001, None
+        return 4002, None
+    if psw in state.data.setdefault("weak", []):
+        return 4003, None
+    if not nickname_ok(form.get("nickname", "")):
+        return 4005, None
     code = form.get("verifycode", "")
-    if kind == "1":
-        if form.get("verifytype") != "MEA":
-            return 4004, None
+    if kind == "2":
+        if state.data.setdefault("sms", {}).get(name) != code:
+            return 4006, None
+        del state.data["sms"][name]
+    else:
         expected = take_code(state, cookie_key)
         if expected is None or code.upper() != expected:
-            return 4005, None
-    else:
-        if state.data.setdefault("sms", {}).get(name) != code:
-            return 4005, None
-        del state.data["sms"][name]
+            return 4006, None
     number = str(880000 + len(accounts(state)))
     accounts(state)[name] = {"psw": psw, "userid": number, "nick": form.get("nickname", ""),
                              "usernewno": number}
@@ -324,6 +359,15 @@ def control_bare_key(handler, entry, body, fault):
     state = handler.server.state
     with state.lock:
         state.data["bare_key"] = True
+    send_json(handler, {}, None)
+
+
+@REGISTRY.route("POST", "/_account/picture")
+def control_picture(handler, entry, body, fault):
+    state = handler.server.state
+    request = json.loads(body or b"{}")
+    with state.lock:
+        state.data["picture_body"] = request["body_b64"]
     send_json(handler, {}, None)
 
 

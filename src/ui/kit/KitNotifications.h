@@ -6,6 +6,11 @@
 inline constexpr const char* kApplicationDidBecomeActiveNotification =
     "UIApplicationDidBecomeActiveNotification";
 
+// The application is about to leave the front (its window is hidden or
+// minimised).
+inline constexpr const char* kApplicationWillResignActiveNotification =
+    "UIApplicationWillResignActiveNotification";
+
 // Posted (no object) after the device turned, once the interface has
 // followed when it does.
 inline constexpr const char* kDeviceOrientationDidChangeNotification =

@@ -17,6 +17,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/CloudStandIn.h"
+#include "ui/shell/ScreenOpener.h"
 #include "ui/shell/ShellNotifications.h"
 
 using namespace kit;
@@ -122,11 +123,28 @@ void ProductGuideView::viewDidLoad() {
         b->setTitleColor(QColor(95, 95, 95));
         b->setBackgroundImage("guide_btn.png", ControlState::Normal);
         b->setBackgroundImage("guide_btn_h.png", ControlState::Highlighted);
-        b->addTarget([i](Button&) {
-            platform::logf("guide: the %s page is not built yet",
-                           i == 0 ? "sign-in" : "registration");
-        });
+        if (i == 0) {
+            b->addTarget([this](Button&) { loginBtnTap(); });
+        } else {
+            b->addTarget([this](Button&) { registBtnTap(); });
+        }
         contentLayerView->addSubview(b);
+    }
+}
+
+void ProductGuideView::loginBtnTap() {
+    auto* nav = mRoot->navigationController();
+    auto* opener = ScreenOpener::current();
+    if (nav && opener) {
+        opener->openSignIn(*nav, 0);
+    }
+}
+
+void ProductGuideView::registBtnTap() {
+    auto* nav = mRoot->navigationController();
+    auto* opener = ScreenOpener::current();
+    if (nav && opener) {
+        opener->openRegistration(*nav);
     }
 }
 

@@ -68,6 +68,10 @@ public:
     void viewDidLoad() override;
     void setBtnState(int page);
     void changePage(int tag);
+    // The two buttons: the sign-in page and the registration page, pushed
+    // on the root controller's stack.
+    void loginBtnTap();
+    void registBtnTap();
     void scrollViewDidScroll(kit::ScrollView& scrollView) override;
     static int pageIndexForOffset(double x);
     kit::ScrollView* mScrollView = nullptr;

@@ -21,7 +21,6 @@
 #include "ui/kit/Runtime.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ScreenOpener.h"
-#include "ui/shell/SignInStandIn.h"
 
 namespace {
 
@@ -219,9 +218,11 @@ void KSViewController::relogin() {
         return;
     }
     nav->popToRootViewController(false);
-    auto page = std::make_shared<SignInPageStandIn>();
-    nav->pushViewController(page, true);
-    page->view()->setTag(kSignInPageTag);
+    if (auto* opener = ScreenOpener::current()) {
+        opener->openSignIn(*nav, kSignInPageTag);
+    } else {
+        platform::logf("no screen opener: the sign-in page is not opened");
+    }
 }
 
 void KSViewController::KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) {

@@ -65,6 +65,13 @@ public:
                                                             bool fromDevicePanel) = 0;
     // The member signed out: the album's chosen items are chosen no more.
     virtual void signedOut() = 0;
+    // Pushes a new sign-in page animated; a view tag other than 0 is set on
+    // the page's view after the push (kSessionExpireSignInTag: the page was
+    // opened after the session expired and says so when it succeeds).
+    virtual void openSignIn(kit::NavigationController& nav, int viewTag) = 0;
+    // Pushes a new registration page animated.
+    virtual void openRegistration(kit::NavigationController& nav) = 0;
+    static constexpr int kSessionExpireSignInTag = 24;
 
     static ScreenOpener* current();
     static void install(std::shared_ptr<ScreenOpener> opener);

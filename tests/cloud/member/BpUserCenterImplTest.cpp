@@ -477,13 +477,13 @@ TEST_F(BpUserCenterImplTest, RegisterWithThePictureThenSignIn) {
     EXPECT_EQ(sent[0]["args"]["cachetime"].get<std::string>().size(), 32u);
     auto code = codeOf(*picture->key);
 
-    std::string name = "new-" + mAccount;
+    std::string name = "new-" + mAccount + "@example.org";
     std::string password = "Blue Sky 9!";
     auto wrong = run([&](auto h) {
         return box.registerAccount(name, password, "Nick & Co", 1, code == "0000" ? "1111" : "0000",
                                    picture->key, 0, h);
     });
-    EXPECT_EQ(wrong->code, 4005);
+    EXPECT_EQ(wrong->code, 4006);
 
     picture = run([&](auto h) { return box.getImageVerification(0, h); });
     code = codeOf(*picture->key);
@@ -493,17 +493,18 @@ TEST_F(BpUserCenterImplTest, RegisterWithThePictureThenSignIn) {
     EXPECT_EQ(heard->code, 0);
     ASSERT_TRUE(heard->text);
     auto bodies = requestsTo("/register/register");
-    std::string expected =
-        "m=new&type=1&account=" + name + "&psw=" + Util::md5(Util::md5(password)) +
-        "&nickname=Nick%20%26%20Co" + "&verifycode=" + code +
-        "&f=1001&psw2=" + std::to_string(User::calcPasswordPower(password)) + "&verifytype=MEA";
+    std::string expected = "m=new&type=1&account=new-" + mAccount + "%40example.org" +
+                           "&psw=" + Util::md5(Util::md5(password)) + "&nickname=Nick%20%26%20Co" +
+                           "&verifycode=" + code +
+                           "&f=1001&psw2=" + std::to_string(User::calcPasswordPower(password)) +
+                           "&verifytype=MEA";
     EXPECT_EQ(bodies.back()["body_b64"], base64(expected));
 
     // Taken now; and the new account signs in.
     EXPECT_EQ(run([&](auto h) {
                   return box.registerAccount(name, password, "n", 1, code, picture->key, 0, h);
               })->code,
-              1001);
+              4002);
     EXPECT_EQ(login(name, password)->code, 0);
     EXPECT_EQ(BpFeedBox::instance().getUserId(), *heard->text);
 }

@@ -17,8 +17,8 @@
 #include "services/BPSystem.h"
 #include "services/UsageReport.h"
 #include "ui/ShellFixture.h"
+#include "ui/account/NetBoxLoginViewController.h"
 #include "ui/shell/KSViewController.h"
-#include "ui/shell/SignInStandIn.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
 using namespace std::chrono_literals;
@@ -224,14 +224,12 @@ TEST_F(OfferTest, SessionExpiryDropsTheSessionEachTimeAndAsksOnce) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->mMsg, "长时间未登录，需要重新登录");
     EXPECT_EQ(alerts[0]->mConfirmTitle, "登录");
-    int opened = SignInPageStandIn::openedCount();
     alerts[0]->mDelegate->KSAlertViewClickedButtonAtIndex(*alerts[0], KSAlertView::kConfirmIndex);
     alerts[0]->hidden();
     kit::advance(1000ms);
     EXPECT_FALSE(KSViewController::isSessionExpireAlertShowing());
     EXPECT_EQ(root->mSelectedViewControllerIndex, 1);
-    EXPECT_EQ(SignInPageStandIn::openedCount(), opened + 1);
-    auto* page = dynamic_cast<SignInPageStandIn*>(nav->topViewController());
+    auto* page = dynamic_cast<NetBoxLoginViewController*>(nav->topViewController());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->view()->tag(), 24);
 }
