@@ -1,5 +1,7 @@
 #include "ui/kit/Controller.h"
 
+#include "platform/Device.h"
+
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
@@ -452,6 +454,7 @@ ViewController* Window::topmostController() const {
 void Window::setDeviceOrientation(InterfaceOrientation orientation, bool animated) {
     const bool turned = orientation != mDeviceOrientation;
     mDeviceOrientation = orientation;
+    platform::device::setOrientation(static_cast<int>(orientation));
     ViewController* top = topmostController();
     if (!top || top->shouldAutorotateToInterfaceOrientation(orientation)) {
         rotate(orientation, animated);
