@@ -21,9 +21,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ReachabilitySettings, cellularPr
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LogSettings, target)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodecSettings, gzipMaxOutput, xmlMaxInput,
                                                 imageMaxPixels, imageMaxDecodeBytes,
-                                                xmlMaxAttributes, xmlMaxNamespaces,
-                                                gifMaxFrames, gifMaxCanvasPixels,
-                                                gifMaxDecodedBytes, largeImageBudgetMB)
+                                                xmlMaxAttributes, xmlMaxNamespaces, gifMaxFrames,
+                                                gifMaxCanvasPixels, gifMaxDecodedBytes,
+                                                largeImageBudgetMB)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, requestPort, group,
                                                 multicastInterface, selectTimeoutMs, requestIdleMs,
                                                 maxPeers, searchRepliesPerSecond,
@@ -65,9 +65,11 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UploadSettings, progressTickMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RelaySettings, pollIntervalMs, maxDownloadAttempts)
 
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ViewerSettings, downloadPollMs)
+
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
-                                                shake, ui, services, photos, upload, relay)
+                                                shake, ui, services, photos, upload, relay, viewers)
 
 namespace {
 
@@ -92,6 +94,7 @@ constexpr Range kRanges[] = {
     // The cloud relay receiver.
     {"/relay/pollIntervalMs", 1, 3599000},
     {"/relay/maxDownloadAttempts", 1, 1000},
+    {"/viewers/downloadPollMs", 1, 60000},
     // 0 is the machine's own budget; more than 4 GB of bitmap is no budget.
     {"/codec/largeImageBudgetMB", 0, 16384},
 };

@@ -299,6 +299,12 @@ struct RelaySettings {
     int maxDownloadAttempts = 3;
 };
 
+// The file viewers.
+struct ViewerSettings {
+    // How often a viewer reads the progress of the download it waits for.
+    int downloadPollMs = 300;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -316,6 +322,7 @@ struct Settings {
     PhotoSettings photos;
     UploadSettings upload;
     RelaySettings relay;
+    ViewerSettings viewers;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.
