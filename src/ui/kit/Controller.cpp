@@ -259,8 +259,10 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
         return;
     }
     View* host = view();
-    QRectF frame = contentFrame();
+    // Loading the incoming screen may turn the window (a screen that stands
+    // only in landscape): the area is read after it.
     View* in = incoming ? incoming->view() : nullptr;
+    QRectF frame = contentFrame();
     // A popped screen may be released while its view still slides out.
     QPointer<View> out = outgoing && outgoing->isViewLoaded() ? outgoing->view() : nullptr;
     if (incoming) {
