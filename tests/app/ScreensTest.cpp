@@ -45,6 +45,8 @@
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
+#include "ui/viewer/PhotoViewer.h"
+#include "ui/viewer/SmallPhotoViewer.h"
 
 using namespace std::chrono_literals;
 
@@ -304,6 +306,31 @@ protected:
         return std::make_shared<TransferDevInteractionViewController>(peer, rerave);
     }
 
+    // A few pictures in the page's home, as a photo viewer lists them.
+    std::vector<std::string> pictures() {
+        std::vector<std::string> out;
+        const QColor colors[] = {QColor(210, 120, 40), QColor(40, 150, 210), QColor(90, 170, 80),
+                                 QColor(200, 60, 90),  QColor(120, 90, 200), QColor(230, 200, 60)};
+        int i = 0;
+        for (const auto& color : colors) {
+            QImage image(640, 480, QImage::Format_RGB32);
+            image.fill(color);
+            QPainter painter(&image);
+            painter.fillRect(QRect(160, 120, 320, 240), color.darker(160));
+            painter.end();
+            auto path = homeFolder->root() / ("photo" + std::to_string(i++) + ".jpg");
+            EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "JPEG"));
+            out.push_back(path.string());
+        }
+        return out;
+    }
+    std::shared_ptr<PhotoViewer> photoViewer() {
+        auto paths = pictures();
+        auto viewer = PhotoViewer::photoViewerWithLocalPathList(paths, paths[1]);
+        viewer->mRerave = rerave;
+        return viewer;
+    }
+
     static std::vector<Page> pages() {
         return {
             {"home", [](Screens&) {}},
@@ -376,6 +403,14 @@ protected:
              }},
             {"photo-picker-2",
              [](Screens& s) { s.push(std::make_shared<SelectPhotoToSendController2>(s.rerave)); }},
+            {"photo-viewer", [](Screens& s) { s.push(s.photoViewer()); }},
+            {"photo-grid",
+             [](Screens& s) {
+                 auto viewer = s.photoViewer();
+                 s.push(viewer);
+                 viewer->switchToSmallPhotoView();
+                 s.pass();
+             }},
             {"system-album",
              [](Screens& s) { s.push(std::make_shared<SystemAlbumViewController>()); }},
             {"prompt",

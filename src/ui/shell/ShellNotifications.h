@@ -16,3 +16,6 @@ inline constexpr const char* kEditAuthorFinishNotification = "ks_app_edit_author
 // The transfer switch of the settings changed.
 inline constexpr const char* kTransferSwitchChangeNotification =
     "set_Message_Transfer_switch_change";
+// A viewer deleted a local picture (object: its path as a std::string); the
+// lists of received files read their files again.
+inline constexpr const char* kDeleteLocalImageNotification = "MESSAGE_DELETE_LOCAL_IMAGE";

@@ -10,6 +10,7 @@
 #include "services/BPSystem.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/shell/TwoLayerViewController.h"
 
 using namespace kit;
 
@@ -39,7 +40,8 @@ FileConsumer::~FileConsumer() {
 }
 
 void FileConsumer::loadView() {
-    auto* root = new View(QRectF(0, 0, 320, 460));
+    // The screen below the status bar, on either screen height.
+    auto* root = new View(QRectF(0, 0, 320, TwoLayerViewController::isTallScreen() ? 548 : 460));
     root->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     root->setAutoresizesSubviews(true);
     root->setBackgroundColor(QColor(36, 36, 36));

@@ -1,0 +1,237 @@
+#include "ui/viewer/PhotoConsumer.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <filesystem>
+
+#include "cloud/BpFile.h"
+#include "peer/TpRerave.h"
+#include "peer/task/TpTaskManager.h"
+#include "platform/NotificationCenter.h"
+#include "services/ServiceNotifications.h"
+#include "support/TempDir.h"
+#include "ui/shell/ShellNotifications.h"
+#include "ui/viewer/ViewerFixture.h"
+
+using namespace viewer_testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pngBytes(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out.toStdString();
+}
+
+std::shared_ptr<BpFile> cloudFile(const std::string& name, const std::string& url) {
+    auto file = std::make_shared<BpFile>();
+    file->mPath = "/photos/";
+    file->mFileName = name;
+    file->mType = 1;
+    file->mDownloadUrl = url;
+    return file;
+}
+
+// Counts the notifications of one name while it lives.
+struct Heard {
+    explicit Heard(const char* name) {
+        id = platform::NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, [this](const platform::Notification& note) {
+                ++count;
+                if (auto* path = std::any_cast<std::string>(&note.object)) {
+                    objects.push_back(*path);
+                }
+            });
+    }
+    ~Heard() { platform::NotificationCenter::defaultCenter().removeObserver(id); }
+    platform::NotificationCenter::Id id;
+    int count = 0;
+    std::vector<std::string> objects;
+};
+
+}  // namespace
+
+class PhotoConsumerTest : public ViewerFixture {
+protected:
+    void SetUp() override {
+        ViewerFixture::SetUp();
+        rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
+    }
+    void TearDown() override {
+        viewer.reset();
+        kit::settle();
+        ViewerFixture::TearDown();
+    }
+    std::vector<std::string> pictures(int n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) {
+            auto path = dir / ("p" + std::to_string(i) + ".png");
+            writeFile(path, pngBytes(40 + i, 30));
+            out.push_back(path.string());
+        }
+        return out;
+    }
+    void open(std::shared_ptr<PhotoConsumer> screen) {
+        viewer = std::move(screen);
+        viewer->mRerave = rerave;
+        push(viewer);
+        kit::advance(std::chrono::milliseconds(50));
+    }
+    QString title() const { return viewer->m_titleLabel->text(); }
+    void confirmDelete() {
+        uitest::tap(*shell->window, viewer->_delBtn->frameInWindow().center());
+        auto shown = KSAlertView::showing();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]->mTitle, QString::fromUtf8("删除提示"));
+        EXPECT_EQ(shown[0]->mMsg, QString::fromUtf8("确定要删除这1项吗？"));
+        viewer->KSAlertViewClickedButtonAtIndex(*shown[0], KSAlertView::kConfirmIndex);
+        shown[0]->hidden();
+        kit::advance(std::chrono::milliseconds(500));
+    }
+    testing_support::TempDir dir;
+    std::shared_ptr<TpRerave> rerave;
+    std::shared_ptr<PhotoConsumer> viewer;
+};
+
+TEST_F(PhotoConsumerTest, GifsAreLeftOutOfALocalList) {
+    auto paths = pictures(2);
+    auto gif = dir / "a.gif";
+    writeFile(gif, "GIF89a");
+    open(std::make_shared<PhotoConsumer>(std::vector<std::string>{gif.string(), paths[0], paths[1]},
+                                         paths[1]));
+    EXPECT_EQ(viewer->imageCount, 2);
+    EXPECT_EQ(title(), "2/2");
+    EXPECT_EQ(viewer->currentIndex, 1);
+    auto* page = viewer->mImageAlbum->imageCellAtIndex(1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isSuccessLoadImage());
+    EXPECT_EQ(viewer->_activity->superview(), nullptr) << "a shown page stops the wait";
+}
+
+TEST_F(PhotoConsumerTest, TapHidesAndShowsBothBars) {
+    open(std::make_shared<PhotoConsumer>(pictures(1), ""));
+    EXPECT_EQ(title(), "1/1");
+    for (bool hidden : {true, false}) {
+        uitest::tap(*shell->window, {160, 250});
+        kit::advance(std::chrono::milliseconds(400));
+        EXPECT_EQ(viewer->m_titleView->isHidden(), hidden);
+        EXPECT_EQ(viewer->mBottomView->isHidden(), hidden);
+    }
+}
+
+TEST_F(PhotoConsumerTest, DeletingAPageKeepsTheRestInOrder) {
+    struct Case {
+        int count, current;
+        int shownAfter;  // index shown after the deletion
+    } cases[] = {{5, 2, 1}, {3, 0, 0}};
+    for (const auto& c : cases) {
+        auto paths = pictures(c.count);
+        Heard deleted(kDeleteLocalImageNotification);
+        open(std::make_shared<PhotoConsumer>(paths, paths[std::size_t(c.current)]));
+        confirmDelete();
+        EXPECT_FALSE(fs::exists(paths[std::size_t(c.current)]));
+        EXPECT_EQ(viewer->imageCount, c.count - 1);
+        EXPECT_EQ(viewer->currentIndex, c.shownAfter);
+        EXPECT_EQ(title(), QString::asprintf("%d/%d", c.shownAfter + 1, c.count - 1));
+        ASSERT_EQ(deleted.objects.size(), 1u);
+        EXPECT_EQ(deleted.objects[0], paths[std::size_t(c.current)]);
+        nav->popViewController(false);
+        kit::settle();
+    }
+}
+
+TEST_F(PhotoConsumerTest, DeletingTheOnlyPictureClosesAndRefreshesTheTimeline) {
+    Heard refresh(kTimelineRefreshNotification);
+    open(std::make_shared<PhotoConsumer>(pictures(1), ""));
+    confirmDelete();
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(refresh.count, 1);
+}
+
+TEST_F(PhotoConsumerTest, SendOrDeleteOfAMissingFileSaysSo) {
+    auto paths = pictures(2);
+    open(std::make_shared<PhotoConsumer>(paths, paths[0]));
+    fs::remove(paths[0]);
+    for (auto* button : {viewer->_transferBtn, viewer->_delBtn}) {
+        uitest::tap(*shell->window, button->frameInWindow().center());
+        auto shown = KSAlertView::showing();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]->mMsg, QString::fromUtf8("文件不存在"));
+        shown[0]->hidden();
+        kit::settle();
+    }
+    EXPECT_TRUE(fs::exists(paths[1]));
+}
+
+TEST_F(PhotoConsumerTest, SignedOutCloudListSaysSoAndCloses) {
+    open(std::make_shared<PhotoConsumer>("http://127.0.0.1:1/x", "/photos/a.png"));
+    auto shown = KSAlertView::showing();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->mMsg, QString::fromUtf8("您还没登录"));
+    viewer->KSAlertViewClickedButtonAtIndex(*shown[0], KSAlertView::kCancelIndex);
+    shown[0]->hidden();
+    kit::advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+// A cloud page is downloaded when it comes into view; a failed download
+// leaves it empty with its alert, and coming back to it tries again.
+TEST_F(PhotoConsumerTest, CloudPagesAreDownloadedFirstAndAFailureIsReported) {
+    useCloud();
+    auto good = cloudFile("sea.png", serve(pngBytes(64, 48)));
+    auto bad = cloudFile("sky.png", failing(500));
+    std::vector<std::shared_ptr<BpFile>> list{good, bad};
+    open(std::make_shared<PhotoConsumer>(list, good));
+    EXPECT_EQ(title(), "1/2");
+    EXPECT_GT(viewer->m_downloadTaskId, 0);
+    EXPECT_EQ(viewer->_downloadIndex, 0);
+    EXPECT_NE(viewer->_activity->superview(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return viewer->_downloadIndex == -1; }));
+    EXPECT_TRUE(fs::exists(cachePath("/photos/sea.png")));
+    auto* page = viewer->mImageAlbum->imageCellAtIndex(0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isSuccessLoadImage());
+    kit::advance(std::chrono::milliseconds(150));
+    EXPECT_EQ(viewer->_activity->superview(), nullptr);
+
+    // The second page's download fails.
+    uitest::drag(*shell->window, {260, 250}, {60, 250});
+    kit::advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(title(), "2/2");
+    ASSERT_TRUE(waitFor([&] { return !KSAlertView::showing().empty(); }));
+    auto shown = KSAlertView::showing();
+    EXPECT_EQ(shown[0]->mTitle, QString::fromUtf8("下载失败"));
+    EXPECT_EQ(shown[0]->tag(), PhotoConsumer::kDownloadFailedAlertTag);
+    shown[0]->hidden();
+    kit::settle();
+    EXPECT_EQ(viewer->_activity->superview(), nullptr);
+    EXPECT_FALSE(viewer->mImageAlbum->imageCellAtIndex(1)->isSuccessLoadImage());
+    EXPECT_FALSE(fs::exists(cachePath("/photos/sky.png")));
+
+    // Back to the first page (cached: no download) and again to the second.
+    auto before = sStandIn->requests().size();
+    uitest::drag(*shell->window, {60, 250}, {260, 250});
+    kit::advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(title(), "1/2");
+    EXPECT_EQ(sStandIn->requests().size(), before);
+    uitest::drag(*shell->window, {260, 250}, {60, 250});
+    kit::advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(viewer->_downloadIndex, 1) << "the failed page is fetched again";
+    ASSERT_TRUE(waitFor([&] { return !KSAlertView::showing().empty(); }));
+}
+
+TEST_F(PhotoConsumerTest, GridPathsMarkCloudPagesNotYetDownloaded) {
+    useCloud();
+    writeFile(cachePath("/photos/a.png"), pngBytes(10, 10));
+    std::vector<std::shared_ptr<BpFile>> list{cloudFile("a.png", serve(pngBytes(10, 10))),
+                                              cloudFile("b.png", failing(404))};
+    auto screen = std::make_shared<PhotoConsumer>(list, list[0]);
+    EXPECT_EQ(screen->getLocalPathList(),
+              (std::vector<std::string>{cachePath("/photos/a.png").string(), "download_later"}));
+}
