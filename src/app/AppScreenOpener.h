@@ -17,6 +17,9 @@ public:
                                                     std::shared_ptr<BpSupLiveUserPeer> peer,
                                                     bool fromDevicePanel) override;
     void signedOut() override;
+    std::shared_ptr<kit::ViewController> fileViewer(
+        const std::string& fileName, const std::string& localPath,
+        const std::vector<std::string>& pathList) override;
 
     // Installs one as the process's opener.
     static void installShared();
