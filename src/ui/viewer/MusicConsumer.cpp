@@ -72,9 +72,8 @@ void MusicConsumer::launchFile() {
 
     mCDBoxImageView = new ImageView(QRectF(52, 100, 205, 192), "CDbox.png");
     mCDBoxImageView->setUserInteractionEnabled(false);
-    auto* still = new ImageView(QRectF(19, 3, 180, 180), "CD1.png");
-    still->setUserInteractionEnabled(false);
-    mCDBoxImageView->addSubview(still);
+    // The spinning disc always shows a picture of the disc, so the still one
+    // that would lie under it is left out.
     mCDImageView = new ImageView(QRectF(19, 3, 180, 180), "CD1.png");
     mCDImageView->setUserInteractionEnabled(false);
     mCDBoxImageView->addSubview(mCDImageView);
