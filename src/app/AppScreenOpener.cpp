@@ -7,6 +7,7 @@
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
+#include "ui/viewer/FileConsumer.h"
 
 std::shared_ptr<kit::ViewController> AppScreenOpener::conversation(
     std::shared_ptr<TpDevice> device, std::shared_ptr<TpRerave> rerave) {
@@ -73,4 +74,10 @@ void AppScreenOpener::openRegistration(kit::NavigationController& nav) {
 
 void AppScreenOpener::installShared() {
     ScreenOpener::install(std::make_shared<AppScreenOpener>());
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::fileViewer(
+    const std::string& fileName, const std::string& localPath,
+    const std::vector<std::string>& pathList) {
+    return FileConsumer::fileConsumerWithFileName(fileName, localPath, pathList);
 }

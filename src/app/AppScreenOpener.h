@@ -19,6 +19,9 @@ public:
     void signedOut() override;
     void openSignIn(kit::NavigationController& nav, int viewTag) override;
     void openRegistration(kit::NavigationController& nav) override;
+    std::shared_ptr<kit::ViewController> fileViewer(
+        const std::string& fileName, const std::string& localPath,
+        const std::vector<std::string>& pathList) override;
 
     // Installs one as the process's opener.
     static void installShared();

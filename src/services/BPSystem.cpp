@@ -3,11 +3,18 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "common/BpFileManager.h"
 #include "common/ks_common.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "services/ServiceNotifications.h"
 
@@ -16,6 +23,7 @@ namespace {
 struct SessionState {
     std::shared_ptr<User> user;
     int loginStatus = 0;
+    std::optional<std::string> newVersion;
 };
 
 SessionState& state() {
@@ -113,6 +121,7 @@ bool BPSystem::inLogging() {
 
 void BPSystem::logout() {
     state().user.reset();
+    state().newVersion.reset();
     cleanUserInfoFromPlist();
     cleanPondrelInfoFromPlist();
     cleanAccountInfoFromPlist();
@@ -328,4 +337,148 @@ std::optional<std::string> BPSystem::formattedFileSize(std::uint64_t bytes) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> BPSystem::getNewVersionString() {
+    return state().newVersion;
+}
+
+void BPSystem::setNewVersionString(const std::optional<std::string>& text) {
+    if (text != state().newVersion) {
+        state().newVersion = text;
+    }
+}
+
+bool BPSystem::isFileExist(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+bool BPSystem::isIpadDevice() {
+    const std::string model = platform::device::model();
+    return model == "iPad" || model == "iPad Simulator";
+}
+
+bool BPSystem::isDeviceOnLandscape() {
+    const int o = platform::device::orientation();
+    return o == 3 || o == 4 || o == 0;
+}
+
+bool BPSystem::isDeviceOnPortrait() {
+    const int o = platform::device::orientation();
+    return o == 1 || o == 2;
+}
+
+std::string BPSystem::deviceNameForMachine(const std::string& machine) {
+    static constexpr std::pair<const char*, const char*> kNames[] = {
+        {"iPhone1,1", "iPhone1G GSM"},  {"iPhone1,2", "iPhone3G GSM"},
+        {"iPhone2,1", "iPhone3GS GSM"}, {"iPhone3,1", "iPhone4G GSM"},
+        {"iPhone3,3", "iPhone4G CDMA"}, {"iPhone4,1", "iPhone4GS"},
+        {"iPhone5,1", "iPhone5 "},      {"iPod1,1", "iPod_touch_1G"},
+        {"iPod2,1", "iPod_touch_2G"},   {"iPod3,1", "iPod_touch_3G"},
+        {"iPod4,1", "iPod_touch_4G"},   {"iPad1,1", "iPad WiFi"},
+        {"iPad2,1", "iPad2 WiFi"},      {"iPad2,2", "iPad2 GSM"},
+        {"iPad2,3", "iPad2 CDMAV"},     {"iPad2,4", "iPad2 CDMAS"},
+        {"iPad3,1", "iPad3 WiFi"},      {"iPad3,2", "iPad3 GSM"},
+        {"iPad3,3", "iPad3 CDMA"},      {"i386", "simulator"},
+        {"x86_64", "simulator"},
+    };
+    for (const auto& [id, name] : kNames) {
+        if (machine == id) {
+            return name;
+        }
+    }
+    return "unknow";
+}
+
+std::string BPSystem::currentDeviceName() {
+    const std::string machine = platform::device::machineIdentifier();
+    platform::logf("getHardwareType %s", machine.c_str());
+    return deviceNameForMachine(machine);
+}
+
+std::optional<platform::Image> BPSystem::screenShot(platform::Snapshotting& view) {
+    return view.snapshotImage();
+}
+
+BPSystem& BPSystem::currentSystem() {
+    static BPSystem system;
+    return system;
+}
+
+std::string BPSystem::systemLogPath() {
+    return (platform::Paths::home() / "log.txt").string();
+}
+
+bool BPSystem::openSystemLog() {
+    if (mSystemLogHandle >= 0) {
+        return true;
+    }
+    const std::string path = systemLogPath();
+    if (!std::filesystem::exists(path)) {
+        BpFileManager::createFile(path);
+    }
+    mSystemLogHandle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return mSystemLogHandle >= 0;
+}
+
+bool BPSystem::redirectSystemLog() {
+    if (!openSystemLog()) {
+        return false;
+    }
+    const bool out = redirectSTD(STDOUT_FILENO);
+    const bool err = redirectSTD(STDERR_FILENO);
+    return out && err;
+}
+
+bool BPSystem::redirectSTD(int fd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    if (::dup2(ends[1], fd) < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
+    ::close(ends[1]);
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    const int readFd = ends[0];
+    Redirect redirect;
+    redirect.readFd = readFd;
+    redirect.watch = platform::RunLoop::main().watch(
+        readFd, POLLIN, [this, readFd](short) { redirectNotificationHandle(readFd); });
+    mRedirects.push_back(redirect);
+    return true;
+}
+
+void BPSystem::redirectNotificationHandle(int readFd) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(readFd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        if (mSystemLogHandle >= 0) {
+            std::size_t written = 0;
+            while (written < std::size_t(n)) {
+                const ssize_t w =
+                    ::write(mSystemLogHandle, buffer + written, std::size_t(n) - written);
+                if (w <= 0) {
+                    break;
+                }
+                written += std::size_t(w);
+            }
+        }
+    }
+}
+
+BPSystem::~BPSystem() {
+    for (const auto& r : mRedirects) {
+        platform::RunLoop::main().unwatch(r.watch);
+        ::close(r.readFd);
+    }
+    if (mSystemLogHandle >= 0) {
+        ::close(mSystemLogHandle);
+    }
 }

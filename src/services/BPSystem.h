@@ -5,9 +5,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cloud/Pondrel.h"
 #include "cloud/User.h"
+#include "platform/Device.h"
+#include "platform/Image.h"
+#include "platform/RunLoop.h"
 
 // Who is signed in, and the shell's preferences in the user defaults.
 //
@@ -66,4 +70,49 @@ public:
     static void setCurNetType(int type);
 
     static std::optional<std::string> formattedFileSize(std::uint64_t bytes);
+
+    // The text of a newer version of the application; sign-out forgets it.
+    static std::optional<std::string> getNewVersionString();
+    static void setNewVersionString(const std::optional<std::string>& text);
+
+    // Device queries.
+    static bool isFileExist(const std::string& path);
+    static bool isIpadDevice();
+    static bool isDeviceOnLandscape();
+    static bool isDeviceOnPortrait();
+    // The model's name from the machine identifier; "unknow" for one it
+    // does not know.
+    static std::string currentDeviceName();
+    static std::string deviceNameForMachine(const std::string& machine);
+    // The view's bounds painted into a picture.
+    static std::optional<platform::Image> screenShot(platform::Snapshotting& view);
+
+    // The process-wide instance that holds the log redirection.
+    static BPSystem& currentSystem();
+
+    BPSystem() = default;
+    ~BPSystem();
+    BPSystem(const BPSystem&) = delete;
+    BPSystem& operator=(const BPSystem&) = delete;
+
+    // Sends what the process writes to standard output and error into
+    // "log.txt" in the home folder (appended), read on the main run loop.
+    // Nothing starts it by default.
+    bool redirectSystemLog();
+    // Opens (creating it when missing) the log file for appending.
+    bool openSystemLog();
+    // Sends what is written to the descriptor through a pipe into the log
+    // file; false when no pipe can be made.
+    bool redirectSTD(int fd);
+    // The log file the redirection writes to.
+    static std::string systemLogPath();
+
+private:
+    void redirectNotificationHandle(int readFd);
+    int mSystemLogHandle = -1;
+    struct Redirect {
+        int readFd = -1;
+        platform::RunLoop::Id watch = 0;
+    };
+    std::vector<Redirect> mRedirects;
 };

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <typeinfo>
@@ -29,6 +30,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/Clock.h"
 #include "platform/PhotoLibrary.h"
+#include "platform/Services.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
 #include "support/TempDir.h"
@@ -47,8 +49,11 @@
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
+#include "ui/viewer/MusicConsumer.h"
 #include "ui/viewer/PhotoViewer.h"
 #include "ui/viewer/SmallPhotoViewer.h"
+#include "ui/viewer/UnKnownFileConsumer.h"
+#include "ui/viewer/VideoConsumer.h"
 
 using namespace std::chrono_literals;
 
@@ -244,6 +249,7 @@ protected:
         }
         control.reset();
         delegate.reset();
+        platform::OtherApplications::install(nullptr);
         AppDelegate::getGlobalUploadManager()->deleteUploadList();
         kit::settle();
         rerave.reset();
@@ -279,6 +285,14 @@ protected:
     void push(std::shared_ptr<kit::ViewController> screen) {
         nav().pushViewController(std::move(screen), false);
         pass();
+    }
+    // A movie or a song made by ffmpeg in the page's home.
+    std::string media(const std::string& name, const std::string& args) {
+        const auto path = homeFolder->root() / name;
+        const std::string command = "ffmpeg -loglevel error -nostdin -y " + args + " '" +
+                                    path.string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        return path.string();
     }
     // A conversation with a few finished files each way.
     std::shared_ptr<TransferDevInteractionViewController> conversation() {
@@ -463,6 +477,32 @@ protected:
                  page->mNickNameField->setText(QString::fromUtf8("小明"));
                  page->mVerifyCodeImageView->setImage(verificationPicture());
                  s.pass();
+             }},
+            {"viewer-video",
+             [](Screens& s) {
+                 s.push(std::make_shared<VideoConsumer>(
+                     s.media("clip.mp4",
+                             "-f lavfi -i testsrc=size=320x240:rate=15:duration=2 "
+                             "-c:v libx264 -pix_fmt yuv420p")));
+             }},
+            {"viewer-music",
+             [](Screens& s) {
+                 s.push(std::make_shared<MusicConsumer>(
+                     s.media("晴天 - 一首名字很长很长的歌.mp3",
+                             "-f lavfi -i sine=frequency=330:duration=75 -ac 1 -b:a 32k")));
+                 // The progress panel, as a tap on the background shows it.
+                 auto& viewer = dynamic_cast<MusicConsumer&>(*s.nav().topViewController());
+                 viewer.backgroundTap();
+                 s.pass();
+             }},
+            {"viewer-other-file",
+             [](Screens& s) {
+                 auto apps = std::make_shared<platform::RecordedOtherApplications>();
+                 apps->answer = false;
+                 platform::OtherApplications::install(apps);
+                 const auto pdf = s.homeFolder->root() / "report.pdf";
+                 std::ofstream(pdf) << "%PDF-1.4\n";
+                 s.push(std::make_shared<UnKnownFileConsumer>(pdf.string()));
              }},
             {"prompt",
              [](Screens& s) {

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "common/ks_common.h"
+#include "platform/Device.h"
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "services/BPSystem.h"
 #include "support/TempDir.h"
@@ -189,6 +196,75 @@ TEST(BPSystem, SignedOutKeepsTheLoginStatus) {
     BPSystem::setUser(nullptr);
     EXPECT_FALSE(BPSystem::isLoged());
     EXPECT_EQ(BPSystem::loginStatus(), 2);
+}
+
+TEST(BPSystem, SignOutForgetsTheNewVersionText) {
+    testing_support::TempHome home;
+    BPSystem::setNewVersionString(std::string("2.0 is out"));
+    EXPECT_EQ(BPSystem::getNewVersionString(), "2.0 is out");
+    BPSystem::logout();
+    EXPECT_FALSE(BPSystem::getNewVersionString().has_value());
+}
+
+TEST(BPSystem, OrientationTestsFollowTheDevice) {
+    struct Case {
+        int orientation;
+        bool landscape;
+        bool portrait;
+    };
+    const Case cases[] = {{0, true, false}, {1, false, true}, {2, false, true},
+                          {3, true, false}, {4, true, false}, {5, false, false}};
+    for (const auto& c : cases) {
+        platform::device::setOrientation(c.orientation);
+        EXPECT_EQ(BPSystem::isDeviceOnLandscape(), c.landscape) << c.orientation;
+        EXPECT_EQ(BPSystem::isDeviceOnPortrait(), c.portrait) << c.orientation;
+    }
+    platform::device::setOrientation(1);
+    EXPECT_FALSE(BPSystem::isIpadDevice());
+}
+
+TEST(BPSystem, DeviceNamesComeFromTheMachineIdentifier) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"iPhone5,1", "iPhone5 "},
+        {"iPad2,3", "iPad2 CDMAV"},
+        {"iPod4,1", "iPod_touch_4G"},
+        {"x86_64", "simulator"},
+        {"i386", "simulator"},
+        {"aarch64", "unknow"},
+        {"", "unknow"},
+    };
+    for (const auto& [machine, name] : cases) {
+        EXPECT_EQ(BPSystem::deviceNameForMachine(machine), name) << machine;
+    }
+    EXPECT_FALSE(BPSystem::currentDeviceName().empty());
+}
+
+TEST(BPSystem, RedirectedOutputIsAppendedToTheLogFile) {
+    testing_support::TempHome home;
+    std::filesystem::create_directories(
+        BPSystem::systemLogPath().substr(0, BPSystem::systemLogPath().rfind('/')));
+    { std::ofstream(BPSystem::systemLogPath()) << "earlier\n"; }
+    // A spare descriptor plays standard output, so the test's own output
+    // stays where it is.
+    const int spare = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(spare, 0);
+    {
+        BPSystem system;
+        ASSERT_TRUE(system.openSystemLog());
+        ASSERT_TRUE(system.redirectSTD(spare));
+        const std::string line = "printed 日志\n";
+        ASSERT_EQ(::write(spare, line.data(), line.size()), ssize_t(line.size()));
+        auto contents = [] {
+            std::ifstream in(BPSystem::systemLogPath());
+            std::stringstream s;
+            s << in.rdbuf();
+            return s.str();
+        };
+        EXPECT_TRUE(platform::RunLoop::main().runUntil(
+            [&] { return contents() == "earlier\nprinted 日志\n"; }, std::chrono::seconds(5)))
+            << contents();
+    }
+    ::close(spare);
 }
 
 }  // namespace

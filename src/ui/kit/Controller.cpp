@@ -1,5 +1,7 @@
 #include "ui/kit/Controller.h"
 
+#include "platform/Device.h"
+
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
@@ -257,8 +259,10 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
         return;
     }
     View* host = view();
-    QRectF frame = contentFrame();
+    // Loading the incoming screen may turn the window (a screen that stands
+    // only in landscape): the area is read after it.
     View* in = incoming ? incoming->view() : nullptr;
+    QRectF frame = contentFrame();
     // A popped screen may be released while its view still slides out.
     QPointer<View> out = outgoing && outgoing->isViewLoaded() ? outgoing->view() : nullptr;
     if (incoming) {
@@ -452,6 +456,7 @@ ViewController* Window::topmostController() const {
 void Window::setDeviceOrientation(InterfaceOrientation orientation, bool animated) {
     const bool turned = orientation != mDeviceOrientation;
     mDeviceOrientation = orientation;
+    platform::device::setOrientation(static_cast<int>(orientation));
     ViewController* top = topmostController();
     if (!top || top->shouldAutorotateToInterfaceOrientation(orientation)) {
         rotate(orientation, animated);

@@ -33,7 +33,7 @@ constexpr Mapping kNames[] = {
     {"system", false},          {"system-bold", true},    {"Helvetica", false},
     {"Helvetica-Bold", true},   {"HelveticaNeue", false}, {"HelveticaNeue-Bold", true},
     {"Arial", false},           {"Arial-BoldMT", true},   {"STHeitiSC-Light", false},
-    {"STHeitiSC-Medium", true},
+    {"STHeitiSC-Medium", true}, {"DBLCDTempBlack", true},
 };
 
 bool gLoaded = false;

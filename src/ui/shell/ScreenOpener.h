@@ -72,6 +72,12 @@ public:
     // Pushes a new registration page animated.
     virtual void openRegistration(kit::NavigationController& nav) = 0;
     static constexpr int kSessionExpireSignInTag = 24;
+    // The viewer of a local file, chosen by its path's type (video, picture
+    // paging through the list, or sound), not pushed; null when no viewer
+    // shows that kind of file and it goes to another application instead.
+    virtual std::shared_ptr<kit::ViewController> fileViewer(
+        const std::string& fileName, const std::string& localPath,
+        const std::vector<std::string>& pathList) = 0;
 
     static ScreenOpener* current();
     static void install(std::shared_ptr<ScreenOpener> opener);

@@ -19,7 +19,6 @@
 #include "ui/shell/DownloadView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ShellNotifications.h"
-#include "ui/transfer/FileViewerStandIn.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 namespace {
@@ -518,8 +517,15 @@ void TransferDevInteractionViewController::openLocalFileWithPath(const std::stri
     if (path.empty()) {
         return;
     }
-    // No built-in viewer yet: every file is offered to another application.
-    FileViewerStandIn::log("viewer for " + lastComponent(path) + " at " + path);
+    // The viewer that suits the file, else another application.
+    std::shared_ptr<kit::ViewController> viewer;
+    if (auto* opener = ScreenOpener::current()) {
+        viewer = opener->fileViewer(lastComponent(path), path, {path});
+    }
+    if (viewer && navigationController() != nullptr) {
+        navigationController()->pushViewController(viewer, true);
+        return;
+    }
     openLocalFileWithOtherApp(path);
 }
 

@@ -14,7 +14,6 @@
 #include "services/GetVideoThumbnailOperation.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
-#include "ui/transfer/FileViewerStandIn.h"
 
 // The row model of the conversation: one file of a task and its check state.
 struct TranserFile {

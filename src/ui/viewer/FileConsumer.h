@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
 #include "ui/shell/KSAlertView.h"
+
+struct BpFile;
 
 // The base of every full-screen file viewer: a dark screen with its own
 // title bar (title and back button), the fields that name the file, and the
@@ -20,6 +23,27 @@ class FileConsumer : public kit::ViewController, public KSAlertViewDelegate {
 public:
     // Tag of the "not signed in" alert; answering it closes the viewer.
     static constexpr int kNotLoggedInAlertTag = 1023;
+
+    // The viewer that suits a file, by its extension: video first, then
+    // picture, then sound; null for any other kind (the caller offers the
+    // file to another application). Not pushed.
+    // A cloud entry, the viewer of pictures paging through its folder's.
+    static std::shared_ptr<FileConsumer> fileConsumerWithFileItem(
+        const std::shared_ptr<BpFile>& item, const std::vector<std::shared_ptr<BpFile>>& itemList);
+    // A local file (the name is not used; a picture pages through the list,
+    // or through the path alone when the list is empty).
+    static std::shared_ptr<FileConsumer> fileConsumerWithFileName(
+        const std::string& fileName, const std::string& localPath,
+        const std::vector<std::string>& pathList);
+    // A cloud path with its download address (none: null); picture first.
+    static std::shared_ptr<FileConsumer> fileConsumerWithCloudPath(const std::string& cloudPath,
+                                                                   const std::string& url);
+    // mov, mp4, 3gp, mpv.
+    static bool isSupportedVideoFormats(const std::string& name);
+    // mp4, mp3, wav, aac, aif, aiff, caf, m4a.
+    static bool isSupportedAudioFormats(const std::string& name);
+    // png, jpg, bmp, jpeg, tif, tiff (not gif).
+    static bool isSupportedImageFormats(const std::string& name);
 
     FileConsumer();
     ~FileConsumer() override;

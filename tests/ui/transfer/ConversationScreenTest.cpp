@@ -333,6 +333,36 @@ TEST(Conversation, ASharedFileNotOnDiskIsFetchedByTheDownloadPanel) {
     DownloadView::tasks() = DownloadView::cloudTasks();
 }
 
+// A received file that a viewer shows opens in that viewer on the stack;
+// the others go to another application.
+TEST(Conversation, AReceivedSongOpensInItsViewerAndADocumentElsewhere) {
+    ConversationFixture f;
+    const std::string song = (f.home.root() / "song.mp3").string();
+    const std::string notes = (f.home.root() / "notes.txt").string();
+    std::ofstream(song) << "not really a song";
+    std::ofstream(notes) << "x";
+    f.storeTask(TpTaskTypeReceive, 100s, {{song, TpFileStatusDone, 2}}, "1");
+    f.storeTask(TpTaskTypeReceive, 50s, {{notes, TpFileStatusDone, 2}}, "2");
+    f.screen = std::make_shared<TransferDevInteractionViewController>(f.peer, f.rerave);
+    f.screen->openWithOtherApp = [&f](const std::string& p) { f.opened.push_back(p); };
+    auto nav = std::make_shared<kit::NavigationController>(f.screen);
+    nav->setNavigationBarHidden(true);
+    f.window->addSubview(nav->view());
+    kit::settle();
+    f.tapView(f.cell(0, 0)->mNameLabel);
+    kit::advance(1s);
+    EXPECT_EQ(f.opened, std::vector<std::string>{notes});
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    f.screen->mTableView->setContentOffset({0, f.screen->mTableView->rectForRow({1, 0}).y() - 40});
+    kit::settle();
+    f.tapView(f.cell(1, 0)->mNameLabel);
+    kit::advance(1s);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_EQ(f.opened.size(), 1u);
+    nav->popViewController(false);
+    kit::settle();
+}
+
 // A finished file that no application on this machine opens: the notice
 // comes up as an action sheet over the window.
 TEST(Conversation, AFileNoApplicationOpensShowsTheNoticeSheet) {

@@ -1,0 +1,55 @@
+#include "platform/MediaInfo.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+std::optional<MediaInfo> readMediaInfo(const std::filesystem::path& path, std::string* error) {
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        if (error) {
+            *error = errorText(rc);
+        }
+        return std::nullopt;
+    }
+    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    rc = avformat_find_stream_info(format.get(), nullptr);
+    if (rc < 0) {
+        if (error) {
+            *error = errorText(rc);
+        }
+        return std::nullopt;
+    }
+    MediaInfo info;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVMediaType type = format->streams[i]->codecpar->codec_type;
+        info.hasAudio = info.hasAudio || type == AVMEDIA_TYPE_AUDIO;
+        info.hasVideo = info.hasVideo || type == AVMEDIA_TYPE_VIDEO;
+    }
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+        info.durationSeconds = double(format->duration) / AV_TIME_BASE;
+    }
+    return info;
+}
+
+}  // namespace platform

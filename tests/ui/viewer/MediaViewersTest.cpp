@@ -1,0 +1,335 @@
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdlib>
+
+#include "platform/Services.h"
+#include "ui/UiTest.h"
+#include "ui/kit/Alert.h"
+#include "ui/kit/AudioPlayer.h"
+#include "ui/shell/ShellNotifications.h"
+#include "ui/viewer/MusicConsumer.h"
+#include "ui/viewer/UnKnownFileConsumer.h"
+#include "ui/viewer/VideoConsumer.h"
+#include "ui/viewer/ViewerFixture.h"
+
+using namespace viewer_testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Media made by ffmpeg for the test.
+std::filesystem::path makeMedia(const std::filesystem::path& out, const std::string& args) {
+    const std::string command =
+        "ffmpeg -loglevel error -nostdin -y " + args + " '" + out.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    return out;
+}
+
+std::filesystem::path makeMovie(const std::filesystem::path& out, int seconds = 2) {
+    return makeMedia(
+        out, "-f lavfi -i testsrc=size=160x120:rate=15:duration=" + std::to_string(seconds) +
+                 " -f lavfi -i sine=duration=" + std::to_string(seconds) +
+                 " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest");
+}
+
+std::filesystem::path makeSong(const std::filesystem::path& out, int seconds) {
+    return makeMedia(out, "-f lavfi -i sine=frequency=330:duration=" + std::to_string(seconds) +
+                              " -ac 1 -ar 22050 -b:a 32k");
+}
+
+// The decoders answer on their own threads: real time passes meanwhile.
+bool waitReal(const std::function<bool()>& done, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+std::vector<QString> sheetTitles() {
+    std::vector<QString> out;
+    for (auto& sheet : kit::ActionSheet::showing()) {
+        out.push_back(sheet->title());
+    }
+    return out;
+}
+
+}  // namespace
+
+class MediaViewersTest : public ViewerFixture {
+protected:
+    void SetUp() override {
+        ViewerFixture::SetUp();
+        // The stack decides on rotation, as the application's does.
+        shell->window->setRootViewController(nav);
+    }
+    void TearDown() override {
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+        ViewerFixture::TearDown();
+    }
+    testing_support::TempDir dir;
+};
+
+TEST_F(MediaViewersTest, ALocalVideoTurnsTheScreenAndPlaysOverTheWholeWindow) {
+    const auto movie = makeMovie(dir / "clip.mp4");
+    ASSERT_FALSE(movie.empty());
+    int willPresent = 0;
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        kTakePhotoWillPresentNotification, nullptr, [&](const auto&) { ++willPresent; });
+    auto viewer = std::make_shared<VideoConsumer>(movie.string());
+    push(viewer);
+    EXPECT_EQ(willPresent, 1);
+    kit::advance(1s);
+    // Landscape: the viewer and its loading panel follow the turned window.
+    EXPECT_EQ(shell->window->size(), QSizeF(568, 320));
+    EXPECT_EQ(viewer->view()->frameInWindow(), QRectF(0, 0, 568, 320));
+    ASSERT_NE(viewer->mLoadingView(), nullptr);
+    EXPECT_EQ(viewer->mLoadingView()->frame(), QRectF(0, 44, 568, 276));
+    EXPECT_EQ(viewer->mTipLabel()->text(), QString::fromUtf8("加载中..."));
+    ASSERT_NE(viewer->mMoviePlayerControler(), nullptr);
+
+    ASSERT_TRUE(waitReal([&] { return viewer->mLoadingView() == nullptr; }));
+    auto* player = viewer->mMoviePlayerControler();
+    EXPECT_EQ(player->view()->superview(), viewer->view());
+    EXPECT_EQ(player->view()->frameInWindow(), QRectF(0, 0, 568, 320));
+    EXPECT_TRUE(player->isFullscreen());
+    EXPECT_TRUE(waitReal([&] { return player->currentPlaybackTime() > 0.3; }));
+
+    // The player's done button goes back to the list, and portrait returns.
+    uitest::tap(*shell->window, player->doneButton()->frameInWindow().center());
+    kit::advance(2s);
+    EXPECT_EQ(nav->topViewController(), root.get());
+    EXPECT_EQ(shell->window->size(), QSizeF(320, 568));
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+}
+
+TEST_F(MediaViewersTest, AVideoWhoseFileIsGoneSaysSoWithoutALoadingPanel) {
+    auto viewer = std::make_shared<VideoConsumer>((dir / "deleted.mov").string());
+    push(viewer);
+    EXPECT_EQ(alertMessages(), std::vector<QString>{QString::fromUtf8("该文件不存在")});
+    EXPECT_EQ(viewer->mLoadingView(), nullptr);
+    EXPECT_EQ(viewer->mMoviePlayerControler(), nullptr);
+}
+
+TEST_F(MediaViewersTest, ACloudVideoThatFailsToDownloadSaysSoInThePanel) {
+    useCloud();
+    auto viewer = std::make_shared<VideoConsumer>(failing(500), "/movies/clip.mp4");
+    push(viewer);
+    ASSERT_NE(viewer->mLoadingView(), nullptr);
+    EXPECT_GT(viewer->mDownTaskId(), 0);
+    ASSERT_TRUE(waitFor([&] { return viewer->mDownTaskId() == -1; }));
+    EXPECT_EQ(viewer->mTipLabel()->text(), QString::fromUtf8("下载失败."));
+    EXPECT_FALSE(viewer->shouldUpdateInfo());
+    EXPECT_EQ(viewer->mMoviePlayerControler(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(cachePath("/movies/clip.mp4")));
+}
+
+TEST_F(MediaViewersTest, ACachedCloudVideoPlaysWithoutADownload) {
+    useCloud();
+    const auto cached = cachePath("/movies/cached.mp4");
+    std::filesystem::create_directories(cached.parent_path());
+    ASSERT_FALSE(makeMovie(cached, 1).empty());
+    const auto before = sStandIn->requests().size();
+    auto viewer = std::make_shared<VideoConsumer>(failing(500), "/movies/cached.mp4");
+    push(viewer);
+    ASSERT_NE(viewer->mMoviePlayerControler(), nullptr);
+    EXPECT_EQ(viewer->mMoviePlayerControler()->path(), cached.string());
+    EXPECT_LE(viewer->mDownTaskId(), 0);
+    EXPECT_EQ(viewer->mTipLabel()->text(), QString::fromUtf8("加载中..."));
+    EXPECT_EQ(sStandIn->requests().size(), before);
+}
+
+TEST_F(MediaViewersTest, ACloudVideoIsDownloadedFirstAndThenPlays) {
+    useCloud();
+    std::string bytes;
+    {
+        const auto movie = makeMovie(dir / "remote.mp4", 1);
+        ASSERT_FALSE(movie.empty());
+        std::ifstream in(movie, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto viewer = std::make_shared<VideoConsumer>(serve(bytes), "/movies/remote.mp4");
+    push(viewer);
+    EXPECT_GT(viewer->mDownTaskId(), 0);
+    ASSERT_TRUE(waitFor([&] { return viewer->mMoviePlayerControler() != nullptr; }));
+    EXPECT_EQ(viewer->mMoviePlayerControler()->path(), cachePath("/movies/remote.mp4").string());
+    EXPECT_EQ(viewer->mDownTaskId(), -1);
+}
+
+TEST_F(MediaViewersTest, TimeTextsOfTheMusicViewer) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "00:00"},   {9, "00:09"},       {75, "01:15"},
+        {600, "10:00"}, {3725, "01:02:05"}, {36000, "10:00:00"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(MusicConsumer::IntFormartToTimeString(seconds), QString(text)) << seconds;
+    }
+    const std::pair<double, const char*> volumes[] = {
+        {0, "noSound.png"},     {0.009, "noSound.png"}, {0.01, "volumn_1.png"},
+        {0.32, "volumn_1.png"}, {0.33, "volumn_2.png"}, {0.66, "volumn_2.png"},
+        {0.67, "volumn_3.png"}, {1.0, "volumn_3.png"},
+    };
+    for (const auto& [volume, image] : volumes) {
+        EXPECT_EQ(MusicConsumer::volumeImageFor(volume), image) << volume;
+    }
+}
+
+TEST_F(MediaViewersTest, ASongPlaysWithItsDurationAndPausesOnTheButton) {
+    const auto song = makeSong(dir / "a song with a rather long name indeed.mp3", 75);
+    ASSERT_FALSE(song.empty());
+    auto viewer = std::make_shared<MusicConsumer>(song.string());
+    push(viewer);
+    ASSERT_NE(viewer->mPlayer(), nullptr);
+    EXPECT_TRUE(viewer->isPlaying);
+    EXPECT_TRUE(viewer->isDiscSpinning());
+    EXPECT_EQ(viewer->playBtn->image(kit::ControlState::Normal), "pause_normal.png");
+    EXPECT_TRUE(viewer->progressView->isHidden());
+    EXPECT_FALSE(viewer->prevBtn->isEnabled());
+    EXPECT_FALSE(viewer->nextBtn->isEnabled());
+    // The name is wider than its 160 points: it scrolls.
+    EXPECT_TRUE(viewer->mMusicNameLabel->isLabelScrolling());
+
+    kit::advance(1100ms);
+    EXPECT_EQ(viewer->durationLabel->text(), QString("01:15"));
+    EXPECT_EQ(viewer->progressSlider->maximumValue(), viewer->mPlayer()->duration());
+    EXPECT_FALSE(viewer->m_playAbleDuration->isHidden());
+    EXPECT_LE(viewer->m_playAbleDuration->frame().width(), 288 - 3);
+
+    // A tap on the background shows the progress panel, another hides it.
+    uitest::tap(*shell->window, QPointF(20, 200));
+    EXPECT_FALSE(viewer->progressView->isHidden());
+    uitest::tap(*shell->window, QPointF(20, 200));
+    EXPECT_TRUE(viewer->progressView->isHidden());
+
+    // Play acts on touch down.
+    uitest::press(*shell->window, viewer->playBtn->frameInWindow().center());
+    EXPECT_FALSE(viewer->isPlaying);
+    EXPECT_FALSE(viewer->isProgressTimerRunning());
+    EXPECT_FALSE(viewer->isDiscSpinning());
+    EXPECT_EQ(viewer->playBtn->image(kit::ControlState::Normal), "play_normal.png");
+    uitest::release(*shell->window, viewer->playBtn->frameInWindow().center());
+    EXPECT_FALSE(viewer->isPlaying);
+    // Previous and next never react.
+    uitest::tap(*shell->window, viewer->prevBtn->frameInWindow().center());
+    uitest::tap(*shell->window, viewer->nextBtn->frameInWindow().center());
+    EXPECT_FALSE(viewer->isPlaying);
+
+    // Leaving while playing stops the music.
+    uitest::tap(*shell->window, viewer->playBtn->frameInWindow().center());
+    EXPECT_TRUE(viewer->isPlaying);
+    viewer->onExitBtnClicked();
+    EXPECT_EQ(viewer->mPlayer(), nullptr);
+    EXPECT_FALSE(viewer->isProgressTimerRunning());
+}
+
+TEST_F(MediaViewersTest, MutingAndUnmutingRestoresTheVolumeTheSliderShowed) {
+    const auto song = makeSong(dir / "s.mp3", 2);
+    ASSERT_FALSE(song.empty());
+    auto viewer = std::make_shared<MusicConsumer>(song.string());
+    push(viewer);
+    viewer->m_sVolume->setValue(0.8);
+    viewer->OnVolumeValueChanged();
+    EXPECT_EQ(kit::SystemVolume::volume(), 0.8);
+    EXPECT_EQ(viewer->m_btnVolume->image(kit::ControlState::Normal), "volumn_3.png");
+
+    uitest::tap(*shell->window, viewer->m_btnVolume->frameInWindow().center());
+    EXPECT_TRUE(viewer->m_bIsMute);
+    EXPECT_EQ(kit::SystemVolume::volume(), 0.0);
+    EXPECT_EQ(viewer->m_btnVolume->image(kit::ControlState::Normal), "noSound.png");
+    uitest::tap(*shell->window, viewer->m_btnVolume->frameInWindow().center());
+    EXPECT_FALSE(viewer->m_bIsMute);
+    EXPECT_EQ(viewer->m_sVolume->value(), 0.8);
+    EXPECT_EQ(kit::SystemVolume::volume(), 0.8);
+
+    // A change of the system volume moves the slider.
+    kit::SystemVolume::setVolume(0.2);
+    EXPECT_EQ(viewer->m_sVolume->value(), 0.2);
+    EXPECT_EQ(viewer->m_btnVolume->image(kit::ControlState::Normal), "volumn_1.png");
+    kit::SystemVolume::setVolume(kit::SystemVolume::kDefaultVolume);
+}
+
+TEST_F(MediaViewersTest, ACloudSongThatFailsToDownloadLeavesNoPlayerAndThePlayButtonBack) {
+    useCloud();
+    auto viewer = std::make_shared<MusicConsumer>(failing(404), "/music/song.mp3");
+    push(viewer);
+    ASSERT_NE(viewer->mLoadingView, nullptr);
+    EXPECT_TRUE(viewer->playBtn->isHidden());
+    ASSERT_TRUE(waitFor([&] { return viewer->mDownTaskId() == -1; }));
+    EXPECT_EQ(viewer->mLoadingView, nullptr);
+    EXPECT_FALSE(viewer->playBtn->isHidden());
+    EXPECT_EQ(viewer->mPlayer(), nullptr);
+    EXPECT_TRUE(alertMessages().empty());
+}
+
+TEST_F(MediaViewersTest, ASongThatCannotBeDecodedPlaysNothing) {
+    writeFile(dir / "noise.mp3", std::string(3000, 'z'));
+    auto viewer = std::make_shared<MusicConsumer>((dir / "noise.mp3").string());
+    push(viewer);
+    EXPECT_EQ(viewer->mPlayer(), nullptr);
+    EXPECT_FALSE(viewer->isPlaying);
+    EXPECT_EQ(viewer->playBtn->image(kit::ControlState::Normal), "play_normal.png");
+}
+
+TEST_F(MediaViewersTest, ALocalFileNoApplicationTakesGetsTheNotice) {
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    apps->answer = false;
+    platform::OtherApplications::install(apps);
+    writeFile(dir / "report.pdf", "%PDF-1.4\n");
+    auto viewer = std::make_shared<UnKnownFileConsumer>((dir / "report.pdf").string());
+    push(viewer);
+    kit::advance(400ms);
+    EXPECT_TRUE(apps->opened.empty());
+    kit::advance(200ms);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{(dir / "report.pdf").string()});
+    EXPECT_EQ(sheetTitles(), std::vector<QString>{QString::fromUtf8("没有程序可以打开此文件")});
+    EXPECT_LE(viewer->downTaskId(), 0);
+    for (auto& sheet : kit::ActionSheet::showing()) {
+        sheet->dismissWithClickedButtonIndex(0);
+    }
+    platform::OtherApplications::install(nullptr);
+}
+
+TEST_F(MediaViewersTest, AFailedDownloadOfAnOtherFileAsksAgainAndRetries) {
+    useCloud();
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    auto viewer = std::make_shared<UnKnownFileConsumer>(failing(500), "/docs/a.pdf");
+    push(viewer);
+    kit::advance(600ms);
+    ASSERT_TRUE(waitFor([&] { return !KSAlertView::showing().empty(); }));
+    auto alert = KSAlertView::showing().front();
+    EXPECT_EQ(alert->tag(), UnKnownFileConsumer::kRetryAlertTag);
+    EXPECT_EQ(alert->mMsg, QString::fromUtf8("是否再尝试?"));
+    EXPECT_EQ(viewer->downTaskId(), -1);
+    const auto before = sStandIn->requests().size();
+    viewer->KSAlertViewClickedButtonAtIndex(*alert, 10);
+    alert->hidden();
+    EXPECT_GT(viewer->downTaskId(), 0);
+    ASSERT_TRUE(waitFor([&] { return viewer->downTaskId() == -1; }));
+    EXPECT_GT(sStandIn->requests().size(), before);
+    // Cancel leaves.
+    viewer->cancelAndExit();
+    kit::advance(1s);
+    EXPECT_EQ(nav->topViewController(), root.get());
+    EXPECT_TRUE(apps->opened.empty());
+    platform::OtherApplications::install(nullptr);
+}
+
+TEST_F(MediaViewersTest, ACachedCloudFileIsOfferedAtOnceWithoutADownload) {
+    useCloud();
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    writeFile(cachePath("/docs/b.pdf"), "%PDF-1.4\n");
+    auto viewer = std::make_shared<UnKnownFileConsumer>(failing(500), "/docs/b.pdf");
+    push(viewer);
+    kit::advance(600ms);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{cachePath("/docs/b.pdf").string()});
+    EXPECT_LE(viewer->downTaskId(), 0);
+    platform::OtherApplications::install(nullptr);
+}
