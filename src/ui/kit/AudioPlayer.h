@@ -4,12 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "ui/kit/KitNotifications.h"
+
 class QAudioOutput;
 class QMediaPlayer;
-
-// Posted (no object) when the volume of the application's sound changes.
-inline constexpr const char* kSystemVolumeDidChangeNotification =
-    "AVSystemController_SystemVolumeDidChangeNotification";
 
 namespace kit {
 

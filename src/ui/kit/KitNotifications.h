@@ -15,3 +15,7 @@ inline constexpr const char* kApplicationWillResignActiveNotification =
 // followed when it does.
 inline constexpr const char* kDeviceOrientationDidChangeNotification =
     "UIDeviceOrientationDidChangeNotification";
+
+// Posted (no object) when the volume of the application's sound changes.
+inline constexpr const char* kSystemVolumeDidChangeNotification =
+    "AVSystemController_SystemVolumeDidChangeNotification";

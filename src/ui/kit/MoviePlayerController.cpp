@@ -15,7 +15,7 @@ namespace kit {
 
 namespace {
 
-constexpr double kBarHeight = 44;
+constexpr double kPlayerBarHeight = 44;
 
 // The player's view: it lays out the picture whenever its size changes.
 class MovieView : public View {
@@ -57,7 +57,7 @@ MoviePlayerController::MoviePlayerController(std::string path, double duration)
     mView = view;
     mVideo = new QGraphicsVideoItem(view);
     mVideo->setAspectRatioMode(Qt::KeepAspectRatio);
-    mBar = new View(QRectF(0, 0, 320, kBarHeight));
+    mBar = new View(QRectF(0, 0, 320, kPlayerBarHeight));
     mBar->setBackgroundColor(QColor(0, 0, 0, 160));
     mBar->setHidden(true);
     view->addSubview(mBar);
@@ -98,7 +98,7 @@ void MoviePlayerController::layout() {
     mVideo->setSize(bounds.size());
     mVideo->setAspectRatioMode(mScalingMode == kScalingModeAspectFit ? Qt::KeepAspectRatio
                                                                      : Qt::IgnoreAspectRatio);
-    mBar->setFrame(QRectF(0, 0, bounds.width(), kBarHeight));
+    mBar->setFrame(QRectF(0, 0, bounds.width(), kPlayerBarHeight));
 }
 
 void MoviePlayerController::prepareToPlay() {

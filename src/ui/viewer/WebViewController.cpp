@@ -13,7 +13,7 @@ using namespace kit;
 
 namespace {
 
-constexpr double kTitleHeight = 44;
+constexpr double kWebTitleHeight = 44;
 // The engine hands this load to a plug-in: not a failure.
 constexpr int kPlugInWillHandleLoad = 204;
 
@@ -32,7 +32,7 @@ WebViewController::~WebViewController() {
 void WebViewController::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
     auto makeButton = [this](double x, const char* normal, const char* pressed, const char* title) {
-        auto* button = new Button(QRectF(x, (kTitleHeight - 31) / 2, 61, 31));
+        auto* button = new Button(QRectF(x, (kWebTitleHeight - 31) / 2, 61, 31));
         button->setBackgroundImage(normal, ControlState::Normal);
         button->setBackgroundImage(pressed, ControlState::Highlighted);
         button->setTitle(QString::fromUtf8(title));
@@ -45,7 +45,7 @@ void WebViewController::viewDidLoad() {
     mReload = makeButton(253, "bt_normal_bg.png", "bt_press_bg.png", "重载");
     mReload->addTarget([this](Button& b) { reshow(&b); });
 
-    mWebView = new WebView(QRectF(0, kTitleHeight, 320, 416));
+    mWebView = new WebView(QRectF(0, kWebTitleHeight, 320, 416));
     mWebView->setBackgroundColor(Qt::transparent);
     mWebView->setDelegate(this);
     mWebView->setScalesPageToFit(true);
