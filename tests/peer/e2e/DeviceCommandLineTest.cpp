@@ -26,7 +26,8 @@ struct CommandOutcome {
 
 // The program with the arguments, from a shell in `ns` (none: this
 // process's own namespace), its standard input empty.
-CommandOutcome device(const std::string& arguments, const testing_support::NetNamespace* ns = nullptr) {
+CommandOutcome device(const std::string& arguments,
+                      const testing_support::NetNamespace* ns = nullptr) {
     CommandOutcome run;
     std::string prefix = ns ? "ip netns exec " + ns->name() + " " : "";
     run.output = runCommand(
@@ -111,8 +112,8 @@ TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
     // Under control the end of input ends the device, after discovery has
     // joined the group and sent its first texts.
     CommandOutcome run = device("--home " + home.path().string() + " --interface " +
-                             testing_support::DeviceLan::kInterface + " --control",
-                         host);
+                                    testing_support::DeviceLan::kInterface + " --control",
+                                host);
     EXPECT_EQ(run.status, kCommandDone) << run.output;
     EXPECT_NE(run.output.find("ready"), std::string::npos) << run.output;
     for (const char* complaint : {"No such device", "sendto error", "setsockopt"}) {

@@ -145,7 +145,8 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
     for (const auto* side : {sender.get(), receiver.get()}) {
         EXPECT_EQ(linesOf(*side, "notice", kDeviceFinishUi).size(), 1u);
         EXPECT_EQ(linesOf(*side, "notice", kDeviceFinish).size(), 1u);
-        EXPECT_LT(positionOf(*side, "notice", kDeviceFinishUi), positionOf(*side, "notice", kDeviceFinish));
+        EXPECT_LT(positionOf(*side, "notice", kDeviceFinishUi),
+                  positionOf(*side, "notice", kDeviceFinish));
         EXPECT_TRUE(linesOf(*side, "notice", kDeviceOutTime).empty());
         EXPECT_TRUE(linesOf(*side, "notice", kDeviceReject).empty());
     }

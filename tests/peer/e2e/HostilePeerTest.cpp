@@ -124,19 +124,19 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << name << "\n" << reply;
     }
     // An offer under another device's peer id is taken...
-    ASSERT_TRUE(
-        isOk(NamespaceTcp::exchange(stranger, to, kHostilePort, offerRequest({{"a.txt", 5}}, spoofed))));
+    ASSERT_TRUE(isOk(
+        NamespaceTcp::exchange(stranger, to, kHostilePort, offerRequest({{"a.txt", 5}}, spoofed))));
     // ...but its file may come only from where the offer came from.
-    EXPECT_FALSE(
-        isOk(NamespaceTcp::exchange(other, to, kHostilePort, uploadRequest("a.txt", "EVIL!", spoofed))));
+    EXPECT_FALSE(isOk(
+        NamespaceTcp::exchange(other, to, kHostilePort, uploadRequest("a.txt", "EVIL!", spoofed))));
     // Nor is anything else uploaded from there taken.
     for (const std::string& name : {"../" + x, "..%2F" + x, "%2E%2E%2F" + x, x}) {
-        EXPECT_FALSE(isOk(
-            NamespaceTcp::exchange(stranger, to, kHostilePort, uploadRequest(name, "EVIL!", spoofed))))
+        EXPECT_FALSE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
+                                                 uploadRequest(name, "EVIL!", spoofed))))
             << name;
     }
-    EXPECT_TRUE(isOk(
-        NamespaceTcp::exchange(stranger, to, kHostilePort, uploadRequest("a.txt", "hello", spoofed))));
+    EXPECT_TRUE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
+                                            uploadRequest("a.txt", "hello", spoofed))));
     // Each offer refused above ended as a transfer of its own; this one
     // arrived.
     ASSERT_TRUE(receiver->waitFor(
@@ -275,7 +275,8 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
         "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + address +
         "\r\nCookie: " + engine_test::remoteCookieHeader(DeviceLan::peerId(kStranger)) +
         "\r\nContent-Length: 1000\r\n\r\n";
-    std::vector<int> burst = burstOfConnections(host(kStranger), address, kHostilePort, 1100, head, 20s);
+    std::vector<int> burst =
+        burstOfConnections(host(kStranger), address, kHostilePort, 1100, head, 20s);
     ASSERT_EQ(burst.size(), 1100u);
     // At the limit, some are closed unserved rather than left waiting.
     auto closedByServer = [&] {
@@ -295,7 +296,8 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
     }
     // Every connection of the burst is closed on the device's side too, and
     // the device serves again.
-    EXPECT_TRUE(http_test::eventually([&] { return closeWaitSockets(host(kHostileReceiver)) == 0; }, 20s))
+    EXPECT_TRUE(
+        http_test::eventually([&] { return closeWaitSockets(host(kHostileReceiver)) == 0; }, 20s))
         << closeWaitSockets(host(kHostileReceiver)) << " sockets in CLOSE-WAIT";
     EXPECT_TRUE(http_test::eventually(
         [&] {

@@ -409,7 +409,8 @@ TEST_F(DiscoveryLanTest, ARealDeviceIsMetAfterAFloodOfPeerIdsFromOneAddress) {
     constexpr int kFlood = 3000, kBatch = 50;
     for (int sent = 0; sent < kFlood;) {
         for (int i = 0; i < kBatch; ++i, ++sent) {
-            ASSERT_TRUE(flood.send(b3, kLanPort, alive(source, "flood" + std::to_string(sent), "F")));
+            ASSERT_TRUE(
+                flood.send(b3, kLanPort, alive(source, "flood" + std::to_string(sent), "F")));
         }
         ASSERT_TRUE(b.waitForKind("met", "flood" + std::to_string(sent - 1), 30s))
             << "after " << sent;

@@ -59,7 +59,8 @@ AddressInfo address(const char* name, const char* text) {
     return AddressInfo{name, kUp, clientIp(text), clientIp("255.255.255.0"), 0};
 }
 
-const AddressInfo kLoopback{"lo", kUp | IFF_LOOPBACK, clientIp("127.0.0.1"), clientIp("255.0.0.0"), 0};
+const AddressInfo kLoopback{"lo", kUp | IFF_LOOPBACK, clientIp("127.0.0.1"), clientIp("255.0.0.0"),
+                            0};
 
 }  // namespace
 

@@ -61,7 +61,8 @@ class QzSsdpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto table = std::make_shared<platform::FixedInterfaceSource>();
-        table->addressTable = {{"eth0", IFF_UP, serverIp("10.1.2.3"), serverIp("255.255.255.0"), 0}};
+        table->addressTable = {
+            {"eth0", IFF_UP, serverIp("10.1.2.3"), serverIp("255.255.255.0"), 0}};
         platform::InterfaceSource::install(table);
         start(0);
     }

@@ -447,7 +447,8 @@ TEST_F(TransferReceiveTimeTest, AnUploadThatStallsTimesOutTheWholeTask) {
     // The upload's worker answers it and ends it as broken off.
     EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
     ASSERT_TRUE(runUntil([&] { return notes.count(kReceiveFinish) == 1; }));
-    EXPECT_EQ(notes.names(), (std::vector<std::string>{kReceiveOutTime, kReceiveFinishUi, kReceiveFinish}));
+    EXPECT_EQ(notes.names(),
+              (std::vector<std::string>{kReceiveOutTime, kReceiveFinishUi, kReceiveFinish}));
     EXPECT_EQ(fileRows(), "a.bin|2|4\nb.bin|2|2\n");
 }
 
