@@ -4,6 +4,7 @@
 #include "ui/account/NetBoxRegisterViewController.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
+#include "ui/inbox/LocalFileViewExplorer.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
@@ -80,4 +81,9 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::fileViewer(
     const std::string& fileName, const std::string& localPath,
     const std::vector<std::string>& pathList) {
     return FileConsumer::fileConsumerWithFileName(fileName, localPath, pathList);
+}
+
+// The inbox.
+std::shared_ptr<kit::ViewController> AppScreenOpener::inbox(std::shared_ptr<TpRerave> rerave) {
+    return std::make_shared<LocalFileViewExplorer>(std::move(rerave));
 }

@@ -22,6 +22,8 @@ public:
     std::shared_ptr<kit::ViewController> fileViewer(
         const std::string& fileName, const std::string& localPath,
         const std::vector<std::string>& pathList) override;
+    // The inbox.
+    std::shared_ptr<kit::ViewController> inbox(std::shared_ptr<TpRerave> rerave) override;
 
     // Installs one as the process's opener.
     static void installShared();

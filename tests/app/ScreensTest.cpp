@@ -14,14 +14,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <typeinfo>
 
 #include "app/AppDelegate.h"
 #include "app/ControlChannel.h"
 #include "common/NSDateUtilities.h"
+#include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/db/DeviceInfoTable.h"
 #include "peer/db/FileInfoTable.h"
@@ -41,6 +44,8 @@
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/album/SystemAlbumViewController.h"
+#include "ui/inbox/InboxThumbnails.h"
+#include "ui/inbox/LocalFileViewExplorer.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Controls.h"
 #include "ui/shell/TransferAlertView.h"
@@ -58,6 +63,67 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The inbox with a few received files, on one of its tabs (0 all, 1
+// pictures, 2 videos, 3 other) in one of its modes (0 normal, 1 edit, 2
+// transfer), its list read.
+void inboxGalleryPage(const std::shared_ptr<TpRerave>& rerave,
+                      const std::function<void(std::shared_ptr<kit::ViewController>)>& push,
+                      const std::function<void()>& pass, int tab, int mode) {
+    const auto home = [](int category) {
+        auto folder = *TpFileManager::manager()->getReraveHomePathForType(category);
+        std::filesystem::create_directories(folder);
+        return folder;
+    };
+    const QColor colors[] = {QColor(210, 120, 40), QColor(40, 150, 210), QColor(90, 170, 80),
+                             QColor(200, 60, 90),  QColor(120, 90, 200), QColor(230, 200, 60),
+                             QColor(60, 60, 70)};
+    int i = 0;
+    for (const auto& color : colors) {
+        QImage picture(i % 2 ? 240 : 320, i % 2 ? 320 : 240, QImage::Format_RGB32);
+        picture.fill(color);
+        const std::string path = home(2) + "photo" + std::to_string(++i) + ".jpg";
+        picture.save(QString::fromStdString(path), "JPEG");
+        const auto thumb = InboxThumbnails::thumbPathFor(path);
+        std::filesystem::create_directories(std::filesystem::path(thumb).parent_path());
+        picture.scaled(picture.width() / 4, picture.height() / 4)
+            .save(QString::fromStdString(thumb), "JPEG");
+    }
+    std::ofstream(home(1) + "holiday.mp4") << std::string(300000, 'v');
+    std::ofstream(home(2) + "dancing.gif") << "GIF89a";
+    std::ofstream(home(3) + "会议纪要.docx") << std::string(42000, 'd');
+    std::ofstream(home(3) + "Notes.txt") << "notes";
+    std::ofstream(home(0) + "晴天.mp3") << std::string(4200000, 'm');
+    std::ofstream(home(4) + "backup.zip") << std::string(1200, 'z');
+    auto screen = std::make_shared<LocalFileViewExplorer>(rerave);
+    push(screen);
+    if (tab == 1) {
+        screen->switchToPictureView();
+    } else if (tab == 2) {
+        screen->switchToVideoView();
+    } else if (tab == 3) {
+        screen->switchOtherFileView();
+    }
+    auto* list = screen->lists().at(static_cast<std::size_t>(tab));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (list->threadRunning && std::chrono::steady_clock::now() < end) {
+        kit::settle();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_FALSE(list->threadRunning);
+    if (mode == 1) {
+        screen->editModeButtonClick();
+    } else if (mode == 2) {
+        screen->transferButtonClick();
+    }
+    if (mode != 0) {
+        for (int k : {0, 2}) {
+            list->updateIsSelected(true, k);
+        }
+        list->reloadViewData();
+    }
+    pass();
+}
 
 // WCAG's relative luminance of an sRGB colour.
 double luminance(QRgb rgb) {
@@ -435,7 +501,8 @@ protected:
                  s.control->handle({{"cmd", "history"}});
                  s.pass();
              }},
-            {"inbox", [](Screens& s) { s.push(std::make_shared<LocalFileViewExplorer>()); }},
+            {"inbox",
+             [](Screens& s) { s.push(std::make_shared<LocalFileViewExplorer>(s.rerave)); }},
             {"photo-picker",
              [](Screens& s) {
                  auto screen = s.conversation();
@@ -514,6 +581,37 @@ protected:
                                                       sender, nullptr);
                  prompt->show(s.nav().view());
                  s.pass();
+             }},
+            // The inbox's tabs and its edit and transfer modes.
+            {"inbox-all",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 0, 0);
+             }},
+            {"inbox-pictures",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 1, 0);
+             }},
+            {"inbox-videos",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 2, 0);
+             }},
+            {"inbox-other",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 3, 0);
+             }},
+            {"inbox-pictures-edit",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 1, 1);
+             }},
+            {"inbox-all-transfer",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 0, 2);
              }},
         };
     }

@@ -79,6 +79,10 @@ public:
         const std::string& fileName, const std::string& localPath,
         const std::vector<std::string>& pathList) = 0;
 
+    // The inbox of received and downloaded files (the device panel's),
+    // not pushed.
+    virtual std::shared_ptr<kit::ViewController> inbox(std::shared_ptr<TpRerave> rerave) = 0;
+
     static ScreenOpener* current();
     static void install(std::shared_ptr<ScreenOpener> opener);
 };
