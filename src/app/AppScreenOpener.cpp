@@ -81,3 +81,19 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::fileViewer(
     const std::vector<std::string>& pathList) {
     return FileConsumer::fileConsumerWithFileName(fileName, localPath, pathList);
 }
+
+// The cloud drive's screens.
+std::shared_ptr<kit::ViewController> AppScreenOpener::cloudFileViewer(
+    const std::shared_ptr<BpFile>& item, const std::vector<std::shared_ptr<BpFile>>& itemList) {
+    return FileConsumer::fileConsumerWithFileItem(item, itemList);
+}
+
+void AppScreenOpener::openSendListWithCloudFiles(
+    kit::NavigationController& nav, const std::vector<std::shared_ptr<TpShakeFile>>& files) {
+    auto list = std::make_shared<TransferSendListDevViewPlugController>();
+    list->toSendFileList.mFileType = 1;
+    nav.pushViewController(list, true);
+    SendDictionary dictionary;
+    dictionary.boxFileList = files;
+    list->startPushView(dictionary);
+}

@@ -23,6 +23,14 @@ public:
         const std::string& fileName, const std::string& localPath,
         const std::vector<std::string>& pathList) override;
 
+    // The cloud drive's screens.
+    std::shared_ptr<kit::ViewController> cloudFileViewer(
+        const std::shared_ptr<BpFile>& item,
+        const std::vector<std::shared_ptr<BpFile>>& itemList) override;
+    void openSendListWithCloudFiles(
+        kit::NavigationController& nav,
+        const std::vector<std::shared_ptr<TpShakeFile>>& files) override;
+
     // Installs one as the process's opener.
     static void installShared();
 };
