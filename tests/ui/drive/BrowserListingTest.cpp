@@ -221,6 +221,7 @@ TEST_F(BrowserListingTest, AFailedPageSaysSoAndARefreshLoadsTheFolderAgain) {
 
 TEST_F(BrowserListingTest, ResigningActiveCancelsThePendingPage) {
     put("/x.txt");
+    sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"delay", 1}});
     openPage();
     // The first page is on its way.
     ASSERT_NE(page->mRequestId, 0u);
@@ -228,7 +229,8 @@ TEST_F(BrowserListingTest, ResigningActiveCancelsThePendingPage) {
     EXPECT_EQ(page->mRequestId, 0u);
     EXPECT_EQ(page->mCurFileList->mCurPageNumber, 0);
     EXPECT_TRUE(page->isNothingLoading());
-    kit::advance(500ms);
+    // The late reply is not heard.
+    waitFor([] { return false; }, 1500ms);
     EXPECT_TRUE(shownNames().empty());
 }
 
