@@ -21,6 +21,7 @@
 #include "services/ServiceNotifications.h"
 #include "services/UploadManager.h"
 #include "ui/album/SystemAlbumManager.h"
+#include "ui/drive/NetBoxShowListViewController.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
@@ -141,6 +142,9 @@ bool AppDelegate::didFinishLaunching() {
     // The home page hosts the device panel; the album reader starts now.
     KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
         return std::make_shared<TransferHomePage>(root, title);
+    };
+    KSViewController::drivePageFactory = [](KSViewController* root, const QString&) {
+        return std::make_shared<NetBoxShowListViewController>(root);
     };
     AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();

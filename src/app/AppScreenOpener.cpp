@@ -87,3 +87,19 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::fileViewer(
 std::shared_ptr<kit::ViewController> AppScreenOpener::inbox(std::shared_ptr<TpRerave> rerave) {
     return std::make_shared<LocalFileViewExplorer>(std::move(rerave));
 }
+
+// The cloud drive's screens.
+std::shared_ptr<kit::ViewController> AppScreenOpener::cloudFileViewer(
+    const std::shared_ptr<BpFile>& item, const std::vector<std::shared_ptr<BpFile>>& itemList) {
+    return FileConsumer::fileConsumerWithFileItem(item, itemList);
+}
+
+void AppScreenOpener::openSendListWithCloudFiles(
+    kit::NavigationController& nav, const std::vector<std::shared_ptr<TpShakeFile>>& files) {
+    auto list = std::make_shared<TransferSendListDevViewPlugController>();
+    list->toSendFileList.mFileType = 1;
+    nav.pushViewController(list, true);
+    SendDictionary dictionary;
+    dictionary.boxFileList = files;
+    list->startPushView(dictionary);
+}

@@ -25,6 +25,14 @@ public:
     // The inbox.
     std::shared_ptr<kit::ViewController> inbox(std::shared_ptr<TpRerave> rerave) override;
 
+    // The cloud drive's screens.
+    std::shared_ptr<kit::ViewController> cloudFileViewer(
+        const std::shared_ptr<BpFile>& item,
+        const std::vector<std::shared_ptr<BpFile>>& itemList) override;
+    void openSendListWithCloudFiles(
+        kit::NavigationController& nav,
+        const std::vector<std::shared_ptr<TpShakeFile>>& files) override;
+
     // Installs one as the process's opener.
     static void installShared();
 };

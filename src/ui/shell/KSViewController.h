@@ -131,6 +131,9 @@ public:
     // that hosts the device panel.
     static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
         homePageFactory;
+    // Makes the cloud drive page (index 3) when set.
+    static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
+        drivePageFactory;
 
     // Incoming offers, finished transfers and session expiry.
     static constexpr int kSessionExpireAlertTag = 2;

@@ -6,6 +6,7 @@
 
 #include "ui/kit/Controller.h"
 
+struct BpFile;
 class BpSupLiveUserPeer;
 class TpDevice;
 class TpRerave;
@@ -82,6 +83,16 @@ public:
     // The inbox of received and downloaded files (the device panel's),
     // not pushed.
     virtual std::shared_ptr<kit::ViewController> inbox(std::shared_ptr<TpRerave> rerave) = 0;
+    // The cloud drive's screens.
+    // The viewer of a cloud entry (video, sound, or a picture paging
+    // through its folder's entries), not pushed; null when none fits.
+    virtual std::shared_ptr<kit::ViewController> cloudFileViewer(
+        const std::shared_ptr<BpFile>& item,
+        const std::vector<std::shared_ptr<BpFile>>& itemList) = 0;
+    // Pushes the send-to-device list animated and starts it with cloud
+    // files to share.
+    virtual void openSendListWithCloudFiles(
+        kit::NavigationController& nav, const std::vector<std::shared_ptr<TpShakeFile>>& files) = 0;
 
     static ScreenOpener* current();
     static void install(std::shared_ptr<ScreenOpener> opener);
