@@ -80,8 +80,11 @@ void TimeLineViewCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>&
 }
 
 QMarginsF TimeLineViewCell::halfCaps(const std::string& name) {
+    // Half of each side, leaving the middle point that is stretched.
     QSizeF size = kit::Art::size(name);
-    return QMarginsF(size.width() / 2, size.height() / 2, size.width() / 2, size.height() / 2);
+    double x = std::floor((size.width() - 1) / 2);
+    double y = std::floor((size.height() - 1) / 2);
+    return QMarginsF(x, y, x, y);
 }
 
 kit::ImageView* TimeLineViewCell::resizableImage(const std::string& name,
