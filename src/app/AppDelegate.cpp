@@ -24,6 +24,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
+#include "ui/settings/SettingViewController.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 
@@ -141,6 +142,10 @@ bool AppDelegate::didFinishLaunching() {
     // The home page hosts the device panel; the album reader starts now.
     KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
         return std::make_shared<TransferHomePage>(root, title);
+    };
+    // The settings page is the menu's last.
+    KSViewController::settingsPageFactory = [](KSViewController* root) {
+        return std::make_shared<SettingViewController>(root);
     };
     AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();

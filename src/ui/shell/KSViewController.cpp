@@ -245,6 +245,8 @@ void KSViewController::viewDidLoad() {
 
 std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
     KSViewController::homePageFactory;
+std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
+    KSViewController::settingsPageFactory;
 
 void KSViewController::initController() {
     if (mViewControllers.empty()) {
@@ -256,6 +258,10 @@ void KSViewController::initController() {
         for (const auto& title : titles) {
             if (pages.size() == 1 && homePageFactory) {
                 pages.push_back(homePageFactory(this, title));
+                continue;
+            }
+            if (pages.size() == 4 && settingsPageFactory) {
+                pages.push_back(settingsPageFactory(this));
                 continue;
             }
             pages.push_back(std::make_shared<MenuPageController>(this, title));
