@@ -231,8 +231,8 @@ TEST_F(SettingPageTest, SignOutGoesInItsOrderAndLeavesTheAccountRowSayingSignIn)
     EXPECT_FALSE(seen[1].stored);
     EXPECT_EQ(text(*page().mTableView, {0, 0}), QString::fromUtf8("登录"));
     // The cloud sign-out went out, unawaited.
-    EXPECT_TRUE(waitFor([] {
-        for (const auto& r : sStandIn->requests()) {
+    EXPECT_TRUE(waitFor([this] {
+        for (const auto& r : requests()) {
             if (r.value("document", "").find("logout_req") != std::string::npos) {
                 return true;
             }

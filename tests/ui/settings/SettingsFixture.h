@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -47,6 +50,7 @@ protected:
             }
         });
         sStandIn->control("clear", nlohmann::json::object());
+        mFirstRequest = sStandIn->requests().size();
         AppNetwork::reader() = [] { return 1; };
         UploadManager::getUPloadList().clear();
         CloudAlbumAutoSyncController::clearCalls();
@@ -88,8 +92,10 @@ protected:
     }
 
     // A member signed in to the stand-in, with a cloud session.
-    std::shared_ptr<User> signIn(const std::string& nickname = "Mira",
-                                 const std::string& userId = "1001") {
+    // Each test has a member of its own, whose quota starts afresh.
+    std::shared_ptr<User> signIn(const std::string& nickname = "Mira") {
+        static int next = 1000;
+        const std::string userId = std::to_string(++next) + "-" + std::to_string(::getpid());
         auto user = std::make_shared<User>();
         user->mUserId = userId;
         user->mUserName = "mira" + userId;
@@ -157,10 +163,16 @@ protected:
         kit::settle();
         return ok;
     }
-    // The requests the service logged whose path ends so.
-    static std::vector<nlohmann::json> requestsEnding(const std::string& tail) {
+    // The requests of this test the service logged.
+    std::vector<nlohmann::json> requests() const {
+        auto all = sStandIn->requests();
+        all.erase(all.begin(), all.begin() + std::min(mFirstRequest, all.size()));
+        return all;
+    }
+    // Those whose path ends so.
+    std::vector<nlohmann::json> requestsEnding(const std::string& tail) const {
         std::vector<nlohmann::json> out;
-        for (const auto& r : sStandIn->requests()) {
+        for (const auto& r : requests()) {
             const std::string path = r.value("path", "");
             if (path.size() >= tail.size() &&
                 path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
@@ -177,6 +189,7 @@ protected:
     }
 
     ShellFixture f;
+    std::size_t mFirstRequest = 0;
     std::function<void(platform::Settings&)> settingsChange;
     std::unique_ptr<testing_support::ScopedSettings> mSettings;
     std::shared_ptr<KSViewController> root;
