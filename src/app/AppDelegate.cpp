@@ -25,6 +25,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
+#include "ui/settings/SettingViewController.h"
 #include "ui/shell/CloudStandIn.h"
 #include "ui/timeline/TimeLineViewController.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
@@ -147,6 +148,10 @@ bool AppDelegate::didFinishLaunching() {
     };
     KSViewController::drivePageFactory = [](KSViewController* root, const QString&) {
         return std::make_shared<NetBoxShowListViewController>(root);
+    };
+    // The settings page is the menu's last.
+    KSViewController::settingsPageFactory = [](KSViewController* root) {
+        return std::make_shared<SettingViewController>(root);
     };
     AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();

@@ -251,6 +251,8 @@ std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QStr
     KSViewController::homePageFactory;
 std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
     KSViewController::drivePageFactory;
+std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
+    KSViewController::settingsPageFactory;
 
 void KSViewController::initController() {
     if (mViewControllers.empty()) {
@@ -266,6 +268,8 @@ void KSViewController::initController() {
             }
             if (pages.size() == 3 && drivePageFactory) {
                 pages.push_back(drivePageFactory(this, title));
+            if (pages.size() == 4 && settingsPageFactory) {
+                pages.push_back(settingsPageFactory(this));
                 continue;
             }
             pages.push_back(std::make_shared<MenuPageController>(this, title));
