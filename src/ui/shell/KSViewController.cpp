@@ -268,6 +268,8 @@ void KSViewController::initController() {
             }
             if (pages.size() == 3 && drivePageFactory) {
                 pages.push_back(drivePageFactory(this, title));
+                continue;
+            }
             if (pages.size() == 4 && settingsPageFactory) {
                 pages.push_back(settingsPageFactory(this));
                 continue;
