@@ -370,3 +370,26 @@ TEST_F(TimelinePageFixture, TheFanOpensWhatTheApplicationGaveIt) {
     EXPECT_EQ(alertMessages().back(), QString::fromUtf8("该设备不能拍照！"));
     platform::Camera::install(nullptr);
 }
+
+TEST_F(TimelinePageFixture, RealTapsChooseRowsAndARealSwipeShowsThePanel) {
+    storeTask("t1", 1, 20, {{"a.txt", "/nowhere/a.txt"}});
+    storeTask("t2", 1, 10, {{"b.txt", "/nowhere/b.txt"}});
+    auto& page = open();
+    ASSERT_EQ(page.mSortedArray.size(), 2u);
+    page.onDeleteMenuBtnClick();
+    pass();
+    // The first row's card, in the window.
+    QRectF row = page.mTableView->rectForRow({0, 0});
+    QPointF inWindow = page.mTableView->frameInWindow().topLeft() + row.center();
+    uitest::tap(*shell->window, inWindow);
+    ASSERT_EQ(page.mSelectedArray.size(), 1u);
+    EXPECT_EQ(page.mSelectedArray[0], page.mSortedArray[0]);
+    EXPECT_EQ(page.mDeleteNumLabel->text(), "1");
+    page.onTransferBtnClick();  // leaves the mode
+    pass();
+    EXPECT_FALSE(page.mIsEditMode);
+    uitest::drag(*shell->window, QPointF(280, 300), QPointF(60, 300));
+    pass();
+    EXPECT_EQ(page.mTimelineStatus, 2);
+    EXPECT_EQ(page.view()->frame().x(), TimeLineViewController::kPanelShift);
+}
