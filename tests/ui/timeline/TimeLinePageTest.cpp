@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <typeinfo>
 
 #include "app/AppScreenOpener.h"
+#include "common/BpFileManager.h"
 #include "peer/processor/TpShakeFile.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
@@ -14,6 +17,7 @@
 #include "ui/timeline/RegularFileCell.h"
 #include "ui/timeline/SingleImageCell.h"
 #include "ui/timeline/TimelineFixture.h"
+#include "ui/timeline/TimelineTestRecords.h"
 #include "ui/timeline/UploadFileCell.h"
 #include "ui/timeline/WebFavoCell.h"
 
@@ -392,4 +396,43 @@ TEST_F(TimelinePageFixture, RealTapsChooseRowsAndARealSwipeShowsThePanel) {
     pass();
     EXPECT_EQ(page.mTimelineStatus, 2);
     EXPECT_EQ(page.view()->frame().x(), TimeLineViewController::kPanelShift);
+}
+
+TEST_F(TimelinePageFixture, ACloudFileOpensInItsViewerItsCopyOrTheDownloadPanel) {
+    useCloud();
+    canned("list_batch_req", 200, timelineReply(0, ""));
+    auto& page = open();
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    // A recording: the viewer of sounds, without looking at the cache.
+    RecordCell record;
+    record.resetUI();
+    record.launchWithBatchRecord(audio(1, "/录音/r.aac", "http://127.0.0.1:1/r.aac"));
+    record.onTap();
+    pass();
+    ASSERT_NE(nav->topViewController(), root.get());
+    EXPECT_NE(std::string(typeid(*nav->topViewController()).name()).find("MusicConsumer"),
+              std::string::npos);
+    nav->popViewController(false);
+    pass();
+    // A document with a downloaded copy goes to another application.
+    const std::string copy = *BpFileManager().getUserFilePath(kTimelineUserId, "/docs/plan.doc");
+    std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+    std::ofstream(copy) << "plan";
+    RegularFileCell file;
+    file.resetUI();
+    file.launchWithBatchRecord(netdisk(1, "1", fileRecord("/docs/plan.doc"), "d1"));
+    EXPECT_EQ(file.mTypeLabel->text(), "plan.doc");
+    file.onTap();
+    EXPECT_EQ(apps->opened, (std::vector<std::string>{copy}));
+    // Without one, the download panel comes over the top screen.
+    RegularFileCell other;
+    other.resetUI();
+    other.launchWithBatchRecord(netdisk(1, "1", fileRecord("/docs/new.doc"), "d2"));
+    other.onTap();
+    ASSERT_TRUE(other.mDownloadPanel);
+    EXPECT_TRUE(other.mDownloadPanel->isDescendantOf(nav->topViewController()->view()));
+    other.mDownloadPanel->cancel();
+    pass();
+    platform::OtherApplications::install(nullptr);
 }
