@@ -64,6 +64,8 @@ QColor TimeLineViewCell::textGrey() {
 TimeLineViewCell::TimeLineViewCell(const std::string& reuseIdentifier)
     : kit::TableViewCell(reuseIdentifier) {
     setSelectionStyle(kit::SelectionStyle::None);
+    // The row's own tap and the card's swipes take the touches.
+    contentView()->setUserInteractionEnabled(true);
 }
 
 TimeLineViewCell::~TimeLineViewCell() {
@@ -104,10 +106,14 @@ void TimeLineViewCell::makeCard(kit::ImageView* card, const QPointF& tagOrigin,
     mBackgroudView = card;
     mBackgroudView->setUserInteractionEnabled(true);
     contentView()->addSubview(mBackgroudView);
-    mBackgroudView->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
-        kit::SwipeDirection::Left, [this](kit::GestureRecognizer&) { onSwip(true); }));
-    mBackgroudView->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
-        kit::SwipeDirection::Right, [this](kit::GestureRecognizer&) { onSwip(false); }));
+    for (bool left : {true, false}) {
+        auto swipe = std::make_shared<kit::SwipeGestureRecognizer>(
+            left ? kit::SwipeDirection::Left : kit::SwipeDirection::Right,
+            [this, left](kit::GestureRecognizer&) { onSwip(left); });
+        // Along with the table's scrolling, which would take sideways moves.
+        swipe->setRecognizesSimultaneously(true);
+        mBackgroudView->addGestureRecognizer(swipe);
+    }
     contentView()->addGestureRecognizer(
         std::make_shared<kit::TapGestureRecognizer>([this](kit::GestureRecognizer&) { onTap(); }));
     mTagView = new kit::ImageView(QRectF(tagOrigin, QSizeF(53, 54)), "photo_bg.png");

@@ -15,6 +15,7 @@
 #include "cloud/transfer/BpToken.h"
 #include "cloud/transfer/IBpIconListenner.h"
 #include "services/GetVideoThumbnailOperation.h"
+#include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/DownloadView.h"

@@ -159,10 +159,15 @@ void TimeLineViewController::viewDidLoad() {
     mRefreshView = new RefreshView();
     mRefreshView->setupWithOwner(mTableView, this);
     mTableView->addSubview(mRefreshView);
-    mTableView->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
-        kit::SwipeDirection::Left, [this](kit::GestureRecognizer&) { onSwip(true); }));
-    mTableView->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
-        kit::SwipeDirection::Right, [this](kit::GestureRecognizer&) { onSwip(false); }));
+    // The swipes see the touches along with the table's own scrolling, which
+    // would otherwise take every sideways move.
+    for (bool left : {true, false}) {
+        auto swipe = std::make_shared<kit::SwipeGestureRecognizer>(
+            left ? kit::SwipeDirection::Left : kit::SwipeDirection::Right,
+            [this, left](kit::GestureRecognizer&) { onSwip(left); });
+        swipe->setRecognizesSimultaneously(true);
+        mTableView->addGestureRecognizer(swipe);
+    }
 
     // The bottom bar below the content and the strip that pulls it up.
     const double contentHeight = contentLayerViewSize.height();

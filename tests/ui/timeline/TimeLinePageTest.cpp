@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <typeinfo>
 
 #include "app/AppScreenOpener.h"
+#include "common/BpFileManager.h"
 #include "peer/processor/TpShakeFile.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
@@ -14,6 +17,7 @@
 #include "ui/timeline/RegularFileCell.h"
 #include "ui/timeline/SingleImageCell.h"
 #include "ui/timeline/TimelineFixture.h"
+#include "ui/timeline/TimelineTestRecords.h"
 #include "ui/timeline/UploadFileCell.h"
 #include "ui/timeline/WebFavoCell.h"
 
@@ -369,4 +373,66 @@ TEST_F(TimelinePageFixture, TheFanOpensWhatTheApplicationGaveIt) {
     page.onTakePhotoBtnClick();
     EXPECT_EQ(alertMessages().back(), QString::fromUtf8("该设备不能拍照！"));
     platform::Camera::install(nullptr);
+}
+
+TEST_F(TimelinePageFixture, RealTapsChooseRowsAndARealSwipeShowsThePanel) {
+    storeTask("t1", 1, 20, {{"a.txt", "/nowhere/a.txt"}});
+    storeTask("t2", 1, 10, {{"b.txt", "/nowhere/b.txt"}});
+    auto& page = open();
+    ASSERT_EQ(page.mSortedArray.size(), 2u);
+    page.onDeleteMenuBtnClick();
+    pass();
+    // The first row's card, in the window.
+    QRectF row = page.mTableView->rectForRow({0, 0});
+    QPointF inWindow = page.mTableView->frameInWindow().topLeft() + row.center();
+    uitest::tap(*shell->window, inWindow);
+    ASSERT_EQ(page.mSelectedArray.size(), 1u);
+    EXPECT_EQ(page.mSelectedArray[0], page.mSortedArray[0]);
+    EXPECT_EQ(page.mDeleteNumLabel->text(), "1");
+    page.onTransferBtnClick();  // leaves the mode
+    pass();
+    EXPECT_FALSE(page.mIsEditMode);
+    uitest::drag(*shell->window, QPointF(280, 300), QPointF(60, 300));
+    pass();
+    EXPECT_EQ(page.mTimelineStatus, 2);
+    EXPECT_EQ(page.view()->frame().x(), TimeLineViewController::kPanelShift);
+}
+
+TEST_F(TimelinePageFixture, ACloudFileOpensInItsViewerItsCopyOrTheDownloadPanel) {
+    useCloud();
+    canned("list_batch_req", 200, timelineReply(0, ""));
+    auto& page = open();
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    // A recording: the viewer of sounds, without looking at the cache.
+    RecordCell record;
+    record.resetUI();
+    record.launchWithBatchRecord(audio(1, "/录音/r.aac", "http://127.0.0.1:1/r.aac"));
+    record.onTap();
+    pass();
+    ASSERT_NE(nav->topViewController(), root.get());
+    EXPECT_NE(std::string(typeid(*nav->topViewController()).name()).find("MusicConsumer"),
+              std::string::npos);
+    nav->popViewController(false);
+    pass();
+    // A document with a downloaded copy goes to another application.
+    const std::string copy = *BpFileManager().getUserFilePath(kTimelineUserId, "/docs/plan.doc");
+    std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+    std::ofstream(copy) << "plan";
+    RegularFileCell file;
+    file.resetUI();
+    file.launchWithBatchRecord(netdisk(1, "1", fileRecord("/docs/plan.doc"), "d1"));
+    EXPECT_EQ(file.mTypeLabel->text(), "plan.doc");
+    file.onTap();
+    EXPECT_EQ(apps->opened, (std::vector<std::string>{copy}));
+    // Without one, the download panel comes over the top screen.
+    RegularFileCell other;
+    other.resetUI();
+    other.launchWithBatchRecord(netdisk(1, "1", fileRecord("/docs/new.doc"), "d2"));
+    other.onTap();
+    ASSERT_TRUE(other.mDownloadPanel);
+    EXPECT_TRUE(other.mDownloadPanel->isDescendantOf(nav->topViewController()->view()));
+    other.mDownloadPanel->cancel();
+    pass();
+    platform::OtherApplications::install(nullptr);
 }
