@@ -63,6 +63,11 @@
 #include "ui/viewer/SmallPhotoViewer.h"
 #include "ui/viewer/UnKnownFileConsumer.h"
 #include "ui/viewer/VideoConsumer.h"
+// The settings pages.
+#include "ui/settings/FeedbackViewController.h"
+#include "ui/settings/NetdiskSettingViewController.h"
+#include "ui/settings/SettingBugNexBoxServicePage.h"
+#include "ui/settings/SettingViewController.h"
 
 using namespace std::chrono_literals;
 
@@ -661,7 +666,40 @@ protected:
              }},
             // The timeline home page with a row of every kind.
             {"timeline-rows", [](Screens& s) { s.timelineRows(); }},
+            // The settings pages: each sub-page as its row opens it.
+            {"settings-drive", [](Screens& s) { s.settingsRow(1, 2); }},
+            {"settings-network",
+             [](Screens& s) {
+                 s.settingsRow(1, 2);
+                 auto* drive =
+                     dynamic_cast<NetdiskSettingViewController*>(s.nav().topViewController());
+                 ASSERT_NE(drive, nullptr);
+                 drive->didSelectRow(*drive->mTableView, {0, 2});
+                 s.pass();
+             }},
+            {"settings-sound", [](Screens& s) { s.settingsRow(2, 0); }},
+            {"settings-invite", [](Screens& s) { s.settingsRow(3, 0); }},
+            {"settings-feedback",
+             [](Screens& s) {
+                 s.settingsRow(3, 1);
+                 auto* page = dynamic_cast<FeedbackViewController*>(s.nav().topViewController());
+                 ASSERT_NE(page, nullptr);
+                 page->mTextView->setText(QString::fromUtf8("传输很快，希望能多选文件夹。"));
+                 page->mMailField->setText("mira@example.com");
+                 s.pass();
+             }},
+            {"settings-about", [](Screens& s) { s.settingsRow(3, 2); }},
+            {"settings-purchase",
+             [](Screens& s) { s.push(std::make_shared<SettingBugNexBoxServicePage>()); }},
         };
+    }
+    // The settings page of the menu, and the sub-page of one of its rows.
+    void settingsRow(int section, int row) {
+        root().rows.at(4)->click();
+        pass();
+        auto& page = dynamic_cast<SettingViewController&>(*root().mViewControllers.at(4));
+        page.didSelectRow(*page.mTableView, {section, row});
+        pass();
     }
 
     std::optional<testing_support::ScopedSettings> settings;

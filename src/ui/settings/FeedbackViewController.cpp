@@ -4,6 +4,7 @@
 
 #include "cloud/box/BpFeedBox.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Gesture.h"
 #include "ui/settings/SettingsLook.h"
 #include "ui/shell/KSAlertView.h"
 
@@ -54,8 +55,10 @@ void FeedbackViewController::configContentLayer() {
     mScrollView = new kit::ScrollView(QRectF(0, 0, 320, 416));
     mScrollView->setContentSize(QSizeF(320, 416));
     contentLayerView->addSubview(mScrollView);
-    mBackGround = new kit::Button(QRectF(0, 0, 320, 416));
-    mBackGround->addTarget([this](kit::Button&) { CloseKeyboard(); });
+    // A clear area under the form: a tap on it closes the keyboard.
+    mBackGround = new kit::View(QRectF(0, 0, 320, 416));
+    mBackGround->addGestureRecognizer(std::make_shared<kit::TapGestureRecognizer>(
+        [this](kit::GestureRecognizer&) { CloseKeyboard(); }));
     mScrollView->addSubview(mBackGround);
     auto* backdrop = new kit::ImageView(QRectF(8, 8, 303, 224), "setting_feedback_field");
     backdrop->setUserInteractionEnabled(false);

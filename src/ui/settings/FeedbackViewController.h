@@ -42,7 +42,7 @@ public:
     kit::TextView* mTextView = nullptr;
     KSTextField* mQQField = nullptr;
     KSTextField* mMailField = nullptr;
-    kit::Button* mBackGround = nullptr;
+    kit::View* mBackGround = nullptr;
     kit::Button* sendBtn = nullptr;
     kit::Button* mBackButton = nullptr;
 };

@@ -17,6 +17,9 @@ void ReleaseNoteViewController::viewDidLoad() {
     mVersionLabel = new kit::Label(QRectF(80, 230, 160, 40), versionLine());
     mVersionLabel->setFont(kit::Fonts::system(20));
     mVersionLabel->setTextColor(QColor(64, 64, 64));
+    // The whole line shows: the name and version together are wider than
+    // the line at size 20.
+    mVersionLabel->setAdjustsFontSizeToFitWidth(true, 12);
     contentLayerView->addSubview(mVersionLabel);
     contentLayerView->addSubview(
         new kit::ImageView(QRectF(20, 270, 280, 3), "tr_middle_split.png"));
