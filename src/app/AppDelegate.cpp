@@ -9,6 +9,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/scheduler/BpThread.h"
 #include "common/CommonNotifications.h"
+#include "common/ks_common.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/ThumbnailGetter.h"
@@ -21,6 +22,7 @@
 #include "services/ServiceNotifications.h"
 #include "services/UploadManager.h"
 #include "ui/album/SystemAlbumManager.h"
+#include "ui/device/KsTransferEditPhotoVIewController.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
@@ -141,6 +143,16 @@ bool AppDelegate::didFinishLaunching() {
     // The home page hosts the device panel; the album reader starts now.
     KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
         return std::make_shared<TransferHomePage>(root, title);
+    };
+    // The first page is the business card, named by the stored nickname.
+    KSViewController::businessCardFactory = [](KSViewController* root, const QString& title) {
+        (void)title;
+        auto card = std::make_shared<KsTransferEditPhotoVIewController>(root);
+        auto nick = ks_common::getNickName();
+        if (nick) {
+            card->setStrName(QString::fromStdString(*nick));
+        }
+        return card;
     };
     AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();

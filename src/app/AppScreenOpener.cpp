@@ -3,7 +3,10 @@
 #include "ui/account/NetBoxLoginViewController.h"
 #include "ui/account/NetBoxRegisterViewController.h"
 #include "ui/album/LocalAlbumManager.h"
+#include "ui/album/LocalPhotoListSelectedViewController.h"
 #include "ui/album/SelectPhotoToSendController2.h"
+#include "ui/device/KsMoveAndMergePicViewController.h"
+#include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
@@ -80,4 +83,26 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::fileViewer(
     const std::string& fileName, const std::string& localPath,
     const std::vector<std::string>& pathList) {
     return FileConsumer::fileConsumerWithFileName(fileName, localPath, pathList);
+}
+
+// The business card's avatar chooser and editor, and the transfer history.
+std::shared_ptr<kit::ViewController> AppScreenOpener::avatarChooser(kit::ImageView* cardAvatar) {
+    auto chooser = std::make_shared<LocalPhotoListSelectedViewController>();
+    chooser->setImgview(cardAvatar);
+    return chooser;
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::avatarEditor(
+    const std::string& picturePath, kit::ImageView* cardAvatar,
+    KsMoveAndMergePicViewControllerDelegate* delegate) {
+    auto editor = std::make_shared<KsMoveAndMergePicViewController>();
+    editor->delegate = delegate;
+    editor->imagefilePath = picturePath;
+    editor->imgview = cardAvatar;
+    return editor;
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::transferHistory(
+    std::shared_ptr<TpRerave> rerave) {
+    return std::make_shared<DeviceHistoryRecordViewController>(std::move(rerave));
 }

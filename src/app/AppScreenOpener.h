@@ -22,6 +22,12 @@ public:
     std::shared_ptr<kit::ViewController> fileViewer(
         const std::string& fileName, const std::string& localPath,
         const std::vector<std::string>& pathList) override;
+    // The avatar chooser and editor, the transfer history.
+    std::shared_ptr<kit::ViewController> avatarChooser(kit::ImageView* cardAvatar) override;
+    std::shared_ptr<kit::ViewController> avatarEditor(
+        const std::string& picturePath, kit::ImageView* cardAvatar,
+        KsMoveAndMergePicViewControllerDelegate* delegate) override;
+    std::shared_ptr<kit::ViewController> transferHistory(std::shared_ptr<TpRerave> rerave) override;
 
     // Installs one as the process's opener.
     static void installShared();

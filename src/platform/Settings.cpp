@@ -67,9 +67,14 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RelaySettings, pollIntervalMs, m
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ViewerSettings, downloadPollMs)
 
+// The device pages.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DevicePagesSettings, searchTickMs, searchFailTicks,
+                                                gridRefreshMs, gridButtonRefreshMs, spinnerStepMs)
+
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
-                                                shake, ui, services, photos, upload, relay, viewers)
+                                                shake, ui, services, photos, upload, relay, viewers,
+                                                devicePages)
 
 namespace {
 
@@ -97,6 +102,11 @@ constexpr Range kRanges[] = {
     {"/viewers/downloadPollMs", 1, 60000},
     // 0 is the machine's own budget; more than 4 GB of bitmap is no budget.
     {"/codec/largeImageBudgetMB", 0, 16384},
+    // The device pages.
+    {"/devicePages/searchTickMs", 1, 3600000},
+    {"/devicePages/searchFailTicks", 1, 1000000},
+    {"/devicePages/gridRefreshMs", 1, 3600000},
+    {"/devicePages/spinnerStepMs", 1, 60000},
 };
 
 // Settings whose text must be one of a few words.

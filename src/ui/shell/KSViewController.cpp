@@ -245,6 +245,8 @@ void KSViewController::viewDidLoad() {
 
 std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
     KSViewController::homePageFactory;
+std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
+    KSViewController::businessCardFactory;
 
 void KSViewController::initController() {
     if (mViewControllers.empty()) {
@@ -254,6 +256,10 @@ void KSViewController::initController() {
         const QString titles[] = {nickname, QString::fromUtf8("首页"), QString::fromUtf8("云相册"),
                                   QString::fromUtf8("网盘"), QString::fromUtf8("设置")};
         for (const auto& title : titles) {
+            if (pages.empty() && businessCardFactory) {
+                pages.push_back(businessCardFactory(this, title));
+                continue;
+            }
             if (pages.size() == 1 && homePageFactory) {
                 pages.push_back(homePageFactory(this, title));
                 continue;

@@ -131,6 +131,9 @@ public:
     // that hosts the device panel.
     static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
         homePageFactory;
+    // Makes the business card (index 0) when set, with the stored nickname.
+    static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
+        businessCardFactory;
 
     // Incoming offers, finished transfers and session expiry.
     static constexpr int kSessionExpireAlertTag = 2;

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "ui/kit/Controller.h"
+#include "ui/kit/Controls.h"
 
 class BpSupLiveUserPeer;
+class KsMoveAndMergePicViewControllerDelegate;
 class TpDevice;
 class TpRerave;
 class TpShakeFile;
@@ -78,6 +80,17 @@ public:
     virtual std::shared_ptr<kit::ViewController> fileViewer(
         const std::string& fileName, const std::string& localPath,
         const std::vector<std::string>& pathList) = 0;
+
+    // The business card's avatar (the device area) and the album: the
+    // avatar chooser over the album, not pushed, which shows a saved avatar
+    // in the card's view; the editor of one picture file, not pushed.
+    virtual std::shared_ptr<kit::ViewController> avatarChooser(kit::ImageView* cardAvatar) = 0;
+    virtual std::shared_ptr<kit::ViewController> avatarEditor(
+        const std::string& picturePath, kit::ImageView* cardAvatar,
+        KsMoveAndMergePicViewControllerDelegate* delegate) = 0;
+    // The transfer history page, not pushed.
+    virtual std::shared_ptr<kit::ViewController> transferHistory(
+        std::shared_ptr<TpRerave> rerave) = 0;
 
     static ScreenOpener* current();
     static void install(std::shared_ptr<ScreenOpener> opener);
