@@ -9,6 +9,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/scheduler/BpThread.h"
 #include "common/CommonNotifications.h"
+#include "common/ks_common.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/ThumbnailGetter.h"
@@ -22,6 +23,7 @@
 #include "services/UploadManager.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/drive/NetBoxShowListViewController.h"
+#include "ui/device/KsTransferEditPhotoVIewController.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
@@ -152,6 +154,16 @@ bool AppDelegate::didFinishLaunching() {
     // The settings page is the menu's last.
     KSViewController::settingsPageFactory = [](KSViewController* root) {
         return std::make_shared<SettingViewController>(root);
+    };
+    // The first page is the business card, named by the stored nickname.
+    KSViewController::businessCardFactory = [](KSViewController* root, const QString& title) {
+        (void)title;
+        auto card = std::make_shared<KsTransferEditPhotoVIewController>(root);
+        auto nick = ks_common::getNickName();
+        if (nick) {
+            card->setStrName(QString::fromStdString(*nick));
+        }
+        return card;
     };
     AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();

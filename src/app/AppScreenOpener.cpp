@@ -3,8 +3,11 @@
 #include "ui/account/NetBoxLoginViewController.h"
 #include "ui/account/NetBoxRegisterViewController.h"
 #include "ui/album/LocalAlbumManager.h"
+#include "ui/album/LocalPhotoListSelectedViewController.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/inbox/LocalFileViewExplorer.h"
+#include "ui/device/KsMoveAndMergePicViewController.h"
+#include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
@@ -167,4 +170,24 @@ std::shared_ptr<HomeDevicePanel> AppScreenOpener::homeDevicePanel(
     std::function<kit::NavigationController*()> mainNavigation) {
     return std::make_shared<AppHomeDevicePanel>(std::move(rerave), std::move(onPop),
                                                 std::move(mainNavigation));
+// The business card's avatar chooser and editor, and the transfer history.
+std::shared_ptr<kit::ViewController> AppScreenOpener::avatarChooser(kit::ImageView* cardAvatar) {
+    auto chooser = std::make_shared<LocalPhotoListSelectedViewController>();
+    chooser->setImgview(cardAvatar);
+    return chooser;
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::avatarEditor(
+    const std::string& picturePath, kit::ImageView* cardAvatar,
+    KsMoveAndMergePicViewControllerDelegate* delegate) {
+    auto editor = std::make_shared<KsMoveAndMergePicViewController>();
+    editor->delegate = delegate;
+    editor->imagefilePath = picturePath;
+    editor->imgview = cardAvatar;
+    return editor;
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::transferHistory(
+    std::shared_ptr<TpRerave> rerave) {
+    return std::make_shared<DeviceHistoryRecordViewController>(std::move(rerave));
 }

@@ -46,6 +46,12 @@ public:
         std::function<kit::NavigationController*()> mainNavigation) override;
     std::shared_ptr<kit::ViewController> localPhotoViewer(const std::vector<std::string>& pathList,
                                                           const std::string& currentPath) override;
+    // The avatar chooser and editor, the transfer history.
+    std::shared_ptr<kit::ViewController> avatarChooser(kit::ImageView* cardAvatar) override;
+    std::shared_ptr<kit::ViewController> avatarEditor(
+        const std::string& picturePath, kit::ImageView* cardAvatar,
+        KsMoveAndMergePicViewControllerDelegate* delegate) override;
+    std::shared_ptr<kit::ViewController> transferHistory(std::shared_ptr<TpRerave> rerave) override;
 
     // Installs one as the process's opener.
     static void installShared();

@@ -70,11 +70,14 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ViewerSettings, downloadPollMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AudioSettings, microphoneFile,
                                                 microphoneIntervalMs, scriptedSpeaker,
                                                 speakerTickMs)
+// The device pages.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DevicePagesSettings, searchTickMs, searchFailTicks,
+                                                gridRefreshMs, gridButtonRefreshMs, spinnerStepMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
                                                 shake, ui, services, photos, upload, relay, viewers,
-                                                audio)
+                                                audio, devicePages)
 
 namespace {
 
@@ -105,6 +108,11 @@ constexpr Range kRanges[] = {
     // The voice recorder's microphone and speaker.
     {"/audio/microphoneIntervalMs", 1, 10000},
     {"/audio/speakerTickMs", 1, 10000},
+    // The device pages.
+    {"/devicePages/searchTickMs", 1, 3600000},
+    {"/devicePages/searchFailTicks", 1, 1000000},
+    {"/devicePages/gridRefreshMs", 1, 3600000},
+    {"/devicePages/spinnerStepMs", 1, 60000},
 };
 
 // Settings whose text must be one of a few words.

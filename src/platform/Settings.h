@@ -317,6 +317,17 @@ struct AudioSettings {
     bool scriptedSpeaker = false;
     // How often the scripted speaker takes the next stretch it plays.
     int speakerTickMs = 20;
+// The device pages (device list, device grid): their ticks and delays.
+struct DevicePagesSettings {
+    // The device list page's search tick, and the empty ticks after which
+    // its no-device panel comes up.
+    int searchTickMs = 1500;
+    int searchFailTicks = 40;
+    // The device grid's refresh, the refresh button's wait before it reads
+    // the devices again, and its spinner's step.
+    int gridRefreshMs = 60000;
+    int gridButtonRefreshMs = 500;
+    int spinnerStepMs = 10;
 };
 
 struct Settings {
@@ -338,6 +349,7 @@ struct Settings {
     RelaySettings relay;
     ViewerSettings viewers;
     AudioSettings audio;
+    DevicePagesSettings devicePages;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

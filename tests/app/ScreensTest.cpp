@@ -68,6 +68,14 @@
 #include "ui/settings/NetdiskSettingViewController.h"
 #include "ui/settings/SettingBugNexBoxServicePage.h"
 #include "ui/settings/SettingViewController.h"
+// The business card and the device pages.
+#include "ui/album/LocalPhotoListSelectedViewController.h"
+#include "ui/device/DeviceGuideController.h"
+#include "ui/device/DeviceTransferPageViewController.h"
+#include "ui/device/KsMoveAndMergePicViewController.h"
+#include "ui/device/TransferGuideView.h"
+#include "ui/device/TransferSendDevListViewController.h"
+#include "ui/device/TransferVideoSelectViewCtroller.h"
 
 using namespace std::chrono_literals;
 
@@ -422,6 +430,31 @@ protected:
         return viewer;
     }
 
+    // Devices nearby of three kinds, one with a long name, for the device
+    // pages.
+    void meetDevices() {
+        const char* names[] = {"Lena's phone", "DESKTOP-7Q2", "Мира", "A name far too long to fit"};
+        const int products[] = {TpProductAndroid, TpProductDesktop, TpProductIPhone, 99};
+        for (int i = 0; i < 4; ++i) {
+            auto peer = std::make_shared<TpPeer>();
+            peer->setMPeerId("04000000000" + std::to_string(i));
+            peer->setMDeviceName(names[i]);
+            peer->setMProductType(products[i]);
+            peer->setMDeviceType(TpDeviceTypeWifi);
+            peer->setMIp("127.0.0.1");
+            peer->setMPort("9");
+            rerave->onMeetDevice(peer);
+        }
+    }
+    // The device list page, sending no search and asking no account.
+    std::shared_ptr<TransferSendDevListViewController> deviceListPage() {
+        auto page = std::make_shared<TransferSendDevListViewController>(rerave);
+        page->sendRequsetPacket = [] {};
+        page->askOwnDevices = [] {};
+        page->wifiName = [] { return std::optional<std::string>("Kestrova Lab"); };
+        return page;
+    }
+
     // A verification picture as the account service draws one.
     static QImage verificationPicture() {
         QImage picture(160, 76, QImage::Format_RGB32);
@@ -691,6 +724,47 @@ protected:
             {"settings-about", [](Screens& s) { s.settingsRow(3, 2); }},
             {"settings-purchase",
              [](Screens& s) { s.push(std::make_shared<SettingBugNexBoxServicePage>()); }},
+            // The business card's avatar pages and the device pages.
+            {"avatar-chooser",
+             [](Screens& s) { s.push(std::make_shared<LocalPhotoListSelectedViewController>()); }},
+            {"avatar-editor",
+             [](Screens& s) {
+                 auto editor = std::make_shared<KsMoveAndMergePicViewController>(s.rerave);
+                 editor->imagefilePath = s.pictures().at(1);
+                 s.push(editor);
+             }},
+            {"device-list",
+             [](Screens& s) {
+                 s.meetDevices();
+                 s.push(s.deviceListPage());
+             }},
+            {"device-list-no-device",
+             [](Screens& s) {
+                 auto page = s.deviceListPage();
+                 s.push(page);
+                 for (int i = 0; i < 40; ++i) {
+                     page->handleTimer();
+                 }
+                 s.pass();
+             }},
+            {"device-grid",
+             [](Screens& s) {
+                 s.meetDevices();
+                 auto page =
+                     std::make_shared<DeviceTransferPageViewController>(false, nullptr, s.rerave);
+                 page->startDiscover = [] {};
+                 s.push(page);
+             }},
+            {"video-picker",
+             [](Screens& s) {
+                 s.push(std::make_shared<TransferVideoSelectViewCtroller>(s.rerave));
+             }},
+            {"transfer-guide", [](Screens& s) { s.push(std::make_shared<TransferGuideView>()); }},
+            {"device-guide",
+             [](Screens& s) {
+                 s.nav().view()->addSubview(new DeviceGuideController());
+                 s.pass();
+             }},
         };
     }
     // The settings page of the menu, and the sub-page of one of its rows.

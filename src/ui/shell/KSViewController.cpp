@@ -253,6 +253,8 @@ std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QStr
     KSViewController::drivePageFactory;
 std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
     KSViewController::settingsPageFactory;
+std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
+    KSViewController::businessCardFactory;
 
 void KSViewController::initController() {
     if (mViewControllers.empty()) {
@@ -262,6 +264,10 @@ void KSViewController::initController() {
         const QString titles[] = {nickname, QString::fromUtf8("首页"), QString::fromUtf8("云相册"),
                                   QString::fromUtf8("网盘"), QString::fromUtf8("设置")};
         for (const auto& title : titles) {
+            if (pages.empty() && businessCardFactory) {
+                pages.push_back(businessCardFactory(this, title));
+                continue;
+            }
             if (pages.size() == 1 && homePageFactory) {
                 pages.push_back(homePageFactory(this, title));
                 continue;

@@ -138,6 +138,9 @@ public:
     // settings area's.
     static std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
         settingsPageFactory;
+    // Makes the business card (index 0) when set, with the stored nickname.
+    static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
+        businessCardFactory;
 
     // Incoming offers, finished transfers and session expiry.
     static constexpr int kSessionExpireAlertTag = 2;

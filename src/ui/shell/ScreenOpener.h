@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "ui/kit/Controller.h"
+#include "ui/kit/Controls.h"
 
 struct BpFile;
 class BpSupLiveUserPeer;
+class KsMoveAndMergePicViewControllerDelegate;
 class TpDevice;
 class TpRerave;
 class TpShakeFile;
@@ -148,6 +150,16 @@ public:
         (void)currentPath;
         return nullptr;
     }
+    // The business card's avatar (the device area) and the album: the
+    // avatar chooser over the album, not pushed, which shows a saved avatar
+    // in the card's view; the editor of one picture file, not pushed.
+    virtual std::shared_ptr<kit::ViewController> avatarChooser(kit::ImageView* cardAvatar) = 0;
+    virtual std::shared_ptr<kit::ViewController> avatarEditor(
+        const std::string& picturePath, kit::ImageView* cardAvatar,
+        KsMoveAndMergePicViewControllerDelegate* delegate) = 0;
+    // The transfer history page, not pushed.
+    virtual std::shared_ptr<kit::ViewController> transferHistory(
+        std::shared_ptr<TpRerave> rerave) = 0;
 
     static ScreenOpener* current();
     static void install(std::shared_ptr<ScreenOpener> opener);

@@ -15,19 +15,13 @@
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
+#include "ui/shell/SendFileInfo.h"
 #include "ui/shell/SendLetterAnimationsViewController.h"
 #include "ui/transfer/SupPeerRequests.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
 class TpProxyDevice;
 
-// What an opener chose: 0 local paths, 1 cloud files. Kept for the opener;
-// the list sends what the send dictionary holds.
-struct SendFileInfo {
-    int mFileType = 0;
-    std::vector<std::string> mSendFileList;
-    std::vector<std::shared_ptr<TpShakeFile>> mSendBoxFileList;
-};
 
 // The device picker every sending screen opens once files are chosen: the
 // account's own signed-in devices, the hotspot guide row, and the devices

@@ -1,0 +1,42 @@
+#include "ui/device/DeviceRowText.h"
+
+namespace DeviceRowText {
+
+QString shownName(const std::string& name) {
+    QString text = QString::fromUtf8(
+        name.data(), static_cast<qsizetype>(std::min<std::size_t>(name.size(), 1024)));
+    bool cut = name.size() > 1024;
+    if (text.size() > kMaxShownName) {
+        int end = kMaxShownName;
+        if (text.at(end - 1).isHighSurrogate()) {
+            --end;
+        }
+        text.truncate(end);
+        cut = true;
+    }
+    for (auto& c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            c = QLatin1Char(' ');
+        }
+    }
+    if (cut) {
+        text += QChar(0x2026);
+    }
+    return text;
+}
+
+QString kindText(int productType) {
+    switch (productType) {
+        case 26:
+            return "Android";
+        case 25:
+            return "iPhone";
+        case 24:
+            return "PC";
+        default:
+            return "Web";
+    }
+}
+
+}  // namespace DeviceRowText

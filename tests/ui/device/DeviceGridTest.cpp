@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "peer/TpFileManager.h"
+#include "peer/TpPeer.h"
+#include "peer/TpRerave.h"
+#include "peer/db/SMPDbUtil.h"
+#include "peer/task/TpTaskManager.h"
+#include "platform/PhotoLibrary.h"
+#include "platform/Settings.h"
+#include "services/AppNetwork.h"
+#include "services/BPSystem.h"
+#include "support/TempDir.h"
+#include "ui/ShellFixture.h"
+#include "ui/album/LocalAlbumManager.h"
+#include "ui/album/SystemAlbumManager.h"
+#include "ui/device/DeviceGuideController.h"
+#include "ui/device/DeviceTransferPageViewController.h"
+#include "ui/device/KsTransferEditPhotoVIewController.h"
+#include "ui/device/TransferGuideView.h"
+#include "ui/device/TransferVideoSelectViewCtroller.h"
+#include "ui/shell/ScreenOpener.h"
+#include "ui/transfer/DeviceHistoryRecordViewController.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<TpPeer> gridPeer(int i) {
+    auto peer = std::make_shared<TpPeer>();
+    char id[16];
+    std::snprintf(id, sizeof id, "0300000000%02d", i);
+    peer->setMPeerId(id);
+    peer->setMDeviceName("Peer " + std::to_string(i));
+    peer->setMProductType(i % 2 ? TpProductAndroid : TpProductDesktop);
+    peer->setMDeviceType(TpDeviceTypeWifi);
+    peer->setMIp("127.0.0.1");
+    peer->setMPort("9");
+    return peer;
+}
+
+struct GridFixture : ShellFixture {
+    explicit GridFixture(int network = 1) {
+        AppNetwork::reader() = [network] { return network; };
+        platform::PhotoLibrary::setShared(std::make_shared<platform::ScriptedPhotoLibrary>());
+        SMPDbUtil::releaseDefault();
+        SMPDbUtil::setDatabaseFolder({});
+        EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+        rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
+        stack =
+            std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
+        stack->setNavigationBarHidden(true);
+        stack->view()->setFrame(QRectF(0, 20, 320, 548));
+        window->addSubview(stack->view());
+    }
+    void open() {
+        kit::settle();
+        page = std::make_shared<DeviceTransferPageViewController>(false, nullptr, rerave);
+        page->startDiscover = [this] { ++discoveries; };
+        stack->pushViewController(page, false);
+        kit::settle();
+    }
+    ~GridFixture() {
+        stack.reset();
+        page.reset();
+        kit::settle();
+        AppNetwork::reader() = nullptr;
+        LocalAlbumManager::resetInstance();
+        SystemAlbumManager::resetInstance();
+        SMPDbUtil::releaseDefault();
+        kit::settle();
+        platform::PhotoLibrary::setShared(nullptr);
+    }
+    std::vector<kit::View*> tiles() {
+        std::vector<kit::View*> out;
+        for (auto* v : page->scrollview->contentView()->subviews()) {
+            if (v->tag() > 598) {
+                out.push_back(v);
+            }
+        }
+        return out;
+    }
+    std::shared_ptr<TpRerave> rerave;
+    std::shared_ptr<DeviceTransferPageViewController> page;
+    std::shared_ptr<kit::NavigationController> stack;
+    int discoveries = 0;
+};
+
+TEST(DeviceGrid, FiveDevicesMakeTwoRowsOfTilesAndTheContentGrows) {
+    GridFixture f;
+    for (int i = 0; i < 5; ++i) {
+        f.rerave->onMeetDevice(gridPeer(i));
+    }
+    f.open();
+    EXPECT_EQ(f.discoveries, 1);
+    auto tiles = f.tiles();
+    ASSERT_EQ(tiles.size(), 5u);
+    const QPointF at[] = {{0, 320}, {80, 320}, {160, 320}, {240, 320}, {0, 420}};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(tiles[i]->frame(), QRectF(at[i], QSizeF(80, 100)));
+        EXPECT_EQ(tiles[i]->tag(), 600 + i);
+    }
+    EXPECT_EQ(f.page->scrollview->contentSize().height(), 570);
+    EXPECT_EQ(f.page->mCountLabel->text(), "(5)");
+    // A tile opens the conversation with its device.
+    auto* button = dynamic_cast<kit::Button*>(tiles[2]->viewWithTag(302));
+    ASSERT_NE(button, nullptr);
+    button->sendActions();
+    kit::advance(600ms);
+    EXPECT_NE(ConversationScreen::of(f.stack->topViewController()), nullptr);
+}
+
+TEST(DeviceGrid, TilesChangeOnlyWithTheNumberOfDevicesOrTheRefreshButton) {
+    GridFixture f;
+    f.open();
+    // No device: the guide tile, and the content of one row.
+    auto tiles = f.tiles();
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0]->tag(), 599);
+    EXPECT_EQ(f.page->scrollview->contentSize().height(), 470);
+    f.rerave->onMeetDevice(gridPeer(1));
+    kit::advance(59s);
+    EXPECT_EQ(f.tiles().at(0)->tag(), 599);
+    kit::advance(1s);
+    ASSERT_EQ(f.tiles().size(), 1u);
+    EXPECT_EQ(f.tiles()[0]->tag(), 600);
+    // Another device in its place: the old tile stays until the button.
+    f.rerave->onMissDevice(gridPeer(1));
+    f.rerave->onMeetDevice(gridPeer(2));
+    kit::advance(60s);
+    EXPECT_EQ(f.page->devicesArray.at(0)->getPeerId(), "030000000001");
+    f.page->clickRefreshDevicesView();
+    EXPECT_TRUE(f.tiles().empty());
+    EXPECT_TRUE(DeviceTransferPageViewController::spinnerRunning());
+    kit::advance(100ms);
+    EXPECT_GT(DeviceTransferPageViewController::spinnerAngle(), 0.15);
+    kit::advance(400ms);
+    EXPECT_FALSE(DeviceTransferPageViewController::spinnerRunning());
+    EXPECT_EQ(f.page->devicesArray.at(0)->getPeerId(), "030000000002");
+    // Down to nothing and back to one: rebuilt, no guide tile left over.
+    f.rerave->onMissDevice(gridPeer(2));
+    kit::advance(60s);
+    EXPECT_EQ(f.tiles().at(0)->tag(), 599);
+    f.rerave->onMeetDevice(gridPeer(3));
+    kit::advance(60s);
+    ASSERT_EQ(f.tiles().size(), 1u);
+    EXPECT_EQ(f.tiles()[0]->tag(), 600);
+    // The refresh stops while the page is not shown.
+    f.page->viewWillDisappear(false);
+    EXPECT_FALSE(f.page->isRefreshing());
+}
+
+TEST(DeviceGrid, WithoutANetworkTheCoverShowsUntilClosed) {
+    GridFixture f(0);
+    f.open();
+    auto* cover = f.page->view()->viewWithTag(7);
+    ASSERT_NE(cover, nullptr);
+    f.page->closeModView();
+    kit::settle();
+    EXPECT_EQ(f.page->view()->viewWithTag(7), nullptr);
+}
+
+TEST(DeviceGrid, ButtonsOpenTheirPages) {
+    GridFixture f;
+    f.open();
+    f.page->historybtnPress();
+    kit::advance(600ms);
+    EXPECT_TRUE(dynamic_cast<DeviceHistoryRecordViewController*>(f.stack->topViewController()));
+    f.stack->popViewController(false);
+    f.page->editbtnPress();
+    kit::advance(600ms);
+    auto* card = dynamic_cast<KsTransferEditPhotoVIewController*>(f.stack->topViewController());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->lable, f.page->mNicknameLabel);
+    f.stack->popViewController(false);
+    f.page->movbtnPress();
+    kit::advance(600ms);
+    EXPECT_TRUE(dynamic_cast<TransferVideoSelectViewCtroller*>(f.stack->topViewController()));
+    f.stack->popViewController(false);
+    auto* guide = dynamic_cast<kit::Button*>(f.tiles().at(0)->viewWithTag(299));
+    ASSERT_NE(guide, nullptr);
+    guide->sendActions();
+    kit::advance(600ms);
+    auto* transferGuide = dynamic_cast<TransferGuideView*>(f.stack->topViewController());
+    ASSERT_NE(transferGuide, nullptr);
+    EXPECT_EQ(transferGuide->titleLayerTitleLabel->text(), QString::fromUtf8("如何传输"));
+}
+
+TEST(DeviceGrid, TheBluetoothSwitchAsksBeforeItChangesTheDiscovery) {
+    GridFixture f;
+    f.rerave->setDiscoverDeviceType(1);
+    f.open();
+    auto* label = dynamic_cast<kit::Label*>(f.page->mBluetoothButton->viewWithTag(1));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QString::fromUtf8("连接蓝牙"));
+    f.page->connectbtnPress();
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    auto alert = KSAlertView::showing()[0];
+    f.page->KSAlertViewClickedButtonAtIndex(*alert, 11);
+    EXPECT_EQ(f.rerave->getDiscoverDeviceType(), 1u);
+    f.page->KSAlertViewClickedButtonAtIndex(*alert, 10);
+    EXPECT_EQ(f.rerave->getDiscoverDeviceType(), 2u);
+    EXPECT_EQ(label->text(), QString::fromUtf8("关闭蓝牙"));
+    alert->hidden();
+    f.page->connectbtnPress();
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    EXPECT_EQ(label->text(), QString::fromUtf8("连接蓝牙"));
+}
+
+TEST(VideoPicker, ListsTheEnginesVideosAndHandsAChosenOneOn) {
+    GridFixture f;
+    auto files = TpFileManager::manager();
+    auto folder = files->getReraveHomePathForType(1);
+    ASSERT_TRUE(folder);
+    TpFileManager::mkDir(folder);
+    {
+        auto picker = std::make_shared<TransferVideoSelectViewCtroller>(f.rerave);
+        f.stack->pushViewController(picker, false);
+        kit::settle();
+        ASSERT_NE(picker->mEmptyLabel, nullptr);
+        EXPECT_FALSE(picker->mEmptyLabel->isHidden());
+        EXPECT_EQ(picker->mEmptyLabel->text(), QString::fromUtf8("没有找到视频"));
+        f.stack->popViewController(false);
+        kit::settle();
+    }
+    const std::string video = (fs::path(*folder) / "a-rather-long-name-of-a-clip.mov").string();
+    std::ofstream(video) << "not really a movie";
+    // Without a conversation: the send-to-device list with that one file.
+    auto picker = std::make_shared<TransferVideoSelectViewCtroller>(f.rerave);
+    f.stack->pushViewController(picker, false);
+    kit::settle();
+    ASSERT_EQ(picker->mVieoList.size(), 1u);
+    auto* cell =
+        dynamic_cast<TransferVideoSelectViewTableViewCell*>(picker->mTableView->cellForRow({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->mVideoNameLabel->text(), "a-rather-long-name-of-a-clip.mov");
+    EXPECT_EQ(cell->mVideoThumbnailView->imageName(), "icon_vod.png");
+    picker->didSelectRow(*picker->mTableView, {0, 0});
+    kit::advance(600ms);
+    auto* list = dynamic_cast<TransferSendListDevViewPlugController*>(f.stack->topViewController());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->toSendFileList.mSendFileList, std::vector<std::string>{video});
+    f.stack->popToRootViewController(false);
+    kit::settle();
+    // With a conversation: it is told, and the picker pops back to it.
+    struct Conversation : kit::ViewController, ConversationScreen {
+        void updataViewByDevice(std::shared_ptr<TpDevice>) override {}
+        void sendFileWithPaths(const std::vector<std::string>& paths) override { sent = paths; }
+        void sendFileWithDictionary(const SendDictionary*) override {}
+        std::vector<std::string> sent;
+    };
+    auto conversation = std::make_shared<Conversation>();
+    f.stack->pushViewController(conversation, false);
+    auto second = std::make_shared<TransferVideoSelectViewCtroller>(f.rerave);
+    second->interactionView = conversation.get();
+    f.stack->pushViewController(second, false);
+    kit::settle();
+    second->didSelectRow(*second->mTableView, {0, 0});
+    kit::advance(600ms);
+    EXPECT_EQ(conversation->sent, std::vector<std::string>{video});
+    EXPECT_EQ(f.stack->topViewController(), conversation.get());
+    EXPECT_EQ(second->interactionView, nullptr);
+}
+
+TEST(VideoPicker, WithoutACameraRecordingSaysSo) {
+    GridFixture f;
+    auto picker = std::make_shared<TransferVideoSelectViewCtroller>(f.rerave);
+    f.stack->pushViewController(picker, false);
+    kit::settle();
+    picker->OnTakePicClicked();
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    EXPECT_EQ(KSAlertView::showing()[0]->mMsg, QString::fromUtf8("设备不能拍摄"));
+    EXPECT_EQ(KSAlertView::showing()[0]->mCancelTitle, QString::fromUtf8("确定"));
+}
+
+TEST(DeviceGuide, TheCheckBoxStoresItsChoiceAndTheButtonsLeave) {
+    ShellFixture f;
+    struct Host : DeviceGuideControllerRequestSuperViewExitDelegate {
+        void DeviceGuideControllerSuperViewExit() override { ++exits; }
+        int exits = 0;
+    } host;
+    QPointer<DeviceGuideController> guide = new DeviceGuideController();
+    guide->mDelegate = &host;
+    f.window->addSubview(guide);
+    EXPECT_EQ(guide->frame(), QRectF(0, 0, 320, 460));
+    guide->mCheckBox->sendActions();
+    EXPECT_EQ(BPSystem::getValueWithKey("DeviceGuideValue"), "notEntry");
+    EXPECT_TRUE(guide->mCheckBox->isSelected());
+    guide->mCheckBox->sendActions();
+    EXPECT_EQ(BPSystem::getValueWithKey("DeviceGuideValue"), "entry");
+    guide->mBackButton->sendActions();
+    EXPECT_EQ(host.exits, 1);
+    guide->mStartButton->sendActions();
+    kit::settle();
+    EXPECT_FALSE(guide);
+}
+
+}  // namespace
