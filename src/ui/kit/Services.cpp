@@ -17,7 +17,9 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "platform/Speaker.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/QtSpeaker.h"
 
 namespace kit {
 
@@ -355,6 +357,11 @@ void StoreSheet::answer(bool buy) {
 void installPlatformServices() {
     platform::OtherApplications::install(std::make_shared<DesktopOtherApplications>());
     platform::Microphone::install(std::make_shared<QtMicrophone>());
+    // Where there is no sound output the speaker plays through the scripted
+    // one, which keeps what would have been heard.
+    if (!platform::settings()->audio.scriptedSpeaker) {
+        platform::Speaker::install(std::make_shared<QtSpeaker>());
+    }
     platform::PaymentQueue::defaultQueue().setConfirmation(
         [](const platform::PaymentTransaction& transaction, std::function<void(bool)> answer) {
             if (gSheet) {
