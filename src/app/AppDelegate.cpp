@@ -29,6 +29,8 @@
 #include "ui/kit/Runtime.h"
 #include "ui/settings/SettingViewController.h"
 #include "ui/shell/CloudStandIn.h"
+#include "ui/timeline/AudioRecorderViewController.h"
+#include "ui/timeline/NotesViewController.h"
 #include "ui/timeline/TimeLineViewController.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 
@@ -147,6 +149,14 @@ bool AppDelegate::didFinishLaunching() {
     // album reader starts now.
     KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
         return std::make_shared<TimeLineViewController>(root, title);
+    };
+    // The home page's memo and recording buttons open the editor and the
+    // recorder of the same area.
+    TimeLineViewController::memoEditorFactory() = [] {
+        return std::make_shared<NotesViewController>();
+    };
+    TimeLineViewController::recorderFactory() = [] {
+        return std::make_shared<AudioRecorderViewController>();
     };
     KSViewController::drivePageFactory = [](KSViewController* root, const QString&) {
         return std::make_shared<NetBoxShowListViewController>(root);
