@@ -63,6 +63,12 @@
 #include "ui/viewer/SmallPhotoViewer.h"
 #include "ui/viewer/UnKnownFileConsumer.h"
 #include "ui/viewer/VideoConsumer.h"
+// The cloud drive's screens.
+#include "cloud/BpFile.h"
+#include "cloud/User.h"
+#include "cloud/box/BpFeedBox.h"
+#include "ui/drive/NetBoxMakeDirViewController.h"
+#include "ui/drive/NetBoxShowListViewController.h"
 // The settings pages.
 #include "ui/settings/FeedbackViewController.h"
 #include "ui/settings/NetdiskSettingViewController.h"
@@ -341,6 +347,9 @@ protected:
         kit::settle();
         SMPDbUtil::releaseDefault();
         platform::PhotoLibrary::setShared(nullptr);
+        // The drive's pages sign a member in.
+        BPSystem::setUser(nullptr);
+        BpFeedBox::instance().setPondrel(nullptr);
         settings.reset();
         homeFolder.reset();
     }
@@ -521,6 +530,44 @@ protected:
         home().getDataFromRerave();
         home().getRecordListRet(timeline, 0);
         pass();
+    }
+
+    // The drive page of a signed-in member, with a folder of entries as
+    // the service would list them (no service answers here).
+    NetBoxShowListViewController& drive() {
+        auto user = std::make_shared<User>();
+        user->mUserId = "20260101";
+        BPSystem::setUser(user);
+        auto pondrel = std::make_shared<Pondrel>();
+        pondrel->mAllSize = 10ull << 30;
+        pondrel->mUsedSize = 3ull << 30;
+        pondrel->mTotalBandwidth = 4ull << 30;
+        pondrel->mUsedBandwidth = 1ull << 30;
+        BpFeedBox::instance().setPondrel(pondrel);
+        root().rows.at(3)->click();
+        pass();
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+        auto& page = dynamic_cast<NetBoxShowListViewController&>(*root().mViewControllers.at(3));
+        auto list = std::make_shared<BpFileList>();
+        const std::pair<const char*, int> entries[] = {
+            {"手机相册", 2},    {"收藏夹", 2},   {"文档", 2},     {"旅行计划.pdf", 1},
+            {"holiday.jpg", 1}, {"song.mp3", 1}, {"clip.mp4", 1}, {"archive.zip", 1}};
+        for (const auto& [name, type] : entries) {
+            auto file = std::make_shared<BpFile>();
+            file->mFileName = name;
+            file->mPath = "/";
+            file->mType = type;
+            file->mFileSize = type == 1 ? 3u << 20 : 0;
+            list->mFileList.push_back(file);
+        }
+        list->mPageNum = 1;
+        page.stopAllActivity();
+        page.mCurFileList->mCurPageNumber = 1;
+        page.getUserFileListRet(list, 0, 0);
+        pass();
+        return page;
     }
 
     static std::vector<Page> pages() {
@@ -763,6 +810,30 @@ protected:
             {"device-guide",
              [](Screens& s) {
                  s.nav().view()->addSubview(new DeviceGuideController());
+                 s.pass();
+             }},
+            // The cloud drive's screens.
+            {"drive", [](Screens& s) { s.drive(); }},
+            {"drive-delete-mode",
+             [](Screens& s) {
+                 auto& page = s.drive();
+                 page.mEditWorkBtn->sendActions();
+                 page.mEditSelectBtn->sendActions();
+                 s.pass();
+             }},
+            {"drive-account",
+             [](Screens& s) {
+                 s.drive().titleTap();
+                 s.pass();
+             }},
+            {"drive-new-folder",
+             [](Screens& s) {
+                 s.drive().makeDirTap();
+                 s.pass();
+                 auto* page =
+                     dynamic_cast<NetBoxMakeDirViewController*>(s.nav().topViewController());
+                 ASSERT_NE(page, nullptr);
+                 page->mFolderNameField->setText(QString::fromUtf8("新的文件夹"));
                  s.pass();
              }},
         };

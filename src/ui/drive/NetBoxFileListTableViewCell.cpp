@@ -58,8 +58,10 @@ void NetBoxFileListTableViewCell::makeUI() {
     mSelectBtn->setUserInteractionEnabled(false);
     mSelectBtn->addTarget([this](Button&) { stateChange(); });
     contentView()->addSubview(mSelectBtn);
+    // White like the row, so that it covers the mark until a selection
+    // mode moves it aside.
     mFileView = new View(QRectF(8, 0, 304, kRowHeight));
-    mFileView->setBackgroundColor(Qt::transparent);
+    mFileView->setBackgroundColor(Qt::white);
     contentView()->addSubview(mFileView);
     mSeparateLine = new DottedLine(QRectF(8, 65.5, 304, 1), 0);
     mSeparateLine->setBackgroundColor(Qt::transparent);

@@ -19,6 +19,7 @@
 #include "services/BPSystem.h"
 #include "ui/drive/LinkOpener.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Gesture.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/NavigationTransition.h"
@@ -163,9 +164,11 @@ void NetBoxShowListViewController::buildLayout() {
     mTransferBtn->setBackgroundImage("transfer_hover.png", ControlState::Highlighted);
     mTransferBtn->addTarget([this](Button& b) { changeTableViewState(&b); });
     titleLayerView->addSubview(mTransferBtn);
-    mTitleTapArea = new Button(QRectF(120, 0, 80, 44));
+    // A clear area over the title and its mark.
+    mTitleTapArea = new View(QRectF(120, 0, 80, 44));
     mTitleTapArea->setBackgroundColor(Qt::transparent);
-    mTitleTapArea->addTarget([this](Button&) { titleTap(); });
+    mTitleTapArea->addGestureRecognizer(
+        std::make_shared<TapGestureRecognizer>([this](auto&) { titleTap(); }));
     titleLayerView->addSubview(mTitleTapArea);
 
     mTableView = new TableView(QRectF(0, 0, 320, h - 91));
@@ -226,7 +229,8 @@ void NetBoxShowListViewController::viewDidUnload() {
     mErrMessageLabel = nullptr;
     mTitleMark = nullptr;
     mBottomBar = nullptr;
-    mUploadBtn = mMakeDirBtn = mUploadListBtn = mTitleTapArea = nullptr;
+    mUploadBtn = mMakeDirBtn = mUploadListBtn = nullptr;
+    mTitleTapArea = nullptr;
     mEditWorkBtn = mTransferBtn = nullptr;
     mEditBtnView = nullptr;
     mEditSendBtn = mEditDeleteBtn = mEditSelectBtn = nullptr;

@@ -175,7 +175,7 @@ public:
     kit::Button* mUploadBtn = nullptr;
     kit::Button* mMakeDirBtn = nullptr;
     kit::Button* mUploadListBtn = nullptr;
-    kit::Button* mTitleTapArea = nullptr;
+    kit::View* mTitleTapArea = nullptr;
 
     bool isEditting = false;
     kit::Button* mEditWorkBtn = nullptr;

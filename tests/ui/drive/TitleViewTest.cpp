@@ -20,7 +20,8 @@ TEST_F(TitleViewTest, TheGaugesFollowTheQuotaAndATapHidesThePanel) {
     setQuota(0, 0, 0, 0);
     openPage();
     ASSERT_TRUE(waitIdle());
-    page->mTitleTapArea->sendActions();
+    // A tap on the title.
+    uitest::tap(*f.window, QPointF(160, 42));
     auto* view = page->mTitleView;
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(view->isHidden());
