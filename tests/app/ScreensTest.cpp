@@ -19,10 +19,13 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <ctime>
+#include <tuple>
 #include <typeinfo>
 
 #include "app/AppDelegate.h"
 #include "app/ControlChannel.h"
+#include "cloud/timeline/TimeLineRecords.h"
 #include "common/NSDateUtilities.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -49,6 +52,7 @@
 #include "ui/kit/Alert.h"
 #include "ui/kit/Controls.h"
 #include "ui/shell/TransferAlertView.h"
+#include "ui/timeline/TimeLineViewController.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
@@ -345,8 +349,8 @@ protected:
     }
     kit::NavigationController& nav() { return *delegate->navigationController(); }
     KSViewController& root() { return *delegate->viewController(); }
-    TransferHomePage& home() {
-        return dynamic_cast<TransferHomePage&>(*root().mViewControllers.at(1));
+    TimeLineViewController& home() {
+        return dynamic_cast<TimeLineViewController&>(*root().mViewControllers.at(1));
     }
     void push(std::shared_ptr<kit::ViewController> screen) {
         nav().pushViewController(std::move(screen), false);
@@ -439,6 +443,48 @@ protected:
         pass();
     }
 
+    // The home page showing one entry of every kind: the cloud's memo,
+    // recording, web favourite, single file, single picture and batch, and
+    // a transfer task.
+    void timelineRows() {
+        conversation();  // stores two transfer tasks
+        auto timeline = std::make_shared<TimeLine>();
+        auto add = [&](std::shared_ptr<BatchRecord> batch, std::int64_t time) {
+            batch->mBatchId = "b" + std::to_string(time);
+            batch->mBatchTime = time;
+            timeline->mBatchArray.push_back(std::move(batch));
+        };
+        const std::int64_t now = std::time(nullptr);
+        auto memo = std::make_shared<MemoBatchRecord>();
+        memo->mContent = "买牛奶, 给小明回电话, 周五交报告";
+        add(memo, now + 60);
+        auto record = std::make_shared<AudioBatchRecord>();
+        record->mPath = "/录音/20261213180000.aac";
+        add(record, now + 50);
+        auto favourite = std::make_shared<WebfavoBatchRecord>();
+        favourite->mTitle = "Kestrova";
+        favourite->mUrl = "example.com/kestrova";
+        add(favourite, now + 40);
+        auto file = [](const std::string& path) {
+            auto f = std::make_shared<FileRecord>();
+            f->mPath = path;
+            return f;
+        };
+        for (auto [count, path, time] :
+             {std::tuple<const char*, const char*, int>{"1", "/文档/plan.pdf", 30},
+              {"1", "/手机相册/one.jpg", 20},
+              {"12", "/手机相册/many.jpg", 10}}) {
+            auto batch = std::make_shared<NetdiskBatchRecord>();
+            batch->mNumFile = count;
+            batch->mFileRecordArray.push_back(file(path));
+            add(batch, now + time);
+        }
+        timeline->mBatchNum = static_cast<int>(timeline->mBatchArray.size());
+        home().getDataFromRerave();
+        home().getRecordListRet(timeline, 0);
+        pass();
+    }
+
     static std::vector<Page> pages() {
         return {
             {"home", [](Screens&) {}},
@@ -469,7 +515,7 @@ protected:
              }},
             {"device-panel",
              [](Screens& s) {
-                 s.home().mTransferBtn->sendActions();
+                 s.home().mRightUpBtn->sendActions();
                  s.pass();
              }},
             {"send-list",
@@ -613,6 +659,8 @@ protected:
                  inboxGalleryPage(
                      s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 0, 2);
              }},
+            // The timeline home page with a row of every kind.
+            {"timeline-rows", [](Screens& s) { s.timelineRows(); }},
         };
     }
 
