@@ -17,6 +17,7 @@
 #include "app/AppDelegate.h"
 #include "platform/Log.h"
 #include "ui/album/LocalBackupCell.h"
+#include "ui/inbox/LocalPictureViewController.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Runtime.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
@@ -69,6 +70,14 @@ void collect(const kit::View* view, int depth, bool visible, nlohmann::json& out
                    tile->mImageView->tag() == UIImageViewAdditions::kCameraTag) {
             item["file"] = "camera";
         }
+    }
+    // A picture of the inbox's grid: its file and whether it is chosen.
+    if (auto* cell = dynamic_cast<const LocalPictureCell*>(view)) {
+        item["file"] = std::filesystem::path(cell->localPath()).filename().string();
+        const auto* owner = cell->_ownerController;
+        const auto index = static_cast<std::size_t>(cell->getIndex());
+        item["chosen"] =
+            owner && index < owner->selectedArray.size() && owner->selectedArray[index];
     }
     out.push_back(std::move(item));
     for (const auto* child : const_cast<kit::View*>(view)->subviews()) {

@@ -448,6 +448,104 @@ TEST_F(PhotoRoad, TwoPhotosAndAVideoFromThePickerArriveWhole) {
     EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appA, names); }, 20s)) << both();
     EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appB, names); }, 20s)) << both();
     step("finished");
+
+    // The inbox: Bo leaves the conversation, opens the inbox from the
+    // device panel, finds the photos in the picture tab and the video in
+    // the video tab, opens a photo, and sends the video back in transfer
+    // mode.
+    ASSERT_TRUE(appB->tap({{"background", "setting_back_normal"}}, 10s)) << both();
+    ASSERT_TRUE(
+        waitUntil([&] { return appB->top() != "TransferDevInteractionViewController"; }, 10s))
+        << both();
+    // A left swipe once the home page is back at rest slides the panel in;
+    // the panel at rest shows its inbox button still on screen.
+    double lastX = -1;
+    auto panelAtRest = [&](const json& t) {
+        for (const auto& v : t["views"]) {
+            if (v.value("background", "") == "tr2_bottom_fold_normal" &&
+                v.value("visible", false)) {
+                const double x = v.value("x", 999.0);
+                const bool still = x == lastX && x + v.value("w", 0.0) <= 320;
+                lastX = x;
+                return still;
+            }
+        }
+        return false;
+    };
+    bool panel = false;
+    for (int attempt = 0; attempt < 10 && !panel; ++attempt) {
+        ASSERT_TRUE(
+            appB->call({{"cmd", "swipe"}, {"x1", 280}, {"y1", 300}, {"x2", 60}, {"y2", 300}})
+                .value("ok", false));
+        panel = appB->waitFor(panelAtRest, 3s);
+    }
+    ASSERT_TRUE(panel) << both();
+    step("inbox-button");
+    ASSERT_TRUE(appB->tap({{"background", "tr2_bottom_fold_normal"}}, 20s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appB->top() == "LocalFileViewExplorer"; }, 10s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appB->shows({{"text", "clip.mp4"}}); }, 30s)) << both();
+    step("inbox");
+    std::vector<std::string> photoNames;
+    for (const auto& name : names) {
+        if (name != "clip.mp4") {
+            photoNames.push_back(name);
+        }
+    }
+    ASSERT_TRUE(appB->tap({{"background", "local_image_normal"}}, 10s)) << both();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(photoNames.begin(), photoNames.end(), [&](const std::string& f) {
+                return appB->shows({{"file", f}});
+            });
+        },
+        30s))
+        << both();
+    EXPECT_FALSE(appB->shows({{"file", "clip.mp4"}})) << both();
+    step("inbox-pictures");
+    ASSERT_TRUE(appB->tap({{"file", photoNames[0]}}, 10s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appB->top() == "PhotoConsumer"; }, 10s)) << both();
+    step("inbox-photo");
+    ASSERT_TRUE(appB->tap({{"image", "setting_back_normal.png"}}, 10s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appB->top() == "LocalFileViewExplorer"; }, 10s)) << both();
+    ASSERT_TRUE(appB->tap({{"background", "local_video_normal"}}, 10s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appB->shows({{"text", "clip.mp4"}}); }, 30s)) << both();
+    for (const auto& name : photoNames) {
+        EXPECT_FALSE(appB->shows({{"text", name}})) << name << both();
+    }
+    step("inbox-videos");
+    // Transfer mode on the picture tab: the first photo goes back to Ada.
+    ASSERT_TRUE(appB->tap({{"background", "local_image_normal"}}, 10s)) << both();
+    ASSERT_TRUE(appB->tap({{"background", "transfer_normal"}}, 10s)) << both();
+    ASSERT_TRUE(appB->tap({{"file", photoNames[0]}}, 30s)) << both();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return appB->shows({{"file", photoNames[0]}, {"chosen", true}});
+        },
+        5s))
+        << both();
+    ASSERT_TRUE(appB->shows({{"title", "1     "}})) << "the send button counts" << both();
+    step("inbox-transfer");
+    ASSERT_TRUE(appB->tap({{"title", "1     "}}, 10s)) << both();
+    ASSERT_TRUE(
+        waitUntil([&] { return appB->top() == "TransferSendListDevViewPlugController"; }, 10s))
+        << both();
+    ASSERT_TRUE(appB->tap({{"text", "Ada"}}, 30s)) << both() << appB->log();
+    ASSERT_TRUE(waitUntil([&] { return appA->text("Bo的").has_value(); }, 30s))
+        << both() << appA->log();
+    ASSERT_TRUE(appA->tap({{"image", "letter_agree.png"}}, 10s)) << both();
+    // Ada now holds the photo among her received files, byte for byte.
+    const auto sentBack = *received(appB->home(), photoNames[0]);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto back = received(appA->home(), photoNames[0]);
+            std::error_code error;
+            return back && std::filesystem::file_size(*back, error) ==
+                               std::filesystem::file_size(sentBack, error);
+        },
+        60s))
+        << both() << appA->log();
+    EXPECT_EQ(sha256(*received(appA->home(), photoNames[0])), sha256(sentBack));
+    step("sent-back");
 }
 
 }  // namespace

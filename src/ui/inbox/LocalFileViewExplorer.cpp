@@ -1,5 +1,6 @@
 #include "ui/inbox/LocalFileViewExplorer.h"
 
+#include "peer/TpRerave.h"
 #include "ui/kit/Controller.h"
 #include "ui/shell/NavigationTransition.h"
 
@@ -7,7 +8,7 @@ LocalFileViewExplorer::LocalFileViewExplorer(std::shared_ptr<TpRerave> rerave)
     : LocalFileViewExplorer(std::move(rerave), 0) {}
 
 LocalFileViewExplorer::LocalFileViewExplorer(std::shared_ptr<TpRerave> rerave, double bottomHeight)
-    : mRerave(std::move(rerave)) {
+    : mRerave(rerave ? std::move(rerave) : TpRerave::defaultRerave()) {
     const double h = contentLayerViewSize.height();
     _viewFrame = QRectF(0, kTabHeight, 320, h - kTabHeight - bottomHeight);
 }

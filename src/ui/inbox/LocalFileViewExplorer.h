@@ -25,6 +25,7 @@ public:
     // showView's slide, in seconds.
     static constexpr double kShowSeconds = 0.2;
 
+    // The engine's lists (the process's engine when none is given).
     explicit LocalFileViewExplorer(std::shared_ptr<TpRerave> rerave);
     // Leaves room for a bar of that height under the lists.
     LocalFileViewExplorer(std::shared_ptr<TpRerave> rerave, double bottomHeight);

@@ -284,7 +284,7 @@ void TransferSendDevListViewPlugController::showLocalFileExplorer() {
     if (!nav || !opener) {
         return;
     }
-    auto inbox = opener->inbox(mRerave);
+    auto inbox = opener->inbox(rerave());
     // The inbox comes down from the top.
     navigationPushTransition(*nav, kInboxTransition, TransitionSide::FromTop,
                              [nav, inbox] { nav->pushViewController(inbox, false); });
