@@ -317,6 +317,8 @@ struct AudioSettings {
     bool scriptedSpeaker = false;
     // How often the scripted speaker takes the next stretch it plays.
     int speakerTickMs = 20;
+};
+
 // The device pages (device list, device grid): their ticks and delays.
 struct DevicePagesSettings {
     // The device list page's search tick, and the empty ticks after which
