@@ -8,6 +8,9 @@
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 #include "ui/viewer/FileConsumer.h"
+// The upload pages and the camera upload.
+#include "ui/album/NetBoxUploadViewController.h"
+#include "ui/drive/TakePhotoUpload.h"
 
 std::shared_ptr<kit::ViewController> AppScreenOpener::conversation(
     std::shared_ptr<TpDevice> device, std::shared_ptr<TpRerave> rerave) {
@@ -80,4 +83,13 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::fileViewer(
     const std::string& fileName, const std::string& localPath,
     const std::vector<std::string>& pathList) {
     return FileConsumer::fileConsumerWithFileName(fileName, localPath, pathList);
+}
+
+// The upload pages and the camera upload.
+std::shared_ptr<kit::ViewController> AppScreenOpener::uploadPage(const std::string& folderPath) {
+    return std::make_shared<NetBoxUploadViewController>(folderPath);
+}
+
+void AppScreenOpener::openTakePhotoUpload(kit::NavigationController& nav) {
+    nav.pushViewController(std::make_shared<TakePhotoUpload>(), true);
 }

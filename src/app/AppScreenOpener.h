@@ -23,6 +23,10 @@ public:
         const std::string& fileName, const std::string& localPath,
         const std::vector<std::string>& pathList) override;
 
+    // The upload pages and the camera upload.
+    std::shared_ptr<kit::ViewController> uploadPage(const std::string& folderPath) override;
+    void openTakePhotoUpload(kit::NavigationController& nav) override;
+
     // Installs one as the process's opener.
     static void installShared();
 };

@@ -19,3 +19,7 @@ inline constexpr const char* kTransferSwitchChangeNotification =
 // A viewer deleted a local picture (object: its path as a std::string); the
 // lists of received files read their files again.
 inline constexpr const char* kDeleteLocalImageNotification = "MESSAGE_DELETE_LOCAL_IMAGE";
+// An upload was queued outside the upload list (the camera pages): an open
+// upload list reads the queue again.
+inline constexpr const char* kUploadTaskViewUpdateNotification =
+    "UploadTaskView_Update_Notification";
