@@ -21,10 +21,13 @@
 #include "services/ServiceNotifications.h"
 #include "services/UploadManager.h"
 #include "ui/album/SystemAlbumManager.h"
+#include "ui/drive/NetBoxShowListViewController.h"
 #include "ui/drive/UploadStatusBar.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
+#include "ui/settings/SettingViewController.h"
+#include "ui/timeline/TimeLineViewController.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 
 using namespace kit;
@@ -145,9 +148,17 @@ bool AppDelegate::didFinishLaunching() {
     strip->addSubview(clock);
     mWindow->addSubview(strip);
 
-    // The home page hosts the device panel; the album reader starts now.
+    // The home page is the timeline, with the device panel beside it; the
+    // album reader starts now.
     KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
-        return std::make_shared<TransferHomePage>(root, title);
+        return std::make_shared<TimeLineViewController>(root, title);
+    };
+    KSViewController::drivePageFactory = [](KSViewController* root, const QString&) {
+        return std::make_shared<NetBoxShowListViewController>(root);
+    };
+    // The settings page is the menu's last.
+    KSViewController::settingsPageFactory = [](KSViewController* root) {
+        return std::make_shared<SettingViewController>(root);
     };
     AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();
@@ -155,6 +166,13 @@ bool AppDelegate::didFinishLaunching() {
     mRoot->onRestartDiscover = mEngine.restartDiscover;
     // The root controller decides on the engine's incoming offers.
     mRoot->onSetMonitor = mEngine.setMonitor;
+    // The root sets the home page back to its normal position when it
+    // selects it or closes the menu by a swipe.
+    mRoot->onHomePageStatus = [](int status) {
+        if (auto page = TimeLineViewController::getTimeline()) {
+            page->setMTimelineStatus(status);
+        }
+    };
     mRoot->currentNetStatus = [this] { return curNetStatus; };
     AppNetwork::reader() = [this] { return curNetStatus; };
     mNavigation = std::make_shared<NavigationController>(mRoot);

@@ -4,13 +4,19 @@
 #include "ui/account/NetBoxRegisterViewController.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
+#include "ui/inbox/LocalFileViewExplorer.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 #include "ui/viewer/FileConsumer.h"
+#include "ui/viewer/PhotoFileViewer.h"
+#include "ui/viewer/PhotoViewer.h"
 // The upload pages and the camera upload.
 #include "ui/album/NetBoxUploadViewController.h"
+#include "ui/drive/NetBoxShowListViewController.h"
 #include "ui/drive/TakePhotoUpload.h"
+#include "ui/drive/UploadTaskView.h"
+#include "ui/timeline/TimeLineViewController.h"
 
 std::shared_ptr<kit::ViewController> AppScreenOpener::conversation(
     std::shared_ptr<TpDevice> device, std::shared_ptr<TpRerave> rerave) {
@@ -77,6 +83,17 @@ void AppScreenOpener::openRegistration(kit::NavigationController& nav) {
 
 void AppScreenOpener::installShared() {
     ScreenOpener::install(std::make_shared<AppScreenOpener>());
+    // The upload pages and the camera upload, for the drive browser's
+    // buttons and the timeline's camera button.
+    NetBoxShowListViewController::uploadPageFactory = [](const std::string& folder) {
+        return std::make_shared<NetBoxUploadViewController>(folder);
+    };
+    NetBoxShowListViewController::uploadListFactory = [] {
+        auto page = std::make_shared<UploadTaskView>();
+        page->startPresentation();
+        return page;
+    };
+    TimeLineViewController::takePhotoFactory() = [] { return std::make_shared<TakePhotoUpload>(); };
 }
 
 std::shared_ptr<kit::ViewController> AppScreenOpener::fileViewer(
@@ -85,6 +102,88 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::fileViewer(
     return FileConsumer::fileConsumerWithFileName(fileName, localPath, pathList);
 }
 
+// The inbox.
+std::shared_ptr<kit::ViewController> AppScreenOpener::inbox(std::shared_ptr<TpRerave> rerave) {
+    return std::make_shared<LocalFileViewExplorer>(std::move(rerave));
+}
+
+// The cloud drive's screens.
+std::shared_ptr<kit::ViewController> AppScreenOpener::cloudFileViewer(
+    const std::shared_ptr<BpFile>& item, const std::vector<std::shared_ptr<BpFile>>& itemList) {
+    return FileConsumer::fileConsumerWithFileItem(item, itemList);
+}
+
+void AppScreenOpener::openSendListWithCloudFiles(
+    kit::NavigationController& nav, const std::vector<std::shared_ptr<TpShakeFile>>& files) {
+    auto list = std::make_shared<TransferSendListDevViewPlugController>();
+    list->toSendFileList.mFileType = 1;
+    nav.pushViewController(list, true);
+    SendDictionary dictionary;
+    dictionary.boxFileList = files;
+    list->startPushView(dictionary);
+}
+
+// The timeline home page's openings.
+std::shared_ptr<kit::ViewController> AppScreenOpener::cloudFileViewer(const std::string& cloudPath,
+                                                                      const std::string& url) {
+    return FileConsumer::fileConsumerWithCloudPath(cloudPath, url);
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::batchPhotoViewer(
+    std::shared_ptr<NetdiskBatchRecord> batch) {
+    return photoViewerWithBatchRecord(batch);
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::localPhotoViewer(
+    const std::vector<std::string>& pathList, const std::string& currentPath) {
+    return PhotoViewer::photoViewerWithLocalPathList(pathList, currentPath);
+}
+
+void AppScreenOpener::openSendListWithDictionary(kit::NavigationController& nav,
+                                                 std::shared_ptr<TpRerave> rerave,
+                                                 const SendDictionary& files) {
+    auto list = std::make_shared<TransferSendListDevViewPlugController>(std::move(rerave));
+    list->toSendFileList.mFileType = 0;
+    list->toSendFileList.mSendFileList = files.localFileList;
+    nav.pushViewController(list, true);
+    list->startPushView(files);
+}
+
+namespace {
+
+// The transfer area's device panel as the home page's panel.
+class AppHomeDevicePanel : public HomeDevicePanel, public TransferSendDevListViewPlugDelegate {
+public:
+    AppHomeDevicePanel(std::shared_ptr<TpRerave> rerave, std::function<void()> onPop,
+                       std::function<kit::NavigationController*()> mainNavigation)
+        : mPanel(std::make_shared<TransferSendDevListViewPlugController>(std::move(rerave))),
+          mOnPop(std::move(onPop)) {
+        mPanel->toSendFileList.mFileType = 0;
+        mPanel->setDelegate(this);
+        mPanel->mainNavigation = std::move(mainNavigation);
+    }
+    ~AppHomeDevicePanel() override { mPanel->setDelegate(nullptr); }
+    kit::View* panelView() override { return mPanel->view(); }
+    void OutsideviewWillAppear() override { mPanel->OutsideviewWillAppear(); }
+    void OutsideviewWillDisappear() override { mPanel->OutsideviewWillDisappear(); }
+    void TransferSendDevListViewPlugPop() override {
+        if (mOnPop) {
+            mOnPop();
+        }
+    }
+
+private:
+    std::shared_ptr<TransferSendDevListViewPlugController> mPanel;
+    std::function<void()> mOnPop;
+};
+
+}  // namespace
+
+std::shared_ptr<HomeDevicePanel> AppScreenOpener::homeDevicePanel(
+    std::shared_ptr<TpRerave> rerave, std::function<void()> onPop,
+    std::function<kit::NavigationController*()> mainNavigation) {
+    return std::make_shared<AppHomeDevicePanel>(std::move(rerave), std::move(onPop),
+                                                std::move(mainNavigation));
 // The upload pages and the camera upload.
 std::shared_ptr<kit::ViewController> AppScreenOpener::uploadPage(const std::string& folderPath) {
     return std::make_shared<NetBoxUploadViewController>(folderPath);

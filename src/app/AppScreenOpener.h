@@ -22,6 +22,30 @@ public:
     std::shared_ptr<kit::ViewController> fileViewer(
         const std::string& fileName, const std::string& localPath,
         const std::vector<std::string>& pathList) override;
+    // The inbox.
+    std::shared_ptr<kit::ViewController> inbox(std::shared_ptr<TpRerave> rerave) override;
+
+    // The cloud drive's screens.
+    std::shared_ptr<kit::ViewController> cloudFileViewer(
+        const std::shared_ptr<BpFile>& item,
+        const std::vector<std::shared_ptr<BpFile>>& itemList) override;
+    void openSendListWithCloudFiles(
+        kit::NavigationController& nav,
+        const std::vector<std::shared_ptr<TpShakeFile>>& files) override;
+
+    // The timeline home page's openings.
+    std::shared_ptr<kit::ViewController> cloudFileViewer(const std::string& cloudPath,
+                                                         const std::string& url) override;
+    std::shared_ptr<kit::ViewController> batchPhotoViewer(
+        std::shared_ptr<NetdiskBatchRecord> batch) override;
+    void openSendListWithDictionary(kit::NavigationController& nav,
+                                    std::shared_ptr<TpRerave> rerave,
+                                    const SendDictionary& files) override;
+    std::shared_ptr<HomeDevicePanel> homeDevicePanel(
+        std::shared_ptr<TpRerave> rerave, std::function<void()> onPop,
+        std::function<kit::NavigationController*()> mainNavigation) override;
+    std::shared_ptr<kit::ViewController> localPhotoViewer(const std::vector<std::string>& pathList,
+                                                          const std::string& currentPath) override;
 
     // The upload pages and the camera upload.
     std::shared_ptr<kit::ViewController> uploadPage(const std::string& folderPath) override;

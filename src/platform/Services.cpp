@@ -183,7 +183,17 @@ void Camera::install(std::shared_ptr<Camera> camera) {
 // ---- Microphone
 
 std::shared_ptr<Microphone> Microphone::shared() {
+    auto current = settings();
     std::scoped_lock lock(gMutex);
+    const auto& file = current->audio.microphoneFile;
+    if (!file.empty()) {
+        auto* scripted = dynamic_cast<FileMicrophone*>(gMicrophone.get());
+        if (!scripted || scripted->file() != file) {
+            gMicrophone = std::make_shared<FileMicrophone>(
+                file, ms(std::max(1, current->audio.microphoneIntervalMs)));
+        }
+        return gMicrophone;
+    }
     if (!gMicrophone) {
         gMicrophone = std::make_shared<NoMicrophone>();
     }
@@ -237,6 +247,11 @@ std::optional<std::pair<AudioFormat, std::string>> FileMicrophone::readWav(
         at = body + size + (size & 1);
     }
     return std::nullopt;
+}
+
+AudioFormat FileMicrophone::preferredFormat() const {
+    auto wav = readWav(mFile);
+    return wav ? wav->first : AudioFormat{};
 }
 
 bool FileMicrophone::start(const AudioFormat& format) {

@@ -98,11 +98,15 @@ public:
     virtual bool start(const AudioFormat& format) = 0;
     virtual void stop() = 0;
     virtual bool isRecording() const = 0;
+    // The format the input hears in (the hardware's rate and channels).
+    virtual AudioFormat preferredFormat() const { return AudioFormat{}; }
 
     std::function<void(std::string_view pcm)> onSamples;
     // The input ended by itself (a file source at its end, a device gone).
     std::function<void()> onEnded;
 
+    // The file microphone of audio.microphoneFile when that is set, else
+    // the installed one.
     static std::shared_ptr<Microphone> shared();
     static void install(std::shared_ptr<Microphone> microphone);
 };
@@ -118,6 +122,9 @@ public:
     bool start(const AudioFormat& format) override;
     void stop() override;
     bool isRecording() const override { return mTimer != 0; }
+    // The WAV file's own format; the default one when it cannot be read.
+    AudioFormat preferredFormat() const override;
+    const std::filesystem::path& file() const { return mFile; }
 
     // The format and samples of a WAV file; nothing when it is not 16-bit
     // PCM.

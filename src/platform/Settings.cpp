@@ -68,9 +68,14 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RelaySettings, pollIntervalMs, m
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ViewerSettings, downloadPollMs)
 
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AudioSettings, microphoneFile,
+                                                microphoneIntervalMs, scriptedSpeaker,
+                                                speakerTickMs)
+
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
-                                                shake, ui, services, photos, upload, relay, viewers)
+                                                shake, ui, services, photos, upload, relay, viewers,
+                                                audio)
 
 namespace {
 
@@ -100,6 +105,9 @@ constexpr Range kRanges[] = {
     {"/viewers/downloadPollMs", 1, 60000},
     // 0 is the machine's own budget; more than 4 GB of bitmap is no budget.
     {"/codec/largeImageBudgetMB", 0, 16384},
+    // The voice recorder's microphone and speaker.
+    {"/audio/microphoneIntervalMs", 1, 10000},
+    {"/audio/speakerTickMs", 1, 10000},
 };
 
 // Settings whose text must be one of a few words.

@@ -309,6 +309,20 @@ struct ViewerSettings {
     int downloadPollMs = 300;
 };
 
+// The microphone and the speaker of the voice recorder.
+struct AudioSettings {
+    // A WAV file (16-bit PCM) that the microphone hears instead of the
+    // sound input; empty: the sound input.
+    std::string microphoneFile;
+    // How often the file microphone hands over what it heard.
+    int microphoneIntervalMs = 100;
+    // Play through the scripted speaker (which keeps what it plays) even
+    // where a sound device exists.
+    bool scriptedSpeaker = false;
+    // How often the scripted speaker takes the next stretch it plays.
+    int speakerTickMs = 20;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -327,6 +341,7 @@ struct Settings {
     UploadSettings upload;
     RelaySettings relay;
     ViewerSettings viewers;
+    AudioSettings audio;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

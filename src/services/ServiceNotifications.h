@@ -24,3 +24,9 @@ inline constexpr const char* kLoginCancelMessage = "LOGIN_CANCEL_MESSAGE";
 inline constexpr const char* kNetworkChangeNotify = "k_Message_Network_Change_Notify";
 // The application is ending.
 inline constexpr const char* kAppTerminateNotification = "App_Terminate_Notification";
+
+// The voice recorder's player.
+// The player's queue stopped running (no object).
+inline constexpr const char* kPlaybackQueueStoppedNotification = "playbackQueueStopped";
+// Playback started or resumed (object: the recorder screen).
+inline constexpr const char* kPlaybackQueueResumedNotification = "playbackQueueResumed";

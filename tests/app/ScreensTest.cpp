@@ -14,14 +14,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+#include <ctime>
+#include <tuple>
 #include <typeinfo>
 
 #include "app/AppDelegate.h"
 #include "app/ControlChannel.h"
+#include "cloud/timeline/TimeLineRecords.h"
 #include "common/NSDateUtilities.h"
+#include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/db/DeviceInfoTable.h"
 #include "peer/db/FileInfoTable.h"
@@ -41,9 +47,12 @@
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/album/SystemAlbumViewController.h"
+#include "ui/inbox/InboxThumbnails.h"
+#include "ui/inbox/LocalFileViewExplorer.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Controls.h"
 #include "ui/shell/TransferAlertView.h"
+#include "ui/timeline/TimeLineViewController.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
@@ -58,6 +67,67 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The inbox with a few received files, on one of its tabs (0 all, 1
+// pictures, 2 videos, 3 other) in one of its modes (0 normal, 1 edit, 2
+// transfer), its list read.
+void inboxGalleryPage(const std::shared_ptr<TpRerave>& rerave,
+                      const std::function<void(std::shared_ptr<kit::ViewController>)>& push,
+                      const std::function<void()>& pass, int tab, int mode) {
+    const auto home = [](int category) {
+        auto folder = *TpFileManager::manager()->getReraveHomePathForType(category);
+        std::filesystem::create_directories(folder);
+        return folder;
+    };
+    const QColor colors[] = {QColor(210, 120, 40), QColor(40, 150, 210), QColor(90, 170, 80),
+                             QColor(200, 60, 90),  QColor(120, 90, 200), QColor(230, 200, 60),
+                             QColor(60, 60, 70)};
+    int i = 0;
+    for (const auto& color : colors) {
+        QImage picture(i % 2 ? 240 : 320, i % 2 ? 320 : 240, QImage::Format_RGB32);
+        picture.fill(color);
+        const std::string path = home(2) + "photo" + std::to_string(++i) + ".jpg";
+        picture.save(QString::fromStdString(path), "JPEG");
+        const auto thumb = InboxThumbnails::thumbPathFor(path);
+        std::filesystem::create_directories(std::filesystem::path(thumb).parent_path());
+        picture.scaled(picture.width() / 4, picture.height() / 4)
+            .save(QString::fromStdString(thumb), "JPEG");
+    }
+    std::ofstream(home(1) + "holiday.mp4") << std::string(300000, 'v');
+    std::ofstream(home(2) + "dancing.gif") << "GIF89a";
+    std::ofstream(home(3) + "会议纪要.docx") << std::string(42000, 'd');
+    std::ofstream(home(3) + "Notes.txt") << "notes";
+    std::ofstream(home(0) + "晴天.mp3") << std::string(4200000, 'm');
+    std::ofstream(home(4) + "backup.zip") << std::string(1200, 'z');
+    auto screen = std::make_shared<LocalFileViewExplorer>(rerave);
+    push(screen);
+    if (tab == 1) {
+        screen->switchToPictureView();
+    } else if (tab == 2) {
+        screen->switchToVideoView();
+    } else if (tab == 3) {
+        screen->switchOtherFileView();
+    }
+    auto* list = screen->lists().at(static_cast<std::size_t>(tab));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (list->threadRunning && std::chrono::steady_clock::now() < end) {
+        kit::settle();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_FALSE(list->threadRunning);
+    if (mode == 1) {
+        screen->editModeButtonClick();
+    } else if (mode == 2) {
+        screen->transferButtonClick();
+    }
+    if (mode != 0) {
+        for (int k : {0, 2}) {
+            list->updateIsSelected(true, k);
+        }
+        list->reloadViewData();
+    }
+    pass();
+}
 
 // WCAG's relative luminance of an sRGB colour.
 double luminance(QRgb rgb) {
@@ -279,8 +349,8 @@ protected:
     }
     kit::NavigationController& nav() { return *delegate->navigationController(); }
     KSViewController& root() { return *delegate->viewController(); }
-    TransferHomePage& home() {
-        return dynamic_cast<TransferHomePage&>(*root().mViewControllers.at(1));
+    TimeLineViewController& home() {
+        return dynamic_cast<TimeLineViewController&>(*root().mViewControllers.at(1));
     }
     void push(std::shared_ptr<kit::ViewController> screen) {
         nav().pushViewController(std::move(screen), false);
@@ -373,6 +443,48 @@ protected:
         pass();
     }
 
+    // The home page showing one entry of every kind: the cloud's memo,
+    // recording, web favourite, single file, single picture and batch, and
+    // a transfer task.
+    void timelineRows() {
+        conversation();  // stores two transfer tasks
+        auto timeline = std::make_shared<TimeLine>();
+        auto add = [&](std::shared_ptr<BatchRecord> batch, std::int64_t time) {
+            batch->mBatchId = "b" + std::to_string(time);
+            batch->mBatchTime = time;
+            timeline->mBatchArray.push_back(std::move(batch));
+        };
+        const std::int64_t now = std::time(nullptr);
+        auto memo = std::make_shared<MemoBatchRecord>();
+        memo->mContent = "买牛奶, 给小明回电话, 周五交报告";
+        add(memo, now + 60);
+        auto record = std::make_shared<AudioBatchRecord>();
+        record->mPath = "/录音/20261213180000.aac";
+        add(record, now + 50);
+        auto favourite = std::make_shared<WebfavoBatchRecord>();
+        favourite->mTitle = "Kestrova";
+        favourite->mUrl = "example.com/kestrova";
+        add(favourite, now + 40);
+        auto file = [](const std::string& path) {
+            auto f = std::make_shared<FileRecord>();
+            f->mPath = path;
+            return f;
+        };
+        for (auto [count, path, time] :
+             {std::tuple<const char*, const char*, int>{"1", "/文档/plan.pdf", 30},
+              {"1", "/手机相册/one.jpg", 20},
+              {"12", "/手机相册/many.jpg", 10}}) {
+            auto batch = std::make_shared<NetdiskBatchRecord>();
+            batch->mNumFile = count;
+            batch->mFileRecordArray.push_back(file(path));
+            add(batch, now + time);
+        }
+        timeline->mBatchNum = static_cast<int>(timeline->mBatchArray.size());
+        home().getDataFromRerave();
+        home().getRecordListRet(timeline, 0);
+        pass();
+    }
+
     static std::vector<Page> pages() {
         return {
             {"home", [](Screens&) {}},
@@ -403,7 +515,7 @@ protected:
              }},
             {"device-panel",
              [](Screens& s) {
-                 s.home().mTransferBtn->sendActions();
+                 s.home().mRightUpBtn->sendActions();
                  s.pass();
              }},
             {"send-list",
@@ -435,7 +547,8 @@ protected:
                  s.control->handle({{"cmd", "history"}});
                  s.pass();
              }},
-            {"inbox", [](Screens& s) { s.push(std::make_shared<LocalFileViewExplorer>()); }},
+            {"inbox",
+             [](Screens& s) { s.push(std::make_shared<LocalFileViewExplorer>(s.rerave)); }},
             {"photo-picker",
              [](Screens& s) {
                  auto screen = s.conversation();
@@ -515,6 +628,39 @@ protected:
                  prompt->show(s.nav().view());
                  s.pass();
              }},
+            // The inbox's tabs and its edit and transfer modes.
+            {"inbox-all",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 0, 0);
+             }},
+            {"inbox-pictures",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 1, 0);
+             }},
+            {"inbox-videos",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 2, 0);
+             }},
+            {"inbox-other",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 3, 0);
+             }},
+            {"inbox-pictures-edit",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 1, 1);
+             }},
+            {"inbox-all-transfer",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 0, 2);
+             }},
+            // The timeline home page with a row of every kind.
+            {"timeline-rows", [](Screens& s) { s.timelineRows(); }},
         };
     }
 

@@ -213,7 +213,7 @@ TEST_F(TwoApps, AcceptedFilesArriveWholeAndBothSidesShowThem) {
     ASSERT_TRUE(waitUntil([&] { return appB->top() == "KSViewController"; }, 10s)) << both();
     // The person button slides the home page to the panel (once the page
     // has come back to rest).
-    ASSERT_TRUE(appB->tap({{"background", "main_person_normal.png"}}, 10s)) << both();
+    ASSERT_TRUE(appB->tap({{"background", "person_normal.png"}}, 10s)) << both();
     ASSERT_TRUE(appB->tap({{"background", "tr2_bottom_talk_normal.png"}}, 10s)) << both();
     EXPECT_TRUE(waitUntil(
         [&] {

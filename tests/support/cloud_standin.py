@@ -372,6 +372,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         entry["document"] = document
         state.log(entry)
+        self.document = document
         root = ET.fromstring(document)
         command = root.find("Command")
         request = command.find("Request") if command is not None else None

@@ -16,12 +16,14 @@ file node of its size in the uploader's drive, its missing parent folders
 made on the way.
 
 Test control (route, never used by the client):
-  POST /_drive/put  {"userid", "path", "type": 1|2, "size"?, "status"?}
+  POST /_drive/put  {"userid", "path", "type": 1|2, "size"?, "status"?,
+                     "content"?: text a file's download gives (its size follows)}
   GET  /_drive/tree?userid=...  every node of the user's drive
 """
 
 import hashlib
 import json
+import os
 import posixpath
 from urllib.parse import parse_qsl, urlsplit
 
@@ -252,8 +254,17 @@ def control_put(handler, entry, body, fault):
         tree = drive(state, request["userid"])
         path = norm(request["path"])
         make_parents(tree, path)  # parents appear as needed
-        tree[path] = make_node(int(request.get("type", 1)), path, int(request.get("size", 0)),
-                               int(request.get("status", 0)))
+        node = make_node(int(request.get("type", 1)), path, int(request.get("size", 0)),
+                         int(request.get("status", 0)))
+        if "content" in request and node["type"] == 1:
+            data = request["content"].encode("utf-8")
+            digest = hashlib.sha256(data).hexdigest()
+            folder = os.path.join(state.folder, "blobs")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, digest), "wb") as f:
+                f.write(data)
+            node.update({"blob": digest, "size": len(data)})
+        tree[path] = node
         state.save()
     handler.send(200, b"{}", {"Content-Type": "application/json"})
 

@@ -54,6 +54,7 @@ void NetBoxUploadViewController::viewDidLoad() {
     mUploadBtn->setBackgroundImage("2_upload.png");
     mUploadBtn->setBackgroundImage("2_upload_h.png", kit::ControlState::Highlighted);
     mUploadBtn->setTitleFont(kit::Fonts::system(14));
+    mUploadBtn->setTitleColor(Qt::white);
     mUploadBtn->setTitle(QString::fromUtf8("上传"));
     mUploadBtn->addTarget([this](kit::Button&) { uploadBtnTap(); });
     contentLayerView->addSubview(mUploadBtn);

@@ -64,8 +64,12 @@ void MenuPageController::viewDidLoad() {
     menuButton->setBackgroundImage("main_menu_normal.png", ControlState::Normal);
     menuButton->setBackgroundImage("main_menu_hover.png", ControlState::Highlighted);
     KSViewController* root = mRoot;
-    menuButton->addTarget([root](Button&) { root->menuAction(true); });
     titleLayerView->addSubview(menuButton);
+    if (root == nullptr) {
+        // A page shown without the side menu has nothing to open.
+        return;
+    }
+    menuButton->addTarget([root](Button&) { root->menuAction(true); });
     // Each swipe takes the touch only when it has something to do, so that
     // a page's own swipe the other way (the home page's to the device
     // panel) still gets it.
@@ -244,6 +248,10 @@ void KSViewController::viewDidLoad() {
 
 std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
     KSViewController::homePageFactory;
+std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
+    KSViewController::drivePageFactory;
+std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
+    KSViewController::settingsPageFactory;
 
 void KSViewController::initController() {
     if (mViewControllers.empty()) {
@@ -255,6 +263,14 @@ void KSViewController::initController() {
         for (const auto& title : titles) {
             if (pages.size() == 1 && homePageFactory) {
                 pages.push_back(homePageFactory(this, title));
+                continue;
+            }
+            if (pages.size() == 3 && drivePageFactory) {
+                pages.push_back(drivePageFactory(this, title));
+                continue;
+            }
+            if (pages.size() == 4 && settingsPageFactory) {
+                pages.push_back(settingsPageFactory(this));
                 continue;
             }
             pages.push_back(std::make_shared<MenuPageController>(this, title));

@@ -131,6 +131,13 @@ public:
     // that hosts the device panel.
     static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
         homePageFactory;
+    // Makes the cloud drive page (index 3) when set.
+    static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
+        drivePageFactory;
+    // Makes the settings page (index 4) when set; the application sets the
+    // settings area's.
+    static std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
+        settingsPageFactory;
 
     // Incoming offers, finished transfers and session expiry.
     static constexpr int kSessionExpireAlertTag = 2;

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/kit/Controller.h"
 
+struct BpFile;
 class BpSupLiveUserPeer;
 class TpDevice;
 class TpRerave;
 class TpShakeFile;
+class NetdiskBatchRecord;
 
 // What a picker hands over for sending: local paths, cloud files to share
 // and local paths already queued for the cloud relay. Missing lists are
@@ -34,6 +37,16 @@ public:
     static ConversationScreen* of(kit::ViewController* controller) {
         return dynamic_cast<ConversationScreen*>(controller);
     }
+};
+
+// The device panel beside the timeline home page, as the home page sees
+// it: a view it places, told when it slides into view and out of it.
+class HomeDevicePanel {
+public:
+    virtual ~HomeDevicePanel() = default;
+    virtual kit::View* panelView() = 0;
+    virtual void OutsideviewWillAppear() = 0;
+    virtual void OutsideviewWillDisappear() = 0;
 };
 
 // The screens that one area opens in another. An area never includes
@@ -79,6 +92,62 @@ public:
         const std::string& fileName, const std::string& localPath,
         const std::vector<std::string>& pathList) = 0;
 
+    // The inbox of received and downloaded files (the device panel's),
+    // not pushed.
+    virtual std::shared_ptr<kit::ViewController> inbox(std::shared_ptr<TpRerave> rerave) = 0;
+    // The cloud drive's screens.
+    // The viewer of a cloud entry (video, sound, or a picture paging
+    // through its folder's entries), not pushed; null when none fits.
+    virtual std::shared_ptr<kit::ViewController> cloudFileViewer(
+        const std::shared_ptr<BpFile>& item,
+        const std::vector<std::shared_ptr<BpFile>>& itemList) = 0;
+    // Pushes the send-to-device list animated and starts it with cloud
+    // files to share.
+    virtual void openSendListWithCloudFiles(
+        kit::NavigationController& nav, const std::vector<std::shared_ptr<TpShakeFile>>& files) = 0;
+    // The timeline home page's openings (rows and file lists). Not pushed;
+    // null when there is none.
+    // The viewer of a cloud file by its name's type (picture first), which
+    // fetches it; null when no viewer shows that kind of file.
+    virtual std::shared_ptr<kit::ViewController> cloudFileViewer(const std::string& cloudPath,
+                                                                 const std::string& url) {
+        (void)cloudPath;
+        (void)url;
+        return nullptr;
+    }
+    // The photo viewer paging through a timeline batch's pictures.
+    virtual std::shared_ptr<kit::ViewController> batchPhotoViewer(
+        std::shared_ptr<NetdiskBatchRecord> batch) {
+        (void)batch;
+        return nullptr;
+    }
+    // Pushes the send-to-device list animated and starts it with the send
+    // dictionary (local files and cloud files shared by link).
+    virtual void openSendListWithDictionary(kit::NavigationController& nav,
+                                            std::shared_ptr<TpRerave> rerave,
+                                            const SendDictionary& files) {
+        (void)nav;
+        (void)rerave;
+        (void)files;
+    }
+    // The device panel of the home page, not placed: onPop runs when it asks
+    // to be closed, and it pushes its screens on the stack mainNavigation
+    // names. Null when there is none.
+    virtual std::shared_ptr<HomeDevicePanel> homeDevicePanel(
+        std::shared_ptr<TpRerave> rerave, std::function<void()> onPop,
+        std::function<kit::NavigationController*()> mainNavigation) {
+        (void)rerave;
+        (void)onPop;
+        (void)mainNavigation;
+        return nullptr;
+    }
+    // The photo viewer paging through local pictures, opened at one of them.
+    virtual std::shared_ptr<kit::ViewController> localPhotoViewer(
+        const std::vector<std::string>& pathList, const std::string& currentPath) {
+        (void)pathList;
+        (void)currentPath;
+        return nullptr;
+    }
     // The upload pages and the camera upload:
     // the cloud drive's upload page for album photos into that folder, not
     // pushed (the opener pushes it with its transition).

@@ -19,6 +19,11 @@ inline constexpr const char* kTransferSwitchChangeNotification =
 // A viewer deleted a local picture (object: its path as a std::string); the
 // lists of received files read their files again.
 inline constexpr const char* kDeleteLocalImageNotification = "MESSAGE_DELETE_LOCAL_IMAGE";
+
+// The settings pages.
+// The album backup switch was turned (user info {"Mode": "ON"} or
+// {"Mode": "OFF"}); the switches that show it follow.
+inline constexpr const char* kCloudAlbumSynIsAutoNotification = "k_Message_CloudBlum_Syn_IsAuto";
 // An upload was queued outside the upload list (the camera pages): an open
 // upload list reads the queue again.
 inline constexpr const char* kUploadTaskViewUpdateNotification =

@@ -279,12 +279,15 @@ void TransferSendDevListViewPlugController::onMenuBtnClick() {
 }
 
 void TransferSendDevListViewPlugController::showLocalFileExplorer() {
-    if (auto* nav = navigation()) {
-        // The inbox comes down from the top.
-        navigationPushTransition(*nav, kInboxTransition, TransitionSide::FromTop, [nav] {
-            nav->pushViewController(std::make_shared<LocalFileViewExplorer>(), false);
-        });
+    auto* nav = navigation();
+    auto* opener = ScreenOpener::current();
+    if (!nav || !opener) {
+        return;
     }
+    auto inbox = opener->inbox(mRerave);
+    // The inbox comes down from the top.
+    navigationPushTransition(*nav, kInboxTransition, TransitionSide::FromTop,
+                             [nav, inbox] { nav->pushViewController(inbox, false); });
 }
 
 void TransferSendDevListViewPlugController::stfpbtnPress() {
@@ -295,24 +298,6 @@ void TransferSendDevListViewPlugController::stfpbtnPress() {
                                  [nav, history] { nav->pushViewController(history, false); });
         history->view()->setTag(DeviceHistoryRecordViewController::kOpenedFromPanelTag);
     }
-}
-
-void LocalFileViewExplorer::viewDidLoad() {
-    TwoLayerViewController::viewDidLoad();
-    setTitleLayerTitle(QString::fromUtf8("收件箱"));
-    const double h = titleLayerViewSize.height();
-    auto* back = new kit::Button(QRectF(6, (h - 37) / 2, 50, 37));
-    back->setBackgroundImage("setting_back_normal.png");
-    back->setBackgroundImage("setting_back_hover.png", kit::ControlState::Highlighted);
-    // Back up towards the top, where it came from.
-    back->addTarget([this](kit::Button&) {
-        if (auto* nav = navigationController()) {
-            navigationPushTransition(*nav, TransferSendDevListViewPlugController::kInboxTransition,
-                                     TransitionSide::FromBottom,
-                                     [nav] { nav->popViewController(false); });
-        }
-    });
-    titleLayerView->addSubview(back);
 }
 
 TransferHomePage::TransferHomePage(KSViewController* root, const QString& title,

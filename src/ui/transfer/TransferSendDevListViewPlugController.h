@@ -104,13 +104,6 @@ private:
         [this](int result, const SupPeerList& peers) { onGetSupPeerListRet(result, peers); }};
 };
 
-// The received-files inbox until its own screen comes: an empty page with
-// its title and a back button.
-class LocalFileViewExplorer : public TwoLayerViewController {
-public:
-    void viewDidLoad() override;
-};
-
 // The home page until the timeline comes: a page twice the screen's width
 // whose right part is the device panel; a left swipe or the person button
 // slides it to x -270, a right swipe on the panel slides it back.

@@ -15,19 +15,20 @@ using testing_support::runCommand;
 
 namespace {
 
-constexpr int kDone = 0;
+constexpr int kCommandDone = 0;
 constexpr int kUsage = 2;
 constexpr int kHostNetwork = 3;
 
-struct Outcome {
+struct CommandOutcome {
     int status = -1;
     std::string output;
 };
 
 // The program with the arguments, from a shell in `ns` (none: this
 // process's own namespace), its standard input empty.
-Outcome device(const std::string& arguments, const testing_support::NetNamespace* ns = nullptr) {
-    Outcome run;
+CommandOutcome device(const std::string& arguments,
+                      const testing_support::NetNamespace* ns = nullptr) {
+    CommandOutcome run;
     std::string prefix = ns ? "ip netns exec " + ns->name() + " " : "";
     run.output = runCommand(
         prefix + DeviceAgent::devicePath() + " " + arguments + " </dev/null 2>&1", &run.status);
@@ -55,15 +56,15 @@ TEST(DeviceCommandLineTest, ArgumentsThatMakeNoSenseAreRefusedWithUsageStatus) {
         {h + "--loud", "unknown argument: --loud"},
     };
     for (const auto& c : cases) {
-        Outcome run = device(c.arguments);
+        CommandOutcome run = device(c.arguments);
         EXPECT_EQ(run.status, kUsage) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
     }
 }
 
 TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
-    Outcome run = device("--help");
-    EXPECT_EQ(run.status, kDone);
+    CommandOutcome run = device("--help");
+    EXPECT_EQ(run.status, kCommandDone);
     for (const char* line :
          {"  0  every file arrived", "  3  refused to run outside a network namespace",
           "  4  the offer was refused", "  5  the answer to the offer",
@@ -74,7 +75,7 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
 
 TEST(DeviceCommandLineTest, RefusesToRunOutsideANamespaceMadeForThePurpose) {
     testing_support::TempDir home;
-    Outcome run = device("--home " + home.path().string() + " --accept");
+    CommandOutcome run = device("--home " + home.path().string() + " --accept");
     EXPECT_EQ(run.status, kHostNetwork) << run.output;
     EXPECT_NE(run.output.find("refused"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("--allow-host-network"), std::string::npos) << run.output;
@@ -90,7 +91,7 @@ TEST(DeviceCommandLineTest, AFileThatCannotBeSentIsRefusedBeforeAnythingStarts) 
     ASSERT_TRUE(ns.ok());
     testing_support::TempDir home;
     for (const std::string& file : {home.path().string() + "/missing.txt", home.path().string()}) {
-        Outcome run = device("--home " + home.path().string() + " --send Bob " + file, &ns);
+        CommandOutcome run = device("--home " + home.path().string() + " --send Bob " + file, &ns);
         EXPECT_EQ(run.status, kUsage) << run.output;
         EXPECT_NE(run.output.find("not a file that can be sent: " + file), std::string::npos)
             << run.output;
@@ -110,10 +111,10 @@ TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
     testing_support::TempDir home;
     // Under control the end of input ends the device, after discovery has
     // joined the group and sent its first texts.
-    Outcome run = device("--home " + home.path().string() + " --interface " +
-                             testing_support::DeviceLan::kInterface + " --control",
-                         host);
-    EXPECT_EQ(run.status, kDone) << run.output;
+    CommandOutcome run = device("--home " + home.path().string() + " --interface " +
+                                    testing_support::DeviceLan::kInterface + " --control",
+                                host);
+    EXPECT_EQ(run.status, kCommandDone) << run.output;
     EXPECT_NE(run.output.find("ready"), std::string::npos) << run.output;
     for (const char* complaint : {"No such device", "sendto error", "setsockopt"}) {
         EXPECT_EQ(run.output.find(complaint), std::string::npos) << complaint << "\n" << run.output;

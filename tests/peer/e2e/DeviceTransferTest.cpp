@@ -16,13 +16,13 @@ namespace {
 
 constexpr int kSender = 2;
 constexpr int kReceiver = 3;
-constexpr const char* kFinishUi = "ks_transfer_finish_update_ui";
-constexpr const char* kFinish = "ks_app_file_transfer_finish";
-constexpr const char* kOutTime = "ks_app_file_transfer_outtime";
-constexpr const char* kReject = "ks_app_file_transfer_reject";
+constexpr const char* kDeviceFinishUi = "ks_transfer_finish_update_ui";
+constexpr const char* kDeviceFinish = "ks_app_file_transfer_finish";
+constexpr const char* kDeviceOutTime = "ks_app_file_transfer_outtime";
+constexpr const char* kDeviceReject = "ks_app_file_transfer_reject";
 
 // Exit statuses of the device program.
-constexpr int kDone = 0;
+constexpr int kDeviceDone = 0;
 constexpr int kRefused = 4;
 constexpr int kTimedOut = 5;
 constexpr int kNotFound = 6;
@@ -70,7 +70,7 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
     // The real time-outs and periods: nothing is shortened here.
     auto receiver = device(kReceiver, "Receiver", {"--accept"});
     auto sender = device(kSender, "Sender", sendArguments(paths));
-    ASSERT_EQ(sender->waitExit(60s), kDone);
+    ASSERT_EQ(sender->waitExit(60s), kDeviceDone);
     auto received = receiver->waitForKind("result", "", 30s);
     ASSERT_TRUE(received);
     const std::string receiveId = (*received)[1];
@@ -78,7 +78,7 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
     EXPECT_EQ((*received)[3], "done");
     // Leaving, the receiver makes the thumbnails still queued.
     receiver->closeInput();
-    ASSERT_EQ(receiver->waitExit(), kDone);
+    ASSERT_EQ(receiver->waitExit(), kDeviceDone);
 
     auto sent = sender->linesOf("result");
     ASSERT_EQ(sent.size(), 1u);
@@ -143,11 +143,12 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
 
     // Exactly one finish pair on each side, the interface's first.
     for (const auto* side : {sender.get(), receiver.get()}) {
-        EXPECT_EQ(linesOf(*side, "notice", kFinishUi).size(), 1u);
-        EXPECT_EQ(linesOf(*side, "notice", kFinish).size(), 1u);
-        EXPECT_LT(positionOf(*side, "notice", kFinishUi), positionOf(*side, "notice", kFinish));
-        EXPECT_TRUE(linesOf(*side, "notice", kOutTime).empty());
-        EXPECT_TRUE(linesOf(*side, "notice", kReject).empty());
+        EXPECT_EQ(linesOf(*side, "notice", kDeviceFinishUi).size(), 1u);
+        EXPECT_EQ(linesOf(*side, "notice", kDeviceFinish).size(), 1u);
+        EXPECT_LT(positionOf(*side, "notice", kDeviceFinishUi),
+                  positionOf(*side, "notice", kDeviceFinish));
+        EXPECT_TRUE(linesOf(*side, "notice", kDeviceOutTime).empty());
+        EXPECT_TRUE(linesOf(*side, "notice", kDeviceReject).empty());
     }
 }
 
@@ -211,8 +212,8 @@ TEST_F(DeviceTransferTest, ARefusedOfferFailsTheSendAndLeavesNoTraceAtTheReceive
     ASSERT_EQ(result.size(), 1u);
     const std::string sendId = result[0][1];
     EXPECT_EQ(result[0][3], "refused");
-    EXPECT_EQ(linesOf(*sender, "notice", kReject).size(), 1u);
-    EXPECT_EQ(linesOf(*sender, "notice", kReject)[0][2], sendId);
+    EXPECT_EQ(linesOf(*sender, "notice", kDeviceReject).size(), 1u);
+    EXPECT_EQ(linesOf(*sender, "notice", kDeviceReject)[0][2], sendId);
     EXPECT_EQ(sql(*sender, "select mName, mStatus, mErrCode from fileInfo order by id;"),
               "a.txt|2|1\nb.txt|2|1\n");
     EXPECT_EQ(sql(*sender, "select mType from taskInfo;"), "1\n");
@@ -224,7 +225,7 @@ TEST_F(DeviceTransferTest, ARefusedOfferFailsTheSendAndLeavesNoTraceAtTheReceive
     EXPECT_EQ(offer[0][2], "Sender");
     EXPECT_EQ(offer[0][3], "2");
     EXPECT_EQ(receiver->linesOf("answer").at(0).at(1), "refuse");
-    auto notices = linesOf(*receiver, "notice", kReject);
+    auto notices = linesOf(*receiver, "notice", kDeviceReject);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0][2], "");  // no task exists
     EXPECT_EQ(sql(*receiver,
@@ -239,7 +240,7 @@ TEST_F(DeviceTransferTest, AnOfferIsAnsweredByTheLineTypedOnTheReceiver) {
         const char* answer;
         const char* told;
         int exit;
-    } cases[] = {{"y", "accept", kDone}, {"n", "refuse", kRefused}};
+    } cases[] = {{"y", "accept", kDeviceDone}, {"n", "refuse", kRefused}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         auto receiver = device(kReceiver, "Receiver", {"--ask", "--exit-after", "1"});
@@ -265,7 +266,7 @@ TEST_F(DeviceTransferTest, AnOfferNobodyAnswersTimesOutAtTheSenderAndIsRefusedAt
     EXPECT_EQ(files[0][2], "5");
 
     EXPECT_EQ(sender->waitExit(20s), kTimedOut);
-    EXPECT_EQ(linesOf(*sender, "notice", kOutTime).size(), 1u);
+    EXPECT_EQ(linesOf(*sender, "notice", kDeviceOutTime).size(), 1u);
     EXPECT_EQ(sql(*sender, "select mStatus, mErrCode from fileInfo;"), "2|2\n");
     // Its own bound refuses the offer in the end.
     EXPECT_EQ(receiver->waitExit(20s), kRefused);
@@ -293,8 +294,8 @@ TEST_F(DeviceTransferTest, ALinkCutInTheMiddleOfAnUploadTimesOutBothSides) {
 
     EXPECT_EQ(sender->waitExit(20s), kTimedOut);
     EXPECT_EQ(receiver->waitExit(20s), kTimedOut);
-    EXPECT_EQ(linesOf(*sender, "notice", kOutTime).size(), 1u);
-    EXPECT_EQ(linesOf(*receiver, "notice", kOutTime).size(), 1u);
+    EXPECT_EQ(linesOf(*sender, "notice", kDeviceOutTime).size(), 1u);
+    EXPECT_EQ(linesOf(*receiver, "notice", kDeviceOutTime).size(), 1u);
     EXPECT_EQ(sql(*sender, "select mStatus, mErrCode from fileInfo;"), "2|2\n");
     // The receiver's file failed: by its time-out, or (error 4) by the
     // cut upload that ended after it.

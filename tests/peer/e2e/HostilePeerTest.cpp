@@ -29,17 +29,17 @@ using testing_support::NamespaceTcp;
 
 namespace {
 
-constexpr int kReceiver = 3;
+constexpr int kHostileReceiver = 3;
 constexpr int kStranger = 4;
 constexpr int kOther = 5;
-constexpr int kPort = 2146;
-constexpr int kTimedOut = 5;
+constexpr int kHostilePort = 2146;
+constexpr int kHostileTimedOut = 5;
 
 // An offer of the files as it comes from a peer that says it is `peerId`.
 std::string offerRequest(const std::vector<std::pair<std::string, std::uint64_t>>& files,
                          const std::string& peerId) {
     std::string body = engine_test::offerDocument(files);
-    return "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kReceiver) +
+    return "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kHostileReceiver) +
            "\r\nCookie: " + engine_test::remoteCookieHeader(peerId) +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
            body;
@@ -54,7 +54,7 @@ std::string uploadRequest(const std::string& name, const std::string& bytes,
 // A host-information request, as a peer at that address sends it.
 std::string hostInfoRequest(const std::string& peerId) {
     std::string body = TpProcessorParser::xmlStringFromDeviceRequest(nullptr);
-    return "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kReceiver) +
+    return "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kHostileReceiver) +
            "\r\nCookie: " + engine_test::remoteCookieHeader(peerId) +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
            body;
@@ -84,15 +84,15 @@ class HostilePeerTest : public e2e::DeviceNetworkTest {};
 }  // namespace
 
 TEST_F(HostilePeerTest, AnAcceptedOfferThatNoUploadFollowsTimesOut) {
-    auto receiver = device(kReceiver, "Receiver", {"--accept", "--exit-after", "1"},
+    auto receiver = device(kHostileReceiver, "Receiver", {"--accept", "--exit-after", "1"},
                            {{"peer", {{"taskTimeoutMs", 1000}}}});
     std::string reply =
-        NamespaceTcp::exchange(host(kStranger), DeviceLan::address(kReceiver), kPort,
+        NamespaceTcp::exchange(host(kStranger), DeviceLan::address(kHostileReceiver), kHostilePort,
                                offerRequest({{"never.txt", 5}}, DeviceLan::peerId(kStranger)));
     ASSERT_TRUE(isOk(reply)) << reply;
     EXPECT_NE(reply.find("transaction_id="), std::string::npos) << reply;
 
-    EXPECT_EQ(receiver->waitExit(20s), kTimedOut);
+    EXPECT_EQ(receiver->waitExit(20s), kHostileTimedOut);
     auto result = receiver->linesOf("result");
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0][2], "receive");
@@ -104,10 +104,10 @@ TEST_F(HostilePeerTest, AnAcceptedOfferThatNoUploadFollowsTimesOut) {
 }
 
 TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneElsesFile) {
-    auto receiver = device(kReceiver, "Receiver", {"--accept"});
+    auto receiver = device(kHostileReceiver, "Receiver", {"--accept"});
     const auto& stranger = host(kStranger);
     const auto& other = host(kOther);
-    const std::string to = DeviceLan::address(kReceiver);
+    const std::string to = DeviceLan::address(kHostileReceiver);
     const std::string spoofed = DeviceLan::peerId(2);  // a device that is not there
     // What a file that got out would be called.
     const std::string x = "kestrova-escaped-" + std::to_string(::getpid());
@@ -120,23 +120,23 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
         "../" + x, "..", ".", "a/../../" + x, "/tmp/" + x, "..\\..\\" + x, std::string(300, 'n')};
     for (const auto& name : unsafe) {
         std::string reply =
-            NamespaceTcp::exchange(stranger, to, kPort, offerRequest({{name, 1}}, spoofed));
+            NamespaceTcp::exchange(stranger, to, kHostilePort, offerRequest({{name, 1}}, spoofed));
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << name << "\n" << reply;
     }
     // An offer under another device's peer id is taken...
-    ASSERT_TRUE(
-        isOk(NamespaceTcp::exchange(stranger, to, kPort, offerRequest({{"a.txt", 5}}, spoofed))));
+    ASSERT_TRUE(isOk(
+        NamespaceTcp::exchange(stranger, to, kHostilePort, offerRequest({{"a.txt", 5}}, spoofed))));
     // ...but its file may come only from where the offer came from.
-    EXPECT_FALSE(
-        isOk(NamespaceTcp::exchange(other, to, kPort, uploadRequest("a.txt", "EVIL!", spoofed))));
+    EXPECT_FALSE(isOk(
+        NamespaceTcp::exchange(other, to, kHostilePort, uploadRequest("a.txt", "EVIL!", spoofed))));
     // Nor is anything else uploaded from there taken.
     for (const std::string& name : {"../" + x, "..%2F" + x, "%2E%2E%2F" + x, x}) {
-        EXPECT_FALSE(isOk(
-            NamespaceTcp::exchange(stranger, to, kPort, uploadRequest(name, "EVIL!", spoofed))))
+        EXPECT_FALSE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
+                                                 uploadRequest(name, "EVIL!", spoofed))))
             << name;
     }
-    EXPECT_TRUE(isOk(
-        NamespaceTcp::exchange(stranger, to, kPort, uploadRequest("a.txt", "hello", spoofed))));
+    EXPECT_TRUE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
+                                            uploadRequest("a.txt", "hello", spoofed))));
     // Each offer refused above ended as a transfer of its own; this one
     // arrived.
     ASSERT_TRUE(receiver->waitFor(
@@ -168,17 +168,17 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
 }
 
 TEST_F(HostilePeerTest, CommandRequestsWithoutABodyAreRefusedAndLeaveNothingOpen) {
-    auto receiver = device(kReceiver, "Receiver", {});
+    auto receiver = device(kHostileReceiver, "Receiver", {});
     ASSERT_TRUE(receiver->ok());
-    const std::string address = DeviceLan::address(kReceiver);
-    std::string info = NamespaceTcp::exchange(host(kStranger), address, kPort,
+    const std::string address = DeviceLan::address(kHostileReceiver);
+    std::string info = NamespaceTcp::exchange(host(kStranger), address, kHostilePort,
                                               hostInfoRequest(DeviceLan::peerId(kStranger)));
     ASSERT_TRUE(isOk(info)) << info;
     std::size_t before = openDescriptors(receiver->pid());
 
     for (int i = 0; i < 300; ++i) {
         std::string reply = NamespaceTcp::exchange(
-            host(kStranger), address, kPort,
+            host(kStranger), address, kHostilePort,
             "GET /qz_server_info?cmd HTTP/1.1\r\nHost: " + address + "\r\n\r\n", 3s);
         ASSERT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << i << ": " << reply;
     }
@@ -191,7 +191,7 @@ TEST_F(HostilePeerTest, CommandRequestsWithoutABodyAreRefusedAndLeaveNothingOpen
         return openDescriptors(receiver->pid()) <= before + kBackgroundSlack;
     })) << openDescriptors(receiver->pid())
         << " descriptors, " << before << " before";
-    info = NamespaceTcp::exchange(host(kOther), address, kPort,
+    info = NamespaceTcp::exchange(host(kOther), address, kHostilePort,
                                   hostInfoRequest(DeviceLan::peerId(kOther)));
     EXPECT_TRUE(isOk(info)) << info;
 }
@@ -263,19 +263,20 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
     // The caps per address are off, so that it is the descriptors that run
     // out: 1,100 command requests whose bodies never come, against a limit
     // of 1,024 open files.
-    auto receiver = device(kReceiver, "Receiver", {},
+    auto receiver = device(kHostileReceiver, "Receiver", {},
                            {{"http", {{"headWaitsPerAddress", 0}, {"workersPerAddress", 0}}}});
     ASSERT_TRUE(receiver->ok());
     int status = -1;
     testing_support::runCommand(
         "prlimit --pid " + std::to_string(receiver->pid()) + " --nofile=1024:1024", &status);
     ASSERT_EQ(status, 0);
-    const std::string address = DeviceLan::address(kReceiver);
+    const std::string address = DeviceLan::address(kHostileReceiver);
     const std::string head =
         "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + address +
         "\r\nCookie: " + engine_test::remoteCookieHeader(DeviceLan::peerId(kStranger)) +
         "\r\nContent-Length: 1000\r\n\r\n";
-    std::vector<int> burst = burstOfConnections(host(kStranger), address, kPort, 1100, head, 20s);
+    std::vector<int> burst =
+        burstOfConnections(host(kStranger), address, kHostilePort, 1100, head, 20s);
     ASSERT_EQ(burst.size(), 1100u);
     // At the limit, some are closed unserved rather than left waiting.
     auto closedByServer = [&] {
@@ -295,11 +296,12 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
     }
     // Every connection of the burst is closed on the device's side too, and
     // the device serves again.
-    EXPECT_TRUE(http_test::eventually([&] { return closeWaitSockets(host(kReceiver)) == 0; }, 20s))
-        << closeWaitSockets(host(kReceiver)) << " sockets in CLOSE-WAIT";
+    EXPECT_TRUE(
+        http_test::eventually([&] { return closeWaitSockets(host(kHostileReceiver)) == 0; }, 20s))
+        << closeWaitSockets(host(kHostileReceiver)) << " sockets in CLOSE-WAIT";
     EXPECT_TRUE(http_test::eventually(
         [&] {
-            return isOk(NamespaceTcp::exchange(host(kOther), address, kPort,
+            return isOk(NamespaceTcp::exchange(host(kOther), address, kHostilePort,
                                                hostInfoRequest(DeviceLan::peerId(kOther)), 3s));
         },
         20s));

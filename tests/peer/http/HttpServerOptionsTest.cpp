@@ -19,7 +19,7 @@
 
 using http_test::errorReply;
 using http_test::exchange;
-using http_test::LogCapture;
+using http_test::HttpLogCapture;
 using http_test::okReply;
 using http_test::RawTcpClient;
 using http_test::RecordingServer;
@@ -54,7 +54,7 @@ TEST(HttpServerOptionsTest, SettingOptionsReturnsTheSetterResultAndKeepsOnlyWhat
     std::ofstream(dir / "passwords") << "x";
     RecordingServer server;
     HttpServer& s = server.server();
-    LogCapture log;
+    HttpLogCapture log;
     struct Case {
         const char* name;
         Text value;
@@ -104,7 +104,7 @@ TEST(HttpServerOptionsTest, SettingOptionsReturnsTheSetterResultAndKeepsOnlyWhat
 TEST(HttpServerOptionsTest, AccessListVerdictsFollowTheLastMatchingEntry) {
     RecordingServer server;
     mg_context* ctx = server.server().context();
-    LogCapture log;
+    HttpLogCapture log;
     auto ip = [](unsigned a, unsigned b, unsigned c, unsigned d) {
         return (a << 24) | (b << 16) | (c << 8) | d;
     };
@@ -135,7 +135,7 @@ TEST(HttpServerOptionsTest, AccessListVerdictsFollowTheLastMatchingEntry) {
 
 TEST(HttpServerOptionsTest, AccessListDecidesAtAccept) {
     RecordingServer server;
-    LogCapture log;
+    HttpLogCapture log;
     ASSERT_EQ(server.server().setOption("acl", "-0.0.0.0/0,+127.0.0.1"), 1);
     EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), okReply("ok"));
     ASSERT_EQ(server.server().setOption("acl", "+0.0.0.0/0,-127.0.0.0/8"), 1);
@@ -152,7 +152,7 @@ TEST(HttpServerOptionsTest, AccessListDecidesAtAccept) {
 TEST(HttpServerOptionsTest, PortsOpenListenersUpToTheirLimit) {
     RecordingServer server;
     HttpServer& s = server.server();
-    LogCapture log;
+    HttpLogCapture log;
 
     ASSERT_EQ(s.setOption("ports", "127.0.0.1:0,127.0.0.1:0"), 1);
     auto ports = s.listeningPorts();
@@ -198,7 +198,7 @@ TEST(HttpServerOptionsTest, PortsOpenListenersUpToTheirLimit) {
 TEST(HttpServerOptionsTest, CallbackTableHoldsNineteenRegistrations) {
     mg_context* ctx = mg_start();
     ASSERT_NE(ctx, nullptr);
-    LogCapture log;
+    HttpLogCapture log;
     auto answer = [](mg_connection* conn, const mg_request_info*, void* text) {
         mg_printf(conn, "HTTP/1.1 200 OK\r\n\r\n%s", static_cast<const char*>(text));
         finish_connection(conn);

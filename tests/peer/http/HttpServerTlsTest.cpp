@@ -12,7 +12,7 @@
 #include "peer/http/HttpTlsLoader.h"
 #include "support/TempDir.h"
 
-using http_test::LogCapture;
+using http_test::HttpLogCapture;
 using http_test::RawTcpClient;
 using http_test::RecordingServer;
 using testing_support::runCommand;
@@ -79,7 +79,7 @@ TEST(HttpServerTlsTest, TlsPortServesRequestsWithTls12OrLater) {
         runCommand("curl -sS http://127.0.0.1:" + std::to_string(ports[1]) + "/plain", &status),
         "ok");
 
-    LogCapture log;
+    HttpLogCapture log;
     RawTcpClient plain(ports[0]);
     plain.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(plain.closedByServer());
@@ -152,7 +152,7 @@ TEST(HttpServerTlsTest, CertificateSetUpRefusesWhatItCannotUse) {
     };
     for (const Case& c : cases) {
         RecordingServer server;
-        LogCapture log;
+        HttpLogCapture log;
         server.server().setTlsLoader(c.loader);
         EXPECT_EQ(server.server().setOption("ssl_cert", c.path), 0) << c.name;
         EXPECT_TRUE(log.contains(c.logged)) << c.name;

@@ -29,28 +29,28 @@ std::string errorReply(int status, std::string_view reason, std::string_view tex
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
-struct LogCapture::State {
+struct HttpLogCapture::State {
     mutable std::mutex mutex;
     std::vector<std::string> lines;
 };
 
-LogCapture::LogCapture() : mState(std::make_shared<State>()) {
+HttpLogCapture::HttpLogCapture() : mState(std::make_shared<State>()) {
     platform::setLogSink([state = mState](std::string_view line) {
         std::scoped_lock lock(state->mutex);
         state->lines.emplace_back(line);
     });
 }
 
-LogCapture::~LogCapture() {
+HttpLogCapture::~HttpLogCapture() {
     platform::setLogSink({});
 }
 
-std::vector<std::string> LogCapture::lines() const {
+std::vector<std::string> HttpLogCapture::lines() const {
     std::scoped_lock lock(mState->mutex);
     return mState->lines;
 }
 
-bool LogCapture::contains(std::string_view text) const {
+bool HttpLogCapture::contains(std::string_view text) const {
     for (const std::string& line : lines()) {
         if (line.find(text) != std::string::npos) {
             return true;

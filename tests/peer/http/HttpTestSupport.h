@@ -24,10 +24,10 @@ std::string exchange(int port, std::string_view request);
 std::string errorReply(int status, std::string_view reason, std::string_view text);
 
 // Lines of the process log, captured for the life of the object.
-class LogCapture {
+class HttpLogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
+    HttpLogCapture();
+    ~HttpLogCapture();
     std::vector<std::string> lines() const;
     bool contains(std::string_view text) const;
 

@@ -253,7 +253,7 @@ TEST_F(TpHttpFrontTest, AFileReplyStreamsTheFileAfterTheBody) {
 }
 
 TEST_F(TpHttpFrontTest, ARequestWithoutAStatusIsClosedWithoutAReply) {
-    http_test::LogCapture log;
+    http_test::HttpLogCapture log;
     delegate->setOnHead([](const RequestPtr& request) { request->mResponse->response(); });
     RawTcpClient client(port);
     client.send("GET / HTTP/1.1\r\n\r\n");

@@ -33,15 +33,15 @@ pid_t threadId() {
 }
 
 // Keeps the log lines written while it lives.
-class LogCapture {
+class LoaderLogCapture {
 public:
-    LogCapture() {
+    LoaderLogCapture() {
         platform::setLogSink([this](std::string_view line) {
             std::scoped_lock lock(mMutex);
             mLines.emplace_back(line);
         });
     }
-    ~LogCapture() { platform::setLogSink({}); }
+    ~LoaderLogCapture() { platform::setLogSink({}); }
     std::vector<std::string> lines() const {
         std::scoped_lock lock(mMutex);
         return mLines;
@@ -152,7 +152,7 @@ TEST(TpURLLoaderTest, GetSendsArgumentsAsFieldsAndCookiesAsOneHeader) {
         {{{"a", "1"}}, "\r\nCookie: a=1;\r\n"},
         {{{"a", "1"}, {"b", "2"}}, "\r\nCookie: a=1; b=2;\r\n"},
     };
-    LogCapture log;
+    LoaderLogCapture log;
     ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
         exchange.respond(200, "shared file", {{"X-Reply", "yes"}});
     });
@@ -218,7 +218,7 @@ TEST(TpURLLoaderTest, NamesAndValuesThatCouldSplitTheHeadAreNotSent) {
 }
 
 TEST(TpURLLoaderTest, PostOfBytesAnnouncesTheirLengthAndReportsProgress) {
-    LogCapture log;
+    LoaderLogCapture log;
     ScriptedHttpServer server;
     const std::string payload(300 * 1024, 'p');
     Story story;
@@ -286,7 +286,7 @@ TEST(TpURLLoaderTest, PostOfAFileOverFourGiBAnnouncesItsFullLengthAndStreamsIt) 
 }
 
 TEST(TpURLLoaderTest, SubclassHooksRunAfterTheLoadersOwnHandling) {
-    LogCapture log;
+    LoaderLogCapture log;
     ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
         exchange.readWholeBody();
         exchange.respond(200, "done");

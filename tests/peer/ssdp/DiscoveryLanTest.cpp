@@ -23,7 +23,7 @@ using testing_support::PacketCapture;
 
 namespace {
 
-constexpr int kPort = 2012;
+constexpr int kLanPort = 2012;
 constexpr const char* kGroup = "239.255.255.250";
 
 // The SERVER-DESC line and LOCATION line of a device of the LAN, as peers
@@ -51,7 +51,7 @@ std::string byebye(const std::string& ip, const std::string& peerId, const std::
            "NTS: byebye\r\nST: qzwx_share:1\r\n" + serverDesc(ip, peerId, name) + "\r\n";
 }
 
-std::string search(const std::string& ip) {
+std::string lanSearch(const std::string& ip) {
     return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nNTS: discover\r\nMX: 6\r\n"
            "ST: qzwx_share:1\r\n" +
            location(ip) + "\r\n";
@@ -111,7 +111,7 @@ TEST_F(DiscoveryLanTest, StartSendsEighteenTextsInOrderAndStopNine) {
     host(1);
     const auto& a = host(2);
     const std::string ip = DeviceLan::address(2), id = DeviceLan::peerId(2);
-    PacketCapture wire(a, kPort);
+    PacketCapture wire(a, kLanPort);
     ASSERT_TRUE(wire.ok());
     DeviceAgent device(a, "Alice", {{"discovery", {{"multicastInterface", "eth0"}}}});
     ASSERT_TRUE(device.ok());
@@ -124,7 +124,7 @@ TEST_F(DiscoveryLanTest, StartSendsEighteenTextsInOrderAndStopNine) {
         bool isAlive = (i / 3) % 2 == 0;
         EXPECT_EQ(sent[i].destination, targets[i % 3]) << i;
         EXPECT_EQ(sent[i].interfaceName, DeviceLan::kInterface) << i;
-        EXPECT_EQ(sent[i].payload, isAlive ? alive(ip, id, "Alice") : search(ip)) << i;
+        EXPECT_EQ(sent[i].payload, isAlive ? alive(ip, id, "Alice") : lanSearch(ip)) << i;
     }
 
     ASSERT_TRUE(device.command("stop"));
@@ -144,7 +144,7 @@ TEST_F(DiscoveryLanTest, StartSendsEighteenTextsInOrderAndStopNine) {
 TEST_F(DiscoveryLanTest, AHotspotSendsToTheBroadcastAddressAndItself) {
     const auto& a = host(2);
     const std::string ip = DeviceLan::address(2);
-    PacketCapture wire(a, kPort);
+    PacketCapture wire(a, kLanPort);
     DeviceAgent device(a, "Hot",
                        {{"identity", {{"wifiInterface", "wlan9"}, {"hotspotInterface", "eth0"}}}});
     ASSERT_TRUE(device.ok());
@@ -156,7 +156,7 @@ TEST_F(DiscoveryLanTest, AHotspotSendsToTheBroadcastAddressAndItself) {
         EXPECT_EQ(sent[i].destination, i % 2 == 0 ? DeviceLan::kBroadcast : ip) << i;
         EXPECT_EQ(sent[i].interfaceName, i % 2 == 0 ? "eth0" : "lo") << i;
         // Without a Wi-Fi hardware address the address is the peer id.
-        EXPECT_EQ(sent[i].payload, isAlive ? alive(ip, ip, "Hot") : search(ip)) << i;
+        EXPECT_EQ(sent[i].payload, isAlive ? alive(ip, ip, "Hot") : lanSearch(ip)) << i;
     }
     ASSERT_TRUE(device.command("stop"));
     sent = capture(wire, 6);
@@ -224,27 +224,27 @@ TEST_F(DiscoveryLanTest, ForeignTextsAreTakenFromTheirSourceAndMissedWithTheStor
     const auto& nsObserver = host(1);
     const auto& nsB = host(3);
     const std::string idB = DeviceLan::peerId(3), b3 = DeviceLan::address(3);
-    NamespaceSocket peer(nsObserver, kPort);
+    NamespaceSocket peer(nsObserver, kLanPort);
     ASSERT_TRUE(peer.ok());
     DeviceAgent b(nsB, "Bob");
     ASSERT_TRUE(b.ok() && b.command("start"));
 
     // The address a text claims is not taken: the source is.
-    ASSERT_TRUE(peer.send(b3, kPort, alive("10.9.9.9", "p-craft", "First")));
+    ASSERT_TRUE(peer.send(b3, kLanPort, alive("10.9.9.9", "p-craft", "First")));
     auto met = b.waitForKind("met", "p-craft");
     ASSERT_TRUE(met);
     EXPECT_EQ((*met)[2], DeviceLan::address(1));
     EXPECT_EQ((*met)[4], "First");
 
-    ASSERT_TRUE(peer.send(b3, kPort, byebye("10.9.9.9", "p-craft", "Second")));
+    ASSERT_TRUE(peer.send(b3, kLanPort, byebye("10.9.9.9", "p-craft", "Second")));
     auto missed = b.waitForKind("missed", "p-craft");
     ASSERT_TRUE(missed);
     EXPECT_EQ((*missed)[4], "First");
 
     // A text with the device's own peer id is not heard, whatever it says;
     // the marker after it shows it has been read.
-    ASSERT_TRUE(peer.send(b3, kPort, alive(DeviceLan::address(1), idB, "Impostor")));
-    ASSERT_TRUE(peer.send(b3, kPort, alive(DeviceLan::address(1), "marker", "M")));
+    ASSERT_TRUE(peer.send(b3, kLanPort, alive(DeviceLan::address(1), idB, "Impostor")));
+    ASSERT_TRUE(peer.send(b3, kLanPort, alive(DeviceLan::address(1), "marker", "M")));
     ASSERT_TRUE(b.waitForKind("met", "marker"));
     for (const auto& line : b.history()) {
         EXPECT_FALSE(isEvent(line, idB)) << "a device heard its own peer id";
@@ -253,8 +253,8 @@ TEST_F(DiscoveryLanTest, ForeignTextsAreTakenFromTheirSourceAndMissedWithTheStor
     // Stopped: searches are still answered and peers still kept, but no
     // event reaches the listener.
     ASSERT_TRUE(b.command("stop"));
-    ASSERT_TRUE(peer.send(b3, kPort, alive(DeviceLan::address(1), "after-stop", "Late")));
-    ASSERT_TRUE(peer.send(b3, kPort, search(DeviceLan::address(1))));
+    ASSERT_TRUE(peer.send(b3, kLanPort, alive(DeviceLan::address(1), "after-stop", "Late")));
+    ASSERT_TRUE(peer.send(b3, kLanPort, lanSearch(DeviceLan::address(1))));
     std::optional<NamespaceSocket::Datagram> answer;
     do {
         answer = peer.receive(10s);
@@ -273,7 +273,7 @@ TEST_F(DiscoveryLanTest, APeerThatSaysByebyeAgainAndAgainIsMissedOnce) {
     const auto& nsObserver = host(1);
     const auto& nsB = host(3);
     const std::string b3 = DeviceLan::address(3);
-    NamespaceSocket peer(nsObserver, kPort);
+    NamespaceSocket peer(nsObserver, kLanPort);
     ASSERT_TRUE(peer.ok());
     DeviceAgent b(nsB, "Bob");
     ASSERT_TRUE(b.ok() && b.command("start"));
@@ -288,14 +288,14 @@ TEST_F(DiscoveryLanTest, APeerThatSaysByebyeAgainAndAgainIsMissedOnce) {
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         const std::string marker = "marker-" + std::to_string(round);
-        ASSERT_TRUE(peer.send(b3, kPort, alive(DeviceLan::address(1), "p-gone", "Gone")));
+        ASSERT_TRUE(peer.send(b3, kLanPort, alive(DeviceLan::address(1), "p-gone", "Gone")));
         ASSERT_TRUE(b.waitForKind("met", "p-gone"));
         // A peer that leaves repeats its byebye; the marker after them shows
         // they have all been read.
         for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(peer.send(b3, kPort, byebye(DeviceLan::address(1), "p-gone", "Gone")));
+            ASSERT_TRUE(peer.send(b3, kLanPort, byebye(DeviceLan::address(1), "p-gone", "Gone")));
         }
-        ASSERT_TRUE(peer.send(b3, kPort, alive(DeviceLan::address(1), marker, "M")));
+        ASSERT_TRUE(peer.send(b3, kLanPort, alive(DeviceLan::address(1), marker, "M")));
         ASSERT_TRUE(b.waitForKind("met", marker));
         // Told once for each time it left.
         EXPECT_EQ(missedCount(), static_cast<std::size_t>(round));
@@ -307,14 +307,14 @@ TEST_F(DiscoveryLanTest, TwoConcurrentSearchersEachGetExactlyOneReply) {
     const auto& nsD = host(5);
     const auto& nsB = host(3);
     const std::string b3 = DeviceLan::address(3), idB = DeviceLan::peerId(3);
-    NamespaceSocket c(nsC, kPort), d(nsD, kPort);
+    NamespaceSocket c(nsC, kLanPort), d(nsD, kLanPort);
     ASSERT_TRUE(c.ok() && d.ok());
     // Not discovering: the receiver answers searches all the same.
     DeviceAgent b(nsB, "Bob");
     ASSERT_TRUE(b.ok());
 
-    ASSERT_TRUE(c.send(b3, kPort, search(DeviceLan::address(1))));
-    ASSERT_TRUE(d.send(b3, kPort, search(DeviceLan::address(5))));
+    ASSERT_TRUE(c.send(b3, kLanPort, lanSearch(DeviceLan::address(1))));
+    ASSERT_TRUE(d.send(b3, kLanPort, lanSearch(DeviceLan::address(5))));
     for (NamespaceSocket* searcher : {&c, &d}) {
         auto answer = searcher->receive(10s);
         ASSERT_TRUE(answer);
@@ -336,7 +336,7 @@ TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
     const auto& nsObserver = host(1);
     const auto& nsB = host(3);
     const std::string b3 = DeviceLan::address(3), source = DeviceLan::address(1);
-    NamespaceSocket flood(nsObserver, kPort);
+    NamespaceSocket flood(nsObserver, kLanPort);
     ASSERT_TRUE(flood.ok());
     DeviceAgent b(nsB, "Bob",
                   {{"discovery", {{"maxPeers", 16}, {"searchRepliesPerSecond", 1000}}}});
@@ -345,7 +345,7 @@ TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
     for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(flood.receive(10s));
     }
-    ASSERT_TRUE(flood.send(b3, kPort, alive(source, "marker", "M")));
+    ASSERT_TRUE(flood.send(b3, kLanPort, alive(source, "marker", "M")));
 
     std::mt19937 random(2012);
     const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789.:_-/\\ ;";
@@ -357,10 +357,10 @@ TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
             for (std::size_t k = 0; k < length; ++k) {
                 id += alphabet[random() % alphabet.size()];
             }
-            ASSERT_TRUE(flood.send(b3, kPort, alive(source, id, "F")));
+            ASSERT_TRUE(flood.send(b3, kLanPort, alive(source, id, "F")));
         }
         // A search answered means the batch before it has been read.
-        ASSERT_TRUE(flood.send(b3, kPort, search(source)));
+        ASSERT_TRUE(flood.send(b3, kLanPort, lanSearch(source)));
         std::optional<NamespaceSocket::Datagram> answer;
         do {
             answer = flood.receive(10s);
@@ -370,8 +370,8 @@ TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
     // The marker, the oldest of its address, made room for the flood long
     // ago; its byebye, passed on, is not told again: the departure was.
     ASSERT_TRUE(b.waitForKind("missed", "marker"));
-    ASSERT_TRUE(flood.send(b3, kPort, byebye(source, "marker", "M")));
-    ASSERT_TRUE(flood.send(b3, kPort, alive(source, "after-byebye", "A")));
+    ASSERT_TRUE(flood.send(b3, kLanPort, byebye(source, "marker", "M")));
+    ASSERT_TRUE(flood.send(b3, kLanPort, alive(source, "after-byebye", "A")));
     ASSERT_TRUE(b.waitForKind("met", "after-byebye"));
     EXPECT_FALSE(b.waitForKind("missed", "marker", std::chrono::milliseconds(0)));
     ASSERT_TRUE(b.command("table"));
@@ -397,7 +397,7 @@ TEST_F(DiscoveryLanTest, ARealDeviceIsMetAfterAFloodOfPeerIdsFromOneAddress) {
     const auto& nsB = host(3);
     const auto& nsA = host(4);
     const std::string b3 = DeviceLan::address(3), source = DeviceLan::address(1);
-    NamespaceSocket flood(nsFlood, kPort);
+    NamespaceSocket flood(nsFlood, kLanPort);
     ASSERT_TRUE(flood.ok());
     DeviceAgent b(nsB, "Bob");
     ASSERT_TRUE(b.ok() && b.command("start"));
@@ -409,7 +409,8 @@ TEST_F(DiscoveryLanTest, ARealDeviceIsMetAfterAFloodOfPeerIdsFromOneAddress) {
     constexpr int kFlood = 3000, kBatch = 50;
     for (int sent = 0; sent < kFlood;) {
         for (int i = 0; i < kBatch; ++i, ++sent) {
-            ASSERT_TRUE(flood.send(b3, kPort, alive(source, "flood" + std::to_string(sent), "F")));
+            ASSERT_TRUE(
+                flood.send(b3, kLanPort, alive(source, "flood" + std::to_string(sent), "F")));
         }
         ASSERT_TRUE(b.waitForKind("met", "flood" + std::to_string(sent - 1), 30s))
             << "after " << sent;

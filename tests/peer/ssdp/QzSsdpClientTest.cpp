@@ -27,7 +27,7 @@ namespace {
 
 constexpr unsigned kUp = IFF_UP | IFF_RUNNING;
 
-std::uint32_t ip(const char* text) {
+std::uint32_t clientIp(const char* text) {
     in_addr a{};
     inet_pton(AF_INET, text, &a);
     return a.s_addr;
@@ -56,10 +56,11 @@ private:
 };
 
 AddressInfo address(const char* name, const char* text) {
-    return AddressInfo{name, kUp, ip(text), ip("255.255.255.0"), 0};
+    return AddressInfo{name, kUp, clientIp(text), clientIp("255.255.255.0"), 0};
 }
 
-const AddressInfo kLoopback{"lo", kUp | IFF_LOOPBACK, ip("127.0.0.1"), ip("255.0.0.0"), 0};
+const AddressInfo kLoopback{"lo", kUp | IFF_LOOPBACK, clientIp("127.0.0.1"), clientIp("255.0.0.0"),
+                            0};
 
 }  // namespace
 

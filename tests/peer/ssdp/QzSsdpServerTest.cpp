@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kOwnId = "0200000000aa";
 
-std::uint32_t ip(const char* text) {
+std::uint32_t serverIp(const char* text) {
     in_addr a{};
     inet_pton(AF_INET, text, &a);
     return a.s_addr;
@@ -51,7 +51,7 @@ std::string text(const std::string& nts, const std::string& peerId, const std::s
     return t;
 }
 
-std::string search(const std::string& locationIp) {
+std::string serverSearch(const std::string& locationIp) {
     return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nNTS: discover\r\nMX: 6\r\n"
            "ST: qzwx_share:1\r\nLOCATION: http://" +
            locationIp + ":2146/qz_server_info\r\n\r\n";
@@ -61,7 +61,8 @@ class QzSsdpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto table = std::make_shared<platform::FixedInterfaceSource>();
-        table->addressTable = {{"eth0", IFF_UP, ip("10.1.2.3"), ip("255.255.255.0"), 0}};
+        table->addressTable = {
+            {"eth0", IFF_UP, serverIp("10.1.2.3"), serverIp("255.255.255.0"), 0}};
         platform::InterfaceSource::install(table);
         start(0);
     }
@@ -138,7 +139,7 @@ TEST_F(QzSsdpServerTest, EachKindActsOnTheTable) {
 }
 
 TEST_F(QzSsdpServerTest, ASearchGetsOneReplyToItsSourceAndNoEvent) {
-    auto reply = receive(search("10.1.2.99"), "10.1.2.7");
+    auto reply = receive(serverSearch("10.1.2.99"), "10.1.2.7");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->ip, "10.1.2.7");
     EXPECT_EQ(reply->port, 2012);
@@ -152,8 +153,8 @@ TEST_F(QzSsdpServerTest, ASearchGetsOneReplyToItsSourceAndNoEvent) {
     EXPECT_TRUE(server->getDeviceList().empty());
 
     // Two searchers, two replies, each with its own address.
-    auto toA = receive(search("10.1.2.40"), "10.1.2.40");
-    auto toB = receive(search("10.1.2.41"), "10.1.2.41");
+    auto toA = receive(serverSearch("10.1.2.40"), "10.1.2.40");
+    auto toB = receive(serverSearch("10.1.2.41"), "10.1.2.41");
     ASSERT_TRUE(toA && toB);
     EXPECT_EQ(toA->ip, "10.1.2.40");
     EXPECT_EQ(toB->ip, "10.1.2.41");
@@ -162,16 +163,16 @@ TEST_F(QzSsdpServerTest, ASearchGetsOneReplyToItsSourceAndNoEvent) {
 TEST_F(QzSsdpServerTest, SearchesFromOutsideTheSubnetOrTooOftenGetNoReply) {
     auto clock = std::make_shared<platform::ManualClock>();
     platform::ScopedClock scoped(clock);
-    EXPECT_FALSE(receive(search("10.1.3.7"), "10.1.3.7"));
-    EXPECT_FALSE(receive(search("8.8.8.8"), "8.8.8.8"));
-    EXPECT_FALSE(receive(search("10.1.2.255"), "10.1.2.255"));
+    EXPECT_FALSE(receive(serverSearch("10.1.3.7"), "10.1.3.7"));
+    EXPECT_FALSE(receive(serverSearch("8.8.8.8"), "8.8.8.8"));
+    EXPECT_FALSE(receive(serverSearch("10.1.2.255"), "10.1.2.255"));
     int answered = 0;
     for (int i = 0; i < 10; ++i) {
-        answered += receive(search("10.1.2.7"), "10.1.2.7") ? 1 : 0;
+        answered += receive(serverSearch("10.1.2.7"), "10.1.2.7") ? 1 : 0;
     }
     EXPECT_EQ(answered, 4);
     clock->advance(std::chrono::seconds(1));
-    EXPECT_TRUE(receive(search("10.1.2.7"), "10.1.2.7"));
+    EXPECT_TRUE(receive(serverSearch("10.1.2.7"), "10.1.2.7"));
 }
 
 TEST_F(QzSsdpServerTest, OwnTextsAndTextsWithoutLocationAreIgnored) {
@@ -182,7 +183,7 @@ TEST_F(QzSsdpServerTest, OwnTextsAndTextsWithoutLocationAreIgnored) {
     own.replace(own.find("NTS: alive"), 10, "NTS: discover");
     EXPECT_FALSE(receive(own));
     // Its own searches carry no peer id: they come from its own address.
-    EXPECT_FALSE(receive(search("10.1.2.3"), "10.1.2.3"));
+    EXPECT_FALSE(receive(serverSearch("10.1.2.3"), "10.1.2.3"));
     std::string noLocation = text("alive", "p1");
     noLocation.erase(noLocation.find("LOCATION"),
                      noLocation.find("NTS") - noLocation.find("LOCATION"));
@@ -308,10 +309,10 @@ TEST_F(QzSsdpServerTest, AHotspotKeepsGivenAddressesOfItsSubnetOnly) {
     EXPECT_EQ(listener->events[0].peer->getIp(), "10.1.2.9");
 
     // Its search replies go to the LOCATION address, when that is local.
-    auto reply = receive(search("10.1.2.50"), "10.1.2.7");
+    auto reply = receive(serverSearch("10.1.2.50"), "10.1.2.7");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->ip, "10.1.2.50");
-    EXPECT_FALSE(receive(search("172.16.0.1"), "10.1.2.8"));
+    EXPECT_FALSE(receive(serverSearch("172.16.0.1"), "10.1.2.8"));
 }
 
 TEST_F(QzSsdpServerTest, WithoutListenerTheTableStillFillsAndANewRecordEmptiesIt) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::uint32_t ip(const char* text) {
+std::uint32_t gateIp(const char* text) {
     in_addr a{};
     inet_pton(AF_INET, text, &a);
     return a.s_addr;
@@ -16,8 +16,8 @@ std::uint32_t ip(const char* text) {
 
 TEST(SsdpSearchGateTest, OnlyAddressesOfTheOwnSubnet) {
     SsdpSearchGate gate;
-    EXPECT_FALSE(gate.insideSubnet(ip("192.168.1.7")));  // no address yet
-    gate.setSubnet(ip("192.168.1.20"), ip("255.255.255.0"));
+    EXPECT_FALSE(gate.insideSubnet(gateIp("192.168.1.7")));  // no address yet
+    gate.setSubnet(gateIp("192.168.1.20"), gateIp("255.255.255.0"));
     struct Case {
         const char* address;
         bool inside;
@@ -29,25 +29,25 @@ TEST(SsdpSearchGateTest, OnlyAddressesOfTheOwnSubnet) {
         {"255.255.255.255", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(gate.insideSubnet(ip(c.address)), c.inside) << c.address;
+        EXPECT_EQ(gate.insideSubnet(gateIp(c.address)), c.inside) << c.address;
     }
-    gate.setSubnet(ip("10.1.200.3"), ip("255.255.0.0"));
-    EXPECT_TRUE(gate.insideSubnet(ip("10.1.7.9")));
-    EXPECT_FALSE(gate.insideSubnet(ip("10.2.7.9")));
+    gate.setSubnet(gateIp("10.1.200.3"), gateIp("255.255.0.0"));
+    EXPECT_TRUE(gate.insideSubnet(gateIp("10.1.7.9")));
+    EXPECT_FALSE(gate.insideSubnet(gateIp("10.2.7.9")));
 }
 
 TEST(SsdpSearchGateTest, AFewRepliesPerSourceEachSecond) {
     auto clock = std::make_shared<platform::ManualClock>();
     platform::ScopedClock scoped(clock);
     SsdpSearchGate gate;
-    gate.setSubnet(ip("10.0.0.2"), ip("255.255.255.0"));
+    gate.setSubnet(gateIp("10.0.0.2"), gateIp("255.255.255.0"));
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(gate.allow(ip("10.0.0.7"), 4)) << i;
+        EXPECT_TRUE(gate.allow(gateIp("10.0.0.7"), 4)) << i;
     }
-    EXPECT_FALSE(gate.allow(ip("10.0.0.7"), 4));
-    EXPECT_TRUE(gate.allow(ip("10.0.0.8"), 4));  // another source has its own count
+    EXPECT_FALSE(gate.allow(gateIp("10.0.0.7"), 4));
+    EXPECT_TRUE(gate.allow(gateIp("10.0.0.8"), 4));  // another source has its own count
     clock->advance(std::chrono::milliseconds(999));
-    EXPECT_FALSE(gate.allow(ip("10.0.0.7"), 4));
+    EXPECT_FALSE(gate.allow(gateIp("10.0.0.7"), 4));
     clock->advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(gate.allow(ip("10.0.0.7"), 4));
+    EXPECT_TRUE(gate.allow(gateIp("10.0.0.7"), 4));
 }

@@ -100,15 +100,15 @@ TEST(ShareUrlPolicyTest, WithoutHostsOfItsOwnTheCloudServiceHostsAreAllowed) {
     EXPECT_FALSE(shareUrlAdmitter("")("http://drive.example.net:8800/s/1", "10.0.0.5").empty());
 }
 
-struct Outcome {
+struct ShareOutcome {
     int status = 0;
     int error = 1;  // 1: not completed
     std::string body;
 };
 
-class Recorder : public TpURLLoaderDelegate {
+class ShareRecorder : public TpURLLoaderDelegate {
 public:
-    explicit Recorder(Outcome& outcome) : mOutcome(outcome) {}
+    explicit ShareRecorder(ShareOutcome& outcome) : mOutcome(outcome) {}
     void onResponse(int status, const platform::HeaderFields&, TpURLLoader*) override {
         mOutcome.status = status;
     }
@@ -116,13 +116,13 @@ public:
     void onComplete(int error, TpURLLoader*) override { mOutcome.error = error; }
 
 private:
-    Outcome& mOutcome;
+    ShareOutcome& mOutcome;
 };
 
 // Fetches the URL as a share download does, offered by the peer address.
-Outcome fetch(const std::string& url, const std::string& peer) {
-    Outcome outcome;
-    auto recorder = std::make_shared<Recorder>(outcome);
+ShareOutcome fetch(const std::string& url, const std::string& peer) {
+    ShareOutcome outcome;
+    auto recorder = std::make_shared<ShareRecorder>(outcome);
     auto loader = std::make_shared<TpURLLoader>();
     loader->setUrl(url);
     loader->setMDelegate(recorder);
@@ -139,7 +139,7 @@ TEST(ShareUrlPolicyTest, AShareDownloadReachesOnlyWhatThePolicyAdmitsRedirectsIn
         exchange.respond(200, "file bytes");
     });
     // From the offering peer itself, though loopback.
-    Outcome fromPeer = fetch(files.url("/f"), "127.0.0.1");
+    ShareOutcome fromPeer = fetch(files.url("/f"), "127.0.0.1");
     EXPECT_EQ(fromPeer.error, 0);
     EXPECT_EQ(fromPeer.body, "file bytes");
     EXPECT_EQ(files.requestCount(), 1u);
@@ -147,7 +147,7 @@ TEST(ShareUrlPolicyTest, AShareDownloadReachesOnlyWhatThePolicyAdmitsRedirectsIn
     // A loopback address that is neither the peer nor an allowed host.
     {
         LogCapture log;
-        Outcome refused = fetch(files.url("/f"), "192.168.7.7");
+        ShareOutcome refused = fetch(files.url("/f"), "192.168.7.7");
         EXPECT_EQ(refused.error, UrlError::CannotConnectToHost);
         EXPECT_EQ(refused.status, 0);
         EXPECT_TRUE(log.contains("share download refused"));
@@ -159,7 +159,7 @@ TEST(ShareUrlPolicyTest, AShareDownloadReachesOnlyWhatThePolicyAdmitsRedirectsIn
     // allowed is refused before anything is sent there.
     ScopedSettings allowed([](platform::Settings& s) { s.peer.shareUrlHosts = {"LocalHost"}; });
     std::string named = "http://localhost:" + std::to_string(files.port()) + "/f";
-    Outcome byName = fetch(named, "192.168.7.7");
+    ShareOutcome byName = fetch(named, "192.168.7.7");
     EXPECT_EQ(byName.error, 0);
     EXPECT_EQ(files.requestCount(), 2u);
 
@@ -168,7 +168,7 @@ TEST(ShareUrlPolicyTest, AShareDownloadReachesOnlyWhatThePolicyAdmitsRedirectsIn
         exchange.respond(302, "", {{"Location", files.url("/internal")}});
     });
     LogCapture log;
-    Outcome redirected =
+    ShareOutcome redirected =
         fetch("http://localhost:" + std::to_string(redirecting.port()) + "/s", "192.168.7.7");
     EXPECT_EQ(redirected.error, UrlError::CannotConnectToHost);
     EXPECT_EQ(redirecting.requestCount(), 1u);

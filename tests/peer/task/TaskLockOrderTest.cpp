@@ -21,7 +21,7 @@ using history_test::HistoryDbHome;
 
 namespace {
 
-std::shared_ptr<TpShakeFileGroup> groupOf(int count) {
+std::shared_ptr<TpShakeFileGroup> lockGroupOf(int count) {
     auto group = std::make_shared<TpShakeFileGroup>();
     for (int i = 0; i < count; ++i) {
         auto file = std::make_shared<TpShakeFile>();
@@ -43,7 +43,7 @@ TEST(TaskLockOrderTest, StatusUpdatesOfWorkersAndOfTheWholeTaskNeverLoseARow) {
         [](platform::Settings& s) { s.storage.busyTimeoutMs = 2000; });
     auto controller = std::make_shared<TpTaskController>();
     auto token = std::make_shared<TpToken>(Text("aaaaaaaaaaaa"));
-    controller->createTask(groupOf(3), TpTaskTypeReceive, nullptr, token);
+    controller->createTask(lockGroupOf(3), TpTaskTypeReceive, nullptr, token);
     auto task = controller->getTaskInfoByTaskId(token->mInnerToken());
     ASSERT_TRUE(task);
     auto files = task->mFileInfoList()->snapshot();

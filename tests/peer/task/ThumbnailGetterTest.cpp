@@ -122,7 +122,7 @@ TEST_F(ThumbnailGetterTest, FoldersAreMadeAndOldThumbnailsReplaced) {
 
 namespace {
 
-struct Recorder : ITpThumbGetterObserver {
+struct ThumbRecorder : ITpThumbGetterObserver {
     void onThumbReturnwithGetterInfo(std::shared_ptr<GetterInfo> info) override {
         onCallerThread = info->mCallerThread->isCurrent();
         code = info->mErrCode;
@@ -140,7 +140,7 @@ TEST_F(ThumbnailGetterTest, ListenersHearTheResultOnTheThreadThatMadeTheJob) {
     ASSERT_TRUE(platform::writeFileAtomically(notImage, std::string(4096, 'x')));
     for (const auto& [source, expectedCode] :
          {std::make_pair(writePicture(dir, "p.jpg", 200, 100), 0), std::make_pair(notImage, -1)}) {
-        auto recorder = std::make_shared<Recorder>();
+        auto recorder = std::make_shared<ThumbRecorder>();
         auto info = GetterInfo::initWithDefaultSize();
         info->mLocalPath = source;
         info->mThumbPath = (dir / "out.jpg").string();

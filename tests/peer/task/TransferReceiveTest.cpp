@@ -26,10 +26,10 @@ using Choice = ScriptedServerMonitor::Choice;
 
 namespace {
 
-constexpr const char* kFinishUi = kTransferFinishUpdateUiNotification;
-constexpr const char* kFinish = kFileTransferFinishNotification;
-constexpr const char* kOutTime = kFileTransferOutTimeNotification;
-constexpr const char* kReject = kFileTransferRejectNotification;
+constexpr const char* kReceiveFinishUi = kTransferFinishUpdateUiNotification;
+constexpr const char* kReceiveFinish = kFileTransferFinishNotification;
+constexpr const char* kReceiveOutTime = kFileTransferOutTimeNotification;
+constexpr const char* kReceiveReject = kFileTransferRejectNotification;
 
 class TransferReceiveTest : public EngineFixture {
 protected:
@@ -109,7 +109,7 @@ TEST_F(TransferReceiveTest, AcceptedOfferStoresEveryUploadWholeAndFinishesOnce) 
                   "curl -s -o /dev/null -w '%{http_code}' -H 'Cookie: " + remoteCookieHeader() +
                   "' --data-binary @" + source + " " + engineUrl("/note.txt")),
               "200");
-    EXPECT_EQ(notes.count(kFinish), 0u);
+    EXPECT_EQ(notes.count(kReceiveFinish), 0u);
     auto upload = PeerCall::post(engineUrl("/clip.bin"), large, remoteCookies());
     ASSERT_TRUE(upload->wait());
     EXPECT_EQ(upload->reply().status, 200);
@@ -125,7 +125,7 @@ TEST_F(TransferReceiveTest, AcceptedOfferStoresEveryUploadWholeAndFinishesOnce) 
     // The pair was posted before the 200, on the upload's worker, with one
     // copy of the finished task.
     auto entries = notes.entries();
-    ASSERT_EQ(notes.names(), (std::vector<std::string>{kFinishUi, kFinish}));
+    ASSERT_EQ(notes.names(), (std::vector<std::string>{kReceiveFinishUi, kReceiveFinish}));
     EXPECT_EQ(entries[0].task, entries[1].task);
     ASSERT_TRUE(entries[0].task);
     EXPECT_FALSE(entries[0].onMain);
@@ -148,7 +148,7 @@ TEST_F(TransferReceiveTest, TwoFilesOfOneNameInAnOfferAreEachTakenOnceAndTheTask
         ASSERT_TRUE(upload->wait());
         EXPECT_EQ(upload->reply().status, 200);
     }
-    EXPECT_EQ(notes.count(kFinish), 1u);
+    EXPECT_EQ(notes.count(kReceiveFinish), 1u);
     auto task = receiveTask();
     ASSERT_TRUE(task);
     EXPECT_TRUE(task->isFinishTask());
@@ -171,7 +171,7 @@ TEST_F(TransferReceiveTest, RefusedOfferAnswers400WithTheTransactionIdAndRecords
     EXPECT_EQ(answer.cookies().count("transaction_id"), 1u);
     EXPECT_EQ(monitor->offerCount(), 1u);
     auto entries = notes.entries();
-    ASSERT_EQ(notes.names(), std::vector<std::string>{kReject});
+    ASSERT_EQ(notes.names(), std::vector<std::string>{kReceiveReject});
     EXPECT_FALSE(entries[0].hasObject);
     EXPECT_FALSE(entries[0].onMain);
     EXPECT_EQ(sql("select count(*) from taskInfo; select count(*) from fileInfo;"), "0\n0\n");
@@ -200,7 +200,7 @@ TEST_F(TransferReceiveTest, OffersOfUnsafeNamesAreRefusedWithoutAskingTheMonitor
         EXPECT_EQ(answer.cookies().count("transaction_id"), 1u);
     }
     EXPECT_EQ(monitor->offerCount(), 0u);
-    EXPECT_EQ(notes.count(kReject), offers.size());
+    EXPECT_EQ(notes.count(kReceiveReject), offers.size());
     EXPECT_EQ(sql("select count(*) from taskInfo;"), "0\n");
     // A name of exactly 255 bytes is still a name.
     EXPECT_EQ(offer({{std::string(251, 'n') + ".txt", 3}}).status, 200);
@@ -222,7 +222,7 @@ TEST_F(TransferReceiveTest, NamesThatOnlyStartWithDotsArriveUnderTheirOwnName) {
 TEST_F(TransferReceiveTest, WithoutAMonitorOffersAreRefusedAtOnce) {
     rerave->setReraveMonitor(nullptr);
     EXPECT_EQ(offer({{"a.txt", 3}}).status, 400);
-    EXPECT_EQ(notes.count(kReject), 1u);
+    EXPECT_EQ(notes.count(kReceiveReject), 1u);
 }
 
 TEST_F(TransferReceiveTest, UploadsThatEndShortOrRunLongFailTheirFileWith400) {
@@ -255,7 +255,7 @@ TEST_F(TransferReceiveTest, UploadsThatEndShortOrRunLongFailTheirFileWith400) {
             "2|4|" + std::to_string(c.onDisk.size()) + "\n");
     }
     // Each one-file task ended: one finish pair each.
-    EXPECT_EQ(notes.count(kFinish), std::size(cases));
+    EXPECT_EQ(notes.count(kReceiveFinish), std::size(cases));
 }
 
 TEST_F(TransferReceiveTest, UploadsThatMatchNoWaitingFileAreBrokenOff) {
@@ -406,9 +406,9 @@ TEST_F(TransferReceiveTest, StoppingTheServerOnTheMainThreadLetsWaitingWorkersGo
 TEST_F(TransferReceiveTimeTest, NoUploadWithinTheTimeOutFailsEveryFileOnce) {
     ASSERT_EQ(offer({{"a.txt", 3}, {"b.txt", 4}}).status, 200);
     advance(29s);
-    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 100ms));
+    EXPECT_FALSE(runUntil([&] { return notes.count(kReceiveOutTime) > 0; }, 100ms));
     advance(1s);
-    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kReceiveOutTime) == 1; }));
     auto entry = notes.entries().at(0);
     EXPECT_TRUE(entry.onMain);
     ASSERT_TRUE(entry.task);
@@ -418,7 +418,7 @@ TEST_F(TransferReceiveTimeTest, NoUploadWithinTheTimeOutFailsEveryFileOnce) {
     }
     EXPECT_EQ(fileRows(), "a.txt|2|2\nb.txt|2|2\n");
     advance(60s);
-    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 1; }, 100ms));
+    EXPECT_FALSE(runUntil([&] { return notes.count(kReceiveOutTime) > 1; }, 100ms));
 }
 
 TEST_F(TransferReceiveTimeTest, AnUploadThatStallsTimesOutTheWholeTask) {
@@ -441,13 +441,14 @@ TEST_F(TransferReceiveTimeTest, AnUploadThatStallsTimesOutTheWholeTask) {
         return false;
     }));
     advance(20s);
-    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 100ms));
+    EXPECT_FALSE(runUntil([&] { return notes.count(kReceiveOutTime) > 0; }, 100ms));
     advance(10s);
-    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kReceiveOutTime) == 1; }));
     // The upload's worker answers it and ends it as broken off.
     EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
-    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 1; }));
-    EXPECT_EQ(notes.names(), (std::vector<std::string>{kOutTime, kFinishUi, kFinish}));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kReceiveFinish) == 1; }));
+    EXPECT_EQ(notes.names(),
+              (std::vector<std::string>{kReceiveOutTime, kReceiveFinishUi, kReceiveFinish}));
     EXPECT_EQ(fileRows(), "a.bin|2|4\nb.bin|2|2\n");
 }
 
@@ -469,13 +470,13 @@ TEST_F(TransferReceiveTimeTest,
         peer.send(body.substr(i * 10, 10));
         ASSERT_TRUE(runUntil([&] { return progress() == (i + 1) * 10; }));
         advance(20s);
-        ASSERT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 50ms)) << i;
+        ASSERT_FALSE(runUntil([&] { return notes.count(kReceiveOutTime) > 0; }, 50ms)) << i;
     }
     // The last piece came 20 s ago: the stall fails the task 30 s after it.
     advance(9s);
-    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 100ms));
+    EXPECT_FALSE(runUntil([&] { return notes.count(kReceiveOutTime) > 0; }, 100ms));
     advance(1s);
-    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kReceiveOutTime) == 1; }));
     EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_EQ(fileRows(), "a.bin|2|4\n");
 }
@@ -503,10 +504,10 @@ TEST_F(TransferReceiveTimeTest, AnotherPeersOfferIsAnsweredBeforeAHugeOffersTime
     EXPECT_TRUE(monitor->offers()[1].session->responseWithChooise(true));
     ASSERT_TRUE(other->wait());
     EXPECT_EQ(other->reply().status, 200);
-    EXPECT_EQ(notes.count(kOutTime), 0u);
+    EXPECT_EQ(notes.count(kReceiveOutTime), 0u);
     // The huge offer's time-out ends in its own time, told once, with every
     // file failed in the history.
-    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }, 120s));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kReceiveOutTime) == 1; }, 120s));
     auto entry = notes.entries().at(0);
     ASSERT_TRUE(entry.task);
     EXPECT_EQ(entry.task->mFileInfoList()->count(), static_cast<std::size_t>(kFiles));
@@ -528,7 +529,7 @@ TEST_F(TransferReceiveTimeTest, AnOfferNobodyAnswersIsRefusedAfterTheBound) {
     ASSERT_TRUE(waiting->wait());
     EXPECT_EQ(waiting->reply().status, 400);
     EXPECT_EQ(rerave->mProcessor()->mServer()->pendingOfferCount(), 0u);
-    EXPECT_EQ(notes.count(kReject), 1u);
+    EXPECT_EQ(notes.count(kReceiveReject), 1u);
     EXPECT_FALSE(monitor->offers()[0].session->responseWithChooise(true));
 }
 

@@ -27,10 +27,10 @@ using testing_support::ScriptedHttpServer;
 
 namespace {
 
-constexpr const char* kFinishUi = kTransferFinishUpdateUiNotification;
-constexpr const char* kFinish = kFileTransferFinishNotification;
-constexpr const char* kOutTime = kFileTransferOutTimeNotification;
-constexpr const char* kReject = kFileTransferRejectNotification;
+constexpr const char* kSendFinishUi = kTransferFinishUpdateUiNotification;
+constexpr const char* kSendFinish = kFileTransferFinishNotification;
+constexpr const char* kSendOutTime = kFileTransferOutTimeNotification;
+constexpr const char* kSendReject = kFileTransferRejectNotification;
 constexpr const char* kCommandPath = "/qz_server_info?cmd";
 
 // The receiving peer: answers the offer with offerStatus and each upload
@@ -114,7 +114,7 @@ TEST_F(TransferSendTest, AnAcceptedSendUploadsEachFileOnceLastOfferedFirst) {
     auto token = rerave->sendFiles(
         {localFile("a.txt", a), localFile("b.bin", b), localFile("c.txt", c)}, peer);
     ASSERT_TRUE(token);
-    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 1; }));
 
     EXPECT_EQ(targets(server),
               (std::vector<std::string>{kCommandPath, "/c.txt", "/b.bin", "/a.txt"}));
@@ -139,7 +139,7 @@ TEST_F(TransferSendTest, AnAcceptedSendUploadsEachFileOnceLastOfferedFirst) {
     EXPECT_EQ(sql("select mPeerId, mTaskId, mType from taskInfo;"),
               std::string(kRemotePeerId) + "|" + taskId + "|1\n");
     auto entries = notes.entries();
-    ASSERT_EQ(notes.names(), (std::vector<std::string>{kFinishUi, kFinish}));
+    ASSERT_EQ(notes.names(), (std::vector<std::string>{kSendFinishUi, kSendFinish}));
     EXPECT_TRUE(entries[0].onMain);
     EXPECT_EQ(entries[0].task, entries[1].task);
     EXPECT_EQ(entries[0].task->mToken(), task->mToken());
@@ -153,7 +153,7 @@ TEST_F(TransferSendTest, AnAcceptedSendUploadsEachFileOnceLastOfferedFirst) {
 TEST_F(TransferSendTest, ARefusedOfferFailsEveryFileWithErrorOneAndPostsReject) {
     receiver.offerStatus = 400;
     ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc"), localFile("b.txt", "de")}, peer));
-    ASSERT_TRUE(runUntil([&] { return notes.count(kReject) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendReject) == 1; }));
     auto entry = notes.entries().at(0);
     EXPECT_TRUE(entry.onMain);
     ASSERT_TRUE(entry.task);
@@ -169,7 +169,7 @@ TEST_F(TransferSendTest, ARefusedOfferFailsEveryFileWithErrorOneAndPostsReject) 
 TEST_F(TransferSendTest, AFailedUploadLetsTheNextOneGoAndCanBeRetried) {
     receiver.uploadStatus["/b.txt"] = {404, 200};
     ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "aaa"), localFile("b.txt", "bbbb")}, peer));
-    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 1; }));
     EXPECT_EQ(targets(server), (std::vector<std::string>{kCommandPath, "/b.txt", "/a.txt"}));
     EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|2|4\n");
 
@@ -182,7 +182,7 @@ TEST_F(TransferSendTest, AFailedUploadLetsTheNextOneGoAndCanBeRetried) {
     ASSERT_TRUE(failed && done);
     rerave->retryFile(done, task->mToken(), peer);
     rerave->retryFile(failed, task->mToken(), peer);
-    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 2; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 2; }));
     EXPECT_EQ(targets(server),
               (std::vector<std::string>{kCommandPath, "/b.txt", "/a.txt", "/b.txt"}));
     EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|1|0\n");
@@ -190,7 +190,7 @@ TEST_F(TransferSendTest, AFailedUploadLetsTheNextOneGoAndCanBeRetried) {
 
 TEST_F(TransferSendTest, RemovalDropsTasksAndRowsButOnlyByTheTasksOwnToken) {
     ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "aaa"), localFile("b.txt", "bb")}, peer));
-    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 1; }));
     auto task = sendTask();
     auto files = task->mFileInfoList()->snapshot();
 
@@ -209,7 +209,7 @@ TEST_F(TransferSendTest, RemovalDropsTasksAndRowsButOnlyByTheTasksOwnToken) {
 
     // Removing files one by one: the task goes with its last file.
     ASSERT_TRUE(rerave->sendFiles({localFile("c.txt", "c"), localFile("d.txt", "d")}, peer));
-    ASSERT_TRUE(runUntil([&] { return notes.count(kFinish) == 2; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 2; }));
     task = sendTask();
     files = task->mFileInfoList()->snapshot();
     rerave->removeFile(files[0], task->mToken(), peer);
@@ -271,7 +271,7 @@ TEST_F(TransferSendTest, ASharedFileIsDownloadedWholeOrFails) {
             EXPECT_EQ(readFile(receivedPath(c.name)), body);
         }
     }
-    EXPECT_TRUE(runUntil([&] { return notes.count(kFinish) == std::size(cases); }));
+    EXPECT_TRUE(runUntil([&] { return notes.count(kSendFinish) == std::size(cases); }));
     for (const auto& entry : notes.entries()) {
         EXPECT_TRUE(entry.onMain);
     }
@@ -336,9 +336,9 @@ TEST_F(TransferSendTimeTest, AnOfferThatIsNeverAnsweredFailsItsTask) {
     ASSERT_TRUE(runUntil([&] { return silent.requestCount() == 1; }));
     // Longer than the receiver's 35 s prompt.
     advance(36s);
-    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 200ms));
+    EXPECT_FALSE(runUntil([&] { return notes.count(kSendOutTime) > 0; }, 200ms));
     advance(5s);
-    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendOutTime) == 1; }));
     release = true;
     auto entry = notes.entries().at(0);
     EXPECT_TRUE(entry.onMain);
@@ -373,9 +373,9 @@ TEST_F(TransferSendTimeTest, AnUploadThatGetsNoReplyTimesOutTheTask) {
         return files.at(0)->mProgress() == 2;  // b.txt, sent first, fully handed over
     }));
     advance(29s);
-    EXPECT_FALSE(runUntil([&] { return notes.count(kOutTime) > 0; }, 200ms));
+    EXPECT_FALSE(runUntil([&] { return notes.count(kSendOutTime) > 0; }, 200ms));
     advance(1s);
-    ASSERT_TRUE(runUntil([&] { return notes.count(kOutTime) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendOutTime) == 1; }));
     release = true;
     EXPECT_EQ(rows(), "a.txt|2|2\nb.txt|2|2\n");
     EXPECT_TRUE(runUntil([&] { return stalled.finishedCount() == 2; }));

@@ -10,6 +10,7 @@
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
+#include "ui/inbox/LocalFileViewExplorer.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
@@ -301,19 +302,6 @@ kit::ImageView* leavingPicture(kit::NavigationController& stack) {
     return nullptr;
 }
 
-kit::Button* backButton(kit::View* view) {
-    if (auto* b = dynamic_cast<kit::Button*>(view);
-        b && b->backgroundImage() == "setting_back_normal.png") {
-        return b;
-    }
-    for (auto* child : view->subviews()) {
-        if (auto* found = backButton(child)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 // The history comes down from the top in 0.4 s and goes back up the same
 // way; the inbox does the same in 0.3 s. Half way through, the new page is
 // half way down and the former picture half way out below it.
@@ -346,9 +334,9 @@ TEST(DevicePanel, HistoryAndInboxSlideDownFromTheTopAndBackUp) {
         if (auto* history = dynamic_cast<DeviceHistoryRecordViewController*>(page)) {
             history->closeButtonClick();
         } else {
-            auto* back = backButton(page->view());
-            ASSERT_NE(back, nullptr);
-            back->sendActions();
+            auto* inbox = dynamic_cast<LocalFileViewExplorer*>(page);
+            ASSERT_NE(inbox, nullptr);
+            inbox->_closeBtn->sendActions();
         }
         ASSERT_EQ(f.stack->viewControllers().size(), 1u);
         kit::advance(half);

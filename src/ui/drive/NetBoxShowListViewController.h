@@ -1,0 +1,202 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/NotificationCenter.h"
+#include "ui/drive/NetBoxFileListTableViewCell.h"
+#include "ui/drive/NetBoxMakeDirViewController.h"
+#include "ui/drive/NetBoxShowListTitleView.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/ScrollView.h"
+#include "ui/shell/DownloadView.h"
+#include "ui/shell/KSAlertView.h"
+#include "ui/shell/KSViewController.h"
+#include "ui/shell/NetBoxFileListTableViewMoreInfoCell.h"
+#include "ui/shell/RefreshView.h"
+
+struct BpFile;
+struct BpFileList;
+
+// One level of the folder stack: what the folder listed so far, pages
+// appended, and whether the service holds more.
+struct FileListItem {
+    std::vector<std::shared_ptr<BpFile>> mFileList;
+    int mCurPageNumber = 0;
+    bool isRemain = true;
+    // Kind and name of every entry kept, so that a page repeating entries
+    // adds none twice.
+    std::set<std::string> mSeen;
+};
+
+// The cloud drive page of the side menu: the signed-in member's drive one
+// folder at a time, 16 entries a page, with folders to walk into and back
+// out of, pull-to-refresh and a footer row that asks for the next page.
+// Its actions: open a file, delete and send in two selection modes, make a
+// folder, the account view under the title.
+class NetBoxShowListViewController : public MenuPageController,
+                                     public kit::TableViewDataSource,
+                                     public kit::TableViewDelegate,
+                                     public kit::ScrollViewDelegate,
+                                     public RefreshViewDelegate,
+                                     public TableViewCellSelectedStateChangeDelegate,
+                                     public KSAlertViewDelegate,
+                                     public DownloadViewDelegate,
+                                     public MakeDirDelegate,
+                                     public NetBoxShowListTitleViewDelegate {
+public:
+    static constexpr const char* kTitle = "网盘";
+    static constexpr const char* kFavouritesFolder = "收藏夹";
+    static constexpr const char* kTransportFolder = ".transport";
+    static constexpr const char* kAlbumFolder = "手机相册";
+    static constexpr int kPageSize = 16;
+    // Texts over the table and in alerts.
+    static constexpr const char* kLoadFailedText = "获取数据失败";
+    static constexpr const char* kEmptyText = "文件列表为空";
+    static constexpr const char* kNoNetworkText = "网络错误,请检查网络";
+    static constexpr const char* kLinkFailedText = "获取网址信息失败,请稍后再试";
+    static constexpr const char* kDownloadFailedText = "下载失败,请重试";
+    static constexpr const char* kFolderNotSentText = "文件夹将不计入发送目录内";
+    static constexpr int kNoNetworkAlertTag = 3;
+    static constexpr int kDeleteAlertTag = 1;
+    static constexpr int kSendAlertTag = 2;
+    static constexpr int kAllSelectedTag = 100;
+    // How long a tapped row shows its highlight before it acts.
+    static constexpr std::chrono::milliseconds kRowTapDelay{150};
+
+    explicit NetBoxShowListViewController(KSViewController* root = nullptr);
+    ~NetBoxShowListViewController() override;
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidUnload() override;
+    void addTitleBackground() override;
+    void addContentViewBackground() override;
+    double H() const;
+
+    // The listing.
+    void updateFileList();
+    void refreshCurList();
+    void gotoSubFolder();
+    void getMoreFile();
+    void getFileList();
+    void getUserFileListRet(const std::shared_ptr<BpFileList>& result, int retCode,
+                            std::uint32_t taskId);
+    void mergeSaveFolderList();
+    void gotoPrevView();
+    // The cloud path of the folder on screen.
+    std::string getFilePath() const;
+    bool isMoreCellNeedShow() const;
+    void stopAllActivity();
+    bool isNothingLoading() const;
+    void showErrMessage(const QString& text);
+    void hideErrMessage();
+    void showFileList();
+    void onApplicationWillResignActive();
+    bool isInFavourites() const;
+    // An entry's cloud path: its folder joined with its name.
+    static std::string cloudPathOf(const BpFile& file);
+
+    // The table.
+    int numberOfRows(kit::TableView&, int section) override;
+    kit::TableViewCell* cellForRow(kit::TableView&, const kit::IndexPath&) override;
+    double heightForRow(kit::TableView&, const kit::IndexPath&) override;
+    void didSelectRow(kit::TableView&, const kit::IndexPath&) override;
+    void scrollViewWillBeginDragging(kit::ScrollView&) override;
+    void scrollViewDidScroll(kit::ScrollView&) override;
+    void scrollViewDidEndDragging(kit::ScrollView&, bool willDecelerate) override;
+    void refreshViewDidCallBack() override;
+    void backCellCilck();
+    void cellCilck(const std::shared_ptr<BpFile>& file);
+
+    // The actions.
+    void changeTableViewState(kit::Button* sender);
+    void showEdittingView();
+    void hideEdittingView();
+    void updateEdittingView();
+    void TableViewCellChangeSelectState(bool selected,
+                                        const std::shared_ptr<BpFile>& file) override;
+    bool isFileSelected(const std::shared_ptr<BpFile>& file) const;
+    void selectBtnTap(kit::Button* sender);
+    void editDelete();
+    void deleteFile();
+    void deleteFilesWithPathsRet(int retCode, int successCount, int failedCount,
+                                 std::uint32_t taskId);
+    void deleteDirSucceed();
+    void editSend();
+    void gotoSendView();
+    void openFile(const std::shared_ptr<BpFile>& file);
+    // Opens the "URL=" line of a cached link file: 0 when opened, -1 when
+    // the file holds no link the page may open.
+    int decodeUrl(const std::string& localPath);
+    // The address of a link file's text, or empty.
+    static std::string linkOfText(const std::string& text);
+    void openLocalFileWithOtherApp(const std::string& path);
+    void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
+    void DownloadCallBackWithStatus(bool ok, const std::string& localPath) override;
+    void MakeDirSucceedCallBack() override;
+    void titleViewDidHidden() override;
+    void titleTap();
+    void makeDirTap();
+    void uploadTap();
+    void uploadListTap();
+    void onDownloadCompleted(std::uint32_t taskId, int errCode);
+    // Pushes a page opened from the bottom bar: the navigation bar shows,
+    // and the page comes in from the top in 0.4 s.
+    void pushFromTop(const std::shared_ptr<kit::ViewController>& page);
+    // The one navigation stack: the page's own, else its root controller's.
+    kit::NavigationController* mainNavigation() const;
+
+    // The upload page for a cloud folder and the upload list, which come
+    // with the upload screens; without them their buttons log and do
+    // nothing.
+    static std::function<std::shared_ptr<kit::ViewController>(const std::string& folder)>
+        uploadPageFactory;
+    static std::function<std::shared_ptr<kit::ViewController>()> uploadListFactory;
+
+    std::vector<std::shared_ptr<BpFile>> mCurFilePath;
+    std::vector<std::shared_ptr<FileListItem>> mAllFileSet;
+    std::shared_ptr<FileListItem> mCurFileList;
+    std::unique_ptr<std::vector<std::shared_ptr<BpFile>>> mTempArrayForSaveFolder;
+    std::uint32_t mRequestId = 0;
+    kit::TableView* mTableView = nullptr;
+    RefreshView* mRefreshView = nullptr;
+    NetBoxFileListTableViewMoreInfoCell* mMoreInfoCell = nullptr;
+    kit::Label* mErrMessageLabel = nullptr;
+    kit::ImageView* mTitleMark = nullptr;
+    kit::View* mBottomBar = nullptr;
+    kit::Button* mUploadBtn = nullptr;
+    kit::Button* mMakeDirBtn = nullptr;
+    kit::Button* mUploadListBtn = nullptr;
+    kit::Button* mTitleTapArea = nullptr;
+
+    bool isEditting = false;
+    kit::Button* mEditWorkBtn = nullptr;
+    kit::Button* mTransferBtn = nullptr;
+    std::unique_ptr<std::vector<std::shared_ptr<BpFile>>> mEdittingAllSelectedList;
+    std::unique_ptr<std::vector<std::shared_ptr<BpFile>>> mEdittingFileSelectedList;
+    kit::View* mEditBtnView = nullptr;
+    kit::Button* mEditSendBtn = nullptr;
+    kit::Button* mEditDeleteBtn = nullptr;
+    kit::Button* mEditSelectBtn = nullptr;
+    NetBoxShowListTitleView* mTitleView = nullptr;
+    DownloadView* mDownloadView = nullptr;
+
+private:
+    class Listener;
+    void buildLayout();
+    void showAlert(const QString& title, const QString& message, KSAlertViewDelegate* delegate,
+                   const QString& cancel, const QString& confirm, int tag);
+    void startLinkDownload(const BpFile& file);
+    std::shared_ptr<Listener> mListener;
+    platform::NotificationCenter::Id mResignObserver = 0;
+    // The cell of the row being acted on after its highlight.
+    kit::TableViewCell* mTappedCell = nullptr;
+};

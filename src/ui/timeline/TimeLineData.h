@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloud/timeline/TimeLineRecords.h"
+#include "ui/timeline/ReraveRecord.h"
+
+// One entry of the home page's list: a cloud batch or a local transfer
+// task, never both.
+struct TimeLineEntry {
+    std::shared_ptr<BatchRecord> batch;
+    std::shared_ptr<ReraveRecord> rerave;
+
+    // The record's address: entries are the same when they hold the same
+    // record object.
+    const void* identity() const {
+        return batch ? static_cast<const void*>(batch.get())
+                     : static_cast<const void*>(rerave.get());
+    }
+    bool operator==(const TimeLineEntry& other) const { return identity() == other.identity(); }
+};
+
+// The pixel sizes of cloud pictures, looked up by GCID: the first entry of
+// a GCID for row heights, the last for the thumbnail height a row is given.
+class ImageSizeIndex {
+public:
+    void add(const std::shared_ptr<ImageSizeInfo>& info);
+    void clear();
+    const ImageSizeInfo* first(const std::string& gcid) const;
+    const ImageSizeInfo* last(const std::string& gcid) const;
+    std::size_t size() const { return mCount; }
+
+private:
+    std::map<std::string, std::pair<std::shared_ptr<ImageSizeInfo>, std::shared_ptr<ImageSizeInfo>>>
+        mByGcid;
+    std::size_t mCount = 0;
+};
+
+// The merge, sort, shape and height rules of the home page's list, apart
+// from its screen.
+class TimeLineData {
+public:
+    // A local picture's pixel size, read from its header (nothing when the
+    // file is missing or not a picture).
+    using LocalImageSize = std::function<std::optional<std::pair<int, int>>(const std::string&)>;
+
+    // The time a record sorts by: the batch time, the task time, -1 for an
+    // entry of neither kind.
+    static std::int64_t timeOf(const TimeLineEntry& entry);
+    // Newer first; an unknown time (-1) counts as equal to every other.
+    static bool comesBefore(const TimeLineEntry& a, const TimeLineEntry& b);
+    // The cloud batches (in reply order) then the transfer tasks, sorted.
+    // The comparison is no strict order when unknown times are present, so
+    // the sort is a merge sort, which stays within the list whatever the
+    // comparison answers.
+    static std::vector<TimeLineEntry> sortByTimeStamp(std::vector<TimeLineEntry> entries);
+
+    // Height of a picture fitted into a width: its own when it is no wider,
+    // else scaled (the product in single precision, the division in double).
+    static float getImageHeight(const ImageSizeInfo* info, float fixWidth);
+    static float getImageHeight(int width, int height, float fixWidth);
+
+    // The first file's name: the last path component of a cloud file's
+    // path, or a task file's name.
+    static std::string firstFileName(const TimeLineEntry& entry);
+    static std::shared_ptr<FileRecord> firstFileRecord(const BatchRecord& batch);
+    static bool isSinglePicFile(const TimeLineEntry& entry);
+    static bool isSingleRegularFile(const TimeLineEntry& entry);
+    // Reads a count text as an integer as the system does: leading digits,
+    // 0 for none.
+    static long long intValue(const std::optional<std::string>& text);
+
+    // The rows' kinds and heights.
+    static constexpr double kGuideRowHeight = 243;
+    static constexpr double kMoreRowHeight = 50;
+    static constexpr float kSinglePicWidth = 274;
+    static constexpr float kMultiPicWidth = 276;
+    static constexpr float kPicThreshold = 181;
+    static double rowHeight(const TimeLineEntry& entry, const ImageSizeIndex& sizes,
+                            const LocalImageSize& localSize);
+    // The thumbnail height the page gives a picture row: the raw fitted
+    // height at the row's width, -1 when unknown; nothing for rows that are
+    // given none.
+    static std::optional<float> thumbHeight(const TimeLineEntry& entry, const ImageSizeIndex& sizes,
+                                            const LocalImageSize& localSize);
+    // The local path of a task's first file, when it has one.
+    static std::optional<std::string> firstLocalPath(const ReraveRecord& record);
+};

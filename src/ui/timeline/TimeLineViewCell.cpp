@@ -1,0 +1,407 @@
+#include "ui/timeline/TimeLineViewCell.h"
+
+#include <QImageReader>
+
+#include <cmath>
+#include <filesystem>
+
+#include "cloud/transfer/BpThumbManager.h"
+#include "common/BpFileManager.h"
+#include "peer/TpFileManager.h"
+#include "peer/TpPeer.h"
+#include "peer/db/DeviceInfoTable.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Services.h"
+#include "platform/Settings.h"
+#include "services/BPSystem.h"
+#include "ui/kit/Art.h"
+#include "ui/kit/Controller.h"
+#include "ui/kit/Gesture.h"
+#include "ui/shell/DrawingHelpers.h"
+#include "ui/shell/KSAlertView.h"
+#include "ui/shell/KSViewController.h"
+#include "ui/shell/ScreenOpener.h"
+#include "ui/timeline/TimeLineViewController.h"
+#include "ui/timeline/TimelineNotifications.h"
+
+namespace {
+
+constexpr double kTimeLineCellPortraitTurn = -M_PI / 30;
+
+std::string timeLineCellLastComponent(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void TimeLineIconListener::onThumbCompleted(const std::shared_ptr<BpToken>& token,
+                                            std::int32_t errCode) {
+    if (mCell != nullptr) {
+        mCell->onThumbCompleted(token, errCode);
+    }
+}
+
+std::chrono::milliseconds TimeLineViewCell::thumbnailRetryDelay{1000};
+
+VideoThumbnailQueue& TimeLineViewCell::videoThumbnailQueue() {
+    static VideoThumbnailQueue queue;
+    return queue;
+}
+
+std::string TimeLineViewCell::localThumbnailPath(const std::string& localPath, bool video) {
+    auto files = TpFileManager::manager();
+    Text path = video ? files->vieoThumbnailPath(localPath, 0)
+                      : files->getThumbPathForFullPath(localPath, 0);
+    return path.value_or("");
+}
+
+QColor TimeLineViewCell::textGrey() {
+    return QColor(76, 76, 76);
+}
+
+TimeLineViewCell::TimeLineViewCell(const std::string& reuseIdentifier)
+    : kit::TableViewCell(reuseIdentifier) {
+    setSelectionStyle(kit::SelectionStyle::None);
+}
+
+TimeLineViewCell::~TimeLineViewCell() {
+    if (mIconListener) {
+        mIconListener->mCell = nullptr;
+    }
+    if (mDownloadPanel) {
+        mDownloadPanel->setMDelegate(nullptr);
+    }
+}
+
+void TimeLineViewCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>& record) {
+    mBatchRecord = record;
+}
+
+QMarginsF TimeLineViewCell::halfCaps(const std::string& name) {
+    // Half of each side, leaving the middle point that is stretched.
+    QSizeF size = kit::Art::size(name);
+    double x = std::floor((size.width() - 1) / 2);
+    double y = std::floor((size.height() - 1) / 2);
+    return QMarginsF(x, y, x, y);
+}
+
+kit::ImageView* TimeLineViewCell::resizableImage(const std::string& name,
+                                                 const QMarginsF& capInsets, const QRectF& frame) {
+    return ImageUtility::ResizableImage(name, capInsets, frame);
+}
+
+std::shared_ptr<TimeLineIconListener> TimeLineViewCell::iconListener() {
+    if (!mIconListener) {
+        mIconListener = std::make_shared<TimeLineIconListener>(this);
+    }
+    return mIconListener;
+}
+
+void TimeLineViewCell::makeCard(kit::ImageView* card, const QPointF& tagOrigin,
+                                const QPointF& pinOrigin) {
+    mBackgroudView = card;
+    mBackgroudView->setUserInteractionEnabled(true);
+    contentView()->addSubview(mBackgroudView);
+    mBackgroudView->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
+        kit::SwipeDirection::Left, [this](kit::GestureRecognizer&) { onSwip(true); }));
+    mBackgroudView->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
+        kit::SwipeDirection::Right, [this](kit::GestureRecognizer&) { onSwip(false); }));
+    contentView()->addGestureRecognizer(
+        std::make_shared<kit::TapGestureRecognizer>([this](kit::GestureRecognizer&) { onTap(); }));
+    mTagView = new kit::ImageView(QRectF(tagOrigin, QSizeF(53, 54)), "photo_bg.png");
+    mPhotoView = new kit::ImageView(QRectF(8, 8, 37, 37));
+    mPhotoView->setRotation(kTimeLineCellPortraitTurn);
+    mTagView->addSubview(mPhotoView);
+    mBackgroudView->addSubview(mTagView);
+    mPinView = new kit::ImageView(QRectF(pinOrigin, QSizeF(15, 25)), "pin.png");
+    mBackgroudView->addSubview(mPinView);
+}
+
+void TimeLineViewCell::makeSelectedTag(kit::View* parent) {
+    mSelectedTagView = new kit::ImageView(QRectF(0, 0, 55, 55));
+    mSelectedTagView->setHidden(true);
+    parent->addSubview(mSelectedTagView);
+}
+
+void TimeLineViewCell::centreSelectedTag(kit::View* over) {
+    if (mSelectedTagView == nullptr || over == nullptr) {
+        return;
+    }
+    QRectF frame = over->frame();
+    if (mSelectedTagView->superview() == over) {
+        frame.moveTo(0, 0);
+    }
+    mSelectedTagView->setCenter(frame.center());
+}
+
+void TimeLineViewCell::showSelectedTag() {
+    if (mSelectedTagView == nullptr) {
+        return;
+    }
+    mSelectedTagView->setHidden(!mIsEditMode);
+    mSelectedTagView->setImageName(mIsSelected ? "jv_selected.png" : "jv_not_selected.png");
+}
+
+void TimeLineViewCell::flipSelection() {
+    mIsSelected = !mIsSelected;
+    showSelectedTag();
+}
+
+void TimeLineViewCell::showPortraitOfSignedInUser() {
+    if (mPhotoView == nullptr) {
+        return;
+    }
+    Text path = BpThumbManager::defaultManager()->portraitImageWithUserName(
+        BPSystem::getUserName(), std::string(kPortraitUserData), iconListener());
+    if (!path || !showImageFile(mPhotoView, *path)) {
+        clearImage(mPhotoView);
+        mPhotoView->setImageName("default_user_patrait.png");
+    }
+}
+
+void TimeLineViewCell::showPeerAvatar(const std::optional<std::string>& peerId) {
+    if (mPhotoView == nullptr) {
+        return;
+    }
+    Text avatar = TpFileManager::manager()->getAvatarPath(peerId);
+    std::error_code ec;
+    if (avatar && std::filesystem::is_regular_file(*avatar, ec)) {
+        QImageReader reader(QString::fromStdString(*avatar));
+        QSize size = reader.size();
+        if (size.isValid() && std::uint64_t(size.width()) * std::uint64_t(size.height()) <=
+                                  platform::settings()->codec.imageMaxPixels) {
+            QImage image = reader.read();
+            if (!image.isNull()) {
+                mPhotoView->setImage(image);
+                return;
+            }
+        }
+    }
+    mPhotoView->setImage(QImage());
+    mPhotoView->setImageName("default_user_patrait.png");
+}
+
+kit::ImageView* TimeLineViewCell::shownImage(kit::View* area) {
+    if (area == nullptr) {
+        return nullptr;
+    }
+    for (kit::View* child : area->subviews()) {
+        if (child->tag() == kShownImageTag) {
+            return dynamic_cast<kit::ImageView*>(child);
+        }
+    }
+    return nullptr;
+}
+
+void TimeLineViewCell::clearImage(kit::View* area) {
+    if (auto* shown = shownImage(area)) {
+        shown->removeFromSuperview();
+        shown->deleteLater();
+    }
+}
+
+bool TimeLineViewCell::showImageFile(kit::View* area, const std::string& path) {
+    if (area == nullptr || path.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return false;
+    }
+    QImageReader reader(QString::fromStdString(path));
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    // A thumbnail comes from the service: one that claims more pixels than
+    // a picture may have is not decoded at all.
+    if (!size.isValid() || std::uint64_t(size.width()) * std::uint64_t(size.height()) >
+                               platform::settings()->codec.imageMaxPixels) {
+        return false;
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return false;
+    }
+    clearImage(area);
+    QRectF bounds = area->bounds();
+    // One pixel a point: the 320-pixel thumbnails overflow the area a little
+    // and are clipped by it.
+    QSizeF points(image.width(), image.height());
+    auto* view = new kit::ImageView(QRectF(QPointF(bounds.center().x() - points.width() / 2,
+                                                   bounds.center().y() - points.height() / 2),
+                                           points));
+    view->setTag(kShownImageTag);
+    view->setImage(image);
+    area->setClipsToBounds(true);
+    area->addSubview(view);
+    if (area->subviews().size() > 1) {
+        // Marks drawn over the picture stay over it.
+        area->sendSubviewToBack(view);
+    }
+    return true;
+}
+
+void TimeLineViewCell::showCloudThumbnail(kit::View* area, const std::string& url) {
+    if (url.empty()) {
+        return;
+    }
+    BpFileManager files;
+    if (files.isThumbFileExist(url, kThumbType)) {
+        if (Text path = files.getThumbFilePath(url, kThumbType)) {
+            showImageFile(area, *path);
+        }
+        return;
+    }
+    BpThumbManager::defaultManager()->loadIcon(url, kThumbType, url, iconListener());
+}
+
+void TimeLineViewCell::onThumbCompleted(const std::shared_ptr<BpToken>& token,
+                                        std::int32_t errCode) {
+    if (errCode != 0 || !token) {
+        return;
+    }
+    auto* data = std::any_cast<std::string>(&token->getUserData());
+    if (data != nullptr && *data == kPortraitUserData && token->getPath() && mPhotoView) {
+        showImageFile(mPhotoView, *token->getPath());
+    }
+}
+
+std::any TimeLineViewCell::tapObject() const {
+    return mBatchRecord;
+}
+
+const void* TimeLineViewCell::tapSender() const {
+    return mBatchRecord.get();
+}
+
+void TimeLineViewCell::onSwip(bool toLeft) {
+    if (auto page = TimeLineViewController::getTimeline()) {
+        page->onSwip(toLeft);
+    }
+}
+
+void TimeLineViewCell::onTap() {
+    platform::NotificationCenter::defaultCenter().post(kTimelineCellTapNotification, tapObject(),
+                                                       tapSender());
+    if (mIsEditMode) {
+        if (canBeSelected()) {
+            flipSelection();
+        }
+        return;
+    }
+    openEntry();
+}
+
+std::string TimeLineViewCell::transferIconName(int taskType, int productType) {
+    bool received = taskType == 2 || taskType == 4;
+    if (taskType == 6) {
+        return "transfer_from_netbox.png";
+    }
+    if (taskType == 5) {
+        return "transfer_to_netbox.png";
+    }
+    switch (productType) {
+        case 24:
+            return received ? "transfer_from_pc.png" : "transfer_to_pc.png";
+        case 25:
+            return received ? "transfer_from_iphone.png" : "transfer_to_iphone.png";
+        case 26:
+            return received ? "transfer_from_android.png" : "transfer_to_android.png";
+        case 28:
+            return "transfer_to_netbox.png";
+        default:
+            return {};
+    }
+}
+
+int TimeLineViewCell::productTypeOfPeer(const std::optional<std::string>& peerId) {
+    if (!peerId) {
+        return -1;
+    }
+    DeviceInfoTable table;
+    auto rows = table.selectItemWherePeerId(peerId);
+    if (!rows || rows->empty() || !rows->front()) {
+        return -1;
+    }
+    return rows->front()->getProductType();
+}
+
+void TimeLineViewCell::push(const std::shared_ptr<kit::ViewController>& screen) {
+    if (!screen) {
+        return;
+    }
+    auto page = TimeLineViewController::getTimeline();
+    kit::NavigationController* nav = page ? page->mainNavigation() : nullptr;
+    if (nav == nullptr) {
+        platform::logf("timeline: no navigation stack to open a screen on");
+        return;
+    }
+    nav->pushViewController(screen, true);
+}
+
+void TimeLineViewCell::openLocalFileWithOtherApp(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    if (!platform::OtherApplications::shared()->open(path)) {
+        KSViewController::showNoApplicationNotice();
+    }
+}
+
+void TimeLineViewCell::openCloudFile(const std::string& cloudPath,
+                                     const std::optional<std::string>& url) {
+    std::shared_ptr<kit::ViewController> viewer;
+    if (auto* opener = ScreenOpener::current()) {
+        viewer = opener->cloudFileViewer(cloudPath, url.value_or(""));
+    }
+    if (viewer) {
+        push(viewer);
+        return;
+    }
+    BpFileManager files;
+    auto userId = BPSystem::getUserId();
+    if (files.isUserFilePathExist(userId, cloudPath)) {
+        if (Text local = files.getUserFilePath(userId, cloudPath)) {
+            openLocalFileWithOtherApp(*local);
+            return;
+        }
+    }
+    auto page = TimeLineViewController::getTimeline();
+    kit::NavigationController* nav = page ? page->mainNavigation() : nullptr;
+    kit::ViewController* top = nav ? nav->topViewController() : nullptr;
+    if (top == nullptr) {
+        return;
+    }
+    if (mDownloadPanel) {
+        mDownloadPanel->setMDelegate(nullptr);
+    }
+    mDownloadPanel = new DownloadView(url.value_or(""), cloudPath);
+    mDownloadPanel->setMDelegate(this);
+    top->view()->addSubview(mDownloadPanel);
+}
+
+void TimeLineViewCell::openLocalFile(const std::string& name, const std::string& path,
+                                     const std::vector<std::string>& pathList) {
+    std::shared_ptr<kit::ViewController> viewer;
+    if (auto* opener = ScreenOpener::current()) {
+        viewer = opener->fileViewer(name.empty() ? timeLineCellLastComponent(path) : name, path,
+                                    pathList);
+    }
+    if (viewer) {
+        push(viewer);
+    } else {
+        openLocalFileWithOtherApp(path);
+    }
+}
+
+void TimeLineViewCell::DownloadCallBackWithStatus(bool ok, const std::string& localPath) {
+    mDownloadPanel = nullptr;
+    if (ok && !localPath.empty()) {
+        openLocalFileWithOtherApp(localPath);
+        return;
+    }
+    mAlert = std::make_shared<KSAlertView>("", QString::fromUtf8("下载失败,请重试"), nullptr,
+                                           QString::fromUtf8("确定"), "");
+    mAlert->show();
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QMarginsF>
+#include <QPointer>
+#include <QString>
+
+#include <any>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/timeline/TimeLineRecords.h"
+#include "cloud/transfer/BpToken.h"
+#include "cloud/transfer/IBpIconListenner.h"
+#include "services/GetVideoThumbnailOperation.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/ScrollView.h"
+#include "ui/shell/DownloadView.h"
+#include "ui/timeline/ReraveRecord.h"
+
+class KSAlertView;
+class TimeLineViewCell;
+
+// Hears cloud thumbnails and portraits for a row while the row lives: the
+// thumbnail manager keeps its listener until it answers, and a row can be
+// freed before that.
+class TimeLineIconListener : public IBpIconListenner {
+public:
+    explicit TimeLineIconListener(TimeLineViewCell* cell) : mCell(cell) {}
+    void onThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode) override;
+    TimeLineViewCell* mCell;
+};
+
+// The base of every row of the home page: the card, the owner's portrait
+// with its pin, the main text, the file picture, the marks, and the swipe
+// and tap that every row shares.
+class TimeLineViewCell : public kit::TableViewCell, public DownloadViewDelegate {
+public:
+    static constexpr const char* kPortraitUserData = "portrait";
+    // Cloud thumbnails of the rows are 320 wide.
+    static constexpr int kThumbType = 104;
+    // The tag of a picture shown in a row's area.
+    static constexpr int kShownImageTag = 8104;
+    // Texts of the rows.
+    static QColor textGrey();
+
+    // How long a transfer row waits before it looks again for the thumbnail
+    // it asked the thumbnail maker for (tests shorten it).
+    static std::chrono::milliseconds thumbnailRetryDelay;
+    // The video thumbnails of the rows are made one at a time off the main
+    // thread; each answers its row on the main thread.
+    static VideoThumbnailQueue& videoThumbnailQueue();
+    // The cached thumbnail file of a local picture or video (320 wide, or
+    // 360 x 480 for a video), made when missing: a picture by the
+    // thumbnail maker (looked for again after the delay), a video by an
+    // operation that answers the delegate.
+    static std::string localThumbnailPath(const std::string& localPath, bool video);
+
+    explicit TimeLineViewCell(const std::string& reuseIdentifier);
+    ~TimeLineViewCell() override;
+
+    virtual void resetUI() {}
+    void setThumbHeight(float height) { mThumbHeight = height; }
+    void setMIsSelected(bool selected) { mIsSelected = selected; }
+    void setMIsEditMode(bool editMode) { mIsEditMode = editMode; }
+    virtual void launchWithBatchRecord(const std::shared_ptr<BatchRecord>& record);
+    // A stretchable picture: edges of the insets kept, the middle stretched.
+    static kit::ImageView* resizableImage(const std::string& name, const QMarginsF& capInsets,
+                                          const QRectF& frame = {});
+    // Insets of half the picture's height (top and bottom) and width.
+    static QMarginsF halfCaps(const std::string& name);
+
+    // The swipes on the card: the page slides to its device panel (left)
+    // or opens the side menu (right), only from its normal position.
+    void onSwip(bool toLeft);
+    // Posts the tap with the row's record; in send or delete mode a row that
+    // can be chosen flips its mark, otherwise the row opens its entry.
+    virtual void onTap();
+    // The record the row posts when tapped.
+    virtual std::any tapObject() const;
+    virtual const void* tapSender() const;
+    virtual bool canBeSelected() const { return true; }
+    virtual void openEntry() {}
+
+    // Thumbnail and portrait answers (on the main thread).
+    virtual void onThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode);
+    void DownloadCallBackWithStatus(bool ok, const std::string& localPath) override;
+
+    // The picture shown in an area, centred and not scaled; false when the
+    // file is missing, not a picture or too large to decode.
+    static bool showImageFile(kit::View* area, const std::string& path);
+    // The area's picture, if one is shown.
+    static kit::ImageView* shownImage(kit::View* area);
+    static void clearImage(kit::View* area);
+
+    // The transfer direction and device icon of a task of that type with a
+    // peer of that product type (-1 unknown); empty for none.
+    static std::string transferIconName(int taskType, int productType);
+    static int productTypeOfPeer(const std::optional<std::string>& peerId);
+
+    std::shared_ptr<BatchRecord> mBatchRecord;
+    kit::ImageView* mBackgroudView = nullptr;
+    kit::ImageView* mHeader = nullptr;
+    kit::ImageView* mFooter = nullptr;
+    kit::ImageView* mTagView = nullptr;
+    kit::ImageView* mPhotoView = nullptr;
+    kit::ImageView* mPinView = nullptr;
+    kit::Label* mTypeLabel = nullptr;
+    kit::ImageView* mFileImageView = nullptr;
+    kit::ImageView* mTransferTagView = nullptr;
+    kit::ImageView* mPlayTagView = nullptr;
+    kit::ImageView* mSelectedTagView = nullptr;
+    bool mIsEditMode = false;
+    bool mIsSelected = false;
+    float mThumbHeight = -1;
+    QPointer<DownloadView> mDownloadPanel;
+
+protected:
+    // The card with its swipes, the tap on the content view, the portrait
+    // frame with the turned portrait, and the pin.
+    void makeCard(kit::ImageView* card, const QPointF& tagOrigin, const QPointF& pinOrigin);
+    void makeSelectedTag(kit::View* parent);
+    void centreSelectedTag(kit::View* over);
+    void showSelectedTag();
+    void flipSelection();
+    void showPortraitOfSignedInUser();
+    void showPeerAvatar(const std::optional<std::string>& peerId);
+    // Shows the cached 104 thumbnail of the URL in the area, or asks for it
+    // with the URL as user data.
+    void showCloudThumbnail(kit::View* area, const std::string& url);
+    // A cloud file: its viewer, else the member's downloaded copy in another
+    // application, else the download panel over the top screen.
+    void openCloudFile(const std::string& cloudPath, const std::optional<std::string>& url);
+    // A local file: its viewer, else another application.
+    void openLocalFile(const std::string& name, const std::string& path,
+                       const std::vector<std::string>& pathList);
+    static void push(const std::shared_ptr<kit::ViewController>& screen);
+    static void openLocalFileWithOtherApp(const std::string& path);
+    std::shared_ptr<TimeLineIconListener> iconListener();
+
+private:
+    std::shared_ptr<TimeLineIconListener> mIconListener;
+    std::shared_ptr<KSAlertView> mAlert;
+};

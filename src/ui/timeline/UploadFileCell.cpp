@@ -1,0 +1,264 @@
+#include "ui/timeline/UploadFileCell.h"
+
+#include <QString>
+
+#include <filesystem>
+
+#include "common/KSFileUtility.h"
+#include "peer/task/ThumbnailGetter.h"
+#include "peer/task/TpTaskInfo.h"
+#include "ui/kit/Art.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Runtime.h"
+#include "ui/shell/ScreenOpener.h"
+#include "ui/timeline/FileListViewController.h"
+#include "ui/timeline/TimeLineData.h"
+
+namespace {
+
+bool uploadFileCellExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+QMarginsF UploadFileCell::cardCaps() const {
+    return halfCaps("jv_multi_image_bg.png");
+}
+
+QMarginsF ReraveUploadFileCell::cardCaps() const {
+    double half = kit::Art::size("jv_multi_image_bg.png").width() / 2;
+    return QMarginsF(half, 113, half, 117.5);
+}
+
+void UploadFileCell::buildViews() {
+    auto* card = resizableImage("jv_multi_image_bg.png", cardCaps(), QRectF(7, 121.5, 306, 5));
+    makeCard(card, QPointF(-3, -109.5), QPointF(12, -116.5));
+    mHeader = new kit::ImageView(QRectF(0, -109.5, 306, 109.5), "jv_multi_image_up.png");
+    mFooter = new kit::ImageView(QRectF(0, 5, 306, 122), "jv_multi_image_down.png");
+    card->insertSubview(mHeader, 0);
+    card->insertSubview(mFooter, 1);
+    mFileImageView = resizableImage("jv_file_image_bg.png", QMarginsF(16, 16, 16, 16),
+                                    QRectF(15, -91.5, 276, 181));
+    mFileImageView->setClipsToBounds(true);
+    card->addSubview(mFileImageView);
+    mPlayTagView = new kit::ImageView(QRectF(250, 155, 16, 16), "local_video_play.png");
+    mPlayTagView->setHidden(true);
+    mFileImageView->addSubview(mPlayTagView);
+    // The portrait frame and pin stand over the top piece.
+    card->bringSubviewToFront(mTagView);
+    card->bringSubviewToFront(mPinView);
+    mTypeLabel = new kit::Label(QRectF(15, 0, 276, 25));
+    mTypeLabel->setTextAlignment(kit::TextAlignment::Right);
+    mTypeLabel->setFont(kit::Fonts::system(14));
+    mTypeLabel->setTextColor(textGrey());
+    card->addSubview(mTypeLabel);
+    makeSelectedTag(mFileImageView);
+}
+
+void UploadFileCell::resetUI() {
+    if (mBackgroudView == nullptr) {
+        buildViews();
+        return;
+    }
+    clearImage(mFileImageView);
+    clearImage(mPhotoView);
+    mPhotoView->setImageName("");
+    mTypeLabel->setText("");
+    mPlayTagView->setHidden(true);
+    if (mTransferTagView != nullptr) {
+        mTransferTagView->setImageName("");
+    }
+}
+
+void UploadFileCell::layout() {
+    double t = mThumbHeight;
+    QRectF card = mBackgroudView->frame();
+    QRectF thumb = mFileImageView->frame();
+    if (t != -1 && t >= TimeLineData::kPicThreshold) {
+        card.setHeight(t - 109.5 + cardExtra() - 122);
+        thumb.setHeight(t);
+    } else {
+        card.setHeight(5);
+        thumb.setHeight(181);
+    }
+    mBackgroudView->setFrame(card);
+    mFileImageView->setFrame(thumb);
+    mFooter->setFrame(QRectF(0, card.height(), 306, 122));
+    mTypeLabel->setFrame(QRectF(15, mFooter->frame().bottom() - 40, 276, 25));
+    centreSelectedTag(mFileImageView);
+}
+
+std::shared_ptr<FileRecord> UploadFileCell::firstFile() const {
+    return mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
+}
+
+void UploadFileCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>& record) {
+    mBatchRecord = record;
+    layout();
+    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(record);
+    auto file = firstFile();
+    std::string name = TimeLineData::firstFileName({record, nullptr});
+    if (batch && TimeLineData::intValue(batch->mNumFile) == 1) {
+        mTypeLabel->setText(QString::fromStdString(name));
+    } else {
+        mTypeLabel->setText(
+            QString::fromUtf8("%1个文件")
+                .arg(QString::fromStdString(batch ? batch->mNumFile.value_or("") : "")));
+    }
+    mPlayTagView->setHidden(!KSFileUtility::isVedioFile(name));
+    if (file && file->mHasThumbnail) {
+        showCloudThumbnail(mFileImageView, file->mThumbnailUrl.value_or(""));
+    }
+    showPortraitOfSignedInUser();
+    showSelectedTag();
+}
+
+void UploadFileCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode) {
+    if (errCode != 0 || !token) {
+        return;
+    }
+    auto file = firstFile();
+    auto* data = std::any_cast<std::string>(&token->getUserData());
+    if (data != nullptr && file && file->mThumbnailUrl && *data == *file->mThumbnailUrl &&
+        token->getPath()) {
+        showImageFile(mFileImageView, *token->getPath());
+        return;
+    }
+    TimeLineViewCell::onThumbCompleted(token, errCode);
+}
+
+void UploadFileCell::openEntry() {
+    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
+    if (!batch) {
+        return;
+    }
+    std::string name = TimeLineData::firstFileName({batch, nullptr});
+    std::shared_ptr<kit::ViewController> screen;
+    if (KSFileUtility::isImageFile(name) && !batch->mIsMixSubClass) {
+        if (auto* opener = ScreenOpener::current()) {
+            screen = opener->batchPhotoViewer(batch);
+        }
+    } else if (KSFileUtility::isVedioFile(name) && !batch->mIsMixSubClass) {
+        screen = std::make_shared<MovieListViewController>(batch);
+    } else {
+        screen = std::make_shared<FileListViewController>(batch);
+    }
+    push(screen);
+}
+
+ReraveUploadFileCell::~ReraveUploadFileCell() {
+    kit::cancelDelayed(this);
+    videoThumbnailQueue().forgetDelegate(this);
+}
+
+void ReraveUploadFileCell::resetUI() {
+    if (mBackgroudView == nullptr) {
+        buildViews();
+        mTransferTagView = new kit::ImageView(QRectF(37, -97.5, 88, 47));
+        mBackgroudView->addSubview(mTransferTagView);
+        return;
+    }
+    UploadFileCell::resetUI();
+}
+
+void ReraveUploadFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRecord>& record) {
+    mReraveRecord = record;
+    kit::cancelDelayed(this);
+    layout();
+    auto files = record && record->mTaskInfo && record->mTaskInfo->mFileInfoList()
+                     ? record->mTaskInfo->mFileInfoList()->snapshot()
+                     : std::vector<std::shared_ptr<TpFileInfo>>{};
+    mTypeLabel->setText(QString::fromUtf8("%1个文件").arg(files.size()));
+    if (!files.empty() && files.front()) {
+        std::string name = files.front()->mName().value_or("");
+        std::string local = files.front()->mLocalPath().value_or("");
+        bool video = KSFileUtility::isVedioFile(name);
+        if (KSFileUtility::isImageFile(name)) {
+            std::string thumb = localThumbnailPath(local, false);
+            if (!(uploadFileCellExists(thumb) && showImageFile(mFileImageView, thumb)) &&
+                !thumb.empty() && !uploadFileCellExists(thumb)) {
+                ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(local,
+                                                                                         thumb, 0);
+                kit::performAfter(
+                    thumbnailRetryDelay, [this] { updateThumbnail(); }, this);
+            }
+        } else if (video) {
+            std::string thumb = localThumbnailPath(local, true);
+            if (uploadFileCellExists(thumb)) {
+                showImageFile(mFileImageView, thumb);
+            } else if (!thumb.empty()) {
+                auto operation = std::make_shared<GetVideoThumbnailOperation>(local, thumb, 0);
+                operation->setMTaskId(0);
+                operation->setMDelegate(this);
+                videoThumbnailQueue().addOperation(operation);
+            }
+        }
+        mPlayTagView->setHidden(!video);
+    }
+    showSelectedTag();
+    auto token = record && record->mTaskInfo ? record->mTaskInfo->mToken() : nullptr;
+    auto peerId = token ? token->mPeerId() : std::nullopt;
+    showPeerAvatar(peerId);
+    int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
+    mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
+}
+
+void ReraveUploadFileCell::updateThumbnail() {
+    if (!mReraveRecord) {
+        return;
+    }
+    auto name = TimeLineData::firstFileName({nullptr, mReraveRecord});
+    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
+    if (!local || !KSFileUtility::isImageFile(name)) {
+        return;
+    }
+    std::string thumb = localThumbnailPath(*local, false);
+    if (!(uploadFileCellExists(thumb) && showImageFile(mFileImageView, thumb)) && !thumb.empty()) {
+        ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(*local, thumb, 0);
+    }
+}
+
+void ReraveUploadFileCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
+                                                               const std::string& videoPath) {
+    if (!mReraveRecord) {
+        return;
+    }
+    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
+    if (local && *local == videoPath) {
+        showImageFile(mFileImageView, localThumbnailPath(videoPath, true));
+    }
+}
+
+void ReraveUploadFileCell::openEntry() {
+    if (!mReraveRecord || !mReraveRecord->mTaskInfo) {
+        return;
+    }
+    auto list = mReraveRecord->mTaskInfo->mFileInfoList();
+    auto files = list ? list->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>{};
+    if (files.empty()) {
+        // A task without files has nothing to show.
+        return;
+    }
+    std::vector<std::string> paths;
+    bool allImages = true;
+    bool allVideos = true;
+    for (const auto& f : files) {
+        std::string name = f ? f->mName().value_or("") : "";
+        paths.push_back(f ? f->mLocalPath().value_or("") : "");
+        allImages = allImages && KSFileUtility::isImageFile(name);
+        allVideos = allVideos && KSFileUtility::isVedioFile(name);
+    }
+    std::shared_ptr<kit::ViewController> screen;
+    if (allImages) {
+        if (auto* opener = ScreenOpener::current()) {
+            screen = opener->localPhotoViewer(paths, paths.front());
+        }
+    } else if (allVideos) {
+        screen = std::make_shared<MovieListViewController>(mReraveRecord);
+    } else {
+        screen = std::make_shared<FileListViewController>(mReraveRecord);
+    }
+    push(screen);
+}

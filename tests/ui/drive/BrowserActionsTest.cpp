@@ -1,0 +1,357 @@
+#include "cloud/file/FileListener.h"
+#include "common/BpFileManager.h"
+#include "platform/Services.h"
+#include "ui/drive/DriveFixture.h"
+#include "ui/shell/DownloadView.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
+
+using namespace std::chrono_literals;
+using drive_testing::DriveFixture;
+
+namespace {
+
+using Page = NetBoxShowListViewController;
+
+}  // namespace
+
+class BrowserActionsTest : public DriveFixture {
+protected:
+    void SetUp() override {
+        DriveFixture::SetUp();
+        apps = std::make_shared<platform::RecordedOtherApplications>();
+        platform::OtherApplications::install(apps);
+    }
+    void TearDown() override {
+        platform::OtherApplications::install(nullptr);
+        DriveFixture::TearDown();
+    }
+    // A folder and two files at the root.
+    void openMixedRoot() {
+        put("/d1/inner.txt");
+        put("/a.txt");
+        put("/b.txt");
+        openPage();
+        ASSERT_TRUE(waitIdle());
+        ASSERT_EQ(shownNames(), (std::vector<std::string>{"d1", "a.txt", "b.txt"}));
+    }
+    static std::vector<std::string> names(const std::vector<std::shared_ptr<BpFile>>& files) {
+        std::vector<std::string> out;
+        for (const auto& f : files) {
+            out.push_back(f->mFileName.value_or(""));
+        }
+        return out;
+    }
+    std::shared_ptr<platform::RecordedOtherApplications> apps;
+};
+
+TEST_F(BrowserActionsTest, SelectAllTakesFilesWhenSendingAndFoldersTooWhenDeleting) {
+    openMixedRoot();
+    struct Case {
+        bool deleting;
+        std::vector<std::string> all;
+        std::vector<std::string> files;
+        QString sendTitle;
+        QString deleteTitle;
+    };
+    const Case cases[] = {
+        {false, {"a.txt", "b.txt"}, {"a.txt", "b.txt"}, "2     ", "2      "},
+        {true, {"d1", "a.txt", "b.txt"}, {"a.txt", "b.txt"}, "2     ", "3      "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deleting);
+        auto* modeButton = c.deleting ? page->mEditWorkBtn : page->mTransferBtn;
+        modeButton->sendActions();
+        kit::settle();
+        ASSERT_TRUE(page->isEditting);
+        EXPECT_EQ(page->mEditWorkBtn->tag(), c.deleting ? 1 : 0);
+        EXPECT_TRUE(page->mEditWorkBtn->isHidden());
+        EXPECT_EQ(page->mTransferBtn->backgroundImage(), "button_exit_normal.png");
+        EXPECT_FALSE(page->mEditBtnView->isHidden());
+        EXPECT_TRUE(page->mBottomBar->isHidden());
+        EXPECT_EQ(page->mEditDeleteBtn->isHidden(), !c.deleting);
+        EXPECT_EQ(page->mEditSendBtn->isHidden(), c.deleting);
+        EXPECT_FALSE(page->mEditDeleteBtn->isEnabled());
+        EXPECT_TRUE(page->mEditDeleteBtn->title().isEmpty());
+        EXPECT_TRUE(page->mEditSelectBtn->isEnabled());
+        // The rows uncover their marks.
+        auto* first = dynamic_cast<NetBoxFileListTableViewCell*>(row(0));
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(first->isEditingLayout());
+
+        page->mEditSelectBtn->sendActions();
+        kit::settle();
+        EXPECT_EQ(page->mEditSelectBtn->tag(), Page::kAllSelectedTag);
+        EXPECT_EQ(page->mEditSelectBtn->backgroundImage(), "local_all_unselect_normal.png");
+        EXPECT_EQ(names(*page->mEdittingAllSelectedList), c.all);
+        EXPECT_EQ(names(*page->mEdittingFileSelectedList), c.files);
+        auto* active = c.deleting ? page->mEditDeleteBtn : page->mEditSendBtn;
+        EXPECT_TRUE(active->isEnabled());
+        EXPECT_EQ(active->title(), c.deleting ? c.deleteTitle : c.sendTitle);
+        first = dynamic_cast<NetBoxFileListTableViewCell*>(row(1));
+        EXPECT_TRUE(first->mSelectBtn->isSelected());
+
+        // A second press selects nothing again.
+        page->mEditSelectBtn->sendActions();
+        EXPECT_EQ(page->mEditSelectBtn->tag(), 0);
+        EXPECT_TRUE(page->mEdittingAllSelectedList->empty());
+        EXPECT_FALSE(active->isEnabled());
+
+        page->mTransferBtn->sendActions();  // its exit form ends the mode
+        kit::settle();
+        EXPECT_FALSE(page->isEditting);
+        EXPECT_FALSE(page->mEditWorkBtn->isHidden());
+        EXPECT_TRUE(page->mEditBtnView->isHidden());
+        EXPECT_FALSE(page->mBottomBar->isHidden());
+        EXPECT_EQ(page->mTransferBtn->backgroundImage(), "transfer_normal.png");
+    }
+}
+
+TEST_F(BrowserActionsTest, TouchingRowsInAModeSelectsThemAndOpensNothing) {
+    openMixedRoot();
+    page->mEditWorkBtn->sendActions();
+    kit::settle();
+    tapRow(0);  // the folder: selected, not opened
+    tapRow(2);
+    EXPECT_TRUE(page->mCurFilePath.empty());
+    EXPECT_EQ(names(*page->mEdittingAllSelectedList), (std::vector<std::string>{"d1", "b.txt"}));
+    EXPECT_EQ(names(*page->mEdittingFileSelectedList), (std::vector<std::string>{"b.txt"}));
+    EXPECT_EQ(page->mEditDeleteBtn->title(), "2      ");
+    tapRow(0);
+    EXPECT_EQ(names(*page->mEdittingAllSelectedList), (std::vector<std::string>{"b.txt"}));
+    EXPECT_EQ(page->mEditDeleteBtn->title(), "1      ");
+}
+
+TEST_F(BrowserActionsTest, AnEmptyFolderLeavesSelectAllDisabled) {
+    put("/empty", 2);
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    tapRow(0);
+    ASSERT_TRUE(waitIdle());
+    page->mTransferBtn->sendActions();
+    kit::settle();
+    EXPECT_FALSE(page->mEditSelectBtn->isEnabled());
+}
+
+TEST_F(BrowserActionsTest, DeletingEverythingRefreshesEndsTheModeAndAsksForTheQuota) {
+    openMixedRoot();
+    std::size_t quotaAsked = documentsOf("account_req").size();
+    page->mEditWorkBtn->sendActions();
+    page->mEditSelectBtn->sendActions();
+    page->mEditDeleteBtn->sendActions();
+    auto alert = lastAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->mTitle, QString::fromUtf8("删除提示"));
+    EXPECT_EQ(alert->mMsg, QString::fromUtf8("确定要删除这3项吗？"));
+    EXPECT_EQ(alert->mCancelTitle, QString::fromUtf8("取消"));
+    EXPECT_EQ(alert->mConfirmTitle, QString::fromUtf8("确定"));
+    EXPECT_EQ(alert->tag(), Page::kDeleteAlertTag);
+    pressAlert(alert, KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([&] {
+        auto last = lastAlert();
+        return last && last != alert && page->isNothingLoading() && page->mRequestId == 0;
+    }));
+    EXPECT_EQ(lastAlert()->mMsg, QString::fromUtf8("删除成功"));
+    EXPECT_EQ(lastAlert()->mTitle, QString::fromUtf8("删除提示"));
+    EXPECT_FALSE(page->isEditting);
+    EXPECT_TRUE(shownNames().empty());
+    EXPECT_EQ(tree().size(), 0u);
+    EXPECT_TRUE(waitFor([&] { return documentsOf("account_req").size() == quotaAsked + 1; }));
+    // The request named every entry with its kind.
+    auto deletes = documentsOf("commit_req");
+    ASSERT_FALSE(deletes.empty());
+    EXPECT_NE(deletes.back().find("/d1"), std::string::npos);
+}
+
+TEST_F(BrowserActionsTest, APartialDeletionNamesBothCountsWithoutAQuotaRequest) {
+    openMixedRoot();
+    std::size_t quotaAsked = documentsOf("account_req").size();
+    page->mEditWorkBtn->sendActions();
+    tapRow(1);
+    tapRow(2);
+    // b.txt goes elsewhere before the member confirms.
+    struct Gone : FileListener {
+        bool done = false;
+        void deleteFilesWithPathsRet(int, int, int, const std::any&, std::uint32_t) override {
+            done = true;
+        }
+    };
+    auto gone = std::make_shared<Gone>();
+    BpFeedBox::instance().deleteFilesWithPaths({"/b.txt"}, {1}, userId, {}, gone);
+    ASSERT_TRUE(waitFor([&] { return gone->done; }));
+    page->mEditDeleteBtn->sendActions();
+    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([&] {
+        auto last = lastAlert();
+        return last && last->mTitle == QString::fromUtf8("删除提示") &&
+               last->mCancelTitle == QString::fromUtf8("确定") && page->isNothingLoading() &&
+               page->mRequestId == 0;
+    }));
+    EXPECT_EQ(lastAlert()->mMsg, QString::fromUtf8("成功删除1个文件,1个文件删除失败"));
+    EXPECT_FALSE(page->isEditting);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"d1"}));
+    kit::advance(500ms);
+    EXPECT_EQ(documentsOf("account_req").size(), quotaAsked);
+}
+
+TEST_F(BrowserActionsTest, AFailedDeletionKeepsTheModeAndTheSelection) {
+    openMixedRoot();
+    page->mEditWorkBtn->sendActions();
+    tapRow(1);
+    page->mEditDeleteBtn->sendActions();
+    sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"status", 500}});
+    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([&] {
+        auto last = lastAlert();
+        return last && last->mMsg == QString::fromUtf8("删除失败");
+    }));
+    EXPECT_TRUE(page->isEditting);
+    EXPECT_EQ(names(*page->mEdittingAllSelectedList), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(BrowserActionsTest, SendingWithAFolderWarnsAndSendsTheFilesOnly) {
+    openMixedRoot();
+    page->mTransferBtn->sendActions();
+    kit::settle();
+    tapRow(0);
+    tapRow(1);
+    tapRow(2);
+    EXPECT_EQ(page->mEditSendBtn->title(), "2     ");
+    page->mEditSendBtn->sendActions();
+    auto alert = lastAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->mMsg, QString::fromUtf8(Page::kFolderNotSentText));
+    EXPECT_TRUE(alert->mTitle.isEmpty());
+    EXPECT_EQ(alert->tag(), Page::kSendAlertTag);
+    pressAlert(alert, KSAlertView::kConfirmIndex);
+    kit::advance(500ms);
+    auto* list = dynamic_cast<TransferSendListDevViewPlugController*>(nav->topViewController());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->toSendFileList.mFileType, 1);
+    ASSERT_TRUE(list->mfilesDict.has_value());
+    EXPECT_TRUE(list->mfilesDict->localFileList.empty());
+    ASSERT_EQ(list->mfilesDict->boxFileList.size(), 2u);
+    const auto& first = list->mfilesDict->boxFileList[0];
+    EXPECT_EQ(first->mCategoryName(), "a.txt");
+    EXPECT_EQ(first->mFilePath(), "/a.txt");
+    EXPECT_EQ(first->mUrl(), "http://127.0.0.1/share/a.txt");
+    EXPECT_EQ(first->mFileSize(), 1000u);
+    EXPECT_TRUE(page->isEditting);  // the page stays in the send mode
+}
+
+TEST_F(BrowserActionsTest, FilesOnlyGoStraightToTheDeviceList) {
+    openMixedRoot();
+    page->mTransferBtn->sendActions();
+    tapRow(2);
+    page->mEditSendBtn->sendActions();
+    kit::advance(500ms);
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    EXPECT_NE(dynamic_cast<TransferSendListDevViewPlugController*>(nav->topViewController()),
+              nullptr);
+}
+
+TEST_F(BrowserActionsTest, FavouriteLinksOpenOnlyWebAddresses) {
+    putText("/收藏夹/a.url", "[InternetShortcut]\r\nURL=http://example.org/a\r\nIcon=1\r\n");
+    put("/收藏夹/a.jpg");
+    putText("/收藏夹/b.url", "URL=javascript:alert(1)\n");
+    putText("/收藏夹/c.url", "URL=file:///etc/passwd\n");
+    putText("/收藏夹/d.URL", "no link here\n");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    tapRow(0);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(shownNames(), (std::vector<std::string>{"a.url", "b.url", "c.url", "d.URL"}));
+    const auto& entries = page->mCurFileList->mFileList;
+    // The link takes its partner picture's thumbnail; the others keep their own.
+    ASSERT_TRUE(page->mTempArrayForSaveFolder);
+    EXPECT_TRUE(page->mTempArrayForSaveFolder->empty());
+    EXPECT_NE(entries[0]->mThumbUrl->find("/thumb/"), std::string::npos);
+    auto jpgCid = tree()["/收藏夹/a.jpg"]["cid"].get<std::string>();
+    EXPECT_NE(entries[0]->mThumbUrl->find(jpgCid), std::string::npos);
+    auto bCid = tree()["/收藏夹/b.url"]["cid"].get<std::string>();
+    EXPECT_NE(entries[1]->mThumbUrl->find(bCid), std::string::npos);
+    // The links were fetched into the member's cache on the way.
+    auto files = BpFileManager::manager();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& e : entries) {
+            if (!files->isUserFilePathExist(userId, Page::cloudPathOf(*e))) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    struct Case {
+        int row;
+        bool opens;
+    };
+    const Case cases[] = {{1, true}, {1, true}, {2, false}, {3, false}, {4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::size_t before = opened.size();
+        tapRow(c.row);
+        if (c.opens) {
+            ASSERT_EQ(opened.size(), before + 1);
+            EXPECT_EQ(opened.back(), "http://example.org/a");
+            EXPECT_TRUE(KSAlertView::showing().empty());
+        } else {
+            EXPECT_EQ(opened.size(), before);
+            auto alert = lastAlert();
+            ASSERT_NE(alert, nullptr);
+            EXPECT_EQ(alert->mMsg, QString::fromUtf8(Page::kLinkFailedText));
+            EXPECT_TRUE(alert->mTitle.isEmpty());
+            dismissAlerts();
+        }
+    }
+}
+
+TEST_F(BrowserActionsTest, AFavouritesFolderDeeperDownListsEverything) {
+    put("/x/收藏夹/a.url");
+    put("/x/收藏夹/a.jpg");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    tapRow(0);
+    ASSERT_TRUE(waitIdle());
+    tapRow(1);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"a.jpg", "a.url"}));
+}
+
+TEST_F(BrowserActionsTest, AFileNoViewerTakesIsOfferedFromTheCacheOrAfterItsDownload) {
+    put("/doc.xyz", 1, 300);
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    auto downloads = [] {
+        std::size_t n = 0;
+        for (const auto& r : sStandIn->requests()) {
+            n += r.value("path", "").rfind("/download/", 0) == 0;
+        }
+        return n;
+    };
+    std::size_t before = downloads();
+    // Not cached: the download panel fetches it first.
+    tapRow(0);
+    ASSERT_TRUE(waitFor([&] { return !apps->opened.empty(); }));
+    EXPECT_EQ(downloads(), before + 1);
+    auto cached = BpFileManager::manager()->getUserFilePath(userId, "/doc.xyz");
+    EXPECT_EQ(apps->opened.back(), *cached);
+    // Cached now: straight to the other application, without a download.
+    tapRow(0);
+    EXPECT_EQ(apps->opened.size(), 2u);
+    // Nothing takes it: the notice says so.
+    apps->answer = false;
+    tapRow(0);
+    EXPECT_EQ(apps->opened.size(), 3u);
+    waitFor([] { return false; }, 300ms);
+    EXPECT_EQ(downloads(), before + 1);
+}
+
+TEST_F(BrowserActionsTest, APictureOpensInTheViewer) {
+    put("/p.jpg");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    tapRow(0);
+    kit::advance(500ms);
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_NE(nav->topViewController(), page.get());
+    nav->popViewController(false);
+    kit::settle();
+}

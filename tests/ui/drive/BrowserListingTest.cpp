@@ -1,0 +1,286 @@
+#include "ui/drive/DriveFixture.h"
+#include "ui/kit/KitNotifications.h"
+#include "ui/shell/NetBoxFileListTableViewMoreInfoCell.h"
+
+using namespace std::chrono_literals;
+using drive_testing::DriveFixture;
+
+namespace {
+
+using Page = NetBoxShowListViewController;
+using MoreCell = NetBoxFileListTableViewMoreInfoCell;
+
+std::string numbered(const std::string& stem, int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", i);
+    return stem + text + ".txt";
+}
+
+}  // namespace
+
+class BrowserListingTest : public DriveFixture {
+protected:
+    // The load-more row's text, or empty when the table has none.
+    QString moreText() const {
+        int rows = page->mTableView->numberOfRows(0);
+        if (rows == 0 || !page->isMoreCellNeedShow() || page->mMoreInfoCell == nullptr) {
+            return {};
+        }
+        return page->mMoreInfoCell->mLabel->text();
+    }
+    void scrollToEnd() {
+        auto* table = page->mTableView;
+        table->setContentOffset(table->maximumOffset());
+        kit::settle();
+    }
+};
+
+TEST_F(BrowserListingTest, PagesOfSixteenEndInTheRowTheirCountCalls) {
+    struct Case {
+        int entries;
+        int pagesAsked;
+        const char* endText;
+    };
+    const Case cases[] = {
+        {16, 1, MoreCell::kNomoreText},
+        {17, 2, MoreCell::kNomoreText},
+        {33, 3, MoreCell::kNomoreText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::string folder = "/f" + std::to_string(c.entries);
+        for (int i = 0; i < c.entries; ++i) {
+            put(folder + "/" + numbered("e", i));
+        }
+    }
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        // Into the folder (the root lists the three folders in order).
+        std::string name = "f" + std::to_string(c.entries);
+        int index = -1;
+        for (std::size_t i = 0; i < page->mCurFileList->mFileList.size(); ++i) {
+            if (page->mCurFileList->mFileList[i]->mFileName == name) {
+                index = static_cast<int>(i);
+            }
+        }
+        ASSERT_GE(index, 0);
+        std::size_t before = listRequests().size();
+        tapRow(index);
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(page->mCurFileList->mFileList.size(), std::min<std::size_t>(16, c.entries));
+        // Page 2 is asked for only when the footer comes into view.
+        EXPECT_EQ(listRequests().size(), before + 1);
+        for (int round = 0; round < 4 && page->mCurFileList->isRemain; ++round) {
+            EXPECT_EQ(moreText(), QString::fromUtf8(MoreCell::kNormalText));
+            scrollToEnd();
+            ASSERT_TRUE(waitIdle());
+        }
+        EXPECT_EQ(listRequests().size(), before + static_cast<std::size_t>(c.pagesAsked));
+        EXPECT_EQ(lastListOffset(), (c.pagesAsked - 1) * Page::kPageSize);
+        EXPECT_EQ(static_cast<int>(page->mCurFileList->mFileList.size()), c.entries);
+        EXPECT_EQ(page->mCurFileList->mCurPageNumber, c.pagesAsked);
+        scrollToEnd();
+        EXPECT_EQ(moreText(), QString::fromUtf8(c.endText));
+        page->mTableView->setContentOffset(QPointF(0, 0));
+        kit::settle();
+        tapRow(0);  // back
+        ASSERT_TRUE(page->mCurFilePath.empty());
+    }
+}
+
+TEST_F(BrowserListingTest, AnEmptyFolderSaysSoWithoutAnyRow) {
+    put("/empty", 2);
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    // The root holds one folder: one entry row and the nothing-more row.
+    EXPECT_EQ(page->mTableView->numberOfRows(0), 2);
+    tapRow(0);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_NE(page->mErrMessageLabel, nullptr);
+    EXPECT_FALSE(page->mErrMessageLabel->isHidden());
+    EXPECT_EQ(page->mErrMessageLabel->text(), QString::fromUtf8(Page::kEmptyText));
+    // Only the back row, its separator hidden.
+    EXPECT_EQ(page->mTableView->numberOfRows(0), 1);
+    auto* back = dynamic_cast<NetBoxFileListTableViewBackCell*>(row(0));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->mSeparateLine->isHidden());
+}
+
+TEST_F(BrowserListingTest, AnEmptyDriveShowsNoRowAtTheRoot) {
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(page->mTableView->numberOfRows(0), 0);
+    EXPECT_EQ(page->mErrMessageLabel->text(), QString::fromUtf8(Page::kEmptyText));
+}
+
+TEST_F(BrowserListingTest, TheTransportFolderHidesAtTheRootOnly) {
+    put("/.transport/sent.jpg");
+    put("/deep/.transport/kept.jpg");
+    put("/a.txt");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"deep", "a.txt"}));
+    tapRow(0);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{".transport"}));
+}
+
+TEST_F(BrowserListingTest, GoingBackShowsTheParentWithoutARequest) {
+    for (int i = 0; i < 20; ++i) {
+        put("/" + numbered("top", i));
+    }
+    put("/a/inner.txt");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(shownNames().front(), "a");
+    ASSERT_TRUE(page->mCurFileList->isRemain);
+    tapRow(0);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(page->getFilePath(), "/a");
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"inner.txt"}));
+    std::size_t before = listRequests().size();
+    tapRow(0);
+    EXPECT_EQ(listRequests().size(), before);
+    EXPECT_EQ(page->getFilePath(), "/");
+    EXPECT_EQ(shownNames().size(), 16u);
+    EXPECT_TRUE(page->mCurFileList->isRemain);
+    EXPECT_EQ(page->mCurFileList->mCurPageNumber, 1);
+    EXPECT_EQ(dynamic_cast<NetBoxFileListTableViewBackCell*>(row(0)), nullptr);
+}
+
+TEST_F(BrowserListingTest, WhileTheFirstPageLoadsOnlyTheBackRowAndTheFooterShow) {
+    put("/a/inner.txt");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    tapRow(0);
+    EXPECT_TRUE(page->isLoading);
+    EXPECT_EQ(page->mTableView->numberOfRows(0), 2);
+    EXPECT_NE(dynamic_cast<NetBoxFileListTableViewBackCell*>(row(0)), nullptr);
+    EXPECT_EQ(row(1), page->mMoreInfoCell);
+    // A tap while loading does nothing.
+    tapRow(0);
+    EXPECT_EQ(page->mCurFilePath.size(), 1u);
+    ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(BrowserListingTest, WithoutNetworkThePageCountStaysAndTheNextTryAsksTheSamePage) {
+    for (int i = 0; i < 20; ++i) {
+        put("/" + numbered("n", i));
+    }
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    netStatus = 0;
+    std::size_t before = listRequests().size();
+    page->getMoreFile();
+    auto alert = lastAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->mMsg, QString::fromUtf8(Page::kNoNetworkText));
+    EXPECT_EQ(alert->tag(), Page::kNoNetworkAlertTag);
+    EXPECT_TRUE(alert->mTitle.isEmpty());
+    EXPECT_TRUE(page->isNothingLoading());
+    EXPECT_EQ(page->mCurFileList->mCurPageNumber, 1);
+    EXPECT_EQ(listRequests().size(), before);
+    dismissAlerts();
+    netStatus = 1;
+    page->getMoreFile();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(lastListOffset(), 16);
+    EXPECT_EQ(shownNames().size(), 20u);
+}
+
+TEST_F(BrowserListingTest, AFailedPageSaysSoAndARefreshLoadsTheFolderAgain) {
+    for (int i = 0; i < 20; ++i) {
+        put("/" + numbered("r", i));
+    }
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"status", 500}});
+    page->getMoreFile();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(page->mErrMessageLabel->text(), QString::fromUtf8(Page::kLoadFailedText));
+    EXPECT_EQ(page->mCurFileList->mCurPageNumber, 1);
+    EXPECT_FALSE(page->mCurFileList->isRemain);
+    EXPECT_EQ(shownNames().size(), 16u);
+    std::size_t asked = listRequests().size();
+    scrollToEnd();
+    EXPECT_EQ(moreText(), QString::fromUtf8(MoreCell::kNomoreText));
+    EXPECT_EQ(listRequests().size(), asked);
+    page->mTableView->setContentOffset(QPointF(0, 0));
+    kit::settle();
+    // Pulled down beyond the header's threshold and let go.
+    uitest::drag(*f.window, QPointF(160, 150), QPointF(160, 330), 12);
+    EXPECT_TRUE(page->mRefreshView->isLoading);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(lastListOffset(), 0);
+    EXPECT_EQ(shownNames().size(), 16u);
+    EXPECT_TRUE(page->mCurFileList->isRemain);
+    EXPECT_TRUE(page->mErrMessageLabel->isHidden());
+}
+
+TEST_F(BrowserListingTest, ResigningActiveCancelsThePendingPage) {
+    put("/x.txt");
+    sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"delay", 1}});
+    openPage();
+    // The first page is on its way.
+    ASSERT_NE(page->mRequestId, 0u);
+    platform::NotificationCenter::defaultCenter().post(kApplicationWillResignActiveNotification);
+    EXPECT_EQ(page->mRequestId, 0u);
+    EXPECT_EQ(page->mCurFileList->mCurPageNumber, 0);
+    EXPECT_TRUE(page->isNothingLoading());
+    // The late reply is not heard.
+    waitFor([] { return false; }, 1500ms);
+    EXPECT_TRUE(shownNames().empty());
+}
+
+// Names a listing may bring that no row shows, and repeats of a page.
+TEST_F(BrowserListingTest, UnusableAndRepeatedEntriesAreLeftOut) {
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    auto entry = [](std::optional<std::string> name, int type = 1) {
+        auto f = std::make_shared<BpFile>();
+        f->mFileName = std::move(name);
+        f->mPath = "/";
+        f->mType = type;
+        return f;
+    };
+    std::string longName(4000, 'n');
+    struct Case {
+        std::optional<std::string> name;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"ok.txt", true},
+        {std::nullopt, false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b.txt", false},
+        {"bell\x07.txt", false},
+        {longName, true},
+        {"ok.txt", false},  // a repeat
+    };
+    auto list = std::make_shared<BpFileList>();
+    for (const auto& c : cases) {
+        list->mFileList.push_back(entry(c.name));
+    }
+    list->mFileList.push_back(entry("ok.txt", 2));  // a folder of the same name is another entry
+    list->mPageNum = 1;
+    page->mCurFileList->mCurPageNumber = 1;
+    page->getUserFileListRet(list, 0, 0);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        if (c.shown) {
+            expected.push_back(*c.name);
+        }
+    }
+    expected.push_back("ok.txt");
+    EXPECT_EQ(shownNames(), expected);
+    // A size beyond what 63 bits hold still shows.
+    auto big = entry("big.bin");
+    big->mFileSize = ~std::uint64_t(0);
+    list->mFileList = {big};
+    page->getUserFileListRet(list, 0, 0);
+    EXPECT_EQ(shownNames().back(), "big.bin");
+}

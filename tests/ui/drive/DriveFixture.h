@@ -1,0 +1,203 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/BpFile.h"
+#include "cloud/StandInControl.h"
+#include "cloud/User.h"
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/loader/BpProtocolAdapter.h"
+#include "platform/RunLoop.h"
+#include "services/AppNetwork.h"
+#include "services/BPSystem.h"
+#include "support/CloudStandIn.h"
+#include "support/TempDir.h"
+#include "ui/ShellFixture.h"
+#include "ui/drive/LinkOpener.h"
+#include "ui/drive/NetBoxShowListViewController.h"
+#include "ui/kit/Controller.h"
+#include "ui/kit/Runtime.h"
+#include "ui/shell/KSAlertView.h"
+
+namespace drive_testing {
+
+// A window on the manual clock with a navigation stack, the stand-in cloud
+// service (one per suite) behind every cloud.* address, a network, and a
+// member of a drive of its own signed in. Web links the pages open are
+// recorded instead of reaching a browser.
+class DriveFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sStandIn = std::make_unique<testing_support::CloudStandIn>(); }
+    static void TearDownTestSuite() { sStandIn.reset(); }
+
+    explicit DriveFixture(double height = 568) : f(height) {}
+
+    void SetUp() override {
+        mSettings = std::make_unique<testing_support::ScopedSettings>(
+            [](platform::Settings& s) { sStandIn->applyTo(s); });
+        sStandIn->control("clear", nlohmann::json::object());
+        static int next = 0;
+        userId = "77" + std::to_string(::getpid()) + std::to_string(++next);
+        std::string session = "drive-session-" + userId;
+        auto user = std::make_shared<User>();
+        user->mUserId = userId;
+        user->mSessionId = session;
+        BpFeedBox::instance().setUser(user);
+        auto pondrel = std::make_shared<Pondrel>();
+        pondrel->setMSessionID("cloud-" + session);
+        pondrel->setMXDriveID("drive-" + userId);
+        BpFeedBox::instance().setPondrel(pondrel);
+        BPSystem::setUser(user);
+        sStandIn->addMemberSession(session, userId, "cloud-" + session);
+        AppNetwork::reader() = [this] { return netStatus; };
+        LinkOpener::browser() = [this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        };
+        kit::settle();
+    }
+
+    void TearDown() override {
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+        kit::advance(std::chrono::milliseconds(1000));
+        page.reset();
+        nav.reset();
+        kit::settle();
+        LinkOpener::browser() = nullptr;
+        BPSystem::setUser(nullptr);
+        BPSystem::logout();
+        BpFeedBox::instance().setUser(nullptr);
+        BpFeedBox::instance().setPondrel(nullptr);
+        BpProtocolAdapter::forgetTrustedOrigins();
+        AppNetwork::reader() = nullptr;
+        mSettings.reset();
+    }
+
+    // Puts a node in the member's drive (missing folders appear).
+    void put(const std::string& path, int type = 1, std::uint64_t size = 1000) const {
+        cloud_testing::standInPost(
+            *sStandIn, "/_drive/put",
+            {{"userid", userId}, {"path", path}, {"type", type}, {"size", size}});
+    }
+    void putText(const std::string& path, const std::string& content) const {
+        cloud_testing::standInPost(
+            *sStandIn, "/_drive/put",
+            {{"userid", userId}, {"path", path}, {"type", 1}, {"content", content}});
+    }
+    nlohmann::json tree() const {
+        return cloud_testing::standInCall(*sStandIn, "/_drive/tree?userid=" + userId);
+    }
+    // The documents of the portal commands of a type ("list_req") so far.
+    static std::vector<std::string> documentsOf(const std::string& type) {
+        std::vector<std::string> out;
+        for (const auto& r : sStandIn->requests()) {
+            std::string document = r.value("document", "");
+            if (document.find("\"" + type + "\"") != std::string::npos) {
+                out.push_back(document);
+            }
+        }
+        return out;
+    }
+    static std::vector<std::string> listRequests() { return documentsOf("list_req"); }
+    // The offset the newest listing request asked for.
+    static int lastListOffset() {
+        auto all = listRequests();
+        if (all.empty()) {
+            return -1;
+        }
+        auto at = all.back().find("offset=\"");
+        return at == std::string::npos ? -1 : std::stoi(all.back().substr(at + 8));
+    }
+
+    // The cloud drive page as the root of the navigation stack.
+    void openPage() {
+        page = std::make_shared<NetBoxShowListViewController>(nullptr);
+        nav = std::make_shared<kit::NavigationController>(page);
+        nav->setNavigationBarHidden(true);
+        nav->view()->setFrame(QRectF(0, 20, 320, f.window->size().height() - 20));
+        f.window->addSubview(nav->view());
+        kit::settle();
+    }
+    // Serves the loop until the page has nothing loading (real time passes
+    // for the service's replies; the manual clock stands).
+    bool waitIdle() {
+        return waitFor([this] { return page->mRequestId == 0 && page->isNothingLoading(); });
+    }
+    static bool waitFor(const std::function<bool()>& done,
+                        std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        bool ok = platform::RunLoop::main().runUntil(
+            [&] {
+                kit::settle();
+                return done();
+            },
+            bound);
+        kit::settle();
+        return ok;
+    }
+
+    // The names the rows show, in order (the back and load-more rows left
+    // out).
+    std::vector<std::string> shownNames() const {
+        std::vector<std::string> out;
+        for (const auto& f : page->mCurFileList->mFileList) {
+            out.push_back(f->mFileName.value_or(""));
+        }
+        return out;
+    }
+    kit::TableViewCell* row(int index) const {
+        return page->mTableView->cellForRow(kit::IndexPath{0, index});
+    }
+    // Taps the row and lets its highlight pass.
+    void tapRow(int index) {
+        auto* cell = row(index);
+        ASSERT_NE(cell, nullptr) << "row " << index << " is not on screen";
+        uitest::tap(*f.window, cell->frameInWindow().center());
+        kit::advance(std::chrono::milliseconds(200));
+    }
+    static std::shared_ptr<KSAlertView> lastAlert() {
+        auto all = KSAlertView::showing();
+        return all.empty() ? nullptr : all.back();
+    }
+    // Presses an alert's button (KSAlertView::kConfirmIndex or kCancelIndex)
+    // and lets the alert go.
+    static void pressAlert(const std::shared_ptr<KSAlertView>& alert, int index) {
+        ASSERT_NE(alert, nullptr);
+        for (auto* child : alert->promptImageView->subviews()) {
+            auto* button = dynamic_cast<kit::Button*>(child);
+            if (button != nullptr && button->tag() == index) {
+                button->sendActions();
+                kit::advance(std::chrono::milliseconds(600));
+                return;
+            }
+        }
+        FAIL() << "no button " << index;
+    }
+    static void dismissAlerts() {
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+        kit::settle();
+    }
+
+    ShellFixture f;
+    std::unique_ptr<testing_support::ScopedSettings> mSettings;
+    std::string userId;
+    int netStatus = 1;
+    std::vector<std::string> opened;
+    std::shared_ptr<NetBoxShowListViewController> page;
+    std::shared_ptr<kit::NavigationController> nav;
+
+    static inline std::unique_ptr<testing_support::CloudStandIn> sStandIn;
+};
+
+}  // namespace drive_testing

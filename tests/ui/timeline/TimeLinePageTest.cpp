@@ -1,0 +1,372 @@
+#include "ui/timeline/TimeLineViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/AppScreenOpener.h"
+#include "peer/processor/TpShakeFile.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Services.h"
+#include "services/ServiceNotifications.h"
+#include "ui/timeline/MemoCell.h"
+#include "ui/timeline/RegularFileCell.h"
+#include "ui/timeline/SingleImageCell.h"
+#include "ui/timeline/TimelineFixture.h"
+#include "ui/timeline/UploadFileCell.h"
+#include "ui/timeline/WebFavoCell.h"
+
+using namespace timeline_testing;
+
+namespace {
+
+// The class of the row the page hands out for each shown record (the rows
+// are made outside the table and freed here).
+std::vector<std::string> timelineRowKinds(TimeLineViewController& page) {
+    std::vector<std::string> kinds;
+    for (int i = 0; i < static_cast<int>(page.mSortedArray.size()); ++i) {
+        kit::TableViewCell* cell = page.cellForRow(*page.mTableView, {0, i});
+        kinds.push_back(cell->reuseIdentifier());
+        delete cell;
+    }
+    return kinds;
+}
+
+// A page of the timeline as the service lists it.
+std::string timelineReply(int num, const std::string& batches) {
+    return "<Response num_batch=\"" + std::to_string(num) + "\">\n" + batches + "</Response>\n";
+}
+
+std::string netdiskBatch(const std::string& id, long time, int count, const std::string& path,
+                         const std::string& gcid = "G0", bool mixed = false) {
+    return "<batch class=\"netdisk\" batch_id=\"" + id + "\" batch_time=\"" + std::to_string(time) +
+           "\" num_file=\"" + std::to_string(count) +
+           "\" netdisk_num_file=\"1\" is_mix_subclass=\"" + (mixed ? "true" : "false") +
+           "\"><file action_type=\"add_file\" path=\"" + path + "\" gcid=\"" + gcid +
+           "\" size=\"2048\" share_url=\"http://127.0.0.1:1/s/" + id +
+           "\" has_thumbnail=\"true\" thumbnail_url=\"http://127.0.0.1:1/t/" + id +
+           "\"/></batch>\n";
+}
+
+// The application's opener, with the send list recorded rather than opened.
+class RecordingOpener : public AppScreenOpener {
+public:
+    void openSendListWithDictionary(kit::NavigationController&, std::shared_ptr<TpRerave>,
+                                    const SendDictionary& files) override {
+        sent.push_back(files);
+    }
+    std::vector<SendDictionary> sent;
+};
+
+}  // namespace
+
+TEST_F(TimelinePageFixture, SignedOutShowsGuideRowsThenTasksNewestFirst) {
+    auto& page = open();
+    EXPECT_EQ(page.titleLayerTitleLabel->text(), QString::fromUtf8("未登录"));
+    EXPECT_TRUE(page.mDataOver);
+    ASSERT_EQ(page.numberOfRows(*page.mTableView, 0), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(page.heightForRow(*page.mTableView, {0, i}), 243);
+    }
+    storeTask("t-old", 1, 1000, {{"a.txt", "/nowhere/a.txt"}});
+    storeTask("t-new", 2, 2000, {{"b.png", "/nowhere/b.png"}, {"c.mp4", "/nowhere/c.mp4"}});
+    page.refreshData();
+    ASSERT_EQ(page.mSortedArray.size(), 2u);
+    EXPECT_EQ(page.mSortedArray[0].rerave->mTime, 2000);
+    EXPECT_EQ(page.mSortedArray[1].rerave->mTime, 1000);
+    EXPECT_EQ(page.numberOfRows(*page.mTableView, 0), 3);
+    EXPECT_EQ(timelineRowKinds(page),
+              (std::vector<std::string>{"ReraveUploadFileCell", "ReraveRegularFileCell"}));
+    EXPECT_EQ(page.heightForRow(*page.mTableView, {0, 1}), 82);
+    EXPECT_EQ(page.heightForRow(*page.mTableView, {0, 2}), 50);
+    // The load-more row, drawn signed out, says there is no more.
+    kit::TableViewCell* more = page.cellForRow(*page.mTableView, {0, 2});
+    EXPECT_EQ(page.mMoreInfoCell, more);
+    EXPECT_EQ(page.mMoreInfoCell->mLabel->text(), QString::fromUtf8("没有更多可加载了"));
+}
+
+TEST_F(TimelinePageFixture, TheCloudTimelineMergesWithTasksAndEveryKindGetsItsRow) {
+    useCloud();
+    storeTask("t1", 1, 1500, {{"notes.txt", "/nowhere/notes.txt"}});
+    storeTask("t2", 2, 500, {{"p.png", "/nowhere/p.png"}});
+    canned("list_batch_req", 200,
+           timelineReply(
+               6,
+               "<batch class=\"memo\" batch_id=\"m1\" batch_time=\"3000\" memo_content=\"hi\"/>\n"
+               "<batch class=\"audio\" batch_id=\"a1\" batch_time=\"2000\" path=\"/录音/r.aac\"/>\n"
+               "<batch class=\"webfavo\" batch_id=\"w1\" batch_time=\"1000\" url=\"javascript:x\" "
+               "title=\"t\"/>\n"
+               "<batch class=\"hologram\" batch_id=\"h1\" batch_time=\"900\"/>\n" +
+                   netdiskBatch("n1", 800, 1, "/docs/plan.doc") +
+                   netdiskBatch("n2", 700, 1, "/pics/one.jpg", "GCID-ONE") +
+                   netdiskBatch("n3", 600, 12, "/pics/many.jpg", "GCID-MANY")));
+    post("/_relay/image_size", R"({"GCID-ONE": [548, 400], "GCID-MANY": [276, 180]})");
+    auto& page = open();
+    EXPECT_EQ(page.titleLayerTitleLabel->text(), QString::fromUtf8("TavrelZandrovek"));
+    ASSERT_EQ(page.mCurrentPage, 1);
+    EXPECT_EQ(page.mImageInfoArray.size(), 2u);
+    EXPECT_EQ(timelineRowKinds(page),
+              (std::vector<std::string>{"MemoCell", "RecordCell", "ReraveRegularFileCell",
+                                        "WebFavoCell", "RegularFileCell", "SingleImageCell",
+                                        "UploadFileCell", "ReraveSingleImageCell"}));
+    std::vector<double> heights;
+    for (int i = 0; i < 8; ++i) {
+        heights.push_back(page.heightForRow(*page.mTableView, {0, i}));
+    }
+    // 548 x 400 fits 274 wide at 200 (200 + 56); 180 high stays under 181.
+    EXPECT_EQ(heights, (std::vector<double>{158, 82, 82, 280, 75, 256, 261.5, 252}));
+}
+
+TEST_F(TimelinePageFixture, PagesAppendUntilAnEmptyPageAndFailuresAskTheSamePageAgain) {
+    useCloud();
+    std::string first;
+    for (int i = 0; i < 50; ++i) {
+        first += "<batch class=\"memo\" batch_id=\"m" + std::to_string(i) + "\" batch_time=\"" +
+                 std::to_string(10000 - i) + "\" memo_content=\"x\"/>\n";
+    }
+    canned("list_batch_req", 200, timelineReply(50, first));
+    auto& page = open();
+    ASSERT_EQ(page.mSortedArray.size(), 50u);
+    EXPECT_FALSE(page.mDataOver);
+    // A failed page leaves everything and the counter as it was.
+    canned("list_batch_req", 500, "");
+    page.getNextPageData();
+    ASSERT_TRUE(waitIdle(page));
+    EXPECT_EQ(page.mCurrentPage, 1);
+    EXPECT_EQ(page.mSortedArray.size(), 50u);
+    canned("list_batch_req", 200,
+           timelineReply(1, "<batch class=\"memo\" batch_id=\"late\" batch_time=\"1\"/>\n"));
+    page.getNextPageData();
+    ASSERT_TRUE(waitIdle(page));
+    EXPECT_EQ(page.mCurrentPage, 2);
+    EXPECT_EQ(page.mTimeline->mBatchNum, 51);
+    EXPECT_EQ(page.mSortedArray.back().batch->mBatchId, "late");
+    canned("list_batch_req", 200, timelineReply(0, ""));
+    page.getNextPageData();
+    ASSERT_TRUE(waitIdle(page));
+    EXPECT_TRUE(page.mDataOver);
+    // A restart shows the kept batches until page 1 comes, then replaces them.
+    canned("list_batch_req", 200,
+           timelineReply(1, "<batch class=\"memo\" batch_id=\"only\" batch_time=\"5\"/>\n"));
+    page.refreshData();
+    EXPECT_EQ(page.mSortedArray.size(), 51u);
+    ASSERT_TRUE(waitIdle(page));
+    ASSERT_EQ(page.mSortedArray.size(), 1u);
+    EXPECT_EQ(page.mSortedArray[0].batch->mBatchId, "only");
+}
+
+TEST_F(TimelinePageFixture, AHundredThousandEntryReplyIsShownWithoutTrouble) {
+    auto& page = open();
+    auto timeline = std::make_shared<TimeLine>();
+    timeline->mBatchNum = 100000;
+    for (int i = 0; i < 100000; ++i) {
+        auto memo = std::make_shared<MemoBatchRecord>();
+        memo->mBatchId = std::to_string(i);
+        memo->mBatchTime = (i % 3 == 0) ? -1 : i;
+        timeline->mBatchArray.push_back(memo);
+    }
+    page.getRecordListRet(timeline, 0);
+    EXPECT_EQ(page.mSortedArray.size(), 100000u);
+    EXPECT_EQ(page.numberOfRows(*page.mTableView, 0), 100001);
+}
+
+TEST_F(TimelinePageFixture, SignOutLeavesOnlyTheTasks) {
+    useCloud();
+    storeTask("t1", 1, 10, {{"a.txt", "/nowhere/a.txt"}});
+    canned("list_batch_req", 200,
+           timelineReply(1, "<batch class=\"memo\" batch_id=\"m\" batch_time=\"99\"/>\n"));
+    auto& page = open();
+    ASSERT_EQ(page.mSortedArray.size(), 2u);
+    signOut();
+    platform::NotificationCenter::defaultCenter().post(kUserLogoutNotification);
+    EXPECT_EQ(page.titleLayerTitleLabel->text(), QString::fromUtf8("未登录"));
+    EXPECT_EQ(page.mTimeline, nullptr);
+    EXPECT_TRUE(page.mDataOver);
+    ASSERT_EQ(page.mSortedArray.size(), 1u);
+    EXPECT_TRUE(page.mSortedArray[0].rerave);
+    // A pull now only re-reads the tasks.
+    page.refreshViewDidCallBack();
+    EXPECT_FALSE(page.mIsGettingData);
+    EXPECT_EQ(page.mSortedArray.size(), 1u);
+}
+
+TEST_F(TimelinePageFixture, SendOffersFirstFilesWithShareLinksAndTaskPaths) {
+    useCloud();
+    storeTask("t1", 1, 10, {{"a.txt", "/nowhere/a.txt"}, {"b.txt", "/nowhere/b.txt"}});
+    canned("list_batch_req", 200,
+           timelineReply(3, "<batch class=\"memo\" batch_id=\"m\" batch_time=\"99\"/>\n" +
+                                netdiskBatch("n1", 50, 7, "/docs/plan.doc") +
+                                "<batch class=\"audio\" batch_id=\"a\" batch_time=\"40\" "
+                                "path=\"/录音/r.aac\" size=\"0\" share_url=\"http://x/s\"/>\n"));
+    auto& page = open();
+    auto opener = std::make_shared<RecordingOpener>();
+    ScreenOpener::install(opener);
+    page.onSendBtnClick();  // not in a mode: nothing chosen
+    page.onSendMenuBtnClick();
+    EXPECT_TRUE(page.mIsEditMode);
+    EXPECT_EQ(page.titleLayerTitleLabel->text(), QString::fromUtf8("请选择要发送的项目"));
+    page.onSendBtnClick();
+    EXPECT_EQ(alertMessages().back(), QString::fromUtf8("您还没有选择任何文件！"));
+    EXPECT_TRUE(opener->sent.empty());
+    for (const auto& entry : page.mSortedArray) {
+        page.onCellTapNotification(entry);
+    }
+    // The memo cannot be chosen; tapping a chosen record again drops it.
+    ASSERT_EQ(page.mSelectedArray.size(), 3u);
+    page.onCellTapNotification(page.mSelectedArray.back());
+    page.onCellTapNotification(page.mSortedArray.back());
+    EXPECT_EQ(page.mSendNumLabel->text(), "3");
+    page.onSendBtnClick();
+    ASSERT_EQ(opener->sent.size(), 1u);
+    const auto& files = opener->sent[0];
+    auto local = files.localFileList;
+    std::sort(local.begin(), local.end());
+    EXPECT_EQ(local, (std::vector<std::string>{"/nowhere/a.txt", "/nowhere/b.txt"}));
+    // The recording of size 0 is left out; the batch offers its first file.
+    ASSERT_EQ(files.boxFileList.size(), 1u);
+    EXPECT_EQ(files.boxFileList[0]->mCategoryName(), "plan.doc");
+    EXPECT_EQ(files.boxFileList[0]->mFileSize(), 2048u);
+    EXPECT_FALSE(page.mIsEditMode);
+    EXPECT_TRUE(page.mSelectedArray.empty());
+    AppScreenOpener::installShared();
+}
+
+TEST_F(TimelinePageFixture, DeleteRemovesTasksAtOnceAndBatchesAfterTheServiceAgrees) {
+    useCloud();
+    storeTask("t1", 1, 10, {{"a.txt", "/nowhere/a.txt"}});
+    // Two batches of files of the account, committed through the service.
+    auto& page = open();
+    struct Listener : TimeLineListener {};
+    auto listener = std::make_shared<Listener>();
+    BpFeedBox::instance().commitAddFileRecord("/docs/keep.txt", "b-keep", {}, listener);
+    BpFeedBox::instance().commitAddFileRecord("/docs/drop.txt", "b-drop", {}, listener);
+    ASSERT_TRUE(waitFor([] { return relayState()["timeline"][kTimelineUserId].size() == 2; }))
+        << relayState().dump();
+    page.refreshData();
+    ASSERT_TRUE(waitIdle(page));
+    ASSERT_EQ(page.mSortedArray.size(), 3u);
+    page.onDeleteMenuBtnClick();
+    for (const auto& entry : page.mSortedArray) {
+        if (entry.rerave || entry.batch->mBatchId == "b-drop") {
+            page.onCellTapNotification(entry);
+        }
+    }
+    // A refused delete keeps the mode and the choice; the task is gone.
+    ASSERT_EQ(page.mSelectedArray.size(), 2u);
+    canned("commit_batch_req", 500, "");
+    page.onDeleteBtnClick();
+    ASSERT_TRUE(waitFor([&] { return !alertMessages().empty(); }))
+        << page.mIsEditMode << " " << page.mSelectedArray.size();
+    EXPECT_EQ(alertMessages().back(), QString::fromUtf8("删除失败，请重试！"));
+    EXPECT_TRUE(page.mIsEditMode);
+    EXPECT_EQ(page.mSelectedArray.size(), 2u);
+    EXPECT_TRUE(rerave->getTaskList().empty());
+    page.onDeleteBtnClick();
+    ASSERT_TRUE(waitFor([&] { return !page.mIsEditMode; }));
+    ASSERT_EQ(page.mSortedArray.size(), 1u);
+    EXPECT_EQ(page.mSortedArray[0].batch->mBatchId, "b-keep");
+    EXPECT_EQ(relayState()["timeline"][kTimelineUserId].size(), 1u);
+    // A merge before the next restart does not bring the deleted back.
+    page.refreshTableView();
+    EXPECT_EQ(page.mSortedArray.size(), 1u);
+}
+
+TEST_F(TimelinePageFixture, PositionStatesSlideToThePanelAndToTheMenu) {
+    auto& page = open();
+    const auto tick = std::chrono::milliseconds(300);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int state;
+        double x;
+        bool menu;
+    } steps[] = {
+        {"swipe left", [&] { page.onSwip(true); }, 2, -270, false},
+        {"menu button in state 2", [&] { page.onMenuBtnClick(); }, 2, -270, false},
+        {"swipe on the table in state 2", [&] { page.onSwip(false); }, 2, -270, false},
+        {"tap on the cover", [&] { page.onSideViewTap(); }, 1, 0, false},
+        {"person button", [&] { page.onTransferBtnClick(); }, 2, -270, false},
+        {"person button again", [&] { page.onTransferBtnClick(); }, 1, 0, false},
+        {"swipe right", [&] { page.onSwip(false); }, 0, 0, true},
+        {"cover swipe left", [&] { page.onSideViewSwipe(true); }, 1, 0, false},
+        {"menu button", [&] { page.onMenuBtnClick(); }, 0, 0, true},
+        {"menu button again", [&] { page.onMenuBtnClick(); }, 1, 0, false},
+        {"panel asks to close",
+         [&] {
+             page.onSwip(true);
+             kit::advance(tick);
+             page.TransferSendDevListViewPlugPop();
+         },
+         1, 0, false},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        kit::advance(tick);
+        kit::settle();
+        EXPECT_EQ(page.mTimelineStatus, step.state) << step.what;
+        EXPECT_EQ(page.view()->frame().x(), step.x) << step.what;
+        EXPECT_EQ(root->mTabbarShowing, step.menu) << step.what;
+        EXPECT_EQ(page.mSideSwapView != nullptr, step.state != 1) << step.what;
+    }
+    // The root puts the page back to normal when it selects it.
+    page.setMTimelineStatus(2);
+    root->onHomePageStatus = [&page](int s) { page.setMTimelineStatus(s); };
+    root->setViewControllerIndex(1, false);
+    EXPECT_EQ(page.mTimelineStatus, 1);
+}
+
+TEST_F(TimelinePageFixture, AModeHidesTheFanAndThePersonButtonLeavesIt) {
+    auto& page = open();
+    page.onShowBtnClick();
+    kit::advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(page.mIsTabLayerShow);
+    EXPECT_EQ(page.mWriteMemoBtn->frame().topLeft(), QPointF(59.5, 45));
+    EXPECT_EQ(page.mAudioRecordBtn->frame().topLeft(), QPointF(136.5, 55));
+    page.onDeleteMenuBtnClick();
+    kit::advance(std::chrono::milliseconds(300));
+    EXPECT_FALSE(page.mIsTabLayerShow);
+    EXPECT_TRUE(page.mShowTabLayerBtn->isHidden());
+    EXPECT_EQ(page.mRightUpBtn->image(), "jv_exit_normal.png");
+    EXPECT_EQ(page.mDeleteNumLabel->text(), "0");
+    // The panel does not open in a mode; the person button ends the mode.
+    page.swipeToRight();
+    EXPECT_EQ(page.view()->frame().x(), 0);
+    page.onTransferBtnClick();
+    EXPECT_FALSE(page.mIsEditMode);
+    EXPECT_FALSE(page.mShowTabLayerBtn->isHidden());
+    EXPECT_EQ(page.titleLayerTitleLabel->text(), QString::fromUtf8("未登录"));
+}
+
+TEST_F(TimelinePageFixture, TheFanOpensWhatTheApplicationGaveIt) {
+    auto& page = open();
+    int memos = 0;
+    int recorders = 0;
+    TimeLineViewController::memoEditorFactory() = [&] {
+        ++memos;
+        return std::make_shared<kit::ViewController>();
+    };
+    TimeLineViewController::recorderFactory() = [&] {
+        ++recorders;
+        return std::make_shared<kit::ViewController>();
+    };
+    page.onNoteBtnClick();
+    pass();
+    nav->popViewController(false);
+    page.onRecordBtnClick();
+    pass();
+    nav->popViewController(false);
+    page.onRecordBtnClick();
+    pass();
+    EXPECT_EQ(memos, 1);
+    // The recorder screen is made once and kept.
+    EXPECT_EQ(recorders, 1);
+    EXPECT_EQ(nav->topViewController(), page.mAudioRecorder.get());
+    TimeLineViewController::memoEditorFactory() = nullptr;
+    TimeLineViewController::recorderFactory() = nullptr;
+    // Without a camera the photo button says so.
+    platform::Camera::install(std::make_shared<platform::Camera>(std::filesystem::path()));
+    page.onTakePhotoBtnClick();
+    EXPECT_EQ(alertMessages().back(), QString::fromUtf8("该设备不能拍照！"));
+    platform::Camera::install(nullptr);
+}

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+
+#include <zlib.h>
+
+#include "platform/NotificationCenter.h"
+#include "ui/ShellFixture.h"
+#include "ui/shell/KSAlertView.h"
+#include "ui/timeline/MemoCell.h"
+#include "ui/timeline/RegularFileCell.h"
+#include "ui/timeline/SingleImageCell.h"
+#include "ui/timeline/TimeLineViewController.h"
+#include "ui/timeline/TimelineNotifications.h"
+#include "ui/timeline/TimelineTestRecords.h"
+#include "ui/timeline/UploadFileCell.h"
+#include "ui/timeline/WebFavoCell.h"
+
+using namespace timeline_testing;
+
+namespace {
+
+// A PNG whose header claims a picture far larger than any a row decodes.
+std::string timelineRowsBombPng(const std::filesystem::path& path) {
+    QImage small(4, 4, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    small.save(QString::fromStdString(path.string()), "PNG");
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    // IHDR width and height at bytes 16 and 20, big-endian: 60000 x 60000.
+    const unsigned char side[4] = {0x00, 0x00, 0xEA, 0x60};
+    file.seekp(16);
+    file.write(reinterpret_cast<const char*>(side), 4);
+    file.write(reinterpret_cast<const char*>(side), 4);
+    // The header chunk's checksum (over its type and data) made right again.
+    char chunk[17];
+    file.seekg(12);
+    file.read(chunk, 17);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(chunk), 17);
+    const unsigned char sum[4] = {
+        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    file.seekp(29);
+    file.write(reinterpret_cast<const char*>(sum), 4);
+    return path.string();
+}
+
+}  // namespace
+
+TEST(TimelineRows, WebFavouritesOpenOnlyWebAddresses) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> url;
+    } cases[] = {
+        {"https://example.com/a?b=1", "https://example.com/a?b=1"},
+        {"HTTP://Example.com", "HTTP://Example.com"},
+        {"example.com/news", "http://example.com/news"},
+        {"example.com:8080/a", "http://example.com:8080/a"},
+        {"  www.kestrova.test  ", "http://www.kestrova.test"},
+        {"javascript:alert(1)", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"mailto:a@b.c", std::nullopt},
+        {"data:text/html,hi", std::nullopt},
+        {"not a url at all", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WebFavoCell::openableUrl(c.text), c.url) << c.text;
+    }
+}
+
+TEST(TimelineRows, TransferIconsFollowTheTaskAndTheDevice) {
+    struct Case {
+        int taskType, product;
+        const char* icon;
+    } cases[] = {
+        {6, 24, "transfer_from_netbox.png"},
+        {5, -1, "transfer_to_netbox.png"},
+        {2, 26, "transfer_from_android.png"},
+        {4, 25, "transfer_from_iphone.png"},
+        {1, 24, "transfer_to_pc.png"},
+        {3, 26, "transfer_to_android.png"},
+        {1, 28, "transfer_to_netbox.png"},
+        {2, 28, "transfer_to_netbox.png"},
+        {1, -1, ""},
+        {2, 27, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TimeLineViewCell::transferIconName(c.taskType, c.product), c.icon)
+            << c.taskType << "/" << c.product;
+    }
+}
+
+TEST(TimelineRows, MultiFileCardsFollowTheThumbnailHeight) {
+    ShellFixture f;
+    struct Case {
+        float thumb;
+        double middle, picture;
+        bool transfer;
+    } cases[] = {
+        {180, 5, 181, false}, {200, 26.5, 200, false}, {-1, 5, 181, false},
+        {180, 5, 181, true},  {200, 23.5, 200, true},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<UploadFileCell> cell;
+        if (c.transfer) {
+            auto rerave = std::make_unique<ReraveUploadFileCell>();
+            rerave->resetUI();
+            rerave->setThumbHeight(c.thumb);
+            rerave->launchWithReraveRecord(
+                ReraveRecord::recordWithTask(task(std::chrono::seconds(1), {{"a.txt", "/a.txt"}})));
+            cell = std::move(rerave);
+        } else {
+            cell = std::make_unique<UploadFileCell>();
+            cell->resetUI();
+            cell->setThumbHeight(c.thumb);
+            cell->launchWithBatchRecord(netdisk(1, "12", fileRecord("/v/clip.mp4")));
+            EXPECT_EQ(cell->mTypeLabel->text(), QString::fromUtf8("12个文件"));
+            EXPECT_FALSE(cell->mPlayTagView->isHidden());
+        }
+        EXPECT_EQ(cell->mBackgroudView->frame().height(), c.middle) << c.thumb;
+        EXPECT_EQ(cell->mFileImageView->frame().height(), c.picture) << c.thumb;
+        EXPECT_EQ(cell->mFooter->frame().y(), c.middle);
+    }
+}
+
+TEST(TimelineRows, MemosShowTheirBeginningAndAreNeverChosen) {
+    ShellFixture f;
+    MemoCell cell;
+    cell.resetUI();
+    cell.setMIsEditMode(true);
+    cell.launchWithBatchRecord(memo(1, "one line"));
+    EXPECT_EQ(cell.mTypeLabel->text(), "one line");
+    EXPECT_LT(cell.mTypeLabel->frame().height(), 30);
+    EXPECT_TRUE(cell.mSelectedTagView->isHidden());
+    // Ten megabytes of text (with a character cut at the boundary) show as
+    // five lines' worth at most.
+    std::string big(10 * 1024 * 1024, 'x');
+    big.replace(MemoCell::kShownCharacters * 4 - 1, 3, "中");
+    cell.resetUI();
+    cell.launchWithBatchRecord(memo(1, big));
+    EXPECT_LE(cell.mTypeLabel->text().size(), MemoCell::kShownCharacters);
+    EXPECT_LE(cell.mTypeLabel->frame().height(), MemoCell::kTextHeight);
+    EXPECT_LE(cell.mTypeLabel->frame().width(), MemoCell::kTextWidth);
+    // A tap in a mode is posted, and nothing is chosen.
+    int posted = 0;
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        kTimelineCellTapNotification, nullptr, [&](const platform::Notification& note) {
+            posted += note.objectAs<BatchRecord>() == cell.mBatchRecord;
+        });
+    cell.onTap();
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_EQ(posted, 1);
+    EXPECT_FALSE(cell.mIsSelected);
+}
+
+TEST(TimelineRows, RecordingsFlipTheirMarkInAModeAndPlayThroughTheHook) {
+    ShellFixture f;
+    RecordCell cell;
+    cell.resetUI();
+    cell.setMIsEditMode(true);
+    cell.launchWithBatchRecord(audio(1, "/录音/20261213.aac", "http://127.0.0.1:1/r.aac"));
+    EXPECT_EQ(cell.mTypeLabel->text(), "20261213.aac");
+    EXPECT_FALSE(cell.mSelectedTagView->isHidden());
+    EXPECT_EQ(cell.mSelectedTagView->imageName(), "jv_not_selected.png");
+    cell.onTap();
+    EXPECT_TRUE(cell.mIsSelected);
+    EXPECT_EQ(cell.mSelectedTagView->imageName(), "jv_selected.png");
+    std::shared_ptr<AudioBatchRecord> played;
+    RecordCell::playHook() = [&](const std::shared_ptr<AudioBatchRecord>& r) {
+        played = r;
+        return true;
+    };
+    cell.setMIsEditMode(false);
+    cell.onTap();
+    RecordCell::playHook() = nullptr;
+    EXPECT_EQ(played, cell.mBatchRecord);
+}
+
+TEST(TimelineRows, AFavouriteThatIsNoWebAddressSaysSo) {
+    ShellFixture f;
+    std::vector<std::string> opened;
+    auto saved = WebFavoCell::systemBrowser();
+    WebFavoCell::systemBrowser() = [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
+    WebFavoCell cell;
+    cell.resetUI();
+    for (const char* address : {"javascript:alert(document.cookie)", "example.org/page"}) {
+        cell.resetUI();
+        cell.launchWithBatchRecord(webfavo(1, address));
+        EXPECT_EQ(cell.mUrlLabel->text(), address);
+        cell.onTap();
+    }
+    WebFavoCell::systemBrowser() = saved;
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org/page"}));
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    EXPECT_EQ(KSAlertView::showing()[0]->mMsg, QString::fromUtf8("网址无效!"));
+    // Never chosen, also in a mode.
+    cell.setMIsEditMode(true);
+    cell.onTap();
+    EXPECT_FALSE(cell.mIsSelected);
+    EXPECT_TRUE(cell.mSelectedTagView->isHidden());
+}
+
+TEST(TimelineRows, PicturesAreShownUnscaledAndBombsNotAtAll) {
+    ShellFixture f;
+    auto folder = f.home.root();
+    QImage picture(100, 60, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    auto good = (folder / "thumb.png").string();
+    picture.save(QString::fromStdString(good), "PNG");
+    auto bomb = timelineRowsBombPng(folder / "bomb.png");
+    std::ofstream(folder / "text.png") << "not a picture";
+    kit::View area(QRectF(0, 0, 274, 187));
+    EXPECT_FALSE(TimeLineViewCell::showImageFile(&area, bomb));
+    EXPECT_FALSE(TimeLineViewCell::showImageFile(&area, (folder / "text.png").string()));
+    EXPECT_FALSE(TimeLineViewCell::showImageFile(&area, (folder / "gone.png").string()));
+    EXPECT_EQ(TimeLineViewCell::shownImage(&area), nullptr);
+    ASSERT_TRUE(TimeLineViewCell::showImageFile(&area, good));
+    auto* shown = TimeLineViewCell::shownImage(&area);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->frame(), QRectF(87, 63.5, 100, 60));
+    EXPECT_TRUE(area.clipsToBounds());
+    // The page measures local pictures by their header only.
+    EXPECT_EQ(TimeLineViewController::localImageSize(bomb), std::make_pair(60000, 60000));
+    EXPECT_EQ(TimeLineViewController::localImageSize(good), std::make_pair(100, 60));
+    EXPECT_FALSE(TimeLineViewController::localImageSize((folder / "text.png").string()));
+}
