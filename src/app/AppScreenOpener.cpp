@@ -184,6 +184,8 @@ std::shared_ptr<HomeDevicePanel> AppScreenOpener::homeDevicePanel(
     std::function<kit::NavigationController*()> mainNavigation) {
     return std::make_shared<AppHomeDevicePanel>(std::move(rerave), std::move(onPop),
                                                 std::move(mainNavigation));
+}
+
 // The upload pages and the camera upload.
 std::shared_ptr<kit::ViewController> AppScreenOpener::uploadPage(const std::string& folderPath) {
     return std::make_shared<NetBoxUploadViewController>(folderPath);
