@@ -24,11 +24,11 @@
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/drive/NetBoxShowListViewController.h"
 #include "ui/device/KsTransferEditPhotoVIewController.h"
+#include "ui/drive/UploadStatusBar.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
 #include "ui/settings/SettingViewController.h"
-#include "ui/shell/CloudStandIn.h"
 #include "ui/timeline/AudioRecorderViewController.h"
 #include "ui/timeline/NotesViewController.h"
 #include "ui/timeline/TimeLineViewController.h"
@@ -91,6 +91,13 @@ AppDelegate::~AppDelegate() {
     }
     if (mEngine.setMonitor) {
         mEngine.setMonitor(nullptr);
+    }
+    if (mUploadStatusBar) {
+        auto queue = getGlobalUploadManager();
+        if (queue->totalProgressDelegate() == mUploadStatusBar.get()) {
+            queue->setTotalProgressDelegate(nullptr);
+        }
+        mUploadStatusBar.reset();
     }
     mNavigation.reset();
     mRoot.reset();
@@ -217,20 +224,24 @@ bool AppDelegate::didFinishLaunching() {
         this));
     performAfter(
         setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
+    // The upload status bar follows the queue: upload mode with the overall
+    // percentage, or the Wi-Fi hint when the network was not allowed.
+    mUploadStatusBar = std::make_unique<UploadStatusBar>();
+    mUploadStatusBar->setSystemStatusBar(strip);
     mObservers.push_back(center.addObserver(
         kUploadBeginNotification, nullptr,
-        [](const platform::Notification& note) {
-            // The status bar comes with the cloud drive's screens: until
-            // then its stand-in logs the mode it would show.
+        [this](const platform::Notification& note) {
             const bool* uploading = std::any_cast<bool>(&note.object);
             bool upload = uploading != nullptr && *uploading;
-            CloudStandIn::instance().record(upload ? "upload status bar appear"
-                                                   : "upload status bar network hint");
+            mUploadStatusBar->setIsUploadType(upload);
+            getGlobalUploadManager()->setTotalProgressDelegate(upload ? mUploadStatusBar.get()
+                                                                      : nullptr);
+            mUploadStatusBar->appear();
         },
         this));
     mObservers.push_back(center.addObserver(
-        kUploadFinishNotification, nullptr,
-        [](const auto&) { CloudStandIn::instance().record("upload status bar disappear"); }, this));
+        kUploadFinishNotification, nullptr, [this](const auto&) { mUploadStatusBar->disappear(); },
+        this));
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 class ITpServerMonitor;
 class UploadManager;
+class UploadStatusBar;
 
 // What the application asks of the peer engine; the real one is the
 // engine's facade, tests count the calls.
@@ -67,6 +68,7 @@ public:
     static const char* getCurNetDescription(int status);
 
     kit::Window* window() const { return mWindow.get(); }
+    UploadStatusBar* uploadStatusBar() const { return mUploadStatusBar.get(); }
     kit::NavigationController* navigationController() const { return mNavigation.get(); }
     KSViewController* viewController() const { return mRoot.get(); }
 
@@ -86,6 +88,8 @@ private:
     int curNetStatus = 0;
     int prevNetStatus = 0;
     std::unique_ptr<kit::Window> mWindow;
+    // Goes before the window it may stand in.
+    std::unique_ptr<UploadStatusBar> mUploadStatusBar;
     std::shared_ptr<KSViewController> mRoot;
     std::shared_ptr<kit::NavigationController> mNavigation;
     std::vector<platform::NotificationCenter::Id> mObservers;

@@ -14,6 +14,12 @@
 #include "ui/viewer/FileConsumer.h"
 #include "ui/viewer/PhotoFileViewer.h"
 #include "ui/viewer/PhotoViewer.h"
+// The upload pages and the camera upload.
+#include "ui/album/NetBoxUploadViewController.h"
+#include "ui/drive/NetBoxShowListViewController.h"
+#include "ui/drive/TakePhotoUpload.h"
+#include "ui/drive/UploadTaskView.h"
+#include "ui/timeline/TimeLineViewController.h"
 
 std::shared_ptr<kit::ViewController> AppScreenOpener::conversation(
     std::shared_ptr<TpDevice> device, std::shared_ptr<TpRerave> rerave) {
@@ -80,6 +86,17 @@ void AppScreenOpener::openRegistration(kit::NavigationController& nav) {
 
 void AppScreenOpener::installShared() {
     ScreenOpener::install(std::make_shared<AppScreenOpener>());
+    // The upload pages and the camera upload, for the drive browser's
+    // buttons and the timeline's camera button.
+    NetBoxShowListViewController::uploadPageFactory = [](const std::string& folder) {
+        return std::make_shared<NetBoxUploadViewController>(folder);
+    };
+    NetBoxShowListViewController::uploadListFactory = [] {
+        auto page = std::make_shared<UploadTaskView>();
+        page->startPresentation();
+        return page;
+    };
+    TimeLineViewController::takePhotoFactory() = [] { return std::make_shared<TakePhotoUpload>(); };
 }
 
 std::shared_ptr<kit::ViewController> AppScreenOpener::fileViewer(
@@ -190,4 +207,13 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::avatarEditor(
 std::shared_ptr<kit::ViewController> AppScreenOpener::transferHistory(
     std::shared_ptr<TpRerave> rerave) {
     return std::make_shared<DeviceHistoryRecordViewController>(std::move(rerave));
+}
+
+// The upload pages and the camera upload.
+std::shared_ptr<kit::ViewController> AppScreenOpener::uploadPage(const std::string& folderPath) {
+    return std::make_shared<NetBoxUploadViewController>(folderPath);
+}
+
+void AppScreenOpener::openTakePhotoUpload(kit::NavigationController& nav) {
+    nav.pushViewController(std::make_shared<TakePhotoUpload>(), true);
 }

@@ -53,6 +53,10 @@ public:
         KsMoveAndMergePicViewControllerDelegate* delegate) override;
     std::shared_ptr<kit::ViewController> transferHistory(std::shared_ptr<TpRerave> rerave) override;
 
+    // The upload pages and the camera upload.
+    std::shared_ptr<kit::ViewController> uploadPage(const std::string& folderPath) override;
+    void openTakePhotoUpload(kit::NavigationController& nav) override;
+
     // Installs one as the process's opener.
     static void installShared();
 };

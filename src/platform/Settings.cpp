@@ -61,7 +61,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ServicesSettings, wifiName, came
                                                 helperTimeoutMs)
 
 // The upload queue.
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UploadSettings, progressTickMs)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UploadSettings, progressTickMs, statusBarHintMs,
+                                                listThumbnailRetryMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RelaySettings, pollIntervalMs, maxDownloadAttempts)
 
@@ -99,6 +100,8 @@ constexpr Range kRanges[] = {
     {"/discovery/requestPort", 1, 65535},
     {"/http/maxThreads", 1, 100000},
     {"/upload/progressTickMs", 1, 3600000},
+    {"/upload/statusBarHintMs", 1, 3600000},
+    {"/upload/listThumbnailRetryMs", 1, 3600000},
     // The cloud relay receiver.
     {"/relay/pollIntervalMs", 1, 3599000},
     {"/relay/maxDownloadAttempts", 1, 1000},

@@ -287,6 +287,10 @@ struct PhotoSettings {
 struct UploadSettings {
     // How often the queue reads its running uploads' progress.
     int progressTickMs = 1000;
+    // How long the status bar's Wi-Fi hint stays before it goes by itself.
+    int statusBarHintMs = 3000;
+    // How often an upload list row asks again for a thumbnail it lacks.
+    int listThumbnailRetryMs = 1000;
 };
 
 // The cloud relay receiver (notices of files left by the account's own

@@ -11,8 +11,9 @@
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
 #include "services/BPSystem.h"
-#include "ui/shell/CloudStandIn.h"
 #include "services/UploadManager.h"
+#include "services/ServiceNotifications.h"
+#include "ui/drive/UploadStatusBar.h"
 
 using namespace std::chrono_literals;
 
@@ -24,7 +25,6 @@ protected:
         uitest::app();
         clock = std::make_shared<platform::ManualClock>();
         platform::Clock::install(clock);
-        CloudStandIn::instance().clearCalls();
         engine.restartDiscover = [this] { calls.push_back("restart"); };
         engine.startDiscover = [this] { calls.push_back("start"); };
         engine.enterBackground = [this] { calls.push_back("background"); };
@@ -250,6 +250,41 @@ TEST_F(AppTest, HidingOrMinimisingTheWindowSendsTheApplicationToTheBackground) {
     delegate->applicationWillTerminate();
     EXPECT_EQ(calls.back(), "terminate");
     EXPECT_EQ(delegate->getCurNetStatus(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The upload status bar follows the queue's notifications over the status
+// strip: upload mode with the queue's percentage, the Wi-Fi hint for a
+// refused start, away when the queue finishes.
+TEST_F(AppTest, TheUploadStatusBarFollowsTheQueue) {
+    launch();
+    auto* bar = delegate->uploadStatusBar();
+    ASSERT_TRUE(bar);
+    auto* strip = delegate->window()->rootView()->subviews().front();
+    auto queue = AppDelegate::getGlobalUploadManager();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    EXPECT_EQ(bar->superview(), nullptr);
+    center.post(kUploadBeginNotification, std::any(true));
+    EXPECT_EQ(bar->superview(), delegate->window()->rootView());
+    EXPECT_TRUE(strip->isHidden());
+    EXPECT_EQ(queue->totalProgressDelegate(), bar);
+    EXPECT_EQ(bar->hintLabel()->text(), QString::fromUtf8(" 传输中请勿退出"));
+    bar->uploadProgressWithTotalProgress(50.0f);
+    EXPECT_EQ(bar->progressLabel()->text(), QString::fromUtf8("正在上传50% "));
+    center.post(kUploadFinishNotification);
+    EXPECT_EQ(bar->superview(), nullptr);
+    EXPECT_FALSE(strip->isHidden());
+    // A start refused for the network: the hint, and no percentage listener.
+    center.post(kUploadBeginNotification, std::any(false));
+    EXPECT_EQ(bar->superview(), delegate->window()->rootView());
+    EXPECT_EQ(queue->totalProgressDelegate(), nullptr);
+    EXPECT_EQ(bar->hintLabel()->text(), QString::fromUtf8("非WiFi网络，切换到WiFi后上传"));
+    kit::advance(3100ms);
+    EXPECT_EQ(bar->superview(), nullptr);
+    EXPECT_FALSE(strip->isHidden());
 }
 
 }  // namespace

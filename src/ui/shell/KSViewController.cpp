@@ -16,7 +16,6 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/CloudStandIn.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/shell/ShellNotifications.h"
 

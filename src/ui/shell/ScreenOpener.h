@@ -160,6 +160,13 @@ public:
     // The transfer history page, not pushed.
     virtual std::shared_ptr<kit::ViewController> transferHistory(
         std::shared_ptr<TpRerave> rerave) = 0;
+    // The upload pages and the camera upload:
+    // the cloud drive's upload page for album photos into that folder, not
+    // pushed (the opener pushes it with its transition).
+    virtual std::shared_ptr<kit::ViewController> uploadPage(const std::string& folderPath) = 0;
+    // Pushes the camera page that uploads what it takes into the drive's
+    // photo and movie folders.
+    virtual void openTakePhotoUpload(kit::NavigationController& nav) = 0;
 
     static ScreenOpener* current();
     static void install(std::shared_ptr<ScreenOpener> opener);

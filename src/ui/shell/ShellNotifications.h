@@ -24,3 +24,7 @@ inline constexpr const char* kDeleteLocalImageNotification = "MESSAGE_DELETE_LOC
 // The album backup switch was turned (user info {"Mode": "ON"} or
 // {"Mode": "OFF"}); the switches that show it follow.
 inline constexpr const char* kCloudAlbumSynIsAutoNotification = "k_Message_CloudBlum_Syn_IsAuto";
+// An upload was queued outside the upload list (the camera pages): an open
+// upload list reads the queue again.
+inline constexpr const char* kUploadTaskViewUpdateNotification =
+    "UploadTaskView_Update_Notification";
