@@ -187,6 +187,8 @@ std::shared_ptr<HomeDevicePanel> AppScreenOpener::homeDevicePanel(
     std::function<kit::NavigationController*()> mainNavigation) {
     return std::make_shared<AppHomeDevicePanel>(std::move(rerave), std::move(onPop),
                                                 std::move(mainNavigation));
+}
+
 // The business card's avatar chooser and editor, and the transfer history.
 std::shared_ptr<kit::ViewController> AppScreenOpener::avatarChooser(kit::ImageView* cardAvatar) {
     auto chooser = std::make_shared<LocalPhotoListSelectedViewController>();
