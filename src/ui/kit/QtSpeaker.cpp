@@ -18,10 +18,10 @@ constexpr auto kQtSpeakerPumpInterval = std::chrono::milliseconds(20);
 
 }  // namespace
 
-QtSpeaker::QtSpeaker() = default;
+QtSpeaker::QtSpeaker() : mLoop(platform::RunLoop::mainShared()) {}
 
 QtSpeaker::~QtSpeaker() {
-    platform::RunLoop::main().cancelOwner(this);
+    mLoop->cancelOwner(this);
     if (mSink) {
         mSink->stop();
     }
@@ -69,7 +69,7 @@ bool QtSpeaker::open(const platform::AudioFormat& format) {
     mFormat = format;
     mWritten = 0;
     mPaused = false;
-    mTimer = platform::RunLoop::main().addTimer(
+    mTimer = mLoop->addTimer(
         kQtSpeakerPumpInterval, true, [this] { pump(); }, this);
     return true;
 }

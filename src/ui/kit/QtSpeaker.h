@@ -54,6 +54,9 @@ private:
     std::deque<Pending> mPending;
     std::uint64_t mWritten = 0;
     bool mPaused = false;
+    // The loop its pump runs on, kept: the speaker is installed for the
+    // process and may go after the main loop's own holder at exit.
+    std::shared_ptr<platform::RunLoop> mLoop;
     platform::RunLoop::Id mTimer = 0;
 };
 
