@@ -36,7 +36,21 @@ bool netBoxUploadAlbumAvailable() {
 NetBoxUploadViewController::NetBoxUploadViewController(std::string folderPath)
     : mFolderPath(std::move(folderPath)) {}
 
+namespace {
+
+// The status label leaves the page while the album shows and comes back
+// when there is something to say: while it is out, the page owns it.
+void releaseDetachedLabel(kit::Label*& label) {
+    if (label && label->superview() == nullptr) {
+        delete label;
+    }
+    label = nullptr;
+}
+
+}  // namespace
+
 NetBoxUploadViewController::~NetBoxUploadViewController() {
+    releaseDetachedLabel(mProgressLabel);
     stopObserving();
     if (auto manager = LocalAlbumManager::existing()) {
         manager->removeObserver(albumObserver().get());
@@ -66,7 +80,7 @@ void NetBoxUploadViewController::viewDidLoad() {
 
 void NetBoxUploadViewController::viewDidUnload() {
     stopObserving();
-    mProgressLabel = nullptr;
+    releaseDetachedLabel(mProgressLabel);
     mUploadBtn = nullptr;
     ResourceShowBaseController::viewDidUnload();
 }
