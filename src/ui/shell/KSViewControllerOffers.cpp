@@ -187,6 +187,11 @@ void KSViewController::senappFileTransferFinishMainThread(const std::shared_ptr<
 }
 
 void KSViewController::appSessionExpire() {
+    // Only a member's session can expire: a request sent before the member
+    // signed out that the service now refuses is not an expiry.
+    if (!BPSystem::isLoged()) {
+        return;
+    }
     BPSystem::setUser(nullptr);
     BPSystem::cleanUserInfoFromPlist();
     BPSystem::cleanPondrelInfoFromPlist();

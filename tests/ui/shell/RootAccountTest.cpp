@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cloud/User.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
@@ -95,6 +96,8 @@ TEST_F(RootAccountTest, EachAlertShowsTheTextsOfItsTag) {
          }},
         {2, "", "长时间未登录，需要重新登录", "登录",
          [](KSViewController&) {
+             // Only a signed-in member's session expires.
+             BPSystem::setUser(std::make_shared<User>());
              platform::NotificationCenter::defaultCenter().post("app_session_expire");
          }},
         {3, "", "已经检查更新过相册,是否重新检查更新", "确定",
