@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QGraphicsView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QSocketNotifier>
 
@@ -36,8 +38,8 @@ std::string className(const void* object, const std::type_info& type) {
     return name.substr(i);
 }
 
-void collect(const kit::View* view, int depth, bool visible, nlohmann::json& out) {
-    const bool shown = visible && !view->isHidden() && view->alpha() > 0.01;
+// One view's fields, without its subviews.
+nlohmann::json describe(const kit::View* view, int depth, bool shown) {
     QRectF f = view->frameInWindow();
     nlohmann::json item = {{"class", className(view, typeid(*view))},
                            {"depth", depth},
@@ -59,6 +61,16 @@ void collect(const kit::View* view, int depth, bool visible, nlohmann::json& out
     if (auto* image = dynamic_cast<const kit::ImageView*>(view)) {
         item["image"] = image->imageName();
     }
+    // A text field: its text, or only the length of a hidden one.
+    if (auto* field = dynamic_cast<const kit::TextField*>(view)) {
+        const QLineEdit* edit = field->lineEdit();
+        if (edit->echoMode() == QLineEdit::Normal) {
+            item["text"] = edit->text().toStdString();
+        } else {
+            item["length"] = edit->text().size();
+        }
+        item["placeholder"] = edit->placeholderText().toStdString();
+    }
     // An album tile: the file it stands for and whether it is chosen.
     if (auto* tile = dynamic_cast<const UIImageViewAdditions*>(view)) {
         if (const auto& entry = tile->fileInfo(); entry && entry->mFileItem) {
@@ -79,7 +91,12 @@ void collect(const kit::View* view, int depth, bool visible, nlohmann::json& out
         item["chosen"] =
             owner && index < owner->selectedArray.size() && owner->selectedArray[index];
     }
-    out.push_back(std::move(item));
+    return item;
+}
+
+void collect(const kit::View* view, int depth, bool visible, nlohmann::json& out) {
+    const bool shown = visible && !view->isHidden() && view->alpha() > 0.01;
+    out.push_back(describe(view, depth, shown));
     for (const auto* child : const_cast<kit::View*>(view)->subviews()) {
         collect(child, depth + 1, shown, out);
     }
@@ -93,6 +110,21 @@ bool matches(const nlohmann::json& item, const nlohmann::json& match) {
         }
     }
     return true;
+}
+
+// The nth visible view below this one whose fields equal the match's.
+kit::View* findView(kit::View* view, int depth, bool visible, const nlohmann::json& match,
+                    int& nth) {
+    const bool shown = visible && !view->isHidden() && view->alpha() > 0.01;
+    if (shown && matches(describe(view, depth, shown), match) && nth-- == 0) {
+        return view;
+    }
+    for (auto* child : view->subviews()) {
+        if (auto* found = findView(child, depth + 1, shown, match, nth)) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 void mouse(QGraphicsView* graphics, QEvent::Type type, QPointF scenePoint) {
@@ -273,6 +305,31 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
             mouse(graphics, QEvent::MouseMove, from + (to - from) * (double(i) / kSteps));
         }
         mouse(graphics, QEvent::MouseButtonRelease, to);
+        kit::settle();
+        return {{"ok", true}};
+    }
+    if (cmd == "type") {
+        // Keys into a text field found by its fields, as a keyboard types
+        // them; "return" ends with the return key.
+        kit::settle();
+        int nth = command.value("nth", 0);
+        auto* field = dynamic_cast<kit::TextField*>(
+            findView(mApp.window()->rootView(), 0, true,
+                     command.value("match", nlohmann::json::object()), nth));
+        if (field == nullptr) {
+            return {{"ok", false}, {"error", "not found"}};
+        }
+        QLineEdit* edit = field->lineEdit();
+        edit->setFocus(Qt::OtherFocusReason);
+        const QString text = QString::fromStdString(command.value("text", ""));
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &press);
+        }
+        if (command.value("return", false)) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &press);
+        }
         kit::settle();
         return {{"ok", true}};
     }

@@ -24,6 +24,10 @@ class QSocketNotifier;
 //   {"cmd":"tap","match":{..},"nth":K}  -> the same on the K-th visible view
 //                                          whose fields equal the match's
 //                                          (not ok: "not found", "moving")
+// Text fields give their "text" and "placeholder" (a hidden one only its
+// "length").
+//   {"cmd":"type","match":{..},"nth":K,"text":T,"return":B}
+//                                       -> T keyed into that text field
 //   {"cmd":"swipe","x1":..,"y1":..,"x2":..,"y2":..} -> a drag between points
 //   {"cmd":"send","files":[PATH..]}     -> the list pushed and handed them
 //   {"cmd":"history"}                   -> the transfer history page pushed

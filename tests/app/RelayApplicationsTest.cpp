@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppDriver.h"
+#include "app/CloudNet.h"
 #include "support/CloudStandIn.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
@@ -33,127 +34,6 @@ namespace {
 
 constexpr const char* kUserId = "20461";
 constexpr int kPollSeconds = 1;
-
-// Three namespaces: the cloud's, joined by one veth link to each device's.
-// Device N (1 or 2) is 10.213.4N.2/24 on its "eth0" with the hardware
-// address 02:00:00:00:4N:02; the cloud is 10.213.4N.1 on that link and
-// forwards nothing, so the devices reach the cloud and not each other.
-class RelayNet {
-public:
-    RelayNet() {
-        mOk = mCloud.ok() && mCloud.exec("sysctl -qw net.ipv4.ip_forward=0");
-        for (int n = 1; n <= 2 && mOk; ++n) {
-            const NetNamespace& d = device(n);
-            std::string link = "vd" + std::to_string(n);
-            mOk = d.ok() &&
-                  d.exec("ip link add eth0 type veth peer name " + link + " netns " +
-                         mCloud.name()) &&
-                  d.exec("ip link set eth0 address " + mac(n)) &&
-                  d.exec("ip addr add " + address(n) + "/24 dev eth0") &&
-                  d.exec("ip link set eth0 up") &&
-                  d.exec("ip route add default via " + cloudAddress(n)) &&
-                  d.exec("ip route add 224.0.0.0/4 dev eth0") &&
-                  mCloud.exec("ip addr add " + cloudAddress(n) + "/24 dev " + link) &&
-                  mCloud.exec("ip link set " + link + " up");
-        }
-    }
-    bool ok() const { return mOk; }
-    const NetNamespace& cloud() const { return mCloud; }
-    const NetNamespace& device(int n) const { return n == 1 ? mFirst : mSecond; }
-    static std::string address(int n) { return "10.213.4" + std::to_string(n) + ".2"; }
-    static std::string cloudAddress(int n) { return "10.213.4" + std::to_string(n) + ".1"; }
-    static std::string mac(int n) { return "02:00:00:00:4" + std::to_string(n) + ":02"; }
-    static std::string peerId(int n) { return "02000000" + std::to_string(40 + n) + "02"; }
-
-private:
-    NetNamespace mCloud;
-    NetNamespace mFirst;
-    NetNamespace mSecond;
-    bool mOk = false;
-};
-
-// The stand-in cloud service inside the cloud namespace, on every address
-// there; driven with curl from inside the namespace.
-class NamespacedCloud {
-public:
-    NamespacedCloud(const NetNamespace& ns, const std::filesystem::path& dir) : mNs(ns), mDir(dir) {
-        std::filesystem::create_directories(mDir / "state");
-        std::string pid = runCommand(
-            "ip netns exec " + ns.name() + " python3 " + CloudStandIn::program().string() +
-            " --state " + (mDir / "state").string() + " --port 0 --bind 0.0.0.0 >" +
-            (mDir / "port").string() + " 2>" + (mDir / "log").string() + " & echo $!");
-        mPid = std::atoi(pid.c_str());
-        waitUntil([this] { return port() != 0; }, 20s);
-    }
-    ~NamespacedCloud() {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            waitUntil([this] { return ::kill(mPid, 0) != 0; }, 5s);
-            ::kill(mPid, SIGKILL);
-        }
-    }
-    int port() const {
-        std::string line = readAll(mDir / "port");
-        return line.rfind("PORT ", 0) == 0 ? std::atoi(line.c_str() + 5) : 0;
-    }
-    // The service as device n reaches it.
-    std::string base(int n, const std::string& role) const {
-        return "http://" + RelayNet::cloudAddress(n) + ":" + std::to_string(port()) + role;
-    }
-    json settingsFor(int n) const {
-        return {{"memberHost", base(n, "/member")},     {"verifyHost", base(n, "/verify")},
-                {"registerHost", base(n, "/register")}, {"userInfoHost", base(n, "/userinfo")},
-                {"portalHost", base(n, "/portal")},     {"feedbackHost", base(n, "/feedback")},
-                {"avatarHost", base(n, "/avatar")},     {"referer", "http://cloud.example/"}};
-    }
-    // A request to the service from inside its namespace; the reply body.
-    std::string request(const std::string& path, const std::optional<json>& body = {}) const {
-        std::string command = "ip netns exec " + mNs.name() + " curl -s -m 10 --noproxy '*' ";
-        if (body) {
-            std::filesystem::path file = mDir / "body.json";
-            std::ofstream(file) << body->dump();
-            command += "--data-binary @" + file.string() + " ";
-        }
-        return runCommand(command + quoted("http://127.0.0.1:" + std::to_string(port()) + path));
-    }
-    json get(const std::string& path) const { return json::parse(request(path), nullptr, false); }
-    std::vector<json> requests() const {
-        std::vector<json> list;
-        std::ifstream in(mDir / "state/requests.jsonl");
-        std::string line;
-        while (std::getline(in, line)) {
-            auto entry = json::parse(line, nullptr, false);
-            if (!entry.is_discarded()) {
-                list.push_back(std::move(entry));
-            }
-        }
-        return list;
-    }
-    std::string log() const { return readAll(mDir / "log"); }
-
-private:
-    const NetNamespace& mNs;
-    std::filesystem::path mDir;
-    pid_t mPid = -1;
-};
-
-// The session records of a signed-in member, as the application keeps
-// them in its preferences, written before it starts.
-json sessionRecords(const std::string& member, const std::string& cloud) {
-    return {{"writeUserToPlist_mUserId", kUserId},
-            {"writeUserToPlist_mUserName", "relay@example.org"},
-            {"writeUserToPlist_mNickName", "Relay"},
-            {"writeUserToPlist_mJumpKey", "jump-" + member},
-            {"writeUserToPlist_mSessionId", member},
-            {"writeUserToPlist_mCurLoginStatus", "1"},
-            {"writeUserToPlist_mSex", ""},
-            {"writePondrelToPlist_mXDriveID", "drive-20461"},
-            {"writePondrelToPlist_mSessionID", cloud},
-            {"writePondrelToPlist_mUsedSize", "0"},
-            {"writePondrelToPlist_mAllSize", "10737418240"},
-            {"writePondrelToPlist_mUsedBandwidth", "0"},
-            {"writePondrelToPlist_mTotalBandwidth", "10737418240"}};
-}
 
 // One running application, signed in, and its control channel.
 class RelayApp : public AppDriver {
@@ -174,7 +54,7 @@ public:
         cloud.request("/_control/session",
                       json{{"sessionid", member}, {"userid", kUserId}, {"cloud", cloudSession}});
         std::ofstream(dir() / "home/config/preferences.json")
-            << sessionRecords(member, cloudSession).dump();
+            << sessionRecords(kUserId, member, cloudSession).dump();
         start(nickname, settings);
     }
 };

@@ -1,0 +1,175 @@
+// The cloud road of one application: in a network namespace of its own,
+// linked to a third that runs the stand-in cloud service, a person signs in
+// on screen, browses the drive, sees the account's timeline, and signs out
+// from the settings page. Driven only through the test control channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDriver.h"
+#include "app/CloudNet.h"
+#include "support/TempDir.h"
+
+using namespace appdriver;
+using namespace testing_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kRoadUser = "20462";
+constexpr const char* kRoadName = "road@example.org";
+constexpr const char* kRoadPassword = "Road-pass-1";
+constexpr const char* kField = "N3kit9TextFieldE";
+
+struct CloudRoad : ::testing::Test {
+    void SetUp() override {
+        if (!NetNamespace::available()) {
+            GTEST_SKIP() << "network namespaces cannot be made here";
+        }
+        if (runCommand("command -v Xvfb").empty()) {
+            GTEST_SKIP() << "no Xvfb here";
+        }
+        ASSERT_TRUE(net.ok());
+        cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");
+        ASSERT_NE(cloud->port(), 0) << cloud->log();
+        cloud->request("/_account/add", json{{"name", kRoadName},
+                                             {"password", kRoadPassword},
+                                             {"userid", kRoadUser},
+                                             {"nick", "Roadster"}});
+        cloud->request("/_drive/put", json{{"userid", kRoadUser},
+                                           {"path", "/路上/行程.txt"},
+                                           {"content", "day one: the coast\n"}});
+        cloud->request(
+            "/_drive/put",
+            json{{"userid", kRoadUser}, {"path", "/readme.txt"}, {"content", "Kestrova road\n"}});
+        // Files, thumbnails and downloads are handed out at the address the
+        // device reaches the service on.
+        cloud->request("/_control/files", json{{"origin", cloud->base(1, "")}});
+        app = std::make_unique<AppDriver>(net.device(1), dir / "app");
+        json settings = {{"identity", {{"wifiInterface", "eth0"}}},
+                         {"discovery", {{"multicastInterface", "eth0"}}},
+                         {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(1)}}},
+                         {"cloud", cloud->settingsFor(1)},
+                         {"log", {{"target", "stderr"}}}};
+        app->start("Roadie", settings);
+        ASSERT_TRUE(app->ok()) << app->log();
+    }
+    void TearDown() override {
+        if (HasFailure() && app) {
+            app->printLogTail("app");
+        }
+        app.reset();
+        cloud.reset();
+    }
+    // The menu button, then the page's entry once the menu has slid open.
+    void openMenuPage(const std::string& page) {
+        ASSERT_TRUE(app->call({{"cmd", "tap"}, {"x", 31}, {"y", 42}}).value("ok", false));
+        ASSERT_TRUE(app->tap({{"text", page}}, 10s)) << app->screen();
+    }
+    // The label shows and nothing on screen moves any more.
+    bool settled(const std::string& text) {
+        return app->waitFor(
+            [&](const json& t) {
+                bool shown = false;
+                for (const auto& v : t["views"]) {
+                    if (v.value("visible", false) && v.value("moving", false)) {
+                        return false;
+                    }
+                    shown = shown || (v.value("visible", false) && v.value("text", "") == text);
+                }
+                return shown;
+            },
+            10s);
+    }
+    void shot(const std::string& name) {
+        if (const char* out = std::getenv("KESTROVA_ROAD_SCREENS")) {
+            app->screenshot(std::filesystem::path(out) / ("cloud-" + name + ".png"));
+        }
+    }
+
+    RelayNet net;
+    TempDir dir;
+    std::unique_ptr<NamespacedCloud> cloud;
+    std::unique_ptr<AppDriver> app;
+};
+
+TEST_F(CloudRoad, SignInBrowseTheDriveAndSignOut) {
+    // The home page reads "未登录"; its title (beside the logo) opens the
+    // sign-in page.
+    ASSERT_TRUE(app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 20s))
+        << "the application never saw its network";
+    ASSERT_TRUE(app->shows({{"text", "未登录"}})) << app->screen();
+    shot("1-home-signed-out");
+    app->call({{"cmd", "tap"}, {"x", 85}, {"y", 42}});
+    ASSERT_TRUE(app->waitFor(
+        [](const json& t) { return t.value("top", "") == "NetBoxLoginViewController"; }, 10s))
+        << app->screen();
+    // Name and password typed, the wide button pressed: the page leaves and
+    // the home page carries the signed-in title.
+    ASSERT_TRUE(app->call({{"cmd", "type"}, {"match", {{"class", kField}}}, {"text", kRoadName}})
+                    .value("ok", false));
+    ASSERT_TRUE(app->call({{"cmd", "type"},
+                           {"match", {{"class", kField}}},
+                           {"nth", 1},
+                           {"text", kRoadPassword}})
+                    .value("ok", false));
+    EXPECT_TRUE(app->shows({{"class", kField}, {"text", kRoadName}}));
+    EXPECT_TRUE(app->shows({{"class", kField}, {"length", std::string(kRoadPassword).size()}}));
+    shot("2-sign-in");
+    auto press = app->find([](const json& v) {
+        return v.value("class", "") == "N3kit6ButtonE" && v.value("w", 0.0) > 300;
+    });
+    ASSERT_TRUE(press) << app->screen();
+    ASSERT_TRUE(app->tapView(*press));
+    ASSERT_TRUE(
+        app->waitFor([](const json& t) { return t.value("top", "") == "KSViewController"; }, 20s))
+        << app->screen();
+    EXPECT_TRUE(app->waitFor([&](const json&) { return !app->text("未登录"); }, 10s))
+        << app->screen();
+    shot("3-home-signed-in");
+
+    // The side menu's drive page lists the account's root.
+    openMenuPage("网盘");
+    EXPECT_TRUE(app->waitFor(
+        [&](const json&) { return app->text("路上") && app->text("readme.txt"); }, 20s))
+        << app->screen();
+    shot("4-drive");
+    // Into the folder: its file shows.
+    ASSERT_TRUE(app->tap({{"text", "路上"}}, 10s)) << app->screen();
+    EXPECT_TRUE(app->waitFor([&](const json&) { return app->text("行程.txt").has_value(); }, 20s))
+        << app->screen();
+    shot("5-drive-folder");
+
+    // Settings: the account's row asks, and "注销" signs out: the service
+    // hears it and the home page reads "未登录" again.
+    openMenuPage("设置");
+    ASSERT_TRUE(settled("传输开关")) << app->screen();
+    shot("6-settings");
+    ASSERT_TRUE(app->tap({{"text", "Roadster"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->waitFor([&](const json&) { return app->text("是否注销？").has_value(); }, 10s))
+        << app->screen();
+    shot("7-sign-out-asked");
+    auto signOut = app->find([](const json& v) { return v.value("title", "") == "注销"; });
+    ASSERT_TRUE(signOut) << app->screen();
+    ASSERT_TRUE(app->tapView(*signOut));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& r : cloud->requests()) {
+                if (r.value("path", "").rfind("/member/unregister", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        20s));
+    openMenuPage("首页");
+    EXPECT_TRUE(settled("未登录")) << app->screen();
+    shot("8-home-signed-out");
+    EXPECT_EQ(app->log().find(kRoadPassword), std::string::npos) << "the password reached the log";
+}
+
+}  // namespace
