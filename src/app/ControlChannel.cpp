@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QSocketNotifier>
 
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "ui/inbox/LocalPictureViewController.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/TextView.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 
@@ -70,6 +72,9 @@ nlohmann::json describe(const kit::View* view, int depth, bool shown) {
             item["length"] = edit->text().size();
         }
         item["placeholder"] = edit->placeholderText().toStdString();
+    }
+    if (auto* textView = dynamic_cast<const kit::TextView*>(view)) {
+        item["text"] = textView->editor()->toPlainText().toStdString();
     }
     // An album tile: the file it stands for and whether it is chosen.
     if (auto* tile = dynamic_cast<const UIImageViewAdditions*>(view)) {
@@ -309,17 +314,33 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
         return {{"ok", true}};
     }
     if (cmd == "type") {
-        // Keys into a text field found by its fields, as a keyboard types
-        // them; "return" ends with the return key.
+        // Keys into a text field or text view found by its fields, as a
+        // keyboard types them; "return" ends with the return key.
         kit::settle();
         int nth = command.value("nth", 0);
-        auto* field = dynamic_cast<kit::TextField*>(
-            findView(mApp.window()->rootView(), 0, true,
-                     command.value("match", nlohmann::json::object()), nth));
-        if (field == nullptr) {
+        kit::View* found = findView(mApp.window()->rootView(), 0, true,
+                                    command.value("match", nlohmann::json::object()), nth);
+        QWidget* edit = nullptr;
+        if (auto* field = dynamic_cast<kit::TextField*>(found)) {
+            edit = field->lineEdit();
+        } else if (auto* textView = dynamic_cast<kit::TextView*>(found)) {
+            edit = textView->editor();
+        }
+        if (edit == nullptr) {
             return {{"ok", false}, {"error", "not found"}};
         }
-        QLineEdit* edit = field->lineEdit();
+        // A finger first: the tap focuses it as it would on the device,
+        // in a window that has the keyboard (an X server without a window
+        // manager activates none).
+        auto* graphics = mApp.window()->graphicsView();
+        if (QApplication::activeWindow() != graphics->window()) {
+            graphics->window()->activateWindow();
+            QApplication::setActiveWindow(graphics->window());
+        }
+        const QPointF centre = found->frameInWindow().center();
+        mouse(graphics, QEvent::MouseButtonPress, centre);
+        mouse(graphics, QEvent::MouseButtonRelease, centre);
+        kit::settle();
         edit->setFocus(Qt::OtherFocusReason);
         const QString text = QString::fromStdString(command.value("text", ""));
         for (const QChar c : text) {

@@ -25,9 +25,9 @@ class QSocketNotifier;
 //                                          whose fields equal the match's
 //                                          (not ok: "not found", "moving")
 // Text fields give their "text" and "placeholder" (a hidden one only its
-// "length").
+// "length"), text views their "text".
 //   {"cmd":"type","match":{..},"nth":K,"text":T,"return":B}
-//                                       -> T keyed into that text field
+//                                       -> T keyed into that field or view
 //   {"cmd":"swipe","x1":..,"y1":..,"x2":..,"y2":..} -> a drag between points
 //   {"cmd":"send","files":[PATH..]}     -> the list pushed and handed them
 //   {"cmd":"history"}                   -> the transfer history page pushed

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kRoadUser = "20462";
 constexpr const char* kRoadName = "road@example.org";
 constexpr const char* kRoadPassword = "Road-pass-1";
+constexpr const char* kRoadMemo = "海边的路,第二天";
 constexpr const char* kField = "N3kit9TextFieldE";
 
 struct CloudRoad : ::testing::Test {
@@ -68,7 +70,21 @@ struct CloudRoad : ::testing::Test {
     // The menu button, then the page's entry once the menu has slid open.
     void openMenuPage(const std::string& page) {
         ASSERT_TRUE(app->call({{"cmd", "tap"}, {"x", 31}, {"y", 42}}).value("ok", false));
-        ASSERT_TRUE(app->tap({{"text", page}}, 10s)) << app->screen();
+        std::optional<json> entry;
+        ASSERT_TRUE(app->waitFor(
+            [&](const json& t) {
+                for (const auto& v : t["views"]) {
+                    if (v.value("text", "") == page && v.value("visible", false) &&
+                        !v.value("moving", false) && v.value("x", -1.0) >= 0) {
+                        entry = v;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s))
+            << app->screen();
+        ASSERT_TRUE(app->tapView(*entry));
     }
     // The label shows and nothing on screen moves any more.
     bool settled(const std::string& text) {
@@ -132,6 +148,38 @@ TEST_F(CloudRoad, SignInBrowseTheDriveAndSignOut) {
         << app->screen();
     shot("3-home-signed-in");
 
+    // A memo from the logo's fan: written, saved, and it reaches the
+    // account's timeline on the service and the home page's list.
+    ASSERT_TRUE(app->tap({{"background", "logo_normal.png"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->tap({{"image", "write_memo_normal.png"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->waitFor(
+        [](const json& t) { return t.value("top", "") == "NotesViewController"; }, 10s))
+        << app->screen();
+    ASSERT_TRUE(
+        app->call({{"cmd", "type"}, {"match", {{"class", "N3kit8TextViewE"}}}, {"text", kRoadMemo}})
+            .value("ok", false))
+        << app->screen();
+    shot("3a-memo");
+    ASSERT_TRUE(app->tap({{"background", "save_normal.png"}}, 10s)) << app->screen();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            json timeline = cloud->get("/_relay/state")["timeline"][kRoadUser];
+            return timeline.is_array() && timeline.size() == 1 &&
+                   timeline[0].value("memo_content", "") == kRoadMemo;
+        },
+        20s))
+        << cloud->request("/_relay/state");
+    // "便签已提交" answered, the editor left with its back button.
+    ASSERT_TRUE(app->tap({{"title", "确定"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->waitFor([&](const json&) { return !app->text("便签已提交"); }, 10s));
+    ASSERT_TRUE(app->tap({{"background", "setting_back_normal.png"}}, 10s)) << app->screen();
+    ASSERT_TRUE(
+        app->waitFor([](const json& t) { return t.value("top", "") == "KSViewController"; }, 10s))
+        << app->screen();
+    EXPECT_TRUE(app->waitFor([&](const json&) { return app->text(kRoadMemo).has_value(); }, 20s))
+        << app->screen();
+    shot("3b-memo-in-timeline");
+
     // The side menu's drive page lists the account's root.
     openMenuPage("网盘");
     EXPECT_TRUE(app->waitFor(
@@ -156,6 +204,7 @@ TEST_F(CloudRoad, SignInBrowseTheDriveAndSignOut) {
     auto signOut = app->find([](const json& v) { return v.value("title", "") == "注销"; });
     ASSERT_TRUE(signOut) << app->screen();
     ASSERT_TRUE(app->tapView(*signOut));
+    ASSERT_TRUE(app->waitFor([&](const json&) { return !app->text("是否注销？"); }, 10s));
     EXPECT_TRUE(waitUntil(
         [&] {
             for (const auto& r : cloud->requests()) {

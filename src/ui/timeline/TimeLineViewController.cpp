@@ -643,11 +643,29 @@ void TimeLineViewController::moveFanButtons(bool open) {
     kit::Button* memo = mWriteMemoBtn;
     kit::Button* record = mAudioRecordBtn;
     kit::Button* photo = mTakePhotoBtn;
-    kit::View::animate(kTimeLinePageAnimation, [memo, record, photo, open] {
-        memo->setFrame(QRectF(open ? QPointF(59.5, 45) : QPointF(136.5, 0), QSizeF(47, 47)));
-        record->setFrame(QRectF(open ? QPointF(136.5, 55) : QPointF(136.5, 0), QSizeF(47, 47)));
-        photo->setFrame(QRectF(open ? QPointF(213.5, 45) : QPointF(136.5, 0), QSizeF(47, 47)));
-    });
+    // Folded, the buttons wait hidden under the logo, whose tab leaves the
+    // title readable; they show while they unfold and hide once folded.
+    if (open) {
+        for (kit::Button* b : {memo, record, photo}) {
+            b->setHidden(false);
+        }
+    }
+    std::weak_ptr<kit::ViewController> page = weak_from_this();
+    kit::View::animate(
+        kTimeLinePageAnimation,
+        [memo, record, photo, open] {
+            memo->setFrame(QRectF(open ? QPointF(59.5, 45) : QPointF(136.5, 0), QSizeF(47, 47)));
+            record->setFrame(QRectF(open ? QPointF(136.5, 55) : QPointF(136.5, 0), QSizeF(47, 47)));
+            photo->setFrame(QRectF(open ? QPointF(213.5, 45) : QPointF(136.5, 0), QSizeF(47, 47)));
+        },
+        [this, page](bool) {
+            if (page.expired() || mIsTabLayerShow || mWriteMemoBtn == nullptr) {
+                return;
+            }
+            for (kit::Button* b : {mWriteMemoBtn, mAudioRecordBtn, mTakePhotoBtn}) {
+                b->setHidden(true);
+            }
+        });
 }
 
 void TimeLineViewController::showTabLayer() {
