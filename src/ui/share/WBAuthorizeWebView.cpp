@@ -67,10 +67,10 @@ WBAuthorizeWebView::WBAuthorizeWebView() {
 
 WBAuthorizeWebView::~WBAuthorizeWebView() {
     removeObservers();
-    if (webView) {
-        webView->setDelegate(nullptr);
-    }
+    // The subviews live only as long as the view: a window that went took
+    // them down with it.
     if (mView) {
+        webView->setDelegate(nullptr);
         mView->removeFromSuperview();
         delete mView.data();
     }
@@ -208,6 +208,9 @@ void WBAuthorizeWebView::show(bool animated) {
     sizeToFitOrientation(currentOrientation());
     window->addSubview(mView);
     auto& shown = wbAuthorizeWebViewsShown();
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [](const auto& panel) { return panel->view() == nullptr; }),
+                shown.end());
     if (std::find(shown.begin(), shown.end(), shared_from_this()) == shown.end()) {
         shown.push_back(shared_from_this());
     }

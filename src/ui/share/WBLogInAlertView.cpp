@@ -91,7 +91,11 @@ void WBLogInAlertView::show() {
     }
     build();
     window->addSubview(mView);
-    wbLogInAlertsShown().push_back(shared_from_this());
+    auto& shown = wbLogInAlertsShown();
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [](const auto& alert) { return !alert->isShowing(); }),
+                shown.end());
+    shown.push_back(shared_from_this());
     userIDTextField->becomeFirstResponder();
 }
 

@@ -299,6 +299,10 @@ void WBSendView::show(bool animated) {
     sizeToFitOrientation(currentOrientation());
     window->addSubview(mView);
     auto& shown = wbSendViewsShown();
+    // Panels whose window went with them are no longer on screen.
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [](const auto& panel) { return panel->view() == nullptr; }),
+                shown.end());
     if (std::find(shown.begin(), shown.end(), self) == shown.end()) {
         shown.push_back(self);
     }
@@ -424,7 +428,8 @@ void WBSendView::removeObservers() {
     mObserving = false;
     platform::NotificationCenter::defaultCenter().removeObserver(mOrientationObserver);
     mOrientationObserver = 0;
-    if (contentTextView) {
+    // The subviews went with the view when its window took it down.
+    if (mView && contentTextView) {
         contentTextView->onEditingBegan = nullptr;
         contentTextView->onEditingEnded = nullptr;
     }
