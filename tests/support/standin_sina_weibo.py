@@ -17,7 +17,8 @@ Serves on 127.0.0.1 and prints "PORT n" once it listens. Routes:
 Faults: "malformed" (a body that is not JSON), "huge" (100 MB announced and
 sent), "huge_unannounced" (100 MB without a length, until the peer leaves),
 "big_token" (a token of 1 MB), "no_uid" (a token reply without "uid"),
-"error_code_200" (a reply whose "error_code" is 200), "not_utf8".
+"error_code_200" (a reply whose "error_code" is 200), "not_utf8", "hang"
+(no answer for 30 s).
 """
 
 import argparse
@@ -25,6 +26,7 @@ import json
 import secrets
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -109,6 +111,9 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, b'{"access_token": "abc", "uid": ')
         elif kind == "not_utf8":
             self.reply(200, b'{"access_token": "\xff\xfe", "uid": "1"}')
+        elif kind == "hang":
+            time.sleep(30)
+            self.close_connection = True
         elif kind == "huge":
             self.send_response(200)
             self.send_header("Content-Length", str(HUGE))

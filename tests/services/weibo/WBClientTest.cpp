@@ -387,6 +387,27 @@ TEST_F(WBEngineRoad, StatusRepliesAndTheirErrors) {
     EXPECT_EQ(events.error->userInfo["error_code"], 21327);
 }
 
+TEST_F(WBEngineRoad, SilentServiceTimesOutOnTheClock) {
+    testing_support::ScopedSettings timeout(
+        [](platform::Settings& s) { s.sinaWeibo.requestTimeoutMs = 180000; });
+    engine->logInUsingUserID(SinaWeiboStandIn::kUserName, SinaWeiboStandIn::kPassword);
+    ASSERT_TRUE(waitFor(1));
+    service.fault("/2/statuses/update.json", "hang");
+    engine->sendWeiBoWithText("anyone there?", nullptr);
+    ASSERT_TRUE(servicestest::pumpUntil(
+        [&] { return !service.requestsTo("/2/statuses/update.json").empty(); }));
+    clock->advance(std::chrono::seconds(179));
+    servicestest::settle();
+    EXPECT_EQ(events.events.size(), 1u);
+    clock->advance(std::chrono::seconds(2));
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(events.events.back(), "sendfail");
+    EXPECT_EQ(events.error->domain, "NSURLErrorDomain");
+    EXPECT_EQ(events.error->code, platform::UrlError::TimedOut);
+    // The authorisation stays.
+    EXPECT_TRUE(engine->isLoggedIn());
+}
+
 TEST_F(WBEngineRoad, LoggingInAgainFollowsExclusivity) {
     engine->logInUsingUserID(SinaWeiboStandIn::kUserName, SinaWeiboStandIn::kPassword);
     ASSERT_TRUE(waitFor(1));
