@@ -74,11 +74,15 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AudioSettings, microphoneFile,
 // The device pages.
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DevicePagesSettings, searchTickMs, searchFailTicks,
                                                 gridRefreshMs, gridButtonRefreshMs, spinnerStepMs)
+// The Sina Weibo client.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SinaWeiboSettings, apiEndpoint, trustedCertificates,
+                                                requestTimeoutMs, pageTimeoutMs, maxReplyBytes,
+                                                maxTokenLength)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
                                                 shake, ui, services, photos, upload, relay, viewers,
-                                                audio, devicePages)
+                                                audio, devicePages, sinaWeibo)
 
 namespace {
 
@@ -116,6 +120,11 @@ constexpr Range kRanges[] = {
     {"/devicePages/searchFailTicks", 1, 1000000},
     {"/devicePages/gridRefreshMs", 1, 3600000},
     {"/devicePages/spinnerStepMs", 1, 60000},
+    // The Sina Weibo client.
+    {"/sinaWeibo/requestTimeoutMs", 1, 3600000},
+    {"/sinaWeibo/pageTimeoutMs", 1, 3600000},
+    {"/sinaWeibo/maxReplyBytes", 1, 1ll << 40},
+    {"/sinaWeibo/maxTokenLength", 1, 1 << 20},
 };
 
 // Settings whose text must be one of a few words.

@@ -336,6 +336,26 @@ struct DevicePagesSettings {
     int spinnerStepMs = 10;
 };
 
+// The Sina Weibo client (OAuth 2.0). Its service addresses have no
+// default: unset, nothing is sent.
+struct SinaWeiboSettings {
+    // The API endpoint, e.g. "https://api.example" (no trailing "/"): the
+    // authorisation page, the token exchange and the "/2/" calls.
+    std::string apiEndpoint;
+    // PEM certificates to trust for https in place of the system's store.
+    std::string trustedCertificates;
+    // Longest a request may stay idle before it fails.
+    int requestTimeoutMs = 180000;
+    // The authorisation page's load time-out in the web panel.
+    int pageTimeoutMs = 60000;
+    // Largest reply body taken from the service; a longer one fails the
+    // request.
+    std::uint64_t maxReplyBytes = 4ull << 20;
+    // Longest access token, user id and code accepted; a reply with a
+    // longer one counts as a reply without them.
+    int maxTokenLength = 4096;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -356,6 +376,7 @@ struct Settings {
     ViewerSettings viewers;
     AudioSettings audio;
     DevicePagesSettings devicePages;
+    SinaWeiboSettings sinaWeibo;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

@@ -82,6 +82,9 @@
 #include "ui/device/TransferGuideView.h"
 #include "ui/device/TransferSendDevListViewController.h"
 #include "ui/device/TransferVideoSelectViewCtroller.h"
+// The Sina Weibo compose panel and log-in alert.
+#include "ui/share/WBLogInAlertView.h"
+#include "ui/share/WBSendView.h"
 
 using namespace std::chrono_literals;
 
@@ -834,6 +837,47 @@ protected:
                      dynamic_cast<NetBoxMakeDirViewController*>(s.nav().topViewController());
                  ASSERT_NE(page, nullptr);
                  page->mFolderNameField->setText(QString::fromUtf8("新的文件夹"));
+                 s.pass();
+             }},
+            // The Sina Weibo compose panel and log-in alert, which nothing in
+            // the product opens: shown here as a test entry would show them.
+            {"sina-compose",
+             [](Screens& s) {
+                 QImage picture(400, 300, QImage::Format_RGB32);
+                 picture.fill(QColor(70, 130, 180));
+                 // Over a plain screen: the pages beneath are checked on their own.
+                 auto blank = std::make_shared<kit::ViewController>();
+                 blank->view()->setBackgroundColor(QColor(236, 240, 242));
+                 s.push(blank);
+                 blank->view()->setFrame(blank->view()->superview()->bounds());
+                 auto panel = std::make_shared<WBSendView>(
+                     "2001001", "app-secret", QString::fromUtf8("今天的照片，分享给大家看看。"),
+                     picture);
+                 panel->show(true);
+                 s.pass();
+             }},
+            {"sina-compose-over-limit",
+             [](Screens& s) {
+                 // Over a plain screen: the pages beneath are checked on their own.
+                 auto blank = std::make_shared<kit::ViewController>();
+                 blank->view()->setBackgroundColor(QColor(236, 240, 242));
+                 s.push(blank);
+                 blank->view()->setFrame(blank->view()->superview()->bounds());
+                 auto panel = std::make_shared<WBSendView>("2001001", "app-secret",
+                                                           QString(141, QChar(0x5FAE)), QImage());
+                 panel->show(false);
+                 s.pass();
+             }},
+            {"sina-login-alert",
+             [](Screens& s) {
+                 // Over a plain screen: the pages beneath are checked on their own.
+                 auto blank = std::make_shared<kit::ViewController>();
+                 blank->view()->setBackgroundColor(QColor(236, 240, 242));
+                 s.push(blank);
+                 blank->view()->setFrame(blank->view()->superview()->bounds());
+                 auto alert = std::make_shared<WBLogInAlertView>();
+                 alert->show();
+                 alert->userIDTextField->setText("reader@example.com");
                  s.pass();
              }},
         };

@@ -1,0 +1,5 @@
+#include "ui/share/WBIsDeviceIPad.h"
+
+bool WBIsDeviceIPad() {
+    return false;
+}

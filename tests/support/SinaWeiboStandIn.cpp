@@ -1,0 +1,134 @@
+#include "support/SinaWeiboStandIn.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef KESTROVA_SOURCE_DIR
+#error "KESTROVA_SOURCE_DIR must name the source folder"
+#endif
+
+namespace testing_support {
+
+namespace {
+
+constexpr int kSinaStandInStartMs = 20000;
+
+size_t sinaStandInCollect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+SinaWeiboStandIn::SinaWeiboStandIn() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/support/standin_sina_weibo.py";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        throw std::runtime_error("fork failed");
+    }
+    mPid = pid;
+    std::string line;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSinaStandInStartMs);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{out[0], POLLIN, 0};
+        if (::poll(&fd, 1, 200) <= 0) {
+            continue;
+        }
+        char buffer[64];
+        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (line.rfind("PORT ", 0) != 0) {
+        ::kill(mPid, SIGTERM);
+        ::waitpid(mPid, nullptr, 0);
+        throw std::runtime_error("the stand-in Sina Weibo service did not start");
+    }
+    mPort = std::stoi(line.substr(5));
+}
+
+SinaWeiboStandIn::~SinaWeiboStandIn() {
+    if (mPid > 0) {
+        ::kill(mPid, SIGTERM);
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+    }
+}
+
+std::string SinaWeiboStandIn::post(const std::string& path, const std::string& body) const {
+    CURL* curl = curl_easy_init();
+    std::string url = base() + path;
+    std::string answer;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (!body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &sinaStandInCollect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK) {
+        throw std::runtime_error("the stand-in Sina Weibo service did not answer " + path);
+    }
+    return answer;
+}
+
+void SinaWeiboStandIn::setAuthorizeMode(const std::string& mode) const {
+    post("/_control/mode", nlohmann::json{{"authorize", mode}}.dump());
+}
+
+void SinaWeiboStandIn::fault(const std::string& path, const std::string& kind) const {
+    post("/_control/fault", nlohmann::json{{"path", path}, {"kind", kind}}.dump());
+}
+
+std::vector<nlohmann::json> SinaWeiboStandIn::requests() const {
+    std::vector<nlohmann::json> list;
+    std::istringstream lines(post("/_control/requests", {}));
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto entry = nlohmann::json::parse(line, nullptr, false);
+        if (!entry.is_discarded() && entry.value("path", "") != "/_control/requests") {
+            list.push_back(std::move(entry));
+        }
+    }
+    return list;
+}
+
+std::vector<nlohmann::json> SinaWeiboStandIn::requestsTo(const std::string& path) const {
+    std::vector<nlohmann::json> list;
+    for (auto& entry : requests()) {
+        if (entry.value("path", "") == path) {
+            list.push_back(std::move(entry));
+        }
+    }
+    return list;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Settings.h"
+
+namespace testing_support {
+
+// The stand-in Sina Weibo service (standin_sina_weibo.py) on a free port of
+// 127.0.0.1, running until the object goes.
+class SinaWeiboStandIn {
+public:
+    // The application key and secret the stand-in knows, and its one user.
+    static constexpr const char* kAppKey = "2001001";
+    static constexpr const char* kAppSecret = "s3cr3t-of-the-app";
+    static constexpr const char* kUserName = "reader@example.com";
+    static constexpr const char* kPassword = "pass-word";
+    static constexpr const char* kUserID = "1850000001";
+    static constexpr int kLifetimeSeconds = 7200;
+
+    SinaWeiboStandIn();
+    ~SinaWeiboStandIn();
+    SinaWeiboStandIn(const SinaWeiboStandIn&) = delete;
+    SinaWeiboStandIn& operator=(const SinaWeiboStandIn&) = delete;
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(mPort); }
+    // Points the client's endpoint at this service.
+    void applyTo(platform::Settings& settings) const { settings.sinaWeibo.apiEndpoint = base(); }
+
+    // "code", "refuse" (the code 21330), "offsite" or "file".
+    void setAuthorizeMode(const std::string& mode) const;
+    // The next request to the path is answered with the fault.
+    void fault(const std::string& path, const std::string& kind) const;
+    // Every request so far, oldest first.
+    std::vector<nlohmann::json> requests() const;
+    // The requests to one path.
+    std::vector<nlohmann::json> requestsTo(const std::string& path) const;
+
+private:
+    std::string post(const std::string& path, const std::string& body) const;
+
+    pid_t mPid = -1;
+    int mPort = 0;
+};
+
+}  // namespace testing_support
