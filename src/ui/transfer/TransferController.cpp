@@ -18,6 +18,9 @@ TransferController::~TransferController() {
 void TransferController::loadView() {
     const double h = TwoLayerViewController::isTallScreen() ? 548 : 460;
     auto* root = new kit::View(QRectF(0, 0, 320, h));
+    // The device panel is narrower than the page: the rest of the page
+    // shows the panel's own ground.
+    root->setBackgroundPattern("tabbar_background.png");
     setView(root);
 }
 
