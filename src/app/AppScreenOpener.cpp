@@ -20,6 +20,8 @@
 #include "ui/drive/TakePhotoUpload.h"
 #include "ui/drive/UploadTaskView.h"
 #include "ui/timeline/TimeLineViewController.h"
+// The conversation's send-action bar and the three-tab transfer page.
+#include "ui/device/TransferVideoSelectViewCtroller.h"
 
 std::shared_ptr<kit::ViewController> AppScreenOpener::conversation(
     std::shared_ptr<TpDevice> device, std::shared_ptr<TpRerave> rerave) {
@@ -218,4 +220,28 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::uploadPage(const std::stri
 
 void AppScreenOpener::openTakePhotoUpload(kit::NavigationController& nav) {
     nav.pushViewController(std::make_shared<TakePhotoUpload>(), true);
+}
+
+// The conversation's send-action bar and the three-tab transfer page.
+std::shared_ptr<kit::ViewController> AppScreenOpener::conversationPhotoPicker(
+    std::shared_ptr<TpRerave> rerave, ConversationScreen* conversation) {
+    auto picker = std::make_shared<SelectPhotoToSendController>(std::move(rerave));
+    picker->setNPageType(0);
+    picker->setInteractionView(conversation);
+    return picker;
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::conversationVideoPicker(
+    std::shared_ptr<TpRerave> rerave, ConversationScreen* conversation) {
+    auto picker = std::make_shared<TransferVideoSelectViewCtroller>(std::move(rerave));
+    picker->interactionView = conversation;
+    return picker;
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::inboxAboveBar(
+    std::shared_ptr<TpRerave> rerave, double bottomHeight,
+    std::function<kit::NavigationController*()> mainNavigation) {
+    auto inbox = std::make_shared<LocalFileViewExplorer>(std::move(rerave), bottomHeight);
+    inbox->mainNavigation = std::move(mainNavigation);
+    return inbox;
 }

@@ -57,6 +57,15 @@ public:
     std::shared_ptr<kit::ViewController> uploadPage(const std::string& folderPath) override;
     void openTakePhotoUpload(kit::NavigationController& nav) override;
 
+    // The conversation's send-action bar and the three-tab transfer page.
+    std::shared_ptr<kit::ViewController> conversationPhotoPicker(
+        std::shared_ptr<TpRerave> rerave, ConversationScreen* conversation) override;
+    std::shared_ptr<kit::ViewController> conversationVideoPicker(
+        std::shared_ptr<TpRerave> rerave, ConversationScreen* conversation) override;
+    std::shared_ptr<kit::ViewController> inboxAboveBar(
+        std::shared_ptr<TpRerave> rerave, double bottomHeight,
+        std::function<kit::NavigationController*()> mainNavigation) override;
+
     // Installs one as the process's opener.
     static void installShared();
 };

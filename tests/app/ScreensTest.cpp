@@ -85,6 +85,8 @@
 // The Sina Weibo compose panel and log-in alert.
 #include "ui/share/WBLogInAlertView.h"
 #include "ui/share/WBSendView.h"
+// The send-action bar and the three-tab transfer page.
+#include "ui/transfer/TransferController.h"
 
 using namespace std::chrono_literals;
 
@@ -880,6 +882,41 @@ protected:
                  alert->userIDTextField->setText("reader@example.com");
                  s.pass();
              }},
+            // The conversation's send-action bar and the three-tab transfer
+            // page, which no control opens.
+            {"conversation-send-action",
+             [](Screens& s) {
+                 auto screen = s.conversation();
+                 s.push(screen);
+                 screen->addFileSendView();
+                 s.pass();
+             }},
+            {"transfer-tabs-devices",
+             [](Screens& s) {
+                 s.meetDevices();
+                 s.push(std::make_shared<TransferController>(s.rerave));
+             }},
+            {"transfer-tabs-inbox",
+             [](Screens& s) {
+                 auto page = std::make_shared<TransferController>(s.rerave);
+                 s.push(page);
+                 page->switchToLocalFileExplorer();
+                 s.pass();
+             }},
+            {"transfer-tabs-history",
+             [](Screens& s) {
+                 s.conversation();
+                 auto lena = std::make_shared<TpPeer>();
+                 lena->setMPeerId("0a1b2c3d4e5f");
+                 lena->setMDeviceName("Lena's phone");
+                 lena->setMProductType(TpProductAndroid);
+                 lena->setMDeviceType(1);
+                 EXPECT_EQ(DeviceInfoTable().insertItem(lena), 0);
+                 auto page = std::make_shared<TransferController>(s.rerave);
+                 s.push(page);
+                 page->switchToDeviceHistoryRecordView();
+                 s.pass();
+             }},
         };
     }
     // The settings page of the menu, and the sub-page of one of its rows.
@@ -906,6 +943,11 @@ TEST_F(Screens, EveryButtonAndPictureStandsOutFromWhatIsBehindIt) {
     }
     for (int height : {568, 480}) {
         for (const auto& page : pages()) {
+            // KESTROVA_SCREENS_ONLY=PREFIX walks only the pages so named.
+            if (const char* only = std::getenv("KESTROVA_SCREENS_ONLY");
+                only && page.name.rfind(only, 0) != 0) {
+                continue;
+            }
             SCOPED_TRACE(page.name + " at 320 x " + std::to_string(height));
             launch(height);
             page.reach(*this);

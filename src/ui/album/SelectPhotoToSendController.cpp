@@ -394,6 +394,9 @@ void SelectPhotoToSendController::send() {
         }
     }
     if (nPageType == 0) {
+        if (handToInteractionView(localPathArray)) {
+            return;
+        }
         auto* nav = navigationController();
         if (auto* opener = ScreenOpener::current(); opener && nav) {
             opener->openSendList(*nav, mRerave, localPathArray);
@@ -603,11 +606,46 @@ void SelectPhotoToSendController::sendFileWithLocalPath(const std::vector<std::s
         nav->pushViewController(conversation, true);
         ConversationScreen::of(conversation.get())->sendFileWithPaths(paths);
     } else if (nPageType == 0) {
+        if (handToInteractionView(paths)) {
+            return;
+        }
         auto* nav = navigationController();
         if (auto* opener = ScreenOpener::current(); opener && nav) {
             opener->openDevicePanel(*nav, mRerave, paths);
         }
     }
+}
+
+bool SelectPhotoToSendController::handToInteractionView(const std::vector<std::string>& paths) {
+    auto* nav = navigationController();
+    if (!interactionView || !nav) {
+        return false;
+    }
+    // Only a conversation still on the stack is spoken to: the pointer is
+    // compared, never followed, until it is found there.
+    const auto& stack = nav->viewControllers();
+    std::size_t at = stack.size();
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (ConversationScreen::of(stack[i].get()) == interactionView) {
+            at = i;
+        }
+    }
+    ConversationScreen* conversation = interactionView;
+    interactionView = nullptr;
+    if (at == stack.size()) {
+        return false;
+    }
+    leaveReaders();
+    auto keep = shared_from_this();
+    auto held = stack[at];
+    while (nav->viewControllers().size() > at + 2) {
+        nav->popViewController(false);
+    }
+    if (nav->topViewController() != held.get()) {
+        nav->popViewController(true);
+    }
+    conversation->sendFileWithPaths(paths);
+    return true;
 }
 
 void SelectPhotoToSendController::leaveReaders() {

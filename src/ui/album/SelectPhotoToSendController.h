@@ -10,6 +10,7 @@
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/shell/KSAlertView.h"
+#include "ui/shell/ScreenOpener.h"
 #include "ui/shell/SendLetterAnimationsViewController.h"
 
 class TpDevice;
@@ -34,6 +35,10 @@ public:
     void setCurdev(std::shared_ptr<TpDevice> device) { curdev = std::move(device); }
     void setBpeer(std::shared_ptr<BpSupLiveUserPeer> peer) { Bpeer = std::move(peer); }
     void setNPageType(int type) { nPageType = type; }
+    // The conversation the picker was opened for (not owned): with page
+    // type 0 the chosen files go back to it while it stands below the
+    // picker, instead of to the send-to-device list.
+    void setInteractionView(ConversationScreen* conversation) { interactionView = conversation; }
 
     void loadView() override;
     void viewDidLoad() override;
@@ -80,6 +85,7 @@ public:
     int nPageType = 0;
     std::shared_ptr<TpDevice> curdev;
     std::shared_ptr<BpSupLiveUserPeer> Bpeer;
+    ConversationScreen* interactionView = nullptr;
     std::vector<std::string> localPathArray;
     std::shared_ptr<SendLetterAnimationsViewController> mletter;
     int mAnimationRuning = 0;
@@ -97,6 +103,9 @@ protected:
     // Leaves the album readers' lists (every way out of the screen).
     virtual void leaveReaders();
     void observeTiles();
+    // Pops back to the conversation in interactionView and sends the paths
+    // there; false when there is none or it is no longer on the stack.
+    bool handToInteractionView(const std::vector<std::string>& paths);
     void showAlert(const QString& message, const QString& button);
     std::shared_ptr<TpRerave> rerave() const;
     // The engine's videos with something in them, as entries.

@@ -78,7 +78,9 @@ void LocalFileViewExplorer::viewDidLoad() {
     _otherFileViewController =
         std::make_shared<LocalFileTableViewController>(_viewFrame, 3, mRerave);
     for (auto* list : lists()) {
-        list->mainNavigation = [this] { return navigationController(); };
+        list->mainNavigation = [this] {
+            return mainNavigation ? mainNavigation() : navigationController();
+        };
     }
 
     _allFileViewBtn->setSelected(true);

@@ -2,6 +2,7 @@
 
 #include <QRectF>
 
+#include <functional>
 #include <memory>
 
 #include "ui/inbox/LocalFileTableViewController.h"
@@ -63,6 +64,9 @@ public:
     std::shared_ptr<LocalFileTableViewController> _videoViewController;
     std::shared_ptr<LocalFileTableViewController> _otherFileViewController;
     QRectF _viewFrame;
+    // Where the lists push their viewers when the screen stands inside
+    // another page rather than on a stack of its own; unset, its own stack.
+    std::function<kit::NavigationController*()> mainNavigation;
     bool _closeBtnClicked = false;
 
 private:

@@ -168,6 +168,33 @@ public:
     // photo and movie folders.
     virtual void openTakePhotoUpload(kit::NavigationController& nav) = 0;
 
+    // The conversation's send-action bar and the three-tab transfer page
+    // (TransferSendActionView, TransferController):
+    // the album picker and the video picker that hand what is chosen to that
+    // conversation (still below them on the stack), not pushed;
+    virtual std::shared_ptr<kit::ViewController> conversationPhotoPicker(
+        std::shared_ptr<TpRerave> rerave, ConversationScreen* conversation) {
+        (void)rerave;
+        (void)conversation;
+        return nullptr;
+    }
+    virtual std::shared_ptr<kit::ViewController> conversationVideoPicker(
+        std::shared_ptr<TpRerave> rerave, ConversationScreen* conversation) {
+        (void)rerave;
+        (void)conversation;
+        return nullptr;
+    }
+    // the inbox leaving room for a bar of that height under its lists and
+    // pushing its screens on the stack mainNavigation names, not placed.
+    virtual std::shared_ptr<kit::ViewController> inboxAboveBar(
+        std::shared_ptr<TpRerave> rerave, double bottomHeight,
+        std::function<kit::NavigationController*()> mainNavigation) {
+        (void)rerave;
+        (void)bottomHeight;
+        (void)mainNavigation;
+        return nullptr;
+    }
+
     static ScreenOpener* current();
     static void install(std::shared_ptr<ScreenOpener> opener);
 };

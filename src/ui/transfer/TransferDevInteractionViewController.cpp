@@ -19,6 +19,7 @@
 #include "ui/shell/DownloadView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ShellNotifications.h"
+#include "ui/transfer/TransferSendActionView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 namespace {
@@ -132,6 +133,13 @@ void TransferDevInteractionViewController::viewDidLoad() {
     contentLayerView->addSubview(deleteBtn);
     refreshEditButtons();
 
+    bigBtn = new kit::View(QRectF(0, 0, 320, 287));
+    bigBtn->setBackgroundColor(Qt::transparent);
+    bigBtn->setHidden(true);
+    bigBtn->addGestureRecognizer(
+        std::make_shared<kit::TapGestureRecognizer>([this](auto&) { bigBtnAction(); }));
+    view()->addSubview(bigBtn);
+
     analysisTaskList();
     reload();
     startRefresh();
@@ -157,6 +165,7 @@ void TransferDevInteractionViewController::viewDidLoad() {
 void TransferDevInteractionViewController::viewDidUnload() {
     platform::NotificationCenter::defaultCenter().removeObserversOf(this);
     mTableView = nullptr;
+    bigBtn = nullptr;
     cellArray.clear();
     TwoLayerViewController::viewDidUnload();
 }
@@ -591,4 +600,34 @@ void TransferDevInteractionViewController::sendFileAction() {
     if (auto* nav = navigationController()) {
         nav->pushViewController(picker, true);
     }
+}
+
+void TransferDevInteractionViewController::addFileSendView() {
+    if (contentLayerView == nullptr || bigBtn == nullptr) {
+        return;
+    }
+    if (!mFileSendView) {
+        const double h = contentLayerViewSize.height();
+        mFileSendView = new TransferSendActionView(QRectF(0, h - 136.5, 320, 88.5));
+        mFileSendView->setInteractionView(this);
+        contentLayerView->addSubview(mFileSendView);
+    }
+    bigBtn->setHidden(false);
+}
+
+void TransferDevInteractionViewController::removeFileSendView() {
+    if (mFileSendView) {
+        // Its own button may be asking: the bar goes once that tap is over.
+        mFileSendView->setInteractionView(nullptr);
+        mFileSendView->removeFromSuperview();
+        mFileSendView->deleteLater();
+        mFileSendView = nullptr;
+    }
+    if (bigBtn != nullptr) {
+        bigBtn->setHidden(true);
+    }
+}
+
+void TransferDevInteractionViewController::bigBtnAction() {
+    removeFileSendView();
 }

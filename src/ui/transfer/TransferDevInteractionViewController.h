@@ -18,6 +18,7 @@
 #include "ui/transfer/TransferInteractionCell.h"
 
 class TpShakeFile;
+class TransferSendActionView;
 
 // The conversation with one device: a dated section per transfer task, a
 // bubble per file, re-read every 2 s; retry, open and delete in edit mode.
@@ -65,6 +66,12 @@ public:
     void editDelete();
     void backAction();
     void sendFileAction();
+    // The send-action bar over the list's foot, with the dismiss button
+    // over the top of the screen; no control of the screen shows it.
+    void addFileSendView();
+    void removeFileSendView();
+    void bigBtnAction();
+    std::shared_ptr<TpRerave> rerave() const { return mRerave; }
     // The section header's text for a task's date.
     static QString sectionTitle(const TpDate& date);
 
@@ -106,6 +113,11 @@ public:
     kit::Button* selectAllBtn = nullptr;
     kit::Button* deleteBtn = nullptr;
     kit::Label* countLabel = nullptr;
+    // The full-width dismiss area over the top of the screen: see-through,
+    // hidden unless the send-action bar shows; a tap there takes the bar
+    // away.
+    kit::View* bigBtn = nullptr;
+    QPointer<TransferSendActionView> mFileSendView;
 
 private:
     void reload();

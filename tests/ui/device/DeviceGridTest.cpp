@@ -277,6 +277,24 @@ TEST(VideoPicker, WithoutACameraRecordingSaysSo) {
     EXPECT_EQ(KSAlertView::showing()[0]->mCancelTitle, QString::fromUtf8("确定"));
 }
 
+// The guide fills the screen at either height: the start button at the
+// foot, the picture and the check box in the middle of what is left.
+TEST(DeviceGuide, FillsTheScreenAtBothHeights) {
+    struct Case {
+        double window, height, picture, start;
+    };
+    for (const Case c : {Case{568, 548, 104, 488}, Case{480, 460, 60, 400}}) {
+        ShellFixture f(c.window);
+        QPointer<DeviceGuideController> guide = new DeviceGuideController();
+        f.window->addSubview(guide);
+        EXPECT_EQ(guide->frame(), QRectF(0, 0, 320, c.height));
+        EXPECT_EQ(guide->mCheckBox->frame().y(), c.picture + 243);
+        EXPECT_EQ(guide->mStartButton->frame(), QRectF(5, c.start, 310, 50));
+        EXPECT_EQ(c.height - guide->mStartButton->frame().bottom(), 10);
+        delete guide.data();
+    }
+}
+
 TEST(DeviceGuide, TheCheckBoxStoresItsChoiceAndTheButtonsLeave) {
     ShellFixture f;
     struct Host : DeviceGuideControllerRequestSuperViewExitDelegate {
@@ -286,7 +304,6 @@ TEST(DeviceGuide, TheCheckBoxStoresItsChoiceAndTheButtonsLeave) {
     QPointer<DeviceGuideController> guide = new DeviceGuideController();
     guide->mDelegate = &host;
     f.window->addSubview(guide);
-    EXPECT_EQ(guide->frame(), QRectF(0, 0, 320, 460));
     guide->mCheckBox->sendActions();
     EXPECT_EQ(BPSystem::getValueWithKey("DeviceGuideValue"), "notEntry");
     EXPECT_TRUE(guide->mCheckBox->isSelected());

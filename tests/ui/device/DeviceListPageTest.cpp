@@ -367,4 +367,29 @@ TEST(NoDevicePanel, WithTheDiscoveryTypeAlreadySetTheButtonChangesNothing) {
     delete host;
 }
 
+// The buttons' art leaves their titles clear: nothing dark of the
+// background is drawn where a title stands.
+TEST(NoDevicePanel, NoPictureOfTheButtonsStandsUnderTheirTitles) {
+    ShellFixture f;
+    auto rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
+    QPointer<DeviceSearchFailView> panel = new DeviceSearchFailView(rerave);
+    f.window->addSubview(panel);
+    for (auto* button : {panel->mBluetoothButton, panel->mTryAgainButton, panel->mCancelButton}) {
+        const QRectF title = button->titleRect();
+        ASSERT_FALSE(title.isEmpty());
+        const QString text = button->title();
+        button->setTitle({});
+        const QImage art = button->snapshot(2);
+        button->setTitle(text);
+        int darkest = 255;
+        for (int y = int(title.top() * 2); y < int(title.bottom() * 2); ++y) {
+            for (int x = int(title.left() * 2); x < int(title.right() * 2); ++x) {
+                darkest = std::min(darkest, qGray(art.pixel(x, y)));
+            }
+        }
+        EXPECT_GT(darkest, 120) << text.toStdString();
+    }
+    delete panel.data();
+}
+
 }  // namespace
