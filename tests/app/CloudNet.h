@@ -95,10 +95,18 @@ public:
         return "http://" + RelayNet::cloudAddress(n) + ":" + std::to_string(port()) + role;
     }
     nlohmann::json settingsFor(int n) const {
-        return {{"memberHost", base(n, "/member")},     {"verifyHost", base(n, "/verify")},
-                {"registerHost", base(n, "/register")}, {"userInfoHost", base(n, "/userinfo")},
-                {"portalHost", base(n, "/portal")},     {"feedbackHost", base(n, "/feedback")},
-                {"avatarHost", base(n, "/avatar")},     {"referer", "http://cloud.example/"}};
+        return {{"memberHost", base(n, "/member")},
+                {"verifyHost", base(n, "/verify")},
+                {"registerHost", base(n, "/register")},
+                {"userInfoHost", base(n, "/userinfo")},
+                {"portalHost", base(n, "/portal")},
+                {"feedbackHost", base(n, "/feedback")},
+                {"avatarHost", base(n, "/avatar")},
+                {"referer", "http://cloud.example/"},
+                // The stand-in has an uploaded file at once: asking after a
+                // tenth of a second whether it was taken, not after 4 s,
+                // saves each relayed file that pause.
+                {"uploadQueryIntervalMs", 100}};
     }
     // A request to the service from inside its namespace; the reply body.
     std::string request(const std::string& path,

@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
-#include <ctime>
 #include <tuple>
 #include <typeinfo>
 
@@ -936,55 +936,85 @@ protected:
     std::unique_ptr<ControlChannel> control;
 };
 
-TEST_F(Screens, EveryButtonAndPictureStandsOutFromWhatIsBehindIt) {
+// The gallery in parts: one height and every kScreensParts-th page, each
+// part a process of its own, so that the parts run side by side. The
+// pages are dealt in turn, which spreads the slow ones over the parts.
+constexpr int kScreensParts = 3;
+
+struct ScreensPart {
+    int height;
+    int part;
+};
+
+class ScreensGallery : public Screens, public ::testing::WithParamInterface<ScreensPart> {};
+
+TEST_P(ScreensGallery, EveryButtonAndPictureStandsOutFromWhatIsBehindIt) {
     const char* gallery = std::getenv("KESTROVA_SCREENS_DIR");
     if (gallery) {
         QDir().mkpath(gallery);
     }
-    for (int height : {568, 480}) {
-        for (const auto& page : pages()) {
-            // KESTROVA_SCREENS_ONLY=PREFIX walks only the pages so named.
-            if (const char* only = std::getenv("KESTROVA_SCREENS_ONLY");
-                only && page.name.rfind(only, 0) != 0) {
+    const int height = GetParam().height;
+    const auto all = pages();
+    ASSERT_GE(all.size(), static_cast<std::size_t>(kScreensParts));
+    for (std::size_t index = static_cast<std::size_t>(GetParam().part); index < all.size();
+         index += kScreensParts) {
+        const auto& page = all[index];
+        // KESTROVA_SCREENS_ONLY=PREFIX walks only the pages so named.
+        if (const char* only = std::getenv("KESTROVA_SCREENS_ONLY");
+            only && page.name.rfind(only, 0) != 0) {
+            continue;
+        }
+        SCOPED_TRACE(page.name + " at 320 x " + std::to_string(height));
+        launch(height);
+        page.reach(*this);
+        auto& window = *delegate->window();
+        if (gallery) {
+            window.saveScreenshot(QString("%1/%2-%3.png")
+                                      .arg(gallery, QString::fromStdString(page.name))
+                                      .arg(height));
+        }
+        // Nothing of the page leaves the window's own black showing at
+        // its foot: every page reaches the bottom of the window.
+        const QImage shot = window.grab(kScale);
+        int black = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            black += (shot.pixel(x, shot.height() - 1) & 0xFFFFFF) == 0;
+        }
+        EXPECT_LT(black, shot.width() / 2)
+            << page.name << " (" << height << "): a black band at the foot of the window";
+        std::vector<kit::View*> controls;
+        visibleControls(window.rootView(), controls);
+        EXPECT_GT(controls.size(), 0u);
+        for (auto* view : controls) {
+            if (auto* button = dynamic_cast<kit::Button*>(view); button && drawsNothing(button)) {
+                ADD_FAILURE() << page.name << " (" << height << "): " << describe(view)
+                              << " can be pressed but shows nothing";
                 continue;
             }
-            SCOPED_TRACE(page.name + " at 320 x " + std::to_string(height));
-            launch(height);
-            page.reach(*this);
-            auto& window = *delegate->window();
-            if (gallery) {
-                window.saveScreenshot(QString("%1/%2-%3.png")
-                                          .arg(gallery, QString::fromStdString(page.name))
-                                          .arg(height));
+            if (auto ratio = standsOut(window, view); ratio && *ratio < kLeastContrast) {
+                ADD_FAILURE() << page.name << " (" << height << "): " << describe(view)
+                              << " stands out from what is behind it by " << *ratio
+                              << ":1 only (at least " << kLeastContrast << ":1)";
             }
-            // Nothing of the page leaves the window's own black showing at
-            // its foot: every page reaches the bottom of the window.
-            const QImage shot = window.grab(kScale);
-            int black = 0;
-            for (int x = 0; x < shot.width(); ++x) {
-                black += (shot.pixel(x, shot.height() - 1) & 0xFFFFFF) == 0;
-            }
-            EXPECT_LT(black, shot.width() / 2)
-                << page.name << " (" << height << "): a black band at the foot of the window";
-            std::vector<kit::View*> controls;
-            visibleControls(window.rootView(), controls);
-            EXPECT_GT(controls.size(), 0u);
-            for (auto* view : controls) {
-                if (auto* button = dynamic_cast<kit::Button*>(view);
-                    button && drawsNothing(button)) {
-                    ADD_FAILURE() << page.name << " (" << height << "): " << describe(view)
-                                  << " can be pressed but shows nothing";
-                    continue;
-                }
-                if (auto ratio = standsOut(window, view); ratio && *ratio < kLeastContrast) {
-                    ADD_FAILURE() << page.name << " (" << height << "): " << describe(view)
-                                  << " stands out from what is behind it by " << *ratio
-                                  << ":1 only (at least " << kLeastContrast << ":1)";
-                }
-            }
-            close();
         }
+        close();
     }
 }
+
+std::vector<ScreensPart> screensParts() {
+    std::vector<ScreensPart> parts;
+    for (int height : {568, 480}) {
+        for (int part = 0; part < kScreensParts; ++part) {
+            parts.push_back({height, part});
+        }
+    }
+    return parts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gallery, ScreensGallery, ::testing::ValuesIn(screensParts()),
+                         [](const ::testing::TestParamInfo<ScreensPart>& info) {
+                             return "Height" + std::to_string(info.param.height) + "Part" +
+                                    std::to_string(info.param.part);
+                         });
 
 }  // namespace

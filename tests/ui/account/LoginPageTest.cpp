@@ -13,7 +13,7 @@ using account_testing::AccountFixture;
 
 namespace {
 
-using Page = NetBoxLoginViewController;
+using LoginPage = NetBoxLoginViewController;
 
 std::string bigEndian(std::uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -42,8 +42,8 @@ std::string hugePng(std::uint32_t side) {
 
 class LoginPageTest : public AccountFixture {
 protected:
-    std::shared_ptr<Page> open(int tag = 0) {
-        auto page = std::make_shared<Page>();
+    std::shared_ptr<LoginPage> open(int tag = 0) {
+        auto page = std::make_shared<LoginPage>();
         nav->pushViewController(page, false);
         if (tag != 0) {
             page->view()->setTag(tag);
@@ -55,13 +55,13 @@ protected:
         static int next = 0;
         return std::string(stem) + std::to_string(++next) + "-" + std::to_string(::getpid());
     }
-    static bool enabled(const Page& page) {
+    static bool enabled(const LoginPage& page) {
         return page.mLoginBtn->isEnabled() && page.mLoginButton->isEnabled() &&
                page.mNameTextField->lineEdit()->isEnabled() &&
                page.mPasswordTextField->lineEdit()->isEnabled();
     }
     // Presses the wide sign-in button as a finger would.
-    void press(const Page& page) {
+    void press(const LoginPage& page) {
         uitest::tap(*f.window, page.mLoginBtn->frameInWindow().center());
     }
     // An account that now needs a picture: three wrong passwords in a row.
@@ -89,21 +89,22 @@ TEST_F(LoginPageTest, LocalChecksRefuseBeforeAnyRequest) {
         int tag;
         const char* message;
     } cases[] = {
-        {"empty name", "", "pw", false, 1, Page::kEmptyFieldsTag, "用户名密码不能为空"},
-        {"empty password", "ada", "", false, 1, Page::kEmptyFieldsTag, "用户名密码不能为空"},
-        {"empty code", "ada", "pw", true, 1, Page::kEmptyCodeTag, "验证码不能为空"},
-        {"blank", "ada lovelace", "pw", false, 1, Page::kIllegalNameTag,
+        {"empty name", "", "pw", false, 1, LoginPage::kEmptyFieldsTag, "用户名密码不能为空"},
+        {"empty password", "ada", "", false, 1, LoginPage::kEmptyFieldsTag, "用户名密码不能为空"},
+        {"empty code", "ada", "pw", true, 1, LoginPage::kEmptyCodeTag, "验证码不能为空"},
+        {"blank", "ada lovelace", "pw", false, 1, LoginPage::kIllegalNameTag,
          "用户名中含有非法字符,请重新输入"},
-        {"plus", "ada+1", "pw", false, 1, Page::kIllegalNameTag, "用户名中含有非法字符,请重新输入"},
-        {"chinese", QString::fromUtf8("小明"), "pw", false, 1, Page::kIllegalNameTag,
+        {"plus", "ada+1", "pw", false, 1, LoginPage::kIllegalNameTag,
+         "用户名中含有非法字符,请重新输入"},
+        {"chinese", QString::fromUtf8("小明"), "pw", false, 1, LoginPage::kIllegalNameTag,
          "用户名中含有非法字符,请重新输入"},
         {"right to left", QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD"), "pw", false, 1,
-         Page::kIllegalNameTag, "用户名中含有非法字符,请重新输入"},
-        {"emoji", QString::fromUtf8("ada\U0001F600"), "pw", false, 1, Page::kIllegalNameTag,
+         LoginPage::kIllegalNameTag, "用户名中含有非法字符,请重新输入"},
+        {"emoji", QString::fromUtf8("ada\U0001F600"), "pw", false, 1, LoginPage::kIllegalNameTag,
          "用户名中含有非法字符,请重新输入"},
         {"control character", QString("ada") + QChar(0x01) + "x", "pw", false, 1,
-         Page::kIllegalNameTag, "用户名中含有非法字符,请重新输入"},
-        {"no network", "ada", "pw", false, 0, Page::kNoNetworkTag, "无可用网络"},
+         LoginPage::kIllegalNameTag, "用户名中含有非法字符,请重新输入"},
+        {"no network", "ada", "pw", false, 0, LoginPage::kNoNetworkTag, "无可用网络"},
     };
     auto page = open();
     const auto before = requestsTo("/member");
@@ -123,29 +124,29 @@ TEST_F(LoginPageTest, LocalChecksRefuseBeforeAnyRequest) {
         EXPECT_EQ(page->mNameTextField->text(), c.name) << c.what;
         dismissAlerts();
     }
-    EXPECT_EQ(page->isVerifyCodeReady, Page::kNothingKnown);
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kNothingKnown);
     EXPECT_EQ(requestsTo("/member"), before);
 }
 
 TEST_F(LoginPageTest, AllowedNamesPassTheRuleWhateverTheirLength) {
-    EXPECT_FALSE(Page::isAccountIllegal("Ada.Love-lace_1@example.org"));
-    EXPECT_FALSE(Page::isAccountIllegal(""));
-    EXPECT_FALSE(Page::isAccountIllegal(std::string(10000, 'a')));
-    EXPECT_TRUE(Page::isAccountIllegal(std::string(9999, 'a') + "\t"));
-    EXPECT_TRUE(Page::isAccountIllegal("a\xC3\xA9"));
+    EXPECT_FALSE(LoginPage::isAccountIllegal("Ada.Love-lace_1@example.org"));
+    EXPECT_FALSE(LoginPage::isAccountIllegal(""));
+    EXPECT_FALSE(LoginPage::isAccountIllegal(std::string(10000, 'a')));
+    EXPECT_TRUE(LoginPage::isAccountIllegal(std::string(9999, 'a') + "\t"));
+    EXPECT_TRUE(LoginPage::isAccountIllegal("a\xC3\xA9"));
 }
 
 TEST_F(LoginPageTest, ASignInWithAHandedOutCodeStoresEverythingAndLeaves) {
     const auto name = unique("ada");
     addAccount(name, "Secret 9!", "70001");
     auto page = open();
-    std::weak_ptr<Page> weak = page;
-    EXPECT_EQ(page->isVerifyCodeReady, Page::kNothingKnown);
+    std::weak_ptr<LoginPage> weak = page;
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kNothingKnown);
     type(page->mNameTextField, QString::fromStdString(name));
     type(page->mPasswordTextField, "Secret 9!");
     press(*page);
     // The check went out (its answer may be in already); the page waits.
-    EXPECT_NE(page->isVerifyCodeReady, Page::kNothingKnown);
+    EXPECT_NE(page->isVerifyCodeReady, LoginPage::kNothingKnown);
     EXPECT_FALSE(enabled(*page));
     EXPECT_NE(page->mActivityIndicator, nullptr);
     page.reset();
@@ -192,9 +193,9 @@ TEST_F(LoginPageTest, FailedSignInsTellWhyAndLeaveTheStoreAlone) {
         page->login();
         ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; })) << c.name;
         auto alert = lastAlert();
-        EXPECT_EQ(alert->tag(), Page::kLoginFailedTag) << c.name;
+        EXPECT_EQ(alert->tag(), LoginPage::kLoginFailedTag) << c.name;
         EXPECT_EQ(alert->mMsg, QString::fromUtf8(c.message)) << c.name;
-        EXPECT_EQ(page->isVerifyCodeReady, Page::kCheckNeeded) << c.name;
+        EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCheckNeeded) << c.name;
         EXPECT_TRUE(enabled(*page)) << c.name;
         EXPECT_EQ(page->mActivityIndicator, nullptr) << c.name;
         EXPECT_EQ(page->mPasswordTextField->text(), QString(c.password)) << c.name;
@@ -214,11 +215,11 @@ TEST_F(LoginPageTest, APictureDemandedShowsTheRowAndTheTypedCodeSignsIn) {
     type(page->mNameTextField, QString::fromStdString(name));
     type(page->mPasswordTextField, "pw-cy-1");
     page->login();
-    EXPECT_EQ(page->isVerifyCodeReady, Page::kChecking);
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kChecking);
     // The answer demands a picture: the page waits for it, then hands the
     // controls back with the row shown and the button moved down.
     ASSERT_TRUE(waitFor([&] { return !page->mVerifycodeView->isHidden(); }));
-    EXPECT_EQ(page->isVerifyCodeReady, Page::kCodeReady);
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCodeReady);
     EXPECT_TRUE(enabled(*page));
     EXPECT_EQ(page->mActivityIndicator, nullptr);
     EXPECT_FALSE(page->mCodeActivityIndicator->isAnimating());
@@ -261,7 +262,7 @@ TEST_F(LoginPageTest, TheNameEndingEditingChecksAndAPressWaitsForThatCheck) {
     page->login();
     kit::settle();
     // Ending the name's editing started a check; the press waits for one.
-    EXPECT_NE(page->isVerifyCodeReady, Page::kNothingKnown);
+    EXPECT_NE(page->isVerifyCodeReady, LoginPage::kNothingKnown);
     ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }));
     EXPECT_GT(requestsTo("/member/check"), checks);
 }
@@ -273,9 +274,9 @@ TEST_F(LoginPageTest, ACheckThatFailsHandsTheControlsBack) {
     type(page->mPasswordTextField, "pw");
     page->login();
     ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; }));
-    EXPECT_EQ(lastAlert()->tag(), Page::kCheckFailedTag);
+    EXPECT_EQ(lastAlert()->tag(), LoginPage::kCheckFailedTag);
     EXPECT_EQ(lastAlert()->mMsg, QString());
-    EXPECT_EQ(page->isVerifyCodeReady, Page::kCheckFailed);
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCheckFailed);
     EXPECT_TRUE(enabled(*page));
 }
 
@@ -284,8 +285,8 @@ TEST_F(LoginPageTest, ACheckWithoutAPressFailsQuietly) {
     auto page = open();
     type(page->mNameTextField, "eve");
     page->checkVerifyCode();
-    ASSERT_TRUE(waitFor([&] { return page->isVerifyCodeReady != Page::kChecking; }));
-    EXPECT_EQ(page->isVerifyCodeReady, Page::kCheckFailed);
+    ASSERT_TRUE(waitFor([&] { return page->isVerifyCodeReady != LoginPage::kChecking; }));
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCheckFailed);
     EXPECT_TRUE(alerts().empty());
 }
 
@@ -307,8 +308,8 @@ TEST_F(LoginWatchdogTest, AReplyThatNeverComesEndsWithTheWatchdogAndAnEnabledPag
     page->login();
     EXPECT_FALSE(enabled(*page));
     ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; }, 3s));
-    EXPECT_EQ(lastAlert()->tag(), Page::kCheckFailedTag);
-    EXPECT_EQ(page->isVerifyCodeReady, Page::kCheckFailed);
+    EXPECT_EQ(lastAlert()->tag(), LoginPage::kCheckFailedTag);
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCheckFailed);
     EXPECT_TRUE(enabled(*page));
     EXPECT_EQ(page->mActivityIndicator, nullptr);
 }
@@ -326,10 +327,10 @@ TEST_F(LoginPageTest, ResigningActiveCancelsTheWaitAndTheNextPressChecksAgain) {
     EXPECT_EQ(page->mRequestId, 0u);
     EXPECT_TRUE(enabled(*page));
     EXPECT_EQ(page->mActivityIndicator, nullptr);
-    EXPECT_EQ(page->isVerifyCodeReady, Page::kCheckNeeded);
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCheckNeeded);
     // The cancelled check never answers; a new press starts a new one.
     page->login();
-    EXPECT_EQ(page->isVerifyCodeReady, Page::kChecking);
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kChecking);
     ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }));
     EXPECT_EQ(BPSystem::getUserId(), "70006");
 }
@@ -380,7 +381,7 @@ TEST_F(LoginPageTest, ARememberedAccountSignsInAsThePageLoads) {
     ASSERT_EQ(BPSystem::writeAccountInfoToPlist(name, "pw-ida"), 0);
     auto page = open();
     EXPECT_EQ(page->mNameTextField->text().toStdString(), name);
-    EXPECT_NE(page->isVerifyCodeReady, Page::kNothingKnown);
+    EXPECT_NE(page->isVerifyCodeReady, LoginPage::kNothingKnown);
     page.reset();
     ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }));
     EXPECT_EQ(BPSystem::getUserId(), "70008");
@@ -412,7 +413,7 @@ TEST_F(LoginPageTest, LeavingPostsByTheSignedInStateAndTheViewTag) {
     }
     for (int other : {0, 4}) {
         heard.clear();
-        Page::sendMessage(other);
+        LoginPage::sendMessage(other);
         EXPECT_TRUE(heard.empty());
     }
 }

@@ -11,16 +11,16 @@ using account_testing::AccountFixture;
 
 namespace {
 
-using Page = NetBoxRegisterViewController;
+using RegisterPage = NetBoxRegisterViewController;
 
 class RegisterPageTest : public AccountFixture {
 protected:
     void SetUp() override {
         AccountFixture::SetUp();
-        Page::pwdValid() = false;
+        RegisterPage::pwdValid() = false;
     }
-    std::shared_ptr<Page> open() {
-        auto page = std::make_shared<Page>();
+    std::shared_ptr<RegisterPage> open() {
+        auto page = std::make_shared<RegisterPage>();
         nav->pushViewController(page, false);
         kit::settle();
         // The first picture arrives.
@@ -34,7 +34,7 @@ protected:
         static int next = 0;
         return std::string(stem) + std::to_string(++next) + "x" + std::to_string(::getpid());
     }
-    void fill(Page& page, const QString& account, const QString& nick, const QString& pw1,
+    void fill(RegisterPage& page, const QString& account, const QString& nick, const QString& pw1,
               const QString& pw2, const QString& code) {
         page.mAccountField->setText(account);
         page.mNickNameField->setText(nick);
@@ -43,7 +43,7 @@ protected:
         page.mVerifyCodeField->setText(code);
         kit::settle();
     }
-    std::string pictureCode(const Page& page) {
+    std::string pictureCode(const RegisterPage& page) {
         return page.mVerifyKey ? codeOf(*page.mVerifyKey) : std::string();
     }
 };
@@ -55,28 +55,28 @@ TEST_F(RegisterPageTest, AccountRule) {
         int type;
         const char* bubble;
     } cases[] = {
-        {"", false, Page::kTypeUnknown, ""},
-        {"abc", false, Page::kTypeUnknown, "用户名不合法"},
-        {"abcd", true, Page::kTypeName, ""},
-        {"1234", false, Page::kTypeUnknown, "用户名不合法"},
-        {QString(60, 'a'), true, Page::kTypeName, ""},
-        {QString(61, 'a'), false, Page::kTypeUnknown, "用户名不合法"},
-        {"me@example.org", true, Page::kTypeEmail, ""},
-        {"me@example.c", false, Page::kTypeUnknown, "用户名不合法"},
-        {"@example.org", false, Page::kTypeUnknown, "用户名不合法"},
-        {"me@.org", false, Page::kTypeUnknown, "用户名不合法"},
-        {"me@a.b.org", true, Page::kTypeEmail, ""},
-        {"me@example.org\nx", false, Page::kTypeUnknown, "用户名不合法"},
-        {QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD123"), false, Page::kTypeUnknown,
+        {"", false, RegisterPage::kTypeUnknown, ""},
+        {"abc", false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {"abcd", true, RegisterPage::kTypeName, ""},
+        {"1234", false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {QString(60, 'a'), true, RegisterPage::kTypeName, ""},
+        {QString(61, 'a'), false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {"me@example.org", true, RegisterPage::kTypeEmail, ""},
+        {"me@example.c", false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {"@example.org", false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {"me@.org", false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {"me@a.b.org", true, RegisterPage::kTypeEmail, ""},
+        {"me@example.org\nx", false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD123"), false, RegisterPage::kTypeUnknown,
          "用户名不合法"},
-        {QString::fromUtf8("ab\U0001F600cd"), false, Page::kTypeUnknown, "用户名不合法"},
-        {QString("ab") + QChar(0x07) + "cd", false, Page::kTypeUnknown, "用户名不合法"},
-        {QString(10000, 'a'), false, Page::kTypeUnknown, "用户名不合法"},
-        {QString(10000, '@') + ".org", true, Page::kTypeEmail, ""},
+        {QString::fromUtf8("ab\U0001F600cd"), false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {QString("ab") + QChar(0x07) + "cd", false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {QString(10000, 'a'), false, RegisterPage::kTypeUnknown, "用户名不合法"},
+        {QString(10000, '@') + ".org", true, RegisterPage::kTypeEmail, ""},
     };
     auto page = open();
     for (const auto& c : cases) {
-        page->mAccountType = Page::kTypeUnknown;
+        page->mAccountType = RegisterPage::kTypeUnknown;
         page->mAccountField->setText(c.account);
         EXPECT_EQ(page->detectAccount(), c.passes) << c.account.left(20).toStdString();
         EXPECT_EQ(page->mAccountType, c.type) << c.account.left(20).toStdString();
@@ -121,7 +121,7 @@ TEST_F(RegisterPageTest, NicknameAndPasswordRules) {
         {"secret-1", "secret-1", true, "", ""},
     };
     for (const auto& c : passwords) {
-        Page::pwdValid() = false;
+        RegisterPage::pwdValid() = false;
         page->mPwd1Field->setText(c.pw1);
         page->mPwd2Field->setText(c.pw2);
         EXPECT_EQ(page->detectPassword(), c.passes) << c.pw1.toStdString();
@@ -138,7 +138,7 @@ TEST_F(RegisterPageTest, AWeakPasswordAnswerIsRememberedUntilAGoodOne) {
     EXPECT_TRUE(page->detectPassword());
     ASSERT_TRUE(waitFor([&] { return !page->mPwd1WarningView->isHidden(); }));
     EXPECT_EQ(bubble(page->mPwd1WarningView), QString::fromUtf8("密码太简单,请重新输入"));
-    EXPECT_TRUE(Page::pwdValid());
+    EXPECT_TRUE(RegisterPage::pwdValid());
     // The next rule says so again, but passes with an empty or equal
     // confirmation; an equal one asks again.
     page->mPwd1Field->setText("abc");
@@ -149,11 +149,11 @@ TEST_F(RegisterPageTest, AWeakPasswordAnswerIsRememberedUntilAGoodOne) {
     page->mPwd2Field->setText("Better 42!");
     const auto checks = requestsTo("/register");
     EXPECT_TRUE(page->detectPassword());
-    EXPECT_FALSE(Page::pwdValid());
+    EXPECT_FALSE(RegisterPage::pwdValid());
     // The answer 0 for the password in the field clears the flag again.
     ASSERT_TRUE(waitFor([&] { return requestsTo("/register") > checks; }));
     waitFor([] { return false; }, 300ms);
-    EXPECT_FALSE(Page::pwdValid());
+    EXPECT_FALSE(RegisterPage::pwdValid());
     page->mPwd2Field->setText("");
     EXPECT_TRUE(page->detectPassword());
     EXPECT_TRUE(page->mPwd1WarningView->isHidden());
@@ -186,18 +186,18 @@ TEST_F(RegisterPageTest, EveryAnswerCodeHasItsPlace) {
     struct Case {
         int code;
         const char* alert;
-        RegisterWarningView* Page::*bubble;
+        RegisterWarningView* RegisterPage::*bubble;
         const char* text;
     } cases[] = {
         {1, "注册失败(参数缺失),请重试", nullptr, ""},
         {2, "服务器忙,请稍后重试", nullptr, ""},
         {9, "服务器忙,请稍后重试", nullptr, ""},
         {3, "注册失败,已超过ip次数限制", nullptr, ""},
-        {4001, nullptr, &Page::mAccountWarningView, "用户名不合法"},
-        {4002, nullptr, &Page::mAccountWarningView, "用户名已被注册"},
-        {4003, nullptr, &Page::mPwd1WarningView, "密码太简单,请重新输入"},
-        {4005, nullptr, &Page::mNickNameWarningView, "昵称不可用,请重新输入"},
-        {4006, nullptr, &Page::mVerifyCodeWarningView, "验证码错误"},
+        {4001, nullptr, &RegisterPage::mAccountWarningView, "用户名不合法"},
+        {4002, nullptr, &RegisterPage::mAccountWarningView, "用户名已被注册"},
+        {4003, nullptr, &RegisterPage::mPwd1WarningView, "密码太简单,请重新输入"},
+        {4005, nullptr, &RegisterPage::mNickNameWarningView, "昵称不可用,请重新输入"},
+        {4006, nullptr, &RegisterPage::mVerifyCodeWarningView, "验证码错误"},
         {4004, "注册失败,请重试", nullptr, ""},
         {-1, "注册失败,请重试", nullptr, ""},
     };
@@ -315,7 +315,7 @@ TEST_F(RegisterPageTest, ARegistrationAgainstTheServiceThenSignsIn) {
     // later, which signs in with the remembered account by itself.
     page->registerSuccessfulAct();
     alert = lastAlert();
-    std::weak_ptr<Page> weak = page;
+    std::weak_ptr<RegisterPage> weak = page;
     page.reset();
     alert->mDelegate->KSAlertViewClickedButtonAtIndex(*alert, KSAlertView::kConfirmIndex);
     alert->hidden();
@@ -338,17 +338,18 @@ TEST_F(RegisterPageTest, TheServiceRefusesATakenNameAWeakPasswordAndABadNickname
         std::string account;
         QString nick;
         QString password;
-        RegisterWarningView* Page::*bubble;
+        RegisterWarningView* RegisterPage::*bubble;
         const char* text;
     } cases[] = {
-        {taken, "nick", "Fine 42!", &Page::mAccountWarningView, "用户名已被注册"},
-        {unique("weak"), "nick", "weakweak", &Page::mPwd1WarningView, "密码太简单,请重新输入"},
+        {taken, "nick", "Fine 42!", &RegisterPage::mAccountWarningView, "用户名已被注册"},
+        {unique("weak"), "nick", "weakweak", &RegisterPage::mPwd1WarningView,
+         "密码太简单,请重新输入"},
         {unique("ctrl"), QString("ni") + QChar(0x1B) + "ck", "Fine 42!",
-         &Page::mNickNameWarningView, "昵称不可用,请重新输入"},
+         &RegisterPage::mNickNameWarningView, "昵称不可用,请重新输入"},
     };
     auto page = open();
     for (const auto& c : cases) {
-        Page::pwdValid() = false;
+        RegisterPage::pwdValid() = false;
         fill(*page, QString::fromStdString(c.account), c.nick, c.password, "", "");
         page->mVerifyCodeField->setText(QString::fromStdString(pictureCode(*page)));
         page->regist();
