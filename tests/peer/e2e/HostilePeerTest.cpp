@@ -295,14 +295,15 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
         ::close(fd);
     }
     // Every connection of the burst is closed on the device's side too, and
-    // the device serves again.
+    // the device serves again. (The bounds are wide: on two busy processors
+    // the sanitized device takes a while to let 1,100 workers go.)
     EXPECT_TRUE(
-        http_test::eventually([&] { return closeWaitSockets(host(kHostileReceiver)) == 0; }, 20s))
+        http_test::eventually([&] { return closeWaitSockets(host(kHostileReceiver)) == 0; }, 60s))
         << closeWaitSockets(host(kHostileReceiver)) << " sockets in CLOSE-WAIT";
     EXPECT_TRUE(http_test::eventually(
         [&] {
             return isOk(NamespaceTcp::exchange(host(kOther), address, kHostilePort,
-                                               hostInfoRequest(DeviceLan::peerId(kOther)), 3s));
+                                               hostInfoRequest(DeviceLan::peerId(kOther)), 10s));
         },
-        20s));
+        60s));
 }
