@@ -139,6 +139,8 @@ void CloudAlbumController::viewDidLoad() {
     mSyCloudAblumControlImage->setUserInteractionEnabled(true);
     auto* label = new kit::Label(QRectF(10, 23, 150, 20), cloudAlbumText("同步本机相册"));
     label->setBackgroundColor(Qt::transparent);
+    // Light on the bar's dark picture.
+    label->setTextColor(Qt::white);
     mSyCloudAblumControlImage->addSubview(label);
     mSwitch = new kit::Switch(QRectF(210, 20, 50, 20));
     mSwitch->setTag(kSwitchTag);
