@@ -954,5 +954,11 @@ void CloudAlbumController::swipeLeft() {
 }
 
 void CloudAlbumController::loginAction() {
+    // A member signing in reads the album from its first page: pages read
+    // before belonged to the member signed in then.
+    if (nTaskID < 0) {
+        mPage = 0;
+        mDataEnd = false;
+    }
     getClounInfo();
 }

@@ -170,6 +170,21 @@ TEST_F(CloudAlbumScreenTest, SignedOutNothingIsListedUntilASignIn) {
     EXPECT_EQ(shownImages(), std::vector<std::string>{cloudAlbumImageName(0)});
 }
 
+TEST_F(CloudAlbumScreenTest, ASignInReadsTheAlbumFromItsFirstPage) {
+    for (int i = 0; i < 3; ++i) {
+        putImage(cloudAlbumImageName(i));
+    }
+    openAlbum();
+    ASSERT_TRUE(albumIdle());
+    ASSERT_EQ(album->mPage, 1);
+    putImage(cloudAlbumImageName(3));
+    platform::NotificationCenter::defaultCenter().post(kLoginSucceedMessage);
+    ASSERT_TRUE(albumIdle());
+    EXPECT_EQ(lastListOffset(), 0);
+    EXPECT_EQ(shownImages().size(), 4u);
+    EXPECT_EQ(album->mTableView->numberOfRows(0), 3);
+}
+
 TEST_F(CloudAlbumScreenTest, SelectingEveryImageSwapsTheSelectAllButton) {
     for (int i = 0; i < 3; ++i) {
         putImage(cloudAlbumImageName(i));
