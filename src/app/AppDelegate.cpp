@@ -21,6 +21,7 @@
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "services/UploadManager.h"
+#include "ui/album/CloudAlbumController.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/device/KsTransferEditPhotoVIewController.h"
 #include "ui/drive/NetBoxShowListViewController.h"
@@ -164,6 +165,9 @@ bool AppDelegate::didFinishLaunching() {
     };
     TimeLineViewController::recorderFactory() = [] {
         return std::make_shared<AudioRecorderViewController>();
+    };
+    KSViewController::cloudAlbumPageFactory = [](KSViewController* root) {
+        return std::make_shared<CloudAlbumController>(root);
     };
     KSViewController::drivePageFactory = [](KSViewController* root, const QString&) {
         return std::make_shared<NetBoxShowListViewController>(root);

@@ -87,6 +87,8 @@
 #include "ui/share/WBSendView.h"
 // The send-action bar and the three-tab transfer page.
 #include "ui/transfer/TransferController.h"
+// The cloud album.
+#include "ui/album/CloudAlbumController.h"
 
 using namespace std::chrono_literals;
 
@@ -917,6 +919,24 @@ protected:
                  page->switchToDeviceHistoryRecordView();
                  s.pass();
              }},
+            // The cloud album: empty with the backup bar, with photos, and
+            // in edit mode with a few chosen.
+            {"cloud-album-empty", [](Screens& s) { s.cloudAlbum(0, false); }},
+            {"cloud-album", [](Screens& s) { s.cloudAlbum(11, true); }},
+            {"cloud-album-edit",
+             [](Screens& s) {
+                 auto& page = s.cloudAlbum(11, true);
+                 page.editBtnPress(page.mEnterEditBtn);
+                 s.pass();
+                 for (int i : {0, 4, 5}) {
+                     page.mCloudAlbumImageArray.at(i)->mFileStatus = 1;
+                     page.mTmpArray.push_back(page.mCloudAlbumImageArray.at(i));
+                 }
+                 page.mDelCount = 3;
+                 page.updateDelUI();
+                 page.mTableView->reloadData();
+                 s.pass();
+             }},
         };
     }
     // The settings page of the menu, and the sub-page of one of its rows.
@@ -926,6 +946,42 @@ protected:
         auto& page = dynamic_cast<SettingViewController&>(*root().mViewControllers.at(4));
         page.didSelectRow(*page.mTableView, {section, row});
         pass();
+    }
+
+    // The cloud album page of a signed-in member with the backup switched
+    // on or off, showing a listing of that many photos as the service would
+    // give it (no service answers here).
+    CloudAlbumController& cloudAlbum(int photos, bool backupOn) {
+        auto user = std::make_shared<User>();
+        user->mUserId = "20260101";
+        BPSystem::setUser(user);
+        BPSystem::writeValue(backupOn ? "OPEN" : "CLOSE", KSViewController::kAlbumAutoSyncKey);
+        root().rows.at(2)->click();
+        pass();
+        // The backup prompt of a page whose backup is off is answered later.
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+        auto& page = dynamic_cast<CloudAlbumController&>(*root().mViewControllers.at(2));
+        if (page.nTaskID >= 0) {
+            BpFeedBox::instance().cancel(static_cast<std::uint32_t>(page.nTaskID));
+        }
+        page.nTaskID = -1;
+        page.isLoading = false;
+        page.mPage = 0;
+        auto list = std::make_shared<BpFileList>();
+        for (int i = 0; i < photos; ++i) {
+            auto file = std::make_shared<BpFile>();
+            file->mFileName = "IMG_" + std::to_string(1000 + i) + ".jpg";
+            file->mPath = "/手机相册/";
+            file->mType = 1;
+            file->mFileSize = 2u << 20;
+            list->mFileList.push_back(file);
+        }
+        list->mPageNum = 1;
+        page.getUserFileListRet(list, 0, 0);
+        pass();
+        return page;
     }
 
     std::optional<testing_support::ScopedSettings> settings;

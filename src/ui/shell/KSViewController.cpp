@@ -254,6 +254,8 @@ std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
     KSViewController::settingsPageFactory;
 std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
     KSViewController::businessCardFactory;
+std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
+    KSViewController::cloudAlbumPageFactory;
 
 void KSViewController::initController() {
     if (mViewControllers.empty()) {
@@ -262,6 +264,7 @@ void KSViewController::initController() {
         std::vector<std::shared_ptr<ViewController>> pages;
         const QString titles[] = {nickname, QString::fromUtf8("首页"), QString::fromUtf8("云相册"),
                                   QString::fromUtf8("网盘"), QString::fromUtf8("设置")};
+        mPageTitles.assign(std::begin(titles), std::end(titles));
         for (const auto& title : titles) {
             if (pages.empty() && businessCardFactory) {
                 pages.push_back(businessCardFactory(this, title));
@@ -269,6 +272,10 @@ void KSViewController::initController() {
             }
             if (pages.size() == 1 && homePageFactory) {
                 pages.push_back(homePageFactory(this, title));
+                continue;
+            }
+            if (pages.size() == 2 && cloudAlbumPageFactory) {
+                pages.push_back(cloudAlbumPageFactory(this));
                 continue;
             }
             if (pages.size() == 3 && drivePageFactory) {
@@ -327,7 +334,8 @@ void KSViewController::initTabBar() {
         row->mHoverBackgroundView->setImageName("btn_background.png");
         rows.push_back(row);
         auto* page = dynamic_cast<MenuPageController*>(mViewControllers[i].get());
-        QString title = page ? page->pageTitle() : QString();
+        QString title = page ? page->pageTitle()
+                             : (i < mPageTitles.size() ? mPageTitles[i] : QString());
         if (!title.isEmpty()) {
             row->mTitleLabel->setText(title);
             row->mTitleLabel->setFrame(QRectF(67, 9, 120, 25));

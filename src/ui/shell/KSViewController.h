@@ -123,6 +123,9 @@ public:
     kit::ViewController* mSelectedViewController = nullptr;
     std::shared_ptr<ProductGuideView> mProductGuideView;
     std::vector<TableBarButtonView*> rows;
+    // The menu's titles by page (a page that is no MenuPageController names
+    // itself by these).
+    std::vector<QString> mPageTitles;
     // Hooks of the start-up that belong to the engine and the reports.
     std::function<void()> onRestartDiscover;
     std::function<void()> onOnlineReport;
@@ -141,6 +144,9 @@ public:
     // Makes the business card (index 0) when set, with the stored nickname.
     static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
         businessCardFactory;
+    // Makes the cloud album page (index 2) when set.
+    static std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
+        cloudAlbumPageFactory;
 
     // Incoming offers, finished transfers and session expiry.
     static constexpr int kSessionExpireAlertTag = 2;

@@ -1,0 +1,425 @@
+#include "ui/album/CloudAblumCell.h"
+
+#include "cloud/transfer/BpThumbManager.h"
+#include "cloud/transfer/BpToken.h"
+#include "common/BpFileManager.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
+#include "ui/album/AlbumNotifications.h"
+#include "ui/kit/Gesture.h"
+#include "ui/shell/DrawingHelpers.h"
+
+namespace {
+
+// A cloud thumbnail is decoded no larger than the tile needs at twice the
+// point size; pictures beyond this many pixels are not decoded at all.
+constexpr int kCloudTileThumbSide = 140;
+constexpr std::uint64_t kCloudTileThumbMaxPixels = 4u << 20;
+
+QImage cloudTileLoadThumb(const std::string& path) {
+    platform::Image::DecodeOptions options;
+    options.coverWidth = kCloudTileThumbSide;
+    options.coverHeight = kCloudTileThumbSide;
+    options.maxPixels = kCloudTileThumbMaxPixels;
+    auto image = platform::Image::decodeFile(path, options);
+    if (!image || image->empty()) {
+        return {};
+    }
+    QImage::Format format =
+        image->channels() == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+    return QImage(image->data(), image->width(), image->height(),
+                  static_cast<qsizetype>(image->stride()), format)
+        .copy();
+}
+
+}  // namespace
+
+// Hears thumbnail answers for a tile while the tile lives (the thumbnail
+// manager keeps its listener until it answers).
+class UIImageAdditionCloud::IconListener : public IBpIconListenner {
+public:
+    explicit IconListener(UIImageAdditionCloud* tile) : mTile(tile) {}
+    void onThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode) override {
+        if (mTile != nullptr) {
+            mTile->onThumbCompleted(token, errCode);
+        }
+    }
+    UIImageAdditionCloud* mTile;
+};
+
+UIImageAdditionCloud::UIImageAdditionCloud(const QRectF& frame, std::shared_ptr<CloudFileItem> info,
+                                           int model)
+    : kit::View(frame),
+      mModel(model),
+      mCloudInfo(std::move(info)),
+      mIconListener(std::make_shared<IconListener>(this)) {
+    mImageView = new kit::ImageView(QRectF(3, 3, frame.width() - 6, frame.height() - 6));
+    mImageView->setBackgroundColor(Qt::transparent);
+    mImageView->setUserInteractionEnabled(false);
+    addSubview(mImageView);
+    setUserInteractionEnabled(true);
+    addGestureRecognizer(std::make_shared<kit::TapGestureRecognizer>(
+        [this](kit::GestureRecognizer&) { OnImageViewTaped(); }));
+    auto& center = platform::NotificationCenter::defaultCenter();
+    mObservers.push_back(center.addObserver(
+        kEditModeChangeNotification, nullptr,
+        [this](const platform::Notification& note) { editMode(note); }, this));
+    mObservers.push_back(center.addObserver(
+        kImageAllSelectNotification, nullptr, [this](const auto&) { imageSelect(); }, this));
+    mObservers.push_back(center.addObserver(
+        kImageAllUnSelectNotification, nullptr, [this](const auto&) { imageUnSelect(); }, this));
+}
+
+UIImageAdditionCloud::~UIImageAdditionCloud() {
+    // A destroyed tile hears nothing more.
+    for (auto id : mObservers) {
+        platform::NotificationCenter::defaultCenter().removeObserver(id);
+    }
+    mIconListener->mTile = nullptr;
+    if (mCloudInfo && mCloudInfo->delegate == this) {
+        mCloudInfo->delegate = nullptr;
+    }
+}
+
+const void* UIImageAdditionCloud::cameraSender() {
+    static const char kCloudTileCameraSender = 0;
+    return &kCloudTileCameraSender;
+}
+
+void UIImageAdditionCloud::setMCloudInfo(std::shared_ptr<CloudFileItem> info) {
+    mCloudInfo = std::move(info);
+}
+
+void UIImageAdditionCloud::showThumbFile(const std::string& path) {
+    QImage image = cloudTileLoadThumb(path);
+    if (image.isNull()) {
+        platform::logf("%s(%d): thumbnail %s does not load", __func__, __LINE__, path.c_str());
+        return;
+    }
+    mImageView->setImageName({});
+    mImageView->setImage(image);
+}
+
+void UIImageAdditionCloud::getThumail() {
+    mImageView->setImage({});
+    mImageView->setImageName(kPlaceholderImage);
+    if (!mCloudInfo || !mCloudInfo->mFile || !mCloudInfo->mFile->mThumbUrl ||
+        mCloudInfo->mFile->mThumbUrl->empty()) {
+        return;
+    }
+    const std::string url = *mCloudInfo->mFile->mThumbUrl;
+    auto files = BpFileManager::manager();
+    if (files->isThumbFileExist(url, kThumbType)) {
+        showThumbFile(files->getThumbFilePath(url, kThumbType).value_or(""));
+        return;
+    }
+    BpThumbManager::defaultManager()->loadIcon(url, kThumbType, std::any(url), mIconListener);
+}
+
+void UIImageAdditionCloud::onThumbCompleted(const std::shared_ptr<BpToken>& token, int errCode) {
+    const std::string* asked = token ? std::any_cast<std::string>(&token->getUserData()) : nullptr;
+    const bool current = asked != nullptr && mCloudInfo && mCloudInfo->mFile &&
+                         mCloudInfo->mFile->mThumbUrl && *asked == *mCloudInfo->mFile->mThumbUrl;
+    if (errCode != 0 || !current || !token->getPath()) {
+        // A failure, or a tile that shows another entry now.
+        platform::logf("%s(%d): thumbnail answer %d left unused", __func__, __LINE__, errCode);
+        return;
+    }
+    showThumbFile(*token->getPath());
+}
+
+void UIImageAdditionCloud::makeSelectedViews() {
+    if (mSelestedImageView) {
+        return;
+    }
+    mSelestedImageView = new kit::ImageView(QRectF(-0.5, -0.5, 77, 77), "local_image_select.png");
+    mSelestedImageView->setUserInteractionEnabled(false);
+    insertSubview(mSelestedImageView, 0);
+    mSelestedIconImageView = new kit::ImageView(QRectF(49, 49, 25, 25), "local_picture_tick.png");
+    mSelestedIconImageView->setUserInteractionEnabled(false);
+    addSubview(mSelestedIconImageView);
+}
+
+void UIImageAdditionCloud::makeIndicator() {
+    if (!mIndicateImageView) {
+        mIndicateImageView = new kit::ImageView(QRectF(49, 49, 24, 24));
+        mIndicateImageView->setUserInteractionEnabled(false);
+        addSubview(mIndicateImageView);
+    }
+}
+
+bool UIImageAdditionCloud::isSelectedShown() const {
+    return mSelestedImageView && !mSelestedImageView->isHidden();
+}
+
+void UIImageAdditionCloud::showSelectedImage() {
+    makeSelectedViews();
+    mSelestedImageView->setHidden(false);
+    mSelestedIconImageView->setHidden(false);
+    bringSubviewToFront(mSelestedIconImageView);
+}
+
+void UIImageAdditionCloud::hideSelectedImage() {
+    if (mSelestedImageView) {
+        mSelestedImageView->setHidden(true);
+        mSelestedIconImageView->setHidden(true);
+    }
+}
+
+void UIImageAdditionCloud::showSyncImage() {
+    makeIndicator();
+    mIndicateImageView->setImageName("syn_finished.png");
+    mIndicateImageView->setHidden(false);
+    bringSubviewToFront(mIndicateImageView);
+}
+
+void UIImageAdditionCloud::hideSyncImage() {
+    if (mIndicateImageView) {
+        mIndicateImageView->setHidden(true);
+    }
+}
+
+void UIImageAdditionCloud::showFailedView() {
+    makeIndicator();
+    mIndicateImageView->setImageName("syn_failed.png");
+    mIndicateImageView->setHidden(false);
+    bringSubviewToFront(mIndicateImageView);
+}
+
+void UIImageAdditionCloud::hideFailedView() {
+    hideSyncImage();
+}
+
+void UIImageAdditionCloud::showProgressView() {
+    if (!mProgressView) {
+        mProgressView =
+            new kit::ProgressView(QRectF(8, frame().height() - 18, frame().width() - 16, 10));
+        addSubview(mProgressView);
+    }
+    mProgressView->setProgress(0);
+}
+
+void UIImageAdditionCloud::hideProgressView() {
+    if (mProgressView) {
+        mProgressView->removeFromSuperview();
+        mProgressView->deleteLater();
+        mProgressView = nullptr;
+    }
+}
+
+void UIImageAdditionCloud::setProgress(double progress) {
+    if (mProgressView) {
+        mProgressView->setProgress(progress);
+    }
+}
+
+void UIImageAdditionCloud::postSelection(bool selected) {
+    platform::NotificationCenter::defaultCenter().post(
+        kImageViewTapedCloudNotification, std::any(mCloudInfo), nullptr,
+        nlohmann::json{{"k_Selected", selected ? 1 : 0}, {"k_Model", mModel}});
+}
+
+void UIImageAdditionCloud::OnImageViewTaped() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    if (!mCloudInfo) {
+        platform::logf("%s(%d): a tile without an entry", __func__, __LINE__);
+        if (mModel == 1 && mImageView->tag() == kCameraTag) {
+            center.post(kImageViewTapedTakephotoNotification, {}, cameraSender());
+        }
+        return;
+    }
+    if (!isEdit) {
+        // The entry's cloud file ("nodeInfo") is the notification's object.
+        center.post(kImageCusumerNotification, std::any(mCloudInfo->mFile));
+        return;
+    }
+    const int status = mCloudInfo->mStatus;
+    if (mModel == 0 && (status == 4 || status == 3)) {
+        return;
+    }
+    if (mModel == 0 && status == 2) {
+        showSelectedImage();
+        return;
+    }
+    if (mCloudInfo->mFileStatus == 1) {
+        mCloudInfo->mFileStatus = 0;
+        postSelection(false);
+        hideSelectedImage();
+        if (mModel == 0 && status == 1) {
+            showFailedView();
+        }
+    } else if (mCloudInfo->mFileStatus == 0) {
+        mCloudInfo->mFileStatus = 1;
+        postSelection(true);
+        if (mModel != 2) {
+            showSelectedImage();
+        }
+    }
+}
+
+void UIImageAdditionCloud::editMode(const platform::Notification& note) {
+    std::string value;
+    if (note.userInfo.is_object() && note.userInfo.contains("isEdit") &&
+        note.userInfo["isEdit"].is_string()) {
+        value = note.userInfo["isEdit"].get<std::string>();
+    }
+    if (value == "YES") {
+        isEdit = true;
+        if (mCloudInfo && mCloudInfo->mFileStatus == 1) {
+            showSelectedImage();
+        }
+    } else if (value == "NO") {
+        isEdit = false;
+        hideSelectedImage();
+    }
+}
+
+void UIImageAdditionCloud::imageSelect() {
+    if (!mCloudInfo) {
+        platform::logf("%s(%d): a tile without an entry", __func__, __LINE__);
+        return;
+    }
+    if (mCloudInfo->mFileStatus == 1) {
+        return;
+    }
+    mCloudInfo->mFileStatus = 1;
+    if (mModel != 2) {
+        showSelectedImage();
+    }
+}
+
+void UIImageAdditionCloud::imageUnSelect() {
+    if (mCloudInfo && mCloudInfo->mFileStatus == 1) {
+        mCloudInfo->mFileStatus = 0;
+        hideSelectedImage();
+    }
+}
+
+void UIImageAdditionCloud::uploadProgressWithProgress(float progress, int uploadStatus) {
+    if (mModel != 0 || !mCloudInfo) {
+        return;
+    }
+    switch (mCloudInfo->mStatus) {
+        case 2:
+            showSelectedImage();
+            return;
+        case 4:
+            hideProgressView();
+            showSyncImage();
+            return;
+        case 1:
+            mCloudInfo->mFileStatus = 0;
+            hideProgressView();
+            showFailedView();
+            return;
+        default:
+            break;
+    }
+    if (uploadStatus == 5) {
+        hideProgressView();
+        hideSelectedImage();
+        mCloudInfo->mFileStatus = 0;
+    } else if (mCloudInfo->mStatus == 3) {
+        mCloudInfo->mFileStatus = 0;
+        hideSelectedImage();
+        if (!mProgressView) {
+            showProgressView();
+        }
+        setProgress(progress / 100.0);
+    }
+}
+
+CloudAblumCell::CloudAblumCell() : kit::TableViewCell(kReuseIdentifier) {
+    setSelectionStyle(kit::SelectionStyle::None);
+}
+
+CloudAblumCell::~CloudAblumCell() {
+    for (int i = 0; i < 4; ++i) {
+        if (mInfos[i] && mInfos[i]->delegate == mTiles[i]) {
+            mInfos[i]->delegate = nullptr;
+        }
+    }
+}
+
+void CloudAblumCell::makeUI() {
+    auto* content = contentView();
+    content->setUserInteractionEnabled(true);
+    content->setBackgroundColor(Qt::transparent);
+    auto* strip = new kit::View(QRectF(6, 0, 308, kRowHeight));
+    strip->setBackgroundColor(Qt::white);
+    strip->setUserInteractionEnabled(false);
+    content->addSubview(strip);
+    for (int i = 0; i < 4; ++i) {
+        mTiles[i] = new UIImageAdditionCloud(QRectF(kTileX[i], 0, kTileSide, kTileSide), mInfos[i],
+                                             mViewControlerModel);
+        content->addSubview(mTiles[i]);
+    }
+    for (double x : {83.0, 160.0, 237.0}) {
+        auto* line = new DottedLine(QRectF(x, 3, 1, 73), 1);
+        line->setBackgroundColor(Qt::transparent);
+        line->setUserInteractionEnabled(false);
+        content->addSubview(line);
+    }
+    mDottedLine = new DottedLine(QRectF(6, 75.5, 308, 1), 0);
+    mDottedLine->setBackgroundColor(Qt::transparent);
+    mDottedLine->setUserInteractionEnabled(false);
+    content->addSubview(mDottedLine);
+}
+
+void CloudAblumCell::setEntry(int place, std::shared_ptr<CloudFileItem> info) {
+    mInfos[place] = info;
+    mTiles[place]->setMCloudInfo(std::move(info));
+}
+
+void CloudAblumCell::cellSetnil() {
+    for (int i = 0; i < 4; ++i) {
+        if (mInfos[i] && mInfos[i]->delegate == mTiles[i]) {
+            mInfos[i]->delegate = nullptr;
+        }
+        mInfos[i].reset();
+        if (mTiles[i]) {
+            mTiles[i]->setMCloudInfo(nullptr);
+            mTiles[i]->mImageView->setImage({});
+            mTiles[i]->mImageView->setImageName({});
+            mTiles[i]->mImageView->setTag(0);
+        }
+    }
+    if (auto* shadow = contentView()->viewWithTag(kShadowTag)) {
+        shadow->removeFromSuperview();
+        shadow->deleteLater();
+    }
+}
+
+void CloudAblumCell::updateCellInfo() {
+    for (auto* tile : mTiles) {
+        tile->hideSelectedImage();
+        tile->hideProgressView();
+        tile->hideSyncImage();
+    }
+    for (auto& info : mInfos) {
+        if (info) {
+            info->delegate = nullptr;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        auto& info = mInfos[i];
+        if (!info) {
+            continue;
+        }
+        auto* tile = mTiles[i];
+        info->delegate = tile;
+        if (mViewControlerModel != 0) {
+            if (info->mFileStatus == 1) {
+                tile->showSelectedImage();
+            }
+        } else if (info->mStatus == 3) {
+            tile->showProgressView();
+        } else if (info->mStatus == 4) {
+            tile->showSyncImage();
+        } else if (info->mStatus == 2 || info->mFileStatus == 1) {
+            tile->showSelectedImage();
+        } else if (info->mStatus == 1) {
+            tile->showFailedView();
+        }
+    }
+}
