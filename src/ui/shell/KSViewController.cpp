@@ -254,6 +254,7 @@ std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
     KSViewController::settingsPageFactory;
 std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
     KSViewController::businessCardFactory;
+std::function<std::shared_ptr<CloudAlbumAutoSyncRunner>()> KSViewController::albumBackupFactory;
 
 void KSViewController::initController() {
     if (mViewControllers.empty()) {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/NotificationCenter.h"
-#include "services/CloudAlbumAutoSyncStandIn.h"
 #include "services/TransferLocalBoxInterfaceDelegate.h"
 #include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
+#include "ui/shell/CloudAlbumAutoSyncRunner.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/TransferAlertView.h"
 #include "ui/shell/TwoLayerViewController.h"
@@ -141,6 +141,9 @@ public:
     // Makes the business card (index 0) when set, with the stored nickname.
     static std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QString&)>
         businessCardFactory;
+    // Makes the automatic album backup; without one, backup runs are not
+    // started (the application sets the album area's).
+    static std::function<std::shared_ptr<CloudAlbumAutoSyncRunner>()> albumBackupFactory;
 
     // Incoming offers, finished transfers and session expiry.
     static constexpr int kSessionExpireAlertTag = 2;
@@ -192,7 +195,7 @@ public:
     void beginBackup();
     void endBackup();
     void CloudAlbumAutoSyncCallback() override;
-    std::shared_ptr<CloudAlbumAutoSyncController> mCloudAlbumAutoSyncController;
+    std::shared_ptr<CloudAlbumAutoSyncRunner> mCloudAlbumAutoSyncController;
     bool hadAutoBackup = false;
 
 private:
