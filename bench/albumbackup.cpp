@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -119,15 +120,24 @@ int main(int argc, char** argv) {
     const std::string folder = KsFileManager::getCloudAlbumRemotePath();
     std::printf("preparing %d backed-up photos...\n", photos);
     std::vector<std::string> urls;
-    for (int i = 0; i < photos; ++i) {
-        urls.push_back(library->addPhoto("Camera", tiny));
-        nlohmann::json put = {{"userid", userId},
-                              {"path", folder + "p" + std::to_string(i) + ".jpg"},
-                              {"type", 1},
-                              {"size", 1000}};
-        std::string body = put.dump();
-        testing_support::runCommand("curl -s --noproxy '*' -o /dev/null -d '" + body + "' " +
-                                    standIn.base("/_drive/put"));
+    library->addGroup("Camera");
+    library->addGroup("New");
+    {
+        // One curl for every file of the album.
+        const fs::path config = home.root() / "puts.curl";
+        std::ofstream out(config);
+        for (int i = 0; i < photos; ++i) {
+            urls.push_back(library->addPhoto("Camera", tiny));
+            nlohmann::json put = {{"userid", userId},
+                                  {"path", folder + "p" + std::to_string(i) + ".jpg"},
+                                  {"type", 1},
+                                  {"size", 1000}};
+            out << (i ? "next\n" : "") << "url = \"" << standIn.base("/_drive/put") << "\"\n"
+                << "data = " << nlohmann::json(put.dump()).dump() << "\n"
+                << "output = \"/dev/null\"\n";
+        }
+        out.close();
+        testing_support::runCommand("curl -s --noproxy '*' -K '" + config.string() + "'");
     }
     {
         auto tree = nlohmann::json::parse(testing_support::runCommand(
