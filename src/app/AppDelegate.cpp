@@ -22,6 +22,7 @@
 #include "services/ServiceNotifications.h"
 #include "services/UploadManager.h"
 #include "ui/album/CloudAlbumController.h"
+#include "ui/album/CloudAlbumAutoSyncController.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/device/KsTransferEditPhotoVIewController.h"
 #include "ui/drive/NetBoxShowListViewController.h"
@@ -185,6 +186,10 @@ bool AppDelegate::didFinishLaunching() {
             card->setStrName(QString::fromStdString(*nick));
         }
         return card;
+    };
+    // The root controller's automatic album backup is the album area's.
+    KSViewController::albumBackupFactory = []() -> std::shared_ptr<CloudAlbumAutoSyncRunner> {
+        return std::make_shared<CloudAlbumAutoSyncController>();
     };
     AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();

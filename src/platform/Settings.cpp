@@ -48,7 +48,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statis
                                                 incomingPromptTimeoutMs, orientation)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhotoSettings, libraryFolder, changeSettleMs,
-                                                pickerRebuildDelayMs, coverLieMs, thumbnailSide)
+                                                pickerRebuildDelayMs, coverLieMs, thumbnailSide,
+                                                backupListingRetryMs, backupCopyPauseMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CloudSettings, memberHost, verifyHost, registerHost,
                                                 userInfoHost, portalHost, feedbackHost, avatarHost,

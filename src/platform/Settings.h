@@ -281,6 +281,11 @@ struct PhotoSettings {
     int coverLieMs = 200;
     // Side of the square thumbnails of the album tiles, in pixels.
     int thumbnailSide = 152;
+    // The album backup asks again for the cloud album's listing this long
+    // after a listing failed.
+    int backupListingRetryMs = 30000;
+    // The album backup's pause before each photo it copies.
+    int backupCopyPauseMs = 10;
 };
 
 // The application's upload queue.

@@ -202,6 +202,32 @@ def make_parents(tree, path):
     return True
 
 
+CID_WHOLE_LIMIT = 61440
+CID_BLOCK = 20480
+
+
+def content_id(state, blob):
+    """The content id the service keeps for a finished upload, as clients
+    compute it: SHA-1 of the whole file below three blocks, else of three
+    blocks (the start, a third in, the end); 40 upper-case hex digits."""
+    path = os.path.join(state.folder, "blobs", blob)
+    try:
+        size = os.path.getsize(path)
+        if size == 0:
+            return None
+        digest = hashlib.sha1()
+        with open(path, "rb") as f:
+            if size < CID_WHOLE_LIMIT:
+                digest.update(f.read())
+            else:
+                for offset in (0, size // 3, size - CID_BLOCK):
+                    f.seek(offset)
+                    digest.update(f.read(CID_BLOCK))
+        return digest.hexdigest().upper()
+    except OSError:
+        return None
+
+
 def file_upload(state, upload):
     """Files a finished upload as a node of the uploader's drive."""
     path = norm(upload.get("path", ""))
@@ -217,7 +243,7 @@ def file_upload(state, upload):
                      old["revision"] + 1 if old is not None else 1)
     if upload.get("complete") and upload.get("sha256"):
         node["blob"] = upload["sha256"]
-        node["cid"] = upload["sha256"][:32].upper()
+        node["cid"] = content_id(state, upload["sha256"]) or upload["sha256"][:32].upper()
     gcid = upload.get("action", {}).get("gcid")
     if gcid:
         node["gcid"] = gcid

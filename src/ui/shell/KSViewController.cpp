@@ -256,6 +256,7 @@ std::function<std::shared_ptr<kit::ViewController>(KSViewController*, const QStr
     KSViewController::businessCardFactory;
 std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
     KSViewController::cloudAlbumPageFactory;
+std::function<std::shared_ptr<CloudAlbumAutoSyncRunner>()> KSViewController::albumBackupFactory;
 
 void KSViewController::initController() {
     if (mViewControllers.empty()) {

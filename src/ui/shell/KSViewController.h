@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/NotificationCenter.h"
-#include "services/CloudAlbumAutoSyncStandIn.h"
 #include "services/TransferLocalBoxInterfaceDelegate.h"
 #include "ui/kit/Controller.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
+#include "ui/shell/CloudAlbumAutoSyncRunner.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/TransferAlertView.h"
 #include "ui/shell/TwoLayerViewController.h"
@@ -147,6 +147,9 @@ public:
     // Makes the cloud album page (index 2) when set.
     static std::function<std::shared_ptr<kit::ViewController>(KSViewController*)>
         cloudAlbumPageFactory;
+    // Makes the automatic album backup; without one, backup runs are not
+    // started (the application sets the album area's).
+    static std::function<std::shared_ptr<CloudAlbumAutoSyncRunner>()> albumBackupFactory;
 
     // Incoming offers, finished transfers and session expiry.
     static constexpr int kSessionExpireAlertTag = 2;
@@ -198,7 +201,7 @@ public:
     void beginBackup();
     void endBackup();
     void CloudAlbumAutoSyncCallback() override;
-    std::shared_ptr<CloudAlbumAutoSyncController> mCloudAlbumAutoSyncController;
+    std::shared_ptr<CloudAlbumAutoSyncRunner> mCloudAlbumAutoSyncController;
     bool hadAutoBackup = false;
 
 private:

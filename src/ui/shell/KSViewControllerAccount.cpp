@@ -2,6 +2,7 @@
 // automatic album backup.
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/transfer/BpTaskManager.h"
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
@@ -86,7 +87,11 @@ void KSViewController::photoAutoSyncBackupTap() {
 
 void KSViewController::beginBackup() {
     if (!mCloudAlbumAutoSyncController) {
-        mCloudAlbumAutoSyncController = std::make_shared<CloudAlbumAutoSyncController>();
+        if (!albumBackupFactory) {
+            platform::logf("album backup: no backup runner in this application");
+            return;
+        }
+        mCloudAlbumAutoSyncController = albumBackupFactory();
         mCloudAlbumAutoSyncController->setDelegate(this);
     }
     if (!hadAutoBackup) {
@@ -102,7 +107,10 @@ void KSViewController::beginBackup() {
 
 void KSViewController::endBackup() {
     if (!mCloudAlbumAutoSyncController) {
-        mCloudAlbumAutoSyncController = std::make_shared<CloudAlbumAutoSyncController>();
+        if (!albumBackupFactory) {
+            return;
+        }
+        mCloudAlbumAutoSyncController = albumBackupFactory();
     }
     mCloudAlbumAutoSyncController->endBackup();
 }

@@ -119,7 +119,7 @@ TEST_F(SettingPageTest, AlbumSwitchWhileSignedOutStoresOpenStartsNothingAndTells
     EXPECT_FALSE(album->isOn());  // nothing stored: closed
     tap(album);
     EXPECT_EQ(BPSystem::getValueWithKey("CloudAlbumAutoSync"), std::optional<std::string>("OPEN"));
-    auto calls = CloudAlbumAutoSyncController::calls();
+    auto calls = RecordingBackupRunner::calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginBackup"), 0);
     tap(album);
     EXPECT_EQ(BPSystem::getValueWithKey("CloudAlbumAutoSync"), std::optional<std::string>("CLOSE"));
@@ -129,7 +129,7 @@ TEST_F(SettingPageTest, AlbumSwitchWhileSignedOutStoresOpenStartsNothingAndTells
 TEST_F(SettingPageTest, AlbumSwitchWhileSignedInStartsTheBackup) {
     signIn();
     tap(switchOf(SettingViewController::kAlbumSwitchTag));
-    auto calls = CloudAlbumAutoSyncController::calls();
+    auto calls = RecordingBackupRunner::calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginBackup"), 1);
 }
 

@@ -19,10 +19,10 @@
 #include "platform/Store.h"
 #include "services/AppNetwork.h"
 #include "services/BPSystem.h"
-#include "services/CloudAlbumAutoSyncStandIn.h"
 #include "services/UploadManager.h"
 #include "support/CloudStandIn.h"
 #include "support/TempDir.h"
+#include "ui/RecordingBackupRunner.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Runtime.h"
 #include "ui/settings/SettingViewController.h"
@@ -53,7 +53,7 @@ protected:
         mFirstRequest = sStandIn->requests().size();
         AppNetwork::reader() = [] { return 1; };
         UploadManager::getUPloadList().clear();
-        CloudAlbumAutoSyncController::clearCalls();
+        RecordingBackupRunner::install();
         platform::PaymentQueue::defaultQueue().reset();
         KSViewController::settingsPageFactory = [](KSViewController* r) {
             return std::make_shared<SettingViewController>(r);
@@ -75,6 +75,7 @@ protected:
         nav.reset();
         root.reset();
         KSViewController::settingsPageFactory = nullptr;
+        RecordingBackupRunner::uninstall();
         UploadManager::getUPloadList().clear();
         BPSystem::setUser(nullptr);
         BPSystem::logout();

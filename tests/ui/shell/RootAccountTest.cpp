@@ -6,8 +6,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
-#include "services/CloudAlbumAutoSyncStandIn.h"
 #include "services/UploadManager.h"
+#include "ui/RecordingBackupRunner.h"
 #include "ui/ShellFixture.h"
 #include "ui/shell/KSViewController.h"
 
@@ -43,7 +43,7 @@ class RootAccountTest : public ::testing::Test {
 protected:
     RootAccountTest() {
         setUploading(false);
-        CloudAlbumAutoSyncController::clearCalls();
+        RecordingBackupRunner::install();
         root = std::make_shared<KSViewController>();
         root->onOnlineReport = [] {};
         nav = std::make_shared<kit::NavigationController>(root);
@@ -57,6 +57,7 @@ protected:
         root.reset();
         BPSystem::setUser(nullptr);
         setUploading(false);
+        RecordingBackupRunner::uninstall();
     }
     std::shared_ptr<KSAlertView> onlyAlert() {
         auto alerts = KSAlertView::showing();
@@ -73,7 +74,7 @@ protected:
     static bool called(const std::vector<std::string>& calls, const std::string& call) {
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
-    std::vector<std::string> runnerCalls() const { return CloudAlbumAutoSyncController::calls(); }
+    std::vector<std::string> runnerCalls() const { return RecordingBackupRunner::calls(); }
 
     ShellFixture f;
     std::shared_ptr<KSViewController> root;
@@ -185,12 +186,13 @@ TEST_F(RootAccountTest, AfterACompletedPassTheNextStartAsksFirst) {
     BPSystem::setUser(member());
     root->CloudAlbumAutoSyncOpen();
     ASSERT_TRUE(root->mCloudAlbumAutoSyncController);
-    root->mCloudAlbumAutoSyncController->finishPass();
+    std::static_pointer_cast<RecordingBackupRunner>(root->mCloudAlbumAutoSyncController)
+        ->finishPass();
     kit::settle();
     EXPECT_TRUE(root->hadAutoBackup);
     EXPECT_FALSE(root->mCloudAlbumAutoSyncController);
 
-    CloudAlbumAutoSyncController::clearCalls();
+    RecordingBackupRunner::calls().clear();
     root->photoAutoSyncBackupTap();
     auto alert = onlyAlert();
     ASSERT_TRUE(alert);

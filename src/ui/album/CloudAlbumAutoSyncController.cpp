@@ -1,0 +1,531 @@
+#include "ui/album/CloudAlbumAutoSyncController.h"
+
+#include <filesystem>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cloud/box/BpFeedBox.h"
+#include "cloud/file/FileListener.h"
+#include "cloud/scheduler/BpRunnerManager.h"
+#include "common/BpFileManager.h"
+#include "common/KSFileUtility.h"
+#include "common/ks_common.h"
+#include "fmdb/FMDatabase.h"
+#include "peer/db/DBSupport.h"
+#include "peer/db/FileTable.h"
+#include "platform/FileUtil.h"
+#include "platform/Log.h"
+#include "platform/Settings.h"
+#include "services/BPSystem.h"
+#include "services/UploadManager.h"
+#include "ui/kit/Runtime.h"
+#include "ui/shell/KSAlertView.h"
+#include "ui/shell/KsFileManager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCloudAlbumSyncFullImageQuality = 100;
+constexpr int kCloudAlbumSyncThumbnailQuality = 80;
+constexpr int kCloudAlbumSyncAccessBusy = -3310;
+constexpr int kCloudAlbumSyncAccessDenied = -3311;
+constexpr int kCloudAlbumSyncNoFolder = 404;
+constexpr const char* kCloudAlbumSyncUnknownName = "unknownfilename.jpg";
+
+}  // namespace
+
+// The cloud client holds its observer until it answers; the controller may
+// be gone by then.
+class CloudAlbumAutoSyncController::Listener : public FileListener {
+public:
+    explicit Listener(std::weak_ptr<CloudAlbumAutoSyncController> owner)
+        : mOwner(std::move(owner)) {}
+    void getUserFileListRet(const std::shared_ptr<BpFileList>& list, int retCode,
+                            const std::any& /*userData*/, std::uint32_t taskId) override {
+        if (auto owner = mOwner.lock()) {
+            owner->getUserFileListRet(list, retCode, taskId);
+        }
+    }
+
+private:
+    std::weak_ptr<CloudAlbumAutoSyncController> mOwner;
+};
+
+CloudAlbumAutoSyncController::CloudAlbumAutoSyncController(
+    std::shared_ptr<platform::PhotoLibrary> library, std::shared_ptr<UploadManager> uploads)
+    : mALAssetsLibrary(library ? std::move(library) : platform::PhotoLibrary::shared()),
+      mUploads(std::move(uploads)) {
+    mCachePath = KsFileManager::getCloudAlbumBackupPath();
+    BpFileManager::mkDir(mCachePath);
+    DBSupport support;
+    mDB = support.createDB();
+    support.createTables(mDB, DBSupport::kFileTable);
+}
+
+CloudAlbumAutoSyncController::~CloudAlbumAutoSyncController() {
+    platform::RunLoop::main().cancelOwner(this);
+    kit::cancelDelayed(this);
+    if (mRequestId != 0) {
+        BpFeedBox::instance().cancel(mRequestId);
+    }
+    mReadQueue.cancelPending();
+    mCopyQueue.cancelPending();
+}
+
+void CloudAlbumAutoSyncController::waitForWorkers() {
+    mReadQueue.waitIdle();
+    mCopyQueue.waitIdle();
+}
+
+void CloudAlbumAutoSyncController::beginBackup() {
+    mIsUserBackup = true;
+    if (onBackup) {
+        return;
+    }
+    startRun();
+}
+
+void CloudAlbumAutoSyncController::endBackup() {
+    mIsUserBackup = false;
+    auto uploads = mUploads ? mUploads : UploadManager::globalManager();
+    uploads->stopAllUpload();
+}
+
+void CloudAlbumAutoSyncController::startRun() {
+    if (!mListener) {
+        mListener = std::make_shared<Listener>(weak_from_this());
+    }
+    onBackup = true;
+    const int generation = ++mGeneration;
+    // A new run lists the folder itself: a retry or a listing still pending
+    // for an earlier run would check and copy this run's photos a second
+    // time.
+    if (mRetryTimer != 0) {
+        platform::RunLoop::main().cancel(mRetryTimer);
+        mRetryTimer = 0;
+    }
+    if (mRequestId != 0) {
+        BpFeedBox::instance().cancel(mRequestId);
+        mRequestId = 0;
+    }
+    mAssetsGroupArray.clear();
+    mFileItemArray.clear();
+    mCurrentGroupIndex = 0;
+    mCurrentImageIndex = 0;
+    std::weak_ptr<CloudAlbumAutoSyncController> weak = weak_from_this();
+    auto library = mALAssetsLibrary;
+    mReadQueue.post([weak, library, generation, this] {
+        auto listing = library->list();
+        platform::RunLoop::main().post(
+            [weak, generation, listing = std::move(listing)]() mutable {
+                if (auto self = weak.lock()) {
+                    self->onGroups(generation, std::move(listing));
+                }
+            },
+            this);
+    });
+}
+
+void CloudAlbumAutoSyncController::onGroups(int generation, platform::PhotoListing listing) {
+    if (generation != mGeneration) {
+        return;
+    }
+    if (listing.failed()) {
+        const auto& description = listing.errorDescription;
+        platform::logf("相册访问失败 =%s", description ? description->c_str() : "(null)");
+        if (!description || description->find("Global denied access") != std::string::npos) {
+            showAccessAlert(QString::fromUtf8("请从设置中开启定位服务"), false);
+            platform::logf("无法访问相册.请在'设置->定位服务'设置为打开状态.");
+        } else {
+            platform::logf("Group enumeration Error = %s", description->c_str());
+            if (listing.errorCode == kCloudAlbumSyncAccessBusy) {
+                showAccessAlert(QString::fromUtf8("请先重启照片应用程序再查看本地相册"), true);
+            } else if (listing.errorCode == kCloudAlbumSyncAccessDenied) {
+                showAccessAlert(QString::fromUtf8("请从设置中开启定位服务"), true);
+            }
+        }
+        // The run ends, so that a later beginBackup starts a new one.
+        endRun();
+        return;
+    }
+    mAssetsGroupArray = std::move(listing.groups);
+    // A photo shown in several groups is one photo: it is backed up once.
+    std::unordered_set<std::string> seen;
+    for (mCurrentGroupIndex = 0; mCurrentGroupIndex < static_cast<int>(mAssetsGroupArray.size());
+         ++mCurrentGroupIndex) {
+        for (const auto& asset : mAssetsGroupArray[mCurrentGroupIndex].assets) {
+            if (asset.isPhoto && seen.insert(asset.url).second) {
+                auto item = std::make_shared<FileItem>();
+                item->mUrl = asset.url;
+                mFileItemArray.push_back(std::move(item));
+            }
+        }
+    }
+    mCurrentGroupIndex = 0;
+    // The groups are not needed past this point; a large library keeps
+    // only its photo records.
+    mAssetsGroupArray.clear();
+    mAssetsGroupArray.shrink_to_fit();
+    requestListing();
+}
+
+void CloudAlbumAutoSyncController::showAccessAlert(const QString& message, bool delayed) {
+    auto show = [this, message] {
+        auto alert =
+            std::make_shared<KSAlertView>("", message, nullptr, QString::fromUtf8("确定"), "");
+        alert->show();
+        mAlerts.push_back(alert);
+    };
+    if (delayed) {
+        kit::performAfter(std::chrono::milliseconds(1000), show, this);
+    } else {
+        show();
+    }
+}
+
+void CloudAlbumAutoSyncController::requestListing() {
+    auto userId = BPSystem::getUserId();
+    std::string folder = KsFileManager::getCloudAlbumRemotePath();
+    platform::logf("%s(%d): getUserFileList:", "requestListing", __LINE__);
+    if (!userId || userId->empty()) {
+        // Nobody signed in: the run ends, so that the next sign-in starts one.
+        platform::logf("%s(%d): no user, the run ends", "requestListing", __LINE__);
+        endRun();
+        return;
+    }
+    auto id =
+        BpFeedBox::instance().getUserFileListFromOffset(*userId, folder, 0, std::any{}, mListener);
+    if (id == BpRefusedTaskId) {
+        mRequestId = 0;
+        getUserFileListRet(nullptr, -1, 0);
+        return;
+    }
+    mRequestId = id;
+}
+
+void CloudAlbumAutoSyncController::getUserFileListRet(const std::shared_ptr<BpFileList>& list,
+                                                      int retCode, std::uint32_t taskId) {
+    if (taskId != mRequestId) {
+        // The answer to a listing this controller no longer waits for.
+        return;
+    }
+    mRequestId = 0;
+    std::shared_ptr<BpFileList> files = list;
+    if (retCode == kCloudAlbumSyncNoFolder) {
+        // The account has no album folder yet: nothing of the library is
+        // in the cloud, and the first upload makes the folder.
+        platform::logf("%s(%d): no album folder yet", "getUserFileListRet", __LINE__);
+        files = std::make_shared<BpFileList>();
+        retCode = 0;
+    }
+    if (retCode != 0 || !files) {
+        onBackup = false;
+        platform::logf("%s(%d): network err, code = %i", "getUserFileListRet", __LINE__, retCode);
+        std::weak_ptr<CloudAlbumAutoSyncController> weak = weak_from_this();
+        mRetryTimer = platform::RunLoop::main().postDelayed(
+            platform::ms(platform::settings()->photos.backupListingRetryMs),
+            [weak] {
+                if (auto self = weak.lock()) {
+                    self->retryListing();
+                }
+            },
+            this);
+        return;
+    }
+    // One read of the table answers every cloud file's content id.
+    std::unordered_map<std::string, std::vector<std::string>> urlsByCid;
+    {
+        std::scoped_lock lock(mDbMutex);
+        auto rows = FileTable::getItems(mDB);
+        if (rows) {
+            for (const auto& row : *rows) {
+                if (row->mCID && row->mUrl) {
+                    urlsByCid[*row->mCID].push_back(*row->mUrl);
+                }
+            }
+        }
+    }
+    std::unordered_map<std::string, std::size_t> indexByUrl;
+    for (std::size_t i = 0; i < mFileItemArray.size(); ++i) {
+        indexByUrl.emplace(FileTable::urlText(mFileItemArray[i]->mUrl).value_or(""), i);
+    }
+    std::vector<bool> marked(mFileItemArray.size(), false);
+    for (const auto& file : files->mFileList) {
+        if (!file || !file->mCid) {
+            continue;
+        }
+        auto rows = urlsByCid.find(*file->mCid);
+        if (rows == urlsByCid.end()) {
+            continue;
+        }
+        for (const auto& url : rows->second) {
+            auto at = indexByUrl.find(url);
+            if (at != indexByUrl.end()) {
+                marked[at->second] = true;
+            }
+        }
+    }
+    std::vector<std::shared_ptr<FileItem>> left;
+    for (std::size_t i = 0; i < mFileItemArray.size(); ++i) {
+        if (!marked[i]) {
+            left.push_back(mFileItemArray[i]);
+        }
+    }
+    mFileItemArray = std::move(left);
+    platform::logf("%s(%d): count = %i", "getUserFileListRet", __LINE__,
+                   static_cast<int>(mFileItemArray.size()));
+    if (mFileItemArray.empty()) {
+        onBackup = false;
+        if (mDelegate) {
+            mDelegate->CloudAlbumAutoSyncCallback();
+        }
+        platform::logf("all photo has backup, no need");
+        return;
+    }
+    mCurrentImageIndex = 0;
+    copyStep();
+}
+
+void CloudAlbumAutoSyncController::retryListing() {
+    mRetryTimer = 0;
+    // The run goes on with the photos it has read.
+    onBackup = true;
+    requestListing();
+}
+
+void CloudAlbumAutoSyncController::copyStep() {
+    const int generation = mGeneration;
+    const int index = mCurrentImageIndex;
+    auto items = mFileItemArray;
+    std::weak_ptr<CloudAlbumAutoSyncController> weak = weak_from_this();
+    // The worker alone touches the items until it posts its answer.
+    mCopyQueue.post([this, weak, generation, index, items = std::move(items)] {
+        platform::logf("%s(%d): %s", "copyStep", __LINE__, "album-backup-copy");
+        int at = index;
+        while (at < static_cast<int>(items.size()) && isImageExistedWith(items[at])) {
+            ++at;
+        }
+        if (at >= static_cast<int>(items.size())) {
+            platform::RunLoop::main().post(
+                [weak, generation] {
+                    if (auto self = weak.lock()) {
+                        self->allWritten(generation);
+                    }
+                },
+                this);
+            return;
+        }
+        platform::logf("%s(%d): mCurrentIndex = %i", "copyStep", __LINE__, at);
+        const int pause = platform::settings()->photos.backupCopyPauseMs;
+        if (pause > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
+        copyItem(items[at]);
+        platform::RunLoop::main().post(
+            [weak, generation, at] {
+                if (auto self = weak.lock()) {
+                    self->onCopied(generation, at);
+                }
+            },
+            this);
+    });
+}
+
+void CloudAlbumAutoSyncController::copyItem(const std::shared_ptr<FileItem>& item) {
+    const std::string url = item->mUrl.value_or("");
+    auto asset = mALAssetsLibrary->asset(url);
+    if (!asset || !asset->isPhoto) {
+        // Removed from the library (or no longer a photo) since it was read:
+        // the run goes on with the next one.
+        platform::logf("myAssetsLibraryAccessFailureBlock error = no photo at %s", url.c_str());
+        return;
+    }
+    std::optional<std::string> jpeg;
+    if (auto full = mALAssetsLibrary->fullImage(url)) {
+        jpeg = full->encodeJpeg(kCloudAlbumSyncFullImageQuality);
+    } else if (auto thumb = mALAssetsLibrary->thumbnail(url)) {
+        jpeg = thumb->encodeJpeg(kCloudAlbumSyncThumbnailQuality);
+    }
+    if (!jpeg) {
+        platform::logf("Failed to create the image");
+        return;
+    }
+    auto path = KSFileUtility::createRandomFileName(mCachePath, std::string("jpg"));
+    std::error_code ec;
+    if (path) {
+        fs::create_directories(fs::path(*path).parent_path(), ec);
+    }
+    // Written whole or not at all: a pass cut here leaves no half copy
+    // under a name that a backup row could point at.
+    if (!path || !platform::writeFileAtomically(fs::path(*path), *jpeg, 0644)) {
+        platform::logf("write to file failed.localPath:%s", path ? path->c_str() : "(null)");
+        return;
+    }
+    item->mLocalPath = *path;
+    item->mFileSize = fs::file_size(*path, ec);
+    item->mCID = ks_common::getCidWithFilePath(*path);
+    item->mFileName = fs::path(*path).filename().string();
+    writeRow(*item);
+}
+
+void CloudAlbumAutoSyncController::onCopied(int generation, int index) {
+    if (generation != mGeneration) {
+        return;
+    }
+    mCurrentImageIndex = index + 1;
+    if (mCurrentImageIndex < static_cast<int>(mFileItemArray.size())) {
+        copyStep();
+    } else {
+        allWritten(generation);
+    }
+}
+
+void CloudAlbumAutoSyncController::allWritten(int generation) {
+    if (generation != mGeneration) {
+        return;
+    }
+    if (mIsUserBackup) {
+        std::weak_ptr<CloudAlbumAutoSyncController> weak = weak_from_this();
+        platform::RunLoop::main().post(
+            [weak, items = mFileItemArray] {
+                if (auto self = weak.lock()) {
+                    self->upload(items);
+                }
+            },
+            this);
+    }
+    platform::logf("%s(%d): count = %i", "allWritten", __LINE__,
+                   static_cast<int>(mFileItemArray.size()));
+    onBackup = false;
+}
+
+void CloudAlbumAutoSyncController::upload(const std::vector<std::shared_ptr<FileItem>>& items) {
+    platform::logf("%s(%d): begin", "upload", __LINE__);
+    auto uploads = mUploads ? mUploads : UploadManager::globalManager();
+    // Copies still waiting or uploading in the queue (an earlier run's) are
+    // not queued a second time.
+    std::unordered_set<std::string> queued;
+    for (const auto& info : UploadManager::getUPloadList()) {
+        if (info->mUploadStatus == UploadStatusWaiting ||
+            info->mUploadStatus == UploadStatusUploading ||
+            info->mUploadStatus == UploadStatusWriting) {
+            queued.insert(info->mLocalPath);
+        }
+    }
+    const std::string folder = KsFileManager::getCloudAlbumRemotePath();
+    const std::string batch = UploadManager::makeBatchId();
+    UploadManager::List infos;
+    for (const auto& item : items) {
+        if (!item->mFileName || !item->mLocalPath) {
+            // No copy of it could be made: there is nothing to upload.
+            platform::logf("%s(%d): nil fileName", "upload", __LINE__);
+            continue;
+        }
+        if (queued.count(*item->mLocalPath) != 0) {
+            continue;
+        }
+        auto info = std::make_shared<UploadInfo>();
+        info->mCloudPath =
+            folder + (item->mFileName->empty() ? kCloudAlbumSyncUnknownName : *item->mFileName);
+        info->mLocalPath = *item->mLocalPath;
+        info->mUserID = BPSystem::getUserId();
+        info->mCid = item->mCID;
+        info->mFileSize = item->mFileSize;
+        info->mBatchID = batch;
+        infos.push_back(std::move(info));
+    }
+    if (!infos.empty()) {
+        uploads->uploadFileWithInfo(infos);
+    }
+    platform::logf("%s(%d): count = %i", "upload", __LINE__, static_cast<int>(infos.size()));
+    onBackup = false;
+    if (mDelegate) {
+        mDelegate->CloudAlbumAutoSyncCallback();
+    }
+}
+
+void CloudAlbumAutoSyncController::endRun() {
+    onBackup = false;
+}
+
+bool CloudAlbumAutoSyncController::checkDbExist() {
+    auto db = DBSupport().createDB();
+    return db && FileTable::getItemsCount(db) > 0;
+}
+
+std::optional<std::vector<std::string>> CloudAlbumAutoSyncController::isCidExist(
+    const std::string& cid) {
+    std::scoped_lock lock(mDbMutex);
+    auto rows = FileTable::getItemsCid(cid, mDB);
+    if (!rows || rows->empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> urls;
+    for (const auto& row : *rows) {
+        urls.push_back(row->mUrl.value_or(""));
+    }
+    return urls;
+}
+
+bool CloudAlbumAutoSyncController::isURLExisted(const std::string& url) {
+    std::scoped_lock lock(mDbMutex);
+    auto rows = FileTable::getItemsURL(url, mDB);
+    return rows && !rows->empty();
+}
+
+bool CloudAlbumAutoSyncController::isImageExistedWith(const std::shared_ptr<FileItem>& item) {
+    if (!item || !item->mUrl) {
+        return false;
+    }
+    std::optional<FileTableItems> rows;
+    {
+        std::scoped_lock lock(mDbMutex);
+        rows = FileTable::getItemsURL(item->mUrl, mDB);
+    }
+    if (!rows || rows->empty()) {
+        return false;
+    }
+    const auto& row = rows->front();
+    if (!row->mLocalPath || !KSFileUtility::isFileExist(row->mLocalPath)) {
+        return false;
+    }
+    platform::Image::DecodeOptions options;
+    options.coverWidth = 8;
+    options.coverHeight = 8;
+    if (!platform::Image::decodeFile(*row->mLocalPath, options)) {
+        return false;
+    }
+    item->mFileName = row->mFileName;
+    item->mLocalPath = row->mLocalPath;
+    item->mCID = row->mCID;
+    item->mFileSize = row->mFileSize;
+    item->mFiltType = row->mFileType;
+    return true;
+}
+
+void CloudAlbumAutoSyncController::writeRow(const FileItem& item) {
+    auto row = std::make_shared<FileTableItem>();
+    row->mCID = item.mCID;
+    row->mCreateDate = item.mCreateDate;
+    row->mFileName = item.mFileName;
+    row->mFileSize = item.mFileSize;
+    row->mFileType = item.mFiltType;
+    row->mGroup = item.mGroup;
+    row->mLocalPath = item.mLocalPath;
+    row->mUrl = item.mUrl;
+    std::scoped_lock lock(mDbMutex);
+    auto existing = FileTable::getItemsURL(item.mUrl, mDB);
+    if (existing && !existing->empty()) {
+        FileTable::updateItem(row, mDB);
+    } else {
+        FileTable::insertItem(row, mDB);
+    }
+}
+
+void CloudAlbumAutoSyncController::writeToDbWithFileItem(const std::shared_ptr<FileItem>& item) {
+    if (item) {
+        writeRow(*item);
+    }
+}
