@@ -74,11 +74,16 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AudioSettings, microphoneFile,
 // The device pages.
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DevicePagesSettings, searchTickMs, searchFailTicks,
                                                 gridRefreshMs, gridButtonRefreshMs, spinnerStepMs)
+// The Tencent Weibo client.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TencentWeiboSettings, oauthBase, apiBase,
+                                                authorizeBase, callbackUrl, consumerKey,
+                                                consumerSecret, requestTimeoutMs, replyMaxBytes,
+                                                tokenMaxBytes)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
                                                 shake, ui, services, photos, upload, relay, viewers,
-                                                audio, devicePages)
+                                                audio, devicePages, tencentWeibo)
 
 namespace {
 
@@ -116,6 +121,8 @@ constexpr Range kRanges[] = {
     {"/devicePages/searchFailTicks", 1, 1000000},
     {"/devicePages/gridRefreshMs", 1, 3600000},
     {"/devicePages/spinnerStepMs", 1, 60000},
+    // The Tencent Weibo client.
+    {"/tencentWeibo/requestTimeoutMs", 1, 3600000},
 };
 
 // Settings whose text must be one of a few words.
