@@ -138,7 +138,7 @@ class Validator(RequestValidator):
 VALIDATOR = Validator()
 
 
-def token_generator(request):
+def token_generator():
     return secrets.token_hex(TOKEN_HEX)
 
 
@@ -324,12 +324,20 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(404, "")
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up on a reply it finds too long is expected.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", args.port), Handler)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
