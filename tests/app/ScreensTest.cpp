@@ -51,6 +51,7 @@
 #include "ui/inbox/LocalFileViewExplorer.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Controls.h"
+#include "ui/share/WeiboWriteController.h"
 #include "ui/shell/TransferAlertView.h"
 #include "ui/timeline/TimeLineViewController.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
@@ -834,6 +835,13 @@ protected:
                      dynamic_cast<NetBoxMakeDirViewController*>(s.nav().topViewController());
                  ASSERT_NE(page, nullptr);
                  page->mFolderNameField->setText(QString::fromUtf8("新的文件夹"));
+                 s.pass();
+             }},
+            // The Weibo compose page, which nothing in the application
+            // opens: pushed here as its test entry.
+            {"weibo-compose",
+             [](Screens& s) {
+                 s.nav().pushViewController(std::make_shared<WeiboWriteController>(0), false);
                  s.pass();
              }},
         };
