@@ -79,11 +79,17 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DevicePagesSettings, searchTickM
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SinaWeiboSettings, apiEndpoint, trustedCertificates,
                                                 requestTimeoutMs, pageTimeoutMs, maxReplyBytes,
                                                 maxTokenLength)
+// The Tencent Weibo client.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TencentWeiboSettings, oauthBase, apiBase,
+                                                authorizeBase, callbackUrl, consumerKey,
+                                                consumerSecret, requestTimeoutMs, replyMaxBytes,
+                                                tokenMaxBytes)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Settings, identity, reachability, log, codec,
                                                 discovery, http, peer, storage, cloud, device,
                                                 shake, ui, services, photos, upload, relay, viewers,
-                                                audio, devicePages, sinaWeibo)
+                                                audio, devicePages, sinaWeibo,
+                                                tencentWeibo)
 
 namespace {
 
@@ -126,6 +132,8 @@ constexpr Range kRanges[] = {
     {"/sinaWeibo/pageTimeoutMs", 1, 3600000},
     {"/sinaWeibo/maxReplyBytes", 1, 1ll << 40},
     {"/sinaWeibo/maxTokenLength", 1, 1 << 20},
+    // The Tencent Weibo client.
+    {"/tencentWeibo/requestTimeoutMs", 1, 3600000},
 };
 
 // Settings whose text must be one of a few words.

@@ -361,6 +361,29 @@ struct SinaWeiboSettings {
     int maxTokenLength = 4096;
 };
 
+// The Tencent Weibo client and its share pages, which nothing in the
+// application opens.
+struct TencentWeiboSettings {
+    // Base addresses of the open API, path prefix included: the token
+    // exchanges go to oauthBase (https on the real service), the timeline
+    // and the posts to apiBase (plain http there). Neither has a built-in
+    // host: a request to one that is not set fails before anything is sent.
+    std::string oauthBase;
+    std::string apiBase;
+    // The authorisation page's address; its query takes the request token.
+    std::string authorizeBase;
+    // The address the authorisation page returns to with its verifier.
+    std::string callbackUrl = "null";
+    // The application's key and secret.
+    std::string consumerKey = "604718293";
+    std::string consumerSecret = "3c8e1a5f0b7d4c2e9a6f8b1d0e3c5a7f";
+    // Longest a request may stay idle, the token exchanges included.
+    int requestTimeoutMs = 20000;
+    // Longest reply body taken, and the longest token or secret kept.
+    std::uint64_t replyMaxBytes = 256ull << 10;
+    std::uint64_t tokenMaxBytes = 1024;
+};
+
 struct Settings {
     IdentitySettings identity;
     ReachabilitySettings reachability;
@@ -382,6 +405,7 @@ struct Settings {
     AudioSettings audio;
     DevicePagesSettings devicePages;
     SinaWeiboSettings sinaWeibo;
+    TencentWeiboSettings tencentWeibo;
 
     // The settings in force: compiled defaults, then the settings file named
     // by $KESTROVA_SETTINGS or config/settings.json when one exists.

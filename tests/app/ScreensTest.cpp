@@ -51,6 +51,7 @@
 #include "ui/inbox/LocalFileViewExplorer.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Controls.h"
+#include "ui/share/WeiboWriteController.h"
 #include "ui/shell/TransferAlertView.h"
 #include "ui/timeline/TimeLineViewController.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
@@ -935,6 +936,13 @@ protected:
                  page.mDelCount = 3;
                  page.updateDelUI();
                  page.mTableView->reloadData();
+                 s.pass();
+             }},
+            // The Weibo compose page, which nothing in the application
+            // opens: pushed here as its test entry.
+            {"weibo-compose",
+             [](Screens& s) {
+                 s.nav().pushViewController(std::make_shared<WeiboWriteController>(0), false);
                  s.pass();
              }},
         };

@@ -1,0 +1,155 @@
+#include "support/TencentWeiboStandIn.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#ifndef KESTROVA_SOURCE_DIR
+#error "KESTROVA_SOURCE_DIR must name the source folder"
+#endif
+
+namespace testing_support {
+
+namespace {
+
+constexpr int kTencentStandInStartMs = 20000;
+
+size_t tencentStandInCollect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+size_t tencentStandInHeader(char* data, size_t size, size_t count, void* out) {
+    std::string line(data, size * count);
+    if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) {
+        std::string value = line.substr(9);
+        while (!value.empty() && (value.front() == ' ')) {
+            value.erase(0, 1);
+        }
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+            value.pop_back();
+        }
+        *static_cast<std::string*>(out) = value;
+    }
+    return size * count;
+}
+
+// A request to the stand-in: the status, and the body or the Location.
+long tencentStandInFetch(const std::string& url, const std::string* post, std::string& body,
+                         std::string* location) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &tencentStandInCollect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (location != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &tencentStandInHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, location);
+    }
+    if (post != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(post->size()));
+    }
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    }
+    curl_easy_cleanup(curl);
+    return status;
+}
+
+}  // namespace
+
+TencentWeiboStandIn::TencentWeiboStandIn() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::string script =
+        (std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests/support/standin_tencent_weibo.py")
+            .string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        // Debian's own interpreter, which has python3-oauthlib.
+        ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        throw std::runtime_error("fork failed");
+    }
+    mPid = pid;
+    std::string line;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kTencentStandInStartMs);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{out[0], POLLIN, 0};
+        if (::poll(&fd, 1, 200) <= 0) {
+            continue;
+        }
+        char buffer[64];
+        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (line.rfind("PORT ", 0) != 0) {
+        ::kill(mPid, SIGTERM);
+        ::waitpid(mPid, nullptr, 0);
+        mPid = -1;
+        throw std::runtime_error("the stand-in Tencent Weibo service did not start");
+    }
+    mPort = std::stoi(line.substr(5));
+}
+
+TencentWeiboStandIn::~TencentWeiboStandIn() {
+    if (mPid > 0) {
+        ::kill(mPid, SIGTERM);
+        ::waitpid(mPid, nullptr, 0);
+    }
+}
+
+std::string TencentWeiboStandIn::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(mPort) + path;
+}
+
+void TencentWeiboStandIn::applyTo(platform::Settings& settings) const {
+    settings.tencentWeibo.oauthBase = url("");
+    settings.tencentWeibo.apiBase = url("");
+    settings.tencentWeibo.authorizeBase = url("/cgi-bin/authorize?oauth_token=");
+    settings.tencentWeibo.callbackUrl = url("/callback");
+}
+
+nlohmann::json TencentWeiboStandIn::log() const {
+    std::string body;
+    tencentStandInFetch(url("/_control/log"), nullptr, body, nullptr);
+    return nlohmann::json::parse(body, nullptr, false);
+}
+
+void TencentWeiboStandIn::fault(const nlohmann::json& fault) const {
+    std::string body;
+    std::string text = fault.dump();
+    tencentStandInFetch(url("/_control/fault"), &text, body, nullptr);
+}
+
+std::pair<long, std::string> TencentWeiboStandIn::get(const std::string& pathAndQuery) const {
+    std::string body;
+    std::string location;
+    long status = tencentStandInFetch(url(pathAndQuery), nullptr, body, &location);
+    return {status, location};
+}
+
+}  // namespace testing_support

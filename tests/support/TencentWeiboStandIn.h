@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Settings.h"
+
+namespace testing_support {
+
+// The stand-in Tencent Weibo service (standin_tencent_weibo.py, run by
+// Debian's /usr/bin/python3 for its oauthlib) on a free port of 127.0.0.1,
+// running until the object goes.
+class TencentWeiboStandIn {
+public:
+    TencentWeiboStandIn();
+    ~TencentWeiboStandIn();
+    TencentWeiboStandIn(const TencentWeiboStandIn&) = delete;
+    TencentWeiboStandIn& operator=(const TencentWeiboStandIn&) = delete;
+
+    int port() const { return mPort; }
+    // "http://127.0.0.1:PORT" followed by the path.
+    std::string url(const std::string& path) const;
+    // Points the client's addresses and the callback at this service.
+    void applyTo(platform::Settings& settings) const;
+
+    // Every request so far ("log"), the texts posted ("posts") and the
+    // number of access tokens given out ("access").
+    nlohmann::json log() const;
+    // Makes the path answer badly ({"path": P, "mode": M, ...}); without a
+    // mode the path answers well again.
+    void fault(const nlohmann::json& fault) const;
+    // A GET of the path without following a redirect: the status and the
+    // "Location" it names.
+    std::pair<long, std::string> get(const std::string& pathAndQuery) const;
+
+private:
+    pid_t mPid = -1;
+    int mPort = 0;
+};
+
+}  // namespace testing_support

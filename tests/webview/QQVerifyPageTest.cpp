@@ -1,0 +1,122 @@
+// The Tencent Weibo authorisation page on the real engine against the
+// stand-in service: the verifier it returns with ends the page, and a
+// redirect away from the service is refused.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+#include "cloud/User.h"
+#include "platform/Clock.h"
+#include "platform/Keychain.h"
+#include "services/BPSystem.h"
+#include "services/weibo/QOAEncoding.h"
+#include "services/weibo/QWeiboApi.h"
+#include "services/weibo/WeiboManager.h"
+#include "support/TempDir.h"
+#include "support/TencentWeiboStandIn.h"
+#include "ui/UiTest.h"
+#include "ui/kit/Controller.h"
+#include "ui/kit/Runtime.h"
+#include "ui/kit/WebView.h"
+#include "ui/share/QQVerifyViewController.h"
+#include "ui/share/WeiboWriteController.h"
+
+namespace {
+
+constexpr int kQQVerifyBoundMs = 20000;
+
+class QQVerifyPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kit::WebView::prepareEngine();
+        uitest::app();
+    }
+    void SetUp() override {
+        settings.emplace([this](platform::Settings& s) { service.applyTo(s); });
+        clock = std::make_shared<platform::ManualClock>();
+        platform::Clock::install(clock);
+        platform::Keychain::install(std::make_shared<platform::MemoryKeychain>());
+        auto user = std::make_shared<User>();
+        user->mUserId = "1001";
+        BPSystem::setUser(user);
+        QQVerifyViewController::resetTokens();
+        window = std::make_unique<kit::Window>(320, 568);
+        window->show();
+        nav = std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
+        nav->setNavigationBarHidden(true);
+        nav->view()->setFrame(QRectF(0, 20, 320, 548));
+        window->addSubview(nav->view());
+        kit::settle();
+    }
+    void TearDown() override {
+        nav.reset();
+        window.reset();
+        kit::settle();
+        BPSystem::setUser(nullptr);
+        platform::Keychain::install(nullptr);
+        QQVerifyViewController::resetTokens();
+        platform::Clock::installReal();
+    }
+    std::shared_ptr<QQVerifyViewController> open() {
+        auto reply = QAdditions::parseURLQueryString(
+            QWeiboSyncApi::getRequestToken(WeiboManager::getQQWeiboAppKey(),
+                                           WeiboManager::getQQWeiboAppSecret())
+                .value_or(""));
+        auto page = std::make_shared<QQVerifyViewController>(
+            platform::settings()->tencentWeibo.authorizeBase, reply["oauth_token"],
+            reply["oauth_token_secret"]);
+        nav->pushViewController(page, false);
+        kit::settle();
+        return page;
+    }
+    int authorisePageAsked() {
+        int count = 0;
+        auto log = service.log();
+        for (const auto& entry : log["log"]) {
+            count += entry["path"] == "/cgi-bin/authorize";
+        }
+        return count;
+    }
+
+    testing_support::TempHome home;
+    testing_support::TencentWeiboStandIn service;
+    std::optional<testing_support::ScopedSettings> settings;
+    std::shared_ptr<platform::ManualClock> clock;
+    std::unique_ptr<kit::Window> window;
+    std::shared_ptr<kit::NavigationController> nav;
+};
+
+TEST_F(QQVerifyPageTest, VerifierGivesTheMembersTokenAndTheComposePage) {
+    auto page = open();
+    EXPECT_EQ(page->titleLayerTitleText, QString::fromUtf8("微博授权"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dynamic_cast<WeiboWriteController*>(nav->topViewController()) != nullptr; },
+        kQQVerifyBoundMs));
+    EXPECT_EQ(nav->viewControllers().size(), 2u);  // the page gave way
+    EXPECT_EQ(WeiboManager::getQQWeiboAccessToken().value_or("").size(), 32u);
+    EXPECT_EQ(service.log()["access"], 1);
+}
+
+TEST_F(QQVerifyPageTest, RedirectAwayFromTheServiceIsRefused) {
+    for (const char* location :
+         {"http://elsewhere.invalid/cb?oauth_verifier=0123", "file:///etc/passwd"}) {
+        SCOPED_TRACE(location);
+        service.fault(
+            {{"path", "/cgi-bin/authorize"}, {"mode", "redirect"}, {"location", location}});
+        auto page = open();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return authorisePageAsked() && !page->mWebView->isLoading(); },
+                            kQQVerifyBoundMs));
+        kit::settle();
+        EXPECT_EQ(nav->topViewController(), page.get());
+        EXPECT_FALSE(WeiboManager::getQQWeiboAccessToken().has_value());
+        EXPECT_EQ(page->mWebView->request().url.find("elsewhere"), std::string::npos);
+        nav->popViewController(false);
+        kit::settle();
+    }
+}
+
+}  // namespace
