@@ -342,6 +342,13 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
         mouse(graphics, QEvent::MouseButtonRelease, centre);
         kit::settle();
         edit->setFocus(Qt::OtherFocusReason);
+        if (command.value("clear", false)) {
+            // Everything chosen, then deleted, as a person clears a field.
+            QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+            QApplication::sendEvent(edit, &all);
+            QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+            QApplication::sendEvent(edit, &erase);
+        }
         const QString text = QString::fromStdString(command.value("text", ""));
         for (const QChar c : text) {
             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));

@@ -26,8 +26,9 @@ class QSocketNotifier;
 //                                          (not ok: "not found", "moving")
 // Text fields give their "text" and "placeholder" (a hidden one only its
 // "length"), text views their "text".
-//   {"cmd":"type","match":{..},"nth":K,"text":T,"return":B}
+//   {"cmd":"type","match":{..},"nth":K,"text":T,"clear":B,"return":B}
 //                                       -> T keyed into that field or view
+//                                          (what it held cleared first)
 //   {"cmd":"swipe","x1":..,"y1":..,"x2":..,"y2":..} -> a drag between points
 //   {"cmd":"send","files":[PATH..]}     -> the list pushed and handed them
 //   {"cmd":"history"}                   -> the transfer history page pushed

@@ -69,22 +69,64 @@ struct CloudRoad : ::testing::Test {
     }
     // The menu button, then the page's entry once the menu has slid open.
     void openMenuPage(const std::string& page) {
-        ASSERT_TRUE(app->call({{"cmd", "tap"}, {"x", 31}, {"y", 42}}).value("ok", false));
         std::optional<json> entry;
-        ASSERT_TRUE(app->waitFor(
-            [&](const json& t) {
-                for (const auto& v : t["views"]) {
-                    if (v.value("text", "") == page && v.value("visible", false) &&
-                        !v.value("moving", false) && v.value("x", -1.0) >= 0) {
-                        entry = v;
-                        return true;
-                    }
+        auto menuOpen = [&](const json& t) {
+            for (const auto& v : t["views"]) {
+                if (v.value("text", "") == page && v.value("visible", false) &&
+                    !v.value("moving", false) && v.value("x", -1.0) >= 0) {
+                    entry = v;
+                    return true;
                 }
-                return false;
-            },
-            10s))
-            << app->screen();
+            }
+            return false;
+        };
+        // A tap while a page still slides in is not taken: tap once
+        // nothing moves, and again if the menu did not open.
+        for (int attempt = 0; attempt < 3 && !entry; ++attempt) {
+            app->waitFor(
+                [](const json& t) {
+                    for (const auto& v : t["views"]) {
+                        if (v.value("visible", false) && v.value("moving", false)) {
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                5s);
+            ASSERT_TRUE(app->call({{"cmd", "tap"}, {"x", 31}, {"y", 42}}).value("ok", false));
+            app->waitFor(menuOpen, 5s);
+        }
+        ASSERT_TRUE(entry) << app->screen();
         ASSERT_TRUE(app->tapView(*entry));
+    }
+    void waitForNetwork() {
+        ASSERT_TRUE(app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 20s))
+            << "the application never saw its network";
+    }
+    // The home page's title, beside the logo, opens the sign-in page.
+    void openSignIn() {
+        ASSERT_TRUE(app->shows({{"text", "未登录"}})) << app->screen();
+        app->call({{"cmd", "tap"}, {"x", 85}, {"y", 42}});
+        ASSERT_TRUE(app->waitFor(
+            [](const json& t) { return t.value("top", "") == "NetBoxLoginViewController"; }, 10s))
+            << app->screen();
+    }
+    bool type(int nth, const std::string& text) {
+        return app
+            ->call({{"cmd", "type"},
+                    {"match", {{"class", kField}}},
+                    {"nth", nth},
+                    {"text", text},
+                    {"clear", true}})
+            .value("ok", false);
+    }
+    // The sign-in page's wide button.
+    void pressSignIn() {
+        auto press = app->find([](const json& v) {
+            return v.value("class", "") == "N3kit6ButtonE" && v.value("w", 0.0) > 300;
+        });
+        ASSERT_TRUE(press) << app->screen();
+        ASSERT_TRUE(app->tapView(*press));
     }
     // The label shows and nothing on screen moves any more.
     bool settled(const std::string& text) {
@@ -116,31 +158,17 @@ struct CloudRoad : ::testing::Test {
 TEST_F(CloudRoad, SignInBrowseTheDriveAndSignOut) {
     // The home page reads "未登录"; its title (beside the logo) opens the
     // sign-in page.
-    ASSERT_TRUE(app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 20s))
-        << "the application never saw its network";
-    ASSERT_TRUE(app->shows({{"text", "未登录"}})) << app->screen();
+    waitForNetwork();
     shot("1-home-signed-out");
-    app->call({{"cmd", "tap"}, {"x", 85}, {"y", 42}});
-    ASSERT_TRUE(app->waitFor(
-        [](const json& t) { return t.value("top", "") == "NetBoxLoginViewController"; }, 10s))
-        << app->screen();
+    openSignIn();
     // Name and password typed, the wide button pressed: the page leaves and
     // the home page carries the signed-in title.
-    ASSERT_TRUE(app->call({{"cmd", "type"}, {"match", {{"class", kField}}}, {"text", kRoadName}})
-                    .value("ok", false));
-    ASSERT_TRUE(app->call({{"cmd", "type"},
-                           {"match", {{"class", kField}}},
-                           {"nth", 1},
-                           {"text", kRoadPassword}})
-                    .value("ok", false));
+    ASSERT_TRUE(type(0, kRoadName));
+    ASSERT_TRUE(type(1, kRoadPassword));
     EXPECT_TRUE(app->shows({{"class", kField}, {"text", kRoadName}}));
     EXPECT_TRUE(app->shows({{"class", kField}, {"length", std::string(kRoadPassword).size()}}));
     shot("2-sign-in");
-    auto press = app->find([](const json& v) {
-        return v.value("class", "") == "N3kit6ButtonE" && v.value("w", 0.0) > 300;
-    });
-    ASSERT_TRUE(press) << app->screen();
-    ASSERT_TRUE(app->tapView(*press));
+    pressSignIn();
     ASSERT_TRUE(
         app->waitFor([](const json& t) { return t.value("top", "") == "KSViewController"; }, 20s))
         << app->screen();

@@ -33,7 +33,7 @@ SinaWeiboStandIn::SinaWeiboStandIn() {
     if (::pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/support/standin_sina_weibo.py";
+    std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/support/sina_weibo_standin.py";
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);

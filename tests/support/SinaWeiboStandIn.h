@@ -11,7 +11,7 @@
 
 namespace testing_support {
 
-// The stand-in Sina Weibo service (standin_sina_weibo.py) on a free port of
+// The stand-in Sina Weibo service (sina_weibo_standin.py) on a free port of
 // 127.0.0.1, running until the object goes.
 class SinaWeiboStandIn {
 public:

@@ -74,7 +74,7 @@ TencentWeiboStandIn::TencentWeiboStandIn() {
         throw std::runtime_error("pipe failed");
     }
     std::string script =
-        (std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests/support/standin_tencent_weibo.py")
+        (std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests/support/tencent_weibo_standin.py")
             .string();
     pid_t pid = ::fork();
     if (pid == 0) {

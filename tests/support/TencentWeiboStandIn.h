@@ -10,7 +10,7 @@
 
 namespace testing_support {
 
-// The stand-in Tencent Weibo service (standin_tencent_weibo.py, run by
+// The stand-in Tencent Weibo service (tencent_weibo_standin.py, run by
 // Debian's /usr/bin/python3 for its oauthlib) on a free port of 127.0.0.1,
 // running until the object goes.
 class TencentWeiboStandIn {

@@ -12,7 +12,8 @@ Test control (routes, never used by the client):
   POST /_account/quota  {"userid", "total_space"?, "used_space"?,
                          "total_bandwidth"?, "used_bandwidth"?}
   POST /_account/weak   {"password"}  a password the check calls weak
-  GET  /_account/codes  {VERIFY_KEY: code} of the pictures not yet used
+  GET  /_account/codes  {"pictures": {VERIFY_KEY: code} of the pictures not
+                         yet used, "latest": the last one's code, "sms": ..}
   POST /_account/bare_key {}  the next picture's cookie is "VERIFY_KEY=<key>"
                          alone, with no ";" after it
   POST /_account/picture {"body_b64"}  the next picture's body is these bytes
@@ -377,4 +378,6 @@ def control_codes(handler, entry, body, fault):
     with state.lock:
         codes = {k: v["code"] for k, v in pictures(state).items()}
         sms = dict(state.data.get("sms", {}))
-    send_json(handler, {"pictures": codes, "sms": sms}, None)
+    # "latest": the code of the last picture handed out.
+    latest = list(codes.values())[-1] if codes else ""
+    send_json(handler, {"pictures": codes, "latest": latest, "sms": sms}, None)
