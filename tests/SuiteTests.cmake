@@ -1,9 +1,10 @@
 # Run by ctest before the tests (see kestrova_tests in CMakeLists.txt):
 # lists the suites of a test binary and writes one ctest test per suite,
 # which runs the suite's cases in one process. A suite named in
-# SUITE_ALONE keeps a process per case.
+# SUITE_ALONE keeps a process per case; a suite or case named in
+# SUITE_SERIAL runs with no other test beside it.
 #
-# Reads: SUITE_BINARY, SUITE_OUTPUT, SUITE_LABEL, SUITE_COST, SUITE_ALONE,
+# Reads: SUITE_BINARY, SUITE_OUTPUT, SUITE_LABEL, SUITE_COST, SUITE_ALONE, SUITE_SERIAL,
 # SUITE_FIRST (suites known to take long, which start first), SUITE_TIMEOUT
 # (per case) and SUITE_TIMEOUT_CAP (per suite process).
 cmake_minimum_required(VERSION 3.25)
@@ -49,11 +50,15 @@ macro(suite_add name filter count)
     if(timeout LESS SUITE_TIMEOUT)
         set(timeout ${SUITE_TIMEOUT})
     endif()
+    set(serial "")
+    if("${name}" IN_LIST SUITE_SERIAL)
+        set(serial " RUN_SERIAL TRUE")
+    endif()
     string(APPEND suite_script
         "add_test([==[${name}]==] [==[${SUITE_BINARY}]==] [==[--gtest_filter=${filter}]==]"
         " --gtest_brief=1)\n"
         "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${SUITE_LABEL}]==]"
-        " TIMEOUT ${timeout} COST ${cost})\n")
+        " TIMEOUT ${timeout} COST ${cost}${serial})\n")
 endmacro()
 foreach(suite IN LISTS suite_names)
     set(cases "")
