@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kCloudAlbumSyncFullImageQuality = 100;
 constexpr int kCloudAlbumSyncThumbnailQuality = 80;
-constexpr int kCloudAlbumSyncAccessBusy = -3310;
-constexpr int kCloudAlbumSyncAccessDenied = -3311;
 constexpr int kCloudAlbumSyncNoFolder = 404;
 constexpr const char* kCloudAlbumSyncUnknownName = "unknownfilename.jpg";
 
@@ -133,19 +131,7 @@ void CloudAlbumAutoSyncController::onGroups(int generation, platform::PhotoListi
         return;
     }
     if (listing.failed()) {
-        const auto& description = listing.errorDescription;
-        platform::logf("相册访问失败 =%s", description ? description->c_str() : "(null)");
-        if (!description || description->find("Global denied access") != std::string::npos) {
-            showAccessAlert(QString::fromUtf8("请从设置中开启定位服务"), false);
-            platform::logf("无法访问相册.请在'设置->定位服务'设置为打开状态.");
-        } else {
-            platform::logf("Group enumeration Error = %s", description->c_str());
-            if (listing.errorCode == kCloudAlbumSyncAccessBusy) {
-                showAccessAlert(QString::fromUtf8("请先重启照片应用程序再查看本地相册"), true);
-            } else if (listing.errorCode == kCloudAlbumSyncAccessDenied) {
-                showAccessAlert(QString::fromUtf8("请从设置中开启定位服务"), true);
-            }
-        }
+        mAccessAlerts.report(listing);
         // The run ends, so that a later beginBackup starts a new one.
         endRun();
         return;
@@ -169,20 +155,6 @@ void CloudAlbumAutoSyncController::onGroups(int generation, platform::PhotoListi
     mAssetsGroupArray.clear();
     mAssetsGroupArray.shrink_to_fit();
     requestListing();
-}
-
-void CloudAlbumAutoSyncController::showAccessAlert(const QString& message, bool delayed) {
-    auto show = [this, message] {
-        auto alert =
-            std::make_shared<KSAlertView>("", message, nullptr, QString::fromUtf8("确定"), "");
-        alert->show();
-        mAlerts.push_back(alert);
-    };
-    if (delayed) {
-        kit::performAfter(std::chrono::milliseconds(1000), show, this);
-    } else {
-        show();
-    }
 }
 
 void CloudAlbumAutoSyncController::requestListing() {

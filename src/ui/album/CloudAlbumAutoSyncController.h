@@ -12,6 +12,7 @@
 #include "platform/PhotoLibrary.h"
 #include "platform/RunLoop.h"
 #include "platform/SerialQueue.h"
+#include "ui/album/AlbumAccessAlerts.h"
 #include "ui/album/FileItem.h"
 #include "ui/shell/CloudAlbumAutoSyncRunner.h"
 
@@ -72,7 +73,6 @@ private:
 
     void startRun();
     void onGroups(int generation, platform::PhotoListing listing);
-    void showAccessAlert(const QString& message, bool delayed);
     void requestListing();
     void retryListing();
     void copyStep();
@@ -101,7 +101,7 @@ private:
     std::atomic<bool> onBackup{false};
     std::atomic<bool> mIsUserBackup{false};
     CloudAlbumAutoSyncDelegate* mDelegate = nullptr;
-    std::vector<std::shared_ptr<KSAlertView>> mAlerts;
+    AlbumAccessAlerts mAccessAlerts;
     // Declared last: their threads end before the fields above go.
     platform::SerialQueue mReadQueue{"album-backup-read"};
     platform::SerialQueue mCopyQueue{"album-backup-copy"};

@@ -175,19 +175,7 @@ void LocalAlbumManager::onListing(int generation, platform::PhotoListing listing
         return;
     }
     if (listing.failed()) {
-        const auto& description = listing.errorDescription;
-        platform::logf("相册访问失败 =%s", description ? description->c_str() : "(null)");
-        if (!description || description->find("Global denied access") != std::string::npos) {
-            showAccessAlert(QString::fromUtf8("请从设置中开启定位服务"), false);
-            platform::logf("无法访问相册.请在'设置->定位服务'设置为打开状态.");
-        } else {
-            platform::logf("Group enumeration Error = %s", description->c_str());
-            if (listing.errorCode == kAccessBusy) {
-                showAccessAlert(QString::fromUtf8("请先重启照片应用程序再查看本地相册"), true);
-            } else if (listing.errorCode == kAccessDenied) {
-                showAccessAlert(QString::fromUtf8("请从设置中开启定位服务"), true);
-            }
-        }
+        mAccessAlerts.report(listing);
         mLastError = listing.errorCode;
         return;
     }
@@ -227,20 +215,6 @@ void LocalAlbumManager::reportProgress(int index, int total) {
     auto observers = mObserverArray;
     for (auto& o : observers) {
         o->currentFileIndex(index, total);
-    }
-}
-
-void LocalAlbumManager::showAccessAlert(const QString& message, bool delayed) {
-    auto show = [this, message] {
-        auto alert =
-            std::make_shared<KSAlertView>("", message, nullptr, QString::fromUtf8("确定"), "");
-        alert->show();
-        mAlerts.push_back(alert);
-    };
-    if (delayed) {
-        kit::performAfter(std::chrono::milliseconds(1000), show, this);
-    } else {
-        show();
     }
 }
 

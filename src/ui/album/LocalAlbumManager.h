@@ -8,6 +8,7 @@
 
 #include "platform/PhotoLibrary.h"
 #include "platform/SerialQueue.h"
+#include "ui/album/AlbumAccessAlerts.h"
 #include "ui/album/FileItem.h"
 
 class FMDatabase;
@@ -34,8 +35,8 @@ public:
 class LocalAlbumManager : public std::enable_shared_from_this<LocalAlbumManager> {
 public:
     static constexpr int kStateIdle = 3;
-    static constexpr int kAccessBusy = -3310;
-    static constexpr int kAccessDenied = -3311;
+    static constexpr int kAccessBusy = AlbumAccessAlerts::kAccessBusy;
+    static constexpr int kAccessDenied = AlbumAccessAlerts::kAccessDenied;
 
     static std::shared_ptr<LocalAlbumManager> instance();
     // The reader if it has been made.
@@ -81,7 +82,6 @@ private:
     void onListing(int generation, platform::PhotoListing listing);
     void reportGroups();
     void reportProgress(int index, int total);
-    void showAccessAlert(const QString& message, bool delayed);
     CopyResult copyOne(const std::shared_ptr<FileItem>& item, const std::string& url,
                        bool writeToDB);
     bool lookUpCached(FileItem& into, const std::string& url);
@@ -102,7 +102,7 @@ private:
     std::atomic<int> mGeneration{0};
     int mReadCount = 0;
     int mLastError = 0;
-    std::vector<std::shared_ptr<KSAlertView>> mAlerts;
+    AlbumAccessAlerts mAccessAlerts;
     // Declared last: their threads end before the fields above go.
     platform::SerialQueue mReadQueue{"album-read"};
     platform::SerialQueue mCopyQueue{"album-copy"};
