@@ -67,7 +67,8 @@ XServer::XServer(const NetNamespace& ns, const std::filesystem::path& dir, bool 
                " sh -c 'Xvfb -displayfd 3 -nolisten tcp -screen 0 400x640x24 3>" +
                (dir / "display").string() + " >/dev/null 2>&1 & echo $! >" +
                (dir / "xvfb.pid").string() + "'");
-    waitUntil([this] { return !number().empty(); }, 10s);
+    // Beside a full test run the server can take a while to come up.
+    waitUntil([this] { return !number().empty(); }, 30s);
 }
 
 XServer::~XServer() {
