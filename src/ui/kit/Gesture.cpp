@@ -6,6 +6,8 @@
 
 namespace kit {
 
+View* GestureRecognizer::view() const { return mView; }
+
 QPointF GestureRecognizer::locationInView(const View* view) const {
     const View* in = view ? view : mView.data();
     return in ? in->mapFromScene(mNow) : mNow;

@@ -25,7 +25,7 @@ public:
     explicit GestureRecognizer(Action action) : mAction(std::move(action)) {}
     virtual ~GestureRecognizer() = default;
 
-    View* view() const { return mView; }
+    View* view() const;
     State state() const { return mState; }
     bool isEnabled() const { return mEnabled; }
     void setEnabled(bool on) { mEnabled = on; }
