@@ -22,10 +22,14 @@
 #include "ui/album/LocalBackupCell.h"
 #include "ui/inbox/LocalPictureViewController.h"
 #include "ui/kit/Controls.h"
+#include "ui/kit/Gesture.h"
+#include "ui/kit/MoviePlayerController.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ScrollView.h"
 #include "ui/kit/TextView.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
+#include "ui/viewer/VideoConsumer.h"
 
 namespace {
 
@@ -75,6 +79,11 @@ nlohmann::json describe(const kit::View* view, int depth, bool shown) {
     }
     if (auto* textView = dynamic_cast<const kit::TextView*>(view)) {
         item["text"] = textView->editor()->toPlainText().toStdString();
+    }
+    // A scroll view that zooms: how far.
+    if (auto* scroll = dynamic_cast<const kit::ScrollView*>(view);
+        scroll && scroll->maximumZoomScale() > scroll->minimumZoomScale()) {
+        item["zoom"] = scroll->zoomScale();
     }
     // An album tile: the file it stands for and whether it is chosen.
     if (auto* tile = dynamic_cast<const UIImageViewAdditions*>(view)) {
@@ -127,6 +136,28 @@ kit::View* findView(kit::View* view, int depth, bool visible, const nlohmann::js
     for (auto* child : view->subviews()) {
         if (auto* found = findView(child, depth + 1, shown, match, nth)) {
             return found;
+        }
+    }
+    return nullptr;
+}
+
+// The pinch of the front-most visible view at the point that follows one,
+// or of the nearest view around it that does.
+kit::PinchGestureRecognizer* pinchAt(kit::View* view, const QPointF& at, bool visible) {
+    const bool shown = visible && !view->isHidden() && view->alpha() > 0.01;
+    if (!shown || !view->frameInWindow().contains(at)) {
+        return nullptr;
+    }
+    const auto children = view->subviews();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (auto* found = pinchAt(*it, at, shown)) {
+            return found;
+        }
+    }
+    for (const auto& recognizer : view->gestureRecognizers()) {
+        auto* pinch = dynamic_cast<kit::PinchGestureRecognizer*>(recognizer.get());
+        if (pinch && pinch->isEnabled()) {
+            return pinch;
         }
     }
     return nullptr;
@@ -253,11 +284,24 @@ nlohmann::json ControlChannel::tree() const {
             stack.push_back(className(controller.get(), typeid(*controller)));
         }
     }
-    return {{"ok", true},
-            {"top", top},
-            {"stack", stack},
-            {"network", mApp.getCurNetStatus()},
-            {"views", views}};
+    nlohmann::json answer = {{"ok", true},
+                             {"top", top},
+                             {"stack", stack},
+                             {"network", mApp.getCurNetStatus()},
+                             {"views", views}};
+    // A movie on top: whether it plays and where it is, in seconds.
+    if (auto* nav = mApp.navigationController()) {
+        if (auto* video = dynamic_cast<VideoConsumer*>(nav->topViewController())) {
+            if (auto* player = video->mMoviePlayerControler()) {
+                answer["movie"] = {
+                    {"playing",
+                     player->playbackState() == kit::MoviePlayerController::PlaybackState::Playing},
+                    {"position", player->currentPlaybackTime()},
+                    {"duration", player->duration()}};
+            }
+        }
+    }
+    return answer;
 }
 
 nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
@@ -310,6 +354,28 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
             mouse(graphics, QEvent::MouseMove, from + (to - from) * (double(i) / kSteps));
         }
         mouse(graphics, QEvent::MouseButtonRelease, to);
+        kit::settle();
+        return {{"ok", true}};
+    }
+    if (cmd == "pinch") {
+        // Two fingers about a point moving apart (or together) in steps
+        // until they are "scale" times as far apart, as a person zooms.
+        kit::settle();
+        const QPointF at(command.value("x", 0.0), command.value("y", 0.0));
+        const double scale = command.value("scale", 2.0);
+        if (!(scale > 0.1 && scale < 10)) {
+            return {{"ok", false}, {"error", "scale is 0.1 to 10"}};
+        }
+        auto* pinch = pinchAt(mApp.window()->rootView(), at, true);
+        if (pinch == nullptr) {
+            return {{"ok", false}, {"error", "not found"}};
+        }
+        constexpr double kHalfSpan = 40;
+        constexpr int kSteps = 8;
+        for (int i = 0; i <= kSteps; ++i) {
+            const double half = kHalfSpan * (1 + (scale - 1) * i / kSteps);
+            pinch->setTouchPoints(at - QPointF(half, 0), at + QPointF(half, 0), i == kSteps);
+        }
         kit::settle();
         return {{"ok", true}};
     }

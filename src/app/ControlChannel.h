@@ -30,6 +30,12 @@ class QSocketNotifier;
 //                                       -> T keyed into that field or view
 //                                          (what it held cleared first)
 //   {"cmd":"swipe","x1":..,"y1":..,"x2":..,"y2":..} -> a drag between points
+//   {"cmd":"pinch","x":X,"y":Y,"scale":S} -> two fingers about the point
+//                                          moving S times as far apart, on
+//                                          the front-most view there that
+//                                          follows pinches
+// Scroll views that zoom give their "zoom"; with a movie on top the tree
+// has "movie": {"playing":B,"position":seconds,"duration":seconds}.
 //   {"cmd":"send","files":[PATH..]}     -> the list pushed and handed them
 //   {"cmd":"history"}                   -> the transfer history page pushed
 //   {"cmd":"screenshot","path":FILE}    -> the window written as PNG

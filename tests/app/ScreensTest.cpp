@@ -91,6 +91,10 @@
 // The cloud album.
 #include "ui/album/CloudAlbumController.h"
 
+#include "ui/drive/UploadTaskView.h"
+#include "ui/timeline/AudioRecorderViewController.h"
+#include "ui/timeline/NotesViewController.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -944,6 +948,44 @@ protected:
              [](Screens& s) {
                  s.nav().pushViewController(std::make_shared<WeiboWriteController>(0), false);
                  s.pass();
+             }},
+            // The timeline's memo editor and voice recorder, and the drive's
+            // upload list with a row in each state.
+            {"memo-editor",
+             [](Screens& s) {
+                 auto editor = std::make_shared<NotesViewController>();
+                 s.push(editor);
+                 editor->textView()->setText(
+                     QString::fromUtf8("周五前交季度报告，给小明回电话，买牛奶。"));
+                 s.pass();
+             }},
+            {"recorder",
+             [](Screens& s) { s.push(std::make_shared<AudioRecorderViewController>()); }},
+            {"upload-list",
+             [](Screens& s) {
+                 const auto files = s.homeFolder->root() / "uploads";
+                 std::filesystem::create_directories(files);
+                 struct Row {
+                     const char* name;
+                     int status;
+                     std::uint64_t size;
+                     float progress;
+                 };
+                 for (const Row& row : {Row{"旅行照片.jpg", UploadStatusUploading, 3'400'000, 45},
+                                        Row{"会议记录.pdf", UploadStatusWaiting, 820'000, 0},
+                                        Row{"晴天.mp3", UploadStatusDone, 4'100'000, 100},
+                                        Row{"家庭视频.mp4", UploadStatusFailed, 52'000'000, 12}}) {
+                     auto info = std::make_shared<UploadInfo>();
+                     info->mLocalPath = (files / row.name).string();
+                     info->mCloudPath = std::string("/我的上传/") + row.name;
+                     info->mUploadStatus = row.status;
+                     info->mFileSize = row.size;
+                     info->mProgress = row.progress;
+                     UploadManager::getUPloadList().push_back(info);
+                 }
+                 auto page = std::make_shared<UploadTaskView>();
+                 page->startPresentation();
+                 s.push(page);
              }},
         };
     }

@@ -42,7 +42,8 @@ namespace {
 // its own.
 class App : public AppDriver {
 public:
-    App(const NetNamespace& ns, const std::string& nickname, int peerOctet, const TempDir& dir)
+    App(const NetNamespace& ns, const std::string& nickname, int peerOctet, const TempDir& dir,
+        const std::string& environment = {})
         : AppDriver(ns, dir / nickname, /*followLive=*/true) {
         // The network checks come early (each restarts discovery).
         std::filesystem::create_directories(pictures());
@@ -58,7 +59,7 @@ public:
         if (const char* height = std::getenv("KESTROVA_ROAD_SCREEN_HEIGHT")) {
             settings["ui"]["screenHeight"] = std::atoi(height);
         }
-        start(nickname, settings, "XDG_PICTURES_DIR=" + pictures().string());
+        start(nickname, settings, "XDG_PICTURES_DIR=" + pictures().string() + " " + environment);
     }
     std::filesystem::path pictures() const { return dir() / "pictures"; }
 };
@@ -93,17 +94,11 @@ struct TwoApps : ::testing::Test {
         // the link and count it as Wi-Fi, so no network alert interrupts.
         ASSERT_TRUE(a->exec("ip route add default dev eth0"));
         ASSERT_TRUE(b->exec("ip route add default dev eth0"));
-        // What a picker hands over: a picture, a text and 5 MB of noise.
         std::filesystem::create_directories(dir / "picked");
-        QImage picture(64, 48, QImage::Format_RGB32);
-        picture.fill(QColor(30, 140, 147));
-        ASSERT_TRUE(
-            picture.save(QString::fromStdString((dir / "picked/photo.jpg").string()), "JPG"));
-        std::ofstream(dir / "picked/notes.txt") << "Kestrova notes\nline two\n";
-        std::ofstream(dir / "picked/noise.bin", std::ios::binary) << noise(5 * 1024 * 1024, 20);
+        ASSERT_NO_FATAL_FAILURE(pick());
         prepareA();
-        appA = std::make_unique<App>(*a, "Ada", 2, dir);
-        appB = std::make_unique<App>(*b, "Bo", 1, dir);
+        appA = std::make_unique<App>(*a, "Ada", 2, dir, environment());
+        appB = std::make_unique<App>(*b, "Bo", 1, dir, environment());
         ASSERT_TRUE(appA->ok()) << appA->log();
         ASSERT_TRUE(appB->ok()) << appB->log();
         // Both have checked their network (Wi-Fi) before anything is
@@ -123,6 +118,20 @@ struct TwoApps : ::testing::Test {
         appA.reset();
         appB.reset();
     }
+    // What a picker hands over: a picture, a text and 5 MB of noise.
+    virtual void pick() {
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(30, 140, 147));
+        ASSERT_TRUE(
+            picture.save(QString::fromStdString((dir / "picked/photo.jpg").string()), "JPG"));
+        std::ofstream(dir / "picked/notes.txt") << "Kestrova notes\nline two\n";
+        std::ofstream(dir / "picked/noise.bin", std::ios::binary) << noise(5 * 1024 * 1024, 20);
+    }
+    virtual std::vector<std::string> names() const {
+        return {"photo.jpg", "notes.txt", "noise.bin"};
+    }
+    // More environment for both applications ("NAME=value ...").
+    virtual std::string environment() const { return {}; }
     // What A's user has before the applications start.
     virtual void prepareA() {}
     static std::string noise(std::size_t size, unsigned seed) {
@@ -136,8 +145,11 @@ struct TwoApps : ::testing::Test {
     // Both windows as they are now, for failure messages.
     std::string both() { return "\nA shows " + appA->screen() + "\nB shows " + appB->screen(); }
     std::vector<std::string> picked() const {
-        return {(dir / "picked/photo.jpg").string(), (dir / "picked/notes.txt").string(),
-                (dir / "picked/noise.bin").string()};
+        std::vector<std::string> paths;
+        for (const auto& name : names()) {
+            paths.push_back((dir / "picked" / name).string());
+        }
+        return paths;
     }
     // A hands the files to its list, taps Bo there, and the letter flies.
     void sendFromA() {
@@ -146,7 +158,8 @@ struct TwoApps : ::testing::Test {
         ASSERT_TRUE(
             waitUntil([&] { return appA->top() == "TransferSendListDevViewPlugController"; }, 10s))
             << both();
-        ASSERT_TRUE(appA->text("3")) << "the strip counts the files" << both();
+        ASSERT_TRUE(appA->text(std::to_string(names().size())))
+            << "the strip counts the files" << both();
         // Bo is tapped once it is listed and still; after the letter, the
         // conversation with Bo.
         ASSERT_TRUE(appA->tap({{"text", "Bo"}}, 30s)) << both() << appA->log();
@@ -192,7 +205,7 @@ TEST_F(TwoApps, AcceptedFilesArriveWholeAndBothSidesShowThem) {
     // The prompt's buttons are tapped once the letter has slid in: a tap
     // before lands on the dimmed background, which declines.
     ASSERT_TRUE(appB->tap({{"image", "letter_agree.png"}}, 10s)) << both();
-    const std::vector<std::string> names = {"photo.jpg", "notes.txt", "noise.bin"};
+    const auto names = this->names();
     for (const auto& name : names) {
         std::optional<std::filesystem::path> got;
         ASSERT_TRUE(waitUntil(
@@ -241,6 +254,137 @@ TEST_F(TwoApps, DeclinedFilesAreRefusedOnBothSides) {
     EXPECT_TRUE(waitUntil([&] { return !appB->text("Ada的"); }, 5s));
     EXPECT_EQ(appB->top(), "KSViewController");
     EXPECT_FALSE(received(appB->home(), "noise.bin"));
+}
+
+// Every kind a viewer shows, made by independent tools: a JPEG, a short
+// MP4 and an MP3 by ffmpeg, a GIF of three frames by ImageMagick, and a
+// one-page PDF written out by hand. No desktop application is known to
+// either side, so the PDF has nothing to open it.
+struct ReceivedKinds : TwoApps {
+    void pick() override {
+        const auto picked = dir / "picked";
+        QImage picture(640, 480, QImage::Format_RGB32);
+        picture.fill(QColor(30, 140, 147));
+        QPainter(&picture).fillRect(280, 200, 80, 80, QColor(250, 210, 60));
+        ASSERT_TRUE(picture.save(QString::fromStdString((picked / "photo.jpg").string()), "JPG"));
+        const std::string at = quoted(picked.string());
+        const std::string ffmpeg = "ffmpeg -loglevel error -nostdin -y ";
+        ASSERT_EQ(std::system((ffmpeg +
+                               "-f lavfi -i testsrc=size=320x240:rate=15:duration=4 "
+                               "-c:v libx264 -pix_fmt yuv420p " +
+                               at + "/clip.mp4")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(
+            std::system((ffmpeg + "-f lavfi -i sine=frequency=330:duration=5 -ac 1 -b:a 32k " + at +
+                         "/song.mp3")
+                            .c_str()),
+            0);
+        ASSERT_EQ(std::system(("convert -size 64x48 -delay 20 xc:red xc:green xc:blue " + at +
+                               "/frames.gif")
+                                  .c_str()),
+                  0);
+        std::ofstream(picked / "paper.pdf", std::ios::binary)
+            << "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+               "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+               "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+               "trailer<</Root 1 0 R>>\n%%EOF\n";
+    }
+    std::vector<std::string> names() const override {
+        return {"photo.jpg", "clip.mp4", "song.mp3", "frames.gif", "paper.pdf"};
+    }
+    std::string environment() const override {
+        std::filesystem::create_directories(dir / "no-desktop");
+        return "XDG_DATA_DIRS=" + (dir / "no-desktop").string();
+    }
+    // B taps the file's row in the conversation; the screen on top then.
+    bool open(const std::string& name, const std::string& screen) {
+        return appB->tap({{"text", name}}, 10s) &&
+               waitUntil([&] { return appB->top() == screen; }, 10s);
+    }
+    bool backToConversation() {
+        return waitUntil([&] { return appB->top() == "TransferDevInteractionViewController"; },
+                         10s);
+    }
+};
+
+// Bo accepts the five files, then opens each from the conversation: the
+// photo zooms under two fingers, the movie plays on, the song has its
+// player, and the GIF and the PDF meet the "no application" notice.
+TEST_F(ReceivedKinds, EachReceivedFileOpensFromTheConversation) {
+    sendFromA();
+    promptOnB(5);
+    ASSERT_TRUE(appB->tap({{"image", "letter_agree.png"}}, 10s)) << both();
+    for (const auto& name : names()) {
+        std::optional<std::filesystem::path> got;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                got = received(appB->home(), name);
+                return got && std::filesystem::file_size(*got) ==
+                                  std::filesystem::file_size(dir / "picked" / name);
+            },
+            60s))
+            << name << both() << "\n"
+            << appB->log();
+        EXPECT_EQ(sha256(*got), sha256(dir / "picked" / name)) << name;
+    }
+    ASSERT_TRUE(waitUntil([&] { return finishedConversation(*appB, names()); }, 15s)) << both();
+    const auto zoom = [&]() -> double {
+        auto zoomed = appB->find([](const json& v) { return v.contains("zoom"); });
+        return zoomed ? (*zoomed)["zoom"].get<double>() : 0;
+    };
+
+    ASSERT_TRUE(open("photo.jpg", "PhotoConsumer")) << both();
+    ASSERT_TRUE(waitUntil([&] { return zoom() == 1.0; }, 10s)) << both();
+    const auto window = appB->tree()["views"][0];
+    const double cx = window["w"].get<double>() / 2;
+    const double cy = window["h"].get<double>() / 2;
+    ASSERT_TRUE(
+        appB->call({{"cmd", "pinch"}, {"x", cx}, {"y", cy}, {"scale", 1.6}}).value("ok", false))
+        << both();
+    EXPECT_TRUE(waitUntil([&] { return zoom() > 1.2; }, 5s)) << "zoom " << zoom() << both();
+    appB->screenshot(dir / "photo.png");
+    ASSERT_TRUE(appB->tap({{"image", "setting_back_normal.png"}}, 10s)) << both();
+    ASSERT_TRUE(backToConversation()) << both();
+
+    ASSERT_TRUE(open("clip.mp4", "VideoConsumer")) << both();
+    double first = -1;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto movie = appB->tree().value("movie", json::object());
+            if (!movie.value("playing", false)) {
+                return false;
+            }
+            const double at = movie.value("position", 0.0);
+            if (first < 0) {
+                first = at;
+            }
+            return at > first + 0.5;
+        },
+        20s))
+        << "the movie does not play on" << both() << appB->log();
+    appB->screenshot(dir / "movie.png");
+    ASSERT_TRUE(appB->tap({{"title", "完成"}}, 10s)) << both();
+    ASSERT_TRUE(backToConversation()) << both();
+
+    ASSERT_TRUE(open("song.mp3", "MusicConsumer")) << both();
+    appB->screenshot(dir / "song.png");
+    ASSERT_TRUE(appB->tap({{"image", "music_back_normal.png"}}, 10s)) << both();
+    ASSERT_TRUE(backToConversation()) << both();
+
+    // The GIF and the PDF have no viewer of ours, and no desktop
+    // application here: the notice, answered, leaves the conversation.
+    for (const char* name : {"frames.gif", "paper.pdf"}) {
+        ASSERT_TRUE(appB->tap({{"text", name}}, 10s)) << name << both();
+        ASSERT_TRUE(
+            waitUntil([&] { return appB->text("没有程序可以打开此文件").has_value(); }, 10s))
+            << name << both();
+        EXPECT_EQ(appB->top(), "TransferDevInteractionViewController") << name;
+        ASSERT_TRUE(appB->tap({{"title", "确定"}}, 10s)) << name << both();
+        ASSERT_TRUE(
+            waitUntil([&] { return !appB->text("没有程序可以打开此文件").has_value(); }, 10s))
+            << name << both();
+    }
 }
 
 // Every file received below the home folder, by name.

@@ -15,6 +15,7 @@
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Gesture.h"
 #include "ui/shell/ScreenOpener.h"
 
 using kit::Button;
@@ -141,8 +142,11 @@ void NotesViewController::viewDidLoad() {
     _saveBtn->setEnabled(false);
     titleLayerView->addSubview(_saveBtn);
 
-    auto* behind = new Button(contentLayerView->bounds());
-    behind->addTarget([this](Button&) { resignTextView(); });
+    // A tap anywhere around the note puts the keyboard away.
+    auto* behind = new kit::View(contentLayerView->bounds());
+    behind->setBackgroundColor(Qt::transparent);
+    behind->addGestureRecognizer(
+        std::make_shared<kit::TapGestureRecognizer>([this](auto&) { resignTextView(); }));
     contentLayerView->addSubview(behind);
 
     initBackgroundView();

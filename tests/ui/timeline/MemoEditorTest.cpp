@@ -13,6 +13,7 @@
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "ui/ShellFixture.h"
+#include "ui/UiTest.h"
 #include "ui/kit/Runtime.h"
 
 namespace {
@@ -129,6 +130,14 @@ TEST_F(MemoEditorTest, AFirstTouchOnTheColumnOnlyClosesTheKeyboard) {
     EXPECT_EQ(selectedMark(), 0);
     editor->markView()->touchesBegan({30, 60});
     EXPECT_EQ(selectedMark(), 1);
+}
+
+TEST_F(MemoEditorTest, ATapBesideTheNoteClosesTheKeyboard) {
+    editor->textView()->becomeFirstResponder();
+    ASSERT_TRUE(editor->textView()->isEditing());
+    const QRectF note = editor->textView()->frameInWindow();
+    uitest::tap(*f.window, QPointF(note.right() + 20, note.bottom() - 10));
+    EXPECT_FALSE(editor->textView()->isEditing());
 }
 
 TEST_F(MemoEditorTest, TextTallerThanTheLimitIsCutBackOnceWithOneAlert) {
