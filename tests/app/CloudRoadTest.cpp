@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -51,12 +52,21 @@ struct CloudRoad : ::testing::Test {
         // Files, thumbnails and downloads are handed out at the address the
         // device reaches the service on.
         cloud->request("/_control/files", json{{"origin", cloud->base(1, "")}});
+        // The microphone hears a 440 Hz tone from a file; what the
+        // application plays goes to the scripted speaker.
+        ASSERT_EQ(std::system(("ffmpeg -loglevel error -nostdin -y -f lavfi -i "
+                               "sine=frequency=440:duration=30 -ac 1 -ar 44100 -c:a pcm_s16le " +
+                               quoted((dir / "tone.wav").string()))
+                                  .c_str()),
+                  0);
         app = std::make_unique<AppDriver>(net.device(1), dir / "app");
-        json settings = {{"identity", {{"wifiInterface", "eth0"}}},
-                         {"discovery", {{"multicastInterface", "eth0"}}},
-                         {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(1)}}},
-                         {"cloud", cloud->settingsFor(1)},
-                         {"log", {{"target", "stderr"}}}};
+        json settings = {
+            {"identity", {{"wifiInterface", "eth0"}}},
+            {"discovery", {{"multicastInterface", "eth0"}}},
+            {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(1)}}},
+            {"cloud", cloud->settingsFor(1)},
+            {"audio", {{"microphoneFile", (dir / "tone.wav").string()}, {"scriptedSpeaker", true}}},
+            {"log", {{"target", "stderr"}}}};
         app->start("Roadie", settings);
         ASSERT_TRUE(app->ok()) << app->log();
     }
@@ -207,6 +217,63 @@ TEST_F(CloudRoad, SignInBrowseTheDriveAndSignOut) {
     EXPECT_TRUE(app->waitFor([&](const json&) { return app->text(kRoadMemo).has_value(); }, 20s))
         << app->screen();
     shot("3b-memo-in-timeline");
+
+    // Five seconds from the microphone, submitted: the recording reaches
+    // the drive's "/录音" folder and the account's timeline as a recording
+    // of that length, shows as a row, and a tap on the row plays it.
+    ASSERT_TRUE(app->tap({{"background", "logo_normal.png"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->tap({{"image", "audio_record_normal.png"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->waitFor(
+        [](const json& t) { return t.value("top", "") == "AudioRecorderViewController"; }, 10s))
+        << app->screen();
+    ASSERT_TRUE(app->tap({{"background", "record_begin_normal"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->waitFor([&](const json&) { return app->text("5s").has_value(); }, 30s))
+        << app->screen();
+    ASSERT_TRUE(app->tap({{"background", "record_pause_normal"}}, 10s)) << app->screen();
+    shot("3c-recorded");
+    ASSERT_TRUE(app->tap({{"background", "save_normal"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->waitFor([&](const json&) { return app->text("录音已提交").has_value(); }, 10s))
+        << app->screen();
+    ASSERT_TRUE(app->tap({{"title", "确定"}}, 10s)) << app->screen();
+    json recording;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const json state = cloud->get("/_relay/state");
+            for (const auto& batch : state["timeline"][kRoadUser]) {
+                if (batch.value("class", "") == "audio") {
+                    recording = batch;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << cloud->request("/_relay/state");
+    const std::string recordPath = recording.value("path", "");
+    EXPECT_EQ(recordPath.rfind("/录音/Record_", 0), 0u) << recording.dump();
+    const int length = std::atoi(recording.value("record_length", "0").c_str());
+    // The page rounds to the nearest second: "5s" shows from 4.5 s on.
+    EXPECT_GE(length, 4500) << recording.dump();
+    EXPECT_LT(length, 7000) << recording.dump();
+    ASSERT_TRUE(app->tap({{"background", "setting_back_normal"}}, 10s)) << app->screen();
+    const std::string recordName = recordPath.substr(recordPath.rfind('/') + 1);
+    ASSERT_TRUE(app->waitFor([&](const json&) { return app->text(recordName).has_value(); }, 30s))
+        << app->screen();
+    shot("3d-recording-in-timeline");
+    ASSERT_TRUE(app->tap({{"text", recordName}}, 10s)) << app->screen();
+    ASSERT_TRUE(
+        app->waitFor([](const json& t) { return t.value("top", "") == "MusicConsumer"; }, 20s))
+        << app->screen();
+    // Downloaded and playing: the position moves past the first second.
+    app->call({{"cmd", "tap"}, {"x", 160}, {"y", 200}});
+    EXPECT_TRUE(
+        app->waitFor([&](const json&) { return app->text("00:02") || app->text("00:03"); }, 30s))
+        << app->screen() << app->log();
+    shot("3e-recording-plays");
+    ASSERT_TRUE(app->tap({{"image", "music_back_normal.png"}}, 10s)) << app->screen();
+    ASSERT_TRUE(
+        app->waitFor([](const json& t) { return t.value("top", "") == "KSViewController"; }, 10s))
+        << app->screen();
 
     // The side menu's drive page lists the account's root.
     openMenuPage("网盘");

@@ -59,6 +59,7 @@
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendDevListViewPlugController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
+#include "ui/viewer/BFImageAlbumCell.h"
 #include "ui/viewer/MusicConsumer.h"
 #include "ui/viewer/PhotoViewer.h"
 #include "ui/viewer/SmallPhotoViewer.h"
@@ -381,6 +382,17 @@ protected:
         }
         kit::settle();
     }
+    // Waits on work of another thread: up to ten seconds of real time.
+    bool waitReally(const std::function<bool()>& done) {
+        for (int i = 0; i < 500; ++i) {
+            kit::settle();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
     kit::NavigationController& nav() { return *delegate->navigationController(); }
     KSViewController& root() { return *delegate->viewController(); }
     TimeLineViewController& home() {
@@ -661,6 +673,31 @@ protected:
                  auto viewer = s.photoViewer();
                  s.push(viewer);
                  viewer->switchToSmallPhotoView();
+                 s.pass();
+             }},
+            {"photo-viewer-large",
+             [](Screens& s) {
+                 // A picture over the pixel cap is shown downsized.
+                 testing_support::ScopedSettings cap([](platform::Settings& settings) {
+                     settings.codec.imageMaxPixels = 1000 * 1000;
+                 });
+                 QImage image(2400, 1800, QImage::Format_RGB32);
+                 QPainter painter(&image);
+                 QLinearGradient ground(0, 0, 2400, 1800);
+                 ground.setColorAt(0, QColor(40, 90, 160));
+                 ground.setColorAt(1, QColor(230, 170, 60));
+                 painter.fillRect(image.rect(), ground);
+                 painter.fillRect(QRect(600, 450, 1200, 900), QColor(245, 245, 240));
+                 painter.end();
+                 const auto large = s.homeFolder->root() / "panorama.jpg";
+                 ASSERT_TRUE(image.save(QString::fromStdString(large.string()), "JPEG"));
+                 auto viewer =
+                     PhotoViewer::photoViewerWithLocalPathList({large.string()}, large.string());
+                 viewer->mRerave = s.rerave;
+                 s.push(viewer);
+                 auto* cell = viewer->mImageAlbum->imageCellAtIndex(0);
+                 ASSERT_NE(cell, nullptr);
+                 ASSERT_TRUE(s.waitReally([&] { return cell->isSuccessLoadImage(); }));
                  s.pass();
              }},
             {"system-album",

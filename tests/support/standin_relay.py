@@ -366,7 +366,7 @@ def _file_line(entry):
     return "<file%s/>\n" % attrs(entry)
 
 
-def _batch_line(batch, files_per_batch):
+def _batch_line(batch, files_per_batch, audio_url=None):
     base = {"class": batch["class"], "batch_id": batch["batch_id"],
             "batch_time": batch["batch_time"]}
     if batch["class"] == "memo":
@@ -374,7 +374,9 @@ def _batch_line(batch, files_per_batch):
                      "memo_content": batch.get("memo_content", "")})
         return "<batch%s/>\n" % attrs(base)
     if batch["class"] == "audio":
-        base.update({"path": batch.get("path", ""), "url": "", "share_url": "",
+        # The recording's download address once the drive holds its file.
+        url = audio_url(batch.get("path", "")) if audio_url else ""
+        base.update({"path": batch.get("path", ""), "url": url, "share_url": "",
                      "size": batch.get("record_length", "0")})
         return "<batch%s/>\n" % attrs(base)
     files = batch["files"]
@@ -399,7 +401,14 @@ def list_batch(handler, request, cloud_user, state):
         per_batch = int(request.get("netdisk_num_file", "1"))
     except ValueError:
         per_batch = 1
-    lines = "".join(_batch_line(b, per_batch) for b in _page(request, batches))
+    host = _host(handler)
+
+    def audio_url(path):
+        if not path or _stored_file(state, cloud_user, path) is None:
+            return ""
+        return "http://%s/relay/file?%s" % (host, urlencode({"user": cloud_user, "path": path}))
+
+    lines = "".join(_batch_line(b, per_batch, audio_url) for b in _page(request, batches))
     return 200, "<Response%s>\n%s</Response>\n" % (attrs({"num_batch": len(batches)}), lines)
 
 
