@@ -846,45 +846,72 @@ TEST_F(BusinessCardRoad, ANewNameAndAvatarShowOnThePeersDevicePages) {
     appB->screenshot(dir / "list.png");
 }
 
-// One application alone on its link: the device list page, opened through
-// the control channel, finds nobody, and after its 40 ticks (each 50 ms
-// here) the no-device panel covers it; "重试" takes the panel away and the
-// ticks run again until it comes back.
-TEST(LoneApp, TheDeviceListPageShowsTheNoDevicePanelAfterItsTicks) {
-    if (!NetNamespace::available()) {
-        GTEST_SKIP() << "network namespaces cannot be made here";
+// One application alone on its link, its network up (its own address
+// answers the reachability probe), the device list page's tick 50 ms.
+struct LoneApp : ::testing::Test {
+    void SetUp() override {
+        if (!NetNamespace::available()) {
+            GTEST_SKIP() << "network namespaces cannot be made here";
+        }
+        ASSERT_TRUE(lan.ok());
+        const NetNamespace* host = lan.addHost(1);
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(host->exec("ip route add default dev eth0"));
+        app = std::make_unique<App>(*host, "Ada", 1, dir, std::string(),
+                                    json{{"devicePages", {{"searchTickMs", 50}}}});
+        ASSERT_TRUE(app->ok()) << app->log();
+        app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 30s);
+        app->dismissAlerts();
+    }
+    void TearDown() override {
+        if (HasFailure() && app) {
+            app->printLogTail("Ada");
+        }
+        app.reset();
+    }
+    bool open(const std::string& page, const std::string& screen) {
+        return app->call({{"cmd", "open"}, {"page", page}}).value("ok", false) &&
+               waitUntil([&] { return app->top() == screen; }, 10s);
     }
     DeviceLan lan;
-    ASSERT_TRUE(lan.ok());
-    const NetNamespace* host = lan.addHost(1);
-    ASSERT_TRUE(host);
-    ASSERT_TRUE(host->exec("ip route add default dev eth0"));
     TempDir dir;
-    // Its own address answers the reachability probe: no peer is needed
-    // for the network to count as up.
-    App app(*host, "Ada", 1, dir, {}, {{"devicePages", {{"searchTickMs", 50}}}});
-    ASSERT_TRUE(app.ok()) << app.log();
-    app.waitFor([](const json& t) { return t.value("network", 0) != 0; }, 30s);
-    app.dismissAlerts();
-    ASSERT_TRUE(app.call({{"cmd", "open"}, {"page", "device-list"}}).value("ok", false));
-    ASSERT_TRUE(
-        waitUntil([&] { return app.top() == "TransferSendDevListViewController"; }, 10s))
-        << app.screen();
-    // The page itself, no device and its searching row.
-    EXPECT_TRUE(app.text("我的设备")) << app.screen();
-    EXPECT_TRUE(app.text("Ada")) << app.screen();
+    std::unique_ptr<App> app;
+};
+
+// The device list page, opened through the control channel, finds nobody,
+// and after its 40 ticks the no-device panel covers it; "重试" takes the
+// panel away and the ticks run again until it comes back.
+TEST_F(LoneApp, TheDeviceListPageShowsTheNoDevicePanelAfterItsTicks) {
+    ASSERT_TRUE(open("device-list", "TransferSendDevListViewController")) << app->screen();
+    // The page itself: this device, and no other.
+    EXPECT_TRUE(app->text("我的设备")) << app->screen();
+    EXPECT_TRUE(app->text("Ada")) << app->screen();
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(waitUntil([&] { return app.text("找不到可连接设备").has_value(); }, 30s))
-            << round << app.screen() << app.log();
-        EXPECT_EQ(app.top(), "TransferSendDevListViewController");
-        EXPECT_TRUE(app.shows({{"title", "开启蓝牙传输"}})) << app.screen();
-        app.screenshot(dir / ("no-device-" + std::to_string(round) + ".png"));
-        ASSERT_TRUE(app.tap({{"title", "重试"}}, 10s)) << app.screen();
-        ASSERT_TRUE(waitUntil([&] { return !app.text("找不到可连接设备"); }, 10s))
-            << round << app.screen();
+        ASSERT_TRUE(waitUntil([&] { return app->text("找不到可连接设备").has_value(); }, 30s))
+            << round << app->screen();
+        EXPECT_EQ(app->top(), "TransferSendDevListViewController");
+        EXPECT_TRUE(app->shows({{"title", "开启蓝牙传输"}})) << app->screen();
+        app->screenshot(dir / ("no-device-" + std::to_string(round) + ".png"));
+        ASSERT_TRUE(app->tap({{"title", "重试"}}, 10s)) << app->screen();
+        ASSERT_TRUE(waitUntil([&] { return !app->text("找不到可连接设备"); }, 10s))
+            << round << app->screen();
     }
-    if (HasFailure()) {
-        app.printLogTail("Ada");
+}
+
+// The three-tab transfer page, opened through the control channel: the
+// close bar of its inbox tab and of its history tab each lead back to the
+// home page.
+TEST_F(LoneApp, TheTransferPagesInboxAndHistoryCloseThePage) {
+    const std::pair<const char*, json> tabs[] = {
+        {"tr2_fold_normal.png", {{"background", "local_close_normal"}}},
+        {"tr2_talk_normal.png", {{"image", "local_close_normal.png"}}},
+    };
+    for (const auto& [tab, close] : tabs) {
+        ASSERT_TRUE(open("transfer-tabs", "TransferController")) << tab << app->screen();
+        ASSERT_TRUE(app->tap({{"background", tab}}, 10s)) << tab << app->screen();
+        ASSERT_TRUE(app->tap(close, 10s)) << tab << app->screen();
+        EXPECT_TRUE(waitUntil([&] { return app->top() == "KSViewController"; }, 10s))
+            << tab << app->screen();
     }
 }
 
