@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QGraphicsView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <typeinfo>
@@ -20,6 +23,8 @@
 #include "app/AppDelegate.h"
 #include "platform/Log.h"
 #include "ui/album/LocalBackupCell.h"
+#include "ui/device/DeviceTransferPageViewController.h"
+#include "ui/device/TransferSendDevListViewController.h"
 #include "ui/inbox/LocalPictureViewController.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Gesture.h"
@@ -28,6 +33,7 @@
 #include "ui/kit/ScrollView.h"
 #include "ui/kit/TextView.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
+#include "ui/transfer/TransferController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 #include "ui/viewer/VideoConsumer.h"
 
@@ -42,6 +48,23 @@ std::string className(const void* object, const std::type_info& type) {
         ++i;
     }
     return name.substr(i);
+}
+
+// "#rrggbb" of a picture's mean colour, from a small copy.
+std::string meanColour(const QImage& picture) {
+    const QImage small = picture.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                             .convertToFormat(QImage::Format_RGB32);
+    long r = 0, g = 0, b = 0;
+    for (int y = 0; y < small.height(); ++y) {
+        for (int x = 0; x < small.width(); ++x) {
+            const QRgb pixel = small.pixel(x, y);
+            r += qRed(pixel);
+            g += qGreen(pixel);
+            b += qBlue(pixel);
+        }
+    }
+    const long n = std::max(1, small.width() * small.height());
+    return QColor(int(r / n), int(g / n), int(b / n)).name().toStdString();
 }
 
 // One view's fields, without its subviews.
@@ -66,6 +89,10 @@ nlohmann::json describe(const kit::View* view, int depth, bool shown) {
     }
     if (auto* image = dynamic_cast<const kit::ImageView*>(view)) {
         item["image"] = image->imageName();
+        // A raster (a photo, an avatar): its mean colour tells which.
+        if (!image->image().isNull()) {
+            item["picture"] = meanColour(image->image());
+        }
     }
     // A text field: its text, or only the length of a hidden one.
     if (auto* field = dynamic_cast<const kit::TextField*>(view)) {
@@ -443,6 +470,23 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
         auto history = std::make_shared<DeviceHistoryRecordViewController>();
         nav->pushViewController(history, false);
         history->view()->setTag(24);
+        return {{"ok", true}};
+    }
+    if (cmd == "open" && nav != nullptr) {
+        // The pages that no control of the application opens.
+        const std::string page = command.value("page", "");
+        std::shared_ptr<kit::ViewController> screen;
+        if (page == "device-list") {
+            screen = std::make_shared<TransferSendDevListViewController>();
+        } else if (page == "device-grid") {
+            screen = std::make_shared<DeviceTransferPageViewController>();
+        } else if (page == "transfer-tabs") {
+            screen = std::make_shared<TransferController>();
+        } else {
+            return {{"ok", false}, {"error", "no such page"}};
+        }
+        nav->pushViewController(screen, false);
+        kit::settle();
         return {{"ok", true}};
     }
     if (cmd == "rotate") {

@@ -20,7 +20,8 @@ class QSocketNotifier;
 // A view of the tree has its class, frame in the window, "visible",
 // "moving" (a block animation moves it or a superview) and tag; labels
 // their "text", buttons their "title", "image" and "background", image views
-// their "image", album tiles their "file" and whether it is "chosen".
+// their "image" (and a raster's mean colour as "picture", "#rrggbb"), album
+// tiles their "file" and whether it is "chosen".
 //   {"cmd":"tap","match":{..},"nth":K}  -> the same on the K-th visible view
 //                                          whose fields equal the match's
 //                                          (not ok: "not found", "moving")
@@ -38,6 +39,9 @@ class QSocketNotifier;
 // has "movie": {"playing":B,"position":seconds,"duration":seconds}.
 //   {"cmd":"send","files":[PATH..]}     -> the list pushed and handed them
 //   {"cmd":"history"}                   -> the transfer history page pushed
+//   {"cmd":"open","page":P}             -> a page no control opens pushed:
+//                                          "device-list", "device-grid" or
+//                                          "transfer-tabs"
 //   {"cmd":"screenshot","path":FILE}    -> the window written as PNG
 class ControlChannel : public QObject {
 public:

@@ -43,7 +43,7 @@ namespace {
 class App : public AppDriver {
 public:
     App(const NetNamespace& ns, const std::string& nickname, int peerOctet, const TempDir& dir,
-        const std::string& environment = {})
+        const std::string& environment = {}, const json& moreSettings = json::object())
         : AppDriver(ns, dir / nickname, /*followLive=*/true) {
         // The network checks come early (each restarts discovery).
         std::filesystem::create_directories(pictures());
@@ -59,6 +59,7 @@ public:
         if (const char* height = std::getenv("KESTROVA_ROAD_SCREEN_HEIGHT")) {
             settings["ui"]["screenHeight"] = std::atoi(height);
         }
+        settings.merge_patch(moreSettings);
         start(nickname, settings, "XDG_PICTURES_DIR=" + pictures().string() + " " + environment);
     }
     std::filesystem::path pictures() const { return dir() / "pictures"; }
@@ -97,8 +98,8 @@ struct TwoApps : ::testing::Test {
         std::filesystem::create_directories(dir / "picked");
         ASSERT_NO_FATAL_FAILURE(pick());
         prepareA();
-        appA = std::make_unique<App>(*a, "Ada", 2, dir, environment());
-        appB = std::make_unique<App>(*b, "Bo", 1, dir, environment());
+        appA = std::make_unique<App>(*a, "Ada", 2, dir, environment(), moreSettings());
+        appB = std::make_unique<App>(*b, "Bo", 1, dir, environment(), moreSettings());
         ASSERT_TRUE(appA->ok()) << appA->log();
         ASSERT_TRUE(appB->ok()) << appB->log();
         // Both have checked their network (Wi-Fi) before anything is
@@ -132,6 +133,8 @@ struct TwoApps : ::testing::Test {
     }
     // More environment for both applications ("NAME=value ...").
     virtual std::string environment() const { return {}; }
+    // More settings for both applications, over the road's own.
+    virtual json moreSettings() const { return json::object(); }
     // What A's user has before the applications start.
     virtual void prepareA() {}
     static std::string noise(std::size_t size, unsigned seed) {
@@ -690,6 +693,226 @@ TEST_F(PhotoRoad, TwoPhotosAndAVideoFromThePickerArriveWhole) {
         << both() << appA->log();
     EXPECT_EQ(sha256(*received(appA->home(), photoNames[0])), sha256(sentBack));
     step("sent-back");
+}
+
+// Whether a "#rrggbb" picture colour is plainly red.
+bool reddish(const std::string& colour) {
+    if (colour.size() != 7 || colour[0] != '#') {
+        return false;
+    }
+    const int r = std::stoi(colour.substr(1, 2), nullptr, 16);
+    const int g = std::stoi(colour.substr(3, 2), nullptr, 16);
+    const int b = std::stoi(colour.substr(5, 2), nullptr, 16);
+    return r > g + 60 && r > b + 60;
+}
+
+// Whether the tree shows the text and a red picture (a peer's avatar: Bo
+// has none of his own), and no longer the old name.
+bool showsRenamed(const json& tree, const std::string& name, const std::string& old) {
+    bool text = false;
+    bool picture = false;
+    for (const auto& v : tree["views"]) {
+        if (!v.value("visible", false)) {
+            continue;
+        }
+        if (v.value("text", "") == old) {
+            return false;
+        }
+        text = text || v.value("text", "") == name;
+        picture = picture || reddish(v.value("picture", ""));
+    }
+    return text && picture;
+}
+
+// Ada takes a red photo for her avatar and the name "Adele" on her business
+// card; Bo's device list page and device grid, both open before, show the
+// new name and picture at their next look at the engine's list.
+struct BusinessCardRoad : TwoApps {
+    void prepareA() override {
+        const auto folder = dir / "Ada" / "pictures" / "Portraits";
+        std::filesystem::create_directories(folder);
+        QImage photo(800, 600, QImage::Format_RGB32);
+        photo.fill(QColor(200, 40, 40));
+        ASSERT_TRUE(photo.save(QString::fromStdString((folder / "face.jpg").string()), "JPG"));
+    }
+    // The grid looks at the engine's list every second instead of every
+    // minute.
+    json moreSettings() const override { return {{"devicePages", {{"gridRefreshMs", 1000}}}}; }
+    // Nothing on screen moves.
+    bool still(App& app) {
+        return app.waitFor(
+            [](const json& t) {
+                for (const auto& v : t["views"]) {
+                    if (v.value("visible", false) && v.value("moving", false)) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            10s);
+    }
+};
+
+TEST_F(BusinessCardRoad, ANewNameAndAvatarShowOnThePeersDevicePages) {
+    // Both devices list each other: each opens the device list page through
+    // the control channel (it searches once as it appears); Ada opens hers
+    // again, as a person searches again, while the two have not met, and
+    // leaves it by its menu button.
+    ASSERT_TRUE(appB->call({{"cmd", "open"}, {"page", "device-list"}}).value("ok", false));
+    bool met = false;
+    for (int attempt = 0; attempt < 4 && !met; ++attempt) {
+        ASSERT_TRUE(appA->call({{"cmd", "open"}, {"page", "device-list"}}).value("ok", false));
+        met = waitUntil([&] { return appA->text("Bo") && appB->text("Ada"); }, 15s);
+        ASSERT_TRUE(appA->tap({{"background", "main_menu_normal"}}, 10s)) << both();
+        ASSERT_TRUE(waitUntil([&] { return appA->top() == "KSViewController"; }, 10s))
+            << both();
+    }
+    ASSERT_TRUE(met) << both() << appB->log();
+    // Bo's grid over his list lists Ada as she is.
+    ASSERT_TRUE(appB->call({{"cmd", "open"}, {"page", "device-grid"}}).value("ok", false));
+    ASSERT_TRUE(
+        waitUntil([&] { return appB->top() == "DeviceTransferPageViewController"; }, 10s))
+        << both();
+    ASSERT_TRUE(waitUntil([&] { return appB->text("Ada").has_value(); }, 30s)) << both();
+    EXPECT_FALSE(appB->find([](const json& v) { return reddish(v.value("picture", "")); }))
+        << "Ada has no avatar yet" << both();
+
+    // Ada's side menu, then her card (the menu's first row, her name).
+    std::optional<json> row;
+    for (int attempt = 0; attempt < 3 && !row; ++attempt) {
+        ASSERT_TRUE(still(*appA)) << both();
+        ASSERT_TRUE(appA->call({{"cmd", "tap"}, {"x", 31}, {"y", 42}}).value("ok", false));
+        appA->waitFor(
+            [&](const json& t) {
+                for (const auto& v : t["views"]) {
+                    if (v.value("text", "") == "Ada" && v.value("visible", false) &&
+                        !v.value("moving", false) && v.value("x", -1.0) >= 0 &&
+                        v.value("class", "") != "N3kit9TextFieldE") {
+                        row = v;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5s);
+    }
+    ASSERT_TRUE(row) << both();
+    ASSERT_TRUE(appA->tapView(*row));
+    ASSERT_TRUE(still(*appA)) << both();
+    ASSERT_TRUE(appA->shows({{"placeholder", ""}, {"text", "Ada"}})) << both();
+
+    // The avatar: the chooser, the red photo, the editor's save.
+    ASSERT_TRUE(appA->tap({{"tag", 671}}, 10s)) << both();
+    ASSERT_TRUE(waitUntil(
+        [&] { return appA->top() == "LocalPhotoListSelectedViewController"; }, 10s))
+        << both();
+    ASSERT_TRUE(appA->tap({{"file", "face.jpg"}}, 30s)) << both() << appA->log();
+    ASSERT_TRUE(
+        waitUntil([&] { return appA->top() == "KsMoveAndMergePicViewController"; }, 30s))
+        << both() << appA->log();
+    ASSERT_TRUE(still(*appA)) << both();
+    ASSERT_TRUE(appA->tap({{"background", "save_normal.png"}}, 10s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appA->top() == "KSViewController"; }, 10s)) << both();
+    ASSERT_TRUE(still(*appA)) << both();
+    // The card shows the avatar at once.
+    EXPECT_TRUE(appA->find([](const json& v) {
+        return v.value("tag", 0) == 671 && reddish(v.value("picture", ""));
+    })) << both();
+
+    // The name, and the save that tells the devices nearby.
+    ASSERT_TRUE(appA
+                    ->call({{"cmd", "type"},
+                            {"match", {{"placeholder", ""}, {"text", "Ada"}}},
+                            {"text", "Adele"},
+                            {"clear", true},
+                            {"return", true}})
+                    .value("ok", false))
+        << both();
+    ASSERT_TRUE(appA->shows({{"placeholder", ""}, {"text", "Adele"}})) << both();
+    ASSERT_TRUE(still(*appA)) << both();
+    ASSERT_TRUE(appA->tap({{"background", "save_normal.png"}}, 10s)) << both();
+
+    // Bo's grid, still open, shows Adele and her picture; back on the
+    // device list page, so does its row.
+    EXPECT_TRUE(appB->waitFor([](const json& t) { return showsRenamed(t, "Adele", "Ada"); }, 30s))
+        << both() << appB->log();
+    appB->screenshot(dir / "grid.png");
+    ASSERT_TRUE(appB->tap({{"background", "bt_normal_back"}}, 10s)) << both();
+    ASSERT_TRUE(
+        waitUntil([&] { return appB->top() == "TransferSendDevListViewController"; }, 10s))
+        << both();
+    EXPECT_TRUE(appB->waitFor([](const json& t) { return showsRenamed(t, "Adele", "Ada"); }, 30s))
+        << both() << appB->log();
+    appB->screenshot(dir / "list.png");
+}
+
+// One application alone on its link, its network up (its own address
+// answers the reachability probe), the device list page's tick 50 ms.
+struct LoneApp : ::testing::Test {
+    void SetUp() override {
+        if (!NetNamespace::available()) {
+            GTEST_SKIP() << "network namespaces cannot be made here";
+        }
+        ASSERT_TRUE(lan.ok());
+        const NetNamespace* host = lan.addHost(1);
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(host->exec("ip route add default dev eth0"));
+        app = std::make_unique<App>(*host, "Ada", 1, dir, std::string(),
+                                    json{{"devicePages", {{"searchTickMs", 50}}}});
+        ASSERT_TRUE(app->ok()) << app->log();
+        app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 30s);
+        app->dismissAlerts();
+    }
+    void TearDown() override {
+        if (HasFailure() && app) {
+            app->printLogTail("Ada");
+        }
+        app.reset();
+    }
+    bool open(const std::string& page, const std::string& screen) {
+        return app->call({{"cmd", "open"}, {"page", page}}).value("ok", false) &&
+               waitUntil([&] { return app->top() == screen; }, 10s);
+    }
+    DeviceLan lan;
+    TempDir dir;
+    std::unique_ptr<App> app;
+};
+
+// The device list page, opened through the control channel, finds nobody,
+// and after its 40 ticks the no-device panel covers it; "重试" takes the
+// panel away and the ticks run again until it comes back.
+TEST_F(LoneApp, TheDeviceListPageShowsTheNoDevicePanelAfterItsTicks) {
+    ASSERT_TRUE(open("device-list", "TransferSendDevListViewController")) << app->screen();
+    // The page itself: this device, and no other.
+    EXPECT_TRUE(app->text("我的设备")) << app->screen();
+    EXPECT_TRUE(app->text("Ada")) << app->screen();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(waitUntil([&] { return app->text("找不到可连接设备").has_value(); }, 30s))
+            << round << app->screen();
+        EXPECT_EQ(app->top(), "TransferSendDevListViewController");
+        EXPECT_TRUE(app->shows({{"title", "开启蓝牙传输"}})) << app->screen();
+        app->screenshot(dir / ("no-device-" + std::to_string(round) + ".png"));
+        ASSERT_TRUE(app->tap({{"title", "重试"}}, 10s)) << app->screen();
+        ASSERT_TRUE(waitUntil([&] { return !app->text("找不到可连接设备"); }, 10s))
+            << round << app->screen();
+    }
+}
+
+// The three-tab transfer page, opened through the control channel: the
+// close bar of its inbox tab and of its history tab each lead back to the
+// home page.
+TEST_F(LoneApp, TheTransferPagesInboxAndHistoryCloseThePage) {
+    const std::pair<const char*, json> tabs[] = {
+        {"tr2_fold_normal.png", {{"background", "local_close_normal"}}},
+        {"tr2_talk_normal.png", {{"image", "local_close_normal.png"}}},
+    };
+    for (const auto& [tab, close] : tabs) {
+        ASSERT_TRUE(open("transfer-tabs", "TransferController")) << tab << app->screen();
+        ASSERT_TRUE(app->tap({{"background", tab}}, 10s)) << tab << app->screen();
+        ASSERT_TRUE(app->tap(close, 10s)) << tab << app->screen();
+        EXPECT_TRUE(waitUntil([&] { return app->top() == "KSViewController"; }, 10s))
+            << tab << app->screen();
+    }
 }
 
 }  // namespace

@@ -221,13 +221,24 @@ void DeviceTransferPageViewController::refreshDevicesView() {
     }
     auto list = rerave()->getDeviceList();
     const int n = static_cast<int>(list.size());
-    if (n > 0 && n == curdevcount) {
+    // What each tile would show now: a device that renamed itself or sent
+    // a new avatar shows so at the next refresh, although the number of
+    // devices stays.
+    std::vector<TileLook> looks;
+    looks.reserve(list.size());
+    for (const auto& device : list) {
+        looks.push_back({device->getPeerId().value_or(""), device->getDeviceName().value_or(""),
+                         DeviceAvatar::forPeer(device->getPeerId()).cacheKey()});
+    }
+    if (n > 0 && n == curdevcount && !sameDevicesLookOtherwise(looks)) {
         return;
     }
     removeTiles();
+    mTileLooks.clear();
     if (n > 0) {
         devicesArray = list;
         curdevcount = n;
+        mTileLooks = looks;
         mCountLabel->setText(QString("(%1)").arg(n));
         for (int i = 0; i < n; ++i) {
             const auto& device = devicesArray[i];
@@ -274,6 +285,24 @@ void DeviceTransferPageViewController::refreshDevicesView() {
                                          kDeviceGridLightBlue, 11));
     }
     layoutTopScrollImages();
+}
+
+bool DeviceTransferPageViewController::sameDevicesLookOtherwise(
+    const std::vector<TileLook>& looks) const {
+    if (looks.size() != mTileLooks.size()) {
+        return false;
+    }
+    bool otherwise = false;
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        // Other devices in the tiles' places wait for a change of number
+        // or the refresh button.
+        if (looks[i].peerId != mTileLooks[i].peerId) {
+            return false;
+        }
+        otherwise = otherwise || looks[i].name != mTileLooks[i].name ||
+                    looks[i].avatar != mTileLooks[i].avatar;
+    }
+    return otherwise;
 }
 
 void DeviceTransferPageViewController::layoutTopScrollImages() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QPointer>
+#include <QtGlobal>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "peer/TpProxyDevice.h"
@@ -85,6 +87,16 @@ public:
     std::function<void()> startDiscover;
 
 private:
+    // What a device tile shows of its device: whose it is, the name and
+    // the avatar picture (its image key; 0 without one).
+    struct TileLook {
+        std::string peerId;
+        std::string name;
+        qint64 avatar = 0;
+    };
+    // The same devices as the tiles, one of them named or pictured
+    // otherwise now.
+    bool sameDevicesLookOtherwise(const std::vector<TileLook>& looks) const;
     std::shared_ptr<TpRerave> rerave() const;
     void removeTiles();
     kit::ImageView* makeTile(int tag);
@@ -94,4 +106,5 @@ private:
     std::shared_ptr<KSAlertView> mAlert;
     // This page runs the shared spinner's steps.
     bool mRunsSpinner = false;
+    std::vector<TileLook> mTileLooks;
 };

@@ -8,7 +8,7 @@ LocalFileViewExplorer::LocalFileViewExplorer(std::shared_ptr<TpRerave> rerave)
     : LocalFileViewExplorer(std::move(rerave), 0) {}
 
 LocalFileViewExplorer::LocalFileViewExplorer(std::shared_ptr<TpRerave> rerave, double bottomHeight)
-    : mRerave(rerave ? std::move(rerave) : TpRerave::defaultRerave()) {
+    : mRerave(rerave ? std::move(rerave) : TpRerave::defaultRerave()), mBottomHeight(bottomHeight) {
     const double h = contentLayerViewSize.height();
     _viewFrame = QRectF(0, kTabHeight, 320, h - kTabHeight - bottomHeight);
 }
@@ -45,7 +45,10 @@ void LocalFileViewExplorer::viewDidLoad() {
     _exitBtn->addTarget([this](kit::Button&) { normalModeButtonClick(); });
     _exitBtn->setHidden(true);
 
-    _bottomView = new kit::View(QRectF(0, h - kCloseBarHeight, 320, kCloseBarHeight));
+    // Above the bar of a page that holds the screen, where the lists end:
+    // under that bar it could be neither seen nor pressed.
+    _bottomView =
+        new kit::View(QRectF(0, h - mBottomHeight - kCloseBarHeight, 320, kCloseBarHeight));
     _bottomView->setBackgroundColor(QColor(128, 128, 128));
     _closeBtn = new kit::Button(QRectF(4, 4, 313, 39));
     _closeBtn->setBackgroundImage("local_close_normal");
@@ -150,14 +153,21 @@ void LocalFileViewExplorer::normalModeButtonClick() {
 }
 
 void LocalFileViewExplorer::closeButtonClick() {
-    if (_closeBtnClicked) {
+    // Held inside another page (the three-tab transfer page) the inbox is
+    // no screen of a stack: its close leaves the page that holds it, which
+    // stands on top of the stack the lists open their viewers on. Without
+    // any stack the press is not spent, so a later one still closes.
+    kit::NavigationController* nav = navigationController();
+    if (nav == nullptr && mainNavigation) {
+        nav = mainNavigation();
+    }
+    if (_closeBtnClicked || nav == nullptr) {
         return;
     }
     _closeBtnClicked = true;
-    if (auto* nav = navigationController()) {
-        navigationPushTransition(*nav, kTransitionSeconds, TransitionSide::FromBottom,
-                                 [nav] { nav->popViewController(false); });
-    }
+    // The pop may release this screen: nothing of it is touched after.
+    navigationPushTransition(*nav, kTransitionSeconds, TransitionSide::FromBottom,
+                             [nav] { nav->popViewController(false); });
 }
 
 void LocalFileViewExplorer::leaveLocalFileViewExplorer() {

@@ -72,4 +72,6 @@ public:
 private:
     void switchTo(LocalFileBaseViewController* list, kit::Button* tab);
     std::shared_ptr<TpRerave> mRerave;
+    // The bar of a page holding the screen, under the lists and close bar.
+    double mBottomHeight = 0;
 };

@@ -165,14 +165,16 @@ void DeviceHistoryRecordViewController::viewDidLoad() {
     exitBtn->addTarget([this](kit::Button&) { exitPress(); });
     titleLayerView->addSubview(exitBtn);
 
-    mTableView = new kit::TableView(QRectF(0, 0, 320, 360));
+    // Held above the bar of another page, the table and the bar at the
+    // foot stand that much higher, clear of it.
+    mTableView = new kit::TableView(QRectF(0, 0, 320, 360 - barRoom));
     mTableView->setBackgroundColor(Qt::transparent);
     mTableView->setAutoresizingMask(kit::FlexibleHeight);
     mTableView->setDataSource(this);
     mTableView->setTableDelegate(this);
     contentLayerView->addSubview(mTableView);
 
-    bottomBar = new kit::View(QRectF(0, h - 47, 320, 47));
+    bottomBar = new kit::View(QRectF(0, h - barRoom - 47, 320, 47));
     bottomBar->setBackgroundColor(Qt::gray);
     contentLayerView->addSubview(bottomBar);
     closeBtn = new kit::Button(QRectF(4, 4, 313, 39));
@@ -443,7 +445,12 @@ void DeviceHistoryRecordViewController::exitPress() {
 }
 
 void DeviceHistoryRecordViewController::closeButtonClick() {
+    // Held inside another page (the three-tab transfer page) the history
+    // is no screen of a stack: its close leaves the page that holds it.
     auto* nav = navigationController();
+    if (nav == nullptr && mainNavigation) {
+        nav = mainNavigation();
+    }
     if (nav == nullptr) {
         return;
     }

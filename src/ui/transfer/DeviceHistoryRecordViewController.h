@@ -83,6 +83,12 @@ public:
     // Pushes the conversation with a peer; unset, pushes it on the page's
     // navigation controller.
     std::function<void(std::shared_ptr<TpPeer>)> openConversation;
+    // Where the close button leaves when the page stands inside another
+    // page rather than on a stack; unset, its own stack.
+    std::function<kit::NavigationController*()> mainNavigation;
+    // The height of the holding page's bar under the page, which the table
+    // and the bar at the foot keep clear of (set before the view loads).
+    double barRoom = 0;
 
     TpRerave::TaskList tableArray;
     std::vector<bool> selectArray;

@@ -57,6 +57,8 @@ void TransferController::viewDidLoad() {
     }
     _deviceHistoryRecordViewController =
         std::make_shared<DeviceHistoryRecordViewController>(mRerave);
+    _deviceHistoryRecordViewController->mainNavigation = stack;
+    _deviceHistoryRecordViewController->barRoom = kBottomBarHeight;
     _deviceHistoryRecordViewController->openConversation = [this](std::shared_ptr<TpPeer> peer) {
         auto* opener = ScreenOpener::current();
         auto* nav = navigationController();

@@ -16,6 +16,7 @@
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SystemAlbumManager.h"
+#include "ui/device/DeviceAvatar.h"
 #include "ui/device/DeviceGuideController.h"
 #include "ui/device/DeviceTransferPageViewController.h"
 #include "ui/device/KsTransferEditPhotoVIewController.h"
@@ -152,6 +153,62 @@ TEST(DeviceGrid, TilesChangeOnlyWithTheNumberOfDevicesOrTheRefreshButton) {
     // The refresh stops while the page is not shown.
     f.page->viewWillDisappear(false);
     EXPECT_FALSE(f.page->isRefreshing());
+}
+
+// The same devices in the same places, one renamed and one with a new
+// avatar: the tiles follow at the next refresh, without the button.
+TEST(DeviceGrid, ARenamedOrRepicturedDeviceShowsSoAtTheNextRefresh) {
+    GridFixture f;
+    DeviceAvatar::forget();
+    f.rerave->onMeetDevice(gridPeer(1));
+    f.rerave->onMeetDevice(gridPeer(2));
+    f.open();
+    const auto tileText = [&](int i) {
+        for (auto* v : f.tiles().at(i)->subviews()) {
+            if (auto* label = dynamic_cast<kit::Label*>(v)) {
+                return label->text().toStdString();
+            }
+        }
+        return std::string();
+    };
+    const auto tilePicture = [&](int i) {
+        for (auto* v : f.tiles().at(i)->subviews()) {
+            auto* image = dynamic_cast<kit::ImageView*>(v);
+            if (image && !image->image().isNull()) {
+                return image->image();
+            }
+        }
+        return QImage();
+    };
+    ASSERT_EQ(f.tiles().size(), 2u);
+    const std::string first = tileText(0) == "Peer 1" ? "030000000001" : "030000000002";
+    const int renamed = first == "030000000001" ? 1 : 0;
+    EXPECT_TRUE(tilePicture(0).isNull());
+    // The first tile's device sends an avatar; the second renames itself.
+    QImage avatar(100, 100, QImage::Format_RGB32);
+    avatar.fill(QColor(200, 40, 40));
+    const auto path = TpFileManager::manager()->getAvatarPath(first).value_or("");
+    ASSERT_FALSE(path.empty());
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(avatar.save(QString::fromStdString(path), "JPG"));
+    auto other = gridPeer(renamed == 1 ? 2 : 1);
+    other->setMDeviceName("Mira");
+    f.rerave->onUpdateDevice(other);
+    kit::advance(59s);
+    EXPECT_NE(tileText(1), "Mira");
+    kit::advance(1s);
+    ASSERT_EQ(f.tiles().size(), 2u);
+    EXPECT_EQ(f.tiles()[0]->tag(), 600);
+    EXPECT_EQ(tileText(1), "Mira");
+    const QImage shown = tilePicture(0);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NEAR(qRed(shown.pixel(shown.width() / 2, shown.height() / 2)), 200, 12);
+    EXPECT_EQ(f.page->devicesArray.at(1)->getDeviceName(), "Mira");
+    // Nothing changed since: the tiles stay as they are.
+    kit::View* kept = f.tiles()[0];
+    kit::advance(60s);
+    EXPECT_EQ(f.tiles().at(0), kept);
+    DeviceAvatar::forget();
 }
 
 TEST(DeviceGrid, WithoutANetworkTheCoverShowsUntilClosed) {

@@ -328,4 +328,62 @@ TEST(TransferPage, ThePanelRunsOnlyOnItsTabAndTheHistoryOpensConversations) {
     EXPECT_EQ(opened->device->getPeerId(), kSendActionPeer);
 }
 
+// The inbox and the history the page holds: the bar at each one's foot
+// stands above the tabs (where the inbox's lists end and where their action
+// bars lie in edit mode), and a tap on its close button leaves the page for
+// the screen below.
+TEST(TransferPage, TheCloseBarsOfItsTabsStandAboveTheTabsAndLeaveThePage) {
+    for (double height : {568.0, 480.0}) {
+        for (int tab : {1, 2}) {
+            SendActionFixture f(height);
+            auto below = std::make_shared<kit::ViewController>();
+            f.stack = std::make_shared<kit::NavigationController>(below);
+            f.stack->setNavigationBarHidden(true);
+            f.window->addSubview(f.stack->view());
+            std::weak_ptr<TransferController> held;
+            {
+                auto page = std::make_shared<TransferController>(f.rerave);
+                held = page;
+                f.stack->pushViewController(page, false);
+            }
+            kit::settle();
+            auto* page = held.lock().get();
+            ASSERT_NE(page, nullptr);
+            f.tapView(tab == 1 ? page->_localFileBtn : page->_deviceHistoryRecordBtn);
+            kit::settle();
+            auto* inbox = dynamic_cast<LocalFileViewExplorer*>(page->_localFileExplorer.get());
+            auto* history = page->_deviceHistoryRecordViewController.get();
+            ASSERT_NE(inbox, nullptr);
+            kit::View* bar = tab == 1 ? inbox->_bottomView : history->bottomBar;
+            kit::Button* close = tab == 1 ? inbox->_closeBtn : history->closeBtn;
+            const QRectF tabs = page->_bottomSwitchView->frameInWindow();
+            const QRectF closeBar = bar->frameInWindow();
+            EXPECT_EQ(closeBar.bottom(), tabs.top()) << height << " " << tab;
+            EXPECT_EQ(closeBar.height(), 47) << height << " " << tab;
+            if (tab == 1) {
+                auto* all = inbox->lists().front();
+                EXPECT_EQ(all->view()->frameInWindow().bottom(), closeBar.top()) << height;
+                // Edit mode: the list's own bar lies over the close bar.
+                inbox->editModeButtonClick();
+                kit::settle();
+                ASSERT_NE(all->bottomView, nullptr);
+                EXPECT_EQ(all->bottomView->frameInWindow(), closeBar) << height;
+                inbox->normalModeButtonClick();
+                kit::settle();
+            } else {
+                EXPECT_LE(history->mTableView->frameInWindow().bottom(), closeBar.top())
+                    << height;
+            }
+            // A tap on the close button, which nothing covers.
+            f.tapView(close);
+            kit::advance(100ms);
+            EXPECT_EQ(f.stack->viewControllers().size(), 1u) << height << " " << tab;
+            EXPECT_EQ(f.stack->topViewController(), below.get()) << height << " " << tab;
+            kit::advance(400ms);
+            kit::settle();
+            EXPECT_TRUE(held.expired()) << height << " " << tab;
+        }
+    }
+}
+
 }  // namespace
