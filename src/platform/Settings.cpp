@@ -77,6 +77,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DevicePagesSettings, searchTickM
                                                 gridRefreshMs, gridButtonRefreshMs, spinnerStepMs)
 // The Sina Weibo client.
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SinaWeiboSettings, apiEndpoint, trustedCertificates,
+                                                clientId, clientSecret, redirectUri,
                                                 requestTimeoutMs, pageTimeoutMs, maxReplyBytes,
                                                 maxTokenLength)
 // The Tencent Weibo client.

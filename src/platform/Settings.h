@@ -349,6 +349,12 @@ struct SinaWeiboSettings {
     std::string apiEndpoint;
     // PEM certificates to trust for https in place of the system's store.
     std::string trustedCertificates;
+    // The share pages' application: its client id and secret, and the
+    // address the authorisation page sends the user back to with its code
+    // (never loaded itself; unset, only the service's own host brings one).
+    std::string clientId = "318546029";
+    std::string clientSecret = "a4d27f90c1e85b36f0d9c2a7e41b6f58";
+    std::string redirectUri;
     // Longest a request may stay idle before it fails.
     int requestTimeoutMs = 180000;
     // The authorisation page's load time-out in the web panel.

@@ -51,6 +51,7 @@
 #include "ui/inbox/LocalFileViewExplorer.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Controls.h"
+#include "ui/share/SinaVerifyViewController.h"
 #include "ui/share/WeiboWriteController.h"
 #include "ui/shell/TransferAlertView.h"
 #include "ui/timeline/TimeLineViewController.h"
@@ -73,6 +74,7 @@
 #include "ui/drive/NetBoxShowListViewController.h"
 // The settings pages.
 #include "ui/settings/FeedbackViewController.h"
+#include "ui/settings/LogoutViewController.h"
 #include "ui/settings/NetdiskSettingViewController.h"
 #include "ui/settings/SettingBugNexBoxServicePage.h"
 #include "ui/settings/SettingViewController.h"
@@ -984,6 +986,19 @@ protected:
             {"weibo-compose",
              [](Screens& s) {
                  s.nav().pushViewController(std::make_shared<WeiboWriteController>(0), false);
+                 s.pass();
+             }},
+            // The Sina Weibo authorisation page (no service here: its page
+            // stays empty) and the settings' bare page, which nothing opens
+            // either: pushed as their test entries.
+            {"sina-verify",
+             [](Screens& s) {
+                 s.nav().pushViewController(std::make_shared<SinaVerifyViewController>(), false);
+                 s.pass();
+             }},
+            {"logout-page",
+             [](Screens& s) {
+                 s.nav().pushViewController(std::make_shared<LogoutViewController>(), false);
                  s.pass();
              }},
             // The timeline's memo editor and voice recorder, and the drive's

@@ -100,6 +100,30 @@ std::string SinaWeiboStandIn::post(const std::string& path, const std::string& b
     return answer;
 }
 
+std::string SinaWeiboStandIn::authorizeCode(const std::string& redirectUri) const {
+    CURL* curl = curl_easy_init();
+    char* escaped = curl_easy_escape(curl, redirectUri.c_str(), static_cast<int>(redirectUri.size()));
+    std::string url = base() + "/oauth2/authorize?client_id=" + kAppKey +
+                      "&response_type=code&display=mobile&redirect_uri=" + escaped;
+    curl_free(escaped);
+    std::string answer;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &sinaStandInCollect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    CURLcode result = curl_easy_perform(curl);
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    std::string target = location != nullptr ? location : "";
+    curl_easy_cleanup(curl);
+    auto at = target.find("code=");
+    if (result != CURLE_OK || at == std::string::npos) {
+        throw std::runtime_error("the stand-in Sina Weibo service gave no code");
+    }
+    return target.substr(at + 5);
+}
+
 void SinaWeiboStandIn::setAuthorizeMode(const std::string& mode) const {
     post("/_control/mode", nlohmann::json{{"authorize", mode}}.dump());
 }

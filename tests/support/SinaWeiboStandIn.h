@@ -28,9 +28,23 @@ public:
     SinaWeiboStandIn(const SinaWeiboStandIn&) = delete;
     SinaWeiboStandIn& operator=(const SinaWeiboStandIn&) = delete;
 
+    // Where the share pages' authorisation sends the user back: a host that
+    // never resolves, since the way back is not loaded.
+    static constexpr const char* kRedirectUri = "http://weibo.invalid/home";
+
     std::string base() const { return "http://127.0.0.1:" + std::to_string(mPort); }
-    // Points the client's endpoint at this service.
-    void applyTo(platform::Settings& settings) const { settings.sinaWeibo.apiEndpoint = base(); }
+    // Points the client's endpoint at this service, and gives the share
+    // pages this service's application and way back.
+    void applyTo(platform::Settings& settings) const {
+        settings.sinaWeibo.apiEndpoint = base();
+        settings.sinaWeibo.clientId = kAppKey;
+        settings.sinaWeibo.clientSecret = kAppSecret;
+        settings.sinaWeibo.redirectUri = kRedirectUri;
+    }
+
+    // A fresh authorisation code for the way back, as the authorisation
+    // page hands it out (the text after "code=" of where it sends the user).
+    std::string authorizeCode(const std::string& redirectUri = kRedirectUri) const;
 
     // "code", "refuse" (the code 21330), "offsite" or "file".
     void setAuthorizeMode(const std::string& mode) const;

@@ -14,6 +14,13 @@ Serves on 127.0.0.1 and prints "PORT n" once it listens. Routes:
                               to that path is answered with the fault
   GET  /_control/requests     every request so far, as JSON lines
 
+Every request to the service's routes is checked against the client's
+shape: a form's fields, in their order, its values percent-encoded with
+nothing but letters, digits and "-._~" left bare (no "+" for a blank); a
+picture as "pic" named file.png of type image/png. A request of any other
+shape is answered 400 with "error_code" 10016 and noted in the log
+("error").
+
 Faults: "malformed" (a body that is not JSON), "huge" (100 MB announced and
 sent), "huge_unannounced" (100 MB without a length, until the peer leaves),
 "big_token" (a token of 1 MB), "no_uid" (a token reply without "uid"),
@@ -23,6 +30,7 @@ sent), "huge_unannounced" (100 MB without a length, until the peer leaves),
 
 import argparse
 import json
+import re
 import secrets
 import sys
 import threading
@@ -36,6 +44,46 @@ USERS = {"reader@example.com": ("pass-word", "1850000001")}
 LIFETIME = 7200
 HUGE = 100 * 1024 * 1024
 MAX_BODY = 32 * 1024 * 1024
+
+
+# The fields each route takes, in the order the client writes them: the
+# authorisation code or the password for a token, a status alone, a status
+# with its picture (the text fields; the picture comes after them).
+FIELDS = {
+    ("/oauth2/access_token", "authorization_code"):
+        ["client_id", "client_secret", "grant_type", "redirect_uri", "code"],
+    ("/oauth2/access_token", "password"):
+        ["client_id", "client_secret", "grant_type", "redirect_uri", "username", "password"],
+    ("/2/statuses/update.json", None): ["status", "access_token"],
+    ("/2/statuses/upload.json", None): ["status", "access_token"],
+}
+FORM_PAIR = re.compile(rb"^[A-Za-z_]+=(?:[A-Za-z0-9._~-]|%[0-9A-F]{2})*$")
+
+
+def shape_error(path, content_type, names, files, raw):
+    """What is wrong with a request's shape, or None."""
+    grant = None
+    if path == "/oauth2/access_token":
+        grant = dict(names).get("grant_type")
+    expected = FIELDS.get((path, grant))
+    if expected is None:
+        return None if path not in {p for p, _ in FIELDS} else "unknown grant"
+    if path.endswith("upload.json"):
+        if not content_type.startswith("multipart/form-data"):
+            return "a picture needs a multipart form"
+        pic = files.get("pic")
+        if list(files) != ["pic"] or pic["filename"] != "file.png" \
+                or pic["type"] != "image/png":
+            return "the picture is not pic/file.png/image/png"
+    else:
+        if content_type != "application/x-www-form-urlencoded":
+            return "not a URL-encoded form"
+        for pair in raw.split(b"&") if raw else []:
+            if not FORM_PAIR.match(pair):
+                return "a field not encoded as the client encodes: %r" % pair[:80]
+    if [name for name, _ in names] != expected:
+        return "fields %s, not %s" % ([name for name, _ in names], expected)
+    return None
 
 
 class State:
@@ -200,7 +248,7 @@ class Handler(BaseHTTPRequestHandler):
                     STATE.faults[command["path"]] = command["kind"]
             self.reply(200, {})
             return
-        form = {}
+        names = []
         files = {}
         if content_type.startswith("multipart/form-data"):
             boundary = content_type.partition("boundary=")[2].encode()
@@ -213,7 +261,7 @@ class Handler(BaseHTTPRequestHandler):
                                        "size": len(data),
                                        "png": data.startswith(b"\x89PNG\r\n\x1a\n")}
                     else:
-                        form[name] = data.decode("utf-8")
+                        names.append((name, data.decode("utf-8")))
             except ValueError as error:
                 entry["error"] = str(error)
                 self.record(entry)
@@ -224,9 +272,24 @@ class Handler(BaseHTTPRequestHandler):
                 self.record(entry)
                 self.reply(400, {"error": "bad content type", "error_code": 10008})
                 return
-            form = dict(urllib.parse.parse_qsl(body.decode("utf-8"), keep_blank_values=True))
+            try:
+                names = urllib.parse.parse_qsl(body.decode("utf-8"), keep_blank_values=True,
+                                               strict_parsing=bool(body), errors="strict")
+            except (UnicodeDecodeError, ValueError) as error:
+                entry["error"] = str(error)
+                self.record(entry)
+                self.reply(400, {"error": "bad form", "error_code": 10008})
+                return
+        form = dict(names)
         entry["form"] = form
+        entry["fields"] = [name for name, _ in names]
         entry["files"] = files
+        problem = shape_error(url.path, content_type, names, files, body)
+        if problem:
+            entry["error"] = problem
+            self.record(entry)
+            self.reply(400, {"error": problem, "error_code": 10016})
+            return
         self.record(entry)
         kind = self.fault(url.path)
         if kind and self.apply_fault(kind):

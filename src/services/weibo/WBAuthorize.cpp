@@ -11,8 +11,6 @@ std::string wbAuthorizeEndpoint(const char* path) {
     return platform::settings()->sinaWeibo.apiEndpoint + path;
 }
 
-// A token reply's text field: a text, or a whole number written as one,
-// that is not empty and not longer than the bound.
 std::optional<std::string> wbAuthorizeTextField(const nlohmann::json& reply, const char* name) {
     auto field = reply.find(name);
     if (field == reply.end()) {
@@ -35,7 +33,6 @@ std::optional<std::string> wbAuthorizeTextField(const nlohmann::json& reply, con
     return text;
 }
 
-// The lifetime in whole seconds, within a century.
 long long wbAuthorizeLifetime(const nlohmann::json& reply) {
     constexpr long long kCentury = 100LL * 366 * 24 * 3600;
     auto field = reply.find("expires_in");
@@ -55,6 +52,15 @@ long long wbAuthorizeLifetime(const nlohmann::json& reply) {
 }
 
 }  // namespace
+
+std::optional<std::string> WBAuthorize::tokenReplyText(const nlohmann::json& reply,
+                                                       const char* name) {
+    return wbAuthorizeTextField(reply, name);
+}
+
+long long WBAuthorize::tokenReplyLifetime(const nlohmann::json& reply) {
+    return wbAuthorizeLifetime(reply);
+}
 
 WBAuthorize::PanelFactory& WBAuthorize::panelFactory() {
     static PanelFactory factory;

@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "services/weibo/WBAuthorizeWebViewDelegate.h"
 #include "services/weibo/WBRequest.h"
@@ -49,6 +52,16 @@ public:
 
     // The authorisation page's address for this key and redirect address.
     std::string authorizeURL() const;
+
+    // A token reply's text field ("access_token", "uid"): a text, or a whole
+    // number written as one, neither empty, longer than
+    // sinaWeibo.maxTokenLength nor holding control characters; none
+    // otherwise.
+    static std::optional<std::string> tokenReplyText(const nlohmann::json& reply,
+                                                     const char* name);
+    // A token reply's "expires_in" in whole seconds, within a century; 0
+    // when missing or not above 0.
+    static long long tokenReplyLifetime(const nlohmann::json& reply);
 
     void authorizeWebViewDidReceiveAuthorizeCode(WBAuthorizePanel& webView,
                                                  const std::string& code) override;

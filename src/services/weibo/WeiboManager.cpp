@@ -30,6 +30,14 @@ std::string WeiboManager::getQQWeiboAppSecret() {
     return platform::settings()->tencentWeibo.consumerSecret;
 }
 
+std::string WeiboManager::getSinaWeiboAppKey() {
+    return platform::settings()->sinaWeibo.clientId;
+}
+
+std::string WeiboManager::getSinaWeiboAppSecret() {
+    return platform::settings()->sinaWeibo.clientSecret;
+}
+
 std::string WeiboManager::keyFor(const std::string& name) {
     return name + "_" + BPSystem::getUserId().value_or("(null)");
 }

@@ -16,6 +16,8 @@ public:
 
     static std::string getQQWeiboAppKey();
     static std::string getQQWeiboAppSecret();
+    static std::string getSinaWeiboAppKey();
+    static std::string getSinaWeiboAppSecret();
 
     static void setQQWeiboAccessToken(const std::optional<std::string>& token);
     static void setQQWeiboAccessTokenSecret(const std::optional<std::string>& secret);

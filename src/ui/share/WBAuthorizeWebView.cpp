@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "platform/Log.h"
@@ -244,6 +245,9 @@ void WBAuthorizeWebView::onCloseButtonTouched() {
 
 void WBAuthorizeWebView::hideAndCleanUp() {
     auto self = weak_from_this().lock();
+    if (mBounce) {
+        std::exchange(mBounce, nullptr)->stop();
+    }
     removeObservers();
     if (mView) {
         mView->removeFromSuperview();

@@ -3,6 +3,8 @@
 #include "ui/kit/Layer.h"
 #include "ui/kit/Runtime.h"
 
+#include <utility>
+
 namespace {
 
 constexpr const char* kWBBounceTransformKey = "WBBounceTransform";
@@ -60,6 +62,15 @@ void WBBounce::stage(double fromAlpha, double fromScale, double toAlpha, double 
     opacity->removedOnCompletion = false;
     layer->addAnimation(opacity, kWBBounceOpacityKey);
     layer->addAnimation(transform, kWBBounceTransformKey);
+}
+
+void WBBounce::stop() {
+    mDone = nullptr;
+    QPointer<kit::View> view = std::exchange(mView, nullptr);
+    if (view) {
+        view->layer()->removeAnimationForKey(kWBBounceTransformKey);
+        view->layer()->removeAnimationForKey(kWBBounceOpacityKey);
+    }
 }
 
 void WBBounce::bounceOutAnimationStopped() {

@@ -20,6 +20,10 @@ public:
     // Plays it on the view's layer; done runs when the last stage ended.
     static std::shared_ptr<WBBounce> play(kit::View* view, std::function<void()> done = {});
 
+    // Ends the bounce where it is: the panel goes back to its own alpha
+    // and scale, and done is not run.
+    void stop();
+
     void bounceOutAnimationStopped();
     void bounceInAnimationStopped();
     void bounceNormalAnimationStopped();

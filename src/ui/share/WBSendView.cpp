@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "platform/Image.h"
@@ -112,6 +113,9 @@ WBSendView::WBSendView(const std::string& appKey, const std::string& appSecret, 
     contentTextView->setEditable(true);
     contentTextView->setText(text);
     panelView->addSubview(contentTextView);
+    // Counted on every change from the start, shown or not: the text view
+    // lives no longer than this panel's view, so it never outlives it.
+    contentTextView->onChange = [this] { calculateTextLength(); };
 
     wordCountLabel = new kit::Label(QRectF(210, 190, 30, 30));
     wordCountLabel->setTextColor(kWBSendViewCountColor);
@@ -347,11 +351,6 @@ void WBSendView::wire() {
             }
         });
     }
-    contentTextView->onChange = [weak] {
-        if (auto me = weak.lock()) {
-            me->textViewDidChange();
-        }
-    };
 }
 
 void WBSendView::appeared() {
@@ -384,7 +383,18 @@ void WBSendView::hide(bool animated) {
 
 void WBSendView::hideAndCleanUp() {
     auto self = weak_from_this().lock();
+    // A panel taken down while it bounces in neither appears afterwards
+    // nor keeps the bounce's alpha and scale for its next showing.
+    if (mBounce) {
+        std::exchange(mBounce, nullptr)->stop();
+    }
     removeObservers();
+    // The keyboard goes with the panel: shown again, it starts from its
+    // keyboard-less places.
+    if (mView && contentTextView) {
+        contentTextView->resignFirstResponder();
+    }
+    isKeyboardShowing = false;
     if (mView) {
         mView->removeFromSuperview();
     }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Log.h"
+#include "platform/Settings.h"
 #include "platform/TextUtil.h"
 #include "services/weibo/QWeiboApi.h"
 #include "services/weibo/WeiboManager.h"
@@ -60,6 +61,10 @@ WeiboWriteController::WeiboWriteController(int type) : mType(type) {}
 WeiboWriteController::~WeiboWriteController() {
     if (mConnection) {
         mConnection->cancel();
+    }
+    if (request) {
+        request->delegate = nullptr;
+        request->disconnect();
     }
 }
 
@@ -152,8 +157,46 @@ void WeiboWriteController::sendToQQWeibo() {
 }
 
 void WeiboWriteController::sendToSinaWeibo() {
-    // The Sina Weibo client is not part of this build: nothing can go there.
-    platform::logf("%s: no Sina Weibo client, nothing sent", __func__);
+    WBParams params{{"status", mTextView->text().toStdString()}};
+    if (request) {
+        request->delegate = nullptr;
+        request->disconnect();
+        request.reset();
+    }
+    auto token = WeiboManager::getSinaWeiboAccessToken();
+    auto endpoint = platform::settings()->sinaWeibo.apiEndpoint;
+    if (!token || endpoint.empty()) {
+        // The token lapsed while the page was open, or there is no service
+        // to post to: nothing goes out.
+        platform::logf("%s: %s, nothing sent", __func__,
+                       token ? "no Sina Weibo endpoint" : "no valid token");
+        showOutcome(false);
+        return;
+    }
+    request = WBRequest::requestWithAccessToken(*token, endpoint + "/2/" + "statuses/update.json",
+                                                "POST", std::move(params),
+                                                WBRequest::kWBRequestPostDataTypeNormal, {}, this);
+    request->connect();
+}
+
+void WeiboWriteController::requestDidFinishLoadingWithResult(WBRequest& finished,
+                                                             const WBRequestResult&) {
+    if (&finished != request.get()) {
+        return;
+    }
+    auto self = shared_from_this();
+    request.reset();
+    showOutcome(true);
+}
+
+void WeiboWriteController::requestDidFailWithError(WBRequest& failed, const WBError& error) {
+    if (&failed != request.get()) {
+        return;
+    }
+    auto self = shared_from_this();
+    request.reset();
+    platform::logf("%s %d %s", error.domain.c_str(), error.code,
+                   std::string(platform::cutUtf8(error.userInfo.dump(), 1024)).c_str());
     showOutcome(false);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/UrlConnection.h"
+#include "services/weibo/WBRequest.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/kit/TextView.h"
@@ -14,7 +15,7 @@
 // "分享到微博": the share text in a field and the send button, posting to
 // Tencent Weibo (type 0) with the member's stored token, or to Sina Weibo
 // (type 1). The outcome is shown in an alert; the page stays.
-class WeiboWriteController : public TwoLayerViewController {
+class WeiboWriteController : public TwoLayerViewController, public WBRequestDelegate {
 public:
     static constexpr int kTypeQQ = 0;
     static constexpr int kTypeSina = 1;
@@ -39,6 +40,11 @@ public:
     void connectionDidFinishLoading();
     void connectionDidFailWithError(int error);
 
+    // The Sina request's outcome: any result is a success.
+    void requestDidFinishLoadingWithResult(WBRequest& request,
+                                           const WBRequestResult& result) override;
+    void requestDidFailWithError(WBRequest& request, const WBError& error) override;
+
     // Whether a Tencent reply says the post went: a JSON object whose "ret"
     // is 0.
     static bool isQQPostSuccess(const std::string& reply);
@@ -52,6 +58,7 @@ public:
     kit::Button* mBackButton = nullptr;
     std::string responseData;
     std::shared_ptr<platform::UrlConnection> mConnection;
+    std::shared_ptr<WBRequest> request;
 
 private:
     void showOutcome(bool success);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMatrix4x4>
 
 #include <chrono>
 #include <thread>
@@ -294,6 +295,58 @@ TEST_F(WBSendViewTest, BounceEndsBeforeTheAppearance) {
     EXPECT_FALSE(panel->isShowing());
 }
 
+TEST_F(WBSendViewTest, CountFollowsTheTextBeforeThePanelIsShown) {
+    panel = std::make_shared<WBSendView>("k", "s", repeated("a", 3), QImage());
+    EXPECT_EQ(panel->wordCountLabel->text(), "138");
+    panel->contentTextView->setText(repeated("a", 281));
+    EXPECT_EQ(panel->wordCountLabel->text(), "-1");
+    EXPECT_FALSE(panel->sendButton->isEnabled());
+    panel->contentTextView->setText(repeated("微", 140));
+    EXPECT_EQ(panel->wordCountLabel->text(), "0");
+    EXPECT_TRUE(panel->sendButton->isEnabled());
+}
+
+TEST_F(WBSendViewTest, APanelTakenDownWhileItBouncesNeverAppearsAndComesBackWhole) {
+    panel = std::make_shared<WBSendView>("k", "s", "x", QImage());
+    panel->delegate = &events;
+    for (auto stopAfter : {0ms, 100ms, 250ms}) {
+        SCOPED_TRACE(stopAfter.count());
+        events.events.clear();
+        panel->show(true);
+        kit::advance(stopAfter);
+        panel->hide(false);
+        kit::advance(1000ms);
+        EXPECT_EQ(events.events,
+                  std::vector<std::string>({"willAppear", "willDisappear", "didDisappear"}));
+        // Shown again at once, it stands at its own alpha and scale.
+        events.events.clear();
+        panel->show(false);
+        kit::settle();
+        EXPECT_EQ(events.events, std::vector<std::string>({"willAppear", "didAppear"}));
+        EXPECT_NEAR(panel->panelView->layer()->presentationOpacity(), 1, 0.01);
+        EXPECT_EQ(panel->panelView->layer()->presentationTransform(), QMatrix4x4());
+        kit::advance(1000ms);
+        EXPECT_EQ(events.events, std::vector<std::string>({"willAppear", "didAppear"}));
+        panel->hide(false);
+    }
+}
+
+TEST_F(WBSendViewTest, TheKeyboardGoesWithThePanel) {
+    open("text");
+    panel->keyboardWillShow();
+    kit::advance(400ms);
+    EXPECT_EQ(panel->panelView->frame().y(), 12);
+    panel->hide(false);
+    EXPECT_FALSE(panel->isKeyboardShowing);
+    panel->show(false);
+    kit::advance(400ms);
+    EXPECT_EQ(panel->panelView->frame(), QRectF(16, 63, 288, 335));
+    // The keyboard still moves it as before.
+    panel->keyboardWillShow();
+    kit::advance(400ms);
+    EXPECT_EQ(panel->panelView->frame().y(), 12);
+}
+
 TEST_F(WBSendViewTest, SendsThroughItsEngineAndPassesTheAnswersOn) {
     SinaWeiboStandIn service;
     testing_support::ScopedSettings settings([&](platform::Settings& s) { service.applyTo(s); });
@@ -310,8 +363,13 @@ TEST_F(WBSendViewTest, SendsThroughItsEngineAndPassesTheAnswersOn) {
     ASSERT_TRUE(pumpUntil([&] { return events.events.back() == "sent"; }));
     auto upload = service.requestsTo("/2/statuses/upload.json");
     ASSERT_EQ(upload.size(), 1u);
+    // The shape the stand-in checks: the text fields, then the picture.
+    EXPECT_FALSE(upload[0].contains("error")) << upload[0].dump();
+    EXPECT_EQ(upload[0]["fields"], nlohmann::json({"status", "access_token"}));
     EXPECT_EQ(upload[0]["form"]["status"], "第一条 😀");
+    EXPECT_EQ(upload[0]["form"]["access_token"], panel->engine->accessToken);
     EXPECT_EQ(upload[0]["files"]["pic"]["png"], true);
+    EXPECT_EQ(upload[0]["files"]["pic"]["filename"], "file.png");
 
     // Without its picture the status goes alone.
     panel->onClearImageButtonTouched();
@@ -319,7 +377,9 @@ TEST_F(WBSendViewTest, SendsThroughItsEngineAndPassesTheAnswersOn) {
     panel->onSendButtonTouched();
     ASSERT_TRUE(pumpUntil([&] { return events.events.size() >= 5; }));
     EXPECT_EQ(events.events.back(), "sent");
-    EXPECT_EQ(service.requestsTo("/2/statuses/update.json").at(0)["form"]["status"], "second");
+    auto update = service.requestsTo("/2/statuses/update.json").at(0);
+    EXPECT_EQ(update["fields"], nlohmann::json({"status", "access_token"}));
+    EXPECT_EQ(update["form"]["status"], "second");
     EXPECT_EQ(service.requestsTo("/2/statuses/upload.json").size(), 1u);
 
     service.fault("/2/statuses/update.json", "malformed");

@@ -174,7 +174,7 @@ TEST_F(WeiboSharePages, EmptyTextAndMissingTokensAreRefused) {
     EXPECT_EQ(alertText(), QString::fromUtf8("分享失败"));
     KSAlertView::showing().back()->hidden();
 
-    // Nothing can go to Sina Weibo from this build.
+    // No Sina Weibo token for the member: nothing goes there.
     auto sina = pushCompose(1);
     sina->mSendButton->sendActions();
     kit::settle();

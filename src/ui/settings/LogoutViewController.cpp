@@ -1,0 +1,5 @@
+#include "ui/settings/LogoutViewController.h"
+
+void LogoutViewController::viewDidLoad() {
+    TwoLayerViewController::viewDidLoad();
+}
