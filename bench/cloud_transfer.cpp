@@ -189,7 +189,10 @@ int main() {
                 "cpu s/GiB ours %.2f curl %.2f  (%s, curl %d)\n",
                 round, mbps(ours), mbps(theirs), theirs / ours, perGib(ourCpu), perGib(theirCpu),
                 ok ? "ok" : "FAILED", curlStatus);
-            upRatios.push_back(theirs / ours);
+            // A round that failed on either side has no ratio.
+            if (ok && curlStatus == 0) {
+                upRatios.push_back(theirs / ours);
+            }
         }
 
         if (runs("download")) {
@@ -219,7 +222,9 @@ int main() {
                 ok ? "ok" : "FAILED", same ? "same bytes as curl" : "BYTES DIFFER", curlStatus);
             std::remove(local.c_str());
             std::remove(theirFile.c_str());
-            downRatios.push_back(theirs / ours);
+            if (ok && same && curlStatus == 0) {
+                downRatios.push_back(theirs / ours);
+            }
         }
     }
     printRatios("upload  ", upRatios, peakUp);
