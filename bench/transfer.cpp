@@ -12,7 +12,8 @@
 // from its process start to its exit; the plain copy from its connect to
 // the last byte in the file. Every case runs once per round, and each
 // figure is the median of the rounds' ratios, each ratio taken within one
-// round. Afterwards the receiver's history must hold a finished row for
+// round; the cases of a comparison take turns at going first, each after a
+// sync(2). Afterwards the receiver's history must hold a finished row for
 // every file (read with sqlite3). The receiver's peak resident memory
 // (VmHWM) says whether a body is ever held in memory whole, and at many
 // files what each file's record costs; beside it what the receiver held
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -489,6 +491,16 @@ Figures copyWithSplice(const Load& load) {
 
 // ---- rounds and figures
 
+// The cases of one comparison, each started with no written data of the
+// one before still on its way to the disk, and first by turns from round
+// to round: none of them always comes after the others' writes.
+void inTurn(int round, const std::vector<std::function<void()>>& cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ::sync();
+        cases[(i + static_cast<std::size_t>(round - 1)) % cases.size()]();
+    }
+}
+
 double ratio(double ours, double theirs) {
     return theirs > 0 ? ours / theirs : 0;
 }
@@ -575,14 +587,16 @@ int main() {
     bool failed = false;
     for (int round = 1; round <= rounds && !failed; ++round) {
         std::printf("round %d of %d\n", round, rounds);
-        Figures bigOurs = sendWithDevices(big);
-        Figures bigNginx = uploadWithCurl(big, false);
-        Figures bigRaw = copyWithSplice(big);
-        Figures smallOurs = sendWithDevices(small);
-        Figures smallNginx = uploadWithCurl(small, false);
-        Figures smallKept = uploadWithCurl(small, true);
+        Figures bigOurs, bigNginx, bigRaw, smallOurs, smallNginx, smallKept;
+        inTurn(round, {[&] { bigOurs = sendWithDevices(big); },
+                       [&] { bigNginx = uploadWithCurl(big, false); },
+                       [&] { bigRaw = copyWithSplice(big); }});
+        inTurn(round, {[&] { smallOurs = sendWithDevices(small); },
+                       [&] { smallNginx = uploadWithCurl(small, false); },
+                       [&] { smallKept = uploadWithCurl(small, true); }});
         std::vector<Figures> scaledOurs;
         for (const auto& load : scaled) {
+            ::sync();
             scaledOurs.push_back(sendWithDevices(load));
         }
         failed = !bigOurs.ok || !bigNginx.ok || !bigRaw.ok || !smallOurs.ok || !smallNginx.ok ||
