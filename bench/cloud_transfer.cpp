@@ -211,8 +211,11 @@ int main() {
             peakDown = std::max(peakDown, statusKb("VmHWM"));
             std::string local = *BpFileManager().getUserFilePath(std::string("10086"), cloudPath);
             std::string theirFile = (home.root() / "curl.bin").string();
+            // With the member's session, as the stand-in asks of every
+            // download; a refusal fails curl instead of timing its text.
             std::string curlDown =
-                "curl -s --noproxy '*' -o '" + theirFile + "' '" + url + "&type=ipad'";
+                "curl -sf --noproxy '*' -b 'sessionid=member-session-bench' -o '" + theirFile +
+                "' '" + url + "&type=ipad'";
             auto [theirs, theirCpu, curlStatus] = timeCurl(curlDown);
             bool same = std::system(("cmp -s '" + local + "' '" + theirFile + "'").c_str()) == 0;
             std::printf(

@@ -609,15 +609,14 @@ int main() {
             "ready), nginx %.2f s (%.0f MB/s), plain copy %.2f s (%.0f MB/s)\n",
             static_cast<unsigned long long>(bigBytes >> 20), bigOurs.seconds,
             bigOurs.megabytesPerSecond(), bigOurs.receiverPeakKib / 1024.0,
-            bigOurs.receiverReadyKib / 1024.0, bigNginx.seconds,
-            bigNginx.megabytesPerSecond(), bigRaw.seconds, bigRaw.megabytesPerSecond());
+            bigOurs.receiverReadyKib / 1024.0, bigNginx.seconds, bigNginx.megabytesPerSecond(),
+            bigRaw.seconds, bigRaw.megabytesPerSecond());
         std::printf(
             "  %d x %llu KiB: ours %.2f s (%.0f files/s, receiver VmHWM %.1f MiB), nginx %.2f s "
             "(%.0f files/s), nginx kept alive %.2f s (%.0f files/s)\n",
             smallFiles, static_cast<unsigned long long>(smallBytes >> 10), smallOurs.seconds,
             smallOurs.filesPerSecond(), smallOurs.receiverPeakKib / 1024.0, smallNginx.seconds,
-            smallNginx.filesPerSecond(),
-            smallKept.seconds, smallKept.filesPerSecond());
+            smallNginx.filesPerSecond(), smallKept.seconds, smallKept.filesPerSecond());
         for (std::size_t i = 0; i < scaled.size(); ++i) {
             std::printf("  ours, %zu files: %.2f s (%.3f ms a file, receiver VmHWM %.1f MiB)\n",
                         scaled[i].files.size(), scaledOurs[i].seconds,

@@ -201,8 +201,8 @@ std::unique_ptr<AacDecoder> AacDecoder::create(std::string_view magicCookie) {
     if (!c) {
         return nullptr;
     }
-    auto* extra =
-        static_cast<std::uint8_t*>(av->av_mallocz(magicCookie.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    auto* extra = static_cast<std::uint8_t*>(
+        av->av_mallocz(magicCookie.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!extra) {
         return nullptr;
     }

@@ -48,7 +48,7 @@ std::optional<FfmpegLibrary> openFfmpeg() {
     };
     FfmpegLibrary library;
     bool whole = true;
-#define KESTROVA_FFMPEG_FIND(name)                                       \
+#define KESTROVA_FFMPEG_FIND(name)                                        \
     library.name = reinterpret_cast<decltype(library.name)>(find(#name)); \
     whole = whole && library.name != nullptr;
     KESTROVA_FFMPEG_FUNCTIONS(KESTROVA_FFMPEG_FIND)

@@ -30,7 +30,8 @@ struct SwsFree {
 int uprightTurn(const FfmpegLibrary* av, AVStream* stream) {
     double angle = 0;
     size_t size = 0;
-    if (const uint8_t* matrix = av->av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (const uint8_t* matrix =
+            av->av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
         matrix && size >= 9 * sizeof(int32_t)) {
         angle = -av->av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     } else if (AVDictionaryEntry* tag = av->av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
@@ -117,8 +118,8 @@ std::optional<Image> firstVideoFrame(const std::filesystem::path& path, int maxW
     const int w = std::max(1, static_cast<int>(std::lround(frame->width * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(frame->height * scale)));
     std::unique_ptr<SwsContext, SwsFree> sws(
-        av->sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
-                       AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
+        av->sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                           w, h, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
     if (!sws) {
         return std::nullopt;
     }

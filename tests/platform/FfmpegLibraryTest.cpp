@@ -37,8 +37,8 @@ TEST(FfmpegLibraryTest, TheFirstUseOpensThemOnceWithEveryFunction) {
     const platform::FfmpegLibrary* av = platform::FfmpegLibrary::get();
     ASSERT_NE(av, nullptr);
     EXPECT_EQ(platform::FfmpegLibrary::get(), av);
-    for (const char* library : {"libavformat.so", "libavcodec.so", "libavutil.so",
-                                "libswscale.so"}) {
+    for (const char* library :
+         {"libavformat.so", "libavcodec.so", "libavutil.so", "libswscale.so"}) {
         EXPECT_TRUE(mapped(library)) << library;
     }
 #define KESTROVA_FFMPEG_FOUND(name) EXPECT_NE(av->name, nullptr) << #name;
