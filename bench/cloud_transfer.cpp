@@ -189,7 +189,10 @@ int main() {
                 "cpu s/GiB ours %.2f curl %.2f  (%s, curl %d)\n",
                 round, mbps(ours), mbps(theirs), theirs / ours, perGib(ourCpu), perGib(theirCpu),
                 ok ? "ok" : "FAILED", curlStatus);
-            upRatios.push_back(theirs / ours);
+            // A round that failed on either side has no ratio.
+            if (ok && curlStatus == 0) {
+                upRatios.push_back(theirs / ours);
+            }
         }
 
         if (runs("download")) {
@@ -208,8 +211,11 @@ int main() {
             peakDown = std::max(peakDown, statusKb("VmHWM"));
             std::string local = *BpFileManager().getUserFilePath(std::string("10086"), cloudPath);
             std::string theirFile = (home.root() / "curl.bin").string();
+            // With the member's session, as the stand-in asks of every
+            // download; a refusal fails curl instead of timing its text.
             std::string curlDown =
-                "curl -s --noproxy '*' -o '" + theirFile + "' '" + url + "&type=ipad'";
+                "curl -sf --noproxy '*' -b 'sessionid=member-session-bench' -o '" + theirFile +
+                "' '" + url + "&type=ipad'";
             auto [theirs, theirCpu, curlStatus] = timeCurl(curlDown);
             bool same = std::system(("cmp -s '" + local + "' '" + theirFile + "'").c_str()) == 0;
             std::printf(
@@ -219,7 +225,9 @@ int main() {
                 ok ? "ok" : "FAILED", same ? "same bytes as curl" : "BYTES DIFFER", curlStatus);
             std::remove(local.c_str());
             std::remove(theirFile.c_str());
-            downRatios.push_back(theirs / ours);
+            if (ok && same && curlStatus == 0) {
+                downRatios.push_back(theirs / ours);
+            }
         }
     }
     printRatios("upload  ", upRatios, peakUp);

@@ -12,9 +12,12 @@
 // from its process start to its exit; the plain copy from its connect to
 // the last byte in the file. Every case runs once per round, and each
 // figure is the median of the rounds' ratios, each ratio taken within one
-// round. Afterwards the receiver's history must hold a finished row for
+// round; the cases of a comparison take turns at going first, each after a
+// sync(2). Afterwards the receiver's history must hold a finished row for
 // every file (read with sqlite3). The receiver's peak resident memory
-// (VmHWM) says whether a body is ever held in memory whole. Needs root.
+// (VmHWM) says whether a body is ever held in memory whole, and at many
+// files what each file's record costs; beside it what the receiver held
+// when it was ready, before any transfer. Needs root.
 // The environment may shrink a run: BENCH_ROUNDS (3), BENCH_BIG_MIB (1024),
 // BENCH_SMALL_FILES (5000), BENCH_SCALE_FILES ("1000,10000"; empty skips
 // the scaling case), BENCH_SMALL_KIB (4); KESTROVA_DEVICE_PROGRAM runs
@@ -38,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,6 +99,7 @@ struct Figures {
     std::uint64_t bytes = 0;
     std::size_t files = 0;
     long receiverPeakKib = 0;
+    long receiverReadyKib = 0;  // resident before the transfer
     bool ok = false;
     double megabytesPerSecond() const { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
     double filesPerSecond() const { return seconds > 0 ? files / seconds : 0; }
@@ -177,6 +182,8 @@ Figures sendWithDevices(const Load& load) {
     bool receiverDone = receiver->waitExit(std::chrono::minutes(1)) == 0;
     auto peak = receiver->linesOf("peak-rss");
     figures.receiverPeakKib = peak.empty() ? 0 : std::atol(peak[0].at(1).c_str());
+    figures.receiverReadyKib =
+        peak.empty() || peak[0].size() < 3 ? 0 : std::atol(peak[0].at(2).c_str());
 
     // What arrived: every file done, the bytes counted from the files.
     std::uint64_t arrived = 0;
@@ -484,6 +491,16 @@ Figures copyWithSplice(const Load& load) {
 
 // ---- rounds and figures
 
+// The cases of one comparison, each started with no written data of the
+// one before still on its way to the disk, and first by turns from round
+// to round: none of them always comes after the others' writes.
+void inTurn(int round, const std::vector<std::function<void()>>& cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ::sync();
+        cases[(i + static_cast<std::size_t>(round - 1)) % cases.size()]();
+    }
+}
+
 double ratio(double ours, double theirs) {
     return theirs > 0 ? ours / theirs : 0;
 }
@@ -566,18 +583,20 @@ int main() {
     }
 
     std::map<std::string, std::vector<double>> ratios;
-    std::vector<double> peaks;
+    std::vector<double> peaks, readies, mostFilesPeaks;
     bool failed = false;
     for (int round = 1; round <= rounds && !failed; ++round) {
         std::printf("round %d of %d\n", round, rounds);
-        Figures bigOurs = sendWithDevices(big);
-        Figures bigNginx = uploadWithCurl(big, false);
-        Figures bigRaw = copyWithSplice(big);
-        Figures smallOurs = sendWithDevices(small);
-        Figures smallNginx = uploadWithCurl(small, false);
-        Figures smallKept = uploadWithCurl(small, true);
+        Figures bigOurs, bigNginx, bigRaw, smallOurs, smallNginx, smallKept;
+        inTurn(round, {[&] { bigOurs = sendWithDevices(big); },
+                       [&] { bigNginx = uploadWithCurl(big, false); },
+                       [&] { bigRaw = copyWithSplice(big); }});
+        inTurn(round, {[&] { smallOurs = sendWithDevices(small); },
+                       [&] { smallNginx = uploadWithCurl(small, false); },
+                       [&] { smallKept = uploadWithCurl(small, true); }});
         std::vector<Figures> scaledOurs;
         for (const auto& load : scaled) {
+            ::sync();
             scaledOurs.push_back(sendWithDevices(load));
         }
         failed = !bigOurs.ok || !bigNginx.ok || !bigRaw.ok || !smallOurs.ok || !smallNginx.ok ||
@@ -586,21 +605,23 @@ int main() {
             failed = failed || !figures.ok;
         }
         std::printf(
-            "  1 x %llu MiB: ours %.2f s (%.0f MB/s, receiver VmHWM %.1f MiB), "
-            "nginx %.2f s (%.0f MB/s), plain copy %.2f s (%.0f MB/s)\n",
+            "  1 x %llu MiB: ours %.2f s (%.0f MB/s, receiver VmHWM %.1f MiB, %.1f MiB when "
+            "ready), nginx %.2f s (%.0f MB/s), plain copy %.2f s (%.0f MB/s)\n",
             static_cast<unsigned long long>(bigBytes >> 20), bigOurs.seconds,
-            bigOurs.megabytesPerSecond(), bigOurs.receiverPeakKib / 1024.0, bigNginx.seconds,
-            bigNginx.megabytesPerSecond(), bigRaw.seconds, bigRaw.megabytesPerSecond());
+            bigOurs.megabytesPerSecond(), bigOurs.receiverPeakKib / 1024.0,
+            bigOurs.receiverReadyKib / 1024.0, bigNginx.seconds, bigNginx.megabytesPerSecond(),
+            bigRaw.seconds, bigRaw.megabytesPerSecond());
         std::printf(
-            "  %d x %llu KiB: ours %.2f s (%.0f files/s), nginx %.2f s (%.0f files/s), "
-            "nginx kept alive %.2f s (%.0f files/s)\n",
+            "  %d x %llu KiB: ours %.2f s (%.0f files/s, receiver VmHWM %.1f MiB), nginx %.2f s "
+            "(%.0f files/s), nginx kept alive %.2f s (%.0f files/s)\n",
             smallFiles, static_cast<unsigned long long>(smallBytes >> 10), smallOurs.seconds,
-            smallOurs.filesPerSecond(), smallNginx.seconds, smallNginx.filesPerSecond(),
-            smallKept.seconds, smallKept.filesPerSecond());
+            smallOurs.filesPerSecond(), smallOurs.receiverPeakKib / 1024.0, smallNginx.seconds,
+            smallNginx.filesPerSecond(), smallKept.seconds, smallKept.filesPerSecond());
         for (std::size_t i = 0; i < scaled.size(); ++i) {
-            std::printf("  ours, %zu files: %.2f s (%.3f ms a file)\n", scaled[i].files.size(),
-                        scaledOurs[i].seconds,
-                        scaledOurs[i].seconds * 1000 / scaled[i].files.size());
+            std::printf("  ours, %zu files: %.2f s (%.3f ms a file, receiver VmHWM %.1f MiB)\n",
+                        scaled[i].files.size(), scaledOurs[i].seconds,
+                        scaledOurs[i].seconds * 1000 / scaled[i].files.size(),
+                        scaledOurs[i].receiverPeakKib / 1024.0);
         }
         if (failed) {
             break;
@@ -619,6 +640,10 @@ int main() {
                 ratio(scaledOurs.back().filesPerSecond(), scaledOurs.front().filesPerSecond()));
         }
         peaks.push_back(bigOurs.receiverPeakKib / 1024.0);
+        readies.push_back(bigOurs.receiverReadyKib / 1024.0);
+        if (!scaled.empty()) {
+            mostFilesPeaks.push_back(scaledOurs.back().receiverPeakKib / 1024.0);
+        }
         std::fflush(stdout);
     }
     gLink.reset();
@@ -632,7 +657,16 @@ int main() {
         std::printf("ratio %s %.3f  [%.3f, %.3f]\n", name.c_str(), spread.median, spread.low,
                     spread.high);
     }
+    // The highest of the rounds: the peak is a bound, not a rate.
     Spread peak = spreadOf(peaks);
     std::printf("peak receiver_rss_mib %.1f  [%.1f, %.1f]\n", peak.high, peak.low, peak.high);
+    Spread ready = spreadOf(readies);
+    std::printf("peak receiver_ready_rss_mib %.1f  [%.1f, %.1f]\n", ready.high, ready.low,
+                ready.high);
+    if (!scaled.empty()) {
+        Spread most = spreadOf(mostFilesPeaks);
+        std::printf("peak receiver_rss_mib_%zu_files %.1f  [%.1f, %.1f]\n",
+                    scaled.back().files.size(), most.high, most.low, most.high);
+    }
     return 0;
 }

@@ -4,14 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libavutil/mem.h>
-}
-
 #include "platform/Adts.h"
+#include "platform/FfmpegLibrary.h"
 #include "platform/Log.h"
 
 namespace platform {
@@ -19,13 +13,13 @@ namespace platform {
 namespace {
 
 struct AacCodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { FfmpegLibrary::get()->avcodec_free_context(&c); }
 };
 struct AacCodecFrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { FfmpegLibrary::get()->av_frame_free(&f); }
 };
 struct AacCodecPacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { FfmpegLibrary::get()->av_packet_free(&p); }
 };
 
 std::int16_t aacCodecToS16(float v) {
@@ -46,26 +40,30 @@ std::unique_ptr<AacEncoder> AacEncoder::create(int sampleRate, int channels) {
         logf("aac encoder: %d Hz, %d channel(s) cannot be encoded", sampleRate, channels);
         return nullptr;
     }
+    const FfmpegLibrary* av = FfmpegLibrary::get();
+    if (!av) {
+        return nullptr;
+    }
     // FFmpeg's native encoder, not an external library's.
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    const AVCodec* codec = av->avcodec_find_encoder_by_name("aac");
     if (!codec) {
         logf("aac encoder: libavcodec has no aac encoder");
         return nullptr;
     }
     std::unique_ptr<AacEncoder> encoder(new AacEncoder);
     encoder->mImpl = std::make_unique<Impl>();
-    encoder->mImpl->context.reset(avcodec_alloc_context3(codec));
+    encoder->mImpl->context.reset(av->avcodec_alloc_context3(codec));
     AVCodecContext* c = encoder->mImpl->context.get();
     if (!c) {
         return nullptr;
     }
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
     c->sample_rate = sampleRate;
-    av_channel_layout_default(&c->ch_layout, channels);
+    av->av_channel_layout_default(&c->ch_layout, channels);
     c->profile = FF_PROFILE_AAC_LOW;
     c->time_base = AVRational{1, sampleRate};
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(c, codec, nullptr) < 0) {
+    if (av->avcodec_open2(c, codec, nullptr) < 0) {
         logf("aac encoder: cannot open for %d Hz, %d channel(s)", sampleRate, channels);
         return nullptr;
     }
@@ -81,8 +79,8 @@ std::unique_ptr<AacEncoder> AacEncoder::create(int sampleRate, int channels) {
         h.channelConfig = channels;
         encoder->mCookie = h.audioSpecificConfig();
     }
-    encoder->mImpl->frame.reset(av_frame_alloc());
-    encoder->mImpl->packet.reset(av_packet_alloc());
+    encoder->mImpl->frame.reset(av->av_frame_alloc());
+    encoder->mImpl->packet.reset(av->av_packet_alloc());
     if (!encoder->mImpl->frame || !encoder->mImpl->packet) {
         return nullptr;
     }
@@ -105,6 +103,7 @@ std::vector<std::string> AacEncoder::encode(std::string_view pcm) {
 }
 
 std::vector<std::string> AacEncoder::flush() {
+    const FfmpegLibrary* av = FfmpegLibrary::get();  // open, as the codec is
     std::vector<std::string> out;
     if (mFlushed) {
         return out;
@@ -114,13 +113,14 @@ std::vector<std::string> AacEncoder::flush() {
     if (!mPending.empty()) {
         send(true, out);
     }
-    avcodec_send_frame(mImpl->context.get(), nullptr);
+    av->avcodec_send_frame(mImpl->context.get(), nullptr);
     receive(out);
     mFlushed = true;
     return out;
 }
 
 void AacEncoder::send(bool last, std::vector<std::string>& out) {
+    const FfmpegLibrary* av = FfmpegLibrary::get();  // open, as the codec is
     AVCodecContext* c = mImpl->context.get();
     AVFrame* f = mImpl->frame.get();
     std::size_t stride = std::size_t(mChannels) * 2;
@@ -128,15 +128,15 @@ void AacEncoder::send(bool last, std::vector<std::string>& out) {
     if (!last && frames < mFrameSize) {
         return;
     }
-    av_frame_unref(f);
+    av->av_frame_unref(f);
     f->format = AV_SAMPLE_FMT_FLTP;
     f->sample_rate = mSampleRate;
-    av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
+    av->av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
     // The encoder takes a short frame only as the stream's last; a full
     // frame of silence keeps every encoder version content.
     f->nb_samples =
         (last && !(c->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) ? mFrameSize : frames;
-    if (av_frame_get_buffer(f, 0) < 0) {
+    if (av->av_frame_get_buffer(f, 0) < 0) {
         mPending.clear();
         return;
     }
@@ -154,7 +154,7 @@ void AacEncoder::send(bool last, std::vector<std::string>& out) {
         }
     }
     mPending.erase(0, std::size_t(frames) * stride);
-    if (avcodec_send_frame(c, f) < 0) {
+    if (av->avcodec_send_frame(c, f) < 0) {
         logf("aac encoder: a frame was refused");
         return;
     }
@@ -162,13 +162,14 @@ void AacEncoder::send(bool last, std::vector<std::string>& out) {
 }
 
 void AacEncoder::receive(std::vector<std::string>& out) {
+    const FfmpegLibrary* av = FfmpegLibrary::get();  // open, as the codec is
     AVPacket* p = mImpl->packet.get();
-    while (avcodec_receive_packet(mImpl->context.get(), p) == 0) {
+    while (av->avcodec_receive_packet(mImpl->context.get(), p) == 0) {
         if (p->size > 0) {
             out.emplace_back(reinterpret_cast<const char*>(p->data),
                              static_cast<std::size_t>(p->size));
         }
-        av_packet_unref(p);
+        av->av_packet_unref(p);
     }
 }
 
@@ -184,20 +185,24 @@ std::unique_ptr<AacDecoder> AacDecoder::create(std::string_view magicCookie) {
         logf("aac decoder: the stream's configuration is not AAC");
         return nullptr;
     }
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    const FfmpegLibrary* av = FfmpegLibrary::get();
+    if (!av) {
+        return nullptr;
+    }
+    const AVCodec* codec = av->avcodec_find_decoder(AV_CODEC_ID_AAC);
     if (!codec) {
         logf("aac decoder: libavcodec has no aac decoder");
         return nullptr;
     }
     std::unique_ptr<AacDecoder> decoder(new AacDecoder);
     decoder->mImpl = std::make_unique<Impl>();
-    decoder->mImpl->context.reset(avcodec_alloc_context3(codec));
+    decoder->mImpl->context.reset(av->avcodec_alloc_context3(codec));
     AVCodecContext* c = decoder->mImpl->context.get();
     if (!c) {
         return nullptr;
     }
-    auto* extra =
-        static_cast<std::uint8_t*>(av_mallocz(magicCookie.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    auto* extra = static_cast<std::uint8_t*>(
+        av->av_mallocz(magicCookie.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!extra) {
         return nullptr;
     }
@@ -205,15 +210,15 @@ std::unique_ptr<AacDecoder> AacDecoder::create(std::string_view magicCookie) {
     c->extradata = extra;
     c->extradata_size = static_cast<int>(magicCookie.size());
     c->sample_rate = config->sampleRate();
-    av_channel_layout_default(&c->ch_layout, config->channelConfig);
-    if (avcodec_open2(c, codec, nullptr) < 0) {
+    av->av_channel_layout_default(&c->ch_layout, config->channelConfig);
+    if (av->avcodec_open2(c, codec, nullptr) < 0) {
         logf("aac decoder: cannot open");
         return nullptr;
     }
     decoder->mSampleRate = config->sampleRate();
     decoder->mChannels = config->channelConfig;
-    decoder->mImpl->frame.reset(av_frame_alloc());
-    decoder->mImpl->packet.reset(av_packet_alloc());
+    decoder->mImpl->frame.reset(av->av_frame_alloc());
+    decoder->mImpl->packet.reset(av->av_packet_alloc());
     if (!decoder->mImpl->frame || !decoder->mImpl->packet) {
         return nullptr;
     }
@@ -223,31 +228,32 @@ std::unique_ptr<AacDecoder> AacDecoder::create(std::string_view magicCookie) {
 AacDecoder::~AacDecoder() = default;
 
 bool AacDecoder::decode(std::string_view packet, std::string& pcm) {
+    const FfmpegLibrary* av = FfmpegLibrary::get();  // open, as the codec is
     pcm.clear();
     if (packet.empty() || packet.size() > (1u << 20)) {
         return false;
     }
     AVPacket* p = mImpl->packet.get();
-    if (av_new_packet(p, static_cast<int>(packet.size())) < 0) {
+    if (av->av_new_packet(p, static_cast<int>(packet.size())) < 0) {
         return false;
     }
     std::memcpy(p->data, packet.data(), packet.size());
-    int sent = avcodec_send_packet(mImpl->context.get(), p);
-    av_packet_unref(p);
+    int sent = av->avcodec_send_packet(mImpl->context.get(), p);
+    av->av_packet_unref(p);
     if (sent < 0) {
         return false;
     }
     AVFrame* f = mImpl->frame.get();
     bool any = false;
-    while (avcodec_receive_frame(mImpl->context.get(), f) == 0) {
+    while (av->avcodec_receive_frame(mImpl->context.get(), f) == 0) {
         any = true;
         int channels = f->ch_layout.nb_channels;
         auto format = static_cast<AVSampleFormat>(f->format);
-        bool planar = av_sample_fmt_is_planar(format);
+        bool planar = av->av_sample_fmt_is_planar(format);
         // The samples go out in the stream's own layout: a frame that
         // changed it midway is dropped rather than played garbled.
         if (channels != mChannels || f->sample_rate != mSampleRate) {
-            av_frame_unref(f);
+            av->av_frame_unref(f);
             continue;
         }
         std::size_t start = pcm.size();
@@ -280,7 +286,7 @@ bool AacDecoder::decode(std::string_view packet, std::string& pcm) {
                 at += 2;
             }
         }
-        av_frame_unref(f);
+        av->av_frame_unref(f);
     }
     return any;
 }

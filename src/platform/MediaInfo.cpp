@@ -1,42 +1,47 @@
 #include "platform/MediaInfo.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-}
-
 #include <memory>
+
+#include "platform/FfmpegLibrary.h"
 
 namespace platform {
 
 namespace {
 
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+struct MediaFormatCloser {
+    const FfmpegLibrary* av;
+    void operator()(AVFormatContext* c) const { av->avformat_close_input(&c); }
 };
 
-std::string errorText(int code) {
+std::string errorText(const FfmpegLibrary& av, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    av.av_strerror(code, text, sizeof text);
     return text;
 }
 
 }  // namespace
 
 std::optional<MediaInfo> readMediaInfo(const std::filesystem::path& path, std::string* error) {
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (rc < 0) {
+    const FfmpegLibrary* av = FfmpegLibrary::get();
+    if (!av) {
         if (error) {
-            *error = errorText(rc);
+            *error = "FFmpeg's libraries cannot be opened";
         }
         return std::nullopt;
     }
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-    rc = avformat_find_stream_info(format.get(), nullptr);
+    AVFormatContext* raw = nullptr;
+    int rc = av->avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
         if (error) {
-            *error = errorText(rc);
+            *error = errorText(*av, rc);
+        }
+        return std::nullopt;
+    }
+    std::unique_ptr<AVFormatContext, MediaFormatCloser> format(raw, MediaFormatCloser{av});
+    rc = av->avformat_find_stream_info(format.get(), nullptr);
+    if (rc < 0) {
+        if (error) {
+            *error = errorText(*av, rc);
         }
         return std::nullopt;
     }

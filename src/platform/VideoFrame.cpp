@@ -1,45 +1,40 @@
 #include "platform/VideoFrame.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "platform/FfmpegLibrary.h"
 
 namespace platform {
 
 namespace {
 
 struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const { FfmpegLibrary::get()->avformat_close_input(&c); }
 };
 struct CodecCloser {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { FfmpegLibrary::get()->avcodec_free_context(&c); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { FfmpegLibrary::get()->av_frame_free(&f); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { FfmpegLibrary::get()->av_packet_free(&p); }
 };
 struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
+    void operator()(SwsContext* s) const { FfmpegLibrary::get()->sws_freeContext(s); }
 };
 
 // Degrees the picture must turn clockwise to stand upright.
-int uprightTurn(AVStream* stream) {
+int uprightTurn(const FfmpegLibrary* av, AVStream* stream) {
     double angle = 0;
     size_t size = 0;
-    if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (const uint8_t* matrix =
+            av->av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
         matrix && size >= 9 * sizeof(int32_t)) {
-        angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    } else if (AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+        angle = -av->av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    } else if (AVDictionaryEntry* tag = av->av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
         angle = std::atof(tag->value);
     }
     if (std::isnan(angle)) {
@@ -53,52 +48,56 @@ int uprightTurn(AVStream* stream) {
 
 std::optional<Image> firstVideoFrame(const std::filesystem::path& path, int maxWidth,
                                      int maxHeight) {
-    av_log_set_level(AV_LOG_QUIET);
+    const FfmpegLibrary* av = FfmpegLibrary::get();
+    if (!av) {
+        return std::nullopt;
+    }
+    av->av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    if (av->avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
         return std::nullopt;
     }
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+    if (av->avformat_find_stream_info(format.get(), nullptr) < 0) {
         return std::nullopt;
     }
     const AVCodec* codec = nullptr;
-    int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    int index = av->av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || !codec) {
         return std::nullopt;
     }
     AVStream* stream = format->streams[index];
-    std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(codec));
-    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+    std::unique_ptr<AVCodecContext, CodecCloser> context(av->avcodec_alloc_context3(codec));
+    if (!context || av->avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
         return std::nullopt;
     }
     context->thread_count = 1;
     // No larger picture than an 8K frame: a few bytes of a peer's file can
     // announce a picture of gigabytes that would take seconds to decode.
     context->max_pixels = 7680 * 4320;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+    if (av->avcodec_open2(context.get(), codec, nullptr) < 0) {
         return std::nullopt;
     }
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(av->av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av->av_frame_alloc());
     bool got = false;
     bool flushing = false;
     // Bounded: a file whose video stream never yields a picture ends here.
     for (int packets = 0; !got && packets < 2000;) {
         if (!flushing) {
-            int read = av_read_frame(format.get(), packet.get());
+            int read = av->av_read_frame(format.get(), packet.get());
             if (read < 0) {
                 flushing = true;
-                avcodec_send_packet(context.get(), nullptr);
+                av->avcodec_send_packet(context.get(), nullptr);
             } else {
                 ++packets;
                 if (packet->stream_index == index) {
-                    avcodec_send_packet(context.get(), packet.get());
+                    av->avcodec_send_packet(context.get(), packet.get());
                 }
-                av_packet_unref(packet.get());
+                av->av_packet_unref(packet.get());
             }
         }
-        int received = avcodec_receive_frame(context.get(), frame.get());
+        int received = av->avcodec_receive_frame(context.get(), frame.get());
         if (received == 0) {
             got = true;
         } else if (received == AVERROR_EOF || (flushing && received != AVERROR(EAGAIN))) {
@@ -110,7 +109,7 @@ std::optional<Image> firstVideoFrame(const std::filesystem::path& path, int maxW
     if (!got || frame->width <= 0 || frame->height <= 0) {
         return std::nullopt;
     }
-    const int turn = uprightTurn(stream);
+    const int turn = uprightTurn(av, stream);
     const bool sideways = turn == 90 || turn == 270;
     // The box applies to the upright picture.
     const int boxW = sideways ? maxHeight : maxWidth;
@@ -119,15 +118,15 @@ std::optional<Image> firstVideoFrame(const std::filesystem::path& path, int maxW
     const int w = std::max(1, static_cast<int>(std::lround(frame->width * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(frame->height * scale)));
     std::unique_ptr<SwsContext, SwsFree> sws(
-        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
-                       AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
+        av->sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                           w, h, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
     if (!sws) {
         return std::nullopt;
     }
     Image image(w, h, 3);
     uint8_t* planes[4] = {image.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(image.stride()), 0, 0, 0};
-    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    av->sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
     switch (turn) {
         case 90:
             return image.oriented(6);

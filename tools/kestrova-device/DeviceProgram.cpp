@@ -49,12 +49,14 @@ bool matches(const TpDevice& device, const std::string& target) {
     return device.getPeerId() == target || device.getDeviceName() == target;
 }
 
-// Peak resident memory of this process in KiB (VmHWM), 0 when unknown.
-long peakRssKib() {
+// A figure of this process's memory in KiB from /proc/self/status (VmHWM,
+// the peak resident size; VmRSS, the present one), 0 when unknown.
+long statusKib(std::string_view field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+        if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
+            line[field.size()] == ':') {
+            return std::atol(line.c_str() + field.size() + 1);
         }
     }
     return 0;
@@ -237,6 +239,8 @@ int DeviceProgram::run() {
     std::string policy = mOptions.policy == DeviceOptions::Policy::Accept   ? "accepted"
                          : mOptions.policy == DeviceOptions::Policy::Refuse ? "refused"
                                                                             : "asked about";
+    // Beside the peak, what the program holds before any transfer.
+    mReadyRssKib = statusKib("VmRSS");
     mReport.say("ready",
                 {DeviceReport::field(me ? me->getPeerId() : std::nullopt),
                  DeviceReport::field(me ? me->getIp() : std::nullopt),
@@ -262,9 +266,11 @@ int DeviceProgram::run() {
                             std::string(text.meaning));
         }
     }
-    long peak = peakRssKib();
-    mReport.say("peak-rss", {std::to_string(peak)},
-                "peak memory use " + DeviceReport::bytes(static_cast<std::uint64_t>(peak) * 1024));
+    long peak = statusKib("VmHWM");
+    mReport.say("peak-rss", {std::to_string(peak), std::to_string(mReadyRssKib)},
+                "peak memory use " + DeviceReport::bytes(static_cast<std::uint64_t>(peak) * 1024) +
+                    " (" + DeviceReport::bytes(static_cast<std::uint64_t>(mReadyRssKib) * 1024) +
+                    " when ready)");
     loop.unwatch(mInputWatch);
     if (mSignalWatch != 0) {
         loop.unwatch(mSignalWatch);

@@ -89,6 +89,7 @@ private:
     std::optional<DeviceExit> mSendOutcome;
     DeviceExit mReceiveOutcome = DeviceExit::Done;
     std::optional<DeviceExit> mExit;
+    long mReadyRssKib = 0;  // resident size when ready, in KiB
 
     std::optional<Gathering> mGathering;
     std::string mPendingInput;
