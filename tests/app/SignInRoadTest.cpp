@@ -52,9 +52,8 @@ struct SignInRoad : ::testing::Test {
         if (HasFailure() && cloud) {
             // What the service heard, for the failure.
             for (const auto& r : cloud->requests()) {
-                std::fprintf(stderr, "service: %s %s %s cookie=%s\n",
-                             r.value("method", "").c_str(), r.value("path", "").c_str(),
-                             r.value("query", "").c_str(),
+                std::fprintf(stderr, "service: %s %s %s cookie=%s\n", r.value("method", "").c_str(),
+                             r.value("path", "").c_str(), r.value("query", "").c_str(),
                              r["headers"].value("Cookie", "").c_str());
             }
         }
@@ -113,7 +112,10 @@ struct SignInRoad : ::testing::Test {
         ASSERT_TRUE(app->tapView(*entry));
         ASSERT_TRUE(still());
         ASSERT_TRUE(app->waitFor(
-            [&](const json&) { return app->shows({{"title", "注册Tavrel帐号"}}); }, 10s))
+            [&](const json&) {
+                return app->shows({{"title", "注册Tavrel帐号"}});
+            },
+            10s))
             << app->screen();
     }
     bool type(int nth, const std::string& text) {
@@ -227,8 +229,8 @@ TEST_F(SignInRoad, RegisterSignInAndAfterAWrongPasswordThePictureLetsTheRightOne
     ASSERT_TRUE(app->tap({{"background", "regist_l.png"}}, 10s)) << app->screen();
     // Registered: the page offers to sign in, and the sign-in page it
     // opens signs in with the account just registered.
-    ASSERT_TRUE(app->waitFor(
-        [&](const json&) { return app->text("注册成功,是否登录").has_value(); }, 20s))
+    ASSERT_TRUE(
+        app->waitFor([&](const json&) { return app->text("注册成功,是否登录").has_value(); }, 20s))
         << app->screen();
     shot("3-registered");
     const std::string userId = userIdOf(kNewAccount);
@@ -247,7 +249,10 @@ TEST_F(SignInRoad, RegisterSignInAndAfterAWrongPasswordThePictureLetsTheRightOne
     ASSERT_TRUE(still());
     // Signed in, the guide is gone from the drive page.
     EXPECT_TRUE(app->waitFor(
-        [&](const json&) { return !app->shows({{"title", "注册Tavrel帐号"}}); }, 10s))
+        [&](const json&) {
+            return !app->shows({{"title", "注册Tavrel帐号"}});
+        },
+        10s))
         << app->screen();
     shot("4-signed-in");
     listShows({kOtherDevice});
