@@ -5,13 +5,16 @@ basic information.
 Accounts keep MD5hex(MD5hex(password)) only, the form the sign-in hash is
 checked against. Verification pictures are real PNGs drawn here with the
 code the service then expects, handed out under a VERIFY_KEY cookie.
-Three wrong passwords in a row make the account need a picture.
+Three wrong passwords in a row make the account need a picture (a control
+route sets how many).
 
 Test control (routes, never used by the client):
   POST /_account/add    {"name", "password", "userid", "nick"?, "locked"?}
   POST /_account/quota  {"userid", "total_space"?, "used_space"?,
                          "total_bandwidth"?, "used_bandwidth"?}
   POST /_account/weak   {"password"}  a password the check calls weak
+  POST /_account/fails_before_picture {"fails"}  how many wrong passwords in
+                         a row make an account need a picture (3 at start)
   GET  /_account/codes  {"pictures": {VERIFY_KEY: code} of the pictures not
                          yet used, "latest": the last one's code, "sms": ..}
   POST /_account/bare_key {}  the next picture's cookie is "VERIFY_KEY=<key>"
@@ -45,6 +48,10 @@ WRONG_PASSWORDS_BEFORE_PICTURE = 3
 
 def md5hex(text):
     return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+def fails_before_picture(state):
+    return state.data.get("fails_before_picture", WRONG_PASSWORDS_BEFORE_PICTURE)
 
 
 def accounts(state):
@@ -139,7 +146,7 @@ def member_check(handler, entry, body, fault):
     name = entry["args"].get("u", "")
     with state.lock:
         account = accounts(state).get(name)
-        if account is not None and account.get("fails", 0) >= WRONG_PASSWORDS_BEFORE_PICTURE:
+        if account is not None and account.get("fails", 0) >= fails_before_picture(state):
             cookies = ["result=1; path=/"]
         else:
             # No picture needed: a code the client may sign in with at once.
@@ -160,7 +167,7 @@ def login_result(state, form, cookie_key):
         expected = take_code(state, cookie_key)
         if expected is None or typed != expected.upper():
             return 1, account
-    elif account.get("fails", 0) >= WRONG_PASSWORDS_BEFORE_PICTURE:
+    elif account.get("fails", 0) >= fails_before_picture(state):
         return 1, account
     if form.get("p") != md5hex(account["psw"] + typed):
         account["fails"] = account.get("fails", 0) + 1
@@ -351,6 +358,16 @@ def control_weak(handler, entry, body, fault):
     request = json.loads(body or b"{}")
     with state.lock:
         state.data.setdefault("weak", []).append(md5hex(md5hex(request["password"])))
+        state.save()
+    send_json(handler, {}, None)
+
+
+@REGISTRY.route("POST", "/_account/fails_before_picture")
+def control_fails_before_picture(handler, entry, body, fault):
+    state = handler.server.state
+    request = json.loads(body or b"{}")
+    with state.lock:
+        state.data["fails_before_picture"] = max(1, int(request["fails"]))
         state.save()
     send_json(handler, {}, None)
 

@@ -25,6 +25,9 @@ Routes:
 
 Test control:
   GET  /_relay/state            {"devices", "notices", "timeline", "feedback"}
+  POST /_relay/device           {"userid", "peerid", "device", "computer_name"?}: a
+                                device of the account registered as if it had
+                                signed in itself
   POST /_relay/image_size       {"gcid": [width, height], ...}
   POST /_relay/file             {"user", "path", "data_b64"}: bytes the share
                                 route serves for a cloud path of the account
@@ -472,6 +475,22 @@ def relay_state(handler, entry, body, fault):
         value = {"devices": data["relay_devices"], "notices": data["relay_notices"],
                  "timeline": data["timeline"], "feedback": data["feedback"]}
         _json(handler, 200, value)
+
+
+@REGISTRY.route("POST", "/_relay/device")
+def control_device(handler, entry, body, fault):
+    state = handler.server.state
+    request = json.loads(body or b"{}")
+    with state.lock:
+        data = _data(state)
+        user = request["userid"]
+        devices = data["relay_devices"].setdefault(user, {})
+        devices[request["peerid"]] = {"userid": user, "peerid": request["peerid"],
+                                      "device": request.get("device", ""),
+                                      "computer_name": request.get("computer_name", "PC"),
+                                      "login_time": now(), "order": _next(data)}
+        state.save()
+    _json(handler, 200, {})
 
 
 @REGISTRY.route("POST", "/_relay/image_size")

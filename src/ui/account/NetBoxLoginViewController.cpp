@@ -410,7 +410,10 @@ void NetBoxLoginViewController::loginRet(const std::shared_ptr<User>& user, int 
     hideActivity();
     if (retCode != 0 || !user) {
         showAlert(utf8("登录失败"), loginFailureMessage(retCode), kLoginFailedTag);
-        if (retCode == 1) {
+        // The service takes a picture's characters once: after any failed
+        // try with the row shown, its picture is spent and a new one comes,
+        // or the next try would be made with characters no longer valid.
+        if (retCode == 1 || !mVerifycodeView->isHidden()) {
             getVerifyCode();
         }
         return;

@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <utility>
 
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
@@ -522,16 +523,24 @@ void ProgressView::draw(QPainter& painter) {
                             r.height() / 2, r.height() / 2);
 }
 
-namespace {
-
 class FocusWatch : public QObject {
 public:
     FocusWatch(QObject* parent, TextField* field) : QObject(parent), mField(field) {}
+    // Qt may move a proxied widget's focus without telling it (the scene's
+    // focus item changes, the window is activated again), and later send
+    // it a focus-out for a focus it never announced. The field tells its
+    // editing in pairs, from the events it was sent.
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn && mField->onEditingBegan) {
-            mField->onEditingBegan();
-        } else if (event->type() == QEvent::FocusOut && mField->onEditingEnded) {
-            mField->onEditingEnded();
+        if (event->type() == QEvent::FocusIn && !mField->mEditing) {
+            mField->mEditing = true;
+            if (mField->onEditingBegan) {
+                mField->onEditingBegan();
+            }
+        } else if (event->type() == QEvent::FocusOut && mField->mEditing) {
+            mField->mEditing = false;
+            if (mField->onEditingEnded) {
+                mField->onEditingEnded();
+            }
         }
         return false;
     }
@@ -539,8 +548,6 @@ public:
 private:
     TextField* mField;
 };
-
-}  // namespace
 
 TextField::TextField(const QRectF& frame) : View(frame) {
     mEdit = new QLineEdit;
@@ -595,10 +602,14 @@ void TextField::resignFirstResponder() {
     if (scene() && scene()->focusItem() == mProxy) {
         scene()->clearFocus();
     }
+    // A focus that Qt took away without a focus-out still ends here.
+    if (std::exchange(mEditing, false) && onEditingEnded) {
+        onEditingEnded();
+    }
 }
 
 bool TextField::isEditing() const {
-    return mEdit->hasFocus();
+    return mEditing;
 }
 
 void TextField::layoutSubviews() {

@@ -213,8 +213,11 @@ public:
     void layoutSubviews() override;
 
 private:
+    friend class FocusWatch;
     QGraphicsProxyWidget* mProxy = nullptr;
     QLineEdit* mEdit = nullptr;
+    // Between the field's told beginning and end of editing.
+    bool mEditing = false;
 };
 
 }  // namespace kit

@@ -64,6 +64,22 @@ protected:
     void press(const LoginPage& page) {
         uitest::tap(*f.window, page.mLoginBtn->frameInWindow().center());
     }
+    // Taps the alert's only button, as a finger would.
+    void answerAlert() {
+        auto alert = lastAlert();
+        ASSERT_NE(alert, nullptr);
+        kit::Button* ok = nullptr;
+        for (auto* v : alert->promptImageView->subviews()) {
+            if (auto* b = dynamic_cast<kit::Button*>(v);
+                b && b->currentTitle() == QString::fromUtf8("确定")) {
+                ok = b;
+            }
+        }
+        ASSERT_NE(ok, nullptr);
+        uitest::tap(*f.window, ok->frameInWindow().center());
+        kit::advance(500ms);
+        EXPECT_TRUE(alerts().empty());
+    }
     // An account that now needs a picture: three wrong passwords in a row.
     void needPicture(const std::string& name) {
         auto page = open();
@@ -243,6 +259,79 @@ TEST_F(LoginPageTest, APictureDemandedShowsTheRowAndTheTypedCodeSignsIn) {
     page->login();
     ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }));
     EXPECT_EQ(BPSystem::getUserId(), "70004");
+}
+
+// One page as a person uses it: wrong passwords until the service wants a
+// picture, then the right password and the picture's characters.
+TEST_F(LoginPageTest, AfterWrongPasswordsThePictureDemandedThenSignsInOnTheSamePage) {
+    const auto name = unique("jo");
+    addAccount(name, "pw-jo-1", "70009");
+    auto page = open();
+    type(page->mNameTextField, QString::fromStdString(name));
+    // Each wrong password is told; the last makes the service want a
+    // picture for this account.
+    for (int i = 0; i < 3; ++i) {
+        type(page->mPasswordTextField, "not-it");
+        press(*page);
+        ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; })) << i;
+        EXPECT_EQ(lastAlert()->mMsg, QString::fromUtf8("帐号或密码错误")) << i;
+        answerAlert();
+        EXPECT_TRUE(page->mVerifycodeView->isHidden()) << i;
+    }
+    // The right password: the press checks again, the answer demands a
+    // picture, and the row shows with the controls handed back.
+    type(page->mPasswordTextField, "pw-jo-1");
+    press(*page);
+    ASSERT_TRUE(waitFor([&] { return !page->mVerifycodeView->isHidden(); }))
+        << "no picture row after the service demanded one";
+    ASSERT_TRUE(waitFor([&] { return enabled(*page); }));
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCodeReady);
+    EXPECT_FALSE(page->mVerifyImageView->image().isNull());
+    ASSERT_TRUE(page->mVerifyKey);
+    const auto code = codeOf(*page->mVerifyKey);
+    ASSERT_EQ(code.size(), 4u);
+    // The code typed (in small letters, as a person may) into the row's
+    // field, and the wide button, moved down below the row, pressed.
+    EXPECT_EQ(page->mLoginBtn->frame(), QRectF(8.25, 180.5, 303.5, 46.5));
+    type(page->mVerifycodeTextField, QString::fromStdString(code).toLower());
+    press(*page);
+    ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }))
+        << (lastAlert() ? lastAlert()->mMsg.toStdString() : std::string("no alert"));
+    EXPECT_EQ(BPSystem::getUserId(), "70009");
+    kit::advance(600ms);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].name, "LOGIN_SUCCEED_MESSAGE");
+}
+
+// A wrong password while the picture row shows: the picture it was typed
+// from is spent, so the page needs a new one before the next try.
+TEST_F(LoginPageTest, AWrongPasswordBesideAPictureBringsANewPictureForTheNextTry) {
+    const auto name = unique("kai");
+    addAccount(name, "pw-kai-1", "70010");
+    needPicture(name);
+    auto page = open();
+    type(page->mNameTextField, QString::fromStdString(name));
+    type(page->mPasswordTextField, "not-it");
+    press(*page);
+    ASSERT_TRUE(waitFor([&] { return !page->mVerifycodeView->isHidden() && enabled(*page); }));
+    ASSERT_TRUE(page->mVerifyKey);
+    const auto firstKey = *page->mVerifyKey;
+    type(page->mVerifycodeTextField, QString::fromStdString(codeOf(firstKey)));
+    press(*page);
+    ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; }));
+    EXPECT_EQ(lastAlert()->mMsg, QString::fromUtf8("帐号或密码错误"));
+    answerAlert();
+    ASSERT_TRUE(waitFor([&] { return page->mVerifyKey && *page->mVerifyKey != firstKey; }))
+        << "the spent picture stayed";
+    EXPECT_FALSE(page->mVerifycodeView->isHidden());
+    EXPECT_TRUE(enabled(*page));
+    type(page->mPasswordTextField, "pw-kai-1");
+    type(page->mVerifycodeTextField, QString::fromStdString(codeOf(*page->mVerifyKey)));
+    press(*page);
+    ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }))
+        << (lastAlert() ? lastAlert()->mMsg.toStdString() : std::string("no alert"));
+    EXPECT_EQ(BPSystem::getUserId(), "70010");
 }
 
 TEST_F(LoginPageTest, TheNameEndingEditingChecksAndAPressWaitsForThatCheck) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QLineEdit>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/UiTest.h"
 #include "ui/kit/Art.h"
@@ -282,6 +286,49 @@ TEST_F(ControlsTest, SliderImagesFollowTheStateAndSplitTheTrackAtTheThumb) {
     EXPECT_NEAR(pieces[0]->frame().right(), thumb.center().x(), 1e-6);
     EXPECT_NEAR(pieces[1]->frame().left(), thumb.center().x(), 1e-6);
     EXPECT_NEAR(pieces[1]->frame().right(), 288, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// Fields as a person uses them: a tap gives one the keyboard, a tap on
+// the empty window takes it away. Each field is editing only between the
+// began and the ended it told, and tells each once.
+TEST_F(ControlsTest, TextFieldsTellEditingOnlyBetweenTheirOwnBeginAndEnd) {
+    auto* first = new TextField(QRectF(10, 40, 200, 40));
+    auto* second = new TextField(QRectF(10, 100, 200, 40));
+    window->addSubview(first);
+    window->addSubview(second);
+    window->show();
+    QApplication::setActiveWindow(window->graphicsView());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->graphicsView()));
+    std::vector<std::string> told;
+    for (auto [field, name] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+        field->onEditingBegan = [&told, name = std::string(name)] { told.push_back(name + "+"); };
+        field->onEditingEnded = [&told, name = std::string(name)] { told.push_back(name + "-"); };
+    }
+    auto focus = [&](TextField* field) {
+        uitest::tap(*window, field->frameInWindow().center());
+        field->lineEdit()->setFocus(Qt::OtherFocusReason);
+        kit::settle();
+    };
+    focus(first);
+    focus(second);
+    uitest::tap(*window, QPointF(300, 400));
+    EXPECT_FALSE(first->isEditing());
+    EXPECT_FALSE(second->isEditing());
+    // Ending what is not being edited tells nothing.
+    first->resignFirstResponder();
+    second->resignFirstResponder();
+    EXPECT_EQ(told, (std::vector<std::string>{"first+", "first-", "second+", "second-"}));
+    // Given the keyboard again, and ended in code.
+    ASSERT_TRUE(first->becomeFirstResponder());
+    kit::settle();
+    EXPECT_TRUE(first->isEditing());
+    first->resignFirstResponder();
+    EXPECT_FALSE(first->isEditing());
+    EXPECT_EQ(told.size(), 6u);
 }
 
 }  // namespace
