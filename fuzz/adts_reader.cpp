@@ -5,12 +5,9 @@
 #include <string>
 #include <string_view>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "platform/AacCodec.h"
 #include "platform/Adts.h"
+#include "platform/FfmpegLibrary.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -26,7 +23,9 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool configured = [] {
         platform::Settings::update([](platform::Settings& s) { s.log.target = "none"; });
-        av_log_set_level(AV_LOG_QUIET);
+        if (const auto* av = platform::FfmpegLibrary::get()) {
+            av->av_log_set_level(AV_LOG_QUIET);
+        }
         return true;
     }();
     (void)configured;
