@@ -79,7 +79,7 @@ public:
     ~NamespacedCloud() {
         if (mPid > 0) {
             ::kill(mPid, SIGTERM);
-            waitUntil([this] { return ::kill(mPid, 0) != 0; }, 5s);
+            waitUntil([this] { return processEnded(mPid); }, 5s);
             ::kill(mPid, SIGKILL);
         }
     }
