@@ -36,6 +36,18 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     return done();
 }
 
+bool processEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return true;
+    }
+    // The state follows the name, which is in parentheses and may hold any
+    // character but the last closing one.
+    std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() &&
+           (stat[end + 2] == 'Z' || stat[end + 2] == 'X');
+}
+
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
@@ -95,7 +107,7 @@ AppDriver::~AppDriver() {
     }
     if (mPid > 0) {
         ::kill(mPid, SIGTERM);
-        waitUntil([this] { return ::kill(mPid, 0) != 0; }, 10s);
+        waitUntil([this] { return processEnded(mPid); }, 10s);
         ::kill(mPid, SIGKILL);
     }
 }

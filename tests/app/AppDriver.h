@@ -26,6 +26,11 @@ std::string readAll(const std::filesystem::path& path);
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
 // The text in single quotes for a shell.
 std::string quoted(const std::string& text);
+// True when the process has ended. A program started through a shell in
+// the background is not this process's child: once it ends it waits, a
+// zombie, for the machine's first process to reap it, which may take
+// seconds (two on the test machines); it has ended all the same.
+bool processEnded(pid_t pid);
 std::string sha256(const std::filesystem::path& file);
 // KESTROVA_LIVE=1 with a DISPLAY: windows open on the person's display.
 bool live();

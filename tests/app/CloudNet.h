@@ -40,15 +40,12 @@ public:
             const NetNamespace& d = device(n);
             std::string link = "vd" + std::to_string(n);
             mOk = d.ok() &&
-                  d.exec("ip link add eth0 type veth peer name " + link + " netns " +
-                         mCloud.name()) &&
-                  d.exec("ip link set eth0 address " + mac(n)) &&
-                  d.exec("ip addr add " + address(n) + "/24 dev eth0") &&
-                  d.exec("ip link set eth0 up") &&
-                  d.exec("ip route add default via " + cloudAddress(n)) &&
-                  d.exec("ip route add 224.0.0.0/4 dev eth0") &&
-                  mCloud.exec("ip addr add " + cloudAddress(n) + "/24 dev " + link) &&
-                  mCloud.exec("ip link set " + link + " up");
+                  d.ip({"link add eth0 type veth peer name " + link + " netns " + mCloud.name(),
+                        "link set eth0 address " + mac(n), "addr add " + address(n) + "/24 dev eth0",
+                        "link set eth0 up", "route add default via " + cloudAddress(n),
+                        "route add 224.0.0.0/4 dev eth0"}) &&
+                  mCloud.ip({"addr add " + cloudAddress(n) + "/24 dev " + link,
+                             "link set " + link + " up"});
         }
     }
     bool ok() const { return mOk; }
@@ -82,7 +79,7 @@ public:
     ~NamespacedCloud() {
         if (mPid > 0) {
             ::kill(mPid, SIGTERM);
-            waitUntil([this] { return ::kill(mPid, 0) != 0; }, 5s);
+            waitUntil([this] { return processEnded(mPid); }, 5s);
             ::kill(mPid, SIGKILL);
         }
     }

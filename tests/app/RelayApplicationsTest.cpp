@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -284,19 +283,21 @@ TEST_F(RelayApps, AFailedUploadShowsOnTheSenderAndNothingArrives) {
     for (const auto& name : names()) {
         EXPECT_FALSE(tree.contains("/.transport/" + name)) << tree.dump();
     }
-    // B polls at the service's period and no faster, and nothing arrives.
+    // B polls at the service's period and no faster, and nothing arrives:
+    // the polls are counted over the time its history is watched for a
+    // relay task that must not come.
     std::size_t pollsBefore = requestsOf(RelayNet::peerId(2), "list_trans_file_req").size();
     auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(8 * kPollSeconds));
+    EXPECT_FALSE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->screen();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(seconds, 8.0 * kPollSeconds);
     std::size_t polls = requestsOf(RelayNet::peerId(2), "list_trans_file_req").size() - pollsBefore;
     EXPECT_LE(polls, static_cast<std::size_t>(seconds / kPollSeconds) + 2u);
     EXPECT_LE(requestsTo("/relay/share"), 3u * 2u);
     for (const auto& name : names()) {
         EXPECT_FALSE(std::filesystem::exists(arrived(name))) << name;
     }
-    EXPECT_FALSE(historyShows(*appB, "Ada's", "他的网盘中转了1个文件")) << appB->screen();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/DeviceLan.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace testing_support {
 
@@ -18,8 +19,8 @@ std::string hex2(int value) {
 
 DeviceLan::DeviceLan() : mBridge(std::make_unique<NetNamespace>()) {
     mOk = mBridge->ok() &&
-          mBridge->exec(std::string("ip link add ") + kBridge + " type bridge mcast_snooping 0") &&
-          mBridge->exec(std::string("ip link set ") + kBridge + " up");
+          mBridge->ip({std::string("link add ") + kBridge + " type bridge mcast_snooping 0",
+                       std::string("link set ") + kBridge + " up"});
 }
 
 // Deleting a namespace takes its end of every veth pair, and with it the
@@ -48,7 +49,7 @@ const NetNamespace* DeviceLan::host(int octet) const {
 
 bool DeviceLan::setLinkUp(int octet, bool up) {
     return mHosts.contains(octet) &&
-           mBridge->exec("ip link set p" + std::to_string(octet) + (up ? " up" : " down"));
+           mBridge->ip({"link set p" + std::to_string(octet) + (up ? " up" : " down")});
 }
 
 const NetNamespace* DeviceLan::addHost(int octet) {
@@ -60,25 +61,25 @@ const NetNamespace* DeviceLan::addHost(int octet) {
         return nullptr;
     }
     std::string port = "p" + std::to_string(octet);
-    bool made = mBridge->exec("ip link add " + port + " type veth peer name " + kInterface +
-                              " netns " + ns->name()) &&
-                mBridge->exec("ip link set " + port + " master " + kBridge) &&
-                mBridge->exec("ip link set " + port + " up") &&
-                ns->exec(std::string("ip link set ") + kInterface + " address " + mac(octet)) &&
-                ns->exec("ip addr add " + address(octet) + "/24 broadcast " + kBroadcast + " dev " +
-                         kInterface) &&
-                ns->exec(std::string("ip link set ") + kInterface + " up") &&
-                ns->exec(std::string("ip route add 224.0.0.0/4 dev ") + kInterface);
+    bool made = mBridge->ip({"link add " + port + " type veth peer name " + kInterface + " netns " +
+                                 ns->name(),
+                             "link set " + port + " master " + kBridge, "link set " + port + " up"}) &&
+                ns->ip({std::string("link set ") + kInterface + " address " + mac(octet),
+                        "addr add " + address(octet) + "/24 broadcast " + kBroadcast + " dev " +
+                            kInterface,
+                        std::string("link set ") + kInterface + " up",
+                        std::string("route add 224.0.0.0/4 dev ") + kInterface});
     if (!made) {
         return nullptr;
     }
+    std::vector<std::string> neighbours;
     for (const auto& [other, otherNs] : mHosts) {
-        made = made &&
-               ns->exec("ip neigh replace " + address(other) + " lladdr " + mac(other) + " dev " +
-                        kInterface + " nud permanent") &&
-               otherNs->exec("ip neigh replace " + address(octet) + " lladdr " + mac(octet) +
-                             " dev " + kInterface + " nud permanent");
+        neighbours.push_back("neigh replace " + address(other) + " lladdr " + mac(other) + " dev " +
+                             kInterface + " nud permanent");
+        made = made && otherNs->ip({"neigh replace " + address(octet) + " lladdr " + mac(octet) +
+                                    " dev " + kInterface + " nud permanent"});
     }
+    made = made && (neighbours.empty() || ns->ip(neighbours));
     if (!made) {
         return nullptr;
     }

@@ -40,8 +40,9 @@ NetNamespace::NetNamespace()
     : mName(kPrefix + std::to_string(::getpid()) + "n" + std::to_string(gCounter++)) {
     std::call_once(gStaleOnce, removeStale);
     int status = -1;
-    runCommand("ip netns add " + mName + " 2>&1", &status);
-    mOk = status == 0 && exec("ip link set lo up");
+    runCommand("ip netns add " + mName + " 2>&1 && ip -n " + mName + " link set lo up 2>&1",
+               &status);
+    mOk = status == 0;
 }
 
 NetNamespace::~NetNamespace() {
@@ -52,6 +53,22 @@ NetNamespace::~NetNamespace() {
 bool NetNamespace::exec(const std::string& command) const {
     int status = -1;
     runCommand("ip netns exec " + mName + " " + command + " 2>&1", &status);
+    return status == 0;
+}
+
+bool NetNamespace::ip(const std::vector<std::string>& commands) const {
+    std::string script;
+    for (const auto& command : commands) {
+        script += command + "\n";
+    }
+    // The commands are the test's own: quoted for the shell as one word.
+    std::string quoted = "'";
+    for (char c : script) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    quoted += "'";
+    int status = -1;
+    runCommand("printf %s " + quoted + " | ip -n " + mName + " -batch - 2>&1", &status);
     return status == 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -23,6 +24,12 @@ public:
     bool ok() const { return mOk; }
     // Runs a command inside the namespace ("ip netns exec NAME ..."); true on status 0.
     bool exec(const std::string& command) const;
+    // Runs ip commands in the namespace, each without its leading "ip"
+    // ("link set eth0 up"), all in one ip process (ip -n NAME -batch), which
+    // stops at the first that fails; true when all succeeded. A shell and
+    // two ip processes for each command made most of a namespace test's
+    // set-up time.
+    bool ip(const std::vector<std::string>& commands) const;
     // Moves the calling thread into the namespace; sockets it opens from now
     // on belong there. False when that failed.
     bool enter() const;

@@ -9,14 +9,11 @@ std::string VethLink::address(int index) {
 VethLink::VethLink() {
     const std::string link = kInterface;
     mOk = mFirst.ok() && mSecond.ok() &&
-          mFirst.exec("ip link add " + link + " type veth peer name " + link + " netns " +
-                      mSecond.name());
+          mFirst.ip({"link add " + link + " type veth peer name " + link + " netns " +
+                     mSecond.name()});
     for (int index = 0; mOk && index < 2; ++index) {
-        const NetNamespace& ns = side(index);
-        mOk =
-            ns.exec("ip addr add " + address(index) + "/24 broadcast 10.213.10.255 dev " + link) &&
-            ns.exec("ip link set " + link + " up") &&
-            ns.exec("ip route add 224.0.0.0/4 dev " + link);
+        mOk = side(index).ip({"addr add " + address(index) + "/24 broadcast 10.213.10.255 dev " + link,
+                              "link set " + link + " up", "route add 224.0.0.0/4 dev " + link});
     }
 }
 

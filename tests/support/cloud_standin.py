@@ -18,7 +18,10 @@ Test control (never used by the client):
                            "delay": seconds, "status": 500, "drop": true,
                            "no_length": true, "wrong_key": true,
                            "expire": true, "redirect": "http://...",
-                           "redirect_status": 307 (302 when not given)}
+                           "redirect_status": 307 (302 when not given),
+                           "hold": "NAME": the request waits for its release)
+  POST /_control/release  {"hold": "NAME"}: the requests held under the name go on
+                          (and later ones are no longer held)
   POST /_control/session  {"sessionid": ..., "userid": ..., "cloud": ...} a member
                           session, and a cloud session when "cloud" is given
   POST /_control/clear    forgets the faults (and the files origin)
@@ -151,6 +154,7 @@ class State:
         os.makedirs(folder, exist_ok=True)
         self.lock = threading.RLock()
         self.faults = []
+        self.holds = {}
         self.files_origin = ""
         self.log_file = open(os.path.join(folder, "requests.jsonl"), "a", encoding="utf-8")
         self.data = self._load()
@@ -183,6 +187,16 @@ class State:
             if session in self.data["members"]:
                 return True
             return session in self._load().get("members", {})
+
+    def hold(self, name):
+        """Waits until the name is released (a minute at most, so that a
+        test that fails before its release leaves no request hanging)."""
+        with self.lock:
+            event = self.holds.setdefault(name, threading.Event())
+        event.wait(60)
+
+    def release(self, name):
+        self.holds.setdefault(name, threading.Event()).set()
 
     def take_fault(self, path):
         with self.lock:
@@ -255,6 +269,8 @@ class Handler(BaseHTTPRequestHandler):
             self.control(path, body)
             return
         fault = state.take_fault(path)
+        if fault and fault.get("hold"):
+            state.hold(fault["hold"])
         if fault and fault.get("delay"):
             time.sleep(float(fault["delay"]))
         if fault and fault.get("drop"):
@@ -316,6 +332,8 @@ class Handler(BaseHTTPRequestHandler):
                 state.files_origin = request.get("origin", "")
             elif path == "/_control/faults":
                 reply = {"faults": len(state.faults)}
+            elif path == "/_control/release":
+                state.release(request.get("hold", ""))
             elif path == "/_control/session":
                 state.data["members"][request["sessionid"]] = request.get("userid", "")
                 if request.get("cloud"):

@@ -243,18 +243,20 @@ TEST_F(CloudCliTest, SignOutEndsPromptlyAndStaysSignedOut) {
 
     client("signin carol", &status, "s3cret pass\n");
     ASSERT_EQ(status, 0) << errors();
-    // "info" is answered late (and refused); "signout" runs to its end
-    // once the service holds the request of "info".
+    // "info" is answered late (and refused): the service holds its request
+    // until "signout" has run to its end.
     mStandIn.fault({{"match", "/portal/wireless_interface_netdisk"},
-                    {"delay", 6},
+                    {"hold", "info"},
                     {"status", 500},
                     {"times", 1}});
     std::string held = "for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
                        shellQuoted(mStandIn.base("/_control/faults")) +
                        ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done; ";
+    std::string release = "curl -s --noproxy '*' -d '{\"hold\": \"info\"}' " +
+                          shellQuoted(mStandIn.base("/_control/release")) + " >/dev/null; ";
     std::string said = runCommand("(" + program() + " info >/dev/null 2>&1; echo info $?) & " +
                                       held + "timeout 40 " + program() +
-                                      " signout 2>/dev/null; echo signout $?; wait",
+                                      " signout 2>/dev/null; echo signout $?; " + release + "wait",
                                   &status);
     EXPECT_EQ(said, "signout 0\ninfo 1\n");
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
