@@ -108,10 +108,22 @@ void AppDriver::start(const std::string& nickname, const json& settings,
                    (environment.empty() ? "" : environment + " ") +
                    "QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
                    home().string() + " --settings " + (mDir / "settings.json").string() +
-                   " --nickname " + nickname + " --control-socket " + mSocket + " >" +
+                   " --nickname " + nickname + " --control-socket " + mSocket + " >>" +
                    (mDir / "log").string() + " 2>&1 & echo $!");
     mPid = std::atoi(pid.c_str());
     waitUntil([this] { return connect(); }, 30s);
+}
+
+void AppDriver::kill() {
+    if (mFd >= 0) {
+        ::close(mFd);
+        mFd = -1;
+    }
+    if (mPid > 0) {
+        ::kill(mPid, SIGKILL);
+        waitUntil([this] { return ::kill(mPid, 0) != 0; }, 10s);
+        mPid = -1;
+    }
 }
 
 bool AppDriver::ok() const {

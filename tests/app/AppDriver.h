@@ -64,6 +64,10 @@ public:
     void start(const std::string& nickname, const nlohmann::json& settings,
                const std::string& environment = {});
     bool ok() const;
+    // Ends the program at once (SIGKILL), as a crash or the system would,
+    // and waits until it is gone; start() may run it again on the same
+    // home, X server and log (the log is added to, not replaced).
+    void kill();
     std::string log() const { return readAll(mDir / "log"); }
     // Prints the end of the log to standard error under the name, for a
     // failed test.
