@@ -114,16 +114,18 @@ void AppDriver::start(const std::string& nickname, const json& settings,
     waitUntil([this] { return connect(); }, 30s);
 }
 
-void AppDriver::kill() {
+bool AppDriver::kill() {
     if (mFd >= 0) {
         ::close(mFd);
         mFd = -1;
     }
+    bool gone = true;
     if (mPid > 0) {
         ::kill(mPid, SIGKILL);
-        waitUntil([this] { return ::kill(mPid, 0) != 0; }, 10s);
+        gone = waitUntil([this] { return ::kill(mPid, 0) != 0; }, 60s);
         mPid = -1;
     }
+    return gone;
 }
 
 bool AppDriver::ok() const {

@@ -65,9 +65,11 @@ public:
                const std::string& environment = {});
     bool ok() const;
     // Ends the program at once (SIGKILL), as a crash or the system would,
-    // and waits until it is gone; start() may run it again on the same
-    // home, X server and log (the log is added to, not replaced).
-    void kill();
+    // and waits until it is gone (false if it is still there after a
+    // minute: a process under the sanitizers can take long to unmap); start()
+    // may run it again on the same home, X server and log (the log is added
+    // to, not replaced).
+    bool kill();
     std::string log() const { return readAll(mDir / "log"); }
     // Prints the end of the log to standard error under the name, for a
     // failed test.

@@ -142,7 +142,10 @@ struct CloudBackupRoad : ::testing::Test {
                          {"cloud", cloud->settingsFor(1)},
                          {"log", {{"target", "stderr"}}}};
         app->start("Albums", settings, "XDG_PICTURES_DIR=" + library().string());
-        ASSERT_TRUE(app->ok()) << app->log();
+        // What became of the program, when its control channel never came.
+        ASSERT_TRUE(app->ok()) << app->log() << "\n"
+                               << runCommand("ps -eo pid,stat,etime,wchan:24,args | grep " +
+                                             quoted("[k]estrova --home " + app->home().string()));
     }
 
     // --- the screens -------------------------------------------------------
@@ -512,11 +515,11 @@ TEST_F(CloudBackupRoad, APassKilledMidwayLosesNoPhotoAndUploadsNoneTwiceAfterThe
         },
         180s))
         << uploads().dump();
-    app->kill();
+    shot("7-pass-under-way");
+    ASSERT_TRUE(app->kill()) << "the killed application did not go";
     before = albumFiles().size();
     ASSERT_LT(before, static_cast<std::size_t>(kPhotos)) << "the pass was not cut";
     const std::size_t askedBefore = uploads().size();
-    shot("7-killed");
 
     // Run again: its start-up check begins the next pass, which finishes
     // the album without a second copy of anything.
