@@ -101,7 +101,7 @@ AppDriver::~AppDriver() {
 }
 
 void AppDriver::start(const std::string& nickname, const json& settings,
-                      const std::string& environment) {
+                      const std::string& environment, std::chrono::milliseconds connectBound) {
     std::ofstream(mDir / "settings.json") << settings.dump();
     std::string pid =
         runCommand("ip netns exec " + mNs.name() + " env DISPLAY=:" + mDisplay.number() + " " +
@@ -111,7 +111,7 @@ void AppDriver::start(const std::string& nickname, const json& settings,
                    " --nickname " + nickname + " --control-socket " + mSocket + " >>" +
                    (mDir / "log").string() + " 2>&1 & echo $!");
     mPid = std::atoi(pid.c_str());
-    waitUntil([this] { return connect(); }, 30s);
+    waitUntil([this] { return connect(); }, connectBound);
 }
 
 bool AppDriver::kill() {

@@ -60,9 +60,10 @@ public:
 
     // Writes the settings, starts the program with the environment
     // assignments given ("NAME=value ...", may be empty) and connects to
-    // its control socket (within 30 s).
+    // its control socket (within the bound).
     void start(const std::string& nickname, const nlohmann::json& settings,
-               const std::string& environment = {});
+               const std::string& environment = {},
+               std::chrono::milliseconds connectBound = std::chrono::seconds(30));
     bool ok() const;
     // Ends the program at once (SIGKILL), as a crash or the system would,
     // and waits until it is gone (false if it is still there after a

@@ -131,7 +131,7 @@ struct CloudBackupRoad : ::testing::Test {
 
     // Starts the application with its library; the backup's start-up and
     // sign-in checks come after checkDelayMs.
-    void startApp(int checkDelayMs) {
+    void startApp(int checkDelayMs, std::chrono::milliseconds connectBound = 30s) {
         json settings = {{"identity", {{"wifiInterface", "eth0"}}},
                          {"discovery", {{"multicastInterface", "eth0"}}},
                          {"ui",
@@ -141,7 +141,7 @@ struct CloudBackupRoad : ::testing::Test {
                          {"upload", {{"progressTickMs", 200}}},
                          {"cloud", cloud->settingsFor(1)},
                          {"log", {{"target", "stderr"}}}};
-        app->start("Albums", settings, "XDG_PICTURES_DIR=" + library().string());
+        app->start("Albums", settings, "XDG_PICTURES_DIR=" + library().string(), connectBound);
         // What became of the program, when its control channel never came.
         ASSERT_TRUE(app->ok()) << app->log() << "\n"
                                << runCommand("ps -eo pid,stat,etime,wchan:24,args | grep " +
@@ -522,8 +522,10 @@ TEST_F(CloudBackupRoad, APassKilledMidwayLosesNoPhotoAndUploadsNoneTwiceAfterThe
     const std::size_t askedBefore = uploads().size();
 
     // Run again: its start-up check begins the next pass, which finishes
-    // the album without a second copy of anything.
-    ASSERT_NO_FATAL_FAILURE(startApp(300));
+    // the album without a second copy of anything. On an X server whose
+    // last client was killed, and beside other tests, the program has been
+    // seen to sit silent for half a minute before its window comes.
+    ASSERT_NO_FATAL_FAILURE(startApp(300, 120s));
     ASSERT_TRUE(albumComplete(180s)) << json(albumFiles()).dump();
     ASSERT_TRUE(waitUntil([&] { return finishedUploads() == kPhotos; }, 60s)) << uploads().dump();
     expectBackedUpOnce();
