@@ -21,8 +21,8 @@
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "services/UploadManager.h"
-#include "ui/album/CloudAlbumController.h"
 #include "ui/album/CloudAlbumAutoSyncController.h"
+#include "ui/album/CloudAlbumController.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/device/KsTransferEditPhotoVIewController.h"
 #include "ui/drive/NetBoxShowListViewController.h"
@@ -231,6 +231,11 @@ bool AppDelegate::didFinishLaunching() {
             updateWithBrolvexNetwork(monitor);
         },
         this));
+    // Every network allowed from now on: uploads that waited for Wi-Fi go.
+    mObservers.push_back(center.addObserver(
+        kNetworkChangeNotify, nullptr,
+        [this](const platform::Notification&) { getGlobalUploadManager()->resumeWaiting(); },
+        this));
     performAfter(
         setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
     // The upload status bar follows the queue: upload mode with the overall
@@ -357,6 +362,9 @@ void AppDelegate::updateWithStatus(int s) {
     }
     prevNetStatus = curNetStatus;
     curNetStatus = s;
+    // Uploads queued while the network did not allow them (not yet known
+    // at start-up, or off Wi-Fi) go once it does.
+    getGlobalUploadManager()->resumeWaiting();
     if (s == 2 || s == 3) {
         showNetworkAlert(QString::fromUtf8("正在使用非wifi网络，流量费用由运营商收取"), 0);
     } else if (s == 0) {

@@ -22,6 +22,7 @@
 
 #include "app/AppDelegate.h"
 #include "platform/Log.h"
+#include "ui/album/CloudAblumCell.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/device/DeviceTransferPageViewController.h"
 #include "ui/device/TransferSendDevListViewController.h"
@@ -31,6 +32,7 @@
 #include "ui/kit/MoviePlayerController.h"
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ScrollView.h"
+#include "ui/kit/Switch.h"
 #include "ui/kit/TextView.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferController.h"
@@ -123,6 +125,21 @@ nlohmann::json describe(const kit::View* view, int depth, bool shown) {
                    tile->mImageView->tag() == UIImageViewAdditions::kCameraTag) {
             item["file"] = "camera";
         }
+    }
+    // A tile of the cloud album: the cloud file it stands for, its content
+    // id and whether its thumbnail came (not the placeholder).
+    if (auto* tile = dynamic_cast<const UIImageAdditionCloud*>(view)) {
+        if (const auto& entry = tile->cloudInfo(); entry && entry->mFile) {
+            item["file"] = entry->mFile->mFileName.value_or("");
+            item["cid"] = entry->mFile->mCid.value_or("");
+            item["thumbnail"] = tile->mImageView && !tile->mImageView->image().isNull();
+        } else if (tile->mImageView &&
+                   tile->mImageView->tag() == UIImageAdditionCloud::kCameraTag) {
+            item["file"] = "camera";
+        }
+    }
+    if (auto* toggle = dynamic_cast<const kit::Switch*>(view)) {
+        item["on"] = toggle->isOn();
     }
     // A picture of the inbox's grid: its file and whether it is chosen.
     if (auto* cell = dynamic_cast<const LocalPictureCell*>(view)) {

@@ -1,5 +1,6 @@
 #include "services/UploadManager.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -257,6 +258,21 @@ void UploadManager::uploadFileWithInfo(const List& infos) {
         list.push_back(info);
     }
     startUpload();
+}
+
+void UploadManager::resumeWaiting() {
+    if (!canUploadInCurrentNetwork()) {
+        return;
+    }
+    const auto& list = getUPloadList();
+    // A start refused for the network is not tried again by itself: the
+    // records would wait, under the hint that they go up on Wi-Fi, until
+    // something else is queued.
+    if (std::any_of(list.begin(), list.end(), [](const std::shared_ptr<UploadInfo>& info) {
+            return info->mUploadStatus == UploadStatusWaiting;
+        })) {
+        startUpload();
+    }
 }
 
 void UploadManager::uploadFileWithImage(const platform::Image& image,

@@ -51,6 +51,10 @@ public:
     // Wi-Fi, or a preference that allows every network.
     static bool canUploadInCurrentNetwork();
     void uploadFileWithInfo(const List& infos);
+    // The network has changed: records that wait start when it now allows
+    // uploads. Nothing at all (no notice either) when none waits or the
+    // network still does not allow them.
+    void resumeWaiting();
     // Writes the picked image as a JPEG to the record's local path on a
     // thread of its own, then queues it.
     void uploadFileWithImage(const platform::Image& image, const std::shared_ptr<UploadInfo>& info);

@@ -2,17 +2,20 @@
 
 #include <QGraphicsView>
 
+#include <fstream>
+#include <functional>
+
 #include "app/AppDelegate.h"
 #include "cloud/box/BpFeedBox.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/UserDefaults.h"
+#include "services/BPSystem.h"
+#include "services/ServiceNotifications.h"
+#include "services/UploadManager.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
-#include "services/BPSystem.h"
-#include "services/UploadManager.h"
-#include "services/ServiceNotifications.h"
 #include "ui/drive/UploadStatusBar.h"
 
 using namespace std::chrono_literals;
@@ -153,9 +156,7 @@ TEST_F(AppTest, ShortScreenGivesTheShortNavigationView) {
 // A screen that turns every way, pushed over the root screen.
 class TurningScreen : public kit::ViewController {
 public:
-    bool shouldAutorotateToInterfaceOrientation(kit::InterfaceOrientation) override {
-        return true;
-    }
+    bool shouldAutorotateToInterfaceOrientation(kit::InterfaceOrientation) override { return true; }
 };
 
 TEST_F(AppTest, TheWindowTurnsWhenTheScreenOnTopAgrees) {
@@ -285,6 +286,52 @@ TEST_F(AppTest, TheUploadStatusBarFollowsTheQueue) {
     kit::advance(3100ms);
     EXPECT_EQ(bar->superview(), nullptr);
     EXPECT_FALSE(strip->isHidden());
+}
+
+TEST_F(AppTest, UploadsRefusedForTheNetworkStartOnceItAllowsThem) {
+    // Whatever the queue starts meets a closed port on this machine.
+    testing_support::ScopedSettings closed{
+        [](platform::Settings& s) { s.cloud.portalHost = "http://127.0.0.1:9/portal"; }};
+    struct Case {
+        const char* what;
+        int before;
+        std::function<void(AppDelegate&)> change;
+    };
+    const Case cases[] = {
+        {"Wi-Fi comes after no network", 0, [](AppDelegate& d) { d.updateWithStatus(1); }},
+        {"every network allowed on cellular", 2, [](AppDelegate&) { BPSystem::setCurNetType(1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempHome fresh;
+        launch();
+        auto user = std::make_shared<User>();
+        user->mUserId = "5150";
+        BPSystem::setUser(user);
+        BPSystem::setCurNetType(0);
+        delegate->updateWithStatus(c.before);
+        auto queue = AppDelegate::getGlobalUploadManager();
+        auto info = std::make_shared<UploadInfo>();
+        info->mLocalPath = (fresh.root() / "photo.jpg").string();
+        std::ofstream(info->mLocalPath) << "not much of a photo";
+        info->mCloudPath = "/手机相册/photo.jpg";
+        info->mUserID = "5150";
+        queue->uploadFileWithInfo({info});
+        EXPECT_EQ(info->mUploadStatus, UploadStatusWaiting);
+        // A change that still does not allow it leaves it waiting.
+        delegate->updateWithStatus(c.before);
+        EXPECT_EQ(info->mUploadStatus, UploadStatusWaiting);
+        c.change(*delegate);
+        EXPECT_NE(info->mUploadStatus, UploadStatusWaiting) << "the queue did not start it";
+        queue->stopAllUpload();
+        queue->deleteUploadList();
+        BPSystem::setCurNetType(0);
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+        delegate.reset();
+        kit::settle();
+    }
 }
 
 }  // namespace

@@ -113,17 +113,31 @@ AppDriver::~AppDriver() {
 }
 
 void AppDriver::start(const std::string& nickname, const json& settings,
-                      const std::string& environment) {
+                      const std::string& environment, std::chrono::milliseconds connectBound) {
     std::ofstream(mDir / "settings.json") << settings.dump();
     std::string pid =
         runCommand("ip netns exec " + mNs.name() + " env DISPLAY=:" + mDisplay.number() + " " +
                    (environment.empty() ? "" : environment + " ") +
                    "QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
                    home().string() + " --settings " + (mDir / "settings.json").string() +
-                   " --nickname " + nickname + " --control-socket " + mSocket + " >" +
+                   " --nickname " + nickname + " --control-socket " + mSocket + " >>" +
                    (mDir / "log").string() + " 2>&1 & echo $!");
     mPid = std::atoi(pid.c_str());
-    waitUntil([this] { return connect(); }, 30s);
+    waitUntil([this] { return connect(); }, connectBound);
+}
+
+bool AppDriver::kill() {
+    if (mFd >= 0) {
+        ::close(mFd);
+        mFd = -1;
+    }
+    bool gone = true;
+    if (mPid > 0) {
+        ::kill(mPid, SIGKILL);
+        gone = waitUntil([this] { return ::kill(mPid, 0) != 0; }, 60s);
+        mPid = -1;
+    }
+    return gone;
 }
 
 bool AppDriver::ok() const {

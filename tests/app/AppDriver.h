@@ -65,10 +65,17 @@ public:
 
     // Writes the settings, starts the program with the environment
     // assignments given ("NAME=value ...", may be empty) and connects to
-    // its control socket (within 30 s).
+    // its control socket (within the bound).
     void start(const std::string& nickname, const nlohmann::json& settings,
-               const std::string& environment = {});
+               const std::string& environment = {},
+               std::chrono::milliseconds connectBound = std::chrono::seconds(30));
     bool ok() const;
+    // Ends the program at once (SIGKILL), as a crash or the system would,
+    // and waits until it is gone (false if it is still there after a
+    // minute: a process under the sanitizers can take long to unmap); start()
+    // may run it again on the same home, X server and log (the log is added
+    // to, not replaced).
+    bool kill();
     std::string log() const { return readAll(mDir / "log"); }
     // Prints the end of the log to standard error under the name, for a
     // failed test.

@@ -103,6 +103,37 @@ TEST_F(UploadQueueTest, NetworkGateAndSignInHoldTheQueue) {
     ASSERT_TRUE(runUntil([&] { return timelineRefreshes == 1; }));
 }
 
+TEST_F(UploadQueueTest, RecordsThatWaitedForTheNetworkStartWhenItAllowsThem) {
+    // Queued before the network is known (as a backup pass at start-up
+    // can be): refused, the record waits.
+    netStatus = 0;
+    ASSERT_EQ(BPSystem::getCurNetType(), 0);
+    auto info = record("early.bin", 3000);
+    queue->uploadFileWithInfo({info});
+    EXPECT_EQ(begins, std::vector<bool>{false});
+    EXPECT_EQ(info->mUploadStatus, UploadStatusWaiting);
+    // A change to a network that still does not allow it: nothing, and no
+    // second hint.
+    netStatus = 2;
+    queue->resumeWaiting();
+    EXPECT_EQ(begins, std::vector<bool>{false});
+    EXPECT_EQ(info->mUploadStatus, UploadStatusWaiting);
+    // Wi-Fi: it starts and goes up.
+    netStatus = 1;
+    queue->resumeWaiting();
+    EXPECT_EQ(begins, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(info->mUploadStatus, UploadStatusUploading);
+    ASSERT_TRUE(runUntil([&] { return !watcher.finished.empty(); }));
+    EXPECT_EQ(info->mUploadStatus, UploadStatusDone);
+    ASSERT_EQ(uploads().size(), 1u);
+    // Nothing waits any more: another change starts nothing and tells
+    // nothing.
+    const std::size_t told = begins.size();
+    queue->resumeWaiting();
+    EXPECT_EQ(begins.size(), told);
+    EXPECT_EQ(uploads().size(), 1u);
+}
+
 TEST_F(UploadQueueTest, RefusalsFailWithTheirReasonAndCountAsComplete) {
     struct Case {
         nlohmann::json plan;

@@ -80,7 +80,12 @@ void KSViewController::scheduleAlbumBackupCheck() {
 }
 
 void KSViewController::photoAutoSyncBackupTap() {
-    if (CloudAlbumAutoSyncOpenStatus() && BPSystem::isLoged()) {
+    const bool open = CloudAlbumAutoSyncOpenStatus();
+    const bool signedIn = BPSystem::isLoged();
+    // Says why a run did or did not start when the person expected one.
+    platform::logf("album backup check: switch %s, %s", open ? "on" : "off",
+                   signedIn ? "signed in" : "nobody signed in");
+    if (open && signedIn) {
         beginBackup();
     }
 }
