@@ -6,10 +6,10 @@
 
 #include "cloud/timeline/TimeLineListener.h"
 #include "services/GetVideoThumbnailOperation.h"
+#include "ui/shell/NetBoxFileListTableViewMoreInfoCell.h"
 #include "ui/shell/RefreshView.h"
 #include "ui/shell/TwoLayerViewController.h"
 #include "ui/timeline/ReraveRecord.h"
-#include "ui/timeline/TimeLineMoreInfoCell.h"
 #include "ui/timeline/TimeLineViewCell.h"
 
 class TpFileInfo;
@@ -93,7 +93,7 @@ public:
     int fileCount() const;
 
     kit::TableView* mTableView = nullptr;
-    TimeLineMoreInfoCell* mMoreInfoCell = nullptr;
+    NetBoxFileListTableViewMoreInfoCell* mMoreInfoCell = nullptr;
     std::shared_ptr<BatchRecord> mBatchRecord;
     std::shared_ptr<BatchDetail> mBatchDetail;
     std::shared_ptr<ReraveRecord> mReraveRecord;

@@ -501,11 +501,11 @@ kit::TableViewCell* TimeLineViewController::cellForRow(kit::TableView& table,
     if (path.row >= static_cast<int>(mSortedArray.size())) {
         // One load-more row, kept; taken back from the reuse pool so that
         // the table never holds it twice.
-        if (auto* pooled =
-                dynamic_cast<TimeLineMoreInfoCell*>(table.dequeueReusableCell("morecell"))) {
+        if (auto* pooled = dynamic_cast<NetBoxFileListTableViewMoreInfoCell*>(
+                table.dequeueReusableCell("morecell"))) {
             mMoreInfoCell = pooled;
         } else if (mMoreInfoCell == nullptr) {
-            mMoreInfoCell = new TimeLineMoreInfoCell("morecell");
+            mMoreInfoCell = new NetBoxFileListTableViewMoreInfoCell("morecell");
         }
         if (mDataOver) {
             mMoreInfoCell->makeNomoreUI();

@@ -13,9 +13,9 @@
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/shell/NetBoxFileListTableViewMoreInfoCell.h"
 #include "ui/shell/RefreshView.h"
 #include "ui/timeline/TimeLineData.h"
-#include "ui/timeline/TimeLineMoreInfoCell.h"
 
 class HomeDevicePanel;
 class TpRerave;
@@ -118,7 +118,7 @@ public:
     ImageSizeIndex mImageInfoArray;
     std::vector<TimeLineEntry> mSelectedArray;
     RefreshView* mRefreshView = nullptr;
-    TimeLineMoreInfoCell* mMoreInfoCell = nullptr;
+    NetBoxFileListTableViewMoreInfoCell* mMoreInfoCell = nullptr;
 
     // The visible page.
     int mTimelineStatus = 1;
