@@ -677,6 +677,34 @@ protected:
                  viewer->switchToSmallPhotoView();
                  s.pass();
              }},
+            {"photo-viewer-gif",
+             [](Screens& s) {
+                 // Only a cloud batch's list keeps a GIF; here the second
+                 // page of a local list hands one out as such a list does.
+                 struct BatchWithGif : PhotoViewer {
+                     using PhotoViewer::PhotoViewer;
+                     AlbumPath gif;
+                     AlbumPath imageLocalPathAtIndex(int index) override {
+                         return index == 1 ? gif : PhotoViewer::imageLocalPathAtIndex(index);
+                     }
+                 };
+                 const auto gif = s.homeFolder->root() / "dance.gif";
+                 ASSERT_EQ(std::system(("convert -delay 20 -size 200x150 xc:'#D2782A' "
+                                        "-delay 20 xc:'#2896D2' -delay 20 xc:'#5AAA50' '" +
+                                        gif.string() + "' 2>&1")
+                                           .c_str()),
+                           0);
+                 auto paths = s.pictures();
+                 auto viewer = std::make_shared<BatchWithGif>(paths, paths[1]);
+                 viewer->gif = std::make_shared<const std::string>(gif.string());
+                 viewer->mRerave = s.rerave;
+                 s.push(viewer);
+                 // The frames are decoded on a thread of their own.
+                 auto* cell = viewer->mImageAlbum->imageCellAtIndex(1);
+                 ASSERT_NE(cell, nullptr);
+                 ASSERT_TRUE(s.waitReally([&] { return !cell->gifFrames().empty(); }));
+                 s.pass();
+             }},
             {"photo-viewer-large",
              [](Screens& s) {
                  // A picture over the pixel cap is shown downsized.
