@@ -75,8 +75,11 @@ XServer::XServer(const NetNamespace& ns, const std::filesystem::path& dir, bool 
         std::ofstream(dir / "display") << display.substr(display.find(':') + 1) << "\n";
         return;
     }
+    // -noreset: a server whose last client went (an application killed
+    // midway) resets itself, and a client that connects during the reset
+    // can wait on it for minutes.
     runCommand("ip netns exec " + ns.name() +
-               " sh -c 'Xvfb -displayfd 3 -nolisten tcp -screen 0 400x640x24 3>" +
+               " sh -c 'Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 400x640x24 3>" +
                (dir / "display").string() + " >/dev/null 2>&1 & echo $! >" +
                (dir / "xvfb.pid").string() + "'");
     // Beside a full test run the server can take a while to come up.

@@ -255,7 +255,18 @@ TEST_F(CloudRoad, SignInBrowseTheDriveAndSignOut) {
     // The page rounds to the nearest second: "5s" shows from 4.5 s on.
     EXPECT_GE(length, 4500) << recording.dump();
     EXPECT_LT(length, 7000) << recording.dump();
-    ASSERT_TRUE(app->tap({{"background", "setting_back_normal"}}, 10s)) << app->screen();
+    // Back once the alert has gone; a tap while it still fades out is
+    // its own, so the button is pressed again until the page leaves.
+    ASSERT_TRUE(
+        app->waitFor([&](const json&) { return !app->text("录音已提交").has_value(); }, 10s))
+        << app->screen();
+    bool home = false;
+    for (int attempt = 0; attempt < 5 && !home; ++attempt) {
+        ASSERT_TRUE(app->tap({{"background", "setting_back_normal"}}, 10s)) << app->screen();
+        home = app->waitFor([](const json& t) { return t.value("top", "") == "KSViewController"; },
+                            3s);
+    }
+    ASSERT_TRUE(home) << app->screen();
     const std::string recordName = recordPath.substr(recordPath.rfind('/') + 1);
     ASSERT_TRUE(app->waitFor([&](const json&) { return app->text(recordName).has_value(); }, 30s))
         << app->screen();

@@ -5,5 +5,9 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libpulse\n"
            // GStreamer's type and plugin registries, kept in GLib memory for
            // the life of the process once a player has started.
-           "leak:libglib-2.0\nleak:libgstreamer-1.0\n";
+           "leak:libglib-2.0\nleak:libgstreamer-1.0\n"
+           // The SRT library that GStreamer's FFmpeg plugin brings in allocates
+           // at its load and is unloaded with the plugin, taking the only
+           // pointer with it.
+           "leak:libsrt";
 }
