@@ -246,6 +246,9 @@ bool WBSendView::shouldRotateToOrientation(InterfaceOrientation orientation) con
 }
 
 void WBSendView::sizeToFitOrientation(InterfaceOrientation orientation) {
+    if (!mView) {
+        return;
+    }
     mView->setRotation(0);
     if (kit::isLandscape(orientation)) {
         mView->setFrame(QRectF(0, 0, 480, 320));
@@ -446,6 +449,11 @@ void WBSendView::removeObservers() {
 }
 
 void WBSendView::deviceOrientationDidChange() {
+    // A panel whose window took its views down has nothing left to turn.
+    if (!mView) {
+        removeObservers();
+        return;
+    }
     InterfaceOrientation orientation = currentOrientation();
     if (!shouldRotateToOrientation(orientation)) {
         return;

@@ -347,6 +347,17 @@ TEST_F(WBSendViewTest, TheKeyboardGoesWithThePanel) {
     EXPECT_EQ(panel->panelView->frame().y(), 12);
 }
 
+TEST_F(WBSendViewTest, APanelWhoseViewsWentWithItsWindowIgnoresATurn) {
+    open("text");
+    // Its window took the views down without the panel being hidden.
+    delete panel->view();
+    ASSERT_EQ(panel->view(), nullptr);
+    window->setInterfaceOrientation(kit::InterfaceOrientation::LandscapeRight, false);
+    platform::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+    kit::advance(1000ms);
+    EXPECT_EQ(panel->previousOrientation, kit::InterfaceOrientation::Portrait);
+}
+
 TEST_F(WBSendViewTest, SendsThroughItsEngineAndPassesTheAnswersOn) {
     SinaWeiboStandIn service;
     testing_support::ScopedSettings settings([&](platform::Settings& s) { service.applyTo(s); });
