@@ -231,6 +231,43 @@ bool AppDriver::waitFor(const std::function<bool(const json&)>& done,
     return waitUntil([&] { return done(tree()); }, bound);
 }
 
+bool AppDriver::still(std::chrono::milliseconds bound) {
+    return waitFor(
+        [](const json& t) {
+            for (const auto& v : t["views"]) {
+                if (v.value("visible", false) && v.value("moving", false)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        bound);
+}
+
+bool AppDriver::openMenuPage(const std::string& page) {
+    std::optional<json> entry;
+    auto menuOpen = [&](const json& t) {
+        for (const auto& v : t["views"]) {
+            if (v.value("text", "") == page && v.value("visible", false) &&
+                !v.value("moving", false) && v.value("x", -1.0) >= 0) {
+                entry = v;
+                return true;
+            }
+        }
+        return false;
+    };
+    // A tap while a page still slides in is not taken: tap once nothing
+    // moves, and again if the menu did not open.
+    for (int attempt = 0; attempt < 3 && !entry; ++attempt) {
+        still(10s);
+        if (!call({{"cmd", "tap"}, {"x", 31}, {"y", 42}}).value("ok", false)) {
+            return false;
+        }
+        waitFor(menuOpen, 5s);
+    }
+    return entry && tapView(*entry);
+}
+
 bool AppDriver::shows(const json& match) {
     for (const auto& v : tree().value("views", json::array())) {
         if (v.value("visible", false) && v.is_object()) {

@@ -102,6 +102,11 @@ public:
                  std::chrono::milliseconds bound);
     // Whether a visible view has every field of the match.
     bool shows(const nlohmann::json& match);
+    // Until nothing on screen moves.
+    bool still(std::chrono::milliseconds bound);
+    // The home page's menu button, then the page's entry once the menu has
+    // slid open; false when the entry never came or its tap failed.
+    bool openMenuPage(const std::string& page);
     // The top screen and its texts, for failure messages.
     std::string screen();
     void screenshot(const std::filesystem::path& file);

@@ -77,37 +77,8 @@ struct CloudRoad : ::testing::Test {
         app.reset();
         cloud.reset();
     }
-    // The menu button, then the page's entry once the menu has slid open.
     void openMenuPage(const std::string& page) {
-        std::optional<json> entry;
-        auto menuOpen = [&](const json& t) {
-            for (const auto& v : t["views"]) {
-                if (v.value("text", "") == page && v.value("visible", false) &&
-                    !v.value("moving", false) && v.value("x", -1.0) >= 0) {
-                    entry = v;
-                    return true;
-                }
-            }
-            return false;
-        };
-        // A tap while a page still slides in is not taken: tap once
-        // nothing moves, and again if the menu did not open.
-        for (int attempt = 0; attempt < 3 && !entry; ++attempt) {
-            app->waitFor(
-                [](const json& t) {
-                    for (const auto& v : t["views"]) {
-                        if (v.value("visible", false) && v.value("moving", false)) {
-                            return false;
-                        }
-                    }
-                    return true;
-                },
-                5s);
-            ASSERT_TRUE(app->call({{"cmd", "tap"}, {"x", 31}, {"y", 42}}).value("ok", false));
-            app->waitFor(menuOpen, 5s);
-        }
-        ASSERT_TRUE(entry) << app->screen();
-        ASSERT_TRUE(app->tapView(*entry));
+        ASSERT_TRUE(app->openMenuPage(page)) << app->screen();
     }
     void waitForNetwork() {
         ASSERT_TRUE(app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 20s))
