@@ -61,6 +61,16 @@ std::string sha256(const std::filesystem::path& file) {
     return out.substr(0, out.find(' '));
 }
 
+std::optional<std::string> whyNoApplications() {
+    if (!testing_support::NetNamespace::available()) {
+        return "network namespaces cannot be made here";
+    }
+    if (testing_support::runCommand("command -v Xvfb").empty()) {
+        return "no Xvfb here";
+    }
+    return std::nullopt;
+}
+
 bool live() {
     const char* on = std::getenv("KESTROVA_LIVE");
     const char* display = std::getenv("DISPLAY");

@@ -35,6 +35,10 @@ std::string sha256(const std::filesystem::path& file);
 // KESTROVA_LIVE=1 with a DISPLAY: windows open on the person's display.
 bool live();
 
+// Why an application cannot run in a namespace of its own here (no network
+// namespaces, no Xvfb), or nothing when it can.
+std::optional<std::string> whyNoApplications();
+
 // An X server inside the namespace, gone with the object. With follow-live
 // set and a live run, the person's display instead.
 class XServer {

@@ -30,11 +30,8 @@ constexpr const char* kField = "N3kit9TextFieldE";
 
 struct CloudRoad : ::testing::Test {
     void SetUp() override {
-        if (!NetNamespace::available()) {
-            GTEST_SKIP() << "network namespaces cannot be made here";
-        }
-        if (runCommand("command -v Xvfb").empty()) {
-            GTEST_SKIP() << "no Xvfb here";
+        if (auto why = whyNoApplications()) {
+            GTEST_SKIP() << *why;
         }
         ASSERT_TRUE(net.ok());
         cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");

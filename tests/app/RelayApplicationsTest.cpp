@@ -60,11 +60,8 @@ public:
 
 struct RelayApps : ::testing::Test {
     void SetUp() override {
-        if (!NetNamespace::available()) {
-            GTEST_SKIP() << "network namespaces cannot be made here";
-        }
-        if (runCommand("command -v Xvfb").empty()) {
-            GTEST_SKIP() << "no Xvfb here";
+        if (auto why = whyNoApplications()) {
+            GTEST_SKIP() << *why;
         }
         ASSERT_TRUE(net.ok());
         cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");

@@ -35,11 +35,8 @@ constexpr const char* kOtherPeer = "0200000099AA";
 
 struct SignInRoad : ::testing::Test {
     void SetUp() override {
-        if (!NetNamespace::available()) {
-            GTEST_SKIP() << "network namespaces cannot be made here";
-        }
-        if (runCommand("command -v Xvfb").empty()) {
-            GTEST_SKIP() << "no Xvfb here";
+        if (auto why = whyNoApplications()) {
+            GTEST_SKIP() << *why;
         }
         ASSERT_TRUE(net.ok());
         cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");

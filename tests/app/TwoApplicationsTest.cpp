@@ -764,14 +764,12 @@ TEST_F(BusinessCardRoad, ANewNameAndAvatarShowOnThePeersDevicePages) {
         ASSERT_TRUE(appA->call({{"cmd", "open"}, {"page", "device-list"}}).value("ok", false));
         met = waitUntil([&] { return appA->text("Bo") && appB->text("Ada"); }, 15s);
         ASSERT_TRUE(appA->tap({{"background", "main_menu_normal"}}, 10s)) << both();
-        ASSERT_TRUE(waitUntil([&] { return appA->top() == "KSViewController"; }, 10s))
-            << both();
+        ASSERT_TRUE(waitUntil([&] { return appA->top() == "KSViewController"; }, 10s)) << both();
     }
     ASSERT_TRUE(met) << both() << appB->log();
     // Bo's grid over his list lists Ada as she is.
     ASSERT_TRUE(appB->call({{"cmd", "open"}, {"page", "device-grid"}}).value("ok", false));
-    ASSERT_TRUE(
-        waitUntil([&] { return appB->top() == "DeviceTransferPageViewController"; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return appB->top() == "DeviceTransferPageViewController"; }, 10s))
         << both();
     ASSERT_TRUE(waitUntil([&] { return appB->text("Ada").has_value(); }, 30s)) << both();
     EXPECT_FALSE(appB->find([](const json& v) { return reddish(v.value("picture", "")); }))
@@ -803,12 +801,11 @@ TEST_F(BusinessCardRoad, ANewNameAndAvatarShowOnThePeersDevicePages) {
 
     // The avatar: the chooser, the red photo, the editor's save.
     ASSERT_TRUE(appA->tap({{"tag", 671}}, 10s)) << both();
-    ASSERT_TRUE(waitUntil(
-        [&] { return appA->top() == "LocalPhotoListSelectedViewController"; }, 10s))
+    ASSERT_TRUE(
+        waitUntil([&] { return appA->top() == "LocalPhotoListSelectedViewController"; }, 10s))
         << both();
     ASSERT_TRUE(appA->tap({{"file", "face.jpg"}}, 30s)) << both() << appA->log();
-    ASSERT_TRUE(
-        waitUntil([&] { return appA->top() == "KsMoveAndMergePicViewController"; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return appA->top() == "KsMoveAndMergePicViewController"; }, 30s))
         << both() << appA->log();
     ASSERT_TRUE(still(*appA)) << both();
     ASSERT_TRUE(appA->tap({{"background", "save_normal.png"}}, 10s)) << both();
@@ -820,8 +817,7 @@ TEST_F(BusinessCardRoad, ANewNameAndAvatarShowOnThePeersDevicePages) {
     })) << both();
 
     // The name, and the save that tells the devices nearby.
-    ASSERT_TRUE(appA
-                    ->call({{"cmd", "type"},
+    ASSERT_TRUE(appA->call({{"cmd", "type"},
                             {"match", {{"placeholder", ""}, {"text", "Ada"}}},
                             {"text", "Adele"},
                             {"clear", true},
@@ -838,8 +834,7 @@ TEST_F(BusinessCardRoad, ANewNameAndAvatarShowOnThePeersDevicePages) {
         << both() << appB->log();
     appB->screenshot(dir / "grid.png");
     ASSERT_TRUE(appB->tap({{"background", "bt_normal_back"}}, 10s)) << both();
-    ASSERT_TRUE(
-        waitUntil([&] { return appB->top() == "TransferSendDevListViewController"; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return appB->top() == "TransferSendDevListViewController"; }, 10s))
         << both();
     EXPECT_TRUE(appB->waitFor([](const json& t) { return showsRenamed(t, "Adele", "Ada"); }, 30s))
         << both() << appB->log();
