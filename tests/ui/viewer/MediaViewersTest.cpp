@@ -119,11 +119,13 @@ TEST_F(MediaViewersTest, AVideoWhoseFileIsGoneSaysSoWithoutALoadingPanel) {
 
 TEST_F(MediaViewersTest, ACloudVideoThatFailsToDownloadSaysSoInThePanel) {
     useCloud();
+    const auto before = sStandIn->requests().size();
     auto viewer = std::make_shared<VideoConsumer>(failing(500), "/movies/clip.mp4");
     push(viewer);
     ASSERT_NE(viewer->mLoadingView(), nullptr);
-    EXPECT_GT(viewer->mDownTaskId(), 0);
+    // The download may already have ended here: a small file comes back fast.
     ASSERT_TRUE(waitFor([&] { return viewer->mDownTaskId() == -1; }));
+    EXPECT_GT(sStandIn->requests().size(), before);
     EXPECT_EQ(viewer->mTipLabel()->text(), QString::fromUtf8("下载失败."));
     EXPECT_FALSE(viewer->shouldUpdateInfo());
     EXPECT_EQ(viewer->mMoviePlayerControler(), nullptr);
@@ -154,10 +156,11 @@ TEST_F(MediaViewersTest, ACloudVideoIsDownloadedFirstAndThenPlays) {
         std::ifstream in(movie, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
+    const auto before = sStandIn->requests().size();
     auto viewer = std::make_shared<VideoConsumer>(serve(bytes), "/movies/remote.mp4");
     push(viewer);
-    EXPECT_GT(viewer->mDownTaskId(), 0);
     ASSERT_TRUE(waitFor([&] { return viewer->mMoviePlayerControler() != nullptr; }));
+    EXPECT_GT(sStandIn->requests().size(), before);
     EXPECT_EQ(viewer->mMoviePlayerControler()->path(), cachePath("/movies/remote.mp4").string());
     EXPECT_EQ(viewer->mDownTaskId(), -1);
 }
