@@ -185,6 +185,24 @@ kit::View* findView(kit::View* view, int depth, bool visible, const nlohmann::js
     return nullptr;
 }
 
+// Whether a touch that starts on target reaches view: one holds the other.
+bool sameChain(const kit::View* view, const kit::View* target) {
+    if (target == nullptr) {
+        return false;
+    }
+    for (const kit::View* v = target; v; v = v->superview()) {
+        if (v == view) {
+            return true;
+        }
+    }
+    for (const kit::View* v = view; v; v = v->superview()) {
+        if (v == target) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The pinch of the front-most visible view at the point that follows one,
 // or of the nearest view around it that does.
 kit::PinchGestureRecognizer* pinchAt(kit::View* view, const QPointF& at, bool visible) {
@@ -380,6 +398,21 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
             }
             at = QPointF(found["x"].get<double>() + found["w"].get<double>() / 2,
                          found["y"].get<double>() + found["h"].get<double>() / 2);
+            // A view that another lies over (a page behind the one shown, a
+            // menu under the page) is listed as visible, but a finger there
+            // reaches the view in front. Asked with "reach", such a view is
+            // not tapped; a label under a tap area of its own row is not
+            // covered, so the check is asked for, not always made.
+            if (command.value("reach", false)) {
+                int again = command.value("nth", 0);
+                const kit::View* view =
+                    findView(mApp.window()->rootView(), 0, true, match, again);
+                const kit::View* target =
+                    kit::View::touchTargetAt(*mApp.window()->scene(), at);
+                if (view == nullptr || !sameChain(view, target)) {
+                    return {{"ok", false}, {"error", "covered"}};
+                }
+            }
         }
         auto* graphics = mApp.window()->graphicsView();
         mouse(graphics, QEvent::MouseButtonPress, at);

@@ -236,6 +236,17 @@ bool AppDriver::tap(const json& match, std::chrono::milliseconds bound, int nth)
     return answer.value("ok", false);
 }
 
+bool AppDriver::reach(const json& match, std::chrono::milliseconds bound, int nth) {
+    json answer;
+    waitUntil(
+        [&] {
+            answer = call({{"cmd", "tap"}, {"match", match}, {"nth", nth}, {"reach", true}});
+            return answer.value("ok", false);
+        },
+        bound);
+    return answer.value("ok", false);
+}
+
 bool AppDriver::waitFor(const std::function<bool(const json&)>& done,
                         std::chrono::milliseconds bound) {
     return waitUntil([&] { return done(tree()); }, bound);
@@ -255,27 +266,24 @@ bool AppDriver::still(std::chrono::milliseconds bound) {
 }
 
 bool AppDriver::openMenuPage(const std::string& page) {
-    std::optional<json> entry;
-    auto menuOpen = [&](const json& t) {
-        for (const auto& v : t["views"]) {
-            if (v.value("text", "") == page && v.value("visible", false) &&
-                !v.value("moving", false) && v.value("x", -1.0) >= 0) {
-                entry = v;
-                return true;
-            }
-        }
-        return false;
-    };
-    // A tap while a page still slides in is not taken: tap once nothing
-    // moves, and again if the menu did not open.
-    for (int attempt = 0; attempt < 3 && !entry; ++attempt) {
+    // The menu's entries are listed as visible under the page too: an entry
+    // is tapped only where a finger reaches it, that is once the menu is
+    // open. A tap on the menu button while a page still slides in is not
+    // taken: tap once nothing moves, and again if the menu did not open.
+    const json entry = {{"text", page}};
+    for (int attempt = 0; attempt < 3; ++attempt) {
         still(10s);
+        if (reach(entry, 0ms)) {
+            return true;
+        }
         if (!call({{"cmd", "tap"}, {"x", 31}, {"y", 42}}).value("ok", false)) {
             return false;
         }
-        waitFor(menuOpen, 5s);
+        if (reach(entry, 5s)) {
+            return true;
+        }
     }
-    return entry && tapView(*entry);
+    return false;
 }
 
 bool AppDriver::shows(const json& match) {

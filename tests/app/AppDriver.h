@@ -101,6 +101,9 @@ public:
     // Taps the nth visible view whose fields equal the match's, once it is
     // there and has stopped moving.
     bool tap(const nlohmann::json& match, std::chrono::milliseconds bound, int nth = 0);
+    // As tap, once nothing lies over the view either: a page behind the one
+    // shown, or the side menu under a page, is listed as visible too.
+    bool reach(const nlohmann::json& match, std::chrono::milliseconds bound, int nth = 0);
     // Waits until the tree answers the question.
     bool waitFor(const std::function<bool(const nlohmann::json&)>& done,
                  std::chrono::milliseconds bound);

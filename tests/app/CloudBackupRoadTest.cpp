@@ -211,7 +211,7 @@ struct CloudBackupRoad : ::testing::Test {
     // The settings page's backup switch, tapped once it stands still; the
     // state it then shows.
     std::optional<bool> tapAlbumSwitch() {
-        if (!app->tap({{"class", kSwitch}, {"tag", kAlbumSwitchTag}}, 10s)) {
+        if (!app->reach({{"class", kSwitch}, {"tag", kAlbumSwitchTag}}, 10s)) {
             return std::nullopt;
         }
         still();

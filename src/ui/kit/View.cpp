@@ -743,6 +743,27 @@ bool View::startsTouches(const QPointF& scene) const {
     return receivesTouches() && insideChain(this, scene);
 }
 
+View* View::touchTargetAt(QGraphicsScene& scene, const QPointF& at) {
+    for (QGraphicsItem* item : scene.items(at, Qt::IntersectsItemShape, Qt::DescendingOrder)) {
+        if (auto* view = dynamic_cast<View*>(item)) {
+            if (view->startsTouches(at)) {
+                return view;
+            }
+            continue;
+        }
+        // An embedded widget (a text field's editor) takes the press
+        // itself: it counts as the view that holds it.
+        if (item->isVisible() && item->acceptedMouseButtons() != Qt::NoButton) {
+            for (QGraphicsItem* up = item->parentItem(); up; up = up->parentItem()) {
+                if (auto* holder = dynamic_cast<View*>(up)) {
+                    return holder;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
 void View::beginSequence() {
     mTracking.clear();
     mTouchCancelled = false;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class QGraphicsScene;
+
 namespace kit {
 
 class GestureRecognizer;
@@ -175,6 +177,10 @@ public:
     // Whether a block animation moves this view or one of its superviews
     // now (what is painted is then not yet its frame).
     static bool isAnimating(const View* view);
+    // The view a touch at the scene point would start on: the front-most
+    // that takes touches there, or null where none does (a view drawn on
+    // top but taking no touches lets it through, as for a finger).
+    static View* touchTargetAt(QGraphicsScene& scene, const QPointF& at);
     // The default duration of a view animation block.
     static constexpr double kDefaultDuration = 0.2;
     // What is painted now (differs from the model while animating).
