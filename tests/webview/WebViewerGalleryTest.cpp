@@ -1,6 +1,7 @@
 // The web viewer's pages of the screen gallery, at both screen heights: a
-// local page shown, and a file that cannot be shown (the status line and
-// the question whether another application should open it). They pass the
+// local page and a plain-text note shown, and a file that cannot be shown
+// (the status line and the question whether another application should
+// open it). They pass the
 // gallery's checks (tests/app/ScreensFixture.h) in this binary, where the
 // web engine starts once, so that the other pages never wait on it.
 #include <gtest/gtest.h>
@@ -48,6 +49,17 @@ bool shows(const QImage& picture, const QColor& colour) {
         }
     }
     return near * 20 >= all;
+}
+
+// Whether the picture holds dark strokes, as of text, anywhere.
+bool writes(const QImage& picture) {
+    int dark = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            dark += qGray(picture.pixel(x, y)) < 96;
+        }
+    }
+    return dark > 50;
 }
 
 class WebViewerGallery : public gallery::ScreensFixture, public ::testing::WithParamInterface<int> {
@@ -105,6 +117,27 @@ p,li{margin:10px 12px;font-size:15px;line-height:1.5}</style>
             const QRectF area = viewer->mWebView->frameInWindow();
             EXPECT_EQ(area.bottom(), delegate->window()->size().height());
             EXPECT_TRUE(shows(shot.copy(QRectF(area.topLeft(), QSizeF(320, 40)).toRect()), kBand));
+        });
+    }
+    if (gallery::pageWanted("viewer-web-text")) {
+        // A received note: plain text, one line longer than the screen.
+        showPage("viewer-web-text", height, [&] {
+            const auto note = homeFolder->root() / "notes.txt";
+            std::ofstream(note) << "会议纪要 2026-12-11\n\n"
+                                   "1. 周五前交季度报告。\n"
+                                   "2. Call Lena about the photos from the trip.\n"
+                                   "3. The shared folder: "
+                                   "/home/mira/Documents/Projects/Kestrova/2026/Q4/meeting-notes/"
+                                   "final-version-2.txt\n";
+            auto viewer = open(note);
+            EXPECT_TRUE(viewer->mLabel->text().isEmpty());
+            auto* engine = viewer->mWebView->pageWidget();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    kit::settle();
+                    return writes(engine->grab().toImage());
+                },
+                kWebBoundMs));
         });
     }
     if (gallery::pageWanted("viewer-web-failed")) {
