@@ -20,9 +20,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/ControlChannel.h"
-#include "app/ScreensFixture.h"
 #include "cloud/timeline/TimeLineRecords.h"
 #include "common/NSDateUtilities.h"
+#include "gallery/ScreensFixture.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/db/DeviceInfoTable.h"

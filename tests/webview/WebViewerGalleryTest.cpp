@@ -2,7 +2,7 @@
 // local page and a plain-text note shown, and a file that cannot be shown
 // (the status line and the question whether another application should
 // open it). They pass the
-// gallery's checks (tests/app/ScreensFixture.h) in this binary, where the
+// gallery's checks (tests/gallery/ScreensFixture.h) in this binary, where the
 // web engine starts once, so that the other pages never wait on it.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ScreensFixture.h"
+#include "gallery/ScreensFixture.h"
 #include "ui/UiTest.h"
 #include "ui/kit/WebView.h"
 #include "ui/shell/KSAlertView.h"

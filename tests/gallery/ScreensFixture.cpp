@@ -1,4 +1,4 @@
-#include "app/ScreensFixture.h"
+#include "gallery/ScreensFixture.h"
 
 #include <QDir>
 #include <QGraphicsScene>
