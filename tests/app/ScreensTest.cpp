@@ -1,14 +1,11 @@
 // Every page the application builds, reached in one process as a person
 // reaches it (menu rows, the person button, the panel's buttons, the
 // control channel's commands), at both screen heights. Each button and image
-// view on it must stand out from what is drawn behind it.
-//
-// KESTROVA_SCREENS_DIR=DIR also writes each page as DIR/<page>-<height>.png
-// (device pixel ratio 2): scripts/app-screens makes the gallery this way.
+// view on it must stand out from what is drawn behind it (ScreensFixture.h).
+// The web viewer's pages, which start the web engine, are walked apart by
+// the web view's test binary (tests/webview/WebViewerGalleryTest.cpp).
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QGraphicsScene>
 #include <QPainter>
 
 #include <algorithm>
@@ -18,15 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <tuple>
-#include <typeinfo>
 
 #include "app/AppDelegate.h"
 #include "app/ControlChannel.h"
 #include "cloud/timeline/TimeLineRecords.h"
 #include "common/NSDateUtilities.h"
+#include "gallery/ScreensFixture.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/db/DeviceInfoTable.h"
@@ -163,162 +159,7 @@ void inboxGalleryPage(const std::shared_ptr<TpRerave>& rerave,
     pass();
 }
 
-// WCAG's relative luminance of an sRGB colour.
-double luminance(QRgb rgb) {
-    auto channel = [](int v) {
-        double c = v / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
-           0.0722 * channel(qBlue(rgb));
-}
-
-double contrastRatio(QRgb a, QRgb b) {
-    double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// WCAG 2.1's least contrast for graphics a person needs to see to use the
-// page (success criterion 1.4.11, non-text contrast).
-constexpr double kLeastContrast = 3.0;
-// A glyph is seen when its most contrasting tenth reaches that ratio: an
-// outline or a mark is enough, soft tints and anti-aliased edges inside the
-// art may blend in.
-constexpr double kSeenShare = 0.10;
-constexpr double kScale = 2;
-// Art that covers this much of its bounds is a surface, not a glyph.
-constexpr double kSurfaceShare = 0.9;
-
-// What the window shows in one rectangle of points, at the screenshot scale.
-QImage render(kit::Window& window, const QRectF& area) {
-    QImage image((area.size() * kScale).toSize().expandedTo(QSize(1, 1)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
-                           QPainter::TextAntialiasing);
-    window.scene()->render(&painter, QRectF(QPointF(0, 0), area.size() * kScale), area);
-    return image;
-}
-
-std::string describe(kit::View* view) {
-    std::string name = typeid(*view).name();
-    name.erase(0, name.find_first_not_of("0123456789"));
-    std::ostringstream out;
-    out << name;
-    if (auto* b = dynamic_cast<kit::Button*>(view)) {
-        out << " image '" << b->image() << "' background '" << b->currentBackgroundImage()
-            << "' title '" << b->currentTitle().toStdString() << "'";
-    } else if (auto* i = dynamic_cast<kit::ImageView*>(view)) {
-        out << " '" << i->imageName() << "'";
-    }
-    const QRectF f = view->frameInWindow();
-    out << " at (" << f.x() << ", " << f.y() << ", " << f.width() << ", " << f.height() << ")";
-    return out.str();
-}
-
-// How far the view's own drawing stands out from what lies under it where
-// a person sees it: the ratio its most contrasting tenth of opaque pixels
-// reaches, or nothing when too little of it shows (covered, off screen, or
-// it draws nothing).
-std::optional<double> standsOut(kit::Window& window, kit::View* view) {
-    const QRectF frame = view->frameInWindow();
-    const QRectF area = frame & QRectF(QPointF(0, 0), window.size());
-    if (area.width() < 1 || area.height() < 1) {
-        return std::nullopt;
-    }
-    // The view's drawing alone: its subviews are checked on their own.
-    std::vector<kit::View*> shown;
-    for (auto* child : view->subviews()) {
-        if (!child->isHidden()) {
-            child->setHidden(true);
-            shown.push_back(child);
-        }
-    }
-    const QImage art = view->snapshot(kScale);
-    const QImage with = render(window, area);
-    // A probe over the view tells where it can be seen at all.
-    auto* probe = new kit::View(view->bounds());
-    probe->setBackgroundColor(QColor(255, 0, 255));
-    view->addSubview(probe);
-    const QImage probed = render(window, area);
-    delete probe;
-    for (auto* child : shown) {
-        child->setHidden(false);
-    }
-    view->setHidden(true);
-    const QImage without = render(window, area);
-    view->setHidden(false);
-
-    // A surface (a bar, a panel, a filled button) is what the things on it
-    // are seen against: its own edge is not what a person looks for.
-    int opaque = 0;
-    for (int y = 0; y < art.height(); ++y) {
-        for (int x = 0; x < art.width(); ++x) {
-            opaque += qAlpha(art.pixel(x, y)) >= 128;
-        }
-    }
-    if (opaque >= kSurfaceShare * art.width() * art.height()) {
-        return std::nullopt;
-    }
-    const QPoint offset = ((area.topLeft() - frame.topLeft()) * kScale).toPoint();
-    std::vector<double> ratios;
-    for (int y = 0; y < with.height(); ++y) {
-        for (int x = 0; x < with.width(); ++x) {
-            const QPoint a = offset + QPoint(x, y);
-            if (!art.rect().contains(a) || qAlpha(art.pixel(a)) < 128) {
-                continue;
-            }
-            const QRgb under = without.pixel(x, y);
-            const QRgb p = probed.pixel(x, y);
-            const int seen = std::abs(qRed(p) - qRed(under)) + std::abs(qGreen(p) - qGreen(under)) +
-                             std::abs(qBlue(p) - qBlue(under));
-            if (seen < 60) {
-                continue;
-            }
-            ratios.push_back(contrastRatio(with.pixel(x, y), under));
-        }
-    }
-    if (ratios.size() < 8) {
-        return std::nullopt;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[static_cast<std::size_t>(double(ratios.size() - 1) * (1 - kSeenShare))];
-}
-
-// The outline pieces of the conversation's bubbles are drawn faint on
-// purpose: the icon and the texts inside a bubble are what a person reads,
-// and they are checked on their own.
-bool isBubbleOutline(const std::string& name) {
-    return name.rfind("talk_", 0) == 0;
-}
-
-void visibleControls(kit::View* view, std::vector<kit::View*>& out) {
-    if (view->isHidden() || view->alpha() < 0.01) {
-        return;
-    }
-    if (auto* image = dynamic_cast<kit::ImageView*>(view)) {
-        // Photos and avatars are the person's own pictures, not our art.
-        if (image->image().isNull() && !image->imageName().empty() &&
-            !isBubbleOutline(image->imageName())) {
-            out.push_back(view);
-        }
-    } else if (dynamic_cast<kit::Button*>(view) != nullptr) {
-        out.push_back(view);
-    }
-    for (auto* child : view->subviews()) {
-        visibleControls(child, out);
-    }
-}
-
-// A button a person can press that shows nothing at all.
-bool drawsNothing(kit::Button* button) {
-    return button->receivesTouches() && button->image().empty() &&
-           button->currentBackgroundImage().empty() && button->currentTitle().isEmpty() &&
-           button->backgroundColor().alpha() == 0;
-}
-
-class Screens : public ::testing::Test {
+class Screens : public gallery::ScreensFixture {
 protected:
     struct Page {
         std::string name;
@@ -326,84 +167,6 @@ protected:
         std::function<void(Screens&)> reach;
     };
 
-    void launch(int height) {
-        // Each page in a home of its own: nothing one page stored shows on
-        // the next.
-        homeFolder.emplace();
-        settings.emplace([height](platform::Settings& s) {
-            s.ui.screenHeight = height;
-            s.ui.checkNetworkDelayMs = 3600 * 1000;
-        });
-        SMPDbUtil::releaseDefault();
-        SMPDbUtil::setDatabaseFolder({});
-        ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
-        platform::PhotoLibrary::setShared(std::make_shared<platform::ScriptedPhotoLibrary>());
-        rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
-        delegate = std::make_unique<AppDelegate>(AppEngine{});
-        delegate->didFinishLaunching();
-        control = std::make_unique<ControlChannel>(*delegate, "");
-        kit::settle();
-    }
-    void close() {
-        for (auto& alert : KSAlertView::showing()) {
-            alert->hidden();
-        }
-        for (auto& sheet : kit::ActionSheet::showing()) {
-            sheet->dismissWithClickedButtonIndex(0);
-        }
-        control.reset();
-        delegate.reset();
-        platform::OtherApplications::install(nullptr);
-        AppDelegate::getGlobalUploadManager()->deleteUploadList();
-        kit::settle();
-        rerave.reset();
-        LocalAlbumManager::resetInstance();
-        SystemAlbumManager::resetInstance();
-        kit::settle();
-        SMPDbUtil::releaseDefault();
-        platform::PhotoLibrary::setShared(nullptr);
-        // The drive's pages sign a member in.
-        BPSystem::setUser(nullptr);
-        BpFeedBox::instance().setPondrel(nullptr);
-        settings.reset();
-        homeFolder.reset();
-    }
-    void SetUp() override {
-        uitest::app();
-        clock = std::make_shared<platform::ManualClock>();
-        platform::Clock::install(clock);
-    }
-    void TearDown() override {
-        close();
-        platform::Clock::installReal();
-    }
-    // Lets every slide and fade run to its end.
-    void pass() {
-        for (int i = 0; i < 10; ++i) {
-            kit::advance(100ms);
-        }
-        kit::settle();
-    }
-    // Waits on work of another thread: up to ten seconds of real time.
-    bool waitReally(const std::function<bool()>& done) {
-        for (int i = 0; i < 500; ++i) {
-            kit::settle();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    kit::NavigationController& nav() { return *delegate->navigationController(); }
-    KSViewController& root() { return *delegate->viewController(); }
-    TimeLineViewController& home() {
-        return dynamic_cast<TimeLineViewController&>(*root().mViewControllers.at(1));
-    }
-    void push(std::shared_ptr<kit::ViewController> screen) {
-        nav().pushViewController(std::move(screen), false);
-        pass();
-    }
     // A movie or a song made by ffmpeg in the page's home.
     std::string media(const std::string& name, const std::string& args) {
         const auto path = homeFolder->root() / name;
@@ -1113,13 +876,6 @@ protected:
         pass();
         return page;
     }
-
-    std::optional<testing_support::ScopedSettings> settings;
-    std::optional<testing_support::TempHome> homeFolder;
-    std::shared_ptr<platform::ManualClock> clock;
-    std::shared_ptr<TpRerave> rerave;
-    std::unique_ptr<AppDelegate> delegate;
-    std::unique_ptr<ControlChannel> control;
 };
 
 // The gallery in parts: one height and every kScreensParts-th page, each
@@ -1135,55 +891,15 @@ struct ScreensPart {
 class ScreensGallery : public Screens, public ::testing::WithParamInterface<ScreensPart> {};
 
 TEST_P(ScreensGallery, EveryButtonAndPictureStandsOutFromWhatIsBehindIt) {
-    const char* gallery = std::getenv("KESTROVA_SCREENS_DIR");
-    if (gallery) {
-        QDir().mkpath(gallery);
-    }
     const int height = GetParam().height;
     const auto all = pages();
     ASSERT_GE(all.size(), static_cast<std::size_t>(kScreensParts));
     for (std::size_t index = static_cast<std::size_t>(GetParam().part); index < all.size();
          index += kScreensParts) {
         const auto& page = all[index];
-        // KESTROVA_SCREENS_ONLY=PREFIX walks only the pages so named.
-        if (const char* only = std::getenv("KESTROVA_SCREENS_ONLY");
-            only && page.name.rfind(only, 0) != 0) {
-            continue;
+        if (gallery::pageWanted(page.name)) {
+            showPage(page.name, height, [&] { page.reach(*this); });
         }
-        SCOPED_TRACE(page.name + " at 320 x " + std::to_string(height));
-        launch(height);
-        page.reach(*this);
-        auto& window = *delegate->window();
-        if (gallery) {
-            window.saveScreenshot(QString("%1/%2-%3.png")
-                                      .arg(gallery, QString::fromStdString(page.name))
-                                      .arg(height));
-        }
-        // Nothing of the page leaves the window's own black showing at
-        // its foot: every page reaches the bottom of the window.
-        const QImage shot = window.grab(kScale);
-        int black = 0;
-        for (int x = 0; x < shot.width(); ++x) {
-            black += (shot.pixel(x, shot.height() - 1) & 0xFFFFFF) == 0;
-        }
-        EXPECT_LT(black, shot.width() / 2)
-            << page.name << " (" << height << "): a black band at the foot of the window";
-        std::vector<kit::View*> controls;
-        visibleControls(window.rootView(), controls);
-        EXPECT_GT(controls.size(), 0u);
-        for (auto* view : controls) {
-            if (auto* button = dynamic_cast<kit::Button*>(view); button && drawsNothing(button)) {
-                ADD_FAILURE() << page.name << " (" << height << "): " << describe(view)
-                              << " can be pressed but shows nothing";
-                continue;
-            }
-            if (auto ratio = standsOut(window, view); ratio && *ratio < kLeastContrast) {
-                ADD_FAILURE() << page.name << " (" << height << "): " << describe(view)
-                              << " stands out from what is behind it by " << *ratio
-                              << ":1 only (at least " << kLeastContrast << ":1)";
-            }
-        }
-        close();
     }
 }
 

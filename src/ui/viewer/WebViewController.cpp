@@ -45,7 +45,11 @@ void WebViewController::viewDidLoad() {
     mReload = makeButton(253, "bt_normal_bg.png", "bt_press_bg.png", "重载");
     mReload->addTarget([this](Button& b) { reshow(&b); });
 
-    mWebView = new WebView(QRectF(0, kWebTitleHeight, 320, 416));
+    // The page takes the whole height under the title bar: on the tall
+    // screen a page 416 high left a band of the backdrop at the foot.
+    mWebView =
+        new WebView(QRectF(0, kWebTitleHeight, 320, view()->bounds().height() - kWebTitleHeight));
+    mWebView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     mWebView->setBackgroundColor(Qt::transparent);
     mWebView->setDelegate(this);
     mWebView->setScalesPageToFit(true);
