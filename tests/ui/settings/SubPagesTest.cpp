@@ -178,8 +178,13 @@ TEST_F(SubPagesTest, ClearingTheCacheCoversThePageThenShowsTheSizeLeft) {
     EXPECT_EQ(drive->mModelview, nullptr);
     EXPECT_TRUE(std::filesystem::exists(cache / "Thumb" / "a.jpg"));
 
+    // Answered to the page itself: a tap turns the run loop, and the
+    // cleaner may have answered before the tap returns.
     tapRow(*drive->mTableView, {1, 2});
-    answer(lastAlert(), KSAlertView::kConfirmIndex);
+    auto confirm = lastAlert();
+    ASSERT_TRUE(confirm);
+    drive->KSAlertViewClickedButtonAtIndex(*confirm, KSAlertView::kConfirmIndex);
+    confirm->hidden();
     ASSERT_NE(drive->mModelview, nullptr);
     EXPECT_EQ(drive->mModelview->frame(), QRectF(0, 0, 320, 460));
     ASSERT_TRUE(waitFor([&] { return drive->mModelview == nullptr; }));
