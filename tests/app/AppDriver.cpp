@@ -298,10 +298,10 @@ bool AppDriver::waitForTop(const std::string& top, std::chrono::milliseconds bou
 }
 
 bool AppDriver::signIn(const std::string& name, const std::string& password) {
-    if (!text("未登录")) {
+    // A tap while the home page still slides in is not taken.
+    if (!waitFor([&](const json&) { return text("未登录").has_value(); }, 10s) || !still(10s)) {
         return false;
     }
-    still(10s);
     call({{"cmd", "tap"}, {"x", 85}, {"y", 42}});
     if (!waitForTop("NetBoxLoginViewController", 10s)) {
         return false;

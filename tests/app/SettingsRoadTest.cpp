@@ -7,6 +7,7 @@
 // Driven only through the test control channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -181,11 +182,8 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
     auto declined = nearby->waitForKind("result", "", 60s);
     ASSERT_TRUE(declined && declined->size() > 3);
     EXPECT_EQ(declined->at(3), "refused");
-    ASSERT_TRUE(app->waitFor(
-        [&](const json&) {
-            return !app->shows({{"image", "letter_del.png"}});
-        },
-        10s))
+    // The letter flies off before the prompt goes.
+    ASSERT_TRUE(app->waitFor([&](const json&) { return !app->text("是否接收？"); }, 10s))
         << app->screen();
 
     // Quota bought through the store: the report reaches the service, and
@@ -276,6 +274,10 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
         << app->screen();
     json feedback = cloud->get("/_relay/state")["feedback"];
     ASSERT_EQ(feedback.size(), 1u) << feedback.dump();
+    EXPECT_NE(std::find(feedback[0]["fields"].begin(), feedback[0]["fields"].end(),
+                        std::string("desc=") + kFeedback),
+              feedback[0]["fields"].end())
+        << feedback.dump();
     ASSERT_TRUE(app->still(10s));
     shot("14-feedback-sent");
     ASSERT_TRUE(app->tap({{"title", "确定"}}, 10s)) << app->screen();
