@@ -40,8 +40,11 @@ class QSocketNotifier;
 //   {"cmd":"send","files":[PATH..]}     -> the list pushed and handed them
 //   {"cmd":"history"}                   -> the transfer history page pushed
 //   {"cmd":"open","page":P}             -> a page no control opens pushed:
-//                                          "device-list", "device-grid" or
-//                                          "transfer-tabs"
+//                                          "device-list", "device-grid",
+//                                          "transfer-tabs", "tencent-verify"
+//                                          (a request token fetched first;
+//                                          not ok without one) or
+//                                          "sina-verify"
 //   {"cmd":"screenshot","path":FILE}    -> the window written as PNG
 class ControlChannel : public QObject {
 public:

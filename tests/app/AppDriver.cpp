@@ -301,6 +301,36 @@ bool AppDriver::shows(const json& match) {
     return false;
 }
 
+bool AppDriver::waitForTop(const std::string& top, std::chrono::milliseconds bound) {
+    return waitFor([&](const json& t) { return t.value("top", "") == top; }, bound);
+}
+
+bool AppDriver::signIn(const std::string& name, const std::string& password) {
+    // A tap while the home page still slides in is not taken.
+    if (!waitFor([&](const json&) { return text("未登录").has_value(); }, 10s) || !still(10s)) {
+        return false;
+    }
+    call({{"cmd", "tap"}, {"x", 85}, {"y", 42}});
+    if (!waitForTop("NetBoxLoginViewController", 10s)) {
+        return false;
+    }
+    for (const auto& [nth, typed] : {std::pair{0, name}, std::pair{1, password}}) {
+        json answer = call({{"cmd", "type"},
+                            {"match", {{"class", "N3kit9TextFieldE"}}},
+                            {"nth", nth},
+                            {"text", typed},
+                            {"clear", true}});
+        if (!answer.value("ok", false)) {
+            return false;
+        }
+    }
+    auto press = find([](const json& v) {
+        return v.value("class", "") == "N3kit6ButtonE" && v.value("w", 0.0) > 300;
+    });
+    return press && tapView(*press) && waitForTop("KSViewController", 20s) &&
+           waitFor([&](const json&) { return !text("未登录"); }, 10s);
+}
+
 std::string AppDriver::screen() {
     return tree().value("top", "?") + " " + json(texts()).dump();
 }

@@ -114,6 +114,12 @@ public:
     // The home page's menu button, then the page's entry once the menu has
     // slid open; false when the entry never came or its tap failed.
     bool openMenuPage(const std::string& page);
+    // Until the screen on top is the one named.
+    bool waitForTop(const std::string& top, std::chrono::milliseconds bound);
+    // Signs in on screen: the home page's title (beside the logo) opens the
+    // sign-in page, the name and password are typed and the wide button
+    // pressed; true once the home page is back without "未登录".
+    bool signIn(const std::string& name, const std::string& password);
     // The top screen and its texts, for failure messages.
     std::string screen();
     void screenshot(const std::filesystem::path& file);

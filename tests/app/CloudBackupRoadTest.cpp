@@ -41,7 +41,6 @@ constexpr const char* kUser = "20463";
 constexpr const char* kName = "album@example.org";
 constexpr const char* kPassword = "Album-pass-1";
 constexpr const char* kNick = "Shutterbug";
-constexpr const char* kField = "N3kit9TextFieldE";
 constexpr const char* kSwitch = "N3kit6SwitchE";
 // The account's cloud album folder, as the service names its nodes.
 constexpr const char* kAlbum = "/手机相册/";
@@ -166,36 +165,8 @@ struct CloudBackupRoad : ::testing::Test {
             },
             20s);
     }
-    bool type(int nth, const std::string& text) {
-        return app
-            ->call({{"cmd", "type"},
-                    {"match", {{"class", kField}}},
-                    {"nth", nth},
-                    {"text", text},
-                    {"clear", true}})
-            .value("ok", false);
-    }
-    // From the signed-out home page: its title opens the sign-in page; name,
-    // password and the wide button; back on the home page signed in.
-    void signIn() {
-        ASSERT_TRUE(settled("未登录")) << app->screen();
-        app->call({{"cmd", "tap"}, {"x", 85}, {"y", 42}});
-        ASSERT_TRUE(app->waitFor(
-            [](const json& t) { return t.value("top", "") == "NetBoxLoginViewController"; }, 10s))
-            << app->screen();
-        ASSERT_TRUE(type(0, kName));
-        ASSERT_TRUE(type(1, kPassword));
-        auto press = app->find([](const json& v) {
-            return v.value("class", "") == "N3kit6ButtonE" && v.value("w", 0.0) > 300;
-        });
-        ASSERT_TRUE(press) << app->screen();
-        ASSERT_TRUE(app->tapView(*press));
-        ASSERT_TRUE(app->waitFor(
-            [](const json& t) { return t.value("top", "") == "KSViewController"; }, 20s))
-            << app->screen();
-        ASSERT_TRUE(app->waitFor([&](const json&) { return !app->text("未登录"); }, 10s))
-            << app->screen();
-    }
+    // From the signed-out home page, on screen; back on the home page signed in.
+    void signIn() { ASSERT_TRUE(app->signIn(kName, kPassword)) << app->screen(); }
     // The settings page's account row asks, and "注销" signs out.
     void signOut() {
         openMenuPage("设置");

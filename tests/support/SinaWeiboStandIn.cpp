@@ -28,7 +28,7 @@ size_t sinaStandInCollect(char* data, size_t size, size_t count, void* out) {
 
 }  // namespace
 
-SinaWeiboStandIn::SinaWeiboStandIn() {
+SinaWeiboStandIn::SinaWeiboStandIn(const NetNamespace* ns) : mNs(ns) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -37,8 +37,14 @@ SinaWeiboStandIn::SinaWeiboStandIn() {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0",
-                static_cast<char*>(nullptr));
+        if (ns != nullptr) {
+            ::execlp("ip", "ip", "netns", "exec", ns->name().c_str(), "/usr/bin/python3",
+                     script.c_str(), "--port", "0", "--bind", "0.0.0.0",
+                     static_cast<char*>(nullptr));
+        } else {
+            ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0",
+                    static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     ::close(out[1]);
@@ -92,7 +98,13 @@ std::string SinaWeiboStandIn::post(const std::string& path, const std::string& b
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    CURLcode result = curl_easy_perform(curl);
+    CURLcode result = CURLE_COULDNT_CONNECT;
+    if (mNs != nullptr) {
+        // The connection is made from a thread inside the service's namespace.
+        mNs->runInside([&] { result = curl_easy_perform(curl); });
+    } else {
+        result = curl_easy_perform(curl);
+    }
     curl_easy_cleanup(curl);
     if (result != CURLE_OK) {
         throw std::runtime_error("the stand-in Sina Weibo service did not answer " + path);
@@ -102,7 +114,8 @@ std::string SinaWeiboStandIn::post(const std::string& path, const std::string& b
 
 std::string SinaWeiboStandIn::authorizeCode(const std::string& redirectUri) const {
     CURL* curl = curl_easy_init();
-    char* escaped = curl_easy_escape(curl, redirectUri.c_str(), static_cast<int>(redirectUri.size()));
+    char* escaped =
+        curl_easy_escape(curl, redirectUri.c_str(), static_cast<int>(redirectUri.size()));
     std::string url = base() + "/oauth2/authorize?client_id=" + kAppKey +
                       "&response_type=code&display=mobile&redirect_uri=" + escaped;
     curl_free(escaped);

@@ -8,11 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Settings.h"
+#include "support/NetNamespace.h"
 
 namespace testing_support {
 
 // The stand-in Sina Weibo service (sina_weibo_standin.py) on a free port of
-// 127.0.0.1, running until the object goes.
+// 127.0.0.1, running until the object goes. Given a namespace, it runs there
+// on every address of the namespace, and the test reaches it through the
+// namespace's own loopback.
 class SinaWeiboStandIn {
 public:
     // The application key and secret the stand-in knows, and its one user.
@@ -23,7 +26,7 @@ public:
     static constexpr const char* kUserID = "1850000001";
     static constexpr int kLifetimeSeconds = 7200;
 
-    SinaWeiboStandIn();
+    explicit SinaWeiboStandIn(const NetNamespace* ns = nullptr);
     ~SinaWeiboStandIn();
     SinaWeiboStandIn(const SinaWeiboStandIn&) = delete;
     SinaWeiboStandIn& operator=(const SinaWeiboStandIn&) = delete;
@@ -42,6 +45,15 @@ public:
         settings.sinaWeibo.redirectUri = kRedirectUri;
     }
 
+    // The same as the "sinaWeibo" part of an application's settings, for an
+    // application that reaches the service at the host.
+    nlohmann::json settingsAt(const std::string& host) const {
+        return {{"apiEndpoint", "http://" + host + ":" + std::to_string(mPort)},
+                {"clientId", kAppKey},
+                {"clientSecret", kAppSecret},
+                {"redirectUri", kRedirectUri}};
+    }
+
     // A fresh authorisation code for the way back, as the authorisation
     // page hands it out (the text after "code=" of where it sends the user).
     std::string authorizeCode(const std::string& redirectUri = kRedirectUri) const;
@@ -58,6 +70,7 @@ public:
 private:
     std::string post(const std::string& path, const std::string& body) const;
 
+    const NetNamespace* mNs = nullptr;
     pid_t mPid = -1;
     int mPort = 0;
 };

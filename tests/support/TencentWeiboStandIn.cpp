@@ -68,7 +68,7 @@ long tencentStandInFetch(const std::string& url, const std::string* post, std::s
 
 }  // namespace
 
-TencentWeiboStandIn::TencentWeiboStandIn() {
+TencentWeiboStandIn::TencentWeiboStandIn(const NetNamespace* ns) : mNs(ns) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -80,8 +80,14 @@ TencentWeiboStandIn::TencentWeiboStandIn() {
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         // Debian's own interpreter, which has python3-oauthlib.
-        ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0",
-                static_cast<char*>(nullptr));
+        if (ns != nullptr) {
+            ::execlp("ip", "ip", "netns", "exec", ns->name().c_str(), "/usr/bin/python3",
+                     script.c_str(), "--port", "0", "--bind", "0.0.0.0",
+                     static_cast<char*>(nullptr));
+        } else {
+            ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0",
+                    static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     ::close(out[1]);
@@ -133,22 +139,41 @@ void TencentWeiboStandIn::applyTo(platform::Settings& settings) const {
     settings.tencentWeibo.callbackUrl = url("/callback");
 }
 
+nlohmann::json TencentWeiboStandIn::settingsAt(const std::string& host) const {
+    std::string base = "http://" + host + ":" + std::to_string(mPort);
+    return {{"oauthBase", base},
+            {"apiBase", base},
+            {"authorizeBase", base + "/cgi-bin/authorize?oauth_token="},
+            {"callbackUrl", base + "/callback"}};
+}
+
+long TencentWeiboStandIn::fetch(const std::string& url, const std::string* post, std::string& body,
+                                std::string* location) const {
+    if (mNs == nullptr) {
+        return tencentStandInFetch(url, post, body, location);
+    }
+    // The connection is made from a thread inside the service's namespace.
+    long status = 0;
+    mNs->runInside([&] { status = tencentStandInFetch(url, post, body, location); });
+    return status;
+}
+
 nlohmann::json TencentWeiboStandIn::log() const {
     std::string body;
-    tencentStandInFetch(url("/_control/log"), nullptr, body, nullptr);
+    fetch(url("/_control/log"), nullptr, body, nullptr);
     return nlohmann::json::parse(body, nullptr, false);
 }
 
 void TencentWeiboStandIn::fault(const nlohmann::json& fault) const {
     std::string body;
     std::string text = fault.dump();
-    tencentStandInFetch(url("/_control/fault"), &text, body, nullptr);
+    fetch(url("/_control/fault"), &text, body, nullptr);
 }
 
 std::pair<long, std::string> TencentWeiboStandIn::get(const std::string& pathAndQuery) const {
     std::string body;
     std::string location;
-    long status = tencentStandInFetch(url(pathAndQuery), nullptr, body, &location);
+    long status = fetch(url(pathAndQuery), nullptr, body, &location);
     return {status, location};
 }
 

@@ -7,15 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Settings.h"
+#include "support/NetNamespace.h"
 
 namespace testing_support {
 
 // The stand-in Tencent Weibo service (tencent_weibo_standin.py, run by
 // Debian's /usr/bin/python3 for its oauthlib) on a free port of 127.0.0.1,
-// running until the object goes.
+// running until the object goes. Given a namespace, it runs there on every
+// address of the namespace, and the test reaches it through the
+// namespace's own loopback.
 class TencentWeiboStandIn {
 public:
-    TencentWeiboStandIn();
+    explicit TencentWeiboStandIn(const NetNamespace* ns = nullptr);
     ~TencentWeiboStandIn();
     TencentWeiboStandIn(const TencentWeiboStandIn&) = delete;
     TencentWeiboStandIn& operator=(const TencentWeiboStandIn&) = delete;
@@ -25,6 +28,9 @@ public:
     std::string url(const std::string& path) const;
     // Points the client's addresses and the callback at this service.
     void applyTo(platform::Settings& settings) const;
+    // The same as the "tencentWeibo" part of an application's settings, for
+    // an application that reaches the service at the host.
+    nlohmann::json settingsAt(const std::string& host) const;
 
     // Every request so far ("log"), the texts posted ("posts") and the
     // number of access tokens given out ("access").
@@ -37,6 +43,11 @@ public:
     std::pair<long, std::string> get(const std::string& pathAndQuery) const;
 
 private:
+    // A request to the service: the status, and the body or the Location.
+    long fetch(const std::string& url, const std::string* post, std::string& body,
+               std::string* location) const;
+
+    const NetNamespace* mNs = nullptr;
     pid_t mPid = -1;
     int mPort = 0;
 };

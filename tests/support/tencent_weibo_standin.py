@@ -339,8 +339,11 @@ class Server(ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
+    # Inside a test namespace the service listens on every address there,
+    # for applications in namespaces linked to it.
+    parser.add_argument("--bind", default="127.0.0.1")
     args = parser.parse_args()
-    server = Server(("127.0.0.1", args.port), Handler)
+    server = Server((args.bind, args.port), Handler)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

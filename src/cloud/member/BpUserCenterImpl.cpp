@@ -1,5 +1,6 @@
 #include "cloud/member/BpUserCenterImpl.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
@@ -8,7 +9,9 @@
 #include "cloud/Util.h"
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpProtocolAdapter.h"
+#include "cloud/relay/BpSameUserPipeImpl.h"
 #include "cloud/scheduler/BpRunnerManager.h"
+#include "cloud/scheduler/IBpFuture.h"
 #include "common/BpFileManager.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -127,14 +130,46 @@ void BpUserCenterImpl::target(const std::shared_ptr<BpDataLoader>& loader, Handl
     });
 }
 
+namespace {
+
+// A loader that runs once the device's unregistrations have been answered.
+class AfterLetGo : public IBpFuture, public std::enable_shared_from_this<AfterLetGo> {
+public:
+    explicit AfterLetGo(std::shared_ptr<BpDataLoader> loader) : mLoader(std::move(loader)) {}
+    void run() override {
+        std::weak_ptr<AfterLetGo> weak = weak_from_this();
+        BpSameUserPipeImpl::whenLetGoAnswered([weak] {
+            if (auto self = weak.lock(); self && !self->mCancelled) {
+                self->mLoader->run();
+            }
+        });
+    }
+    void cancel() override {
+        mCancelled = true;
+        mLoader->cancel();
+    }
+    bool isCancelled() const override { return mCancelled || mLoader->isCancelled(); }
+
+private:
+    std::shared_ptr<BpDataLoader> mLoader;
+    std::atomic<bool> mCancelled{false};
+};
+
+}  // namespace
+
 std::uint32_t BpUserCenterImpl::start(const std::shared_ptr<BpDataLoader>& loader, Handler handler,
                                       std::any userData,
-                                      std::shared_ptr<UserCenterListener> listener) {
+                                      std::shared_ptr<UserCenterListener> listener,
+                                      bool afterLetGo) {
     mListener = std::move(listener);
     setUserData(userData);
     loader->setUserData(std::move(userData));
     target(loader, handler);
-    setFuture(loader);
+    if (afterLetGo) {
+        setFuture(std::make_shared<AfterLetGo>(loader));
+    } else {
+        setFuture(loader);
+    }
     return runBox(std::static_pointer_cast<BpBox>(shared_from_this()));
 }
 
@@ -267,8 +302,10 @@ std::uint32_t BpUserCenterImpl::logout(std::any userData,
         loader->addCookieWithKey("sessionid", *session);
     }
     loader->setHttpMethodPostWithData(BpXmlBuilder::document("logout_req", accountRequestLine()));
+    // Built now, with the session as it is; sent once the relay has let the
+    // device go, which needs the session this request ends.
     return start(loader, &BpUserCenterImpl::onLogoutPondrelResponse, std::move(userData),
-                 std::move(listener));
+                 std::move(listener), true);
 }
 
 void BpUserCenterImpl::onLogoutPondrelResponse(const BpDataLoaderResult&) {

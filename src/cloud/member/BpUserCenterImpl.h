@@ -62,7 +62,8 @@ private:
     using Handler = void (BpUserCenterImpl::*)(const BpDataLoaderResult&);
 
     std::uint32_t start(const std::shared_ptr<BpDataLoader>& loader, Handler handler,
-                        std::any userData, std::shared_ptr<UserCenterListener> listener);
+                        std::any userData, std::shared_ptr<UserCenterListener> listener,
+                        bool afterLetGo = false);
     void target(const std::shared_ptr<BpDataLoader>& loader, Handler handler);
     void runNext(const std::shared_ptr<BpDataLoader>& loader, Handler handler);
     void keepSecret(const std::string& secret);

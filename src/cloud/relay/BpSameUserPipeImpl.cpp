@@ -1,5 +1,9 @@
 #include "cloud/relay/BpSameUserPipeImpl.h"
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "cloud/BpXmlBuilder.h"
 #include "cloud/RecordLists.h"
 #include "cloud/RecordReaders.h"
@@ -11,6 +15,18 @@
 namespace {
 
 constexpr const char* kRelayPath = "/wireless_interface_trans";
+
+// The unregistrations on their way, and what waits until they are answered.
+struct LetGoWaits {
+    std::mutex mutex;
+    int pending = 0;
+    std::vector<std::function<void()>> waiting;
+};
+
+LetGoWaits& letGoWaits() {
+    static LetGoWaits waits;
+    return waits;
+}
 
 std::string esc(const std::optional<std::string>& text) {
     return BpXmlBuilder::stringForEscape(text.value_or(std::string()));
@@ -107,10 +123,50 @@ std::uint32_t BpSameUserPipeImpl::getSupFileListForFileStatus(
                  std::move(userData));
 }
 
+BpSameUserPipeImpl::~BpSameUserPipeImpl() {
+    // A command stopped or dropped before its answer holds nothing up.
+    letGoAnswered();
+}
+
+void BpSameUserPipeImpl::whenLetGoAnswered(std::function<void()> then) {
+    auto& waits = letGoWaits();
+    {
+        std::scoped_lock lock(waits.mutex);
+        if (waits.pending > 0) {
+            waits.waiting.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
+}
+
+void BpSameUserPipeImpl::letGoAnswered() {
+    if (!std::exchange(mLetGoPending, false)) {
+        return;
+    }
+    std::vector<std::function<void()>> ready;
+    {
+        auto& waits = letGoWaits();
+        std::scoped_lock lock(waits.mutex);
+        if (--waits.pending == 0) {
+            ready.swap(waits.waiting);
+        }
+    }
+    for (auto& then : ready) {
+        then();
+    }
+}
+
 std::uint32_t BpSameUserPipeImpl::start(Kind kind, std::string document,
                                         std::shared_ptr<IBpSameUserPipeListener> listener,
                                         std::any userData) {
     mKind = kind;
+    if (kind == Kind::Logout && !mLetGoPending) {
+        auto& waits = letGoWaits();
+        std::scoped_lock lock(waits.mutex);
+        ++waits.pending;
+        mLetGoPending = true;
+    }
     mListener = std::move(listener);
     setUserData(std::move(userData));
     auto loader = createXmlLoader();
@@ -130,6 +186,7 @@ std::uint32_t BpSameUserPipeImpl::start(Kind kind, std::string document,
 }
 
 void BpSameUserPipeImpl::onReply(const BpDataLoaderResult& result) {
+    letGoAnswered();
     if (isStopped()) {
         return;
     }

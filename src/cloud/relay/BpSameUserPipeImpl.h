@@ -2,6 +2,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@ public:
     static constexpr const char* kComputerName = "iPhone";
     // How long a notice lives with the portal, in seconds.
     static constexpr const char* kNoticeLiveTime = "1250000";
+
+    ~BpSameUserPipeImpl() override;
 
     std::uint32_t loginSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
                                        std::any userData);
@@ -39,6 +42,13 @@ public:
     static std::string listDevicesDocument();
     static std::string listFilesDocument(int readType, bool allDevice);
 
+    // Runs the function once every unregistration of this device sent so
+    // far has been answered (or given up), at once when none is on its way.
+    // Signing out of the cloud ends the session an unregistration needs:
+    // sent beside it, the unregistration may find the session gone and
+    // leave the device listed with the account.
+    static void whenLetGoAnswered(std::function<void()> then);
+
 protected:
     void clearListener() override { mListener = nullptr; }
 
@@ -48,7 +58,10 @@ private:
     std::uint32_t start(Kind kind, std::string document,
                         std::shared_ptr<IBpSameUserPipeListener> listener, std::any userData);
     void onReply(const BpDataLoaderResult& result);
+    // This unregistration is over: what waits on it may go.
+    void letGoAnswered();
 
     Kind mKind = Kind::Login;
+    bool mLetGoPending = false;
     std::shared_ptr<IBpSameUserPipeListener> mListener;
 };

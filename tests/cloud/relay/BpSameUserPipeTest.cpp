@@ -328,3 +328,33 @@ TEST(BpSupRecordsTest, LoginTimesAreWhole64BitSeconds) {
     EXPECT_EQ(BpSupLiveUserPeer::createSupUserPeerFromDictionary(nullptr), nullptr);
     EXPECT_EQ(BpSupFile::createSupFileFromDictionary(nullptr), nullptr);
 }
+
+// Signing out of the cloud right after the unregistration, as the settings
+// page's sign-out does, waits for the unregistration's answer: sent beside
+// it, the sign-out ended the session first and the device stayed listed
+// with the account.
+TEST_F(BpSameUserPipeTest, SigningOutWaitsUntilTheDeviceHasLeftTheAccount) {
+    ASSERT_EQ(login().result, 0);
+    // The service holds the unregistration until it is released.
+    standIn().fault({{"match", "/portal/wireless_interface_trans"}, {"hold", "letgo"}, {"times", 1}});
+    auto heard = std::make_shared<PipeHeard>();
+    BpFeedBox::instance().logoutSupWithObserver(heard, 4);
+    BpFeedBox::instance().logout({}, nullptr);
+    ASSERT_TRUE(runUntil([] { return request("/_control/faults", nullptr) == "{\"faults\": 0}"; }));
+    post("/_control/release", R"({"hold": "letgo"})");
+
+    ASSERT_TRUE(runUntil([&] { return !heard->calls.empty(); }));
+    EXPECT_EQ(heard->calls[0].result, 0);
+    EXPECT_EQ(relayState()["devices"].value(kUserId, nlohmann::json::object()).size(), 0u)
+        << relayState().dump();
+    // The sign-out went out after the answer.
+    auto signedOut = [&] {
+        for (const auto& doc : documents()) {
+            if (doc.find("logout_req") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(runUntil(signedOut));
+}
