@@ -6,6 +6,7 @@
 #include <QGraphicsScene>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRadialGradient>
 #include <QTextLayout>
 
 #include <cmath>
@@ -194,10 +195,26 @@ void Label::draw(QPainter& painter) {
                 : mAlignment == TextAlignment::Right ? Qt::AlignRight
                                                      : Qt::AlignLeft;
     for (const auto& line : lines) {
-        painter.drawText(QRectF(r.left(), y, r.width(), lineHeight), flags | Qt::AlignVCenter,
-                         line);
+        const QRectF box(r.left(), y, r.width(), lineHeight);
+        if (mShadowColor.isValid() && mShadowColor.alpha() > 0) {
+            painter.setPen(mShadowColor);
+            painter.drawText(box.translated(mShadowOffset.width(), mShadowOffset.height()),
+                             flags | Qt::AlignVCenter, line);
+            painter.setPen(mColor);
+        }
+        painter.drawText(box, flags | Qt::AlignVCenter, line);
         y += lineHeight;
     }
+}
+
+void Label::setShadowColor(const QColor& color) {
+    mShadowColor = color;
+    update();
+}
+
+void Label::setShadowOffset(const QSizeF& offset) {
+    mShadowOffset = offset;
+    update();
 }
 
 Button::Button(const QRectF& frame) : View(frame) {
@@ -429,6 +446,17 @@ void Button::draw(QPainter& painter) {
         QString shown = QFontMetricsF(mFont).elidedText(title, Qt::ElideMiddle,
                                                         layout.title.width() + 0.5);
         painter.drawText(layout.title, Qt::AlignCenter, shown);
+    }
+    if (mGlow && mHighlighted) {
+        constexpr double kGlowRadius = 20;
+        QRadialGradient glow(r.center(), kGlowRadius);
+        glow.setColorAt(0, QColor(255, 255, 255, 230));
+        glow.setColorAt(0.5, QColor(255, 255, 255, 110));
+        glow.setColorAt(1, QColor(255, 255, 255, 0));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawEllipse(r.center(), kGlowRadius, kGlowRadius);
+        painter.setBrush(Qt::NoBrush);
     }
 }
 

@@ -54,6 +54,12 @@ public:
     int numberOfLines() const { return mLines; }
     void setLineBreakMode(LineBreak mode);
     void setAdjustsFontSizeToFitWidth(bool on, double minimumSize = 8);
+    // A copy of the text drawn behind it, offset (a white one a point down
+    // makes dark text look pressed into a light bar). None while invalid.
+    void setShadowColor(const QColor& color);
+    QColor shadowColor() const { return mShadowColor; }
+    void setShadowOffset(const QSizeF& offset);
+    QSizeF shadowOffset() const { return mShadowOffset; }
     // The size the text needs within the given size.
     QSizeF sizeThatFits(const QSizeF& size) const;
     void sizeToFit();
@@ -70,6 +76,8 @@ private:
     LineBreak mBreak = LineBreak::TruncateTail;
     bool mShrink = false;
     double mMinimumSize = 8;
+    QColor mShadowColor;
+    QSizeF mShadowOffset{0, -1};
 };
 
 enum class ControlState { Normal = 0, Highlighted = 1, Selected = 2, Disabled = 3 };
@@ -116,6 +124,9 @@ public:
     bool isEnabled() const { return mEnabled; }
     void setEnabled(bool on);
     ControlState state() const;
+    // A soft white glow at the centre while a finger is on the button.
+    void setShowsTouchWhenHighlighted(bool on) { mGlow = on; }
+    bool showsTouchWhenHighlighted() const { return mGlow; }
 
     void setContentEdgeInsets(const EdgeInsets& insets);
     EdgeInsets contentEdgeInsets() const { return mContentInsets; }
@@ -151,6 +162,7 @@ private:
     bool mHighlighted = false;
     bool mSelected = false;
     bool mEnabled = true;
+    bool mGlow = false;
     EdgeInsets mContentInsets;
     EdgeInsets mImageInsets;
     EdgeInsets mTitleInsets;

@@ -96,6 +96,7 @@ WBSendView::WBSendView(const std::string& appKey, const std::string& appSecret, 
         b->setTitleColor(Qt::white);
         b->setTitleFont(kit::Fonts::bold(13));
         b->setBackgroundImage("btn.png");
+        b->setShowsTouchWhenHighlighted(true);
         panelView->addSubview(b);
         return b;
     };
@@ -106,6 +107,8 @@ WBSendView::WBSendView(const std::string& appKey, const std::string& appSecret, 
     titleLabel->setTextColor(Qt::black);
     titleLabel->setTextAlignment(kit::TextAlignment::Center);
     titleLabel->setFont(kit::Fonts::system(19));
+    titleLabel->setShadowColor(Qt::white);
+    titleLabel->setShadowOffset(QSizeF(0, 1));
     panelView->addSubview(titleLabel);
 
     contentTextView = new kit::TextView(QRectF(13, 60, 262, 150));
@@ -124,6 +127,7 @@ WBSendView::WBSendView(const std::string& appKey, const std::string& appSecret, 
     panelView->addSubview(wordCountLabel);
     clearTextButton = new kit::Button(QRectF(240, 191, 30, 30));
     clearTextButton->setImage("delete.png");
+    clearTextButton->setShowsTouchWhenHighlighted(true);
     panelView->addSubview(clearTextButton);
 
     calculateTextLength();

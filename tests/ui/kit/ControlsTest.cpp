@@ -122,6 +122,42 @@ TEST_F(ControlsTest, ButtonNeverDrawsItsTitleOverItsImage) {
     EXPECT_TRUE(picture.titleRect().isEmpty());
 }
 
+// The glow shows only while a finger is on a button that asks for it; a
+// label's shadow is its text again, offset, in the shadow's colour.
+TEST_F(ControlsTest, AButtonGlowsUnderAFingerAndALabelDrawsItsShadow) {
+    Button button(QRectF(0, 0, 48, 30));
+    auto centre = [&] { return button.snapshot(1).pixelColor(24, 15); };
+    const QColor plain = centre();
+    button.touchesBegan({24, 15});
+    EXPECT_EQ(centre(), plain) << "no glow unless asked for";
+    button.touchesCancelled();
+    button.setShowsTouchWhenHighlighted(true);
+    button.touchesBegan({24, 15});
+    EXPECT_GT(centre().alpha(), 150);
+    EXPECT_GT(centre().lightness(), 200);
+    button.touchesCancelled();
+    EXPECT_EQ(centre(), plain);
+
+    Label label(QRectF(0, 0, 140, 30), QString::fromUtf8("新浪微博"));
+    label.setFont(Fonts::system(19));
+    label.setTextColor(Qt::black);
+    auto reds = [&] {
+        const QImage image = label.snapshot(1);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.alpha() > 100 && c.red() > 200 && c.green() < 80;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(reds(), 0);
+    label.setShadowColor(Qt::red);
+    label.setShadowOffset(QSizeF(0, 1));
+    EXPECT_GT(reds(), 10) << "the shadow shows below the text";
+}
+
 TEST_F(ControlsTest, SwitchTogglesOnTapAndFollowsADrag) {
     auto* sw = new Switch(QRectF(210, 20, 50, 20));
     window->addSubview(sw);
