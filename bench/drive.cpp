@@ -34,6 +34,7 @@
 #include "cloud/User.h"
 #include "cloud/box/BpFeedBox.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "services/AppNetwork.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     kit::Runtime runtime;
     platform::Clock::installReal();
+    // A line for every thumbnail asked would drown the figures.
+    platform::setLogSink([](std::string_view) {});
     const int entries = envOr("BENCH_ENTRIES", 100000);
     const int step = std::max(envOr("BENCH_FRAME_STEP", 8), 1);
     const auto counts = pageCounts();
@@ -151,14 +154,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto* table = page->mTableView;
-    const std::size_t cellsBefore = table->visibleCells().size();
     page->cellCilck(page->mCurFileList->mFileList.front());
     if (!serveUntil(idle, std::chrono::seconds(30))) {
         std::printf("the folder did not list\n");
         return 1;
     }
     std::printf("folder of %d entries, pages of %d; %zu rows on a screen\n", entries,
-                NetBoxShowListViewController::kPageSize, cellsBefore);
+                NetBoxShowListViewController::kPageSize, table->visibleCells().size());
 
     // Pages, the load-more row asking each one as it comes into view.
     const double heapFirst = heapKb();
@@ -166,6 +168,8 @@ int main(int argc, char** argv) {
     auto level = page->mCurFileList;
     auto t = Clock::now();
     int asked = level->mCurPageNumber;
+    double heapBefore = heapFirst;
+    std::size_t rowsBefore = level->mFileList.size();
     for (int target : counts) {
         while (level->mCurPageNumber < target && level->isRemain) {
             table->setContentOffset(table->maximumOffset());
@@ -178,32 +182,40 @@ int main(int argc, char** argv) {
         }
         const double heap = heapKb();
         const std::size_t rows = level->mFileList.size();
+        // The heap's growth per row since the count before: what a row costs
+        // once the caches of the first screens are full.
         std::printf(
-            "pages %5d  rows %6zu  RSS %7ld kB (grown %6ld)  heap %9.0f kB (grown %8.0f, "
-            "%.2f kB a row)  peak %7ld kB  cells %zu  %.0f ms\n",
+            "pages %5d  rows %6zu  RSS %7ld kB (grown %6ld)  heap %8.0f kB (grown %7.0f; "
+            "%5.2f kB a row since %zu rows)  peak %7ld kB  cells %zu  %.0f ms\n",
             level->mCurPageNumber, rows, statusKb("VmRSS:"), statusKb("VmRSS:") - rssFirst, heap,
             heap - heapFirst,
-            rows > 16 ? (heap - heapFirst) / static_cast<double>(rows - 16) : 0.0,
-            statusKb("VmHWM:"), table->visibleCells().size(), ms(Clock::now() - t));
+            rows > rowsBefore ? (heap - heapBefore) / static_cast<double>(rows - rowsBefore)
+                              : 0.0,
+            rowsBefore, statusKb("VmHWM:"), table->visibleCells().size(), ms(Clock::now() - t));
+        heapBefore = heap;
+        rowsBefore = rows;
     }
 
     // Frames: a screenful laid out and painted per step of the scroll.
     auto frames = [&](const char* what, double from, double to) {
         std::vector<double> times;
+        std::vector<double> layouts;
         for (double y = from; y <= to; y += step) {
             auto s = Clock::now();
             table->setContentOffset(QPointF(0, y));
+            auto laid = Clock::now();
             window.grab(2);
             times.push_back(ms(Clock::now() - s));
+            layouts.push_back(ms(laid - s));
             // The replies and thumbnails of the frame come in between frames.
             platform::RunLoop::main().runUntil([] { return true; }, std::chrono::milliseconds(0));
             kit::settle();
         }
         std::printf(
             "frames %-28s %5zu frames of %d pt: median %.2f ms, p95 %.2f ms, longest %.2f ms "
-            "(goal under 4 ms)\n",
+            "(goal under 4 ms); layout median %.2f ms, p95 %.2f ms\n",
             what, times.size(), step, percentile(times, 0.5), percentile(times, 0.95),
-            percentile(times, 1.0));
+            percentile(times, 1.0), percentile(layouts, 0.5), percentile(layouts, 0.95));
     };
     const double span = std::min(table->maximumOffset().y(), 200.0 * 66);
     table->setContentOffset(QPointF(0, 0));
