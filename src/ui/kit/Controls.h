@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/kit/Runtime.h"
 #include "ui/kit/View.h"
@@ -70,6 +71,17 @@ private:
     LineBreak mBreak = LineBreak::TruncateTail;
     bool mShrink = false;
     double mMinimumSize = 8;
+    // The lines last drawn and what they were made of: a row drawn on every
+    // frame of a scroll elides and wraps its text once.
+    struct Laid {
+        QString text;
+        QFont font;
+        double width = -1;
+        int lines = 0;
+        LineBreak lineBreak = LineBreak::Clip;
+        std::vector<QString> out;
+    };
+    Laid mLaid;
 };
 
 enum class ControlState { Normal = 0, Highlighted = 1, Selected = 2, Disabled = 3 };
