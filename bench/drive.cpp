@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
             rows > rowsBefore ? (heap - heapBefore) / static_cast<double>(rows - rowsBefore)
                               : 0.0,
             rowsBefore, statusKb("VmHWM:"), table->visibleCells().size(), ms(Clock::now() - t));
+        std::fflush(stdout);
         heapBefore = heap;
         rowsBefore = rows;
     }
