@@ -28,6 +28,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 #include "ui/inbox/LocalFileNameOrder.h"
 #include "ui/inbox/LocalFileTableViewController.h"
 #include "ui/inbox/LocalPictureViewController.h"
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
     const fs::path work =
         fs::temp_directory_path() / ("kestrova-bench-inbox-" + std::to_string(::getpid()));
     platform::Paths::setRoot(work / "home");
+    // The engine's facade opens the peer server: on loopback only, on a
+    // port of its own, so that nothing of the machine's network hears it.
+    platform::Settings::update([](platform::Settings& s) { s.http.ports = "127.0.0.1:0"; });
     SMPDbUtil::setDatabaseFolder({});
     SMPDbUtil::defaultSMPDb()->createDatabase();
     {

@@ -19,6 +19,10 @@ Test control (route, never used by the client):
   POST /_drive/put  {"userid", "path", "type": 1|2, "size"?, "status"?,
                      "content"?: text a file's download gives (its size follows)}
   GET  /_drive/tree?userid=...  every node of the user's drive
+  POST /_drive/synthetic {"userid", "path", "count"}  a folder of count files
+                     made up as they are listed (names "照片000001.jpg",
+                     "文档000002.doc"..., in that order), so that a folder of
+                     100,000 entries costs the service nothing to keep
 """
 
 import hashlib
@@ -89,8 +93,20 @@ def origin(handler):
             "http://127.0.0.1:%d" % handler.server.server_address[1])
 
 
-def node_attrs(handler, tree, path, with_path):
-    node = tree.get(path, make_node(2, "/"))
+SYNTHETIC_KINDS = (("照片", "jpg"), ("文档", "doc"), ("歌曲", "mp3"), ("视频", "mp4"),
+                   ("资料", "zip"), ("笔记", "txt"))
+
+
+def synthetic_entry(folder, index):
+    """(path, node) of a synthetic folder's entry at index (from 0)."""
+    stem, ext = SYNTHETIC_KINDS[index % len(SYNTHETIC_KINDS)]
+    path = posixpath.join(folder, "%s%06d.%s" % (stem, index + 1, ext))
+    return path, make_node(1, path, (index * 7919) % 50000000 + 1)
+
+
+def node_attrs(handler, tree, path, with_path, node=None):
+    if node is None:
+        node = tree.get(path, make_node(2, "/"))
     out = {}
     if with_path:
         out["path"] = path
@@ -110,7 +126,8 @@ def node_attrs(handler, tree, path, with_path):
     else:
         kids = children(tree, path)
         out.update({"dcid": "d" + hashlib.md5(path.encode("utf-8")).hexdigest()[:12],
-                    "num_files": sum(1 for k in kids if tree[k]["type"] == 1),
+                    "num_files": node.get("synthetic", 0) +
+                    sum(1 for k in kids if tree[k]["type"] == 1),
                     "num_dirs": sum(1 for k in kids if tree[k]["type"] == 2)})
     return out
 
@@ -126,6 +143,14 @@ def list_folder(handler, request, cloud_user, state):
         limit = int(request.get("max", "-1"))
     except ValueError:
         return 400, ""
+    synthetic = tree.get(folder, {}).get("synthetic")
+    if synthetic is not None:
+        end = synthetic if limit == PAGE_ALL else min(synthetic, offset + limit)
+        made = [synthetic_entry(folder, i) for i in range(max(offset, 0), end)]
+        nodes = "".join("<node%s/>\n" % attrs(node_attrs(handler, tree, p, False, n))
+                        for p, n in made)
+        return 200, "<Response%s>\n%s</Response>\n" % (
+            attrs({"total_nodes": synthetic, "num_nodes": len(made), "path": folder}), nodes)
     kids = children(tree, folder)
     page = kids[max(offset, 0):] if limit == PAGE_ALL else kids[max(offset, 0):offset + limit]
     nodes = "".join("<node%s/>\n" % attrs(node_attrs(handler, tree, p, False)) for p in page)
@@ -290,6 +315,21 @@ def control_put(handler, entry, body, fault):
             with open(os.path.join(folder, digest), "wb") as f:
                 f.write(data)
             node.update({"blob": digest, "size": len(data)})
+        tree[path] = node
+        state.save()
+    handler.send(200, b"{}", {"Content-Type": "application/json"})
+
+
+@REGISTRY.route("POST", "/_drive/synthetic")
+def control_synthetic(handler, entry, body, fault):
+    state = handler.server.state
+    request = json.loads(body or b"{}")
+    with state.lock:
+        tree = drive(state, request["userid"])
+        path = norm(request["path"])
+        make_parents(tree, path)
+        node = make_node(2, path)
+        node["synthetic"] = max(int(request.get("count", 0)), 0)
         tree[path] = node
         state.save()
     handler.send(200, b"{}", {"Content-Type": "application/json"})

@@ -39,6 +39,7 @@ NetBoxFileListTableViewCell::NetBoxFileListTableViewCell(const std::string& reus
 
 NetBoxFileListTableViewCell::~NetBoxFileListTableViewCell() {
     mIconListener->mRow = nullptr;
+    cancelDownloadThumbImage();
 }
 
 void NetBoxFileListTableViewCell::makeUI() {
@@ -173,6 +174,9 @@ QImage NetBoxFileListTableViewFileCell::loadThumb(const std::string& path) {
 }
 
 void NetBoxFileListTableViewFileCell::downloadThumbImage() {
+    // A row reused for another entry gives up the picture of the one it
+    // showed: a fast scroll would leave a load queued for every row passed.
+    cancelDownloadThumbImage();
     mImageView->setImageName(iconNameForFile(mFile && mFile->mFileName ? *mFile->mFileName : ""));
     if (!mFile || !mFile->mThumbUrl || mFile->mThumbUrl->empty()) {
         return;

@@ -4,9 +4,13 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <cmath>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/Log.h"
 
@@ -84,6 +88,60 @@ Library& library() {
     return lib;
 }
 
+// Rasters of the pictures at the pixel sizes they were last drawn at. A
+// screen draws the same few pictures on every frame, and rendering their
+// vectors each time took most of a frame's paint; the least recently used
+// go first once they hold more than kMaxBytes.
+class Rasters {
+public:
+    static constexpr qsizetype kMaxBytes = 32 << 20;
+    // Nothing larger is kept: a full-screen picture draws from its vectors.
+    static constexpr qsizetype kMaxPixels = 1 << 20;
+
+    QImage get(const std::string& key, QSvgRenderer& renderer, QSize pixels,
+               double pixelRatio = 1) {
+        std::string id = key + '@' + std::to_string(pixels.width()) + 'x' +
+                         std::to_string(pixels.height()) + '/' + std::to_string(pixelRatio);
+        {
+            std::scoped_lock lock(mMutex);
+            if (auto found = mIndex.find(id); found != mIndex.end()) {
+                mOrder.splice(mOrder.begin(), mOrder, found->second);
+                return found->second->second;
+            }
+        }
+        QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        {
+            QPainter painter(&out);
+            renderer.render(&painter, QRectF(QPointF(0, 0), pixels));
+        }
+        out.setDevicePixelRatio(pixelRatio);
+        std::scoped_lock lock(mMutex);
+        if (mIndex.find(id) == mIndex.end()) {
+            mOrder.emplace_front(id, out);
+            mIndex[id] = mOrder.begin();
+            mBytes += out.sizeInBytes();
+            while (mBytes > kMaxBytes && mOrder.size() > 1) {
+                mBytes -= mOrder.back().second.sizeInBytes();
+                mIndex.erase(mOrder.back().first);
+                mOrder.pop_back();
+            }
+        }
+        return out;
+    }
+
+private:
+    std::mutex mMutex;
+    std::list<std::pair<std::string, QImage>> mOrder;  // the most recent first
+    std::unordered_map<std::string, std::list<std::pair<std::string, QImage>>::iterator> mIndex;
+    qsizetype mBytes = 0;
+};
+
+Rasters& rasters() {
+    static Rasters cache;
+    return cache;
+}
+
 fs::path programFolder() {
     std::error_code ec;
     auto self = fs::read_symlink("/proc/self/exe", ec);
@@ -137,6 +195,27 @@ bool Art::draw(QPainter& painter, const std::string& name, const QRectF& rect) {
         drawPlaceholder(painter, rect);
         return false;
     }
+    // Moved and scaled only, the picture is a raster of its pixel size put
+    // on whole pixels; turned or skewed, its vectors are drawn.
+    const QTransform device = painter.deviceTransform();
+    if (device.type() <= QTransform::TxScale && device.m11() > 0 && device.m22() > 0) {
+        const QRectF mapped = device.mapRect(rect);
+        const QPoint origin(static_cast<int>(std::lround(mapped.left())),
+                            static_cast<int>(std::lround(mapped.top())));
+        const QSize pixels(static_cast<int>(std::lround(mapped.right())) - origin.x(),
+                           static_cast<int>(std::lround(mapped.bottom())) - origin.y());
+        if (!pixels.isEmpty() &&
+            qsizetype(pixels.width()) * pixels.height() <= Rasters::kMaxPixels) {
+            const QImage raster = rasters().get(key(name), *renderer, pixels);
+            painter.save();
+            // The world transform that leaves the device one a move to origin.
+            painter.setWorldTransform(QTransform::fromTranslate(origin.x(), origin.y()) *
+                                      device.inverted() * painter.worldTransform());
+            painter.drawImage(QPointF(0, 0), raster);
+            painter.restore();
+            return true;
+        }
+    }
     renderer->render(&painter, rect);
     return true;
 }
@@ -150,6 +229,12 @@ QImage Art::image(const std::string& name, double scale) {
     QSizeF s = size(name);
     if (s.isEmpty()) {
         s = QSizeF(8, 8);
+    }
+    const QSize pixels = (s * scale).toSize();
+    if (auto renderer = library().renderer(name);
+        renderer && !pixels.isEmpty() &&
+        qsizetype(pixels.width()) * pixels.height() <= Rasters::kMaxPixels) {
+        return rasters().get(key(name), *renderer, pixels, scale);
     }
     QImage out((s * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);

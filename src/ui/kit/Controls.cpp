@@ -171,23 +171,28 @@ void Label::draw(QPainter& painter) {
     painter.setFont(f);
     painter.setPen(mColor);
     QFontMetricsF fm(f);
-    std::vector<QString> lines;
-    if (mLines == 1) {
-        Qt::TextElideMode elide = Qt::ElideRight;
-        if (mBreak == LineBreak::TruncateMiddle) {
-            elide = Qt::ElideMiddle;
-        } else if (mBreak == LineBreak::TruncateHead) {
-            elide = Qt::ElideLeft;
-        } else if (mBreak == LineBreak::Clip || mBreak == LineBreak::WordWrap ||
-                   mBreak == LineBreak::CharWrap) {
-            elide = Qt::ElideNone;
+    if (mLaid.width != r.width() || mLaid.lines != mLines || mLaid.lineBreak != mBreak ||
+        mLaid.text != mText || mLaid.font != f) {
+        std::vector<QString> made;
+        if (mLines == 1) {
+            Qt::TextElideMode elide = Qt::ElideRight;
+            if (mBreak == LineBreak::TruncateMiddle) {
+                elide = Qt::ElideMiddle;
+            } else if (mBreak == LineBreak::TruncateHead) {
+                elide = Qt::ElideLeft;
+            } else if (mBreak == LineBreak::Clip || mBreak == LineBreak::WordWrap ||
+                       mBreak == LineBreak::CharWrap) {
+                elide = Qt::ElideNone;
+            }
+            QString one = mText;
+            one.replace('\n', ' ');
+            made.push_back(elide == Qt::ElideNone ? one : fm.elidedText(one, elide, r.width()));
+        } else {
+            made = wrap(mText, f, r.width(), mLines, mBreak == LineBreak::CharWrap);
         }
-        QString one = mText;
-        one.replace('\n', ' ');
-        lines.push_back(elide == Qt::ElideNone ? one : fm.elidedText(one, elide, r.width()));
-    } else {
-        lines = wrap(mText, f, r.width(), mLines, mBreak == LineBreak::CharWrap);
+        mLaid = {mText, f, r.width(), mLines, mBreak, std::move(made)};
     }
+    const std::vector<QString>& lines = mLaid.out;
     double lineHeight = fm.height();
     double total = lineHeight * lines.size();
     double y = r.top() + (r.height() - total) / 2;  // text stands in the middle

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/kit/Runtime.h"
 #include "ui/kit/View.h"
@@ -78,6 +79,17 @@ private:
     double mMinimumSize = 8;
     QColor mShadowColor;
     QSizeF mShadowOffset{0, -1};
+    // The lines last drawn and what they were made of: a row drawn on every
+    // frame of a scroll elides and wraps its text once.
+    struct Laid {
+        QString text;
+        QFont font;
+        double width = -1;
+        int lines = 0;
+        LineBreak lineBreak = LineBreak::Clip;
+        std::vector<QString> out;
+    };
+    Laid mLaid;
 };
 
 enum class ControlState { Normal = 0, Highlighted = 1, Selected = 2, Disabled = 3 };

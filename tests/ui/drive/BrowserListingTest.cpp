@@ -284,3 +284,28 @@ TEST_F(BrowserListingTest, UnusableAndRepeatedEntriesAreLeftOut) {
     page->getUserFileListRet(list, 0, 0);
     EXPECT_EQ(shownNames().back(), "big.bin");
 }
+
+TEST_F(BrowserListingTest, AFolderOfAHundredThousandEntriesHoldsOnlyThePagesAsked) {
+    cloud_testing::standInPost(*sStandIn, "/_drive/synthetic",
+                               {{"userid", userId}, {"path", "/big"}, {"count", 100000}});
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(shownNames(), std::vector<std::string>{"big"});
+    tapRow(0);
+    ASSERT_TRUE(waitIdle());
+    for (int round = 0; round < 3; ++round) {
+        scrollToEnd();
+        ASSERT_TRUE(waitIdle());
+    }
+    // Four pages asked, the folder's total never held.
+    EXPECT_EQ(page->mCurFileList->mCurPageNumber, 4);
+    EXPECT_EQ(lastListOffset(), 3 * Page::kPageSize);
+    auto names = shownNames();
+    ASSERT_EQ(names.size(), 4u * Page::kPageSize);
+    EXPECT_EQ(names.front(), "照片000001.jpg");
+    EXPECT_EQ(names.back(), "视频000064.mp4");
+    EXPECT_TRUE(page->mCurFileList->isRemain);
+    EXPECT_EQ(moreText(), QString::fromUtf8(MoreCell::kNormalText));
+    // Only the rows in view have cells.
+    EXPECT_LE(page->mTableView->visibleCells().size(), 10u);
+}

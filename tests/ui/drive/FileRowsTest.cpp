@@ -1,11 +1,15 @@
 #include <QImage>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "cloud/BpFile.h"
+#include "cloud/transfer/BpThumbManager.h"
 #include "cloud/transfer/BpToken.h"
 #include "common/BpFileManager.h"
 #include "ui/ShellFixture.h"
@@ -120,6 +124,36 @@ TEST_F(FileRowsTest, AReusedRowKeepsItsNewEntrysPicture) {
     cell->onThumbCompleted(stale, 404);
     EXPECT_EQ(cell->mImageView->imageName(), "icon_picture.png");
     EXPECT_EQ(cell->mToken, nullptr);
+}
+
+TEST_F(FileRowsTest, ARowAsksOnlyForThePictureOfTheEntryItShows) {
+    // A service on loopback that takes connections and never answers: the
+    // loads stay on their way.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string base =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/thumb/";
+    auto manager = BpThumbManager::defaultManager();
+    const std::size_t before = manager->pendingUrlCount();
+    {
+        auto cell = makeFileRow();
+        for (const char* name : {"first", "second", "third"}) {
+            SCOPED_TRACE(name);
+            cell->setMFile(rowsFile(std::string(name) + ".png", base + name));
+            cell->downloadThumbImage();
+            EXPECT_EQ(manager->pendingUrlCount(), before + 1);
+        }
+    }
+    // A row that is gone asks for nothing.
+    EXPECT_EQ(manager->pendingUrlCount(), before);
+    ::close(silent);
 }
 
 TEST_F(FileRowsTest, APictureBombIsNotDecoded) {

@@ -2,8 +2,11 @@
 
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QPainter>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -365,6 +368,47 @@ TEST_F(ControlsTest, TextFieldsTellEditingOnlyBetweenTheirOwnBeginAndEnd) {
     first->resignFirstResponder();
     EXPECT_FALSE(first->isEditing());
     EXPECT_EQ(told.size(), 6u);
+}
+
+// A label drawn again after a change draws what a new label holding the
+// same would, never the lines it laid out before.
+TEST_F(ControlsTest, LabelDrawnAgainAfterAChangeDrawsItsNewText) {
+    auto picture = [](Label& label) {
+        QImage image(400, 120, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        label.draw(painter);
+        return image;
+    };
+    const QString longText = QStringLiteral("一个很长很长的文件名字要从中间省略掉才能放下.txt");
+    struct Case {
+        const char* what;
+        std::function<void(Label&)> change;
+    };
+    const Case cases[] = {
+        {"text", [](Label& l) { l.setText(QStringLiteral("短名.txt")); }},
+        {"width", [](Label& l) { l.setFrame(QRectF(0, 0, 120, 40)); }},
+        {"font", [](Label& l) { l.setFont(Fonts::system(20)); }},
+        {"line break", [](Label& l) { l.setLineBreakMode(LineBreak::TruncateTail); }},
+        {"lines", [](Label& l) { l.setNumberOfLines(2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto make = [&] {
+            auto label = std::make_unique<Label>(QRectF(0, 0, 200, 40), longText);
+            label->setFont(Fonts::system(14));
+            label->setLineBreakMode(LineBreak::TruncateMiddle);
+            return label;
+        };
+        auto drawn = make();
+        QImage before = picture(*drawn);
+        c.change(*drawn);
+        auto fresh = make();
+        c.change(*fresh);
+        QImage after = picture(*drawn);
+        EXPECT_EQ(after, picture(*fresh));
+        EXPECT_NE(after, before);
+    }
 }
 
 }  // namespace
