@@ -60,7 +60,8 @@ SqlCondition whereNameAndTaskId(const std::string& name, const std::string& task
 // The two columns that a task's status sets, for all of its rows at once.
 class StatusColumns : public DbOperationDelegate {
 public:
-    StatusColumns(std::uint32_t status, std::int32_t errCode) : mStatus(status), mErrCode(errCode) {}
+    StatusColumns(std::uint32_t status, std::int32_t errCode)
+        : mStatus(status), mErrCode(errCode) {}
     std::string tableName() const override { return "fileInfo"; }
     std::string updateString() const override { return "mStatus=?, mErrCode=?"; }
     // Stored as a file's own row stores them.

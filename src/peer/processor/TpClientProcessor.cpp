@@ -260,7 +260,7 @@ void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) 
     } else {
         // Accepted: the rows stand as the offer stored them (nothing moves
         // before the answer), and only their status changes.
-        mTaskManager->updateOfferedTask(command->mTaskToken, command->mDevice,
-                                        TpFileStatusWaiting, TpFileErrNone);
+        mTaskManager->updateOfferedTask(command->mTaskToken, command->mDevice, TpFileStatusWaiting,
+                                        TpFileErrNone);
     }
 }

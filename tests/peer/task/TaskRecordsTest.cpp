@@ -261,9 +261,10 @@ TEST(TaskRecordsTest, AnOffersRowsTakeTheirStatusAsEachRewriteWouldLeaveThem) {
         SCOPED_TRACE(c.what);
         HistoryDbHome db;
         auto rows = [&db](const TpTaskInfo& task) {
-            return db.sql("select mName, mUrl, mLocalPath, mSize, mProgress, mStatus, mType, "
-                          "mErrCode from fileInfo where mTaskId = '" +
-                          task.mToken()->mInnerToken() + "' order by id");
+            return db.sql(
+                "select mName, mUrl, mLocalPath, mSize, mProgress, mStatus, mType, "
+                "mErrCode from fileInfo where mTaskId = '" +
+                task.mToken()->mInnerToken() + "' order by id");
         };
         auto make = [&c](const std::string& peer) {
             return TpTaskInfo::initWithFileGroup(group(c.files), TpTaskTypeReceive,
