@@ -45,7 +45,21 @@ void DeviceReport::write(const std::string& line) const {
     std::string text = line + "\n";
     std::scoped_lock lock(mMutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (mBursts == 0) {
+        std::fflush(stdout);
+    }
+}
+
+DeviceReport::Burst::Burst(const DeviceReport& report) : mReport(report) {
+    std::scoped_lock lock(mReport.mMutex);
+    ++mReport.mBursts;
+}
+
+DeviceReport::Burst::~Burst() {
+    std::scoped_lock lock(mReport.mMutex);
+    if (--mReport.mBursts == 0) {
+        std::fflush(stdout);
+    }
 }
 
 std::string DeviceReport::bytes(std::uint64_t count) {

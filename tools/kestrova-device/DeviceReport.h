@@ -23,6 +23,20 @@ public:
     void say(std::string_view kind, const std::vector<std::string>& fields,
              const std::string& sentence) const;
 
+    // Lines said while one is held leave in one write when the last one held
+    // goes: a list of thousands of files is not a system call per line.
+    // Nothing is held back beyond the burst that holds it.
+    class Burst {
+    public:
+        explicit Burst(const DeviceReport& report);
+        ~Burst();
+        Burst(const Burst&) = delete;
+        Burst& operator=(const Burst&) = delete;
+
+    private:
+        const DeviceReport& mReport;
+    };
+
     // Byte counts as the system shows them ("12.3M").
     static std::string bytes(std::uint64_t count);
     static std::string percent(std::uint64_t part, std::uint64_t whole);
@@ -33,4 +47,5 @@ private:
 
     const bool mLines;
     mutable std::mutex mMutex;
+    mutable int mBursts = 0;  // under mMutex
 };

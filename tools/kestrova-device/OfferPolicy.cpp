@@ -1,5 +1,7 @@
 #include "kestrova-device/OfferPolicy.h"
 
+#include <optional>
+
 #include "kestrova-device/DeviceReport.h"
 #include "peer/TpDevice.h"
 #include "peer/processor/TpShakeFile.h"
@@ -21,6 +23,7 @@ void OfferPolicy::onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup>
         total += entry->mFileSize();
     }
     std::string peerId = DeviceReport::field(sender ? sender->getPeerId() : std::nullopt);
+    std::optional<DeviceReport::Burst> burst(std::in_place, mReport);
     std::string name = DeviceReport::field(sender ? sender->getDeviceName() : std::nullopt);
     mReport.say("offer", {peerId, name, std::to_string(entries.size()), std::to_string(total)},
                 "offer from " + (name.empty() ? std::string("an unknown device") : name) + " (" +
@@ -31,6 +34,8 @@ void OfferPolicy::onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup>
         mReport.say("offer-file", {offered, std::to_string(entry->mFileSize())},
                     "    " + offered + "  " + DeviceReport::bytes(entry->mFileSize()));
     }
+    // Out before the offer is answered: the driver sees the list first.
+    burst.reset();
     if (sender && mOnOffer) {
         mOnOffer(sender);
     }

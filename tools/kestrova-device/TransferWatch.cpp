@@ -227,12 +227,14 @@ void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTa
 void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome) {
     int done = 0;
     auto files = offeredOrder(task);
+    DeviceReport::Burst burst(mReport);
+    TpFileManager manager;
     for (const auto& file : files) {
         bool isDone = file->mStatus() == TpFileStatusDone;
         done += isDone ? 1 : 0;
         std::string name = DeviceReport::field(file->mName());
         Text localPath = file->mLocalPath();
-        Text thumb = isDone ? TpFileManager().getThumbPathForFullPath(localPath) : std::nullopt;
+        Text thumb = isDone ? manager.getThumbPathForFullPath(localPath) : std::nullopt;
         mReport.say(
             "file",
             {tracked.id, name, std::to_string(file->mStatus()), std::to_string(file->mErrCode()),

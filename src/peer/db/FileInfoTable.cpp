@@ -57,6 +57,23 @@ SqlCondition whereNameAndTaskId(const std::string& name, const std::string& task
     return {"mName=? and mTaskId=?", {name, taskId}};
 }
 
+// The two columns that a task's status sets, for all of its rows at once.
+class StatusColumns : public DbOperationDelegate {
+public:
+    StatusColumns(std::uint32_t status, std::int32_t errCode)
+        : mStatus(status), mErrCode(errCode) {}
+    std::string tableName() const override { return "fileInfo"; }
+    std::string updateString() const override { return "mStatus=?, mErrCode=?"; }
+    // Stored as a file's own row stores them.
+    std::vector<SqlValue> values() const override {
+        return {std::int64_t{static_cast<std::int32_t>(mStatus)}, std::int64_t{mErrCode}};
+    }
+
+private:
+    std::uint32_t mStatus;
+    std::int32_t mErrCode;
+};
+
 }  // namespace
 
 std::vector<SqlValue> FileInfoTable::values() const {
@@ -133,6 +150,14 @@ int FileInfoTable::updateItemWhereName(const Text& name, const Text& taskId,
     int result = updateItem(whereNameAndTaskId(*name, *taskId));
     mFileInfo = nullptr;
     return result;
+}
+
+int FileInfoTable::updateStatusWhereTaskId(const Text& taskId, std::uint32_t status,
+                                           std::int32_t errCode) {
+    if (!taskId) {
+        return 0;
+    }
+    return SMPDbUtil::defaultSMPDb()->update(StatusColumns(status, errCode), whereTaskId(*taskId));
 }
 
 int FileInfoTable::deleteItemWhereTaskId(const Text& taskId) {

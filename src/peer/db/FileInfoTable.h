@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     // Rewrites every column of the rows of that name and task from the file.
     int updateItemWhereName(const Text& name, const Text& taskId,
                             const std::shared_ptr<TpFileInfo>& file);
+    // Sets only the status and error of every row of the task, in one
+    // statement.
+    int updateStatusWhereTaskId(const Text& taskId, std::uint32_t status, std::int32_t errCode);
     int deleteItemWhereTaskId(const Text& taskId);
     int deleteItemWhereName(const Text& name, const Text& taskId);
 

@@ -258,7 +258,9 @@ void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) 
             command->mListener->onGetInfoForDeviceRet(command->mDevice, 0);
         }
     } else {
-        mTaskManager->updateTask(command->mTaskToken, command->mDevice, TpFileStatusWaiting,
-                                 TpFileErrNone);
+        // Accepted: the rows stand as the offer stored them (nothing moves
+        // before the answer), and only their status changes.
+        mTaskManager->updateOfferedTask(command->mTaskToken, command->mDevice, TpFileStatusWaiting,
+                                        TpFileErrNone);
     }
 }

@@ -287,7 +287,8 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
             mTaskManager->createTask(group, type, sender, token, request->mRemoteIp);
             offer->setMToken(token);
             offer->setMDevice(sender);
-            mTaskManager->updateTask(token, sender, TpFileStatusWaiting, TpFileErrNone);
+            // Its rows were stored a moment ago: only their status changes.
+            mTaskManager->updateOfferedTask(token, sender, TpFileStatusWaiting, TpFileErrNone);
         }
     } else {
         request->mResponse->setMResponseStatus(kStatusBadRequest);

@@ -239,6 +239,16 @@ void TpTaskController::createTask(std::shared_ptr<TpShakeFileGroup> group, std::
 void TpTaskController::updateTask(std::shared_ptr<TpToken> token,
                                   std::shared_ptr<TpDevice> /*device*/, std::uint32_t status,
                                   std::int32_t errCode) {
+    updateTaskRows(token, status, errCode, false);
+}
+
+void TpTaskController::updateOfferedTask(const std::shared_ptr<TpToken>& token,
+                                         std::uint32_t status, std::int32_t errCode) {
+    updateTaskRows(token, status, errCode, true);
+}
+
+void TpTaskController::updateTaskRows(const std::shared_ptr<TpToken>& token, std::uint32_t status,
+                                      std::int32_t errCode, bool stored) {
     if (!token) {
         return;
     }
@@ -259,7 +269,11 @@ void TpTaskController::updateTask(std::shared_ptr<TpToken> token,
                 files = std::unique_lock(list->mutex());
             }
             auto batch = SMPDbUtil::batch();
-            task->updateTaskStatus(status, errCode);
+            if (stored) {
+                task->updateStoredTaskStatus(status, errCode);
+            } else {
+                task->updateTaskStatus(status, errCode);
+            }
             TaskInfoTable().updateItemWhereTaskId(token->mInnerToken(), task);
         }
         if (status != TpFileStatusWaiting) {

@@ -81,6 +81,10 @@ public:
                     const Text& peerAddress);
     void updateTask(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device,
                     std::uint32_t status, std::int32_t errCode) override;
+    // The same for an offer's task whose rows hold what was stored when it
+    // was made (TpTaskInfo::updateStoredTaskStatus): the answer to an offer.
+    void updateOfferedTask(const std::shared_ptr<TpToken>& token, std::uint32_t status,
+                           std::int32_t errCode);
     void stopTask(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device) override;
     void removeByToken(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device) override;
     void removeFile(std::shared_ptr<TpFileInfo> file, std::shared_ptr<TpToken> token,
@@ -145,6 +149,8 @@ public:
     void onComplete(int error, TpURLLoader* loader) override;
 
 private:
+    void updateTaskRows(const std::shared_ptr<TpToken>& token, std::uint32_t status,
+                        std::int32_t errCode, bool stored);
     enum class TimeOut { Client, Server };
     // A file being written, and the request or loader that fills it.
     struct OpenFile {

@@ -1,6 +1,8 @@
 #include "peer/task/TpTaskInfo.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
 #include "peer/PeerFileName.h"
 #include "peer/TpFileManager.h"
@@ -182,6 +184,39 @@ void TpTaskInfo::updateTaskStatus(std::uint32_t status, std::int32_t errCode) {
         file->setMErrCode(errCode);
         rewriteRow(file);
     }
+}
+
+void TpTaskInfo::updateStoredTaskStatus(std::uint32_t status, std::int32_t errCode) {
+    auto list = mFileInfoList();
+    auto token = mToken();
+    if (!list || !token) {
+        updateTaskStatus(status, errCode);
+        return;
+    }
+    const std::string taskId = token->mInnerToken();
+    std::scoped_lock lock(list->mutex());
+    // Rows are found by name and task: of two files of one name each
+    // rewrite leaves both rows as the last file's record, which only the
+    // rewrite itself gives; a file without a name or of another task has
+    // no row that a rewrite would find.
+    std::unordered_set<std::string> names;
+    names.reserve(list->files().size());
+    bool eachOwnRow = true;
+    for (const auto& file : list->files()) {
+        Text name = file->mName();
+        eachOwnRow = eachOwnRow && name && file->mTaskId() == taskId &&
+                     names.insert(std::move(*name)).second;
+    }
+    if (!eachOwnRow) {
+        updateTaskStatus(status, errCode);
+        return;
+    }
+    auto batch = SMPDbUtil::batch();
+    for (const auto& file : list->files()) {
+        file->setMStatus(status);
+        file->setMErrCode(errCode);
+    }
+    FileInfoTable().updateStatusWhereTaskId(taskId, status, errCode);
 }
 
 std::vector<std::shared_ptr<TpFileInfo>> TpTaskInfo::failUnfinishedFiles(std::int32_t errCode) {

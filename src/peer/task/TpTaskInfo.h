@@ -52,6 +52,11 @@ public:
     bool isFinishTask() const;
     // Every file takes the status and error, and its row is rewritten.
     void updateTaskStatus(std::uint32_t status, std::int32_t errCode);
+    // The same for a task whose rows still hold what was stored of its files
+    // but their status and error (an offer's, just made or just answered):
+    // those two columns of all its rows are set by one statement. Rows end
+    // as the rewrite of each would leave them.
+    void updateStoredTaskStatus(std::uint32_t status, std::int32_t errCode);
     // Every file neither done nor failed fails with the error, in one walk
     // of the list under its lock (held by the caller or taken here); the
     // records changed, whose rows the caller rewrites (rewriteFileRows).

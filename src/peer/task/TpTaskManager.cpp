@@ -137,6 +137,17 @@ void TpTaskManager::updateTask(std::shared_ptr<TpToken> token, std::shared_ptr<T
     }
 }
 
+void TpTaskManager::updateOfferedTask(std::shared_ptr<TpToken> token,
+                                      std::shared_ptr<TpDevice> device, std::uint32_t status,
+                                      std::int32_t errCode) {
+    if (!token || !device) {
+        return;
+    }
+    if (auto controller = controllerForPeerId(device->getPeerId())) {
+        controller->updateOfferedTask(token, status, errCode);
+    }
+}
+
 void TpTaskManager::stopTask(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device) {
     if (!token || !device) {
         return;

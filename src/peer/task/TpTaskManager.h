@@ -53,6 +53,10 @@ public:
                     const Text& peerAddress);
     void updateTask(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device,
                     std::uint32_t status, std::int32_t errCode) override;
+    // The answer to an offer, whose task's rows hold what was stored when it
+    // was made: see TpTaskController::updateOfferedTask.
+    void updateOfferedTask(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device,
+                           std::uint32_t status, std::int32_t errCode);
     void stopTask(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device) override;
     // Drops the live tasks whose token is that very object, and deletes the
     // rows of its text either way. Nothing running is stopped.

@@ -240,6 +240,57 @@ TEST(TaskRecordsTest, FileStatusFollowsTheLocalPathAndRewritesItsRow) {
     EXPECT_TRUE(task->isFinishTask());
 }
 
+// The answer to an offer sets the status of its rows in one statement: the
+// rows end as a rewrite of each file's row leaves them, also where two files
+// share a name (whose rows each rewrite sets to the later record), and the
+// rows of another task stay as they were.
+TEST(TaskRecordsTest, AnOffersRowsTakeTheirStatusAsEachRewriteWouldLeaveThem) {
+    struct Case {
+        const char* what;
+        std::vector<std::shared_ptr<TpShakeFile>> files;
+    };
+    const std::vector<Case> cases = {
+        {"distinct names",
+         {offered("a.jpg", "/a.jpg", "image", 5), offered("b.mp3", "/b.mp3", "music", 7),
+          offered("c", "/c", "other", 0)}},
+        {"two files of one name",
+         {offered("a.txt", "/a.txt", "doc", 5), offered("b.txt", "/b.txt", "doc", 6),
+          offered("a.txt", "/a.txt", "doc", 7)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HistoryDbHome db;
+        auto rows = [&db](const TpTaskInfo& task) {
+            return db.sql(
+                "select mName, mUrl, mLocalPath, mSize, mProgress, mStatus, mType, "
+                "mErrCode from fileInfo where mTaskId = '" +
+                task.mToken()->mInnerToken() + "' order by id");
+        };
+        auto make = [&c](const std::string& peer) {
+            return TpTaskInfo::initWithFileGroup(group(c.files), TpTaskTypeReceive,
+                                                 std::make_shared<TpToken>(peer));
+        };
+        auto rewritten = make("p1");
+        auto stored = make("p2");
+        auto other = make("p3");
+        std::string before = rows(*other);
+        ASSERT_EQ(rows(*stored), before);
+
+        rewritten->updateTaskStatus(TpFileStatusWaiting, TpFileErrNone);
+        stored->updateStoredTaskStatus(TpFileStatusWaiting, TpFileErrNone);
+        EXPECT_EQ(rows(*stored), rows(*rewritten));
+        EXPECT_NE(rows(*stored), before);
+        EXPECT_EQ(db.sql("select count(*) from fileInfo where mStatus = 8 and mTaskId = '" +
+                         stored->mToken()->mInnerToken() + "'"),
+                  "3\n");
+        for (const auto& file : stored->mFileInfoList()->snapshot()) {
+            EXPECT_EQ(file->mStatus(), TpFileStatusWaiting);
+            EXPECT_EQ(file->mErrCode(), TpFileErrNone);
+        }
+        EXPECT_EQ(rows(*other), before);
+    }
+}
+
 TEST(TaskRecordsTest, AFileThatIsDoneGetsItsThumbnailUnlessItIsShared) {
     HistoryDbHome db;
     auto share = TpTaskInfo::initWithFileGroup(group({offered("/s/y.jpg", "http://h/y", "y.jpg")}),
