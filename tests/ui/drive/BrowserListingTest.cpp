@@ -154,6 +154,8 @@ TEST_F(BrowserListingTest, WhileTheFirstPageLoadsOnlyTheBackRowAndTheFooterShow)
     put("/a/inner.txt");
     openPage();
     ASSERT_TRUE(waitIdle());
+    // The folder's page is held at the service until the checks are done.
+    sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"hold", "inner"}});
     tapRow(0);
     EXPECT_TRUE(page->isLoading);
     EXPECT_EQ(page->mTableView->numberOfRows(0), 2);
@@ -162,6 +164,7 @@ TEST_F(BrowserListingTest, WhileTheFirstPageLoadsOnlyTheBackRowAndTheFooterShow)
     // A tap while loading does nothing.
     tapRow(0);
     EXPECT_EQ(page->mCurFilePath.size(), 1u);
+    sStandIn->control("release", {{"hold", "inner"}});
     ASSERT_TRUE(waitIdle());
 }
 
