@@ -311,7 +311,9 @@ bool AppDriver::signIn(const std::string& name, const std::string& password) {
         return false;
     }
     call({{"cmd", "tap"}, {"x", 85}, {"y", 42}});
-    if (!waitForTop("NetBoxLoginViewController", 10s)) {
+    // The page is on top as soon as it starts to slide in: its button is
+    // pressed once it stands where it is listed.
+    if (!waitForTop("NetBoxLoginViewController", 10s) || !still(10s)) {
         return false;
     }
     for (const auto& [nth, typed] : {std::pair{0, name}, std::pair{1, password}}) {
@@ -324,6 +326,7 @@ bool AppDriver::signIn(const std::string& name, const std::string& password) {
             return false;
         }
     }
+    still(10s);
     auto press = find([](const json& v) {
         return v.value("class", "") == "N3kit6ButtonE" && v.value("w", 0.0) > 300;
     });
