@@ -226,21 +226,23 @@ bool AppDriver::tapView(const json& v) {
 }
 
 bool AppDriver::tap(const json& match, std::chrono::milliseconds bound, int nth) {
-    json answer;
-    waitUntil(
-        [&] {
-            answer = call({{"cmd", "tap"}, {"match", match}, {"nth", nth}});
-            return answer.value("ok", false);
-        },
-        bound);
-    return answer.value("ok", false);
+    return tapMatch(match, bound, nth, false);
 }
 
 bool AppDriver::reach(const json& match, std::chrono::milliseconds bound, int nth) {
+    return tapMatch(match, bound, nth, true);
+}
+
+bool AppDriver::tapMatch(const json& match, std::chrono::milliseconds bound, int nth,
+                         bool reachable) {
+    json command = {{"cmd", "tap"}, {"match", match}, {"nth", nth}};
+    if (reachable) {
+        command["reach"] = true;
+    }
     json answer;
     waitUntil(
         [&] {
-            answer = call({{"cmd", "tap"}, {"match", match}, {"nth", nth}, {"reach", true}});
+            answer = call(command);
             return answer.value("ok", false);
         },
         bound);
@@ -253,14 +255,23 @@ bool AppDriver::waitFor(const std::function<bool(const json&)>& done,
 }
 
 bool AppDriver::still(std::chrono::milliseconds bound) {
+    return settled(std::nullopt, bound);
+}
+
+bool AppDriver::settled(const std::optional<std::string>& text, std::chrono::milliseconds bound) {
     return waitFor(
-        [](const json& t) {
+        [&](const json& t) {
+            bool shown = !text;
             for (const auto& v : t["views"]) {
-                if (v.value("visible", false) && v.value("moving", false)) {
+                if (!v.value("visible", false)) {
+                    continue;
+                }
+                if (v.value("moving", false)) {
                     return false;
                 }
+                shown = shown || v.value("text", "") == *text;
             }
-            return true;
+            return shown;
         },
         bound);
 }

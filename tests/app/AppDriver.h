@@ -111,6 +111,8 @@ public:
     bool shows(const nlohmann::json& match);
     // Until nothing on screen moves.
     bool still(std::chrono::milliseconds bound);
+    // Until nothing moves and, when given, a label shows the text.
+    bool settled(const std::optional<std::string>& text, std::chrono::milliseconds bound);
     // The home page's menu button, then the page's entry once the menu has
     // slid open; false when the entry never came or its tap failed.
     bool openMenuPage(const std::string& page);
@@ -128,6 +130,8 @@ public:
 
 private:
     bool connect();
+    bool tapMatch(const nlohmann::json& match, std::chrono::milliseconds bound, int nth,
+                  bool reachable);
 
     const testing_support::NetNamespace& mNs;
     std::filesystem::path mDir;

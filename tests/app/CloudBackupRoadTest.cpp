@@ -151,20 +151,7 @@ struct CloudBackupRoad : ::testing::Test {
     }
     bool still() { return app->still(10s); }
     // The label shows and nothing on screen moves any more.
-    bool settled(const std::string& text) {
-        return app->waitFor(
-            [&](const json& t) {
-                bool shown = false;
-                for (const auto& v : t["views"]) {
-                    if (v.value("visible", false) && v.value("moving", false)) {
-                        return false;
-                    }
-                    shown = shown || (v.value("visible", false) && v.value("text", "") == text);
-                }
-                return shown;
-            },
-            20s);
-    }
+    bool settled(const std::string& text) { return app->settled(text, 20s); }
     // From the signed-out home page, on screen; back on the home page signed in.
     void signIn() { ASSERT_TRUE(app->signIn(kName, kPassword)) << app->screen(); }
     // The settings page's account row asks, and "注销" signs out.

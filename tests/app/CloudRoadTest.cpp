@@ -107,20 +107,7 @@ struct CloudRoad : ::testing::Test {
         ASSERT_TRUE(app->tapView(*press));
     }
     // The label shows and nothing on screen moves any more.
-    bool settled(const std::string& text) {
-        return app->waitFor(
-            [&](const json& t) {
-                bool shown = false;
-                for (const auto& v : t["views"]) {
-                    if (v.value("visible", false) && v.value("moving", false)) {
-                        return false;
-                    }
-                    shown = shown || (v.value("visible", false) && v.value("text", "") == text);
-                }
-                return shown;
-            },
-            10s);
-    }
+    bool settled(const std::string& text) { return app->settled(text, 10s); }
     void shot(const std::string& name) {
         if (const char* out = std::getenv("KESTROVA_ROAD_SCREENS")) {
             app->screenshot(std::filesystem::path(out) / ("cloud-" + name + ".png"));
