@@ -188,13 +188,15 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
 
     // Quota bought through the store: the report reaches the service, and
     // the drive's account view shows the new space.
+    // The settings rows are tapped where a finger reaches them: the offer's
+    // prompt lies over the page until it has gone.
     ASSERT_TRUE(app->still(10s));
-    ASSERT_TRUE(app->tap({{"text", "网盘设置"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->reach({{"text", "网盘设置"}}, 10s)) << app->screen();
     ASSERT_TRUE(app->waitForTop("NetdiskSettingViewController", 10s)) << app->screen();
     ASSERT_TRUE(app->still(10s));
     EXPECT_TRUE(app->text("1.0G/10.0G")) << app->screen();
     shot("06-drive-settings");
-    ASSERT_TRUE(app->tap({{"text", "购买流量"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->reach({{"text", "购买流量"}}, 10s)) << app->screen();
     ASSERT_TRUE(app->waitForTop("SettingBugNexBoxServicePage", 10s)) << app->screen();
     ASSERT_TRUE(app->still(10s));
     shot("07-purchase");
@@ -261,7 +263,7 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
 
     // Feedback: the service keeps the report.
     openSettings();
-    ASSERT_TRUE(app->tap({{"text", "意见反馈"}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->reach({{"text", "意见反馈"}}, 10s)) << app->screen();
     ASSERT_TRUE(app->waitForTop("FeedbackViewController", 10s)) << app->screen();
     ASSERT_TRUE(
         app->call({{"cmd", "type"}, {"match", {{"class", "N3kit8TextViewE"}}}, {"text", kFeedback}})
@@ -288,7 +290,7 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
     // off the account, the member session ends, and the home page reads
     // "未登录" again.
     openSettings();
-    ASSERT_TRUE(app->tap({{"text", kNick}}, 10s)) << app->screen();
+    ASSERT_TRUE(app->reach({{"text", kNick}}, 10s)) << app->screen();
     ASSERT_TRUE(app->waitFor([&](const json&) { return app->text("是否注销？").has_value(); }, 10s))
         << app->screen();
     ASSERT_TRUE(app->still(10s));
