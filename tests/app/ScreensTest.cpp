@@ -352,6 +352,11 @@ protected:
             list->mFileList.push_back(file);
         }
         list->mPageNum = 1;
+        // The listing stands in for the answer to the page's own request.
+        if (page.mRequestId != 0) {
+            BpFeedBox::instance().cancel(page.mRequestId);
+        }
+        page.mRequestId = 0;
         page.stopAllActivity();
         page.mCurFileList->mCurPageNumber = 1;
         page.getUserFileListRet(list, 0, 0);

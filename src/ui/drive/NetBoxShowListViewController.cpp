@@ -112,6 +112,9 @@ NetBoxShowListViewController::~NetBoxShowListViewController() {
     if (mResignObserver != 0) {
         platform::NotificationCenter::defaultCenter().removeObserver(mResignObserver);
     }
+    if (mDevListController) {
+        mDevListController->OutsideviewWillDisappear();
+    }
 }
 
 double NetBoxShowListViewController::H() const {
@@ -236,6 +239,11 @@ void NetBoxShowListViewController::viewDidUnload() {
     mEditSendBtn = mEditDeleteBtn = mEditSelectBtn = nullptr;
     mTitleView = nullptr;
     mDownloadView = nullptr;
+    // The panel's view went with the page's: a new view gets a new panel.
+    if (mDevListController) {
+        mDevListController->OutsideviewWillDisappear();
+        mDevListController.reset();
+    }
     mCurFilePath.clear();
     mAllFileSet.clear();
     mCurFileList.reset();
@@ -352,9 +360,14 @@ void NetBoxShowListViewController::getFileList() {
 
 void NetBoxShowListViewController::getUserFileListRet(const std::shared_ptr<BpFileList>& result,
                                                       int retCode, std::uint32_t taskId) {
-    if (taskId == mRequestId) {
-        mRequestId = 0;
+    // An answer already on its way when its request was cancelled (going
+    // back, leaving the page) belongs to another level than the one on
+    // screen now.
+    if (taskId != mRequestId) {
+        platform::logf("%s: left out the answer of task %u, no longer asked", __func__, taskId);
+        return;
     }
+    mRequestId = 0;
     auto level = mCurFileList;
     if (!level) {
         return;
@@ -1148,4 +1161,50 @@ void NetBoxShowListViewController::uploadListTap() {
         return;
     }
     pushFromTop(uploadListFactory());
+}
+
+// Reached from no control of the page.
+
+void NetBoxShowListViewController::transferTap() {
+    if (!mDevListController) {
+        if (auto* opener = ScreenOpener::current()) {
+            // The panel's pop is not answered: the page has no control
+            // that slides it back either.
+            mDevListController = opener->homeDevicePanel(
+                nullptr, [] {}, [this] { return mainNavigation(); });
+        }
+        if (!mDevListController) {
+            platform::logf("%s: no device panel in this build", __func__);
+            return;
+        }
+        View* panel = mDevListController->panelView();
+        panel->setFrame(QRectF(320, 0, 320, H()));
+        view()->addSubview(panel);
+    }
+    View* page = view();
+    QRectF frame = page->frame();
+    if (frame.x() == 0) {
+        mDevListController->OutsideviewWillAppear();
+        frame.moveLeft(kPanelShift);
+    } else {
+        mDevListController->OutsideviewWillDisappear();
+        frame.moveLeft(0);
+    }
+    View::animate(
+        kPanelSlide, [page, frame] { page->setFrame(frame); }, {}, 0, Curve::EaseInOut);
+}
+
+void NetBoxShowListViewController::gotoHomeView() {
+    if (mRequestId != 0) {
+        BpFeedBox::instance().cancel(mRequestId);
+        mRequestId = 0;
+        // The page the cancelled request counted is asked again next time.
+        if (mCurFileList && mCurFileList->mCurPageNumber > 0) {
+            mCurFileList->mCurPageNumber -= 1;
+        }
+    }
+    stopAllActivity();
+    if (NavigationController* nav = mainNavigation()) {
+        nav->popViewController(true);
+    }
 }

@@ -21,6 +21,7 @@
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/NetBoxFileListTableViewMoreInfoCell.h"
 #include "ui/shell/RefreshView.h"
+#include "ui/shell/ScreenOpener.h"
 
 struct BpFile;
 struct BpFileList;
@@ -70,6 +71,10 @@ public:
     static constexpr int kAllSelectedTag = 100;
     // How long a tapped row shows its highlight before it acts.
     static constexpr std::chrono::milliseconds kRowTapDelay{150};
+    // The device panel's slide: where the page view stands while the panel
+    // shows, and how long the slide takes (seconds).
+    static constexpr double kPanelShift = -273;
+    static constexpr double kPanelSlide = 0.25;
 
     explicit NetBoxShowListViewController(KSViewController* root = nullptr);
     ~NetBoxShowListViewController() override;
@@ -147,6 +152,12 @@ public:
     void makeDirTap();
     void uploadTap();
     void uploadListTap();
+    // Reached from no control of the page. The device panel in the right
+    // half of the page view (made on first use), slid into view or out of
+    // it; and leaving the page: its request cancelled, nothing left
+    // waiting, the navigation stack popped.
+    void transferTap();
+    void gotoHomeView();
     void onDownloadCompleted(std::uint32_t taskId, int errCode);
     // Pushes a page opened from the bottom bar: the navigation bar shows,
     // and the page comes in from the top in 0.4 s.
@@ -188,6 +199,7 @@ public:
     kit::Button* mEditSelectBtn = nullptr;
     NetBoxShowListTitleView* mTitleView = nullptr;
     DownloadView* mDownloadView = nullptr;
+    std::shared_ptr<HomeDevicePanel> mDevListController;
 
 private:
     class Listener;
