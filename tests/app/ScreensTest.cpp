@@ -6,6 +6,7 @@
 // the web view's test binary (tests/webview/WebViewerGalleryTest.cpp).
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QPainter>
 
 #include <algorithm>
@@ -40,6 +41,8 @@
 #include "ui/account/NetBoxLoginViewController.h"
 #include "ui/account/NetBoxRegisterViewController.h"
 #include "ui/album/LocalAlbumManager.h"
+#include "ui/album/LocalBackupCell.h"
+#include "ui/album/NetBoxUploadViewController.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/album/SystemAlbumViewController.h"
@@ -364,6 +367,72 @@ protected:
         return page;
     }
 
+    // The drive's upload page, opened from the drive page's bottom bar over
+    // an album of that many photos (none: an empty library), with the photos
+    // of the given places chosen (the camera tile comes first).
+    void uploadPage(int photos, const std::vector<int>& chosen) {
+        auto library = std::dynamic_pointer_cast<platform::ScriptedPhotoLibrary>(
+            platform::PhotoLibrary::shared());
+        ASSERT_NE(library, nullptr);
+        if (photos > 0) {
+            library->addGroup("Camera");
+        }
+        const QColor colors[] = {QColor(210, 120, 40), QColor(40, 150, 210), QColor(90, 170, 80),
+                                 QColor(200, 60, 90),  QColor(120, 90, 200), QColor(230, 200, 60),
+                                 QColor(60, 60, 70)};
+        for (int i = 0; i < photos; ++i) {
+            const QColor color = colors[i % 7];
+            QImage picture(i % 2 ? 240 : 320, i % 2 ? 320 : 240, QImage::Format_RGB32);
+            picture.fill(color.lighter(130));
+            QPainter painter(&picture);
+            painter.setBrush(color.darker(150));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(picture.rect().adjusted(40, 40, -40, -40));
+            painter.end();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            ASSERT_TRUE(picture.save(&buffer, "JPEG"));
+            library->addPhoto("Camera", bytes.toStdString());
+        }
+        drive().uploadTap();
+        pass();
+        auto* page = dynamic_cast<NetBoxUploadViewController*>(nav().topViewController());
+        ASSERT_NE(page, nullptr);
+        if (photos == 0) {
+            ASSERT_TRUE(waitReally([&] {
+                return page->mProgressLabel->text() == QString::fromUtf8("您的系统相册中没有照片");
+            }));
+            pass();
+            return;
+        }
+        ASSERT_TRUE(
+            waitReally([&] { return page->chosenCount() == 0 && !page->mFiltItemList.empty(); }));
+        pass();
+        auto tile = [&](int place) -> UIImageViewAdditions* {
+            auto* cell =
+                dynamic_cast<LocalBackupCell*>(page->mTableView->cellForRow({0, place / 4}));
+            return cell ? cell->tile(place % 4) : nullptr;
+        };
+        // Every photo on screen shows its thumbnail.
+        ASSERT_TRUE(waitReally([&] {
+            for (int place = 1; place <= photos; ++place) {
+                auto* t = tile(place);
+                if (t && !t->isHidden() && t->mImageView->image().isNull()) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        for (int place : chosen) {
+            auto* t = tile(place);
+            ASSERT_NE(t, nullptr) << place;
+            uitest::tap(*delegate->window(), t->frameInWindow().center());
+        }
+        pass();
+        EXPECT_EQ(page->chosenCount(), static_cast<int>(chosen.size()));
+    }
+
     static std::vector<Page> pages() {
         return {
             {"home", [](Screens&) {}},
@@ -683,6 +752,18 @@ protected:
                  page->mFolderNameField->setText(QString::fromUtf8("新的文件夹"));
                  s.pass();
              }},
+            {"drive-upload",
+             [](Screens& s) {
+                 s.uploadPage(9, {1, 3, 6});
+             }},
+            // The device panel beside the drive page, which no control of the
+            // page slides in (the application's own devices: none nearby).
+            {"drive-device-panel",
+             [](Screens& s) {
+                 s.drive().transferTap();
+                 s.pass();
+             }},
+            {"drive-upload-empty", [](Screens& s) { s.uploadPage(0, {}); }},
             // The Sina Weibo compose panel and log-in alert, which nothing in
             // the product opens: shown here as a test entry would show them.
             {"sina-compose",
