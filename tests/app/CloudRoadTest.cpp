@@ -230,8 +230,11 @@ TEST_F(CloudRoad, SignInBrowseTheDriveAndSignOut) {
     ASSERT_TRUE(
         app->waitFor([](const json& t) { return t.value("top", "") == "MusicConsumer"; }, 20s))
         << app->screen();
-    // Downloaded and playing: the position moves past the first second.
-    app->call({{"cmd", "tap"}, {"x", 160}, {"y", 200}});
+    // Downloaded and playing: the position moves past the first second. The
+    // tap on the disc that shows the times lands on the viewer only once
+    // the viewer has slid in: earlier, the page it covers is under the
+    // finger. (The screen as a whole is never still: the name scrolls.)
+    ASSERT_TRUE(app->tap({{"image", "CDbox.png"}}, 10s)) << app->screen();
     EXPECT_TRUE(
         app->waitFor([&](const json&) { return app->text("00:02") || app->text("00:03"); }, 30s))
         << app->screen() << app->log();
