@@ -32,6 +32,9 @@ std::string quoted(const std::string& text);
 // seconds (two on the test machines); it has ended all the same.
 bool processEnded(pid_t pid);
 std::string sha256(const std::filesystem::path& file);
+// The first regular file of that name anywhere below the folder.
+std::optional<std::filesystem::path> findBelow(const std::filesystem::path& folder,
+                                               const std::string& name);
 // KESTROVA_LIVE=1 with a DISPLAY: windows open on the person's display.
 bool live();
 
@@ -118,6 +121,10 @@ public:
     bool openMenuPage(const std::string& page);
     // Until the screen on top is the one named.
     bool waitForTop(const std::string& top, std::chrono::milliseconds bound);
+    // Once an alert shows the message and stands still, its button with
+    // that title is tapped; true when the alert has then gone.
+    bool answer(const std::string& message, const std::string& button,
+                std::chrono::milliseconds bound = std::chrono::seconds(20));
     // Signs in on screen: the home page's title (beside the logo) opens the
     // sign-in page, the name and password are typed and the wide button
     // pressed; true once the home page is back without "未登录".

@@ -24,7 +24,8 @@ function in FINISHED with (state, upload), under the state's lock (the
 drive module files the upload as a node there).
 
 Downloads: GET /download/<sha256> gives the bytes of a kept upload; GET
-/download/<name>?size=N gives N bytes of pattern() (default 1000); both
+/download/<name>?size=N gives N bytes of pattern() (default 1000); GET
+/share/... the same to anyone (a shared file's link needs no session); all
 with any of status=S, nolength=1 (no Content-Length, the connection
 closes after the body), cut=K (announces N, sends K bytes, closes), stall=K (sends K bytes, then nothing
 until the client goes), hang=SECONDS (answers nothing for that long).
@@ -275,6 +276,16 @@ def _member_cookie(handler):
 def download(handler, entry, body, fault):
     if not _member_cookie(handler):
         return
+    _serve_file(handler, entry)
+
+
+@REGISTRY.route("GET", "/share")
+def share(handler, entry, body, fault):
+    # A shared file's link is handed to other devices: it needs no session.
+    _serve_file(handler, entry)
+
+
+def _serve_file(handler, entry):
     args = entry["args"]
     kept = blob_path(handler.server.state, entry["path"].rsplit("/", 1)[-1])
     if kept is not None and os.path.isfile(kept):

@@ -233,7 +233,10 @@ TEST_F(BrowserActionsTest, SendingWithAFolderWarnsAndSendsTheFilesOnly) {
     const auto& first = list->mfilesDict->boxFileList[0];
     EXPECT_EQ(first->mCategoryName(), "a.txt");
     EXPECT_EQ(first->mFilePath(), "/a.txt");
-    EXPECT_EQ(first->mUrl(), "http://127.0.0.1/share/a.txt");
+    // The entry's share address, as the listing gave it.
+    const std::string shareUrl = first->mUrl().value_or("");
+    EXPECT_EQ(shareUrl.rfind(sStandIn->base("/share/"), 0), 0u) << shareUrl;
+    EXPECT_NE(shareUrl.find("?size=1000"), std::string::npos) << shareUrl;
     EXPECT_EQ(first->mFileSize(), 1000u);
     EXPECT_TRUE(page->isEditting);  // the page stays in the send mode
 }
