@@ -248,6 +248,28 @@ bool AppDriver::reach(const json& match, std::chrono::milliseconds bound, int nt
     return tapMatch(match, bound, nth, true);
 }
 
+bool AppDriver::reachAny(const json& match, std::chrono::milliseconds bound) {
+    return waitUntil(
+        [&] {
+            int count = 0;
+            const json shown = tree();
+            for (const auto& v : shown.value("views", json::array())) {
+                bool all = v.value("visible", false);
+                for (const auto& [key, value] : match.items()) {
+                    all = all && v.contains(key) && v[key] == value;
+                }
+                count += all;
+            }
+            for (int nth = 0; nth < count; ++nth) {
+                if (reach(match, 0ms, nth)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        bound);
+}
+
 bool AppDriver::tapMatch(const json& match, std::chrono::milliseconds bound, int nth,
                          bool reachable) {
     json command = {{"cmd", "tap"}, {"match", match}, {"nth", nth}};

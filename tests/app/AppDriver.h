@@ -107,6 +107,9 @@ public:
     // As tap, once nothing lies over the view either: a page behind the one
     // shown, or the side menu under a page, is listed as visible too.
     bool reach(const nlohmann::json& match, std::chrono::milliseconds bound, int nth = 0);
+    // As reach, on whichever of the matching views a finger reaches: the
+    // same text may show on a page that lies behind the one on top.
+    bool reachAny(const nlohmann::json& match, std::chrono::milliseconds bound);
     // Waits until the tree answers the question.
     bool waitFor(const std::function<bool(const nlohmann::json&)>& done,
                  std::chrono::milliseconds bound);

@@ -152,6 +152,11 @@ struct DriveRoad : ::testing::Test {
     }
 
     fs::path pictures() const { return dir / "Ada/pictures"; }
+    // Where Ada's application keeps what it fetched of the member's drive,
+    // by cloud path.
+    fs::path driveCache() const {
+        return adaApp->home() / "home/Documents/Kestrova/Cache/Home" / kUser;
+    }
     static std::string photoName(int n) { return "photo-" + std::to_string(n) + ".jpg"; }
     std::string cloudBase(const std::string& role) const {
         return cloud->baseAt(DeviceLan::address(kCloud), role);
@@ -196,11 +201,10 @@ struct DriveRoad : ::testing::Test {
         }
         return false;
     }
-    // A row of the drive page, tapped where a finger reaches it; the row
-    // acts once its highlight has passed.
-    bool tapRow(const std::string& name) {
-        return adaApp->reach({{"text", name}}, 10s);
-    }
+    // A row of the drive page, tapped where a finger reaches it (the home
+    // page's timeline behind may show the same name); the row acts once its
+    // highlight has passed.
+    bool tapRow(const std::string& name) { return adaApp->reachAny({{"text", name}}, 10s); }
     // The count a button of the page's selection modes shows beside its
     // icon (the send button pads it with five blanks, delete with six).
     static std::string counted(int n, int blanks) {
@@ -350,6 +354,18 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
         },
         30s))
         << ada.screen();
+    // Each row comes to show its photo's thumbnail, made from the copy.
+    ASSERT_TRUE(ada.waitFor(
+        [](const json& t) {
+            int thumbnails = 0;
+            for (const auto& v : t["views"]) {
+                thumbnails += v.value("visible", false) && v.contains("picture") &&
+                              v.value("w", 0.0) == 80 && v.value("h", 0.0) == 60;
+            }
+            return thumbnails == 2;
+        },
+        20s))
+        << ada.screen();
     ASSERT_TRUE(ada.still(10s));
     shot("upload-list-done");
     ASSERT_TRUE(ada.tap({{"background", "setting_back_normal.png"}}, 10s)) << ada.screen();
@@ -362,6 +378,14 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
     ASSERT_TRUE(tapRow(uploadedNames[0])) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("PhotoConsumer", 10s)) << ada.screen();
     ASSERT_TRUE(ada.settled("1/2", 30s)) << ada.screen() << ada.log();
+    const fs::path viewed = driveCache() / kFolder / uploadedNames[0];
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return readAll(viewed) ==
+                   readAll(blobOf(uploaded.at("/" + std::string(kFolder) + "/" + uploadedNames[0])));
+        },
+        20s))
+        << viewed << " is not the photo the service holds";
     shot("photo-viewer");
     ASSERT_TRUE(ada.tap({{"image", "setting_back_normal.png"}}, 10s)) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("KSViewController", 10s)) << ada.screen();
@@ -376,10 +400,10 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
         [&](const json&) { return ada.text("没有程序可以打开此文件").has_value(); }, 30s))
         << ada.screen() << ada.log();
     shot("downloaded");
-    const auto downloaded = findBelow(ada.home(), kRoadBook);
-    ASSERT_TRUE(downloaded) << "the download is nowhere in Ada's home";
-    EXPECT_EQ(sha256(*downloaded), book.value("blob", ""));
-    EXPECT_EQ(sha256(*downloaded), sha256(blobOf(book)));
+    const fs::path downloaded = driveCache() / kRoadBook;
+    ASSERT_TRUE(fs::is_regular_file(downloaded)) << "no download at " << downloaded;
+    EXPECT_EQ(sha256(downloaded), book.value("blob", ""));
+    EXPECT_EQ(sha256(downloaded), sha256(blobOf(book)));
     ASSERT_TRUE(ada.answer("没有程序可以打开此文件", "确定")) << ada.screen();
 
     // The send mode: the road book chosen, the send-to-device list lists
@@ -412,7 +436,7 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
         60s))
         << both() << bo.log();
     EXPECT_EQ(sha256(*got), book.value("blob", ""));
-    EXPECT_EQ(sha256(*got), sha256(*downloaded));
+    EXPECT_EQ(sha256(*got), sha256(downloaded));
     ASSERT_TRUE(bo.waitForTop("TransferDevInteractionViewController", 20s)) << both();
     ASSERT_TRUE(bo.settled(kRoadBook, 20s)) << both();
     shot(bo, "received-on-bo");
