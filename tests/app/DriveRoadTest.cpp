@@ -185,15 +185,16 @@ struct DriveRoad : ::testing::Test {
         }
     }
     void shot(const std::string& name) { shot(*adaApp, name); }
-    // Until the drive page lists every name (pulled down and let go again
-    // while it does not), and stands still.
-    bool driveLists(const std::vector<std::string>& names) {
+    // Until the drive page lists every name, and stands still. A page that
+    // does not list them yet is given a while (a listing may be on its way),
+    // then pulled down and let go, as a person reloads it.
+    bool driveLists(const std::vector<std::string>& names, bool pullAtOnce = false) {
         auto listed = [&] {
             return std::all_of(names.begin(), names.end(),
                                [&](const std::string& n) { return adaApp->text(n).has_value(); });
         };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (waitUntil(listed, 10s)) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (waitUntil(listed, pullAtOnce && attempt == 0 ? 0s : 10s)) {
                 return adaApp->still(10s);
             }
             adaApp->still(10s);
@@ -201,10 +202,12 @@ struct DriveRoad : ::testing::Test {
         }
         return false;
     }
-    // A row of the drive page, tapped where a finger reaches it (the home
-    // page's timeline behind may show the same name); the row acts once its
-    // highlight has passed.
-    bool tapRow(const std::string& name) { return adaApp->reachAny({{"text", name}}, 10s); }
+    // Ada taps the view where a finger reaches it: the pages behind the one
+    // on top are listed too, and may show the same name (the home page's
+    // timeline lists the uploaded photos, its device panel Bo).
+    bool press(const json& match) { return adaApp->reachAny(match, 10s); }
+    // A row of the drive page; it acts once its highlight has passed.
+    bool tapRow(const std::string& name) { return press({{"text", name}}); }
     // The count a button of the page's selection modes shows beside its
     // icon (the send button pads it with five blanks, delete with six).
     static std::string counted(int n, int blanks) {
@@ -255,7 +258,7 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
 
     // The new-folder page, from the bottom bar: the name typed and saved,
     // the service has the folder and the page lists it.
-    ASSERT_TRUE(ada.reach({{"background", "btn_mkdir.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"background", "btn_mkdir.png"}})) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("NetBoxMakeDirViewController", 10s)) << ada.screen();
     ASSERT_TRUE(ada.still(10s));
     ASSERT_TRUE(ada.call({{"cmd", "type"},
@@ -265,7 +268,7 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
                     .value("ok", false))
         << ada.screen();
     shot("new-folder");
-    ASSERT_TRUE(ada.tap({{"background", "save_normal.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"background", "save_normal.png"}})) << ada.screen();
     ASSERT_TRUE(waitUntil(
         [&] {
             const json tree = driveTree();
@@ -288,7 +291,7 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
     // screen.
     cloud->request("/_control/fault",
                    json{{"match", "/upload"}, {"times", 2}, {"hold", kUploadHold}});
-    ASSERT_TRUE(ada.reach({{"background", "btn_upload.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"background", "btn_upload.png"}})) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("NetBoxUploadViewController", 10s)) << ada.screen();
     ASSERT_TRUE(ada.waitFor(
         [&](const json&) {
@@ -299,14 +302,14 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
     ASSERT_TRUE(ada.still(10s));
     shot("upload-page");
     for (int n : {1, 2}) {
-        ASSERT_TRUE(ada.tap({{"file", photoName(n)}}, 10s)) << ada.screen();
+        ASSERT_TRUE(press({{"file", photoName(n)}})) << ada.screen();
         ASSERT_TRUE(ada.waitFor(
             [&](const json&) { return ada.shows({{"file", photoName(n)}, {"chosen", true}}); },
             5s))
             << photoName(n) << ada.screen();
     }
     shot("photos-chosen");
-    ASSERT_TRUE(ada.tap({{"title", "上传(2)"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"title", "上传(2)"}})) << ada.screen();
     ASSERT_TRUE(ada.waitFor([&](const json&) { return ada.text(" 传输中请勿退出").has_value(); },
                             30s))
         << ada.screen() << ada.log();
@@ -341,9 +344,9 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
         << "one photo went up twice";
 
     // The upload page left; the upload list shows both done.
-    ASSERT_TRUE(ada.tap({{"image", "button_exit_normal.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"image", "button_exit_normal.png"}})) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("KSViewController", 10s)) << ada.screen();
-    ASSERT_TRUE(ada.reach({{"background", "btn_uploadlist.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"background", "btn_uploadlist.png"}})) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("UploadTaskView", 10s)) << ada.screen();
     ASSERT_TRUE(ada.waitFor(
         [&](const json&) {
@@ -368,12 +371,12 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
         << ada.screen();
     ASSERT_TRUE(ada.still(10s));
     shot("upload-list-done");
-    ASSERT_TRUE(ada.tap({{"background", "setting_back_normal.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"background", "setting_back_normal.png"}})) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("KSViewController", 10s)) << ada.screen();
 
     // The folder, pulled down, lists both; one opens in the photo viewer,
     // which fetches it whole into Ada's cache.
-    ASSERT_TRUE(driveLists(uploadedNames)) << ada.screen();
+    ASSERT_TRUE(driveLists(uploadedNames, /*pullAtOnce=*/true)) << ada.screen();
     shot("folder-with-photos");
     ASSERT_TRUE(tapRow(uploadedNames[0])) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("PhotoConsumer", 10s)) << ada.screen();
@@ -387,7 +390,7 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
         20s))
         << viewed << " is not the photo the service holds";
     shot("photo-viewer");
-    ASSERT_TRUE(ada.tap({{"image", "setting_back_normal.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"image", "setting_back_normal.png"}})) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("KSViewController", 10s)) << ada.screen();
 
     // Back at the root, the road book downloads into the cache; no
@@ -408,19 +411,19 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
 
     // The send mode: the road book chosen, the send-to-device list lists
     // Bo nearby; Bo, asked, accepts, and fetches the file from its link.
-    ASSERT_TRUE(ada.reach({{"background", "transfer_normal.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"background", "transfer_normal.png"}})) << ada.screen();
     ASSERT_TRUE(ada.still(10s));
     ASSERT_TRUE(tapRow(kRoadBook)) << ada.screen();
     ASSERT_TRUE(ada.waitFor([&](const json&) { return ada.shows({{"title", counted(1, 5)}}); }, 10s))
         << ada.screen();
     shot("send-mode");
-    ASSERT_TRUE(ada.tap({{"title", counted(1, 5)}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"title", counted(1, 5)}})) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("TransferSendListDevViewPlugController", 10s)) << ada.screen();
     ASSERT_TRUE(ada.waitFor([&](const json&) { return ada.text("Bo").has_value(); }, 30s))
         << both();
     ASSERT_TRUE(ada.still(10s));
     shot("send-list");
-    ASSERT_TRUE(ada.tap({{"text", "Bo"}}, 10s)) << both();
+    ASSERT_TRUE(press({{"text", "Bo"}})) << both();
     ASSERT_TRUE(ada.waitForTop("TransferDevInteractionViewController", 20s)) << both();
     ASSERT_TRUE(waitUntil([&] { return bo.text("Ada的").has_value(); }, 30s)) << both();
     ASSERT_TRUE(bo.still(10s));
@@ -444,18 +447,18 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
     // Ada back through the send list (its strip) to the drive page, out of
     // the send mode; the delete mode takes the folder and, once asked, the
     // service no longer has it.
-    ASSERT_TRUE(ada.tap({{"background", "setting_back_normal"}}, 10s)) << both();
+    ASSERT_TRUE(press({{"background", "setting_back_normal"}})) << both();
     ASSERT_TRUE(ada.waitForTop("TransferSendListDevViewPlugController", 10s)) << ada.screen();
-    ASSERT_TRUE(ada.tap({{"background", "btn_background.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"background", "btn_background.png"}})) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("KSViewController", 10s)) << ada.screen();
-    ASSERT_TRUE(ada.reach({{"background", "button_exit_normal.png"}}, 10s)) << ada.screen();
-    ASSERT_TRUE(ada.reach({{"background", "delete_button_normal.png"}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"background", "button_exit_normal.png"}})) << ada.screen();
+    ASSERT_TRUE(press({{"background", "delete_button_normal.png"}})) << ada.screen();
     ASSERT_TRUE(ada.still(10s));
     ASSERT_TRUE(tapRow(kFolder)) << ada.screen();
     ASSERT_TRUE(ada.waitFor([&](const json&) { return ada.shows({{"title", counted(1, 6)}}); }, 10s))
         << ada.screen();
     shot("delete-mode");
-    ASSERT_TRUE(ada.tap({{"title", counted(1, 6)}}, 10s)) << ada.screen();
+    ASSERT_TRUE(press({{"title", counted(1, 6)}})) << ada.screen();
     ASSERT_TRUE(ada.waitFor([&](const json&) { return ada.text("确定要删除这1项吗？").has_value(); },
                             10s))
         << ada.screen();
