@@ -119,11 +119,15 @@ struct DriveRoad : ::testing::Test {
         fs::create_directories(dir / "no-desktop");
         adaApp = std::make_unique<AppDriver>(*ada, dir / "Ada");
         boApp = std::make_unique<AppDriver>(*bo, dir / "Bo");
-        adaApp->start("Ada", settings(),
+        adaApp->start("Ada", settings(pictures()),
                       "XDG_PICTURES_DIR=" + pictures().string() +
                           " XDG_DATA_DIRS=" + (dir / "no-desktop").string());
         ASSERT_TRUE(adaApp->ok()) << adaApp->log();
-        boApp->start("Bo", settings(), "XDG_DATA_DIRS=" + (dir / "no-desktop").string());
+        // Bo's album is a folder of his own, empty.
+        fs::create_directories(dir / "Bo/pictures");
+        boApp->start("Bo", settings(dir / "Bo/pictures"),
+                     "XDG_PICTURES_DIR=" + (dir / "Bo/pictures").string() +
+                         " XDG_DATA_DIRS=" + (dir / "no-desktop").string());
         ASSERT_TRUE(boApp->ok()) << boApp->log();
         // Each network check restarts discovery: both have made theirs
         // before anything is tapped.
@@ -161,14 +165,15 @@ struct DriveRoad : ::testing::Test {
     std::string cloudBase(const std::string& role) const {
         return cloud->baseAt(DeviceLan::address(kCloud), role);
     }
-    json settings() const {
+    // A device's settings, its photo library the folder given.
+    json settings(const fs::path& library) const {
         return {{"identity", {{"wifiInterface", DeviceLan::kInterface}}},
                 {"discovery", {{"multicastInterface", DeviceLan::kInterface}}},
                 {"ui",
                  {{"reachabilityProbeHost", DeviceLan::address(kCloud)},
                   {"checkNetworkDelayMs", 100},
                   {"evaluateDelayMs", 100}}},
-                {"photos", {{"libraryFolder", pictures().string()}}},
+                {"photos", {{"libraryFolder", library.string()}}},
                 {"upload", {{"progressTickMs", 200}}},
                 {"cloud", cloud->settingsAt(DeviceLan::address(kCloud))},
                 {"log", {{"target", "stderr"}}}};
