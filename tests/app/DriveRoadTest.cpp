@@ -348,6 +348,10 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
     ASSERT_NE(sha256(blobOf(uploaded.begin()->second)), sha256(blobOf(uploaded.rbegin()->second)))
         << "one photo went up twice";
 
+    // The queue done, the status bar has gone from over the system bar.
+    EXPECT_TRUE(ada.waitFor([&](const json&) { return !ada.text(" 传输中请勿退出"); }, 20s))
+        << ada.screen();
+
     // The upload page left; the upload list shows both done.
     ASSERT_TRUE(press({{"image", "button_exit_normal.png"}})) << ada.screen();
     ASSERT_TRUE(ada.waitForTop("KSViewController", 10s)) << ada.screen();
