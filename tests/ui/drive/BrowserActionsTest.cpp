@@ -2,6 +2,7 @@
 #include "common/BpFileManager.h"
 #include "platform/Services.h"
 #include "ui/drive/DriveFixture.h"
+#include "ui/kit/Alert.h"
 #include "ui/shell/DownloadView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 
@@ -339,11 +340,17 @@ TEST_F(BrowserActionsTest, AFileNoViewerTakesIsOfferedFromTheCacheOrAfterItsDown
     // Cached now: straight to the other application, without a download.
     tapRow(0);
     EXPECT_EQ(apps->opened.size(), 2u);
-    // Nothing takes it: the notice says so.
+    // Nothing takes it: the notice says so, and goes when answered (left
+    // up, it would lie over the next test's screens).
     apps->answer = false;
     tapRow(0);
     EXPECT_EQ(apps->opened.size(), 3u);
+    const auto sheets = kit::ActionSheet::showing();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0]->title(), QString::fromUtf8("没有程序可以打开此文件"));
+    sheets[0]->dismissWithClickedButtonIndex(0);
     waitFor([] { return false; }, 300ms);
+    EXPECT_TRUE(kit::ActionSheet::showing().empty());
     EXPECT_EQ(downloads(), before + 1);
 }
 
