@@ -156,6 +156,11 @@ struct DriveRoad : ::testing::Test {
     }
 
     fs::path pictures() const { return dir / "Ada/pictures"; }
+    // Where Ada's upload page keeps its copies of the album's photos (the
+    // drive cache below may hold a file of the same name too).
+    fs::path photoCache() const {
+        return adaApp->home() / "home/Documents/Kestrova/Cache/Rerave/Alumb";
+    }
     // Where Ada's application keeps what it fetched of the member's drive,
     // by cloud path.
     fs::path driveCache() const {
@@ -337,8 +342,8 @@ TEST_F(DriveRoad, FolderUploadsViewerDownloadSendToANearbyDeviceAndDelete) {
         SCOPED_TRACE(path);
         const std::string name = path.substr(path.rfind('/') + 1);
         uploadedNames.push_back(name);
-        const auto copy = findBelow(ada.home(), name);
-        ASSERT_TRUE(copy) << "no copy of " << name << " in Ada's cache";
+        const auto copy = findBelow(photoCache(), name);
+        ASSERT_TRUE(copy) << "no copy of " << name << " in Ada's photo cache";
         EXPECT_EQ(readAll(blobOf(node)), readAll(*copy)) << "the service holds other bytes";
         EXPECT_EQ(sha256(blobOf(node)), node.value("blob", ""));
         EXPECT_EQ(node.value("size", std::uintmax_t{0}), fs::file_size(*copy));
