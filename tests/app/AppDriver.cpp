@@ -61,6 +61,21 @@ std::string sha256(const std::filesystem::path& file) {
     return out.substr(0, out.find(' '));
 }
 
+std::optional<std::filesystem::path> findBelow(const std::filesystem::path& folder,
+                                               const std::string& name) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error) {
+            break;
+        }
+        if (it->is_regular_file() && it->path().filename() == name) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> whyNoApplications() {
     if (!testing_support::NetNamespace::available()) {
         return "network namespaces cannot be made here";
@@ -233,6 +248,28 @@ bool AppDriver::reach(const json& match, std::chrono::milliseconds bound, int nt
     return tapMatch(match, bound, nth, true);
 }
 
+bool AppDriver::reachAny(const json& match, std::chrono::milliseconds bound) {
+    return waitUntil(
+        [&] {
+            int count = 0;
+            const json shown = tree();
+            for (const auto& v : shown.value("views", json::array())) {
+                bool all = v.value("visible", false);
+                for (const auto& [key, value] : match.items()) {
+                    all = all && v.contains(key) && v[key] == value;
+                }
+                count += all;
+            }
+            for (int nth = 0; nth < count; ++nth) {
+                if (reach(match, 0ms, nth)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        bound);
+}
+
 bool AppDriver::tapMatch(const json& match, std::chrono::milliseconds bound, int nth,
                          bool reachable) {
     json command = {{"cmd", "tap"}, {"match", match}, {"nth", nth}};
@@ -314,6 +351,16 @@ bool AppDriver::shows(const json& match) {
 
 bool AppDriver::waitForTop(const std::string& top, std::chrono::milliseconds bound) {
     return waitFor([&](const json& t) { return t.value("top", "") == top; }, bound);
+}
+
+bool AppDriver::answer(const std::string& message, const std::string& button,
+                       std::chrono::milliseconds bound) {
+    if (!waitFor([&](const json&) { return text(message).has_value(); }, bound)) {
+        return false;
+    }
+    still(10s);
+    return tap({{"title", button}}, 10s) &&
+           waitFor([&](const json&) { return !text(message); }, 10s);
 }
 
 bool AppDriver::signIn(const std::string& name, const std::string& password) {

@@ -32,6 +32,9 @@ std::string quoted(const std::string& text);
 // seconds (two on the test machines); it has ended all the same.
 bool processEnded(pid_t pid);
 std::string sha256(const std::filesystem::path& file);
+// The first regular file of that name anywhere below the folder.
+std::optional<std::filesystem::path> findBelow(const std::filesystem::path& folder,
+                                               const std::string& name);
 // KESTROVA_LIVE=1 with a DISPLAY: windows open on the person's display.
 bool live();
 
@@ -104,6 +107,9 @@ public:
     // As tap, once nothing lies over the view either: a page behind the one
     // shown, or the side menu under a page, is listed as visible too.
     bool reach(const nlohmann::json& match, std::chrono::milliseconds bound, int nth = 0);
+    // As reach, on whichever of the matching views a finger reaches: the
+    // same text may show on a page that lies behind the one on top.
+    bool reachAny(const nlohmann::json& match, std::chrono::milliseconds bound);
     // Waits until the tree answers the question.
     bool waitFor(const std::function<bool(const nlohmann::json&)>& done,
                  std::chrono::milliseconds bound);
@@ -118,6 +124,10 @@ public:
     bool openMenuPage(const std::string& page);
     // Until the screen on top is the one named.
     bool waitForTop(const std::string& top, std::chrono::milliseconds bound);
+    // Once an alert shows the message and stands still, its button with
+    // that title is tapped; true when the alert has then gone.
+    bool answer(const std::string& message, const std::string& button,
+                std::chrono::milliseconds bound = std::chrono::seconds(20));
     // Signs in on screen: the home page's title (beside the logo) opens the
     // sign-in page, the name and password are typed and the wide button
     // pressed; true once the home page is back without "未登录".

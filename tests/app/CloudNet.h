@@ -87,18 +87,25 @@ public:
         std::string line = readAll(mDir / "port");
         return line.rfind("PORT ", 0) == 0 ? std::atoi(line.c_str() + 5) : 0;
     }
-    // The service as device n reaches it.
+    // The service as device n of a RelayNet reaches it.
     std::string base(int n, const std::string& role) const {
-        return "http://" + RelayNet::cloudAddress(n) + ":" + std::to_string(port()) + role;
+        return baseAt(RelayNet::cloudAddress(n), role);
     }
-    nlohmann::json settingsFor(int n) const {
-        return {{"memberHost", base(n, "/member")},
-                {"verifyHost", base(n, "/verify")},
-                {"registerHost", base(n, "/register")},
-                {"userInfoHost", base(n, "/userinfo")},
-                {"portalHost", base(n, "/portal")},
-                {"feedbackHost", base(n, "/feedback")},
-                {"avatarHost", base(n, "/avatar")},
+    nlohmann::json settingsFor(int n) const { return settingsAt(RelayNet::cloudAddress(n)); }
+    // The service as a device reaches it at that address (another network
+    // than a RelayNet: a DeviceLan host, say).
+    std::string baseAt(const std::string& address, const std::string& role) const {
+        return "http://" + address + ":" + std::to_string(port()) + role;
+    }
+    nlohmann::json settingsAt(const std::string& address) const {
+        auto at = [&](const char* role) { return baseAt(address, role); };
+        return {{"memberHost", at("/member")},
+                {"verifyHost", at("/verify")},
+                {"registerHost", at("/register")},
+                {"userInfoHost", at("/userinfo")},
+                {"portalHost", at("/portal")},
+                {"feedbackHost", at("/feedback")},
+                {"avatarHost", at("/avatar")},
                 {"referer", "http://cloud.example/"},
                 // The stand-in has an uploaded file at once: asking after a
                 // tenth of a second whether it was taken, not after 4 s,

@@ -145,15 +145,6 @@ struct SignInRoad : ::testing::Test {
         }
         return n;
     }
-    // The alert's confirm button.
-    bool answer(const std::string& message, const std::string& button) {
-        if (!app->waitFor([&](const json&) { return app->text(message).has_value(); }, 20s)) {
-            return false;
-        }
-        still();
-        return app->tap({{"title", button}}, 10s) &&
-               app->waitFor([&](const json&) { return !app->text(message); }, 10s);
-    }
     // The account's user id as the service keeps it.
     std::string userIdOf(const std::string& account) const {
         std::ifstream in(dir / "cloud/state/state.json");
@@ -237,7 +228,7 @@ TEST_F(SignInRoad, RegisterSignInAndAfterAWrongPasswordThePictureLetsTheRightOne
                                           {"device", kOtherDevice},
                                           {"computer_name", "PC"}});
     const auto signIns = requestsTo("/member/sec2login");
-    ASSERT_TRUE(answer("注册成功,是否登录", "确定")) << app->screen();
+    ASSERT_TRUE(app->answer("注册成功,是否登录", "确定")) << app->screen();
     // The page opens filled with the account just registered and signs in
     // at once; it may be gone before a look at the screen catches it.
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/member/sec2login") > signIns; }, 20s))
@@ -267,7 +258,7 @@ TEST_F(SignInRoad, RegisterSignInAndAfterAWrongPasswordThePictureLetsTheRightOne
     ASSERT_TRUE(type(0, kNewAccount));
     ASSERT_TRUE(type(1, "Walk-on-8"));
     ASSERT_TRUE(app->tap({{"background", "login_l.png"}}, 10s)) << app->screen();
-    ASSERT_TRUE(answer("帐号或密码错误", "确定")) << app->screen();
+    ASSERT_TRUE(app->answer("帐号或密码错误", "确定")) << app->screen();
     EXPECT_EQ(app->top(), "NetBoxLoginViewController");
     // The right password: the press checks, the service wants a picture,
     // the row shows it.

@@ -408,22 +408,6 @@ std::map<std::string, std::filesystem::path> receivedFiles(const std::filesystem
     return out;
 }
 
-// The file of that name anywhere below the folder.
-std::optional<std::filesystem::path> findBelow(const std::filesystem::path& folder,
-                                               const std::string& name) {
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (error) {
-            break;
-        }
-        if (it->is_regular_file() && it->path().filename() == name) {
-            return it->path();
-        }
-    }
-    return std::nullopt;
-}
-
 // A's user opens the device panel, taps Bo, picks two photos and a video in
 // the picker; the letter flies, Bo accepts, both conversations show the
 // files finished and the bytes match.

@@ -8,10 +8,11 @@ reports (the client hides them). Action results: 0 done, 2 no such node,
 3 the destination exists, 4 no parent folder, 5 a folder into itself,
 6 the folder is not empty and the removal not recursive, 7 a bad request.
 
-A file node's url and thumbnail_url are addresses on this service's own
-port that the transfer module serves: the bytes uploaded to that path (or,
-for nodes put by test control, pattern bytes of the node's size) and JPEG
-thumbnails. An upload that the transfer module reports finished becomes a
+A file node's url, share_url and thumbnail_url are addresses on this
+service's own port that the transfer module serves: the bytes uploaded to
+that path (or, for nodes put by test control, pattern bytes of the node's
+size; the share address gives them without a member session, as a link
+handed to another device does) and JPEG thumbnails. An upload that the transfer module reports finished becomes a
 file node of its size in the uploader's drive, its missing parent folders
 made on the way.
 
@@ -113,19 +114,20 @@ def node_attrs(handler, tree, path, with_path, node=None):
         out["nodeid"] = "n" + hashlib.md5(path.encode("utf-8")).hexdigest()[:12]
     out.update({"type": node["type"], "name": posixpath.basename(path) or "/",
                 "revision": node.get("revision", 1), "size": node.get("size", 0),
-                "status": node.get("status", 0), "has_props": "false",
-                "share_url": "http://127.0.0.1/share" + path})
+                "status": node.get("status", 0), "has_props": "false"})
     if node["type"] == 1:
         if node.get("blob"):
-            url = "%s/download/%s" % (origin(handler), node["blob"])
+            item = node["blob"]
         else:
-            url = "%s/download/%s?size=%d" % (origin(handler), node["cid"], node.get("size", 0))
+            item = "%s?size=%d" % (node["cid"], node.get("size", 0))
         out.update({"gcid": node["gcid"], "cid": node["cid"], "section": node["section"],
                     "thumbnail_url": "%s/thumb/%s" % (origin(handler), node["cid"]),
-                    "url": url})
+                    "url": "%s/download/%s" % (origin(handler), item),
+                    "share_url": "%s/share/%s" % (origin(handler), item)})
     else:
         kids = children(tree, path)
-        out.update({"dcid": "d" + hashlib.md5(path.encode("utf-8")).hexdigest()[:12],
+        dcid = "d" + hashlib.md5(path.encode("utf-8")).hexdigest()[:12]
+        out.update({"dcid": dcid, "share_url": "%s/share/%s" % (origin(handler), dcid),
                     "num_files": node.get("synthetic", 0) +
                     sum(1 for k in kids if tree[k]["type"] == 1),
                     "num_dirs": sum(1 for k in kids if tree[k]["type"] == 2)})

@@ -24,14 +24,17 @@ function in FINISHED with (state, upload), under the state's lock (the
 drive module files the upload as a node there).
 
 Downloads: GET /download/<sha256> gives the bytes of a kept upload; GET
-/download/<name>?size=N gives N bytes of pattern() (default 1000); both
+/download/<name>?size=N gives N bytes of pattern() (default 1000); GET
+/share/... the same to anyone (a shared file's link needs no session); all
 with any of status=S, nolength=1 (no Content-Length, the connection
 closes after the body), cut=K (announces N, sends K bytes, closes), stall=K (sends K bytes, then nothing
 until the client goes), hang=SECONDS (answers nothing for that long).
 Downloads and thumbnails answer 403 to a request without the cookie
 "sessionid" of a signed-in member (portraits do not ask for one).
 Thumbnails: GET /thumb/<name>?s=sqX72 (and the other sizes) gives a JPEG of
-72 x 72; s=NX a JPEG N wide and 3/4 of that high; same options as downloads
+72 x 72; s=NX a JPEG N wide and 3/4 of that high: the picture of the kept
+upload when a drive file of content id <name> has one that is a JPEG, else
+a drawn gradient; same options as downloads
 (plus empty=1 for a Content-Length of 0). Portraits: GET
 /avatar/imgus/<name>.gif?s=96X, the same JPEGs.
 """
@@ -56,6 +59,7 @@ SCRIPTS = {}
 UPLOADS = {}
 FINISHED = []  # fn(state, upload) once an upload is reported done
 BLOB_NAME = re.compile(r"^[0-9a-f]{64}$")
+PNM_HEAD = re.compile(rb"(P[56])\s+(\d+)\s+(\d+)\s+255\s")
 
 
 def blob_path(state, name):
@@ -275,6 +279,16 @@ def _member_cookie(handler):
 def download(handler, entry, body, fault):
     if not _member_cookie(handler):
         return
+    _serve_file(handler, entry)
+
+
+@REGISTRY.route("GET", "/share")
+def share(handler, entry, body, fault):
+    # A shared file's link is handed to other devices: it needs no session.
+    _serve_file(handler, entry)
+
+
+def _serve_file(handler, entry):
     args = entry["args"]
     kept = blob_path(handler.server.state, entry["path"].rsplit("/", 1)[-1])
     if kept is not None and os.path.isfile(kept):
@@ -314,6 +328,56 @@ def jpeg(width, height, seed):
                           check=True).stdout
 
 
+def _kept_picture(state, cid):
+    """The kept upload of a drive file whose content id is cid, or None."""
+    with state.lock:
+        for tree in state.data.get("drives", {}).values():
+            for node in tree.values():
+                if node.get("cid") == cid and node.get("blob"):
+                    return blob_path(state, node["blob"])
+    return None
+
+
+def scaled_jpeg(path, width, height):
+    """A JPEG of width x height of the picture a kept JPEG holds, cut to
+    that shape about its middle; None when the file is no JPEG."""
+    try:
+        with open(path, "rb") as f:
+            if f.read(2) != b"\xff\xd8":
+                return None
+        pnm = subprocess.run(["djpeg", "-pnm", path], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, check=True, timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    # "P6" (colour) or "P5" (grey), width, height, maximum, one blank, pixels
+    # (which may begin with bytes that read as blanks).
+    head = PNM_HEAD.match(pnm)
+    if head is None:
+        return None
+    channels = 3 if head.group(1) == b"P6" else 1
+    source_width, source_height = int(head.group(2)), int(head.group(3))
+    pixels = pnm[head.end():]
+    if source_width <= 0 or source_height <= 0 or \
+            len(pixels) < source_width * source_height * channels:
+        return None
+    scale = max(width / source_width, height / source_height)
+    left = (source_width - width / scale) / 2
+    top = (source_height - height / scale) / 2
+    xs = [min(int(left + (x + 0.5) / scale), source_width - 1) for x in range(width)]
+    rows = []
+    for y in range(height):
+        sy = min(int(top + (y + 0.5) / scale), source_height - 1)
+        base = sy * source_width
+        row = bytearray()
+        for sx in xs:
+            at = (base + sx) * channels
+            row += pixels[at:at + channels] * (3 // channels)
+        rows.append(bytes(row))
+    ppm = b"P6\n%d %d\n255\n" % (width, height) + b"".join(rows)
+    return subprocess.run(["cjpeg", "-quality", "85"], input=ppm, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
 def _thumb(handler, entry, name):
     args = entry["args"]
     if args.get("empty") == "1":
@@ -323,7 +387,10 @@ def _thumb(handler, entry, name):
         _serve(handler, args, 0, pattern)
         return
     width, height = _dimensions(args.get("s", ""))
-    data = jpeg(width, height, sum(name.encode()))
+    kept = _kept_picture(handler.server.state, name)
+    data = scaled_jpeg(kept, width, height) if kept else None
+    if data is None:
+        data = jpeg(width, height, sum(name.encode()))
     _serve(handler, args, len(data), lambda offset, n: data[offset:offset + n])
 
 

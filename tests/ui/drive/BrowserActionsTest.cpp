@@ -2,6 +2,7 @@
 #include "common/BpFileManager.h"
 #include "platform/Services.h"
 #include "ui/drive/DriveFixture.h"
+#include "ui/kit/Alert.h"
 #include "ui/shell/DownloadView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 
@@ -233,7 +234,10 @@ TEST_F(BrowserActionsTest, SendingWithAFolderWarnsAndSendsTheFilesOnly) {
     const auto& first = list->mfilesDict->boxFileList[0];
     EXPECT_EQ(first->mCategoryName(), "a.txt");
     EXPECT_EQ(first->mFilePath(), "/a.txt");
-    EXPECT_EQ(first->mUrl(), "http://127.0.0.1/share/a.txt");
+    // The entry's share address, as the listing gave it.
+    const std::string shareUrl = first->mUrl().value_or("");
+    EXPECT_EQ(shareUrl.rfind(sStandIn->base("/share/"), 0), 0u) << shareUrl;
+    EXPECT_NE(shareUrl.find("?size=1000"), std::string::npos) << shareUrl;
     EXPECT_EQ(first->mFileSize(), 1000u);
     EXPECT_TRUE(page->isEditting);  // the page stays in the send mode
 }
@@ -336,11 +340,17 @@ TEST_F(BrowserActionsTest, AFileNoViewerTakesIsOfferedFromTheCacheOrAfterItsDown
     // Cached now: straight to the other application, without a download.
     tapRow(0);
     EXPECT_EQ(apps->opened.size(), 2u);
-    // Nothing takes it: the notice says so.
+    // Nothing takes it: the notice says so, and goes when answered (left
+    // up, it would lie over the next test's screens).
     apps->answer = false;
     tapRow(0);
     EXPECT_EQ(apps->opened.size(), 3u);
+    const auto sheets = kit::ActionSheet::showing();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0]->title(), QString::fromUtf8("没有程序可以打开此文件"));
+    sheets[0]->dismissWithClickedButtonIndex(0);
     waitFor([] { return false; }, 300ms);
+    EXPECT_TRUE(kit::ActionSheet::showing().empty());
     EXPECT_EQ(downloads(), before + 1);
 }
 
