@@ -308,8 +308,11 @@ CURLcode UrlConnection::configure() {
     };
     set(CURLOPT_URL, mRequest.url.c_str());
     if (mPlainHead) {
-        // libcurl only connects; the request goes out in startPlainUpload().
+        // libcurl only connects, on a connection of the upload's own (never
+        // one kept from an earlier request, which libcurl could hand out
+        // again); the request goes out in startPlainUpload().
         set(CURLOPT_CONNECT_ONLY, 1L);
+        set(CURLOPT_FRESH_CONNECT, 1L);
     }
     set(CURLOPT_PROTOCOLS_STR, kProtocols);
     set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
