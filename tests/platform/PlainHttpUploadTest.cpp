@@ -365,6 +365,9 @@ TEST(PlainHttpUploadTest, AnEarlyOrOddAnswerEndsTheUploadAsLibcurlEndsIt) {
     const std::uint64_t size = 12ull << 20;
     writeBytes(dir / "body", uploadBytes(size));
     using Exchange = ScriptedHttpServer::Exchange;
+    // Larger than a connection holds for its delegate: reading pauses and
+    // goes on.
+    const std::string large = uploadBytes((3 << 20) + 5);
     struct Case {
         const char* name;
         ScriptedHttpServer::Script script;
@@ -416,6 +419,12 @@ TEST(PlainHttpUploadTest, AnEarlyOrOddAnswerEndsTheUploadAsLibcurlEndsIt) {
              e.write("HTTP/1.1 200 OK\r\n\r\nuntil the end");
          },
          0, 200, "until the end", 0, true},
+        {"a large answer",
+         [&](Exchange& e) {
+             e.readWholeBody();
+             e.respond(200, large);
+         },
+         0, 200, large, 0, true},
         {"an interim answer first",
          [](Exchange& e) {
              e.readWholeBody();
@@ -460,7 +469,7 @@ TEST(PlainHttpUploadTest, AnEarlyOrOddAnswerEndsTheUploadAsLibcurlEndsIt) {
             const UploadRecord& record = *upload.record;
             EXPECT_EQ(record.error, c.error) << upload.connection->errorText();
             EXPECT_EQ(record.responded() ? record.status : 0, c.status);
-            EXPECT_EQ(record.body, c.body);
+            EXPECT_TRUE(record.body == c.body) << record.body.size() << " bytes";
             EXPECT_EQ(record.events.back(), "complete");
             if (c.wholeBodySent) {
                 EXPECT_EQ(record.sentTotal, static_cast<std::int64_t>(size));
