@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "platform/FileInputStream.h"
 #include "platform/RunLoop.h"
 #include "platform/UrlConnection.h"
+#include "support/LoopThread.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
@@ -703,4 +705,89 @@ TEST(PlainHttpUploadTest, APeerGoneUnderTheBodyRaisesNoSignal) {
     sigemptyset(&pending);
     ::sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// Each thread's uploads run on its own loop, and a thread that ends with an
+// upload under way lets it go and hangs up.
+TEST(PlainHttpUploadTest, UploadsBelongToTheThreadThatStartedThem) {
+    testing_support::TempDir dir;
+    const std::uint64_t size = 4ull << 20;
+    writeBytes(dir / "body", uploadBytes(size));
+    struct Threaded : platform::UrlConnectionDelegate {
+        std::atomic<int> error{1};
+        std::atomic<std::int64_t> sent{0};
+        std::atomic<pid_t> foreignThread{0};
+        pid_t own = 0;
+        void check() {
+            pid_t now = static_cast<pid_t>(::syscall(SYS_gettid));
+            if (now != own) {
+                foreignThread = now;
+            }
+        }
+        void connectionDidSendBodyData(UrlConnection&, std::int64_t, std::int64_t total,
+                                       std::int64_t) override {
+            check();
+            sent = total;
+        }
+        void connectionDidComplete(UrlConnection&, int e) override {
+            check();
+            error = e;
+        }
+    };
+    std::atomic<bool> release{false};
+    ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
+        if (exchange.request().target == "/stall") {
+            exchange.waitUntil([&] { return release.load(); }, 30s);
+            return;
+        }
+        exchange.readWholeBody();
+        exchange.respond(200, "ok");
+    });
+    server.serveConcurrently();
+    auto first = std::make_unique<testing_support::LoopThread>();
+    auto second = std::make_unique<testing_support::LoopThread>();
+    auto ending = std::make_unique<testing_support::LoopThread>();
+    struct Started {
+        testing_support::LoopThread* thread;
+        std::string target;
+        std::shared_ptr<Threaded> delegate = std::make_shared<Threaded>();
+        std::shared_ptr<UrlConnection> connection;
+    };
+    std::vector<Started> started = {
+        {first.get(), "/one"}, {second.get(), "/two"}, {ending.get(), "/stall"}};
+    for (Started& s : started) {
+        s.delegate->own = s.thread->id();
+        s.thread->loop().performAndWait([&] {
+            s.connection = UrlConnection::start(
+                uploadRequest(server.url(s.target), dir / "body", size, Road::Plain), s.delegate);
+        });
+    }
+    RunLoop& loop = RunLoop::current();
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return started[0].delegate->error != 1 && started[1].delegate->error != 1; }, 30s));
+    ASSERT_TRUE(loop.runUntil([&] { return started[2].delegate->sent > 0; }, 30s));
+    for (const Started& s : started) {
+        EXPECT_EQ(s.delegate->foreignThread, 0) << s.target;
+    }
+    EXPECT_EQ(started[0].delegate->error, 0);
+    EXPECT_EQ(started[1].delegate->error, 0);
+
+    std::weak_ptr<Threaded> stalled = started[2].delegate;
+    started[2].delegate.reset();
+    ending.reset();  // the thread ends with its upload under way
+    EXPECT_TRUE(stalled.expired());
+    EXPECT_EQ(started[2].connection.use_count(), 1);
+    EXPECT_FALSE(started[2].connection->isActive());
+    started[2].connection.reset();
+    release = true;
+    EXPECT_TRUE(loop.runUntil([&] { return server.finishedCount() == 3; }, 30s));
+    for (auto* thread : {&first, &second}) {
+        (*thread)->loop().performAndWait([&] {
+            for (Started& s : started) {
+                if (s.thread == thread->get()) {
+                    s.connection.reset();
+                }
+            }
+        });
+    }
 }
