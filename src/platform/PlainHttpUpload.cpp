@@ -51,7 +51,8 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags) {
 bool isPlainTarget(std::string_view text) {
     constexpr std::string_view kMarks = "-._~:/?[]@!$&'()*+,;=%";
     for (char c : text) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && kMarks.find(c) == std::string_view::npos) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            kMarks.find(c) == std::string_view::npos) {
             return false;
         }
     }
@@ -270,15 +271,15 @@ void PlainHttpUpload::onReady(short revents, Listener& listener) {
 
 void PlainHttpUpload::send(Listener& listener) {
     while (mHeadSent < mHead.size()) {
-        ssize_t n = ::send(mSocket, mHead.data() + mHeadSent, mHead.size() - mHeadSent,
-                           MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(mSocket, mHead.data() + mHeadSent, mHead.size() - mHeadSent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                mSendFailure = Result{UrlError::NetworkConnectionLost,
-                                      systemError("Send failure", errno)};
+                mSendFailure =
+                    Result{UrlError::NetworkConnectionLost, systemError("Send failure", errno)};
             }
             return;
         }

@@ -61,7 +61,8 @@ struct UploadRecord : platform::UrlConnectionDelegate {
             after(connection, event);
         }
     }
-    void connectionDidReceiveResponse(UrlConnection& c, int s, const platform::HeaderFields&) override {
+    void connectionDidReceiveResponse(UrlConnection& c, int s,
+                                      const platform::HeaderFields&) override {
         status = s;
         note(c, "response");
     }
@@ -287,10 +288,14 @@ TEST(PlainHttpUploadTest, HeadsFollowTheTableOfTheirRequests) {
          "POST /upload_file HTTP/1.1\r\nHost: 10.0.0.2:2146\r\nAccept: */*\r\n"
          "filename: YS5iaW4=\r\nCookie: device=1;\r\nContent-Length: 5\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\n\r\n"},
-        {"http://Example.org/a/../b?q", {{"Cookie", ""}}, 0,
+        {"http://Example.org/a/../b?q",
+         {{"Cookie", ""}},
+         0,
          "POST /b?q HTTP/1.1\r\nHost: Example.org\r\nAccept: */*\r\nCookie:\r\n"
          "Content-Length: 0\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n"},
-        {"http://h:80", {{"Accept", " "}}, 1099511627776,
+        {"http://h:80",
+         {{"Accept", " "}},
+         1099511627776,
          "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1099511627776\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\n\r\n"},
     };
@@ -404,15 +409,16 @@ TEST(PlainHttpUploadTest, AnEarlyOrOddAnswerEndsTheUploadAsLibcurlEndsIt) {
              e.readWholeBody();
          },
          0, 200, "good", 0, true},
-        {"the peer closes after a MiB without a word",
-         [](Exchange& e) { e.readBody(1 << 20); }, UrlError::NetworkConnectionLost, 0, ""},
+        {"the peer closes after a MiB without a word", [](Exchange& e) { e.readBody(1 << 20); },
+         UrlError::NetworkConnectionLost, 0, ""},
         {"no answer after the whole body", [](Exchange& e) { e.readWholeBody(); },
          UrlError::NetworkConnectionLost, 0, ""},
         {"a chunked answer",
          [](Exchange& e) {
              e.readWholeBody();
-             e.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                     "5\r\nfirst\r\n6;ext=1\r\nsecond\r\n0\r\nX-Trailer: t\r\n\r\n");
+             e.write(
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "5\r\nfirst\r\n6;ext=1\r\nsecond\r\n0\r\nX-Trailer: t\r\n\r\n");
          },
          0, 200, "firstsecond", 0, true},
         {"an answer ended by closing",
@@ -430,8 +436,9 @@ TEST(PlainHttpUploadTest, AnEarlyOrOddAnswerEndsTheUploadAsLibcurlEndsIt) {
         {"an interim answer first",
          [](Exchange& e) {
              e.readWholeBody();
-             e.write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n"
-                     "\r\nok");
+             e.write(
+                 "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n"
+                 "\r\nok");
          },
          0, 201, "ok", 0, true},
         {"an answer cut short",
@@ -455,8 +462,9 @@ TEST(PlainHttpUploadTest, AnEarlyOrOddAnswerEndsTheUploadAsLibcurlEndsIt) {
         {"a chunked answer growing beyond the bound",
          [](Exchange& e) {
              e.readWholeBody();
-             e.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
-                     "5\r\ndefgh\r\n0\r\n\r\n");
+             e.write(
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+                 "5\r\ndefgh\r\n0\r\n\r\n");
          },
          UrlError::DataLengthExceedsMaximum, 200, "abc", 4},
     };
@@ -591,7 +599,8 @@ TEST(PlainHttpUploadTest, CancelMidBodySilencesTheUploadAndHangsUp) {
         }
         exchange.respond(200, "too late");
     });
-    Uploaded upload = startUpload(uploadRequest(server.url("/up"), dir / "body", size, Road::Plain));
+    Uploaded upload =
+        startUpload(uploadRequest(server.url("/up"), dir / "body", size, Road::Plain));
     int calls = 0;
     int callsAtCancel = -1;
     upload.record->after = [&](UrlConnection& connection, const std::string& event) {
