@@ -62,6 +62,7 @@ CurlMulti::~CurlMulti() {
         connection->mCancelled = true;
         connection->mPending.clear();
         connection->mDelegate.reset();
+        connection->detach();  // its timer and a plain upload's watch
     }
     for (auto& [fd, watch] : mWatches) {
         mLoop->unwatch(watch);
@@ -85,6 +86,10 @@ void CurlMulti::remove(UrlConnection& connection) {
     // The caller holds the connection; dropping it from the table here
     // cannot end it while it is in use.
     mActive.erase(easy);
+}
+
+void CurlMulti::handOver(UrlConnection& connection) {
+    curl_multi_remove_handle(mMulti.get(), connection.mEasy.get());
 }
 
 void CurlMulti::markReady(std::shared_ptr<UrlConnection> connection) {

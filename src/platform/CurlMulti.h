@@ -33,6 +33,9 @@ public:
     bool add(const std::shared_ptr<UrlConnection>& connection);
     // Takes it out again. Never called from inside a curl callback.
     void remove(UrlConnection& connection);
+    // Takes its easy handle out of curl but keeps the connection in hand
+    // until remove(): the socket curl opened went over to a plain upload.
+    void handOver(UrlConnection& connection);
     // The connection has events to hand out.
     void markReady(std::shared_ptr<UrlConnection> connection);
     // Hands out every queued event now, or from the loop soon.

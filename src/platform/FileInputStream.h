@@ -18,6 +18,7 @@ public:
     bool isOpen() const { return mFd >= 0; }
     std::int64_t read(std::uint8_t* buffer, std::size_t size) override;
     bool rewind() override;
+    int fileDescriptor() const override { return mFd; }
 
 private:
     int mFd = -1;

@@ -15,6 +15,10 @@ public:
     virtual std::int64_t read(std::uint8_t* buffer, std::size_t size) = 0;
     // Starts again at the first byte; false when the stream cannot.
     virtual bool rewind() { return false; }
+    // A descriptor whose reads from its own position give the stream's
+    // next bytes, for a sender that moves them in the kernel instead of
+    // through read(); -1 when the stream has none.
+    virtual int fileDescriptor() const { return -1; }
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/UrlConnection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/CurlMulti.h"
+#include "platform/PlainHttpUpload.h"
 #include "platform/TextUtil.h"
 
 namespace platform {
@@ -228,6 +230,9 @@ UrlConnection::UrlConnection(Passkey, UrlRequest request,
 UrlConnection::~UrlConnection() {
     if (mLoop) {
         mLoop->cancelOwner(this);
+        if (mPlainWatch != 0) {
+            mLoop->unwatch(mPlainWatch);
+        }
     }
 }
 
@@ -278,6 +283,7 @@ void UrlConnection::begin() {
     std::shared_ptr<CurlMulti> multi = CurlMulti::current();
     mMulti = multi;
     mLastActivity = platform::now();
+    mPlainHead = PlainHttpUpload::headFor(mRequest);
     mEasy.reset(takeEasy());
     CURLcode result = mEasy ? configure() : CURLE_FAILED_INIT;
     if (result == CURLE_OK && multi->add(shared_from_this())) {
@@ -301,6 +307,13 @@ CURLcode UrlConnection::configure() {
         }
     };
     set(CURLOPT_URL, mRequest.url.c_str());
+    if (mPlainHead) {
+        // libcurl only connects, on a connection of the upload's own (never
+        // one kept from an earlier request, which libcurl could hand out
+        // again); the request goes out in startPlainUpload().
+        set(CURLOPT_CONNECT_ONLY, 1L);
+        set(CURLOPT_FRESH_CONNECT, 1L);
+    }
     set(CURLOPT_PROTOCOLS_STR, kProtocols);
     set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
     set(CURLOPT_FOLLOWLOCATION, mRequest.followRedirects ? 1L : 0L);
@@ -436,6 +449,11 @@ void UrlConnection::resumeReceiving() {
         return;
     }
     mReceivePaused = false;
+    if (mPlain) {
+        mPlain->setReceiving(true);
+        watchPlain();
+        return;
+    }
     CURLcode result = curl_easy_pause(mEasy.get(), CURLPAUSE_CONT);
     if (result != CURLE_OK && !mCancelled && !mDone) {
         // curl drops the transfer's wake-ups when handing back fails: it
@@ -482,6 +500,10 @@ void UrlConnection::transferDone(CURLcode result) {
     if (mDone || mCancelled) {
         return;
     }
+    if (mPlainHead && !mPlain && result == CURLE_OK) {
+        startPlainUpload();
+        return;
+    }
     int error = 0;
     if (result != CURLE_OK) {
         // mFailure is set only where a callback of ours gave up.
@@ -514,6 +536,11 @@ void UrlConnection::detach() {
         mLoop->cancel(mIdleTimer);
         mIdleTimer = 0;
     }
+    if (mPlainWatch != 0) {
+        mLoop->unwatch(mPlainWatch);
+        mPlainWatch = 0;
+    }
+    mPlain.reset();
     if (mAttached) {
         mAttached = false;
         if (auto multi = mMulti.lock()) {
@@ -569,6 +596,104 @@ void UrlConnection::deliverPending() {
                    event);
     }
     resumeReceiving();
+}
+
+// What a plain upload tells, queued as libcurl's callbacks queue it.
+struct UrlConnection::PlainEvents : PlainHttpUpload::Listener {
+    explicit PlainEvents(UrlConnection& connection) : c(connection) {}
+
+    void plainUploadSent(std::uint64_t total) override {
+        auto sent = static_cast<std::int64_t>(total);
+        if (sent > c.mReportedUpload) {
+            c.push(SentEvent{sent - c.mReportedUpload, sent,
+                             static_cast<std::int64_t>(c.mRequest.bodyLength())});
+            c.mReportedUpload = sent;
+        }
+    }
+    void plainUploadResponse(const ResponseHead& head) override {
+        c.mHead = head;
+        c.pushResponse();
+    }
+    void plainUploadData(std::string_view bytes) override {
+        c.mReceived += bytes.size();
+        c.pushData(bytes);
+        if (c.mHeldBytes >= kHeldBodyBytes) {
+            c.mReceivePaused = true;
+            c.mPlain->setReceiving(false);
+        }
+    }
+
+    UrlConnection& c;
+};
+
+void UrlConnection::startPlainUpload() {
+    std::shared_ptr<UrlConnection> self = shared_from_this();
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    int fd = -1;
+    if (curl_easy_getinfo(mEasy.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+        socket != CURL_SOCKET_BAD) {
+        fd = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    }
+    // libcurl closes its own descriptor in time; the connection lives on
+    // in this one, which libcurl never reads, writes or shuts down.
+    if (auto multi = mMulti.lock()) {
+        multi->handOver(*this);
+    }
+    if (fd < 0) {
+        mErrorText = "the connection libcurl opened could not be taken over";
+        finish(UrlError::Unknown);
+        return;
+    }
+    std::string head = std::move(*mPlainHead);
+    mPlainHead.reset();
+    mPlain = std::make_unique<PlainHttpUpload>(fd, std::move(head),
+                                               mRequest.bodyStream()->fileDescriptor(),
+                                               mRequest.bodyLength(), mRequest.maxResponseBytes);
+    watchPlain();
+}
+
+void UrlConnection::watchPlain() {
+    short events = mPlain && !mDone && !mCancelled ? mPlain->events() : 0;
+    if (events == 0) {
+        // Not even a hang-up is waited for (poll would report it at once,
+        // again and again): reading resumes, or the upload ended.
+        if (mPlainWatch != 0) {
+            mLoop->unwatch(mPlainWatch);
+            mPlainWatch = 0;
+        }
+        return;
+    }
+    if (mPlainWatch != 0) {
+        mLoop->updateWatch(mPlainWatch, events);
+        return;
+    }
+    // The multi holds the connection while the watch lives (detach() and
+    // the destructor end the watch).
+    mPlainWatch =
+        mLoop->watch(mPlain->socket(), events, [this](short revents) { onPlainReady(revents); });
+}
+
+void UrlConnection::onPlainReady(short revents) {
+    if (!mPlain || mDone || mCancelled) {
+        return;
+    }
+    std::shared_ptr<UrlConnection> self = shared_from_this();
+    std::shared_ptr<CurlMulti> multi = mMulti.lock();
+    std::uint64_t moved = mPlain->moved();
+    PlainEvents events(*this);
+    mPlain->onReady(revents, events);
+    if (mPlain->moved() != moved) {
+        touch();
+    }
+    if (const auto& result = mPlain->result()) {
+        mErrorText = result->text;
+        finish(result->error);
+    } else {
+        watchPlain();
+    }
+    if (multi) {
+        multi->dispatch();
+    }
 }
 
 size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self) {

@@ -23,6 +23,7 @@
 namespace platform {
 
 class CurlMulti;
+class PlainHttpUpload;
 class UrlConnection;
 
 // Failures of URL requests, numbered as the platform's URL error domain
@@ -163,6 +164,11 @@ public:
 // proxy variables and netrc file are never used, and https peers must
 // present a certificate that verifies for their host.
 //
+// A POST over plain http whose body is a file goes out on a connection
+// libcurl opens (its address admitted as every other) with the body sent
+// from the file to the socket in the kernel: the same bytes on the wire and
+// the same events (PlainHttpUpload).
+//
 // The connection keeps itself and its delegate alive until it completes or
 // is cancelled. Delegate calls never happen inside libcurl: events are
 // queued by curl's callbacks and handed out after curl returns, so a
@@ -221,8 +227,14 @@ private:
         void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };
 
+    struct PlainEvents;
+
     void begin();
     CURLcode configure();
+    // libcurl has connected a plain upload: the socket is taken over.
+    void startPlainUpload();
+    void onPlainReady(short revents);
+    void watchPlain();
     void push(Event event);
     void pushResponse();
     void pushData(std::string_view bytes);
@@ -252,6 +264,12 @@ private:
     std::array<char, CURL_ERROR_SIZE> mErrorBuffer{};
     std::unique_ptr<CURL, EasyDeleter> mEasy;
     std::string mErrorText;
+
+    // The head of a plain upload while libcurl connects for it, then the
+    // upload on the socket taken over.
+    std::optional<std::string> mPlainHead;
+    std::unique_ptr<PlainHttpUpload> mPlain;
+    RunLoop::Id mPlainWatch = 0;
 
     bool mAttached = false;  // the easy handle is in the multi
     bool mDone = false;      // the completion is queued or handed out
