@@ -381,10 +381,10 @@ int spliceIn(mg_connection* conn, HttpWorker* worker, int len, SteadyClock::time
 std::uint64_t spliceOut(HttpWorker* worker, int fd, std::uint64_t len, int* error) {
     std::uint64_t moved = 0;
     while (moved < len) {
-        ssize_t n = ::splice(worker->pipeRead.get(), nullptr, fd, nullptr,
-                             static_cast<std::size_t>(
-                                 std::min<std::uint64_t>(len - moved, kBodyWriteSize)),
-                             SPLICE_F_MOVE);
+        ssize_t n =
+            ::splice(worker->pipeRead.get(), nullptr, fd, nullptr,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(len - moved, kBodyWriteSize)),
+                     SPLICE_F_MOVE);
         if (n > 0) {
             moved += static_cast<std::uint64_t>(n);
             continue;
@@ -642,14 +642,13 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
         auto deadline = std::min(deadlineAfter(timeoutMs), whole);
         auto windowEnd = rated ? windowStart + std::chrono::milliseconds(timeoutMs)
                                : SteadyClock::time_point::max();
-        std::uint64_t room =
-            splicing ? std::min({sink->room(), expected - delivered,
-                                 static_cast<std::uint64_t>(worker->pipeBytes)})
-                     : 0;
-        int n = room > 0 ? spliceIn(conn, worker, static_cast<int>(room),
-                                    std::min(deadline, windowEnd))
-                         : pull(conn, worker, worker->buf.data(), kBodyPieceSize,
-                                std::min(deadline, windowEnd));
+        std::uint64_t room = splicing ? std::min({sink->room(), expected - delivered,
+                                                  static_cast<std::uint64_t>(worker->pipeBytes)})
+                                      : 0;
+        int n = room > 0
+                    ? spliceIn(conn, worker, static_cast<int>(room), std::min(deadline, windowEnd))
+                    : pull(conn, worker, worker->buf.data(), kBodyPieceSize,
+                           std::min(deadline, windowEnd));
         if (n == -3) {
             splicing = false;
             continue;

@@ -90,8 +90,8 @@ std::shared_ptr<TpTaskController::Incoming> incomingOf(const std::any& data) {
 
 class TpTaskController::IncomingSink : public HttpBodySink {
 public:
-    IncomingSink(std::weak_ptr<TpTaskController> controller,
-                 std::weak_ptr<TpServerRequest> request, std::shared_ptr<TpReceivedFile> file)
+    IncomingSink(std::weak_ptr<TpTaskController> controller, std::weak_ptr<TpServerRequest> request,
+                 std::shared_ptr<TpReceivedFile> file)
         : mController(std::move(controller)),
           mRequest(std::move(request)),
           mFile(std::move(file)),
