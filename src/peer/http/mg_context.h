@@ -42,10 +42,11 @@ constexpr int kBodyPieceSize = 128 * 1024;
 // The capacity a worker asks for its pipe, through which a body goes from
 // the socket to a file (splice): the larger, the fewer calls per body.
 constexpr int kBodyPipeSize = 1024 * 1024;
-// The most bytes written to the file in one call: the file system sizes its
-// page-cache folios by the write, and the larger ones are taken from free
-// memory that a virtual machine's host may have to fault in afresh (here
-// 1 MiB writes made the copy several times slower, at random).
+// The most bytes written to the file in one call. The file system sizes its
+// page-cache folios by the write, and large ones come from free memory that
+// a virtual machine's host may have taken back and must fault in afresh: on
+// such a machine 1 GiB written in pieces of 512 KiB or 1 MiB cost 1.3 to 2 s
+// of processor time after a pause, in pieces of 128 or 256 KiB 0.25 s.
 constexpr int kBodyWriteSize = 128 * 1024;
 constexpr int kErrorBodySize = 1024;
 
