@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "peer/TpServerRequest.h"
 #include "peer/http/HttpConnection.h"
