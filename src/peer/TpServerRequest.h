@@ -11,6 +11,7 @@
 
 #include "common/Text.h"
 
+class HttpBodySink;
 class TpDevice;
 
 // The reply to one request received by a transport's server. The base
@@ -71,6 +72,11 @@ public:
     // Stops taking the request's body from any thread; the thread serving
     // the request then completes it (a short body) and answers it.
     virtual void cut() {}
+    // Offers, while the head is handled, a file that the rest of the body
+    // may be written to by the transport itself (HttpBodySink.h); the
+    // pieces it does not write still come to the data delegate. A transport
+    // without that way ignores it.
+    virtual void setBodySink(std::shared_ptr<HttpBodySink> /*sink*/) {}
     // Whether the server that received the request is stopping.
     virtual bool serverStopping() const { return false; }
 

@@ -93,6 +93,12 @@ void HttpConnection::markFileBody() const {
     }
 }
 
+void HttpConnection::setBodySink(std::shared_ptr<HttpBodySink> sink) const {
+    if (mConn) {
+        set_body_sink(mConn.get(), std::move(sink));
+    }
+}
+
 void HttpConnection::cut() const {
     if (mConn) {
         cut_connection(mConn.get());

@@ -10,6 +10,7 @@
 #include "common/Text.h"
 
 struct mg_connection;
+class HttpBodySink;
 class HttpReply;
 
 // A handle on one connection of the server, safe to keep and to use from
@@ -59,6 +60,9 @@ public:
     // Said while the head is handled: the body is a file's, bound by a
     // least rate rather than by the whole time a command's body may take.
     void markFileBody() const;
+    // Said while the head is handled: the rest of the body may go straight
+    // into the sink's file (HttpBodySink.h). A sink given later is dropped.
+    void setBodySink(std::shared_ptr<HttpBodySink> sink) const;
     bool isFinished() const;
     // The server that accepted the connection is stopping.
     bool serverStopping() const;

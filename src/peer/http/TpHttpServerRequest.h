@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "peer/TpServerRequest.h"
 #include "peer/http/HttpConnection.h"
@@ -20,6 +21,9 @@ public:
     void interruptWithDevice(const std::shared_ptr<TpDevice>& device) override;
     void refuseMalformed() override;
     void cut() override { mConnection.cut(); }
+    void setBodySink(std::shared_ptr<HttpBodySink> sink) override {
+        mConnection.setBodySink(std::move(sink));
+    }
     bool serverStopping() const override { return mConnection.serverStopping(); }
 
     const HttpConnection& connection() const { return mConnection; }

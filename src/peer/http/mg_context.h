@@ -27,6 +27,7 @@
 #include "peer/http/HttpFd.h"
 #include "peer/http/mg_engine.h"
 
+class HttpBodySink;
 class HttpTlsLoader;
 struct HttpWorker;
 struct HttpLoop;
@@ -38,6 +39,15 @@ constexpr int kOptionCount = 24;
 constexpr int kBufferSize = 8192;
 // A worker reads a request body in pieces of up to this many bytes.
 constexpr int kBodyPieceSize = 128 * 1024;
+// The capacity a worker asks for its pipe, through which a body goes from
+// the socket to a file (splice): the larger, the fewer calls per body.
+constexpr int kBodyPipeSize = 1024 * 1024;
+// The most bytes written to the file in one call. The file system sizes its
+// page-cache folios by the write, and large ones come from free memory that
+// a virtual machine's host may have taken back and must fault in afresh: on
+// such a machine 1 GiB written in pieces of 512 KiB or 1 MiB cost 1.3 to 2 s
+// of processor time after a pause, in pieces of 128 or 256 KiB 0.25 s.
+constexpr int kBodyWriteSize = 128 * 1024;
 constexpr int kErrorBodySize = 1024;
 
 // Option slots that the engine itself reads.
@@ -221,6 +231,11 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
     // Set by the post callback: the body is a file's, bound by its rate
     // rather than by a whole time.
     std::atomic<bool> file_body{false};
+    // Under state_mutex: where the body may be spliced to (set_body_sink),
+    // taken by the serving thread when the body starts; body_started then
+    // refuses later sinks, so that none outlives the body.
+    std::shared_ptr<HttpBodySink> body_sink;
+    bool body_started = false;
     // Taken when the connection outlives its serving (it is kept by a user
     // or not finished yet): only then can a call reach it after mg_stop.
     std::shared_ptr<mg_context> keep_ctx;
@@ -270,6 +285,10 @@ SSL* new_tls_session(mg_connection* conn);
 // The engine (mg_engine.cpp).
 // Claims the right to finish the connection: true for the first caller only.
 bool claim_finish(mg_connection* conn);
+// Gives the request's body a file to be spliced into (HttpBodySink.h);
+// only before the body is streamed (from the post callback), else the sink
+// is dropped at once.
+void set_body_sink(mg_connection* conn, std::shared_ptr<HttpBodySink> sink);
 // Writes for the holder of the claim, which mg_write refuses.
 std::int64_t write_claimed(mg_connection* conn, const void* buf, std::size_t len);
 // The rest of a claimed finish: the over callback, then the socket.

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "peer/http/HttpBodySink.h"
 #include "peer/http/mg_context.h"
 #include "peer/http/mg_request_head.h"
 #include "platform/Clock.h"
@@ -68,6 +69,12 @@ struct HttpWorker {
     std::condition_variable cond;
     // Body pieces are read into it.
     std::vector<char> buf = std::vector<char>(kBodyPieceSize);
+    // The pipe a body goes through from the socket to its file (splice),
+    // made at its first use and empty between pieces; pipeBytes is its
+    // capacity.
+    HttpFd pipeRead;
+    HttpFd pipeWrite;
+    int pipeBytes = 0;
     // Used by its own thread only.
     HttpCallbacks callbacks;
 };
@@ -309,6 +316,88 @@ int pull(mg_connection* conn, HttpWorker* worker, char* buf, int len,
     }
 }
 
+// The worker's pipe for splicing a body, made when it has none; false when
+// none can be made (out of descriptors), and the body is read as usual.
+bool bodyPipe(HttpWorker* worker) {
+    if (worker->pipeRead.valid()) {
+        return true;
+    }
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    worker->pipeRead.reset(fds[0]);
+    worker->pipeWrite.reset(fds[1]);
+    // A smaller pipe (the system's bound for pipes may be lower) only takes
+    // more calls.
+    ::fcntl(fds[1], F_SETPIPE_SZ, kBodyPipeSize);
+    worker->pipeBytes = std::max(::fcntl(fds[1], F_GETPIPE_SZ), 4096);
+    return true;
+}
+
+// Dropped when bytes may be left in it: the next body gets an empty one.
+void dropBodyPipe(HttpWorker* worker) {
+    worker->pipeRead.reset();
+    worker->pipeWrite.reset();
+    worker->pipeBytes = 0;
+}
+
+// As pull, for a connection without TLS, moving up to len bytes from the
+// socket into the worker's pipe (empty before); -3 when the socket cannot
+// be spliced.
+int spliceIn(mg_connection* conn, HttpWorker* worker, int len, SteadyClock::time_point deadline) {
+    for (;;) {
+        if (connectionEnded(conn)) {
+            return -1;
+        }
+        ssize_t n = ::splice(conn->client.sock, nullptr, worker->pipeWrite.get(), nullptr,
+                             static_cast<std::size_t>(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n >= 0) {
+            return static_cast<int>(n);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EINVAL || errno == ENOSYS) {
+            return -3;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+        switch (waitFor(conn->client.sock, POLLIN, worker->wake.get(), deadline)) {
+            case Wait::Ready:
+                break;
+            case Wait::Timeout:
+                return -2;
+            case Wait::Woken:
+                drainWorker(worker);
+                break;
+        }
+    }
+}
+
+// Moves the len bytes in the worker's pipe into the file: how many went
+// in, with the error when not all did.
+std::uint64_t spliceOut(HttpWorker* worker, int fd, std::uint64_t len, int* error) {
+    std::uint64_t moved = 0;
+    while (moved < len) {
+        ssize_t n =
+            ::splice(worker->pipeRead.get(), nullptr, fd, nullptr,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(len - moved, kBodyWriteSize)),
+                     SPLICE_F_MOVE);
+        if (n > 0) {
+            moved += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        *error = n == 0 ? EIO : errno;
+        break;
+    }
+    return moved;
+}
+
 bool tlsHandshake(mg_connection* conn, HttpWorker* worker) {
     auto deadline = deadlineAfter(conn->read_timeout_ms);
     for (;;) {
@@ -486,6 +575,13 @@ void runCallback(mg_connection* conn, int key) {
     }
 }
 
+// The body's sink, taken once when the body starts: none can be set after.
+std::shared_ptr<HttpBodySink> takeBodySink(mg_connection* conn) {
+    std::scoped_lock lock(conn->state_mutex);
+    conn->body_started = true;
+    return std::move(conn->body_sink);
+}
+
 void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int firstLen,
                 std::uint64_t expected) {
     HttpCallbacks::Entry postData;
@@ -522,12 +618,41 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
     if (!conn->finishing.load() && !conn->cut.load()) {
         hand(first, firstLen);
     }
+    // The rest goes straight into the sink's file when there is one, as far
+    // as it takes bytes; TLS bodies, and what the sink does not take (more
+    // bytes than it expects), are read and handed as pieces.
+    std::shared_ptr<HttpBodySink> sink = takeBodySink(conn);
+    bool splicing = sink && conn->ssl == nullptr && delivered < expected && bodyPipe(worker);
+    // The n bytes in the pipe go to the sink's file; false when no more of
+    // the body is taken.
+    auto land = [&](int n) {
+        delivered += static_cast<std::uint64_t>(n);
+        windowBytes += static_cast<std::uint64_t>(n);
+        int error = 0;
+        std::uint64_t moved = spliceOut(worker, sink->fd(), static_cast<std::uint64_t>(n), &error);
+        bool more = moved == 0 || sink->landed(moved);
+        if (moved < static_cast<std::uint64_t>(n)) {
+            dropBodyPipe(worker);
+            sink->failed(error);
+            return false;
+        }
+        return more;
+    };
     while (delivered < expected && !conn->finishing.load()) {
         auto deadline = std::min(deadlineAfter(timeoutMs), whole);
         auto windowEnd = rated ? windowStart + std::chrono::milliseconds(timeoutMs)
                                : SteadyClock::time_point::max();
-        int n =
-            pull(conn, worker, worker->buf.data(), kBodyPieceSize, std::min(deadline, windowEnd));
+        std::uint64_t room = splicing ? std::min({sink->room(), expected - delivered,
+                                                  static_cast<std::uint64_t>(worker->pipeBytes)})
+                                      : 0;
+        int n = room > 0
+                    ? spliceIn(conn, worker, static_cast<int>(room), std::min(deadline, windowEnd))
+                    : pull(conn, worker, worker->buf.data(), kBodyPieceSize,
+                           std::min(deadline, windowEnd));
+        if (n == -3) {
+            splicing = false;
+            continue;
+        }
         auto now = SteadyClock::now();
         if (n == -2 && rated && now >= windowEnd && now < deadline) {
             if (!keptRate(now)) {
@@ -544,7 +669,11 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
             }
             break;
         }
-        hand(worker->buf.data(), n);
+        if (room == 0) {
+            hand(worker->buf.data(), n);
+        } else if (!land(n)) {
+            break;
+        }
         if (rated && now >= windowEnd && !keptRate(now)) {
             cry(conn, "%s: a file's body came slower than %d bytes a second", "read_body",
                 conn->file_body_min_rate);
@@ -1636,6 +1765,16 @@ void finish_connection(mg_connection* conn) {
         return;
     }
     complete_finish(conn);
+}
+
+void set_body_sink(mg_connection* conn, std::shared_ptr<HttpBodySink> sink) {
+    if (conn == nullptr) {
+        return;
+    }
+    std::scoped_lock lock(conn->state_mutex);
+    if (!conn->body_started) {
+        conn->body_sink = std::move(sink);
+    }
 }
 
 void mark_file_body(mg_connection* conn) {

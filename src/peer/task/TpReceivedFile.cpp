@@ -185,3 +185,16 @@ bool TpReceivedFile::write(std::string_view data) {
     }
     return !mFailed;
 }
+
+bool TpReceivedFile::wrote(std::uint64_t bytes) {
+    if (mFailed || mCommitted) {
+        return false;
+    }
+    if (bytes > mSize - mWritten) {
+        // Its owner gave more than it took: the file cannot be whole.
+        mFailed = true;
+        return false;
+    }
+    mWritten += bytes;
+    return true;
+}

@@ -67,6 +67,17 @@ public:
     // failed or more bytes came than were announced; nothing more is
     // written then.
     bool write(std::string_view data);
+    // The file's descriptor, for bytes written by someone else at its
+    // current offset (spliced from a socket); they count once told to
+    // wrote() or fail().
+    int fd() const { return mFd.get(); }
+    // How many more bytes it takes: none once failed or committed.
+    std::uint64_t room() const { return mFailed || mCommitted ? 0 : mSize - mWritten; }
+    // Counts bytes written through fd(); as write() for the result (more
+    // than room() fails the file).
+    bool wrote(std::uint64_t bytes);
+    // A write through fd() failed: nothing more is written.
+    void fail() { mFailed = true; }
     bool failed() const { return mFailed; }
     std::uint64_t written() const { return mWritten; }
     // Exactly the announced size arrived and was written.

@@ -11,6 +11,7 @@
 #include "peer/db/FileInfoTable.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
+#include "peer/http/HttpBodySink.h"
 #include "peer/task/ShareUrlPolicy.h"
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpReceivedFile.h"
@@ -86,6 +87,49 @@ std::shared_ptr<TpTaskController::Incoming> incomingOf(const std::any& data) {
 }
 
 }  // namespace
+
+class TpTaskController::IncomingSink : public HttpBodySink {
+public:
+    IncomingSink(std::weak_ptr<TpTaskController> controller, std::weak_ptr<TpServerRequest> request,
+                 std::shared_ptr<TpReceivedFile> file)
+        : mController(std::move(controller)),
+          mRequest(std::move(request)),
+          mFile(std::move(file)),
+          mFd(mFile->fd()) {}
+
+    int fd() const override { return mFd; }
+    std::uint64_t room() override {
+        auto controller = mController.lock();
+        auto request = mRequest.lock();
+        return controller && request ? controller->roomOf(*request) : 0;
+    }
+    bool landed(std::uint64_t bytes) override {
+        auto controller = mController.lock();
+        auto request = mRequest.lock();
+        return controller && request &&
+               controller->putIntoFile(request,
+                                       [bytes](TpReceivedFile& file) { return file.wrote(bytes); });
+    }
+    void failed(int error) override {
+        platform::logf("TpReceivedFile: write failed (%d)", error);
+        auto controller = mController.lock();
+        auto request = mRequest.lock();
+        if (controller && request) {
+            controller->putIntoFile(request, [](TpReceivedFile& file) {
+                file.fail();
+                return false;
+            });
+        }
+    }
+
+private:
+    std::weak_ptr<TpTaskController> mController;
+    std::weak_ptr<TpServerRequest> mRequest;
+    // Kept so that its descriptor stays open while the server writes to it,
+    // even when the upload is ended from another thread meanwhile.
+    std::shared_ptr<TpReceivedFile> mFile;
+    int mFd;
+};
 
 TpTaskController::TpTaskController() {
     mTasks.reserve(kTaskListCapacity);
@@ -648,6 +692,8 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
         // The file cannot be written: take no body; the request ends short
         // and the file fails.
         request->cut();
+    } else {
+        request->setBodySink(std::make_shared<IncomingSink>(weak_from_this(), request, created));
     }
     return true;
 }
@@ -659,9 +705,15 @@ std::shared_ptr<TpTaskController> TpTaskController::controllerOf(const TpServerR
 
 bool TpTaskController::onClientData(std::string_view data,
                                     std::shared_ptr<TpServerRequest> request) {
+    putIntoFile(request, [data](TpReceivedFile& file) { return file.write(data); });
+    return true;
+}
+
+bool TpTaskController::putIntoFile(const std::shared_ptr<TpServerRequest>& request,
+                                   const std::function<bool(TpReceivedFile&)>& put) {
     auto incoming = request ? incomingOf(request->getUserData()) : nullptr;
     if (!incoming) {
-        return true;
+        return false;
     }
     // Only the time of the last activity moves: no timer per piece.
     startServerOutTime(incoming->token);
@@ -671,7 +723,7 @@ bool TpTaskController::onClientData(std::string_view data,
         auto open = mFileHandleDic.find(incoming->localPath);
         if (open != mFileHandleDic.end() && open->second.owner == request.get() &&
             open->second.file) {
-            written = open->second.file->write(data);
+            written = put(*open->second.file);
             // What is on disk, never what came beyond the offered size.
             incoming->file->setMProgress(open->second.file->written());
         }
@@ -688,7 +740,19 @@ bool TpTaskController::onClientData(std::string_view data,
             task->rewriteFileRowIf(TpFileStatusRunning, *incoming->file);
         }
     }
-    return true;
+    return written;
+}
+
+std::uint64_t TpTaskController::roomOf(const TpServerRequest& request) const {
+    auto incoming = incomingOf(request.getUserData());
+    if (!incoming) {
+        return 0;
+    }
+    std::scoped_lock lock(mFileHandleMutex);
+    auto open = mFileHandleDic.find(incoming->localPath);
+    return open != mFileHandleDic.end() && open->second.owner == &request && open->second.file
+               ? open->second.file->room()
+               : 0;
 }
 
 bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> request) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,18 @@ private:
         platform::Clock::time_point last;
     };
     using TimerKey = std::pair<TimeOut, const TpToken*>;
+
+    // The file of a peer's upload as its body's sink, written by the server
+    // itself: what lands is counted as onClientData counts what it writes.
+    class IncomingSink;
+    // Puts bytes of a peer's upload into its open file (`put`), then counts
+    // them: its progress, the "running" row once, and a cut of the request
+    // when the file can no longer end whole. False then, or when the upload
+    // is no longer received.
+    bool putIntoFile(const std::shared_ptr<TpServerRequest>& request,
+                     const std::function<bool(TpReceivedFile&)>& put);
+    // How many more bytes the upload's open file takes.
+    std::uint64_t roomOf(const TpServerRequest& request) const;
 
     std::shared_ptr<TpPeer> localPeer() const;
     // The upload's file, from the connection's user data.

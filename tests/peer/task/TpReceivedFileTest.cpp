@@ -1,11 +1,14 @@
 #include "peer/task/TpReceivedFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,4 +145,63 @@ TEST(TpReceivedFileTest, ATransfersFolderIsOpenedOnceAndALinkPutInItsPlaceLaterG
     TpReceiveFolders next;
     EXPECT_FALSE(TpReceivedFile::create((folder / "c.bin").string(), 1, &next));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST(TpReceivedFileTest, BytesWrittenThroughItsDescriptorCountAsItsOwn) {
+    // Bytes another writer put at the file's offset (a body spliced from a
+    // socket) count when told, after or between its own writes, under the
+    // same rules: at most the announced size, and only a whole file takes
+    // its name.
+    struct Case {
+        std::string what;
+        std::vector<std::string> own;  // written by the file, before the others'
+        std::vector<std::string> others;
+        bool failAfter;  // the others' last write failed
+        std::uint64_t room;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"whole", {"ab"}, {"cdef", "gh"}, false, 0, true},
+        {"short", {"ab"}, {"cd"}, false, 4, false},
+        {"a failed write", {}, {"abcd"}, true, 0, false},
+    };
+    testing_support::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto path = dir / (std::to_string(&c - cases) + ".bin");
+        auto file = TpReceivedFile::create(path.string(), 8);
+        ASSERT_TRUE(file);
+        std::string expected;
+        for (const auto& bytes : c.own) {
+            EXPECT_TRUE(file->write(bytes));
+            expected += bytes;
+        }
+        for (const auto& bytes : c.others) {
+            ASSERT_EQ(::write(file->fd(), bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+            EXPECT_TRUE(file->wrote(bytes.size()));
+            expected += bytes;
+        }
+        if (c.failAfter) {
+            file->fail();
+        }
+        EXPECT_EQ(file->written(), expected.size());
+        EXPECT_EQ(file->room(), c.room);
+        EXPECT_EQ(file->whole(), c.whole);
+        EXPECT_EQ(contents(dir / file->temporaryName()), expected);
+        EXPECT_EQ(file->commit(), c.whole);
+        EXPECT_EQ(std::filesystem::exists(path), c.whole);
+        if (c.whole) {
+            EXPECT_EQ(contents(path), expected);
+            EXPECT_EQ(file->room(), 0u);
+        }
+    }
+    // More than it still takes fails the file.
+    auto file = TpReceivedFile::create((dir / "long.bin").string(), 4);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->wrote(3));
+    EXPECT_FALSE(file->wrote(2));
+    EXPECT_TRUE(file->failed());
+    EXPECT_EQ(file->room(), 0u);
+    EXPECT_FALSE(file->commit());
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "peer/task/TpToken.h"
+#include "support/SmallDisk.h"
 
 using namespace std::chrono_literals;
 using namespace engine_test;
@@ -256,6 +258,85 @@ TEST_F(TransferReceiveTest, UploadsThatEndShortOrRunLongFailTheirFileWith400) {
     }
     // Each one-file task ended: one finish pair each.
     EXPECT_EQ(notes.count(kReceiveFinish), std::size(cases));
+}
+
+TEST_F(TransferReceiveTest, BodiesThatFollowTheirHeadLandWholeOrFailAsThoseThatCameWithIt) {
+    // The body comes after its head was taken: the server writes it into
+    // the file itself, and the history, the progress and the reply are
+    // those of a body read piece by piece.
+    struct Case {
+        std::string name;
+        std::uint64_t offered;
+        std::uint64_t announced;
+        std::size_t sent;  // then the peer stops sending
+        std::string reply;
+        std::string row;  // status, error, progress
+    };
+    const std::string body = bytes(700000, 5);
+    const Case cases[] = {
+        {"whole.bin", 700000, 700000, 700000, "HTTP/1.1 200 OK\r\n", "1|0|700000"},
+        {"short.bin", 700000, 700000, 300000, "HTTP/1.1 400 Bad Request\r\n", "2|4|300000"},
+        {"long.bin", 500000, 700000, 700000, "HTTP/1.1 400 Bad Request\r\n", "2|4|500000"},
+    };
+    ASSERT_EQ(offer({{cases[0].name, cases[0].offered},
+                     {cases[1].name, cases[1].offered},
+                     {cases[2].name, cases[2].offered}})
+                  .status,
+              200);
+    sql("create table written(mName text, mStatus integer);"
+        "create trigger noteStatus after update of mStatus on fileInfo begin "
+        "insert into written values(new.mName, new.mStatus); end;");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = startUpload(c.name, c.announced, "");
+        std::thread rest([&] { peer->send(std::string_view(body).substr(0, c.sent)); });
+        if (c.sent < c.announced) {
+            rest.join();
+            EXPECT_TRUE(runUntil([&] {
+                auto file = fileNamed(c.name);
+                return file && file->mProgress() == c.sent;
+            }));
+            peer->shutdownWrite();
+        }
+        EXPECT_TRUE(peer->readAll().starts_with(c.reply));
+        if (rest.joinable()) {
+            rest.join();
+        }
+        // A file done in a task that goes on has its row written a moment
+        // later.
+        auto row = [&] {
+            return sql("select mStatus, mErrCode, mProgress from fileInfo where mName='" + c.name +
+                       "';");
+        };
+        EXPECT_TRUE(runUntil([&] { return row() == c.row + "\n"; })) << row();
+        // Running once while the body was awaited, then its end.
+        EXPECT_EQ(sql("select group_concat(mStatus) from written where mName='" + c.name + "';"),
+                  "4," + c.row.substr(0, 1) + "\n");
+        if (c.reply.starts_with("HTTP/1.1 200")) {
+            EXPECT_EQ(readFile(receivedPath(c.name)), body);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(receivedPath(c.name)));
+        }
+    }
+}
+
+TEST_F(TransferReceiveTest, AnUploadThatFillsTheDiskFailsAndLeavesNothing) {
+    const std::string body = bytes(700000, 6);
+    ASSERT_EQ(offer({{"full.bin", body.size()}}).status, 200);
+    auto folder = std::filesystem::path(receivedPath("full.bin")).parent_path();
+    testing_support::SmallDisk disk(folder, 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    auto peer = startUpload("full.bin", body.size(), "");
+    std::thread rest([&] { peer->send(body); });
+    EXPECT_TRUE(peer->readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    rest.join();
+    // What reached the disk is the progress; the file went with its hidden
+    // name.
+    auto row = sql("select mStatus, mErrCode, mProgress from fileInfo where mName='full.bin';");
+    EXPECT_TRUE(row.starts_with("2|4|")) << row;
+    EXPECT_LE(std::stoull(row.substr(4)), 64u * 1024);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(notes.count(kReceiveFinish), 1u);
 }
 
 TEST_F(TransferReceiveTest, UploadsThatMatchNoWaitingFileAreBrokenOff) {

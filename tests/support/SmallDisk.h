@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace testing_support {
+
+// A tmpfs of a few bytes mounted on a folder (made when missing) for the
+// life of the scope, so that writes into it run out of room: detached when
+// the scope ends, whatever the test left in it or still holds open.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& folder, std::size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mMounted; }
+
+private:
+    std::filesystem::path mFolder;
+    bool mMounted = false;
+};
+
+}  // namespace testing_support
