@@ -42,12 +42,14 @@ constexpr int kBodyPieceSize = 128 * 1024;
 // The capacity a worker asks for its pipe, through which a body goes from
 // the socket to a file (splice): the larger, the fewer calls per body.
 constexpr int kBodyPipeSize = 1024 * 1024;
-// The most bytes written to the file in one call. The file system sizes its
-// page-cache folios by the write, and large ones come from free memory that
-// a virtual machine's host may have taken back and must fault in afresh: on
-// such a machine 1 GiB written in pieces of 512 KiB or 1 MiB cost 1.3 to 2 s
-// of processor time after a pause, in pieces of 128 or 256 KiB 0.25 s.
-constexpr int kBodyWriteSize = 128 * 1024;
+// The most bytes written to the file in one call: a whole pipe. The file
+// system sizes its page-cache folios by the write, and the larger they are
+// the less a byte costs it: 1 GiB over a veth link, received in writes of
+// 128 KiB, 256 KiB and 1 MiB, took 1.35, 1.15 and 1.07 times as long as a
+// plain splice(2) copy writing 1 MiB at a time (medians on four quiet
+// cores). Some virtual machines pay for large folios after a pause, when
+// the host must give back memory it took; the plain copy pays the same.
+constexpr int kBodyWriteSize = kBodyPipeSize;
 constexpr int kErrorBodySize = 1024;
 
 // Option slots that the engine itself reads.
