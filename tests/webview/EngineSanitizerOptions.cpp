@@ -11,13 +11,3 @@ extern "C" const char* __lsan_default_suppressions() {
            // As in every window test: fontconfig's caches.
            "leak:libfontconfig\nleak:libQt6Gui\n";
 }
-
-// Under ThreadSanitizer: the engine's own threads run the standard library's
-// string code that this program was built with (C++20 has every string
-// member instantiated here, and the engine binds to these copies), so its
-// accesses to its own strings are checked while its locking is not seen.
-// Only races on which the engine's library has a frame are let pass; the
-// tests' and the kit's own accesses stay checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libQt6WebEngineCore.so\n";
-}
