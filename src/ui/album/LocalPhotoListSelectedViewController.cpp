@@ -1,6 +1,8 @@
 #include "ui/album/LocalPhotoListSelectedViewController.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "common/BpFileManager.h"
@@ -171,6 +173,8 @@ void LocalPhotoListSelectedViewController::copyFromLibrary(const std::shared_ptr
             }
         }
         std::string written;
+        std::uint64_t size = 0;
+        std::optional<std::string> cid;
         if (!jpeg) {
             platform::logf("Failed to create the image");
         } else {
@@ -178,17 +182,24 @@ void LocalPhotoListSelectedViewController::copyFromLibrary(const std::shared_ptr
             auto path = KSFileUtility::createRandomFileName(folder, std::string("jpg"));
             if (path && platform::writeFileAtomically(*path, *jpeg, 0644)) {
                 written = *path;
-                item->mLocalPath = *path;
                 std::error_code ec;
-                item->mFileSize = fs::file_size(*path, ec);
-                item->mCID = ks_common::getCidWithFilePath(*path);
-                item->mFileName = fs::path(*path).filename().string();
-                manager->writeToDbWithFileItem(item);
+                size = fs::file_size(*path, ec);
+                cid = ks_common::getCidWithFilePath(*path);
             } else {
                 platform::logf("write to file failed");
             }
         }
-        platform::RunLoop::main().post([weak, written] {
+        // The thread writes the file only: the album's item is read by the
+        // screens on the main thread, so what the thread learnt is set on
+        // it there.
+        platform::RunLoop::main().post([weak, manager, item, written, size, cid] {
+            if (!written.empty()) {
+                item->mLocalPath = written;
+                item->mFileSize = size;
+                item->mCID = cid;
+                item->mFileName = fs::path(written).filename().string();
+                manager->writeToDbWithFileItem(item);
+            }
             auto self =
                 std::dynamic_pointer_cast<LocalPhotoListSelectedViewController>(weak.lock());
             if (!self) {

@@ -1,9 +1,7 @@
 #include "ui/kit/GifDecode.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImageReader>
-#include <QMetaObject>
 #include <QPainter>
 
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 
 namespace kit {
 
@@ -165,11 +164,9 @@ void GifDecode::getAnimationForGifAtUrl(const std::filesystem::path& path, GifDe
         if (cancel->load()) {
             return;
         }
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) {
-            return;
-        }
-        QMetaObject::invokeMethod(app, [this, observer, work, ok] {
+        // Handed over through the main run loop, as every worker's result
+        // is: ThreadSanitizer sees its queue's locking, not Qt's.
+        platform::RunLoop::main().post([this, observer, work, ok] {
             std::scoped_lock lock(observer->mutex);
             if (observer->delegate == nullptr) {
                 return;  // stopped: `this` may be gone
@@ -182,7 +179,7 @@ void GifDecode::getAnimationForGifAtUrl(const std::filesystem::path& path, GifDe
                 platform::logf("GIF shows no frames");
             }
             observer->delegate->GifFrameArrayRet(mOverlay, mTotal);
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
