@@ -104,7 +104,7 @@ void ScriptedHttpServer::setScript(Script script) {
 
 std::vector<ScriptedHttpServer::Request> ScriptedHttpServer::requests() const {
     std::scoped_lock lock(mMutex);
-    return mRequests;
+    return {mRequests.begin(), mRequests.end()};
 }
 
 std::size_t ScriptedHttpServer::requestCount() const {

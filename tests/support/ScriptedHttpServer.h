@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -94,7 +95,9 @@ private:
     int mPort = 0;
     mutable std::mutex mMutex;
     Script mScript;
-    std::vector<Request> mRequests;
+    // A deque: a request taken while other connections are served stays
+    // where it is (a vector would move it under the exchange reading it).
+    std::deque<Request> mRequests;
     std::size_t mFinished = 0;
     std::thread mThread;
     std::atomic<bool> mConcurrent{false};
