@@ -24,6 +24,7 @@
 #include "platform/FileInputStream.h"
 #include "platform/RunLoop.h"
 #include "platform/UrlConnection.h"
+#include "support/ClosedPort.h"
 #include "support/LoopThread.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
@@ -157,26 +158,6 @@ std::string uploadBytes(std::size_t size) {
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
-
-// A port on 127.0.0.1 that refuses connections while the object lives.
-class RefusingPort {
-public:
-    RefusingPort() : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(mFd); }
-    int port() const { return mPort; }
-
-private:
-    int mFd;
-    int mPort = 0;
-};
 
 // SIGPIPE as a process gets it by default (ends it), for the life of the
 // scope: the gtest process would not show a signal that is ignored.
@@ -517,7 +498,7 @@ TEST(PlainHttpUploadTest, AFileThatEndsEarlyOrCannotBeReadExhaustsTheBody) {
 TEST(PlainHttpUploadTest, ConnectingFailsAsBeforeAndAnUnadmittedAddressHearsNothing) {
     testing_support::TempDir dir;
     writeBytes(dir / "body", uploadBytes(1000));
-    RefusingPort refusing;
+    testing_support::ClosedPort refusing;
     ScriptedHttpServer server;
 
     UrlRequest refused = uploadRequest("http://127.0.0.1:" + std::to_string(refusing.port()) + "/",

@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/FileInputStream.h"
 #include "platform/RunLoop.h"
+#include "support/ClosedPort.h"
 #include "support/LoopThread.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
@@ -85,26 +86,6 @@ struct Recorder : platform::UrlConnectionDelegate {
 bool runUntilDone(const Recorder& recorder) {
     return RunLoop::current().runUntil([&] { return recorder.completed(); }, 10s);
 }
-
-// A port on 127.0.0.1 that refuses connections while the object lives.
-class ClosedPort {
-public:
-    ClosedPort() : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
-    }
-    ~ClosedPort() { ::close(mFd); }
-    int port() const { return mPort; }
-
-private:
-    int mFd;
-    int mPort = 0;
-};
 
 std::string bytesOf(std::size_t size) {
     std::string bytes(size, '\0');
@@ -318,7 +299,7 @@ TEST(UrlConnectionTest, CancelSilencesEveryLaterCallback) {
 }
 
 TEST(UrlConnectionTest, FailuresCarryThePlatformErrorCodes) {
-    ClosedPort closed;
+    testing_support::ClosedPort closed;
     ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
         const std::string& target = exchange.request().target;
         if (target == "/to-ftp") {
