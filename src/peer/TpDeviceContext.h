@@ -20,6 +20,9 @@ public:
     virtual std::shared_ptr<ITpConnection> sendRequest(
         std::shared_ptr<TpClientRequestInfo> request, std::shared_ptr<TpDevice> device,
         std::shared_ptr<ITpConnectionDelegate> delegate) = 0;
+    // The file at path is likely the next request's body: a transport may
+    // read it now, while the request before it waits for its answer.
+    virtual void readAhead(const std::string& /*path*/) {}
 };
 
 // A transport's server.

@@ -1,15 +1,16 @@
 #include "peer/TpWifiContext.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "peer/PeerQuota.h"
-#include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
 #include "peer/TpWifiConnection.h"
@@ -24,14 +25,40 @@ namespace {
 // Files up to this size are sent from memory: head and body then leave in
 // one write, and the receiver has the whole request at once.
 constexpr std::uint64_t kSmallUploadBytes = 60 * 1024;
+// How long bytes read ahead of their upload stay good: they are read while
+// the upload before waits for its answer, which comes within moments.
+constexpr auto kReadAheadLife = std::chrono::seconds(1);
 
-// The whole of a small file, when it still holds exactly size bytes.
-std::optional<std::string> readSmallFile(const std::string& path, std::uint64_t size) {
+// What an upload's body is read from, opened once: the file's size now, and
+// the whole of it when it is small.
+struct UploadBody {
+    std::uint64_t size = 0;
+    std::optional<std::string> bytes;
+};
+
+UploadBody readUploadBody(const std::string& path) {
+    UploadBody body;
+    if (path.empty()) {
+        return body;
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::nullopt;
+        return body;
     }
-    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return body;
+    }
+    body.size = static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode) || body.size > kSmallUploadBytes) {
+        ::close(fd);
+        return body;
+    }
+    // One byte more than the size is asked for: a file that grew since is
+    // not sent cut short. A regular file reads whole unless at its end, so
+    // a shorter read ends it.
+    std::string bytes(static_cast<std::size_t>(body.size) + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
         ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -42,13 +69,16 @@ std::optional<std::string> readSmallFile(const std::string& path, std::uint64_t 
             break;
         }
         got += static_cast<std::size_t>(n);
+        if (got < bytes.size() && got == body.size) {
+            break;
+        }
     }
     ::close(fd);
-    if (got != size) {
-        return std::nullopt;
+    if (got == body.size) {
+        bytes.resize(got);
+        body.bytes = std::move(bytes);
     }
-    bytes.resize(got);
-    return bytes;
+    return body;
 }
 
 }  // namespace
@@ -200,21 +230,47 @@ std::shared_ptr<ITpConnection> TpWifiContext::sendRequest(
         if (request->mContent) {
             connection->setHttpMethodPostWithData(*request->mContent);
         } else {
-            std::uint64_t size = TpFileManager::getFileSize(request->mFilePath);
             std::string path = request->mFilePath.value_or(std::string());
-            std::optional<std::string> small;
-            if (size <= kSmallUploadBytes && !path.empty()) {
-                small = readSmallFile(path, size);
+            UploadBody body;
+            if (auto early = takeReadAhead(path)) {
+                body.size = early->size();
+                body.bytes = std::move(early);
+            } else {
+                body = readUploadBody(path);
             }
-            if (small) {
-                connection->setHttpMethodPostWithData(std::move(*small));
+            if (body.bytes) {
+                connection->setHttpMethodPostWithData(std::move(*body.bytes));
             } else {
                 auto stream = std::make_shared<platform::FileInputStream>(path);
                 connection->setHttpMethodPostWithInputStream(std::move(stream),
-                                                             static_cast<std::int64_t>(size));
+                                                             static_cast<std::int64_t>(body.size));
             }
         }
     }
     connection->run();
     return connection;
+}
+
+// The bytes stay for the next upload only, and for a moment: any upload
+// takes them, so that a file is never sent as it was read long before.
+void TpWifiContext::readAhead(const std::string& path) {
+    UploadBody body = readUploadBody(path);
+    std::scoped_lock lock(mReadAheadMutex);
+    if (body.bytes) {
+        mReadAhead = ReadAhead{path, std::move(*body.bytes), platform::now()};
+    } else {
+        mReadAhead.reset();
+    }
+}
+
+std::optional<std::string> TpWifiContext::takeReadAhead(const std::string& path) {
+    std::optional<ReadAhead> kept;
+    {
+        std::scoped_lock lock(mReadAheadMutex);
+        kept.swap(mReadAhead);
+    }
+    if (!kept || kept->path != path || platform::now() - kept->at > kReadAheadLife) {
+        return std::nullopt;
+    }
+    return std::move(kept->bytes);
 }

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "peer/TpDeviceContext.h"
+#include "platform/Clock.h"
 
 // The Wi-Fi transport (device type 1): discovery through the discovery
 // front, the server side through the HTTP front, and outgoing requests as
@@ -32,6 +36,8 @@ public:
     std::shared_ptr<ITpConnection> sendRequest(
         std::shared_ptr<TpClientRequestInfo> request, std::shared_ptr<TpDevice> device,
         std::shared_ptr<ITpConnectionDelegate> delegate) override;
+    // Reads a small file now, for the upload of that path that comes next.
+    void readAhead(const std::string& path) override;
 
 protected:
     // The discover delegate as the HTTP server is given it: behind the quota
@@ -45,4 +51,15 @@ private:
     class DesktopQuota;
     // Stands between the HTTP server and the discover delegate.
     std::shared_ptr<DesktopQuota> mDesktops;
+
+    struct ReadAhead {
+        std::string path;
+        std::string bytes;
+        platform::Clock::time_point at;
+    };
+    // The bytes read ahead for path, taken; none when none were or they
+    // were read too long ago (any other path's are dropped).
+    std::optional<std::string> takeReadAhead(const std::string& path);
+    std::mutex mReadAheadMutex;
+    std::optional<ReadAhead> mReadAhead;
 };

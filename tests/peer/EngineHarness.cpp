@@ -86,6 +86,19 @@ void LoopbackWifi::onPeerAnswered(const std::string& peerId) {
     desktopAnswered(peerId);
 }
 
+void LoopbackWifi::readAhead(const std::string& path) {
+    {
+        std::scoped_lock lock(mMutex);
+        mReadAheads.push_back(std::filesystem::path(path).filename().string());
+    }
+    TpWifiContext::readAhead(path);
+}
+
+std::vector<std::string> LoopbackWifi::readAheads() const {
+    std::scoped_lock lock(mMutex);
+    return mReadAheads;
+}
+
 void LoopbackWifi::onAppWillEnterForeground() {
     ++foregrounds;
     note("foreground");

@@ -53,6 +53,8 @@ public:
     void onAppDidEnterBackground() override;
     // Noted as "answered ID"; desktop clients hear it, discovery is not run.
     void onPeerAnswered(const std::string& peerId) override;
+    // Noted in readAheads, then read as the transport does.
+    void readAhead(const std::string& path) override;
 
     std::shared_ptr<ITpDiscoveraDelegate> discoverDelegate() const;
     // Calls the discovery delegate as the discovery thread would.
@@ -70,11 +72,14 @@ public:
     // Every lifecycle and discovery call, in order ("start", "stop", ...).
     std::vector<std::string> calls() const;
     void note(const std::string& call);
+    // The paths read ahead of their uploads, in order.
+    std::vector<std::string> readAheads() const;
 
 private:
     mutable std::mutex mMutex;
     std::shared_ptr<ITpDiscoveraDelegate> mDelegate;
     std::vector<std::string> mCalls;
+    std::vector<std::string> mReadAheads;
 };
 
 // The transfer notifications as they are posted: the copy each carries and

@@ -201,6 +201,47 @@ TEST_F(TpWifiContextTest, APostSendsItsBytesOrElseItsFile) {
     }
 }
 
+// A file read ahead is sent as it was read, by the next upload of its
+// path only: another upload drops it, and it is never sent twice.
+TEST_F(TpWifiContextTest, BytesReadAheadGoOnceWithTheNextUploadOfTheirPath) {
+    testing_support::TempDir dir;
+    const std::string a = (dir / "a.bin").string(), b = (dir / "b.bin").string();
+    ASSERT_TRUE(platform::writeFileAtomically(a, "a as read ahead"));
+    ASSERT_TRUE(platform::writeFileAtomically(b, "b"));
+    RecordingServer server;
+    auto upload = [&](const std::string& path) {
+        auto request = std::make_shared<TpClientRequestInfo>();
+        request->mUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/up";
+        request->mMethod = "POST";
+        request->mFilePath = path;
+        auto listener = std::make_shared<Listener>();
+        send(request, listener, server.port());
+        EXPECT_TRUE(runUntilComplete(*listener));
+        auto seen = server.requests().back();
+        std::string received;
+        for (const auto& piece : seen.pieces) {
+            received += piece;
+        }
+        return received;
+    };
+
+    context->readAhead(a);
+    ASSERT_TRUE(platform::writeFileAtomically(a, "a as it is now"));
+    EXPECT_EQ(upload(a), "a as read ahead");
+    EXPECT_EQ(upload(a), "a as it is now");
+
+    context->readAhead(a);
+    EXPECT_EQ(upload(b), "b");
+    ASSERT_TRUE(platform::writeFileAtomically(a, "a changed again"));
+    EXPECT_EQ(upload(a), "a changed again");
+
+    // Nothing is kept of a file too large to send from memory.
+    ASSERT_TRUE(platform::writeFileAtomically(b, std::string(100 * 1024, 'b')));
+    context->readAhead(b);
+    ASSERT_TRUE(platform::writeFileAtomically(b, "b, small now"));
+    EXPECT_EQ(upload(b), "b, small now");
+}
+
 TEST_F(TpWifiContextTest, AFileOverFourGiBIsAnnouncedWhole) {
     testing_support::TempDir dir;
     const std::int64_t size = (5ll << 30) + 123;  // sparse: no disk blocks

@@ -50,11 +50,6 @@ std::shared_ptr<TpFileInfo> fileOf(const std::any& data) {
     return file ? *file : nullptr;
 }
 
-bool isUnfinished(const TpFileInfo& file) {
-    auto status = file.mStatus();
-    return status != TpFileStatusDone && status != TpFileStatusFailed;
-}
-
 using platform::contentLengthOf;
 
 platform::RunLoop::Duration taskTimeout() {
@@ -453,6 +448,27 @@ void TpTaskController::onDataSent(std::uint64_t sent, std::uint64_t /*allSize*/,
     }
     startClientOutTime(task->mToken());
     file->updateProgress(sent);
+    // The whole body is out and its answer awaited: the next file can be
+    // read meanwhile.
+    if (sent > 0 && file->mProgress() >= file->mSize()) {
+        readAheadAfter(*task);
+    }
+}
+
+void TpTaskController::readAheadAfter(const TpTaskInfo& task) {
+    auto list = task.mFileInfoList();
+    std::shared_ptr<TpFileInfo> next;
+    if (list) {
+        // The search only moves on to the file it finds; that file still
+        // waits, so the next upload finds it again.
+        std::scoped_lock files(list->mutex());
+        next = list->nextWaiting();
+    }
+    auto path = next ? next->mLocalPath() : std::nullopt;
+    auto device = path ? mDevice() : nullptr;
+    if (auto context = device ? device->getContext() : nullptr) {
+        context->readAhead(*path);
+    }
 }
 
 void TpTaskController::onDataReceived(std::string_view /*data*/, ITpConnection* /*connection*/) {}

@@ -94,6 +94,9 @@ public:
                    std::shared_ptr<TpDevice> device) override;
 
     void startUploadTask();
+    // Lets the transport read the task's next waiting file while the
+    // upload before it waits for its answer.
+    void readAheadAfter(const TpTaskInfo& task);
     // The next download, later on the main thread.
     void startDownloadNetDiskTask();
     void download();

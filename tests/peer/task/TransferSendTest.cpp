@@ -134,6 +134,8 @@ TEST_F(TransferSendTest, AnAcceptedSendUploadsEachFileOnceLastOfferedFirst) {
     EXPECT_EQ(receiver.bodies["/a.txt"], a);
     EXPECT_EQ(receiver.bodies["/b.bin"], b);
     EXPECT_EQ(receiver.bodies["/c.txt"], c);
+    // Each next file is read while the upload before it awaits its answer.
+    EXPECT_EQ(wifi->readAheads(), (std::vector<std::string>{"b.bin", "a.txt"}));
 
     EXPECT_EQ(rows(), "a.txt|1|0\nb.bin|1|0\nc.txt|1|0\n");
     EXPECT_EQ(sql("select mPeerId, mTaskId, mType from taskInfo;"),
