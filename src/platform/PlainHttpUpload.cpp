@@ -362,15 +362,7 @@ bool PlainHttpUpload::take(std::string_view bytes, Listener& listener) {
             }
             continue;
         }
-        std::size_t end = bytes.find('\n');
-        std::size_t taken = end == std::string_view::npos ? bytes.size() : end + 1;
-        if (mLine.size() + taken > kPlainMaxHeadBytes) {
-            fail(UrlError::BadServerResponse, "the response head is too long");
-            return false;
-        }
-        mLine.append(bytes.substr(0, taken));
-        bytes.remove_prefix(taken);
-        if (end == std::string_view::npos) {
+        if (!gatherLine(bytes, UrlError::BadServerResponse, "the response head is too long")) {
             break;
         }
         std::string line = std::move(mLine);
@@ -380,6 +372,18 @@ bool PlainHttpUpload::take(std::string_view bytes, Listener& listener) {
         }
     }
     return !mResult;
+}
+
+bool PlainHttpUpload::gatherLine(std::string_view& bytes, int error, const char* tooLong) {
+    std::size_t end = bytes.find('\n');
+    std::size_t taken = end == std::string_view::npos ? bytes.size() : end + 1;
+    if (mLine.size() + taken > kPlainMaxHeadBytes) {
+        fail(error, tooLong);
+        return false;
+    }
+    mLine.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    return end != std::string_view::npos;
 }
 
 bool PlainHttpUpload::takeHeadLine(std::string_view line, Listener& listener) {
@@ -491,16 +495,8 @@ bool PlainHttpUpload::takeChunked(std::string_view& bytes, Listener& listener) {
         }
         return true;
     }
-    std::size_t end = bytes.find('\n');
-    std::size_t taken = end == std::string_view::npos ? bytes.size() : end + 1;
-    if (mLine.size() + taken > kPlainMaxHeadBytes) {
-        fail(UrlError::NetworkConnectionLost, "a chunk's line is too long");
-        return false;
-    }
-    mLine.append(bytes.substr(0, taken));
-    bytes.remove_prefix(taken);
-    if (end == std::string_view::npos) {
-        return true;
+    if (!gatherLine(bytes, UrlError::NetworkConnectionLost, "a chunk's line is too long")) {
+        return !mResult;
     }
     std::string_view line = trimBlanks(mLine);
     switch (mChunkPart) {

@@ -82,6 +82,11 @@ private:
     void receive(Listener& listener);
     // Takes bytes read from the socket; false once the upload has ended.
     bool take(std::string_view bytes, Listener& listener);
+    // Moves what bytes hold of the line being read (a head, chunk-size or
+    // trailer line) into mLine: true once the line is whole, its end
+    // included; false while it is not, or when it grew too long (the upload
+    // then fails with error).
+    bool gatherLine(std::string_view& bytes, int error, const char* tooLong);
     bool takeHeadLine(std::string_view line, Listener& listener);
     bool takeBody(std::string_view& bytes, Listener& listener);
     bool takeChunked(std::string_view& bytes, Listener& listener);

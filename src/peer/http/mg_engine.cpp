@@ -262,6 +262,23 @@ bool connectionEnded(mg_connection* conn) {
     return conn->finishing.load() || conn->cut.load() || conn->ctx->stop_flag.load() != 0;
 }
 
+// Waits for a serving worker's read until the socket is ready for want; a
+// wake-up of the worker is taken and the read tried again. False once the
+// deadline has passed.
+bool awaitSocket(mg_connection* conn, HttpWorker* worker, short want,
+                 SteadyClock::time_point deadline) {
+    switch (waitFor(conn->client.sock, want, worker->wake.get(), deadline)) {
+        case Wait::Ready:
+            return true;
+        case Wait::Timeout:
+            return false;
+        case Wait::Woken:
+            drainWorker(worker);
+            return true;
+    }
+    return true;
+}
+
 // One read by the serving worker: the bytes read, 0 when the client closed,
 // -1 on a failure or when the connection or the server ended, -2 when
 // nothing came before the deadline.
@@ -304,14 +321,8 @@ int pull(mg_connection* conn, HttpWorker* worker, char* buf, int len,
                 return -1;
             }
         }
-        switch (waitFor(conn->client.sock, want, worker->wake.get(), deadline)) {
-            case Wait::Ready:
-                break;
-            case Wait::Timeout:
-                return -2;
-            case Wait::Woken:
-                drainWorker(worker);
-                break;
+        if (!awaitSocket(conn, worker, want, deadline)) {
+            return -2;
         }
     }
 }
@@ -364,14 +375,8 @@ int spliceIn(mg_connection* conn, HttpWorker* worker, int len, SteadyClock::time
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return -1;
         }
-        switch (waitFor(conn->client.sock, POLLIN, worker->wake.get(), deadline)) {
-            case Wait::Ready:
-                break;
-            case Wait::Timeout:
-                return -2;
-            case Wait::Woken:
-                drainWorker(worker);
-                break;
+        if (!awaitSocket(conn, worker, POLLIN, deadline)) {
+            return -2;
         }
     }
 }
