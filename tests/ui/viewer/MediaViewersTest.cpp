@@ -259,10 +259,14 @@ TEST_F(MediaViewersTest, MutingAndUnmutingRestoresTheVolumeTheSliderShowed) {
 
 TEST_F(MediaViewersTest, ACloudSongThatFailsToDownloadLeavesNoPlayerAndThePlayButtonBack) {
     useCloud();
+    // The failure is held until the page has been seen loading: on a fast
+    // loopback it would otherwise come back while the page opens.
+    sStandIn->fault({{"match", "/download/broken"}, {"times", 1}, {"hold", "song"}});
     auto viewer = std::make_shared<MusicConsumer>(failing(404), "/music/song.mp3");
     push(viewer);
     ASSERT_NE(viewer->mLoadingView, nullptr);
     EXPECT_TRUE(viewer->playBtn->isHidden());
+    sStandIn->control("release", {{"hold", "song"}});
     ASSERT_TRUE(waitFor([&] { return viewer->mDownTaskId() == -1; }));
     EXPECT_EQ(viewer->mLoadingView, nullptr);
     EXPECT_FALSE(viewer->playBtn->isHidden());
