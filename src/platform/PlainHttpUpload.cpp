@@ -456,18 +456,14 @@ bool PlainHttpUpload::takeHeadLine(std::string_view line, Listener& listener) {
 
 bool PlainHttpUpload::takeBody(std::string_view& bytes, Listener& listener) {
     switch (mFraming) {
-        case Framing::Length: {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), mLeft));
-            if (!deliver(bytes.substr(0, n), listener)) {
+        case Framing::Length:
+            if (!deliverLeft(bytes, listener)) {
                 return false;
             }
-            mLeft -= n;
-            bytes.remove_prefix(n);
             if (mLeft == 0) {
                 responseComplete();
             }
             return true;
-        }
         case Framing::UntilClose: {
             bool ok = deliver(bytes, listener);
             bytes = {};
@@ -484,12 +480,9 @@ bool PlainHttpUpload::takeBody(std::string_view& bytes, Listener& listener) {
 
 bool PlainHttpUpload::takeChunked(std::string_view& bytes, Listener& listener) {
     if (mChunkPart == ChunkPart::Data) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), mLeft));
-        if (!deliver(bytes.substr(0, n), listener)) {
+        if (!deliverLeft(bytes, listener)) {
             return false;
         }
-        mLeft -= n;
-        bytes.remove_prefix(n);
         if (mLeft == 0) {
             mChunkPart = ChunkPart::DataEnd;
         }
@@ -530,6 +523,16 @@ bool PlainHttpUpload::takeChunked(std::string_view& bytes, Listener& listener) {
             break;
     }
     mLine.clear();
+    return true;
+}
+
+bool PlainHttpUpload::deliverLeft(std::string_view& bytes, Listener& listener) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), mLeft));
+    if (!deliver(bytes.substr(0, n), listener)) {
+        return false;
+    }
+    mLeft -= n;
+    bytes.remove_prefix(n);
     return true;
 }
 

@@ -91,6 +91,9 @@ private:
     bool takeBody(std::string_view& bytes, Listener& listener);
     bool takeChunked(std::string_view& bytes, Listener& listener);
     bool deliver(std::string_view bytes, Listener& listener);
+    // Delivers what bytes hold of the mLeft body or chunk bytes still to
+    // come, taking them from bytes.
+    bool deliverLeft(std::string_view& bytes, Listener& listener);
     void responseComplete();
     void endOfStream();
     void checkDone();

@@ -26,6 +26,7 @@
 #include "platform/UrlConnection.h"
 #include "support/ClosedPort.h"
 #include "support/LoopThread.h"
+#include "support/PatternBytes.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
@@ -147,14 +148,6 @@ Uploaded runUpload(UrlRequest request) {
     return upload;
 }
 
-std::string uploadBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>('A' + (i * 13 + i / 1021) % 57);
-    }
-    return bytes;
-}
-
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -180,7 +173,7 @@ private:
 
 TEST(PlainHttpUploadTest, TheHeadAndBodyAreThoseLibcurlSendsForTheSameRequest) {
     testing_support::TempDir dir;
-    const std::string payload = uploadBytes(3 * 1024 * 1024 + 17);
+    const std::string payload = testing_support::patternBytes(3 * 1024 * 1024 + 17);
     writeBytes(dir / "body", payload);
     using Fields = std::vector<std::pair<std::string, std::string>>;
     struct Case {
@@ -351,11 +344,11 @@ TEST(PlainHttpUploadTest, AnEarlyOrOddAnswerEndsTheUploadAsLibcurlEndsIt) {
     testing_support::TempDir dir;
     // More than the socket buffers hold while the server takes nothing.
     const std::uint64_t size = 12ull << 20;
-    writeBytes(dir / "body", uploadBytes(size));
+    writeBytes(dir / "body", testing_support::patternBytes(size));
     using Exchange = ScriptedHttpServer::Exchange;
     // Larger than a connection holds for its delegate: reading pauses and
     // goes on.
-    const std::string large = uploadBytes((3 << 20) + 5);
+    const std::string large = testing_support::patternBytes((3 << 20) + 5);
     struct Case {
         const char* name;
         ScriptedHttpServer::Script script;
@@ -497,7 +490,7 @@ TEST(PlainHttpUploadTest, AFileThatEndsEarlyOrCannotBeReadExhaustsTheBody) {
 
 TEST(PlainHttpUploadTest, ConnectingFailsAsBeforeAndAnUnadmittedAddressHearsNothing) {
     testing_support::TempDir dir;
-    writeBytes(dir / "body", uploadBytes(1000));
+    writeBytes(dir / "body", testing_support::patternBytes(1000));
     testing_support::ClosedPort refusing;
     ScriptedHttpServer server;
 
@@ -533,7 +526,7 @@ TEST(PlainHttpUploadTest, APeerThatStallsTimesTheUploadOut) {
     platform::ScopedClock scoped(clock);
     testing_support::TempDir dir;
     const std::uint64_t size = 32ull << 20;
-    writeBytes(dir / "body", uploadBytes(size));
+    writeBytes(dir / "body", testing_support::patternBytes(size));
     struct Case {
         const char* name;
         bool takeBody;
@@ -572,7 +565,7 @@ TEST(PlainHttpUploadTest, APeerThatStallsTimesTheUploadOut) {
 TEST(PlainHttpUploadTest, CancelMidBodySilencesTheUploadAndHangsUp) {
     testing_support::TempDir dir;
     const std::uint64_t size = 64ull << 20;
-    writeBytes(dir / "body", uploadBytes(size));
+    writeBytes(dir / "body", testing_support::patternBytes(size));
     std::atomic<std::uint64_t> taken{0};
     ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
         while (exchange.readBody(1 << 20).size() == 1u << 20) {
@@ -676,7 +669,7 @@ TEST(PlainHttpUploadTest, TheResponseIsFramedWhateverPiecesItArrivesIn) {
 
 TEST(PlainHttpUploadTest, APeerGoneUnderTheBodyRaisesNoSignal) {
     testing_support::TempDir dir;
-    writeBytes(dir / "body", uploadBytes(1 << 20));
+    writeBytes(dir / "body", testing_support::patternBytes(1 << 20));
     platform::FileInputStream file(dir / "body");
     DefaultSigpipe byDefault;
     int pair[2];
@@ -702,7 +695,7 @@ TEST(PlainHttpUploadTest, APeerGoneUnderTheBodyRaisesNoSignal) {
 TEST(PlainHttpUploadTest, UploadsBelongToTheThreadThatStartedThem) {
     testing_support::TempDir dir;
     const std::uint64_t size = 4ull << 20;
-    writeBytes(dir / "body", uploadBytes(size));
+    writeBytes(dir / "body", testing_support::patternBytes(size));
     struct Threaded : platform::UrlConnectionDelegate {
         std::atomic<int> error{1};
         std::atomic<std::int64_t> sent{0};

@@ -22,6 +22,7 @@
 #include "platform/RunLoop.h"
 #include "support/ClosedPort.h"
 #include "support/LoopThread.h"
+#include "support/PatternBytes.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
@@ -85,14 +86,6 @@ struct Recorder : platform::UrlConnectionDelegate {
 
 bool runUntilDone(const Recorder& recorder) {
     return RunLoop::current().runUntil([&] { return recorder.completed(); }, 10s);
-}
-
-std::string bytesOf(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -173,7 +166,7 @@ TEST(UrlConnectionTest, ResponseBodyArrivesInChunksAsTheServerSendsThem) {
 
 TEST(UrlConnectionTest, PostSendsTheWholeBodyAndReportsEveryStep) {
     testing_support::TempDir dir;
-    const std::string payload = bytesOf(3 * 1024 * 1024 + 17);
+    const std::string payload = testing_support::patternBytes(3 * 1024 * 1024 + 17);
     std::ofstream(dir / "body", std::ios::binary) << payload;
 
     struct Case {
@@ -257,7 +250,7 @@ TEST(UrlConnectionTest, CancelSilencesEveryLaterCallback) {
     // Where the delegate cancels: right after start, or from inside a callback.
     for (std::string point : {"start", "sent", "response", "data"}) {
         SCOPED_TRACE(point);
-        const std::string big = bytesOf(512 * 1024);
+        const std::string big = testing_support::patternBytes(512 * 1024);
         ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
             exchange.readWholeBody();
             exchange.respond(200, big);
@@ -265,7 +258,7 @@ TEST(UrlConnectionTest, CancelSilencesEveryLaterCallback) {
         });
         UrlRequest request(server.url("/"));
         request.method = UrlRequest::Method::Post;
-        request.setBody(bytesOf(256 * 1024));
+        request.setBody(testing_support::patternBytes(256 * 1024));
         auto recorder = std::make_shared<Recorder>();
         int calls = 0;
         int callsAtCancel = -1;
@@ -400,7 +393,7 @@ TEST(UrlConnectionTest, IdleTimeOutCountsFromTheLastActivity) {
 TEST(UrlConnectionTest, CallbacksRunOnTheThreadThatStartedTheRequest) {
     ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
         exchange.readWholeBody();
-        exchange.respond(200, bytesOf(200 * 1024));
+        exchange.respond(200, testing_support::patternBytes(200 * 1024));
     });
     LoopThread first, second;
     std::vector<std::shared_ptr<Recorder>> recorders;
@@ -413,7 +406,7 @@ TEST(UrlConnectionTest, CallbacksRunOnTheThreadThatStartedTheRequest) {
         thread.loop().post([&, i] {
             UrlRequest request(server.url("/" + std::to_string(i)));
             request.method = UrlRequest::Method::Post;
-            request.setBody(bytesOf(64 * 1024));
+            request.setBody(testing_support::patternBytes(64 * 1024));
             connections[i] = UrlConnection::start(request, recorders[i]);
         });
     }
@@ -588,7 +581,7 @@ TEST(UrlConnectionTest, ABodyBeyondTheBoundFailsTheRequestWithoutBeingKept) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
             exchange.readWholeBody();
-            std::string body = bytesOf(c.size);
+            std::string body = testing_support::patternBytes(c.size);
             if (!c.chunked) {
                 exchange.respond(200, body);
                 return;
@@ -610,7 +603,7 @@ TEST(UrlConnectionTest, ABodyBeyondTheBoundFailsTheRequestWithoutBeingKept) {
         EXPECT_EQ(recorder->error, c.error);
         EXPECT_LE(recorder->body.size(), 1000u);
         if (c.error == 0) {
-            EXPECT_EQ(recorder->body, bytesOf(c.size));
+            EXPECT_EQ(recorder->body, testing_support::patternBytes(c.size));
         }
     }
 }
@@ -681,7 +674,7 @@ void sendBody(ScriptedHttpServer::Exchange& exchange, const std::string& framing
 // is full when reading goes on).
 TEST(UrlConnectionTest, AFastBodyArrivesWholeInBoundedPiecesWhateverItsFraming) {
     constexpr std::size_t kPieceBound = 2 * 1024 * 1024;
-    const std::string body = bytesOf(12 * 1024 * 1024 + 123);
+    const std::string body = testing_support::patternBytes(12 * 1024 * 1024 + 123);
     struct Case {
         const char* framing;
         bool reentrant;  // the delegate runs the loop again inside its data calls
@@ -725,8 +718,8 @@ TEST(UrlConnectionTest, AFastBodyArrivesWholeInBoundedPiecesWhateverItsFraming) 
 // the piece curl hands back on resuming) ends cleanly, and the next request
 // on the thread arrives whole.
 TEST(UrlConnectionTest, ARequestEndedWhileBytesAreHeldBackLeavesTheNextOneWhole) {
-    const std::string body = bytesOf(8 * 1024 * 1024);
-    const std::string next = bytesOf(3 * 1024 * 1024 + 5);
+    const std::string body = testing_support::patternBytes(8 * 1024 * 1024);
+    const std::string next = testing_support::patternBytes(3 * 1024 * 1024 + 5);
     struct Case {
         const char* name;
         std::uint64_t bound;  // 0: cancelled from the second data call

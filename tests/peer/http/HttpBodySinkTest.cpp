@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +21,8 @@
 #include "peer/http/HttpBodySink.h"
 #include "peer/http/HttpFd.h"
 #include "peer/http/HttpReply.h"
+#include "platform/FileUtil.h"
+#include "support/PatternBytes.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
@@ -58,21 +59,6 @@ private:
     std::uint64_t mRoom;
     bool mStopAtFirst;
 };
-
-std::string pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    }
-    return bytes;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string postHead(const std::string& uri, std::uint64_t length) {
     return "POST " + uri + " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -184,7 +170,7 @@ TEST(HttpBodySinkTest, TheRestOfABodyLandsInTheSinkAsFarAsItTakesBytes) {
         auto path = dir / uri.substr(1);
         auto sink = std::make_shared<FileSink>(createFile(path), c.room, c.stopAtFirst);
         server.give(uri, sink);
-        const std::string body = pattern(c.size);
+        const std::string body = testing_support::patternBytes(c.size);
 
         RawTcpClient client(server.port());
         ASSERT_TRUE(client.connected());
@@ -216,7 +202,7 @@ TEST(HttpBodySinkTest, TheRestOfABodyLandsInTheSinkAsFarAsItTakesBytes) {
         EXPECT_EQ(sink->failure, 0);
         // The file holds exactly what landed, the bytes after those that
         // came with the head; the rest went as pieces, or not at all.
-        EXPECT_EQ(readFile(path), body.substr(c.withHead, landed));
+        EXPECT_EQ(platform::readFile(path).value_or(""), body.substr(c.withHead, landed));
         std::size_t pieces = c.stopAtFirst ? c.withHead : c.sent - landed;
         EXPECT_EQ(bodyOf(reply),
                   "pieces " + std::to_string(pieces) + " landed " + std::to_string(landed));
@@ -238,7 +224,7 @@ TEST(HttpBodySinkTest, ASinkWhoseWritesFailEndsTheBodyAndHearsTheError) {
         {"a closed descriptor", HttpFd(), EBADF, 0},
     };
     SinkServer server;
-    const std::string body = pattern(1000000);
+    const std::string body = testing_support::patternBytes(1000000);
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string uri = "/fail-" + std::to_string(&c - cases);
@@ -258,7 +244,8 @@ TEST(HttpBodySinkTest, ASinkWhoseWritesFailEndsTheBodyAndHearsTheError) {
         // Nothing more was read once the sink failed: no pieces after it.
         EXPECT_EQ(bodyOf(reply), "pieces 0 landed " + std::to_string(sink->landedBytes));
         if (c.error == ENOSPC) {
-            EXPECT_EQ(readFile(dir / "small" / "big.bin"), body.substr(0, sink->landedBytes));
+            EXPECT_EQ(platform::readFile(dir / "small" / "big.bin").value_or(""),
+                      body.substr(0, sink->landedBytes));
         }
     }
     // The worker's pipe was not left holding the failed bytes: the next
@@ -270,7 +257,7 @@ TEST(HttpBodySinkTest, ASinkWhoseWritesFailEndsTheBodyAndHearsTheError) {
     ASSERT_TRUE(server.bodyStarted("/next"));
     client.send(body.substr(0, 200000));
     EXPECT_EQ(bodyOf(client.readAll()), "pieces 0 landed 200000");
-    EXPECT_EQ(readFile(dir / "next.bin"), body.substr(0, 200000));
+    EXPECT_EQ(platform::readFile(dir / "next.bin").value_or(""), body.substr(0, 200000));
 }
 
 TEST(HttpBodySinkTest, ASplicedBodyKeepsTheLeastRate) {
@@ -294,7 +281,7 @@ TEST(HttpBodySinkTest, ASplicedBodyKeepsTheLeastRate) {
     ASSERT_TRUE(server.bodyStarted("/slow"));
     ASSERT_TRUE(server.bodyStarted("/fast"));
     const std::string slowBody(100, 's');
-    const std::string fastBody = pattern(3000);
+    const std::string fastBody = testing_support::patternBytes(3000);
     std::atomic<bool> stop{false};
     auto pace = [&stop](RawTcpClient& client, const std::string& bytes, std::size_t piece,
                         std::chrono::milliseconds every) {
@@ -316,7 +303,7 @@ TEST(HttpBodySinkTest, ASplicedBodyKeepsTheLeastRate) {
     EXPECT_LT(slowSink->landedBytes, 100u);
     EXPECT_TRUE(log.contains("a file's body came slower than 1000 bytes a second"));
     EXPECT_EQ(bodyOf(fastReply), "pieces 0 landed 3000");
-    EXPECT_EQ(readFile(dir / "fast.bin"), fastBody);
+    EXPECT_EQ(platform::readFile(dir / "fast.bin").value_or(""), fastBody);
 }
 
 TEST(HttpBodySinkTest, ATlsBodyIsHandedAsPiecesWithASinkGiven) {
@@ -329,7 +316,7 @@ TEST(HttpBodySinkTest, ATlsBodyIsHandedAsPiecesWithASinkGiven) {
                    key + " -out " + cert + " 2>/dev/null && cat " + cert + " " + key + " > " + pem,
                &status);
     ASSERT_EQ(status, 0);
-    std::ofstream(dir / "body.bin", std::ios::binary) << pattern(200000);
+    std::ofstream(dir / "body.bin", std::ios::binary) << testing_support::patternBytes(200000);
     SinkServer server;
     auto sink = std::make_shared<FileSink>(createFile(dir / "landed.bin"), 200000);
     server.give("/up", sink);
@@ -343,7 +330,7 @@ TEST(HttpBodySinkTest, ATlsBodyIsHandedAsPiecesWithASinkGiven) {
               "pieces 200000 landed 0");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(sink->landings, 0);
-    EXPECT_EQ(readFile(dir / "landed.bin"), "");
+    EXPECT_EQ(platform::readFile(dir / "landed.bin").value_or(""), "");
 }
 
 TEST(HttpBodySinkTest, ASinkIsLetGoWhenTheBodyEndsAndOneGivenLaterIsRefused) {
@@ -367,7 +354,7 @@ TEST(HttpBodySinkTest, ASinkIsLetGoWhenTheBodyEndsAndOneGivenLaterIsRefused) {
     RawTcpClient client(server.port());
     client.send(postHead("/body", 20));
     ASSERT_TRUE(server.bodyStarted("/body"));
-    client.send(pattern(20));
+    client.send(testing_support::patternBytes(20));
     EXPECT_EQ(bodyOf(client.readAll()), "pieces 0 landed 20");
     ASSERT_TRUE(http_test::eventually([&] { return over.load(); }));
     // The connection is still held, its sinks are not.
