@@ -233,6 +233,38 @@ TEST_F(RecorderScreenTest, AFailedStartSaysSo) {
     EXPECT_FALSE(screen->recorder()->IsRunning());
 }
 
+TEST_F(RecorderScreenTest, AFailedSecondStartKeepsTheFirstRecordingToSubmit) {
+    signIn();
+    recordFor(milliseconds(1500));
+    const auto first = platform::readFile(screen->recordFilePath());
+    ASSERT_TRUE(first);
+    ASSERT_GT(first->size(), 1000u);
+    testing_support::ScopedSettings noMicrophone(
+        [](platform::Settings& s) { s.audio.microphoneFile = "/nonexistent/voice.wav"; });
+    screen->beginButton()->sendActions();
+    answer(KSAlertView::kConfirmIndex);  // record over the unsubmitted one
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->mTitle, QStringLiteral("初始化录音环境失败"));
+    answer(KSAlertView::kCancelIndex);
+    EXPECT_EQ(platform::readFile(screen->recordFilePath()), first);
+    screen->saveButton()->sendActions();
+    auto& list = UploadManager::getUPloadList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->mFileSize, first->size());
+}
+
+TEST_F(RecorderScreenTest, AFailedFirstStartLeavesNothingToSubmit) {
+    signIn();
+    testing_support::ScopedSettings noMicrophone(
+        [](platform::Settings& s) { s.audio.microphoneFile = "/nonexistent/voice.wav"; });
+    screen->beginButton()->sendActions();
+    answer(KSAlertView::kCancelIndex);
+    screen->saveButton()->sendActions();
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->mMsg, QStringLiteral("您还没录音，不能提交"));
+    EXPECT_TRUE(UploadManager::getUPloadList().empty());
+}
+
 TEST_F(RecorderScreenTest, CallsAndUnpluggedHeadphonesStopARecordingAndKeepIt) {
     struct Case {
         const char* what;
