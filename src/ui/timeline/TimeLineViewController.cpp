@@ -420,6 +420,16 @@ void TimeLineViewController::onLoginMessage() {
 }
 
 void TimeLineViewController::onUserLogout() {
+    // The page and image-size requests of the member who left go unanswered:
+    // a late page would become page 1 and show their batches again.
+    for (std::uint32_t* id : {&mPageTaskId, &mImageTaskId}) {
+        if (*id != 0) {
+            BpFeedBox::instance().cancel(*id);
+            *id = 0;
+        }
+    }
+    mCurrentPage = 0;
+    endWaiting();
     setTitleLayerTitle(QString::fromUtf8(kSignedOutTitle));
     mDataOver = true;
     mTimeline.reset();
