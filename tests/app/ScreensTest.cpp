@@ -662,6 +662,15 @@ protected:
              }},
             // The timeline home page with a row of every kind.
             {"timeline-rows", [](Screens& s) { s.timelineRows(); }},
+            // Further down: the single picture, the batch of many files and
+            // the transfer tasks.
+            {"timeline-rows-more",
+             [](Screens& s) {
+                 s.timelineRows();
+                 auto* table = s.home().mTableView;
+                 table->setContentOffset(QPointF(0, table->maximumOffset().y()));
+                 s.pass();
+             }},
             // The settings pages: each sub-page as its row opens it.
             {"settings-drive", [](Screens& s) { s.settingsRow(1, 2); }},
             {"settings-network",
