@@ -18,6 +18,7 @@
 #include "services/audio/AudioSession.h"
 #include "services/audio/AudioTestSupport.h"
 #include "ui/ShellFixture.h"
+#include "ui/kit/Art.h"
 #include "ui/kit/Runtime.h"
 
 namespace {
@@ -143,6 +144,34 @@ TEST_F(RecorderScreenTest, RecordsWithTheNeedleThenPlaysTheRecordingBack) {
     const std::string& heard = speaker->heard();
     EXPECT_NEAR(double(heard.size() / 2) / 44100, 2.0, 0.06);
     EXPECT_NEAR(audio_test::pitch(heard, 44100, 4410, 4410 * 18), 440.0, 2.0);
+}
+
+TEST_F(RecorderScreenTest, TheNeedlePointsAtTheBoardsScaleFromSilenceToFullLevel) {
+    kit::View* needle = screen->pointerView();
+    kit::View* board = needle->superview();
+    ASSERT_NE(board, nullptr);
+    const QImage art = kit::Art::image("record_measure_board", 2);
+    for (float level : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(level);
+        screen->setIndicatorValue(level);
+        kit::advance(milliseconds(200));
+        // The tip of the needle's picture, and its foot, on the board.
+        const QPointF tip = needle->mapToItem(board, QPointF(4, 0));
+        const QPointF foot = needle->mapToItem(board, QPointF(4, 97));
+        for (const QPointF& end : {tip, foot}) {
+            EXPECT_TRUE(board->bounds().contains(end)) << end.x() << ", " << end.y();
+        }
+        // A mark of the scale (darker than the board's face) within 3 points
+        // of the tip.
+        int marks = 0;
+        for (int dy = -6; dy <= 6; ++dy) {
+            for (int dx = -6; dx <= 6; ++dx) {
+                const QPoint at = (tip * 2).toPoint() + QPoint(dx, dy);
+                marks += art.rect().contains(at) && qGray(art.pixel(at)) < 160;
+            }
+        }
+        EXPECT_GT(marks, 0) << "tip at " << tip.x() << ", " << tip.y();
+    }
 }
 
 TEST_F(RecorderScreenTest, ASubmissionQueuesTheRecordingWithItsLengthAndBatch) {
