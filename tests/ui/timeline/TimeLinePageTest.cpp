@@ -403,6 +403,33 @@ TEST_F(TimelinePageFixture, AModeHidesTheFanAndThePersonButtonLeavesIt) {
     EXPECT_EQ(page.titleLayerTitleLabel->text(), QString::fromUtf8("未登录"));
 }
 
+TEST_F(TimelinePageFixture, ATapOnTheWordsNotSignedInSignsInAndTheLogosTabOpensTheFan) {
+    auto& page = open();
+    ASSERT_EQ(page.titleLayerTitleLabel->text(), QString::fromUtf8("未登录"));
+    const QPointF words = page.titleLayerTitleLabel->frameInWindow().center();
+    const QRectF logo = page.mShowTabLayerBtn->frameInWindow();
+    ASSERT_TRUE(logo.contains(words));  // the Part's frames: the logo lies over the words
+    uitest::tap(*shell->window, words);
+    pass();
+    EXPECT_FALSE(page.mIsTabLayerShow);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_NE(nav->topViewController(), root.get());
+    nav->popViewController(false);
+    pass();
+    // The logo's tab below the words opens the fan.
+    uitest::tap(*shell->window, QPointF(logo.center().x(), logo.bottom() - 6));
+    pass();
+    EXPECT_TRUE(page.mIsTabLayerShow);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    page.hideTabLayer();
+    // In a mode the title names it, and a tap on it does nothing.
+    page.onDeleteMenuBtnClick();
+    pass();
+    uitest::tap(*shell->window, words);
+    pass();
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
 TEST_F(TimelinePageFixture, TheFanOpensWhatTheApplicationGaveIt) {
     auto& page = open();
     int memos = 0;
