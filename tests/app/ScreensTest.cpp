@@ -269,6 +269,14 @@ protected:
         painter.drawText(picture.rect(), Qt::AlignCenter, "7F3A");
         return picture;
     }
+    // The menu row of a page that needs an account, signed out: the guide
+    // stands in for the page, under the page's title.
+    void guideOf(int row, const char* title) {
+        root().rows.at(static_cast<std::size_t>(row))->click();
+        pass();
+        ASSERT_NE(root().mProductGuideView, nullptr);
+        EXPECT_EQ(root().mProductGuideView->titleLayerTitleLabel->text(), QString::fromUtf8(title));
+    }
     // The guide of the signed-out drive page, and one of its two buttons.
     void fromGuide(bool signIn) {
         root().rows.at(3)->click();
@@ -446,16 +454,9 @@ protected:
                  s.root().rows.at(0)->click();
                  s.pass();
              }},
-            {"menu-drive",
-             [](Screens& s) {
-                 s.root().rows.at(2)->click();
-                 s.pass();
-             }},
-            {"menu-backup",
-             [](Screens& s) {
-                 s.root().rows.at(3)->click();
-                 s.pass();
-             }},
+            // The drive's and the cloud album's rows, signed out: their guide.
+            {"menu-drive", [](Screens& s) { s.guideOf(3, "网盘"); }},
+            {"menu-backup", [](Screens& s) { s.guideOf(2, "云相册"); }},
             {"menu-settings",
              [](Screens& s) {
                  s.root().rows.at(4)->click();
@@ -662,6 +663,15 @@ protected:
              }},
             // The timeline home page with a row of every kind.
             {"timeline-rows", [](Screens& s) { s.timelineRows(); }},
+            // Further down: the single picture, the batch of many files and
+            // the transfer tasks.
+            {"timeline-rows-more",
+             [](Screens& s) {
+                 s.timelineRows();
+                 auto* table = s.home().mTableView;
+                 table->setContentOffset(QPointF(0, table->maximumOffset().y()));
+                 s.pass();
+             }},
             // The settings pages: each sub-page as its row opens it.
             {"settings-drive", [](Screens& s) { s.settingsRow(1, 2); }},
             {"settings-network",
