@@ -328,6 +328,28 @@ TEST_F(MediaViewersTest, AFailedDownloadOfAnOtherFileAsksAgainAndRetries) {
     platform::OtherApplications::install(nullptr);
 }
 
+// A cloud file is fetched into the signed-in member's cache: with nobody
+// signed in the viewer says so, fetches nothing, and its button leaves.
+TEST_F(MediaViewersTest, ACloudOtherFileWithNobodySignedInAsksForASignIn) {
+    useCloud();
+    signOut();
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    auto viewer = std::make_shared<UnKnownFileConsumer>(serve("%PDF-1.4\n"), "/docs/c.pdf");
+    push(viewer);
+    kit::advance(600ms);
+    EXPECT_LE(viewer->downTaskId(), 0);
+    EXPECT_EQ(alertMessages(), std::vector<QString>{QString::fromUtf8("您还没登录")});
+    auto alert = KSAlertView::showing().front();
+    EXPECT_EQ(alert->tag(), FileConsumer::kNotLoggedInAlertTag);
+    viewer->KSAlertViewClickedButtonAtIndex(*alert, 0);
+    alert->hidden();
+    kit::advance(1s);
+    EXPECT_EQ(nav->topViewController(), root.get());
+    EXPECT_TRUE(apps->opened.empty());
+    platform::OtherApplications::install(nullptr);
+}
+
 TEST_F(MediaViewersTest, ACachedCloudFileIsOfferedAtOnceWithoutADownload) {
     useCloud();
     auto apps = std::make_shared<platform::RecordedOtherApplications>();
