@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QImageReader>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "common/KSFileUtility.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "ui/kit/WebView.h"
 #include "ui/viewer/ViewerFiles.h"
 
 using namespace kit;
@@ -154,6 +157,11 @@ void BFImageAlbumCell::clearImageView() {
 void BFImageAlbumCell::clearContents() {
     clearImageView();
     stopGif();
+    if (webView != nullptr) {
+        webView->removeFromSuperview();
+        webView->deleteLater();
+        webView = nullptr;
+    }
 }
 
 void BFImageAlbumCell::doLoadImage() {
@@ -265,6 +273,39 @@ void BFImageAlbumCell::adjustImageViewWithImageSize(const QSizeF& size) {
         imageView->setFrame(QRectF(QPointF(0, 0), fitted));
     }
     layoutSubviews();
+}
+
+void BFImageAlbumCell::setupFileWithWebView(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) {
+        return;
+    }
+    clearContents();
+    QFile file(QString::fromStdString(path));
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+    }
+    const QImage image = QImage::fromData(bytes);
+    QRectF frame(110, 190, 100, 100);
+    if (!image.isNull()) {
+        const double W = bounds().width();
+        const double H = bounds().height();
+        const double w = std::trunc(double(image.width()));
+        const double g = image.height() <= H ? std::trunc(double(image.height())) : std::trunc(H);
+        frame = QRectF((W - w) / 2, (H - g) / 2, w, g);
+    }
+    webView = new WebView(frame);
+    webView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    if (bytes.size() <= WebView::kMostDataBytes) {
+        webView->loadData(bytes, QStringLiteral("image/gif"), {});
+    } else {
+        // More than the engine takes inline: the same bytes from the file.
+        platform::UrlRequest request;
+        request.url = QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
+        webView->loadRequest(request);
+    }
+    addSubview(webView);
 }
 
 void BFImageAlbumCell::setupGif(const std::string& path) {

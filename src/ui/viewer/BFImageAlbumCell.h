@@ -15,6 +15,10 @@
 #include "ui/viewer/BoxLargeImageView2.h"
 #include "ui/viewer/ShowImageView.h"
 
+namespace kit {
+class WebView;
+}
+
 class BFImageAlbumCell;
 
 // Hears a page's zooming (the album).
@@ -67,6 +71,9 @@ public:
     // more, fills the width and scrolls), zoomed from that scale up to at
     // least five times.
     void adjustImageViewWithImageSize(const QSizeF& size);
+    // Shows the file's bytes as a GIF in a web view of the picture's size,
+    // centred (nothing when there is no file).
+    void setupFileWithWebView(const std::string& path);
     // The large-image view's finished picture.
     void boxLargeImageView(BoxLargeImageView2& view, const QImage& image) override;
 
@@ -94,6 +101,7 @@ public:
     double imageScale = 1;
     unsigned index = 0;
     std::shared_ptr<const std::string> imagePath;
+    kit::WebView* webView = nullptr;
     kit::View* customView = nullptr;
     QSizeF imageSize;
     QPointF originCenter;
