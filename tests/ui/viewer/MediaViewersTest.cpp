@@ -7,6 +7,7 @@
 #include "ui/UiTest.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/AudioPlayer.h"
+#include "ui/kit/Slider.h"
 #include "ui/shell/ShellNotifications.h"
 #include "ui/viewer/MusicConsumer.h"
 #include "ui/viewer/UnKnownFileConsumer.h"
@@ -180,6 +181,47 @@ TEST_F(MediaViewersTest, TimeTextsOfTheMusicViewer) {
     };
     for (const auto& [volume, image] : volumes) {
         EXPECT_EQ(MusicConsumer::volumeImageFor(volume), image) << volume;
+    }
+}
+
+// The background picture is drawn for the short screen: on the tall one
+// the colour it ends in fills the window below it. In both sliders the
+// coloured track lies on the track picture under it.
+TEST_F(MediaViewersTest, TheMusicScreenFillsTheTallWindowAndItsTracksLieOnTheirPictures) {
+    const auto song = makeSong(dir / "short.mp3", 5);
+    ASSERT_FALSE(song.empty());
+    auto viewer = std::make_shared<MusicConsumer>(song.string());
+    push(viewer);
+    viewer->backgroundTap();
+    kit::settle();
+    QRectF background;
+    for (kit::View* child : viewer->view()->subviews()) {
+        auto* picture = dynamic_cast<kit::ImageView*>(child);
+        if (picture != nullptr && picture->imageName() == "music_bg.png") {
+            background = picture->frameInWindow();
+        }
+    }
+    ASSERT_LT(background.bottom(), 560);
+    const QImage shot = shell->window->grab(1);
+    const QColor foot = shot.pixelColor(160, int(background.bottom()) - 2);
+    for (int y : {int(background.bottom()) + 2, 566}) {
+        const QColor below = shot.pixelColor(160, y);
+        EXPECT_LE(std::abs(below.red() - foot.red()) + std::abs(below.green() - foot.green()) +
+                      std::abs(below.blue() - foot.blue()),
+                  6)
+            << y;
+    }
+    for (kit::Slider* slider : {viewer->progressSlider, viewer->m_sVolume}) {
+        std::vector<QRectF> tracks;
+        for (kit::View* sibling : slider->superview()->subviews()) {
+            auto* picture = dynamic_cast<kit::ImageView*>(sibling);
+            if (picture != nullptr && picture->imageName() == "play_bg.png") {
+                tracks.push_back(picture->frameInWindow());
+            }
+        }
+        ASSERT_EQ(tracks.size(), 1u);
+        const double drawn = slider->frameInWindow().top() + slider->trackRect().center().y();
+        EXPECT_NEAR(drawn, tracks[0].center().y(), 1.0);
     }
 }
 
