@@ -564,7 +564,10 @@ protected:
                  s.push(viewer);
                  auto* cell = viewer->mImageAlbum->imageCellAtIndex(0);
                  ASSERT_NE(cell, nullptr);
-                 ASSERT_TRUE(s.waitReally([&] { return cell->isSuccessLoadImage(); }));
+                 // Downsized strip by strip on a worker; the page then fits
+                 // itself to the finished picture.
+                 ASSERT_TRUE(s.waitReally(
+                     [&] { return !cell->isDownsizing() && cell->minimumZoomScale() == 1.0; }));
                  s.pass();
              }},
             {"system-album",
