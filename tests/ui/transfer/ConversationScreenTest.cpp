@@ -401,3 +401,35 @@ TEST(Conversation, AVideoRowAsksForOneThumbnailWhileTheScreenRefreshes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Session expiry pops every screen to the root: a conversation freed under
+// its open delete question is not called when the question is answered.
+TEST(Conversation, AConversationFreedUnderItsDeleteQuestionIsNotCalled) {
+    ConversationFixture f;
+    f.storeTask(TpTaskTypeSend, 5s, {{"/s/c.txt"}}, "1");
+    auto root = std::make_shared<TwoLayerViewController>();
+    auto nav = std::make_shared<kit::NavigationController>(root);
+    nav->setNavigationBarHidden(true);
+    f.window->addSubview(nav->view());
+    f.screen = std::make_shared<TransferDevInteractionViewController>(f.peer, f.rerave);
+    nav->pushViewController(f.screen, false);
+    kit::settle();
+    f.screen->editAction();
+    kit::advance(300ms);
+    f.tapView(f.cell(0, 0)->selectBtn);
+    f.screen->editDelete();
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    const long uses = f.screen.use_count();
+    f.screen.reset();
+    nav->popToRootViewController(false);
+    kit::settle();
+    ASSERT_EQ(uses, 2);  // the test's and the stack's: freed by the pop
+    f.tapView(KSAlertView::showing()[0]->promptImageView->viewWithTag(KSAlertView::kConfirmIndex));
+    kit::advance(600ms);
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    EXPECT_EQ(TaskInfoTable().selectItemWherePeerId(kPeer)->size(), 1u);
+}
+
+}  // namespace
