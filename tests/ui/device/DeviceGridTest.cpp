@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/ks_common.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/TpRerave.h"
@@ -245,6 +246,41 @@ TEST(DeviceGrid, ButtonsOpenTheirPages) {
     auto* transferGuide = dynamic_cast<TransferGuideView*>(f.stack->topViewController());
     ASSERT_NE(transferGuide, nullptr);
     EXPECT_EQ(transferGuide->titleLayerTitleLabel->text(), QString::fromUtf8("如何传输"));
+}
+
+// The card the grid opens is no page of the side menu: its menu button, a
+// right swipe and a save each lead back to the grid, which shows the saved
+// nickname.
+TEST(DeviceGrid, TheCardItOpensLeadsBackByItsButtonASwipeOrASave) {
+    GridFixture f;
+    f.open();
+    enum class Way { MenuButton, Swipe, Save };
+    for (Way way : {Way::MenuButton, Way::Swipe, Way::Save}) {
+        f.page->editbtnPress();
+        kit::advance(600ms);
+        auto* card = dynamic_cast<KsTransferEditPhotoVIewController*>(f.stack->topViewController());
+        ASSERT_NE(card, nullptr);
+        int announced = 0;
+        card->runOnWorker = [&](std::function<void()>) { ++announced; };
+        card->sendUpdatePacket = [&] { ++announced; };
+        switch (way) {
+            case Way::MenuButton:
+                uitest::tap(*f.window, card->mMenuButton->frameInWindow().center());
+                break;
+            case Way::Swipe:
+                uitest::drag(*f.window, {40, 400}, {220, 402});
+                break;
+            case Way::Save:
+                card->mNameTextField->setText("Mira's phone");
+                uitest::tap(*f.window, card->mSaveButton->frameInWindow().center());
+                EXPECT_EQ(announced, 2);
+                break;
+        }
+        kit::advance(600ms);
+        EXPECT_EQ(f.stack->topViewController(), f.page.get()) << int(way);
+    }
+    EXPECT_EQ(f.page->mNicknameLabel->text(), "Mira's phone");
+    EXPECT_EQ(ks_common::getNickName(), "Mira's phone");
 }
 
 TEST(DeviceGrid, TheBluetoothSwitchAsksBeforeItChangesTheDiscovery) {
