@@ -372,6 +372,31 @@ TEST(VideoPicker, WithoutACameraRecordingSaysSo) {
 
 // The guide fills the screen at either height: the start button at the
 // foot, the picture and the check box in the middle of what is left.
+// The transfer guide's texts are drawn whole in the lines their frames
+// give them (the first one, two lines, was cut after the second).
+TEST(TransferGuide, EachTextShowsWholeInItsLines) {
+    ShellFixture f;
+    TransferGuideView guide;
+    guide.view();
+    int texts = 0;
+    for (auto* v : guide.contentLayerView->subviews()) {
+        auto* label = dynamic_cast<kit::Label*>(v);
+        if (label == nullptr) {
+            continue;
+        }
+        ++texts;
+        kit::Label whole(label->frame(), label->text());
+        whole.setFont(label->font());
+        whole.setNumberOfLines(0);
+        const QSizeF needed = whole.sizeThatFits(QSizeF(label->frame().width(), 0));
+        const double line = QFontMetricsF(label->font()).height();
+        EXPECT_LE(needed.height(), std::ceil(line * label->numberOfLines()))
+            << label->text().toStdString();
+        EXPECT_LE(needed.height(), label->frame().height()) << label->text().toStdString();
+    }
+    EXPECT_EQ(texts, 2);
+}
+
 TEST(DeviceGuide, FillsTheScreenAtBothHeights) {
     struct Case {
         double window, height, picture, start;
