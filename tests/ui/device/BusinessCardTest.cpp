@@ -377,6 +377,35 @@ TEST(AvatarEditor, TwoFingersDraggedTogetherCarryThePictureWithThem) {
     EXPECT_EQ(picture->affineTransform(), QTransform::fromTranslate(30, 18));
 }
 
+// Only the window shows the picture: the masks cover the rest of the
+// content to its foot on either screen.
+TEST(AvatarEditor, TheMasksCoverAllButTheWindowAtBothHeights) {
+    for (double height : {568.0, 480.0}) {
+        ShellFixture f(height);
+        KsMoveAndMergePicViewController editor;
+        editor.view();
+        std::vector<QRectF> masks;
+        for (auto* v : editor.contentLayerView->subviews()) {
+            auto* image = dynamic_cast<kit::ImageView*>(v);
+            if (image && image->imageName() == "tr_pic_merge_backimg") {
+                masks.push_back(image->frame());
+            }
+        }
+        const QRectF content = editor.contentLayerView->bounds();
+        const QRectF window(60, 60, 200, 200);
+        int bare = 0;
+        for (double y = 1; y < content.height(); y += 4) {
+            for (double x = 1; x < content.width(); x += 4) {
+                const QPointF p(x, y);
+                bare += !window.contains(p) &&
+                        std::none_of(masks.begin(), masks.end(),
+                                     [&](const QRectF& m) { return m.contains(p); });
+            }
+        }
+        EXPECT_EQ(bare, 0) << height;
+    }
+}
+
 TEST(AvatarEditor, SavingWritesA100By100JpegAndReturnsToTheRoot) {
     for (auto size : {QSize(2000, 1200), QSize(30, 50)}) {
         SCOPED_TRACE(size.width());
