@@ -46,7 +46,7 @@ std::shared_ptr<TpPeer> gridPeer(int i) {
 }
 
 struct GridFixture : ShellFixture {
-    explicit GridFixture(int network = 1) {
+    explicit GridFixture(int network = 1, double height = 568) : ShellFixture(height) {
         AppNetwork::reader() = [network] { return network; };
         platform::PhotoLibrary::setShared(std::make_shared<platform::ScriptedPhotoLibrary>());
         SMPDbUtil::releaseDefault();
@@ -56,7 +56,7 @@ struct GridFixture : ShellFixture {
         stack =
             std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
         stack->setNavigationBarHidden(true);
-        stack->view()->setFrame(QRectF(0, 20, 320, 548));
+        stack->view()->setFrame(QRectF(0, 20, 320, height - 20));
         window->addSubview(stack->view());
     }
     void open() {
@@ -220,6 +220,37 @@ TEST(DeviceGrid, WithoutANetworkTheCoverShowsUntilClosed) {
     f.page->closeModView();
     kit::settle();
     EXPECT_EQ(f.page->view()->viewWithTag(7), nullptr);
+}
+
+// The cover says there is no network where the devices would be: the title
+// with its rule, the own avatar and nickname, "发送", the send button and
+// the Bluetooth switch stay in sight, and its close button is reached.
+TEST(DeviceGrid, TheNoNetworkCoverLeavesTheHeaderInSight) {
+    for (double height : {568.0, 480.0}) {
+        GridFixture f(0, height);
+        f.open();
+        auto* cover = f.page->view()->viewWithTag(7);
+        ASSERT_NE(cover, nullptr);
+        kit::View* sendLabel = nullptr;
+        for (auto* v : f.page->scrollview->contentView()->subviews()) {
+            auto* label = dynamic_cast<kit::Label*>(v);
+            if (label && label->text() == QString::fromUtf8("发送")) {
+                sendLabel = label;
+            }
+        }
+        ASSERT_NE(sendLabel, nullptr);
+        const QRectF covered = cover->frameInWindow();
+        for (kit::View* seen : {static_cast<kit::View*>(f.page->titleLayerView),
+                                static_cast<kit::View*>(f.page->imgview),
+                                static_cast<kit::View*>(f.page->mNicknameLabel), sendLabel,
+                                static_cast<kit::View*>(f.page->mSendButton),
+                                static_cast<kit::View*>(f.page->mBluetoothButton)}) {
+            EXPECT_FALSE(covered.intersects(seen->frameInWindow())) << height;
+        }
+        EXPECT_LE(covered.bottom(), height) << height;
+        uitest::tap(*f.window, cover->frameInWindow().topLeft() + QPointF(300, 128));
+        EXPECT_EQ(f.page->view()->viewWithTag(7), nullptr) << height;
+    }
 }
 
 TEST(DeviceGrid, ButtonsOpenTheirPages) {
