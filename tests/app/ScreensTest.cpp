@@ -483,6 +483,15 @@ protected:
                  screen->editAction();
                  s.pass();
              }},
+            // Every file chosen: the select-all button offers to clear them.
+            {"conversation-edit-all",
+             [](Screens& s) {
+                 auto screen = s.conversation();
+                 s.push(screen);
+                 screen->editAction();
+                 screen->selectAllAct();
+                 s.pass();
+             }},
             {"history",
              [](Screens& s) {
                  // A device met before, with a conversation on record.

@@ -425,9 +425,19 @@ void TransferDevInteractionViewController::showCount() {
                                                : QString::number(editSelectList.size()));
 }
 
+void TransferDevInteractionViewController::showSelectAll(bool clears) {
+    selectAllBtn->setImage(clears ? "local_all_unselect_normal.png" : "local_all_select_normal.png");
+    selectAllBtn->setImage(clears ? "local_all_unselect_hover.png" : "local_all_select_hover.png",
+                           kit::ControlState::Highlighted);
+    selectAllBtn->setTitle(clears ? QStringLiteral("取消全选") : QStringLiteral("全选"));
+}
+
 void TransferDevInteractionViewController::refreshEditButtons() {
     isSelectedAll = editSelectList.size() >= totalFiles();
-    selectAllBtn->setTitle(isSelectedAll ? QStringLiteral("取消全选") : QStringLiteral("全选"));
+    // The words a person reads are those of the picture (the picture takes
+    // the whole button): it follows the title, so that they say what a
+    // press does also after single choices.
+    showSelectAll(isSelectedAll);
 }
 
 void TransferDevInteractionViewController::editAction() {
@@ -442,8 +452,6 @@ void TransferDevInteractionViewController::editAction() {
         editBtn->setBackgroundImage("jv_exit_normal.png");
         editBtn->setBackgroundImage("jv_exit_hover.png", kit::ControlState::Highlighted);
         sendBtn->setHidden(true);
-        selectAllBtn->setImage("local_all_select_normal.png");
-        selectAllBtn->setImage("local_all_select_hover.png", kit::ControlState::Highlighted);
         selectAllBtn->setHidden(false);
         deleteBtn->setHidden(false);
         countLabel->setText({});
@@ -494,11 +502,7 @@ bool TransferDevInteractionViewController::transferInteractionCellWillChangeSele
 
 void TransferDevInteractionViewController::selectAllAct() {
     const bool selectAll = !isSelectedAll;
-    selectAllBtn->setImage(selectAll ? "local_all_unselect_normal.png"
-                                     : "local_all_select_normal.png");
-    selectAllBtn->setImage(
-        selectAll ? "local_all_unselect_hover.png" : "local_all_select_hover.png",
-        kit::ControlState::Highlighted);
+    showSelectAll(selectAll);
     editSelectList.clear();
     for (auto& marks : mSelMarkArray) {
         for (auto& mark : marks) {
@@ -508,7 +512,6 @@ void TransferDevInteractionViewController::selectAllAct() {
             }
         }
     }
-    selectAllBtn->setTitle(selectAll ? QStringLiteral("取消全选") : QStringLiteral("全选"));
     showCount();
     isSelectedAll = selectAll;
     reload();

@@ -140,6 +140,9 @@ public:
 private:
     void reload();
     void refreshEditButtons();
+    // The select-all button's picture and title: offering to clear every
+    // choice, or to choose every file.
+    void showSelectAll(bool clears);
     void showCount();
     std::size_t totalFiles() const;
     void afterSend();

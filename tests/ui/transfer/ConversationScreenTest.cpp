@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "common/NSDateUtilities.h"
 #include "common/ks_common.h"
@@ -8,8 +10,8 @@
 #include "peer/db/FileInfoTable.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
-#include "peer/task/TpTaskManager.h"
 #include "peer/processor/TpShakeFile.h"
+#include "peer/task/TpTaskManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Services.h"
@@ -18,6 +20,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/Art.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/MoviePlayerController.h"
 #include "ui/kit/Services.h"
@@ -568,6 +571,60 @@ TEST(Conversation, AConversationFreedUnderItsDeleteQuestionIsNotCalled) {
     kit::advance(600ms);
     EXPECT_TRUE(KSAlertView::showing().empty());
     EXPECT_EQ(TaskInfoTable().selectItemWherePeerId(kPeer)->size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The select-all button's picture carries its words, "全选" or "取消全选",
+// and follows the rule its title follows, so that the words always say what
+// a press does: after all were chosen and one was let go, it offers "全选".
+TEST(Conversation, TheSelectAllPictureSaysWhatAPressDoes) {
+    ConversationFixture f;
+    f.storeTask(TpTaskTypeSend, 5s, {{"/s/a.txt"}, {"/s/b.txt"}}, "1");
+    f.open();
+    f.screen->editAction();
+    kit::advance(300ms);
+    auto* button = f.screen->selectAllBtn;
+    struct Step {
+        std::function<void()> act;
+        const char* picture;
+        const char* title;
+    };
+    const Step steps[] = {
+        {[] {}, "local_all_select_normal.png", "全选"},
+        {[&] { f.tapView(button); }, "local_all_unselect_normal.png", "取消全选"},
+        {[&] { f.tapView(f.cell(0, 1)->selectBtn); }, "local_all_select_normal.png", "全选"},
+        {[&] { f.tapView(f.cell(0, 1)->selectBtn); }, "local_all_unselect_normal.png", "取消全选"},
+        {[&] { f.tapView(button); }, "local_all_select_normal.png", "全选"},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(button->image(), step.picture) << step.title;
+        EXPECT_EQ(button->title(), QString::fromUtf8(step.title));
+    }
+    // The pictures' own words.
+    std::map<std::string, std::string> files;
+    std::ifstream names(kit::Art::resources() / "art" / "names.txt");
+    for (std::string line; std::getline(names, line);) {
+        std::istringstream fields(line);
+        std::string name, file;
+        if (line.rfind('#', 0) != 0 && fields >> name >> file) {
+            files[name] = file;
+        }
+    }
+    const std::pair<const char*, const char*> words[] = {
+        {"local_all_select_normal", ">全选<"},
+        {"local_all_select_hover", ">全选<"},
+        {"local_all_unselect_normal", ">取消全选<"},
+        {"local_all_unselect_hover", ">取消全选<"},
+    };
+    for (const auto& [name, text] : words) {
+        std::ifstream svg(kit::Art::resources() / "art" / files[name]);
+        const std::string picture((std::istreambuf_iterator<char>(svg)), {});
+        EXPECT_NE(picture.find(text), std::string::npos) << name;
+    }
 }
 
 }  // namespace
