@@ -171,9 +171,10 @@ void TransferDevInteractionViewController::addObservers() {
     center.addObserver(
         kMoviePlayerPlaybackDidFinishNotification, nullptr,
         [this](const platform::Notification& note) {
-            const auto reason = note.userInfo.is_object()
-                                    ? note.userInfo.find(kMoviePlayerPlaybackDidFinishReasonUserInfoKey)
-                                    : note.userInfo.end();
+            const auto reason =
+                note.userInfo.is_object()
+                    ? note.userInfo.find(kMoviePlayerPlaybackDidFinishReasonUserInfoKey)
+                    : note.userInfo.end();
             if (reason != note.userInfo.end() && reason->is_number_integer()) {
                 moviePlayBackDidFinish(reason->get<int>());
             }
@@ -349,9 +350,9 @@ void TransferDevInteractionViewController::sendFileWithBoxFileListReport(
     if (files.empty() || AppNetwork::getCurNetStatus() != 1) {
         return;
     }
-    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                              platform::wallNow().time_since_epoch())
-                              .count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::wallNow().time_since_epoch())
+            .count();
     const std::string peerId = device ? device->getPeerId().value_or("") : "";
     const std::string key = peerId + "_" + std::to_string(now);
     const int count = static_cast<int>(files.size());
@@ -368,8 +369,8 @@ void TransferDevInteractionViewController::sendFileWithBoxFileListReport(
         if (action.name.empty()) {
             continue;
         }
-        UsageReport::send(UsageReport::actionQuery(UsageReport::currentIdentity(), action, now,
-                                                   key, count, UsageReport::randomPart()));
+        UsageReport::send(UsageReport::actionQuery(UsageReport::currentIdentity(), action, now, key,
+                                                   count, UsageReport::randomPart()));
     }
 }
 
@@ -426,7 +427,8 @@ void TransferDevInteractionViewController::showCount() {
 }
 
 void TransferDevInteractionViewController::showSelectAll(bool clears) {
-    selectAllBtn->setImage(clears ? "local_all_unselect_normal.png" : "local_all_select_normal.png");
+    selectAllBtn->setImage(clears ? "local_all_unselect_normal.png"
+                                  : "local_all_select_normal.png");
     selectAllBtn->setImage(clears ? "local_all_unselect_hover.png" : "local_all_select_hover.png",
                            kit::ControlState::Highlighted);
     selectAllBtn->setTitle(clears ? QStringLiteral("取消全选") : QStringLiteral("全选"));
@@ -537,8 +539,9 @@ void TransferDevInteractionViewController::moviePlayBackDidFinish(int reason) {
     if (up && up->isShowing()) {
         return;
     }
-    auto alert = std::make_shared<KSAlertView>("", QString::fromUtf8(kPlaybackFailed), this,
-                                               QString::fromUtf8("取消"), QString::fromUtf8("确定"));
+    auto alert =
+        std::make_shared<KSAlertView>("", QString::fromUtf8(kPlaybackFailed), this,
+                                      QString::fromUtf8("取消"), QString::fromUtf8("确定"));
     alert->setTag(kPlaybackFailedTag);
     alert->show();
     playbackFailureAlert() = alert;

@@ -448,14 +448,14 @@ TEST(Conversation, CloudSharesAreReportedFileByFileOnWifiOnly) {
     ASSERT_TRUE(waitFor(3));
     AppNetwork::reader() = nullptr;
 
-    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                              platform::wallNow().time_since_epoch())
-                              .count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::wallNow().time_since_epoch())
+            .count();
     const auto me = UsageReport::currentIdentity();
-    const std::string head = "/?u=pgv_base_action_25_v&u1=" + me.peerId + "000V&u2=25&u3=" +
-                             me.softwareVersion + "&u4=10011&u5=2&u6=0&u7=";
-    const std::string batch = "&u9=" + std::to_string(now) + "&u10=" + kPeer + "_" +
-                              std::to_string(now);
+    const std::string head = "/?u=pgv_base_action_25_v&u1=" + me.peerId +
+                             "000V&u2=25&u3=" + me.softwareVersion + "&u4=10011&u5=2&u6=0&u7=";
+    const std::string batch =
+        "&u9=" + std::to_string(now) + "&u10=" + kPeer + "_" + std::to_string(now);
     const std::string expected[] = {
         head + "gz&u8=5000000000" + batch + "&u11=3&rd=",
         head + "/README&u8=3" + batch + "&u11=3&rd=",

@@ -395,7 +395,8 @@ namespace {
 TEST(TransferPage, ThePanelsOwnBarStandsAboveTheTabs) {
     for (double height : {568.0, 480.0}) {
         SendActionFixture f(height);
-        f.stack = std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
+        f.stack =
+            std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
         f.stack->setNavigationBarHidden(true);
         f.window->addSubview(f.stack->view());
         auto page = std::make_shared<TransferController>(f.rerave);
@@ -406,7 +407,8 @@ TEST(TransferPage, ThePanelsOwnBarStandsAboveTheTabs) {
         for (kit::Button* button : {panel->mInboxBtn, panel->mHistoryBtn}) {
             EXPECT_LE(button->frameInWindow().bottom(), tabs.top()) << height;
         }
-        EXPECT_LE(panel->mTableView->frameInWindow().bottom(), panel->mInboxBtn->frameInWindow().top())
+        EXPECT_LE(panel->mTableView->frameInWindow().bottom(),
+                  panel->mInboxBtn->frameInWindow().top())
             << height;
         f.tapView(panel->mHistoryBtn);
         kit::advance(500ms);
