@@ -23,6 +23,7 @@
 #include "app/ControlChannel.h"
 #include "cloud/timeline/TimeLineRecords.h"
 #include "common/NSDateUtilities.h"
+#include "common/ks_common.h"
 #include "gallery/ScreensFixture.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -483,6 +484,15 @@ protected:
                  screen->editAction();
                  s.pass();
              }},
+            // Every file chosen: the select-all button offers to clear them.
+            {"conversation-edit-all",
+             [](Screens& s) {
+                 auto screen = s.conversation();
+                 s.push(screen);
+                 screen->editAction();
+                 screen->selectAllAct();
+                 s.pass();
+             }},
             {"history",
              [](Screens& s) {
                  // A device met before, with a conversation on record.
@@ -743,6 +753,18 @@ protected:
             {"device-grid",
              [](Screens& s) {
                  s.meetDevices();
+                 ks_common::setNickName("Zandrovek");
+                 auto page =
+                     std::make_shared<DeviceTransferPageViewController>(false, nullptr, s.rerave);
+                 page->startDiscover = [] {};
+                 s.push(page);
+             }},
+            // The same page on Wi-Fi: the devices' grid without the cover.
+            {"device-grid-network",
+             [](Screens& s) {
+                 s.meetDevices();
+                 ks_common::setNickName("Zandrovek");
+                 s.delegate->updateWithStatus(1);
                  auto page =
                      std::make_shared<DeviceTransferPageViewController>(false, nullptr, s.rerave);
                  page->startDiscover = [] {};
