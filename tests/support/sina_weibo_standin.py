@@ -5,7 +5,10 @@ Serves on 127.0.0.1 and prints "PORT n" once it listens. Routes:
 
   GET  /oauth2/authorize      the authorisation page: redirects (302) to
                               redirect_uri with "code=" a fresh code, or
-                              with the refusal code 21330 in "refuse" mode
+                              with the refusal code 21330 in "refuse" mode;
+                              in "offsite" mode to /elsewhere/cb of this
+                              service named "localhost", in "file" mode to
+                              a file: address
   POST /oauth2/access_token   a code or a user name and password for a token
   POST /2/statuses/update.json   a status (URL-encoded form)
   POST /2/statuses/upload.json   a status with a picture (multipart form)
@@ -220,7 +223,9 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "refuse":
             code = "21330"
         if mode == "offsite":
-            target = "http://elsewhere.invalid/cb?code=" + code
+            # Another host (by name) of this same service on loopback.
+            target = "http://localhost:%d/elsewhere/cb?code=%s" % (
+                self.server.server_address[1], code)
         elif mode == "file":
             target = "file:///etc/passwd?code=" + code
         else:

@@ -109,7 +109,7 @@ TEST_F(SinaSharePages, AuthorisationAddressNamesTheApplicationAndTheWayBack) {
               "redirect_uri=&display=mobile");
 }
 
-TEST_F(SinaSharePages, NavigationsLoadTheServiceAndTheWayBackBringsTheCode) {
+TEST_F(SinaSharePages, WebAddressesLoadAndOnlyTheWayBackBringsTheCode) {
     auto page = std::make_shared<SinaVerifyViewController>();
     const std::string back = SinaWeiboStandIn::kRedirectUri;
     struct Case {
@@ -122,7 +122,8 @@ TEST_F(SinaSharePages, NavigationsLoadTheServiceAndTheWayBackBringsTheCode) {
         {"the refusal", back + "?code=21330", false},
         {"a code without a value", back + "?code=", false},
         {"a code too long", back + "?code=" + std::string(5000, 'c'), false},
-        {"another host", "http://elsewhere.invalid/cb?code=abc", false},
+        {"another host of a sign-in", "https://passport.invalid/sso?entry=1", true},
+        {"another host's code", "http://elsewhere.invalid/cb?code=abc", true},
         {"a file", "file:///etc/passwd?code=abc", false},
         {"a script", "javascript:alert('code=1')", false},
     };

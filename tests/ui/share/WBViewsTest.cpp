@@ -77,7 +77,7 @@ TEST(WBSendViewThumbnail, LongerSideIsBounded) {
     }
 }
 
-TEST(WBAuthorizeWebViewNavigation, OnlyThePageHostLoadsAndTheWayBackCarriesTheCode) {
+TEST(WBAuthorizeWebViewNavigation, EveryWebAddressButTheWayBackLoadsAndOnlyTheServiceBringsACode) {
     const std::string page =
         "https://api.example/oauth2/authorize?client_id=1&response_type=code&redirect_uri="
         "http%3A%2F%2Fback.example%2Fcb&display=mobile";
@@ -93,10 +93,13 @@ TEST(WBAuthorizeWebViewNavigation, OnlyThePageHostLoadsAndTheWayBackCarriesTheCo
         {"http://back.example/cb?code=c0de&state=2", false, "c0de&state=2"},
         {"http://back.example/cb?code=21330", false, "21330"},
         {"http://back.example/cb", false, std::nullopt},
-        {"http://elsewhere.example/cb?code=stolen", false, std::nullopt},
-        {"https://api.example.evil/x?code=1", false, std::nullopt},
-        {"http://api.example/oauth2/authorize", false, std::nullopt},  // another scheme
+        // Other hosts of a sign-in load; their codes are not taken.
+        {"https://passport.example/sso/login?entry=1", true, std::nullopt},
+        {"http://elsewhere.example/cb?code=stolen", true, std::nullopt},
+        {"https://api.example.evil/x?code=1", true, std::nullopt},
+        {"http://api.example/oauth2/authorize?code=1", true, std::nullopt},  // another scheme
         {"file:///etc/passwd?code=1", false, std::nullopt},
+        {"ftp://api.example/x?code=1", false, std::nullopt},
         {"javascript:alert(1)", false, std::nullopt},
         {"about:blank", false, std::nullopt},
     };
@@ -106,11 +109,11 @@ TEST(WBAuthorizeWebViewNavigation, OnlyThePageHostLoadsAndTheWayBackCarriesTheCo
         EXPECT_EQ(navigation.code, c.code) << c.url;
     }
     // Without a host in the redirect address ("http://"), only the page's
-    // own host counts.
+    // own host brings a code.
     auto bare = WBAuthorizeWebView::decideNavigation(
         "https://api.example/oauth2/authorize?redirect_uri=http%3A%2F%2F",
         "http://anywhere.example/?code=9");
-    EXPECT_FALSE(bare.allowed);
+    EXPECT_TRUE(bare.allowed);
     EXPECT_FALSE(bare.code);
 }
 
