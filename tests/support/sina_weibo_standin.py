@@ -26,7 +26,8 @@ shape is answered 400 with "error_code" 10016 and noted in the log
 
 Faults: "malformed" (a body that is not JSON), "huge" (100 MB announced and
 sent), "huge_unannounced" (100 MB without a length, until the peer leaves),
-"big_token" (a token of 1 MB), "no_uid" (a token reply without "uid"),
+"big_token" (a token of 1 MB), "token_N" (a token of N bytes), "no_uid" (a
+token reply without "uid"),
 "error_code_200" (a reply whose "error_code" is 200), "not_utf8", "hang"
 (no answer for 30 s).
 """
@@ -329,6 +330,8 @@ class Handler(BaseHTTPRequestHandler):
             token = "2.00" + secrets.token_hex(16)
             if kind == "big_token":
                 token = "T" * (1024 * 1024)
+            elif kind and kind.startswith("token_"):
+                token = "2.00" + "t" * (int(kind[len("token_"):]) - 4)
             STATE.tokens[token] = uid
         reply = {"access_token": token, "uid": uid, "expires_in": LIFETIME,
                  "remind_in": str(LIFETIME)}

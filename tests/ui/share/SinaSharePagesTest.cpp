@@ -195,6 +195,46 @@ TEST_F(SinaSharePages, AFailedExchangeKeepsNothingAndThePageStays) {
     }
 }
 
+TEST_F(SinaSharePages, ATokenWithinTheReplysBoundIsKeptAndALongerOneKeepsNothing) {
+    const auto bound = platform::settings()->sinaWeibo.maxTokenLength;
+    ASSERT_EQ(bound, 4096);
+    struct Case {
+        int bytes;
+        bool kept;
+    } const cases[] = {{1024, true}, {1025, true}, {bound, true}, {bound + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        WeiboManager::setSinaWeiboAccessToken(std::string("old-token"), 3600);
+        sService->fault("/oauth2/access_token", "token_" + std::to_string(c.bytes));
+        auto page = std::make_shared<SinaVerifyViewController>();
+        nav->pushViewController(page, false);
+        kit::settle();
+        page->requestAccessTokenWithAuthorizeCode(sService->authorizeCode());
+        ASSERT_TRUE(waitFor([&] { return exchangeEnded(*page); }));
+        EXPECT_EQ(page->mFinished, c.kept);
+        auto token = WeiboManager::getSinaWeiboAccessToken().value_or("<none>");
+        if (c.kept) {
+            // The page gave way to the compose page, which posts with it.
+            EXPECT_EQ(token.size(), static_cast<std::size_t>(c.bytes));
+            auto* compose = dynamic_cast<WeiboWriteController*>(nav->topViewController());
+            ASSERT_NE(compose, nullptr);
+            const auto posted = sService->requestsTo("/2/statuses/update.json").size();
+            compose->mSendButton->sendActions();
+            ASSERT_TRUE(waitFor([&] { return !KSAlertView::showing().empty(); }));
+            EXPECT_EQ(alertText(), QString::fromUtf8("分享成功"));
+            KSAlertView::showing().back()->hidden();
+            auto posts = sService->requestsTo("/2/statuses/update.json");
+            ASSERT_EQ(posts.size(), posted + 1);
+            EXPECT_EQ(posts.back()["form"]["access_token"], token);
+        } else {
+            EXPECT_EQ(token, "old-token");
+            EXPECT_EQ(nav->topViewController(), page.get());
+        }
+        nav->popToRootViewController(false);
+        kit::settle();
+    }
+}
+
 TEST_F(SinaSharePages, ADiscardedPageHearsNothingOfItsExchange) {
     const auto exchanged = sService->requestsTo("/oauth2/access_token").size();
     sService->fault("/oauth2/access_token", "hang");
