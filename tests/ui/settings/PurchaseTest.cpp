@@ -4,6 +4,7 @@
 #include "common/ks_common.h"
 #include "platform/Services.h"
 #include "ui/settings/MyStoreObserver.h"
+#include "ui/settings/NetdiskSettingViewController.h"
 #include "ui/settings/PaymentViewController.h"
 #include "ui/settings/SettingBugNexBoxServicePage.h"
 #include "ui/settings/SettingsFixture.h"
@@ -94,6 +95,31 @@ TEST_F(PurchaseTest, TheConfirmedPageReportsThePurchaseOnceAndTheNewQuotaFollows
     EXPECT_EQ(reports(), 2u);
     EXPECT_EQ(BpFeedBox::instance().getAllSpace(), (5ull << 30) + 2 * kGrant);
     EXPECT_EQ(platform::Outbox::read("purchases.jsonl").size(), 2u);
+}
+
+TEST_F(PurchaseTest, TheDriveSettingsPageShowsTheNewTotalsWithoutAskingAgain) {
+    signIn();
+    auto drive = std::make_shared<NetdiskSettingViewController>();
+    nav->pushViewController(drive, false);
+    pass();
+    const QString before = drive->mTrafficLabel->text();
+    // The purchase row, confirmed: the page pops back to the drive page.
+    tapRow(*drive->mTableView, {1, 0});
+    pass();
+    auto* page = dynamic_cast<SettingBugNexBoxServicePage*>(nav->topViewController());
+    ASSERT_NE(page, nullptr);
+    tap(page->mFinishButton);
+    pass();
+    ASSERT_EQ(nav->topViewController(), drive.get());
+    ASSERT_TRUE(waitFor([] { return BpFeedBox::instance().getAllSpace() != 0; }));
+    pass();
+    auto& box = BpFeedBox::instance();
+    EXPECT_EQ(drive->mTrafficLabel->text(),
+              NetdiskSettingViewController::usedOfTotal(box.getUsedBandwidth(),
+                                                        box.getAllBandwidth()));
+    EXPECT_TRUE(drive->mTrafficLabel->text().endsWith("/60.0G")) << before.toStdString();
+    EXPECT_TRUE(drive->mSpaceLabel->text().endsWith("/55.0G"));
+    EXPECT_EQ(accountRequests(), 1u);
 }
 
 TEST_F(PurchaseTest, AProductTheStoreDoesNotListIsStillPaidFor) {
