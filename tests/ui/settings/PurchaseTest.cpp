@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+
 #include "cloud/box/BpBox.h"
 #include "common/ks_common.h"
 #include "platform/Services.h"
@@ -68,6 +70,23 @@ TEST(PurchaseReport, IsBuiltLineByLineWithTheNicknameEscaped) {
     EXPECT_EQ(MyStoreObserver::purchaseReport("Lena's \"phone\" & <co>", "1001", "cloud-1001",
                                               "0a1b2c3d4e5f"),
               expected);
+}
+
+// Each line shows whole on one line, shrunk no smaller than 12 where the
+// text is longer than the label.
+TEST_F(PurchaseTest, EveryLineOfThePageShowsWhole) {
+    auto page = std::make_shared<SettingBugNexBoxServicePage>();
+    nav->pushViewController(page, false);
+    pass();
+    ASSERT_EQ(page->mLabels.size(), 6u);
+    for (const auto* label : page->mLabels) {
+        SCOPED_TRACE(label->text().toStdString());
+        QFont font = label->font();
+        font.setPixelSize(static_cast<int>(label->drawnFontSize()));
+        EXPECT_LE(QFontMetricsF(font).horizontalAdvance(label->text()), label->frame().width());
+        EXPECT_GE(label->drawnFontSize(), 12);
+        EXPECT_EQ(label->numberOfLines(), 1);
+    }
 }
 
 TEST_F(PurchaseTest, TheConfirmedPageReportsThePurchaseOnceAndTheNewQuotaFollows) {
