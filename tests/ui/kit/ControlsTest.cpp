@@ -370,6 +370,28 @@ TEST_F(ControlsTest, TextFieldsTellEditingOnlyBetweenTheirOwnBeginAndEnd) {
     EXPECT_EQ(told.size(), 6u);
 }
 
+// A field whose clear button shows while it is edited shows it only then,
+// and a field not being edited shows the start of its text.
+TEST_F(ControlsTest, ClearButtonWhileEditingAndTheStartOfTheTextOtherwise) {
+    auto* field = new TextField(QRectF(10, 40, 120, 30));
+    window->addSubview(field);
+    window->show();
+    QApplication::setActiveWindow(window->graphicsView());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->graphicsView()));
+    field->setClearButtonMode(TextFieldViewMode::WhileEditing);
+    field->setText("an address longer than the field@example.com");
+    EXPECT_FALSE(field->lineEdit()->isClearButtonEnabled());
+    EXPECT_EQ(field->lineEdit()->cursorPosition(), 0);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    kit::settle();
+    ASSERT_TRUE(field->isEditing());
+    EXPECT_TRUE(field->lineEdit()->isClearButtonEnabled());
+    field->lineEdit()->end(false);
+    field->resignFirstResponder();
+    EXPECT_FALSE(field->lineEdit()->isClearButtonEnabled());
+    EXPECT_EQ(field->lineEdit()->cursorPosition(), 0);
+}
+
 // A label drawn again after a change draws what a new label holding the
 // same would, never the lines it laid out before.
 TEST_F(ControlsTest, LabelDrawnAgainAfterAChangeDrawsItsNewText) {
