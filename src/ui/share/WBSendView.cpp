@@ -143,6 +143,7 @@ WBSendView::WBSendView(const std::string& appKey, const std::string& appSecret, 
         panelView->addSubview(clearImageButton);
         placeThumbnail(QPointF(144, 260));
     }
+    insetTextAboveTheCount();
 }
 
 WBSendView::~WBSendView() {
@@ -293,6 +294,16 @@ void WBSendView::layoutForKeyboard() {
         clearTextButton->setFrame(QRectF(240, 191, 30, 30));
         placeThumbnail(QPointF(144, 260));
     }
+    insetTextAboveTheCount();
+}
+
+void WBSendView::insetTextAboveTheCount() {
+    const QRectF text = contentTextView->frame();
+    double top = std::min(wordCountLabel->frame().top(), clearTextButton->frame().top());
+    if (clearImageButton && !clearImageButton->isHidden()) {
+        top = std::min(top, clearImageButton->frame().top());
+    }
+    contentTextView->setTextContainerInset({0, 0, std::max(0.0, text.bottom() - top), 0});
 }
 
 void WBSendView::show(bool animated) {

@@ -101,6 +101,9 @@ public:
 private:
     void placeThumbnail(const QPointF& center);
     void layoutForKeyboard();
+    // Keeps the text's lines from under the count, the empty-text button
+    // and the picture's remove button where they lie over the text view.
+    void insetTextAboveTheCount();
     void appeared();
     // Connects the buttons and the text view to this panel, once.
     void wire();

@@ -276,6 +276,32 @@ TEST_F(WBSendViewTest, LandscapeLayoutAndItsKeyboardPlaces) {
     EXPECT_TRUE(panel->shouldRotateToOrientation(kit::InterfaceOrientation::Portrait));
 }
 
+// The count and the buttons that lie over the text view's foot keep the
+// text's lines from under them, in every layout.
+TEST_F(WBSendViewTest, TheTextStaysClearOfTheCountAndTheButtons) {
+    QImage picture(100, 100, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    open(repeated("微", 141), picture);
+    auto textFoot = [&] {
+        return panel->contentTextView->frame().bottom() -
+               panel->contentTextView->textContainerInset().bottom;
+    };
+    auto clear = [&] {
+        for (kit::View* v : std::initializer_list<kit::View*>{
+                 panel->wordCountLabel, panel->clearTextButton, panel->clearImageButton}) {
+            EXPECT_LE(textFoot(), v->frame().top()) << v->frame().top();
+        }
+    };
+    clear();
+    window->setInterfaceOrientation(kit::InterfaceOrientation::LandscapeRight, false);
+    platform::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+    kit::advance(1000ms);
+    clear();
+    panel->keyboardWillShow();
+    kit::advance(400ms);
+    clear();
+}
+
 TEST_F(WBSendViewTest, BounceEndsBeforeTheAppearance) {
     panel = std::make_shared<WBSendView>("k", "s", "x", QImage());
     panel->delegate = &events;
