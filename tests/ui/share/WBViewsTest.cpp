@@ -254,7 +254,7 @@ TEST_F(WBSendViewTest, LandscapeLayoutAndItsKeyboardPlaces) {
     platform::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
     kit::advance(1000ms);
     EXPECT_EQ(panel->previousOrientation, kit::InterfaceOrientation::LandscapeRight);
-    EXPECT_EQ(panel->view()->frame().size(), QSizeF(480, 320));
+    EXPECT_EQ(panel->stageView->bounds().size(), QSizeF(480, 320));
     EXPECT_EQ(panel->panelView->frame(), QRectF(16, 10, 448, 280));
     EXPECT_EQ(panel->panelImageView->imageName(), "bg_land.png");
     EXPECT_EQ(panel->contentTextView->frame(), QRectF(13, 50, 422, 110));
@@ -274,6 +274,29 @@ TEST_F(WBSendViewTest, LandscapeLayoutAndItsKeyboardPlaces) {
     // The same orientation again lays nothing out anew.
     EXPECT_FALSE(panel->shouldRotateToOrientation(kit::InterfaceOrientation::LandscapeRight));
     EXPECT_TRUE(panel->shouldRotateToOrientation(kit::InterfaceOrientation::Portrait));
+}
+
+// On either screen the dim layer covers the whole window, and the panel
+// stands where the 320 x 480 frames put it in a stage centred there.
+TEST_F(WBSendViewTest, TheDimFillsTheWindowAndThePanelStandsInTheCentredStage) {
+    for (int height : {480, 568}) {
+        SCOPED_TRACE(height);
+        panel.reset();
+        window.reset();
+        window = std::make_unique<kit::Window>(320, height);
+        auto* page = new kit::View(QRectF(0, 0, 320, height));
+        page->setBackgroundColor(Qt::white);
+        window->addSubview(page);
+        open("text");
+        EXPECT_EQ(panel->view()->frame(), QRectF(0, 0, 320, height));
+        EXPECT_EQ(panel->stageView->frame(), QRectF(0, (height - 480) / 2, 320, 480));
+        EXPECT_EQ(panel->panelView->frame(), QRectF(16, 63, 288, 335));
+        const QImage shot = window->grab(1);
+        for (QPoint corner : {QPoint(2, 2), QPoint(317, height - 3)}) {
+            EXPECT_LT(qGray(shot.pixel(corner)), 128) << corner.x() << "," << corner.y();
+        }
+        panel->hide(false);
+    }
 }
 
 // The count and the buttons that lie over the text view's foot keep the
