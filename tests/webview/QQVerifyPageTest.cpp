@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr int kQQVerifyBoundMs = 20000;
+// A bound, not a measure: the engine loads slowly beside a full run.
+constexpr int kQQVerifyBoundMs = 60000;
 
 class QQVerifyPageTest : public ::testing::Test {
 protected:

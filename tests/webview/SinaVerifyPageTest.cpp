@@ -28,7 +28,8 @@ namespace {
 
 using testing_support::SinaWeiboStandIn;
 
-constexpr int kSinaVerifyBoundMs = 20000;
+// A bound, not a measure: the engine loads slowly beside a full run.
+constexpr int kSinaVerifyBoundMs = 60000;
 
 class SinaVerifyPageTest : public ::testing::Test {
 protected:

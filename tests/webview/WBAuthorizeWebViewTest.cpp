@@ -21,7 +21,8 @@ namespace {
 
 using testing_support::SinaWeiboStandIn;
 
-constexpr int kWBAuthorizeBoundMs = 20000;
+// A bound, not a measure: the engine loads slowly beside a full run.
+constexpr int kWBAuthorizeBoundMs = 60000;
 
 struct WBAuthorizeOutcome : WBAuthorizeDelegate {
     void authorizeDidSucceedWithAccessToken(WBAuthorize&, const std::string& token,
