@@ -327,8 +327,7 @@ void NetBoxLoginViewController::checkVerifyCodeRet(int result,
     } else {
         isVerifyCodeReady = kCheckFailed;
         if (isUserInfoReady) {
-            hideActivity();
-            viewToucAbale(true);
+            handBack();
             showAlert(utf8("登录失败"), QString(), kCheckFailedTag);
         }
     }
@@ -368,8 +367,7 @@ void NetBoxLoginViewController::getVerifyCodeRet(const std::optional<std::string
         mVerifyKey = verifyKey;
         mVerifyImageView->setImage(*image);
     }
-    hideActivity();
-    viewToucAbale(true);
+    handBack();
 }
 
 void NetBoxLoginViewController::doLoginWithUser(const QString& user, const QString& password,
@@ -403,11 +401,11 @@ void NetBoxLoginViewController::loginRet(const std::shared_ptr<User>& user, int 
     mVerifyKey.reset();
     mVerifyCode.reset();
     if (!isViewLoaded() || !mVerifycodeTextField) {
+        isUserInfoReady = false;
         return;
     }
     mVerifycodeTextField->setText(QString());
-    viewToucAbale(true);
-    hideActivity();
+    handBack();
     if (retCode != 0 || !user) {
         showAlert(utf8("登录失败"), loginFailureMessage(retCode), kLoginFailedTag);
         // The service takes a picture's characters once: after any failed
@@ -535,6 +533,13 @@ void NetBoxLoginViewController::onApplicationWillResignActive() {
         mCodeActivityIndicator->stopAnimating();
         mGetmVerifyCodeBtn->setEnabled(true);
     }
+    handBack();
+}
+
+void NetBoxLoginViewController::handBack() {
+    // The press's sign-in is over, answered or not: a check that hands out
+    // a code later (the name's end of editing) waits for the next press.
+    isUserInfoReady = false;
     hideActivity();
     viewToucAbale(true);
 }

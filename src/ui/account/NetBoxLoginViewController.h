@@ -105,6 +105,8 @@ private:
     class Listener;
     void showAlert(const QString& title, const QString& message, int tag);
     void endEditing();
+    // Gives the controls back after a press.
+    void handBack();
     void stopObserving();
     std::shared_ptr<Listener> mListener;
     platform::NotificationCenter::Id mResignObserver = 0;

@@ -356,6 +356,41 @@ TEST_F(LoginPageTest, TheNameEndingEditingChecksAndAPressWaitsForThatCheck) {
     EXPECT_GT(requestsTo("/member/check"), checks);
 }
 
+// After a failed sign-in the person types again; the name's end of editing
+// checks the account, and a check that hands out a code waits for 登录.
+TEST_F(LoginPageTest, AfterAFailedSignInOnlyAPressSignsIn) {
+    const auto name = unique("lea");
+    addAccount(name, "pw-lea", "70011");
+    auto page = open();
+    activate();
+    type(page->mNameTextField, QString::fromStdString(name));
+    type(page->mPasswordTextField, "not-it");
+    press(*page);
+    ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; }));
+    EXPECT_EQ(lastAlert()->mMsg, QString::fromUtf8("帐号或密码错误"));
+    answerAlert();
+
+    const auto signIns = requestsTo("/member/sec2login");
+    ASSERT_TRUE(page->mNameTextField->becomeFirstResponder());
+    kit::settle();
+    ASSERT_TRUE(page->mNameTextField->isEditing());
+    type(page->mNameTextField, QString::fromStdString(name));
+    type(page->mPasswordTextField, "pw-lea");
+    page->mNameTextField->resignFirstResponder();
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kChecking);
+    ASSERT_TRUE(waitFor([&] { return page->isVerifyCodeReady != LoginPage::kChecking; }));
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCodeReady);
+    EXPECT_EQ(page->mRequestId, 0u);
+    EXPECT_EQ(nav->topViewController(), page.get());
+    EXPECT_FALSE(BPSystem::isLoged());
+    EXPECT_EQ(requestsTo("/member/sec2login"), signIns);
+
+    press(*page);
+    ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }));
+    EXPECT_EQ(BPSystem::getUserId(), "70011");
+    EXPECT_EQ(requestsTo("/member/sec2login"), signIns + 1);
+}
+
 TEST_F(LoginPageTest, ACheckThatFailsHandsTheControlsBack) {
     sStandIn->fault({{"match", "/member/check"}, {"status", 500}});
     auto page = open();
