@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+#include <utility>
+
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/member/UserCenterListener.h"
 #include "platform/Log.h"
@@ -373,7 +375,9 @@ void NetBoxLoginViewController::getVerifyCodeRet(const std::optional<std::string
 void NetBoxLoginViewController::doLoginWithUser(const QString& user, const QString& password,
                                                 const QString& verifycode,
                                                 const std::optional<std::string>& verifykey) {
-    mRequestId = BpFeedBox::instance().login(user.toStdString(), password.toStdString(),
+    mSignInName = user.toStdString();
+    mSignInPassword = password.toStdString();
+    mRequestId = BpFeedBox::instance().login(mSignInName, mSignInPassword,
                                              verifycode.toStdString(), verifykey, {}, mListener);
 }
 
@@ -400,23 +404,32 @@ void NetBoxLoginViewController::loginRet(const std::shared_ptr<User>& user, int 
     isVerifyCodeReady = kCheckNeeded;
     mVerifyKey.reset();
     mVerifyCode.reset();
-    if (!isViewLoaded() || !mVerifycodeTextField) {
-        isUserInfoReady = false;
-        return;
-    }
-    mVerifycodeTextField->setText(QString());
-    handBack();
-    if (retCode != 0 || !user) {
-        showAlert(utf8("登录失败"), loginFailureMessage(retCode), kLoginFailedTag);
-        // The service takes a picture's characters once: after any failed
-        // try with the row shown, its picture is spent and a new one comes,
-        // or the next try would be made with characters no longer valid.
-        if (retCode == 1 || !mVerifycodeView->isHidden()) {
-            getVerifyCode();
+    // The texts the sign-in went out with: the fields may have gone with
+    // the view, but a member the service signed in is kept all the same.
+    const auto name = std::exchange(mSignInName, {});
+    const auto password = std::exchange(mSignInPassword, {});
+    const bool signedIn = retCode == 0 && user;
+    if (isViewLoaded() && mVerifycodeTextField) {
+        mVerifycodeTextField->setText(QString());
+        handBack();
+        if (!signedIn) {
+            showAlert(utf8("登录失败"), loginFailureMessage(retCode), kLoginFailedTag);
+            // The service takes a picture's characters once: after any
+            // failed try with the row shown, its picture is spent and a new
+            // one comes, or the next try would use characters no longer
+            // valid.
+            if (retCode == 1 || !mVerifycodeView->isHidden()) {
+                getVerifyCode();
+            }
+            return;
         }
-        return;
+    } else {
+        isUserInfoReady = false;
+        if (!signedIn) {
+            return;
+        }
     }
-    if (BPSystem::writeAccountInfoToPlist(text(mNameTextField), text(mPasswordTextField)) != 0) {
+    if (BPSystem::writeAccountInfoToPlist(name, password) != 0) {
         BPSystem::cleanAccountInfoFromPlist();
     }
     BPSystem::setUser(user);

@@ -110,4 +110,7 @@ private:
     void stopObserving();
     std::shared_ptr<Listener> mListener;
     platform::NotificationCenter::Id mResignObserver = 0;
+    // The name and password of the sign-in on its way.
+    std::string mSignInName;
+    std::string mSignInPassword;
 };
