@@ -187,6 +187,12 @@ void KSViewController::senappFileTransferFinishMainThread(const std::shared_ptr<
 }
 
 void KSViewController::appSessionExpire() {
+    // The session store and the screens are the main thread's: an expiry
+    // heard on another thread is handled there.
+    if (!platform::RunLoop::isMainThread()) {
+        platform::RunLoop::main().post([this] { appSessionExpire(); }, this);
+        return;
+    }
     // Only a member's session can expire: a request sent before the member
     // signed out that the service now refuses is not an expiry.
     if (!BPSystem::isLoged()) {
@@ -201,20 +207,12 @@ void KSViewController::appSessionExpire() {
     if (gSessionAlertShowing.exchange(true)) {
         return;
     }
-    auto showAlert = [this] {
-        mRootAlert = std::make_shared<KSAlertView>(
-            QString(), QString::fromUtf8("长时间未登录，需要重新登录"), this,
-            QString::fromUtf8("取消"), QString::fromUtf8("登录"));
-        mRootAlert->setTag(kSessionExpireAlertTag);
-        mRootAlert->show();
-    };
-    // The cloud client's worker thread reports expiry of uploads: the
-    // alert is interface work and waits for the main thread.
-    if (platform::RunLoop::isMainThread()) {
-        showAlert();
-    } else {
-        platform::RunLoop::main().post(showAlert, this);
-    }
+    mRootAlert = std::make_shared<KSAlertView>(QString(),
+                                               QString::fromUtf8("长时间未登录，需要重新登录"),
+                                               this, QString::fromUtf8("取消"),
+                                               QString::fromUtf8("登录"));
+    mRootAlert->setTag(kSessionExpireAlertTag);
+    mRootAlert->show();
 }
 
 void KSViewController::relogin() {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/ks_common.h"
 #include "peer/PeerNotifications.h"
 #include "peer/TpPeer.h"
@@ -232,6 +235,37 @@ TEST_F(OfferTest, SessionExpiryDropsTheSessionEachTimeAndAsksOnce) {
     auto* page = dynamic_cast<NetBoxLoginViewController*>(nav->topViewController());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->view()->tag(), 24);
+}
+
+}  // namespace
+
+namespace {
+
+// An expiry heard on another thread: the session store and the screens
+// change on the main thread, once it runs, and nowhere else.
+TEST_F(OfferTest, AnExpiryHeardOffTheMainThreadIsHandledOnIt) {
+    auto user = std::make_shared<User>();
+    user->mUserId = "1002";
+    BPSystem::setUser(user);
+    std::atomic<int> onMain{0}, elsewhere{0};
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        "USER_LOGOUT_NOTIFICATION", nullptr,
+        [&](const auto&) { ++(platform::RunLoop::isMainThread() ? onMain : elsewhere); });
+    std::thread([] {
+        platform::NotificationCenter::defaultCenter().post("app_session_expire");
+    }).join();
+    EXPECT_TRUE(BPSystem::isLoged());
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    kit::settle();
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_FALSE(BPSystem::isLoged());
+    EXPECT_EQ(onMain.load(), 1);
+    EXPECT_EQ(elsewhere.load(), 0);
+    auto alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    alerts[0]->mDelegate->KSAlertViewClickedButtonAtIndex(*alerts[0], KSAlertView::kCancelIndex);
+    alerts[0]->hidden();
+    kit::advance(1000ms);
 }
 
 }  // namespace
