@@ -193,11 +193,6 @@ void KSViewController::appSessionExpire() {
         platform::RunLoop::main().post([this] { appSessionExpire(); }, this);
         return;
     }
-    // Only a member's session can expire: a request sent before the member
-    // signed out that the service now refuses is not an expiry.
-    if (!BPSystem::isLoged()) {
-        return;
-    }
     BPSystem::setUser(nullptr);
     BPSystem::cleanUserInfoFromPlist();
     BPSystem::cleanPondrelInfoFromPlist();

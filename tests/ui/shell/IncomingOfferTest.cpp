@@ -3,6 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "cloud/Pondrel.h"
+#include "cloud/User.h"
+#include "cloud/box/BpFeedBox.h"
 #include "common/ks_common.h"
 #include "peer/PeerNotifications.h"
 #include "peer/TpPeer.h"
@@ -81,6 +84,8 @@ protected:
         nav.reset();
         root.reset();
         BPSystem::setUser(nullptr);
+        BpFeedBox::instance().setUser(nullptr);
+        BpFeedBox::instance().setPondrel(nullptr);
         SMPDbUtil::releaseDefault();
     }
     void offer(const std::shared_ptr<TpDevice>& from, int count) {
@@ -240,6 +245,33 @@ TEST_F(OfferTest, SessionExpiryDropsTheSessionEachTimeAndAsksOnce) {
 }  // namespace
 
 namespace {
+
+// Nobody is signed in here, yet the cloud client may still hold a member's
+// records (a sign-in that failed after the member step): an expiry forgets
+// them all the same, tells the sign-out and offers to sign in.
+TEST_F(OfferTest, AnExpiryWithNobodySignedInStillForgetsTheSessionAndAsks) {
+    auto member = std::make_shared<User>();
+    member->mUserId = "1003";
+    member->mSessionId = "member-session-1003";
+    BpFeedBox::instance().setUser(member);
+    BpFeedBox::instance().setPondrel(std::make_shared<Pondrel>());
+    ASSERT_FALSE(BPSystem::isLoged());
+    int logouts = 0;
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        "USER_LOGOUT_NOTIFICATION", nullptr, [&](const auto&) { ++logouts; });
+    platform::NotificationCenter::defaultCenter().post("app_session_expire");
+    kit::settle();
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_FALSE(BpFeedBox::instance().getUser());
+    EXPECT_FALSE(BpFeedBox::instance().getPondrel());
+    EXPECT_EQ(logouts, 1);
+    auto alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->mMsg, "长时间未登录，需要重新登录");
+    alerts[0]->mDelegate->KSAlertViewClickedButtonAtIndex(*alerts[0], KSAlertView::kCancelIndex);
+    alerts[0]->hidden();
+    kit::advance(1000ms);
+}
 
 // An expiry heard on another thread: the session store and the screens
 // change on the main thread, once it runs, and nowhere else.
