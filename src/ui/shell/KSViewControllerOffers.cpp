@@ -106,16 +106,18 @@ void KSViewController::onReceivedUploadFilesRequest(
         session->responseWithChooise(false);
         return;
     }
-    // An offer that names no sender cannot be shown to anyone: refused.
-    if (!sender || !files) {
-        platform::logf("an offer without its sender's description is refused");
+    // An offer always carries its file list; one without is refused.
+    if (!files) {
+        platform::logf("an offer without its file list is refused");
         session->responseWithChooise(false);
         return;
     }
     if (isOne(ks_common::getVibrateType())) {
         WQPlaySound::initForPlayingVibrate()->play();
     }
-    deviceDic[sender->getPeerId().value_or("")] = session;
+    // An offer without host-info cookies names no sender: it is asked all
+    // the same, under no peer id.
+    deviceDic[sender ? sender->getPeerId().value_or("") : ""] = session;
     auto* prompt = new TransferAlertView(files->mFileList(), sender, session);
     prompt->delegate = this;
     mPrompt = prompt;
@@ -125,10 +127,8 @@ void KSViewController::onReceivedUploadFilesRequest(
 
 void KSViewController::transferAlertDidSelectButtonIndex(int index,
                                                          const std::shared_ptr<TpDevice>& device) {
-    if (device) {
-        deviceDic.erase(device->getPeerId().value_or(""));
-    }
-    if (index != 0 || !device) {
+    deviceDic.erase(device ? device->getPeerId().value_or("") : "");
+    if (index != 0) {
         return;
     }
     auto* nav = navigationController();

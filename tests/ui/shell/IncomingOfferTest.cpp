@@ -161,10 +161,31 @@ TEST_F(OfferTest, AcceptOpensTheConversationOrReturnsToTheOneInTheStack) {
     EXPECT_EQ(conversation->device->getPeerId(), "111111111111");
 }
 
-TEST_F(OfferTest, AnOfferWithoutASenderIsRefused) {
-    monitor->onReceivedUploadFilesRequest(files(1), nullptr, session);
-    EXPECT_EQ(session->answers, std::vector<bool>{false});
-    EXPECT_FALSE(root->mPrompt);
+// An offer without host-info cookies names no sender: the prompt asks all
+// the same, and an acceptance opens the conversation with nobody named.
+TEST_F(OfferTest, AnOfferWithoutASenderIsAskedAndAcceptingOpensTheConversation) {
+    offer(nullptr, 2);
+    ASSERT_TRUE(root->mPrompt);
+    EXPECT_TRUE(session->answers.empty());
+    EXPECT_EQ(root->mPrompt->nameLabel->text(), "的");
+    EXPECT_EQ(root->mPrompt->countLabel->text(), "的2个文件");
+    EXPECT_EQ(root->deviceDic.size(), 1u);
+    root->mPrompt->okBtnAction();
+    // Long enough for the conversation to read its list again.
+    kit::advance(3000ms);
+    EXPECT_EQ(session->answers, std::vector<bool>{true});
+    EXPECT_TRUE(root->deviceDic.empty());
+    auto* conversation =
+        dynamic_cast<TransferDevInteractionViewController*>(nav->topViewController());
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_FALSE(conversation->device);
+    // Declined, the pending entry goes too.
+    offer(nullptr, 1);
+    ASSERT_TRUE(root->mPrompt);
+    root->mPrompt->cancelBtnAction();
+    kit::advance(1000ms);
+    EXPECT_EQ(session->answers, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(root->deviceDic.empty());
 }
 
 TEST_F(OfferTest, FinishedTimedOutAndRefusedTransfersReportPerFileOnWifiAndPlayTheSound) {
