@@ -576,12 +576,11 @@ std::uint32_t BpUserCenterImpl::registerAccount(const std::optional<std::string>
     keepSecret(hash);
     // The texts go as written, but for what would change the form: none
     // can add or change a field.
-    std::string body = "m=new&type=" + std::to_string(type) +
-                       "&account=" + Util::formValue(*account) + "&psw=" + hash +
-                       "&nickname=" + Util::formValue(nickname) +
-                       "&verifycode=" + Util::formValue(verifyCode) +
-                       "&f=" + std::to_string(kRegisterFrom) +
-                       "&psw2=" + std::to_string(User::calcPasswordPower(*password));
+    std::string body =
+        "m=new&type=" + std::to_string(type) + "&account=" + Util::formValue(*account) +
+        "&psw=" + hash + "&nickname=" + Util::formValue(nickname) +
+        "&verifycode=" + Util::formValue(verifyCode) + "&f=" + std::to_string(kRegisterFrom) +
+        "&psw2=" + std::to_string(User::calcPasswordPower(*password));
     if (type == 1) {
         body += "&verifytype=MEA";
     }

@@ -377,8 +377,8 @@ void NetBoxLoginViewController::doLoginWithUser(const QString& user, const QStri
                                                 const std::optional<std::string>& verifykey) {
     mSignInName = user.toStdString();
     mSignInPassword = password.toStdString();
-    mRequestId = BpFeedBox::instance().login(mSignInName, mSignInPassword,
-                                             verifycode.toStdString(), verifykey, {}, mListener);
+    mRequestId = BpFeedBox::instance().login(mSignInName, mSignInPassword, verifycode.toStdString(),
+                                             verifykey, {}, mListener);
 }
 
 QString NetBoxLoginViewController::loginFailureMessage(int retCode) {

@@ -202,10 +202,9 @@ void KSViewController::appSessionExpire() {
     if (gSessionAlertShowing.exchange(true)) {
         return;
     }
-    mRootAlert = std::make_shared<KSAlertView>(QString(),
-                                               QString::fromUtf8("长时间未登录，需要重新登录"),
-                                               this, QString::fromUtf8("取消"),
-                                               QString::fromUtf8("登录"));
+    mRootAlert =
+        std::make_shared<KSAlertView>(QString(), QString::fromUtf8("长时间未登录，需要重新登录"),
+                                      this, QString::fromUtf8("取消"), QString::fromUtf8("登录"));
     mRootAlert->setTag(kSessionExpireAlertTag);
     mRootAlert->show();
 }

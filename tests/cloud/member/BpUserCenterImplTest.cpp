@@ -518,11 +518,10 @@ TEST_F(BpUserCenterImplTest, RegisterWithThePictureThenSignIn) {
     EXPECT_EQ(heard->code, 0);
     ASSERT_TRUE(heard->text);
     auto bodies = requestsTo("/register/register");
-    std::string expected = "m=new&type=1&account=new-" + mAccount + "@example.org" +
-                           "&psw=" + Util::md5(Util::md5(password)) + "&nickname=Nick %26 Co" +
-                           "&verifycode=" + code +
-                           "&f=1001&psw2=" + std::to_string(User::calcPasswordPower(password)) +
-                           "&verifytype=MEA";
+    std::string expected =
+        "m=new&type=1&account=new-" + mAccount + "@example.org" +
+        "&psw=" + Util::md5(Util::md5(password)) + "&nickname=Nick %26 Co" + "&verifycode=" + code +
+        "&f=1001&psw2=" + std::to_string(User::calcPasswordPower(password)) + "&verifytype=MEA";
     EXPECT_EQ(bodies.back()["body_b64"], base64(expected));
 
     // Taken now; and the new account signs in.
