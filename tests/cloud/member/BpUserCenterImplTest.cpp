@@ -211,6 +211,8 @@ TEST_F(BpUserCenterImplTest, SignInWithTheReadyCodeOfTheAccountCheck) {
     EXPECT_FALSE(logs.contains(Util::md5(Util::md5(Util::md5(kPassword)) + *check->text)));
     EXPECT_FALSE(logs.contains(*heard->user->mSessionId));
     EXPECT_FALSE(logs.contains(*BpFeedBox::instance().getPondrelSessionId()));
+    // Nor the drive id, which every later request carries as a cookie.
+    EXPECT_FALSE(logs.contains(*box.getXDriveId()));
     std::ifstream log(standIn().stateDir() / "requests.jsonl");
     std::stringstream all;
     all << log.rdbuf();
