@@ -84,8 +84,9 @@ void KSViewController::observeTransfers() {
                 if (!task) {
                     return;
                 }
-                platform::RunLoop::main().post(
-                    [this, task] { senappFileTransferFinishMainThread(task); }, this);
+                auto finish = platform::NotificationCenter::guard(
+                    [this, task] { senappFileTransferFinishMainThread(task); });
+                platform::RunLoop::main().post(std::move(finish), this);
             },
             this));
     }
