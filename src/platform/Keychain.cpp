@@ -200,19 +200,16 @@ bool FileKeychain::save(const Items& items) {
 }
 
 int FileKeychain::find(const std::string& service, const std::string& account, std::string* data) {
-    std::scoped_lock lock(mMutex);
-    auto items = load();
-    if (!items) {
-        return kIoError;
-    }
-    auto it = items->find({service, account});
-    if (it == items->end()) {
-        return kItemNotFound;
-    }
-    if (data) {
-        *data = it->second;
-    }
-    return kSuccess;
+    return withItems([&](Items& items) {
+        auto it = items.find({service, account});
+        if (it == items.end()) {
+            return kItemNotFound;
+        }
+        if (data) {
+            *data = it->second;
+        }
+        return kSuccess;
+    });
 }
 
 int FileKeychain::add(const std::string& service, const std::string& account,
@@ -220,42 +217,33 @@ int FileKeychain::add(const std::string& service, const std::string& account,
     if (!isUtf8(service) || !isUtf8(account)) {
         return kParameterError;  // the file names items in UTF-8 text
     }
-    std::scoped_lock lock(mMutex);
-    auto items = load();
-    if (!items) {
-        return kIoError;
-    }
-    if (!items->emplace(std::make_pair(service, account), data).second) {
-        return kDuplicateItem;
-    }
-    return save(*items) ? kSuccess : kIoError;
+    return withItems([&](Items& items) {
+        if (!items.emplace(std::make_pair(service, account), data).second) {
+            return kDuplicateItem;
+        }
+        return save(items) ? kSuccess : kIoError;
+    });
 }
 
 int FileKeychain::update(const std::string& service, const std::string& account,
                          const std::string& data) {
-    std::scoped_lock lock(mMutex);
-    auto items = load();
-    if (!items) {
-        return kIoError;
-    }
-    auto it = items->find({service, account});
-    if (it == items->end()) {
-        return kItemNotFound;
-    }
-    it->second = data;
-    return save(*items) ? kSuccess : kIoError;
+    return withItems([&](Items& items) {
+        auto it = items.find({service, account});
+        if (it == items.end()) {
+            return kItemNotFound;
+        }
+        it->second = data;
+        return save(items) ? kSuccess : kIoError;
+    });
 }
 
 int FileKeychain::remove(const std::string& service, const std::string& account) {
-    std::scoped_lock lock(mMutex);
-    auto items = load();
-    if (!items) {
-        return kIoError;
-    }
-    if (!items->erase({service, account})) {
-        return kItemNotFound;
-    }
-    return save(*items) ? kSuccess : kIoError;
+    return withItems([&](Items& items) {
+        if (!items.erase({service, account})) {
+            return kItemNotFound;
+        }
+        return save(items) ? kSuccess : kIoError;
+    });
 }
 
 }  // namespace platform

@@ -79,6 +79,14 @@ private:
     using Items = std::map<std::pair<std::string, std::string>, std::string>;
     std::optional<Items> load();
     bool save(const Items& items);
+    // Runs change(items) on the loaded items under the lock: kIoError when
+    // they cannot be read, else change's code.
+    template <class Change>
+    int withItems(Change change) {
+        std::scoped_lock lock(mMutex);
+        auto items = load();
+        return items ? change(*items) : kIoError;
+    }
 
     std::filesystem::path mFile;
     std::mutex mMutex;

@@ -118,6 +118,23 @@ class Registry:
             return fn
         return wrap
 
+    def control(self, path, save=True):
+        """A POST route for tests: fn(state, request) runs with state.lock
+        held on the JSON body ({} when there is none), the state is saved
+        after it unless save is False, and the answer is an empty object."""
+        def wrap(fn):
+            def route(handler, entry, body, fault):
+                state = handler.server.state
+                request = json.loads(body or b"{}")
+                with state.lock:
+                    fn(state, request)
+                    if save:
+                        state.save()
+                handler.send(200, b"{}", {"Content-Type": "application/json"})
+            self.routes.append(("POST", path, route))
+            return fn
+        return wrap
+
     def stream_route(self, method, prefix):
         """Like route(), but the request body is left unread for fn to
         stream from handler.rfile (bodies too large to hold)."""

@@ -353,50 +353,30 @@ def basic_info(handler, entry, body, fault):
 
 # --- test control ----------------------------------------------------------
 
-@REGISTRY.route("POST", "/_account/add")
-def control_add(handler, entry, body, fault):
-    state = handler.server.state
-    request = json.loads(body or b"{}")
-    with state.lock:
-        accounts(state)[request["name"]] = {
-            "psw": md5hex(md5hex(request["password"])), "userid": request["userid"],
-            "nick": request.get("nick", ""), "locked": bool(request.get("locked")),
-            "usernewno": request.get("usernewno", request["userid"]), "fails": 0}
-        state.save()
-    send_json(handler, {}, None)
+@REGISTRY.control("/_account/add")
+def control_add(state, request):
+    accounts(state)[request["name"]] = {
+        "psw": md5hex(md5hex(request["password"])), "userid": request["userid"],
+        "nick": request.get("nick", ""), "locked": bool(request.get("locked")),
+        "usernewno": request.get("usernewno", request["userid"]), "fails": 0}
 
 
-@REGISTRY.route("POST", "/_account/quota")
-def control_quota(handler, entry, body, fault):
-    state = handler.server.state
-    request = json.loads(body or b"{}")
-    with state.lock:
-        quota = state.data["quota"].setdefault(request["userid"], {})
-        for name in ("total_space", "used_space", "total_bandwidth", "used_bandwidth"):
-            if name in request:
-                quota[name] = int(request[name])
-        state.save()
-    send_json(handler, {}, None)
+@REGISTRY.control("/_account/quota")
+def control_quota(state, request):
+    quota = state.data["quota"].setdefault(request["userid"], {})
+    for name in ("total_space", "used_space", "total_bandwidth", "used_bandwidth"):
+        if name in request:
+            quota[name] = int(request[name])
 
 
-@REGISTRY.route("POST", "/_account/weak")
-def control_weak(handler, entry, body, fault):
-    state = handler.server.state
-    request = json.loads(body or b"{}")
-    with state.lock:
-        state.data.setdefault("weak", []).append(md5hex(md5hex(request["password"])))
-        state.save()
-    send_json(handler, {}, None)
+@REGISTRY.control("/_account/weak")
+def control_weak(state, request):
+    state.data.setdefault("weak", []).append(md5hex(md5hex(request["password"])))
 
 
-@REGISTRY.route("POST", "/_account/fails_before_picture")
-def control_fails_before_picture(handler, entry, body, fault):
-    state = handler.server.state
-    request = json.loads(body or b"{}")
-    with state.lock:
-        state.data["fails_before_picture"] = max(1, int(request["fails"]))
-        state.save()
-    send_json(handler, {}, None)
+@REGISTRY.control("/_account/fails_before_picture")
+def control_fails_before_picture(state, request):
+    state.data["fails_before_picture"] = max(1, int(request["fails"]))
 
 
 @REGISTRY.route("POST", "/_account/bare_key")
@@ -407,13 +387,9 @@ def control_bare_key(handler, entry, body, fault):
     send_json(handler, {}, None)
 
 
-@REGISTRY.route("POST", "/_account/picture")
-def control_picture(handler, entry, body, fault):
-    state = handler.server.state
-    request = json.loads(body or b"{}")
-    with state.lock:
-        state.data["picture_body"] = request["body_b64"]
-    send_json(handler, {}, None)
+@REGISTRY.control("/_account/picture", save=False)
+def control_picture(state, request):
+    state.data["picture_body"] = request["body_b64"]
 
 
 @REGISTRY.route("GET", "/_account/codes")

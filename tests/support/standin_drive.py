@@ -299,42 +299,32 @@ def commit(handler, request, cloud_user, state):
     return 200, "<Response>\n%s</Response>\n" % "".join(lines)
 
 
-@REGISTRY.route("POST", "/_drive/put")
-def control_put(handler, entry, body, fault):
-    state = handler.server.state
-    request = json.loads(body or b"{}")
-    with state.lock:
-        tree = drive(state, request["userid"])
-        path = norm(request["path"])
-        make_parents(tree, path)  # parents appear as needed
-        node = make_node(int(request.get("type", 1)), path, int(request.get("size", 0)),
-                         int(request.get("status", 0)))
-        if "content" in request and node["type"] == 1:
-            data = request["content"].encode("utf-8")
-            digest = hashlib.sha256(data).hexdigest()
-            folder = os.path.join(state.folder, "blobs")
-            os.makedirs(folder, exist_ok=True)
-            with open(os.path.join(folder, digest), "wb") as f:
-                f.write(data)
-            node.update({"blob": digest, "size": len(data)})
-        tree[path] = node
-        state.save()
-    handler.send(200, b"{}", {"Content-Type": "application/json"})
+@REGISTRY.control("/_drive/put")
+def control_put(state, request):
+    tree = drive(state, request["userid"])
+    path = norm(request["path"])
+    make_parents(tree, path)  # parents appear as needed
+    node = make_node(int(request.get("type", 1)), path, int(request.get("size", 0)),
+                     int(request.get("status", 0)))
+    if "content" in request and node["type"] == 1:
+        data = request["content"].encode("utf-8")
+        digest = hashlib.sha256(data).hexdigest()
+        folder = os.path.join(state.folder, "blobs")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, digest), "wb") as f:
+            f.write(data)
+        node.update({"blob": digest, "size": len(data)})
+    tree[path] = node
 
 
-@REGISTRY.route("POST", "/_drive/synthetic")
-def control_synthetic(handler, entry, body, fault):
-    state = handler.server.state
-    request = json.loads(body or b"{}")
-    with state.lock:
-        tree = drive(state, request["userid"])
-        path = norm(request["path"])
-        make_parents(tree, path)
-        node = make_node(2, path)
-        node["synthetic"] = max(int(request.get("count", 0)), 0)
-        tree[path] = node
-        state.save()
-    handler.send(200, b"{}", {"Content-Type": "application/json"})
+@REGISTRY.control("/_drive/synthetic")
+def control_synthetic(state, request):
+    tree = drive(state, request["userid"])
+    path = norm(request["path"])
+    make_parents(tree, path)
+    node = make_node(2, path)
+    node["synthetic"] = max(int(request.get("count", 0)), 0)
+    tree[path] = node
 
 
 @REGISTRY.route("GET", "/_drive/tree")

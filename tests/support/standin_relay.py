@@ -477,45 +477,31 @@ def relay_state(handler, entry, body, fault):
         _json(handler, 200, value)
 
 
-@REGISTRY.route("POST", "/_relay/device")
-def control_device(handler, entry, body, fault):
-    state = handler.server.state
-    request = json.loads(body or b"{}")
-    with state.lock:
-        data = _data(state)
-        user = request["userid"]
-        devices = data["relay_devices"].setdefault(user, {})
-        devices[request["peerid"]] = {"userid": user, "peerid": request["peerid"],
-                                      "device": request.get("device", ""),
-                                      "computer_name": request.get("computer_name", "PC"),
-                                      "login_time": now(), "order": _next(data)}
-        state.save()
-    _json(handler, 200, {})
+@REGISTRY.control("/_relay/device")
+def control_device(state, request):
+    data = _data(state)
+    user = request["userid"]
+    devices = data["relay_devices"].setdefault(user, {})
+    devices[request["peerid"]] = {"userid": user, "peerid": request["peerid"],
+                                  "device": request.get("device", ""),
+                                  "computer_name": request.get("computer_name", "PC"),
+                                  "login_time": now(), "order": _next(data)}
 
 
-@REGISTRY.route("POST", "/_relay/image_size")
-def set_image_size(handler, entry, body, fault):
-    state = handler.server.state
-    with state.lock:
-        _data(state)["image_sizes"].update(json.loads(body or b"{}"))
-        state.save()
-    _json(handler, 200, {})
+@REGISTRY.control("/_relay/image_size")
+def set_image_size(state, request):
+    _data(state)["image_sizes"].update(request)
 
 
-@REGISTRY.route("POST", "/_relay/file")
-def set_file(handler, entry, body, fault):
-    state = handler.server.state
-    request = json.loads(body or b"{}")
+@REGISTRY.control("/_relay/file")
+def set_file(state, request):
     content = base64.b64decode(request.get("data_b64", ""))
     folder = os.path.join(state.folder, "relay_files")
     os.makedirs(folder, exist_ok=True)
     name = hashlib.sha1((request["user"] + "\n" + request["path"]).encode()).hexdigest()
     with open(os.path.join(folder, name), "wb") as f:
         f.write(content)
-    with state.lock:
-        _data(state)["relay_files"][request["user"] + "\n" + request["path"]] = name
-        state.save()
-    _json(handler, 200, {})
+    _data(state)["relay_files"][request["user"] + "\n" + request["path"]] = name
 
 
 @REGISTRY.route("POST", "/_relay/reset")
@@ -532,13 +518,10 @@ def reset(handler, entry, body, fault):
     _json(handler, 200, {})
 
 
-@REGISTRY.route("POST", "/_relay/canned")
-def set_canned(handler, entry, body, fault):
-    request = json.loads(body or b"{}")
-    with handler.server.state.lock:
-        CANNED.setdefault(request["type"], []).append(
-            (int(request.get("status", 200)), request.get("response", "")))
-    _json(handler, 200, {})
+@REGISTRY.control("/_relay/canned", save=False)
+def set_canned(state, request):
+    CANNED.setdefault(request["type"], []).append(
+        (int(request.get("status", 200)), request.get("response", "")))
 
 
 @REGISTRY.route("POST", "/_relay/clock")

@@ -7,6 +7,7 @@
 
 namespace {
 
+using backupdb::countRows;
 using backupdb::usable;
 
 constexpr const char* kInsert =
@@ -79,19 +80,7 @@ void TaskTable::updateItem(const std::shared_ptr<TaskTableItem>& item,
 }
 
 int TaskTable::getItemsCount(const std::shared_ptr<FMDatabase>& db) {
-    if (!usable(db)) {
-        return 0;
-    }
-    auto rs = db->executeQuery(kSelectAll);
-    if (!rs) {
-        return 0;
-    }
-    int count = 0;
-    while (rs->next()) {
-        ++count;
-    }
-    rs->close();
-    return count;
+    return countRows(db, kSelectAll, {});
 }
 
 std::optional<TaskTableItems> TaskTable::getItems(const std::shared_ptr<FMDatabase>& db) {

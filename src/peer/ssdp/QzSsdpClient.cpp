@@ -82,24 +82,25 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
     mControlMark = 0;
 }
 
+void QzSsdpClient::sendBothWays(int type) {
+    sendBcPacket(type);
+    sendPacket(type);
+}
+
 void QzSsdpClient::sendOnlinePacket() {
-    sendBcPacket(PacketTransfor::kAlive);
-    sendPacket(PacketTransfor::kAlive);
+    sendBothWays(PacketTransfor::kAlive);
 }
 
 void QzSsdpClient::sendOfflinePacket() {
-    sendBcPacket(PacketTransfor::kByebye);
-    sendPacket(PacketTransfor::kByebye);
+    sendBothWays(PacketTransfor::kByebye);
 }
 
 void QzSsdpClient::sendRequestPacket() {
-    sendBcPacket(PacketTransfor::kSearch);
-    sendPacket(PacketTransfor::kSearch);
+    sendBothWays(PacketTransfor::kSearch);
 }
 
 void QzSsdpClient::sendUpdatePacket() {
-    sendBcPacket(PacketTransfor::kStateUpdate);
-    sendPacket(PacketTransfor::kStateUpdate);
+    sendBothWays(PacketTransfor::kStateUpdate);
 }
 
 void QzSsdpClient::sendBcPacket(int type) {

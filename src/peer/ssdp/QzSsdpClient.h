@@ -31,6 +31,8 @@ public:
     // The broadcast path, then the first-host-and-group path, of one text.
     void sendBcPacket(int type);
     void sendPacket(int type);
+    // Both paths, in that order.
+    void sendBothWays(int type);
 
     // Writes the text into the record's device_name.
     void upDataDevName(const char* name);

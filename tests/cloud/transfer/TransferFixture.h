@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "cloud/CloudFixture.h"
+#include "cloud/StandInControl.h"
 #include "cloud/transfer/IBpDownloadListenner.h"
 #include "cloud/transfer/IBpUploadListenner.h"
 #include "common/BpFileManager.h"
@@ -63,26 +62,7 @@ protected:
 
     static std::string standInCall(const std::string& method, const std::string& path,
                                    const std::string& body = {}) {
-        CURL* curl = curl_easy_init();
-        std::string url = standIn().base(path);
-        std::string reply;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        if (method == "POST") {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        }
-        curl_easy_setopt(
-            curl, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-                static_cast<std::string*>(u)->append(d, s * n);
-                return s * n;
-            });
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-        CURLcode result = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
-        EXPECT_EQ(result, CURLE_OK) << path;
-        return reply;
+        return cloud_testing::standInRequest(standIn(), path, method == "POST" ? &body : nullptr);
     }
     static void script(const nlohmann::json& plan) {
         standInCall("POST", "/_transfer/script", plan.dump());
