@@ -11,8 +11,6 @@
 #include "common/BpFileManager.h"
 #include "common/KSFileUtility.h"
 #include "common/ks_common.h"
-#include "fmdb/FMDatabase.h"
-#include "peer/db/DBSupport.h"
 #include "peer/db/FileTable.h"
 #include "platform/FileUtil.h"
 #include "platform/Log.h"
@@ -57,9 +55,6 @@ CloudAlbumAutoSyncController::CloudAlbumAutoSyncController(
       mUploads(std::move(uploads)) {
     mCachePath = KsFileManager::getCloudAlbumBackupPath();
     BpFileManager::mkDir(mCachePath);
-    DBSupport support;
-    mDB = support.createDB();
-    support.createTables(mDB, DBSupport::kFileTable);
 }
 
 CloudAlbumAutoSyncController::~CloudAlbumAutoSyncController() {
@@ -207,18 +202,7 @@ void CloudAlbumAutoSyncController::getUserFileListRet(const std::shared_ptr<BpFi
         return;
     }
     // One read of the table answers every cloud file's content id.
-    std::unordered_map<std::string, std::vector<std::string>> urlsByCid;
-    {
-        std::scoped_lock lock(mDbMutex);
-        auto rows = FileTable::getItems(mDB);
-        if (rows) {
-            for (const auto& row : *rows) {
-                if (row->mCID && row->mUrl) {
-                    urlsByCid[*row->mCID].push_back(*row->mUrl);
-                }
-            }
-        }
-    }
+    const auto urlsByCid = mRows.urlsByCid();
     std::unordered_map<std::string, std::size_t> indexByUrl;
     for (std::size_t i = 0; i < mFileItemArray.size(); ++i) {
         indexByUrl.emplace(FileTable::urlText(mFileItemArray[i]->mUrl).value_or(""), i);
@@ -339,7 +323,7 @@ void CloudAlbumAutoSyncController::copyItem(const std::shared_ptr<FileItem>& ite
     item->mFileSize = fs::file_size(*path, ec);
     item->mCID = ks_common::getCidWithFilePath(*path);
     item->mFileName = fs::path(*path).filename().string();
-    writeRow(*item);
+    mRows.write(*item);
 }
 
 void CloudAlbumAutoSyncController::onCopied(int generation, int index) {
@@ -423,81 +407,24 @@ void CloudAlbumAutoSyncController::endRun() {
 }
 
 bool CloudAlbumAutoSyncController::checkDbExist() {
-    auto db = DBSupport().createDB();
-    return db && FileTable::getItemsCount(db) > 0;
+    return PhotoBackupRows::anyRow();
 }
 
 std::optional<std::vector<std::string>> CloudAlbumAutoSyncController::isCidExist(
     const std::string& cid) {
-    std::scoped_lock lock(mDbMutex);
-    auto rows = FileTable::getItemsCid(cid, mDB);
-    if (!rows || rows->empty()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> urls;
-    for (const auto& row : *rows) {
-        urls.push_back(row->mUrl.value_or(""));
-    }
-    return urls;
+    return mRows.urlsOfCid(cid);
 }
 
 bool CloudAlbumAutoSyncController::isURLExisted(const std::string& url) {
-    std::scoped_lock lock(mDbMutex);
-    auto rows = FileTable::getItemsURL(url, mDB);
-    return rows && !rows->empty();
+    return mRows.hasUrl(url);
 }
 
 bool CloudAlbumAutoSyncController::isImageExistedWith(const std::shared_ptr<FileItem>& item) {
-    if (!item || !item->mUrl) {
-        return false;
-    }
-    std::optional<FileTableItems> rows;
-    {
-        std::scoped_lock lock(mDbMutex);
-        rows = FileTable::getItemsURL(item->mUrl, mDB);
-    }
-    if (!rows || rows->empty()) {
-        return false;
-    }
-    const auto& row = rows->front();
-    if (!row->mLocalPath || !KSFileUtility::isFileExist(row->mLocalPath)) {
-        return false;
-    }
-    platform::Image::DecodeOptions options;
-    options.coverWidth = 8;
-    options.coverHeight = 8;
-    if (!platform::Image::decodeFile(*row->mLocalPath, options)) {
-        return false;
-    }
-    item->mFileName = row->mFileName;
-    item->mLocalPath = row->mLocalPath;
-    item->mCID = row->mCID;
-    item->mFileSize = row->mFileSize;
-    item->mFiltType = row->mFileType;
-    return true;
-}
-
-void CloudAlbumAutoSyncController::writeRow(const FileItem& item) {
-    auto row = std::make_shared<FileTableItem>();
-    row->mCID = item.mCID;
-    row->mCreateDate = item.mCreateDate;
-    row->mFileName = item.mFileName;
-    row->mFileSize = item.mFileSize;
-    row->mFileType = item.mFiltType;
-    row->mGroup = item.mGroup;
-    row->mLocalPath = item.mLocalPath;
-    row->mUrl = item.mUrl;
-    std::scoped_lock lock(mDbMutex);
-    auto existing = FileTable::getItemsURL(item.mUrl, mDB);
-    if (existing && !existing->empty()) {
-        FileTable::updateItem(row, mDB);
-    } else {
-        FileTable::insertItem(row, mDB);
-    }
+    return item && item->mUrl && mRows.cachedCopy(*item, *item->mUrl);
 }
 
 void CloudAlbumAutoSyncController::writeToDbWithFileItem(const std::shared_ptr<FileItem>& item) {
     if (item) {
-        writeRow(*item);
+        mRows.write(*item);
     }
 }

@@ -6,9 +6,6 @@
 #include "common/BpFileManager.h"
 #include "common/KSFileUtility.h"
 #include "common/ks_common.h"
-#include "fmdb/FMDatabase.h"
-#include "peer/db/DBSupport.h"
-#include "peer/db/FileTable.h"
 #include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -75,9 +72,6 @@ LocalAlbumManager::LocalAlbumManager(std::shared_ptr<platform::PhotoLibrary> lib
     : mLibrary(library ? std::move(library) : platform::PhotoLibrary::shared()) {
     mCachePath = KsFileManager::getCloudAlbumBackupPath();
     BpFileManager::mkDir(mCachePath);
-    DBSupport support;
-    mDB = support.createDB();
-    support.createTables(mDB, DBSupport::kFileTable);
     mChangeHandler = mLibrary->addChangeHandler([this] {
         // The library's own change: the screens get a fresh group list.
         if (mHasLaunched) {
@@ -246,14 +240,8 @@ void LocalAlbumManager::getFileImageWithArray(const std::vector<std::shared_ptr<
                 }
             });
             FileItem cached;
-            if (lookUpCached(cached, urls[i])) {
-                post([item = items[i], cached] {
-                    item->mFileName = cached.mFileName;
-                    item->mLocalPath = cached.mLocalPath;
-                    item->mCID = cached.mCID;
-                    item->mFileSize = cached.mFileSize;
-                    item->mFiltType = cached.mFiltType;
-                });
+            if (mRows.cachedCopy(cached, urls[i])) {
+                post([item = items[i], cached] { PhotoBackupRows::takeCopyFields(*item, cached); });
                 continue;
             }
             auto result = copyOne(items[i], urls[i], writeToDB);
@@ -315,96 +303,27 @@ LocalAlbumManager::CopyResult LocalAlbumManager::copyOne(const std::shared_ptr<F
         row.mFiltType = item->mFiltType;
         row.mGroup = item->mGroup;
         row.mLocalPath = result.localPath;
-        writeRow(row);
+        mRows.write(row);
     }
     return result;
 }
 
-bool LocalAlbumManager::lookUpCached(FileItem& into, const std::string& url) {
-    std::optional<FileTableItems> rows;
-    {
-        std::scoped_lock lock(mDbMutex);
-        rows = FileTable::getItemsURL(url, mDB);
-    }
-    if (!rows || rows->empty()) {
-        return false;
-    }
-    const auto& row = rows->front();
-    if (!row->mLocalPath || !KSFileUtility::isFileExist(row->mLocalPath)) {
-        return false;
-    }
-    platform::Image::DecodeOptions options;
-    options.coverWidth = 8;
-    options.coverHeight = 8;
-    if (!platform::Image::decodeFile(*row->mLocalPath, options)) {
-        return false;
-    }
-    into.mFileName = row->mFileName;
-    into.mLocalPath = row->mLocalPath;
-    into.mCID = row->mCID;
-    into.mFileSize = row->mFileSize;
-    into.mFiltType = row->mFileType;
-    return true;
-}
-
 bool LocalAlbumManager::isImageExistedWith(const std::shared_ptr<FileItem>& item) {
-    if (!item || !item->mUrl) {
-        return false;
-    }
-    FileItem found;
-    if (!lookUpCached(found, *item->mUrl)) {
-        return false;
-    }
-    item->mFileName = found.mFileName;
-    item->mLocalPath = found.mLocalPath;
-    item->mCID = found.mCID;
-    item->mFileSize = found.mFileSize;
-    item->mFiltType = found.mFiltType;
-    return true;
-}
-
-void LocalAlbumManager::writeRow(const FileItem& item) {
-    auto row = std::make_shared<FileTableItem>();
-    row->mCID = item.mCID;
-    row->mCreateDate = item.mCreateDate;
-    row->mFileName = item.mFileName;
-    row->mFileSize = item.mFileSize;
-    row->mFileType = item.mFiltType;
-    row->mGroup = item.mGroup;
-    row->mLocalPath = item.mLocalPath;
-    row->mUrl = item.mUrl;
-    std::scoped_lock lock(mDbMutex);
-    auto existing = FileTable::getItemsURL(item.mUrl, mDB);
-    if (existing && !existing->empty()) {
-        FileTable::updateItem(row, mDB);
-    } else {
-        FileTable::insertItem(row, mDB);
-    }
+    return item && item->mUrl && mRows.cachedCopy(*item, *item->mUrl);
 }
 
 void LocalAlbumManager::writeToDbWithFileItem(const std::shared_ptr<FileItem>& item) {
     if (item) {
-        writeRow(*item);
+        mRows.write(*item);
     }
 }
 
 std::optional<std::vector<std::string>> LocalAlbumManager::isCidExist(const std::string& cid) {
-    std::scoped_lock lock(mDbMutex);
-    auto rows = FileTable::getItemsCid(cid, mDB);
-    if (!rows || rows->empty()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> urls;
-    for (const auto& row : *rows) {
-        urls.push_back(row->mUrl.value_or(""));
-    }
-    return urls;
+    return mRows.urlsOfCid(cid);
 }
 
 bool LocalAlbumManager::isURLExisted(const std::string& url) {
-    std::scoped_lock lock(mDbMutex);
-    auto rows = FileTable::getItemsURL(url, mDB);
-    return rows && !rows->empty();
+    return mRows.hasUrl(url);
 }
 
 void LocalAlbumManager::resetAllItemToNormalStatus() {
@@ -428,6 +347,5 @@ void LocalAlbumManager::clearLocalPhotoCache() {
 }
 
 bool LocalAlbumManager::checkDbExist() {
-    auto db = DBSupport().createDB();
-    return db && FileTable::getItemsCount(db) > 0;
+    return PhotoBackupRows::anyRow();
 }
