@@ -1,6 +1,5 @@
 #include "ui/album/CloudAlbumAutoSyncController.h"
 
-#include <filesystem>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,19 +8,15 @@
 #include "cloud/file/FileListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "common/BpFileManager.h"
-#include "common/KSFileUtility.h"
-#include "common/ks_common.h"
 #include "peer/db/FileTable.h"
-#include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
+#include "ui/album/PhotoCopy.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KsFileManager.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -290,39 +285,17 @@ void CloudAlbumAutoSyncController::copyStep() {
 }
 
 void CloudAlbumAutoSyncController::copyItem(const std::shared_ptr<FileItem>& item) {
-    const std::string url = item->mUrl.value_or("");
-    auto asset = mALAssetsLibrary->asset(url);
-    if (!asset || !asset->isPhoto) {
-        // Removed from the library (or no longer a photo) since it was read:
-        // the run goes on with the next one.
-        platform::logf("myAssetsLibraryAccessFailureBlock error = no photo at %s", url.c_str());
+    // A photo removed from the library (or no longer a photo) since it was
+    // read is passed over: the run goes on with the next one.
+    auto copy = PhotoCopy::make(*mALAssetsLibrary, item->mUrl.value_or(""), mCachePath,
+                                kCloudAlbumSyncFullImageQuality, kCloudAlbumSyncThumbnailQuality);
+    if (!copy) {
         return;
     }
-    std::optional<std::string> jpeg;
-    if (auto full = mALAssetsLibrary->fullImage(url)) {
-        jpeg = full->encodeJpeg(kCloudAlbumSyncFullImageQuality);
-    } else if (auto thumb = mALAssetsLibrary->thumbnail(url)) {
-        jpeg = thumb->encodeJpeg(kCloudAlbumSyncThumbnailQuality);
-    }
-    if (!jpeg) {
-        platform::logf("Failed to create the image");
-        return;
-    }
-    auto path = KSFileUtility::createRandomFileName(mCachePath, std::string("jpg"));
-    std::error_code ec;
-    if (path) {
-        fs::create_directories(fs::path(*path).parent_path(), ec);
-    }
-    // Written whole or not at all: a pass cut here leaves no half copy
-    // under a name that a backup row could point at.
-    if (!path || !platform::writeFileAtomically(fs::path(*path), *jpeg, 0644)) {
-        platform::logf("write to file failed.localPath:%s", path ? path->c_str() : "(null)");
-        return;
-    }
-    item->mLocalPath = *path;
-    item->mFileSize = fs::file_size(*path, ec);
-    item->mCID = ks_common::getCidWithFilePath(*path);
-    item->mFileName = fs::path(*path).filename().string();
+    item->mLocalPath = copy->localPath;
+    item->mFileSize = copy->size;
+    item->mCID = copy->cid;
+    item->mFileName = copy->fileName;
     mRows.write(*item);
 }
 

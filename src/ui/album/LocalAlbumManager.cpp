@@ -4,9 +4,6 @@
 #include <fstream>
 
 #include "common/BpFileManager.h"
-#include "common/KSFileUtility.h"
-#include "common/ks_common.h"
-#include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -29,24 +26,7 @@ std::shared_ptr<LocalAlbumManager>& sharedManager() {
 constexpr int kFullImageQuality = 80;
 constexpr int kThumbnailQuality = 100;
 
-// Writes the whole copy through the platform's atomic write, so that no
-// half-written copy ever stands under its name.
-bool writeWhole(const std::string& path, const std::string& bytes) {
-    fs::path target(path);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    return platform::writeFileAtomically(target, bytes, 0644);
-}
-
 }  // namespace
-
-struct LocalAlbumManager::CopyResult {
-    bool written = false;
-    Text localPath;
-    Text fileName;
-    Text cid;
-    std::uint64_t size = 0;
-};
 
 std::shared_ptr<LocalAlbumManager> LocalAlbumManager::instance() {
     auto& manager = sharedManager();
@@ -244,13 +224,12 @@ void LocalAlbumManager::getFileImageWithArray(const std::vector<std::shared_ptr<
                 post([item = items[i], cached] { PhotoBackupRows::takeCopyFields(*item, cached); });
                 continue;
             }
-            auto result = copyOne(items[i], urls[i], writeToDB);
-            if (result.written) {
-                post([item = items[i], result] {
-                    item->mLocalPath = result.localPath;
-                    item->mFileName = result.fileName;
-                    item->mCID = result.cid;
-                    item->mFileSize = result.size;
+            if (auto copy = copyOne(items[i], urls[i], writeToDB)) {
+                post([item = items[i], copy = *copy] {
+                    item->mLocalPath = copy.localPath;
+                    item->mFileName = copy.fileName;
+                    item->mCID = copy.cid;
+                    item->mFileSize = copy.size;
                 });
             }
         }
@@ -263,49 +242,23 @@ void LocalAlbumManager::getFileImageWithArray(const std::vector<std::shared_ptr<
     });
 }
 
-LocalAlbumManager::CopyResult LocalAlbumManager::copyOne(const std::shared_ptr<FileItem>& item,
-                                                         const std::string& url, bool writeToDB) {
-    CopyResult result;
-    auto asset = mLibrary->asset(url);
-    if (!asset || !asset->isPhoto) {
-        // Removed from the library since it was listed: go on with the next.
-        platform::logf("myAssetsLibraryAccessFailureBlock error = no photo at %s", url.c_str());
-        return result;
-    }
-    std::optional<std::string> jpeg;
-    if (auto full = mLibrary->fullImage(url)) {
-        jpeg = full->encodeJpeg(kFullImageQuality);
-    } else if (auto thumb = mLibrary->thumbnail(url)) {
-        jpeg = thumb->encodeJpeg(kThumbnailQuality);
-    }
-    if (!jpeg) {
-        platform::logf("Failed to create the image");
-        return result;
-    }
-    auto path = KSFileUtility::createRandomFileName(mCachePath, std::string("jpg"));
-    if (!path || !writeWhole(*path, *jpeg)) {
-        platform::logf("write to file failed.localPath:%s", path ? path->c_str() : "(null)");
-        return result;
-    }
-    result.written = true;
-    result.localPath = *path;
-    result.fileName = fs::path(*path).filename().string();
-    result.cid = ks_common::getCidWithFilePath(*path);
-    std::error_code ec;
-    result.size = fs::file_size(*path, ec);
-    if (writeToDB) {
+std::optional<PhotoCopy> LocalAlbumManager::copyOne(const std::shared_ptr<FileItem>& item,
+                                                    const std::string& url, bool writeToDB) {
+    // A photo removed from the library since it was listed is passed over.
+    auto copy = PhotoCopy::make(*mLibrary, url, mCachePath, kFullImageQuality, kThumbnailQuality);
+    if (copy && writeToDB) {
         FileItem row;
         row.mUrl = url;
-        row.mCID = result.cid;
+        row.mCID = copy->cid;
         row.mCreateDate = item->mCreateDate;
-        row.mFileName = result.fileName;
-        row.mFileSize = result.size;
+        row.mFileName = copy->fileName;
+        row.mFileSize = copy->size;
         row.mFiltType = item->mFiltType;
         row.mGroup = item->mGroup;
-        row.mLocalPath = result.localPath;
+        row.mLocalPath = copy->localPath;
         mRows.write(row);
     }
-    return result;
+    return copy;
 }
 
 bool LocalAlbumManager::isImageExistedWith(const std::shared_ptr<FileItem>& item) {

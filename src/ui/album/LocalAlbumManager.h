@@ -10,6 +10,7 @@
 #include "ui/album/AlbumAccessAlerts.h"
 #include "ui/album/FileItem.h"
 #include "ui/album/PhotoBackupRows.h"
+#include "ui/album/PhotoCopy.h"
 
 class KSAlertView;
 
@@ -76,13 +77,12 @@ public:
     void waitForWorkers();
 
 private:
-    struct CopyResult;
     void startReading();
     void onListing(int generation, platform::PhotoListing listing);
     void reportGroups();
     void reportProgress(int index, int total);
-    CopyResult copyOne(const std::shared_ptr<FileItem>& item, const std::string& url,
-                       bool writeToDB);
+    std::optional<PhotoCopy> copyOne(const std::shared_ptr<FileItem>& item, const std::string& url,
+                                     bool writeToDB);
 
     std::shared_ptr<platform::PhotoLibrary> mLibrary;
     int mChangeHandler = 0;
