@@ -19,8 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/User.h"
-#include "cloud/box/BpFeedBox.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "fmdb/FMDatabase.h"
 #include "peer/db/DBSupport.h"
@@ -31,8 +29,8 @@
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "services/AppNetwork.h"
-#include "services/BPSystem.h"
 #include "services/UploadManager.h"
+#include "support/CloudMember.h"
 #include "support/CloudStandIn.h"
 #include "support/TempDir.h"
 #include "ui/album/CloudAlbumAutoSyncController.h"
@@ -101,16 +99,8 @@ int main(int argc, char** argv) {
         s.cloud.uploadQueryIntervalMs = 0;
     });
     const std::string userId = "10087";
-    auto user = std::make_shared<User>();
-    user->mUserId = userId;
-    user->mSessionId = "member-session-album";
-    BpFeedBox::instance().setUser(user);
-    BPSystem::setUser(user);
-    auto pondrel = std::make_shared<Pondrel>();
-    pondrel->setMSessionID("cloud-session-album");
-    pondrel->setMXDriveID("drive-album");
-    BpFeedBox::instance().setPondrel(pondrel);
-    standIn.addMemberSession("member-session-album", userId, "cloud-session-album");
+    testing_support::signInMember(userId, "member-session-album", "cloud-session-album", "drive-album",
+                                  &standIn);
     AppNetwork::reader() = [] { return 1; };
 
     // The backed-up library: a cloud album file and a backup row per photo,

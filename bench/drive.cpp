@@ -31,14 +31,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/BpFile.h"
-#include "cloud/User.h"
-#include "cloud/box/BpFeedBox.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "services/AppNetwork.h"
-#include "services/BPSystem.h"
+#include "support/CloudMember.h"
 #include "support/CloudStandIn.h"
 #include "support/TempDir.h"
 #include "ui/drive/NetBoxShowListViewController.h"
@@ -122,16 +120,8 @@ int main(int argc, char** argv) {
     testing_support::CloudStandIn standIn;
     platform::Settings::update([&](platform::Settings& s) { standIn.applyTo(s); });
     const std::string userId = "10099";
-    auto user = std::make_shared<User>();
-    user->mUserId = userId;
-    user->mSessionId = "member-session-drive";
-    BpFeedBox::instance().setUser(user);
-    BPSystem::setUser(user);
-    auto pondrel = std::make_shared<Pondrel>();
-    pondrel->setMSessionID("cloud-session-drive");
-    pondrel->setMXDriveID("drive-bench");
-    BpFeedBox::instance().setPondrel(pondrel);
-    standIn.addMemberSession("member-session-drive", userId, "cloud-session-drive");
+    testing_support::signInMember(userId, "member-session-drive", "cloud-session-drive", "drive-bench",
+                                  &standIn);
     AppNetwork::reader() = [] { return 1; };
     {
         const std::string body =
@@ -240,9 +230,7 @@ int main(int argc, char** argv) {
     nav.reset();
     page.reset();
     kit::settle();
-    BPSystem::setUser(nullptr);
-    BpFeedBox::instance().setUser(nullptr);
-    BpFeedBox::instance().setPondrel(nullptr);
+    testing_support::signOutMember();
     AppNetwork::reader() = nullptr;
     return 0;
 }

@@ -6,7 +6,10 @@
 #include <QGraphicsView>
 #include <QTest>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/Clock.h"
 #include "ui/kit/Controller.h"
@@ -59,6 +62,22 @@ inline void drag(kit::Window& w, QPointF from, QPointF to, int steps = 8) {
     }
     release(w, to);
     kit::settle();
+}
+
+// Serves the main loop until the condition holds (workers answer there),
+// looking every few milliseconds, for at most the limit of real time.
+inline bool pumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        kit::settle();
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kit::settle();
+    return done();
 }
 
 // A window on the manual clock.

@@ -6,8 +6,6 @@
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "ui/album/AlbumNotifications.h"
-#include "ui/kit/Gesture.h"
-#include "ui/shell/DrawingHelpers.h"
 
 namespace {
 
@@ -49,17 +47,9 @@ public:
 
 UIImageAdditionCloud::UIImageAdditionCloud(const QRectF& frame, std::shared_ptr<CloudFileItem> info,
                                            int model)
-    : kit::View(frame),
-      mModel(model),
+    : PhotoTile(frame, model),
       mCloudInfo(std::move(info)),
       mIconListener(std::make_shared<IconListener>(this)) {
-    mImageView = new kit::ImageView(QRectF(3, 3, frame.width() - 6, frame.height() - 6));
-    mImageView->setBackgroundColor(Qt::transparent);
-    mImageView->setUserInteractionEnabled(false);
-    addSubview(mImageView);
-    setUserInteractionEnabled(true);
-    addGestureRecognizer(std::make_shared<kit::TapGestureRecognizer>(
-        [this](kit::GestureRecognizer&) { OnImageViewTaped(); }));
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver(
         kEditModeChangeNotification, nullptr,
@@ -128,91 +118,6 @@ void UIImageAdditionCloud::onThumbCompleted(const std::shared_ptr<BpToken>& toke
     showThumbFile(*token->getPath());
 }
 
-void UIImageAdditionCloud::makeSelectedViews() {
-    if (mSelestedImageView) {
-        return;
-    }
-    mSelestedImageView = new kit::ImageView(QRectF(-0.5, -0.5, 77, 77), "local_image_select.png");
-    mSelestedImageView->setUserInteractionEnabled(false);
-    insertSubview(mSelestedImageView, 0);
-    mSelestedIconImageView = new kit::ImageView(QRectF(49, 49, 25, 25), "local_picture_tick.png");
-    mSelestedIconImageView->setUserInteractionEnabled(false);
-    addSubview(mSelestedIconImageView);
-}
-
-void UIImageAdditionCloud::makeIndicator() {
-    if (!mIndicateImageView) {
-        mIndicateImageView = new kit::ImageView(QRectF(49, 49, 24, 24));
-        mIndicateImageView->setUserInteractionEnabled(false);
-        addSubview(mIndicateImageView);
-    }
-}
-
-bool UIImageAdditionCloud::isSelectedShown() const {
-    return mSelestedImageView && !mSelestedImageView->isHidden();
-}
-
-void UIImageAdditionCloud::showSelectedImage() {
-    makeSelectedViews();
-    mSelestedImageView->setHidden(false);
-    mSelestedIconImageView->setHidden(false);
-    bringSubviewToFront(mSelestedIconImageView);
-}
-
-void UIImageAdditionCloud::hideSelectedImage() {
-    if (mSelestedImageView) {
-        mSelestedImageView->setHidden(true);
-        mSelestedIconImageView->setHidden(true);
-    }
-}
-
-void UIImageAdditionCloud::showSyncImage() {
-    makeIndicator();
-    mIndicateImageView->setImageName("syn_finished.png");
-    mIndicateImageView->setHidden(false);
-    bringSubviewToFront(mIndicateImageView);
-}
-
-void UIImageAdditionCloud::hideSyncImage() {
-    if (mIndicateImageView) {
-        mIndicateImageView->setHidden(true);
-    }
-}
-
-void UIImageAdditionCloud::showFailedView() {
-    makeIndicator();
-    mIndicateImageView->setImageName("syn_failed.png");
-    mIndicateImageView->setHidden(false);
-    bringSubviewToFront(mIndicateImageView);
-}
-
-void UIImageAdditionCloud::hideFailedView() {
-    hideSyncImage();
-}
-
-void UIImageAdditionCloud::showProgressView() {
-    if (!mProgressView) {
-        mProgressView =
-            new kit::ProgressView(QRectF(8, frame().height() - 18, frame().width() - 16, 10));
-        addSubview(mProgressView);
-    }
-    mProgressView->setProgress(0);
-}
-
-void UIImageAdditionCloud::hideProgressView() {
-    if (mProgressView) {
-        mProgressView->removeFromSuperview();
-        mProgressView->deleteLater();
-        mProgressView = nullptr;
-    }
-}
-
-void UIImageAdditionCloud::setProgress(double progress) {
-    if (mProgressView) {
-        mProgressView->setProgress(progress);
-    }
-}
-
 void UIImageAdditionCloud::postSelection(bool selected) {
     platform::NotificationCenter::defaultCenter().post(
         kImageViewTapedCloudNotification, std::any(mCloudInfo), nullptr,
@@ -233,28 +138,7 @@ void UIImageAdditionCloud::OnImageViewTaped() {
         center.post(kImageCusumerNotification, std::any(mCloudInfo->mFile));
         return;
     }
-    const int status = mCloudInfo->mStatus;
-    if (mModel == 0 && (status == 4 || status == 3)) {
-        return;
-    }
-    if (mModel == 0 && status == 2) {
-        showSelectedImage();
-        return;
-    }
-    if (mCloudInfo->mFileStatus == 1) {
-        mCloudInfo->mFileStatus = 0;
-        postSelection(false);
-        hideSelectedImage();
-        if (mModel == 0 && status == 1) {
-            showFailedView();
-        }
-    } else if (mCloudInfo->mFileStatus == 0) {
-        mCloudInfo->mFileStatus = 1;
-        postSelection(true);
-        if (mModel != 2) {
-            showSelectedImage();
-        }
-    }
+    tapSelection(mCloudInfo->mStatus, mCloudInfo->mFileStatus);
 }
 
 void UIImageAdditionCloud::editMode(const platform::Notification& note) {
@@ -296,42 +180,12 @@ void UIImageAdditionCloud::imageUnSelect() {
 }
 
 void UIImageAdditionCloud::uploadProgressWithProgress(float progress, int uploadStatus) {
-    if (mModel != 0 || !mCloudInfo) {
-        return;
-    }
-    switch (mCloudInfo->mStatus) {
-        case 2:
-            showSelectedImage();
-            return;
-        case 4:
-            hideProgressView();
-            showSyncImage();
-            return;
-        case 1:
-            mCloudInfo->mFileStatus = 0;
-            hideProgressView();
-            showFailedView();
-            return;
-        default:
-            break;
-    }
-    if (uploadStatus == 5) {
-        hideProgressView();
-        hideSelectedImage();
-        mCloudInfo->mFileStatus = 0;
-    } else if (mCloudInfo->mStatus == 3) {
-        mCloudInfo->mFileStatus = 0;
-        hideSelectedImage();
-        if (!mProgressView) {
-            showProgressView();
-        }
-        setProgress(progress / 100.0);
+    if (mCloudInfo) {
+        followUpload(mCloudInfo->mStatus, mCloudInfo->mFileStatus, progress, uploadStatus);
     }
 }
 
-CloudAblumCell::CloudAblumCell() : kit::TableViewCell(kReuseIdentifier) {
-    setSelectionStyle(kit::SelectionStyle::None);
-}
+CloudAblumCell::CloudAblumCell() = default;
 
 CloudAblumCell::~CloudAblumCell() {
     for (int i = 0; i < 4; ++i) {
@@ -342,28 +196,10 @@ CloudAblumCell::~CloudAblumCell() {
 }
 
 void CloudAblumCell::makeUI() {
-    auto* content = contentView();
-    content->setUserInteractionEnabled(true);
-    content->setBackgroundColor(Qt::transparent);
-    auto* strip = new kit::View(QRectF(6, 0, 308, kRowHeight));
-    strip->setBackgroundColor(Qt::white);
-    strip->setUserInteractionEnabled(false);
-    content->addSubview(strip);
-    for (int i = 0; i < 4; ++i) {
-        mTiles[i] = new UIImageAdditionCloud(QRectF(kTileX[i], 0, kTileSide, kTileSide), mInfos[i],
-                                             mViewControlerModel);
-        content->addSubview(mTiles[i]);
-    }
-    for (double x : {83.0, 160.0, 237.0}) {
-        auto* line = new DottedLine(QRectF(x, 3, 1, 73), 1);
-        line->setBackgroundColor(Qt::transparent);
-        line->setUserInteractionEnabled(false);
-        content->addSubview(line);
-    }
-    mDottedLine = new DottedLine(QRectF(6, 75.5, 308, 1), 0);
-    mDottedLine->setBackgroundColor(Qt::transparent);
-    mDottedLine->setUserInteractionEnabled(false);
-    content->addSubview(mDottedLine);
+    layOut([this](int place, const QRectF& frame) {
+        mTiles[place] = new UIImageAdditionCloud(frame, mInfos[place], mViewControlerModel);
+        return mTiles[place];
+    });
 }
 
 void CloudAblumCell::setEntry(int place, std::shared_ptr<CloudFileItem> info) {

@@ -10,19 +10,16 @@
 #include "platform/NotificationCenter.h"
 #include "services/UploadInfo.h"
 #include "ui/album/CloudFileItem.h"
-#include "ui/kit/Controls.h"
-#include "ui/kit/ScrollView.h"
+#include "ui/album/PhotoTile.h"
 
 class BpToken;
-class DottedLine;
 
 // One square tile of the cloud album: the cloud thumbnail of an entry with
 // the selected frame, the backed-up or failed mark and the upload bar. It
 // follows the screen's edit-mode and select-all notifications by itself
 // and turns taps into notifications (camera, open, selection).
-class UIImageAdditionCloud : public kit::View, public UPloadProgressDelegate {
+class UIImageAdditionCloud : public PhotoTile, public UPloadProgressDelegate {
 public:
-    static constexpr int kCameraTag = 100;
     static constexpr int kThumbType = 100;
     static constexpr const char* kPlaceholderImage = "upload_default_pic.png";
     static constexpr const char* kCameraImage = "takepic_tosend.png";
@@ -38,37 +35,20 @@ public:
     void setIsEdit(bool edit) { isEdit = edit; }
     bool editing() const { return isEdit; }
     void getThumail();
-    void showSelectedImage();
-    void hideSelectedImage();
-    void showSyncImage();
-    void hideSyncImage();
-    void showFailedView();
-    void hideFailedView();
-    void showProgressView();
-    void hideProgressView();
-    void setProgress(double progress);
-    void OnImageViewTaped();
+    void OnImageViewTaped() override;
     void editMode(const platform::Notification& note);
     void imageSelect();
     void imageUnSelect();
     void onThumbCompleted(const std::shared_ptr<BpToken>& token, int errCode);
     void uploadProgressWithProgress(float progress, int uploadStatus) override;
 
-    bool isSelectedShown() const;
     bool isMarkShown() const { return mIndicateImageView && !mIndicateImageView->isHidden(); }
 
-    kit::ImageView* mImageView = nullptr;
-    kit::ImageView* mSelestedImageView = nullptr;
-    kit::ImageView* mSelestedIconImageView = nullptr;
-    kit::ImageView* mIndicateImageView = nullptr;
-    kit::ProgressView* mProgressView = nullptr;
-    int mModel = 1;
+protected:
+    void postSelection(bool selected) override;
 
 private:
     class IconListener;
-    void makeSelectedViews();
-    void makeIndicator();
-    void postSelection(bool selected);
     void showThumbFile(const std::string& path);
 
     std::shared_ptr<CloudFileItem> mCloudInfo;
@@ -78,12 +58,8 @@ private:
 };
 
 // One row of four cloud tiles, 77 points high, with its dashed lines.
-class CloudAblumCell : public kit::TableViewCell {
+class CloudAblumCell : public PhotoTileRow {
 public:
-    static constexpr const char* kReuseIdentifier = "KimageTableCellIdentifier";
-    static constexpr double kRowHeight = 77;
-    static constexpr double kTileSide = 76;
-    static constexpr double kTileX[4] = {6.5, 83.5, 160.5, 237.5};
     static constexpr int kShadowTag = 40;
 
     CloudAblumCell();
@@ -102,5 +78,4 @@ public:
     int mViewControlerModel = 1;
     UIImageAdditionCloud* mTiles[4] = {};
     std::shared_ptr<CloudFileItem> mInfos[4];
-    DottedLine* mDottedLine = nullptr;
 };

@@ -1,6 +1,5 @@
 #include "ui/album/CloudAlbumAutoSyncController.h"
 
-#include <filesystem>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,21 +8,15 @@
 #include "cloud/file/FileListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "common/BpFileManager.h"
-#include "common/KSFileUtility.h"
-#include "common/ks_common.h"
-#include "fmdb/FMDatabase.h"
-#include "peer/db/DBSupport.h"
 #include "peer/db/FileTable.h"
-#include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
+#include "ui/album/PhotoCopy.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KsFileManager.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -57,9 +50,6 @@ CloudAlbumAutoSyncController::CloudAlbumAutoSyncController(
       mUploads(std::move(uploads)) {
     mCachePath = KsFileManager::getCloudAlbumBackupPath();
     BpFileManager::mkDir(mCachePath);
-    DBSupport support;
-    mDB = support.createDB();
-    support.createTables(mDB, DBSupport::kFileTable);
 }
 
 CloudAlbumAutoSyncController::~CloudAlbumAutoSyncController() {
@@ -207,18 +197,7 @@ void CloudAlbumAutoSyncController::getUserFileListRet(const std::shared_ptr<BpFi
         return;
     }
     // One read of the table answers every cloud file's content id.
-    std::unordered_map<std::string, std::vector<std::string>> urlsByCid;
-    {
-        std::scoped_lock lock(mDbMutex);
-        auto rows = FileTable::getItems(mDB);
-        if (rows) {
-            for (const auto& row : *rows) {
-                if (row->mCID && row->mUrl) {
-                    urlsByCid[*row->mCID].push_back(*row->mUrl);
-                }
-            }
-        }
-    }
+    const auto urlsByCid = mRows.urlsByCid();
     std::unordered_map<std::string, std::size_t> indexByUrl;
     for (std::size_t i = 0; i < mFileItemArray.size(); ++i) {
         indexByUrl.emplace(FileTable::urlText(mFileItemArray[i]->mUrl).value_or(""), i);
@@ -306,40 +285,18 @@ void CloudAlbumAutoSyncController::copyStep() {
 }
 
 void CloudAlbumAutoSyncController::copyItem(const std::shared_ptr<FileItem>& item) {
-    const std::string url = item->mUrl.value_or("");
-    auto asset = mALAssetsLibrary->asset(url);
-    if (!asset || !asset->isPhoto) {
-        // Removed from the library (or no longer a photo) since it was read:
-        // the run goes on with the next one.
-        platform::logf("myAssetsLibraryAccessFailureBlock error = no photo at %s", url.c_str());
+    // A photo removed from the library (or no longer a photo) since it was
+    // read is passed over: the run goes on with the next one.
+    auto copy = PhotoCopy::make(*mALAssetsLibrary, item->mUrl.value_or(""), mCachePath,
+                                kCloudAlbumSyncFullImageQuality, kCloudAlbumSyncThumbnailQuality);
+    if (!copy) {
         return;
     }
-    std::optional<std::string> jpeg;
-    if (auto full = mALAssetsLibrary->fullImage(url)) {
-        jpeg = full->encodeJpeg(kCloudAlbumSyncFullImageQuality);
-    } else if (auto thumb = mALAssetsLibrary->thumbnail(url)) {
-        jpeg = thumb->encodeJpeg(kCloudAlbumSyncThumbnailQuality);
-    }
-    if (!jpeg) {
-        platform::logf("Failed to create the image");
-        return;
-    }
-    auto path = KSFileUtility::createRandomFileName(mCachePath, std::string("jpg"));
-    std::error_code ec;
-    if (path) {
-        fs::create_directories(fs::path(*path).parent_path(), ec);
-    }
-    // Written whole or not at all: a pass cut here leaves no half copy
-    // under a name that a backup row could point at.
-    if (!path || !platform::writeFileAtomically(fs::path(*path), *jpeg, 0644)) {
-        platform::logf("write to file failed.localPath:%s", path ? path->c_str() : "(null)");
-        return;
-    }
-    item->mLocalPath = *path;
-    item->mFileSize = fs::file_size(*path, ec);
-    item->mCID = ks_common::getCidWithFilePath(*path);
-    item->mFileName = fs::path(*path).filename().string();
-    writeRow(*item);
+    item->mLocalPath = copy->localPath;
+    item->mFileSize = copy->size;
+    item->mCID = copy->cid;
+    item->mFileName = copy->fileName;
+    mRows.write(*item);
 }
 
 void CloudAlbumAutoSyncController::onCopied(int generation, int index) {
@@ -423,81 +380,24 @@ void CloudAlbumAutoSyncController::endRun() {
 }
 
 bool CloudAlbumAutoSyncController::checkDbExist() {
-    auto db = DBSupport().createDB();
-    return db && FileTable::getItemsCount(db) > 0;
+    return PhotoBackupRows::anyRow();
 }
 
 std::optional<std::vector<std::string>> CloudAlbumAutoSyncController::isCidExist(
     const std::string& cid) {
-    std::scoped_lock lock(mDbMutex);
-    auto rows = FileTable::getItemsCid(cid, mDB);
-    if (!rows || rows->empty()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> urls;
-    for (const auto& row : *rows) {
-        urls.push_back(row->mUrl.value_or(""));
-    }
-    return urls;
+    return mRows.urlsOfCid(cid);
 }
 
 bool CloudAlbumAutoSyncController::isURLExisted(const std::string& url) {
-    std::scoped_lock lock(mDbMutex);
-    auto rows = FileTable::getItemsURL(url, mDB);
-    return rows && !rows->empty();
+    return mRows.hasUrl(url);
 }
 
 bool CloudAlbumAutoSyncController::isImageExistedWith(const std::shared_ptr<FileItem>& item) {
-    if (!item || !item->mUrl) {
-        return false;
-    }
-    std::optional<FileTableItems> rows;
-    {
-        std::scoped_lock lock(mDbMutex);
-        rows = FileTable::getItemsURL(item->mUrl, mDB);
-    }
-    if (!rows || rows->empty()) {
-        return false;
-    }
-    const auto& row = rows->front();
-    if (!row->mLocalPath || !KSFileUtility::isFileExist(row->mLocalPath)) {
-        return false;
-    }
-    platform::Image::DecodeOptions options;
-    options.coverWidth = 8;
-    options.coverHeight = 8;
-    if (!platform::Image::decodeFile(*row->mLocalPath, options)) {
-        return false;
-    }
-    item->mFileName = row->mFileName;
-    item->mLocalPath = row->mLocalPath;
-    item->mCID = row->mCID;
-    item->mFileSize = row->mFileSize;
-    item->mFiltType = row->mFileType;
-    return true;
-}
-
-void CloudAlbumAutoSyncController::writeRow(const FileItem& item) {
-    auto row = std::make_shared<FileTableItem>();
-    row->mCID = item.mCID;
-    row->mCreateDate = item.mCreateDate;
-    row->mFileName = item.mFileName;
-    row->mFileSize = item.mFileSize;
-    row->mFileType = item.mFiltType;
-    row->mGroup = item.mGroup;
-    row->mLocalPath = item.mLocalPath;
-    row->mUrl = item.mUrl;
-    std::scoped_lock lock(mDbMutex);
-    auto existing = FileTable::getItemsURL(item.mUrl, mDB);
-    if (existing && !existing->empty()) {
-        FileTable::updateItem(row, mDB);
-    } else {
-        FileTable::insertItem(row, mDB);
-    }
+    return item && item->mUrl && mRows.cachedCopy(*item, *item->mUrl);
 }
 
 void CloudAlbumAutoSyncController::writeToDbWithFileItem(const std::shared_ptr<FileItem>& item) {
     if (item) {
-        writeRow(*item);
+        mRows.write(*item);
     }
 }

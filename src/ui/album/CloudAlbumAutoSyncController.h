@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +13,9 @@
 #include "platform/SerialQueue.h"
 #include "ui/album/AlbumAccessAlerts.h"
 #include "ui/album/FileItem.h"
+#include "ui/album/PhotoBackupRows.h"
 #include "ui/shell/CloudAlbumAutoSyncRunner.h"
 
-class FMDatabase;
 class KSAlertView;
 class UploadManager;
 
@@ -82,13 +81,11 @@ private:
     void endRun();
     // Worker side of one copy.
     void copyItem(const std::shared_ptr<FileItem>& item);
-    void writeRow(const FileItem& item);
 
     std::shared_ptr<platform::PhotoLibrary> mALAssetsLibrary;
     std::shared_ptr<UploadManager> mUploads;
     std::shared_ptr<Listener> mListener;
-    std::mutex mDbMutex;
-    std::shared_ptr<FMDatabase> mDB;
+    PhotoBackupRows mRows;
     std::string mCachePath;
     std::vector<platform::PhotoGroup> mAssetsGroupArray;
     std::vector<std::shared_ptr<FileItem>> mFileItemArray;

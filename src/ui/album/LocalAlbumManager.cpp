@@ -4,12 +4,6 @@
 #include <fstream>
 
 #include "common/BpFileManager.h"
-#include "common/KSFileUtility.h"
-#include "common/ks_common.h"
-#include "fmdb/FMDatabase.h"
-#include "peer/db/DBSupport.h"
-#include "peer/db/FileTable.h"
-#include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -32,24 +26,7 @@ std::shared_ptr<LocalAlbumManager>& sharedManager() {
 constexpr int kFullImageQuality = 80;
 constexpr int kThumbnailQuality = 100;
 
-// Writes the whole copy through the platform's atomic write, so that no
-// half-written copy ever stands under its name.
-bool writeWhole(const std::string& path, const std::string& bytes) {
-    fs::path target(path);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    return platform::writeFileAtomically(target, bytes, 0644);
-}
-
 }  // namespace
-
-struct LocalAlbumManager::CopyResult {
-    bool written = false;
-    Text localPath;
-    Text fileName;
-    Text cid;
-    std::uint64_t size = 0;
-};
 
 std::shared_ptr<LocalAlbumManager> LocalAlbumManager::instance() {
     auto& manager = sharedManager();
@@ -75,9 +52,6 @@ LocalAlbumManager::LocalAlbumManager(std::shared_ptr<platform::PhotoLibrary> lib
     : mLibrary(library ? std::move(library) : platform::PhotoLibrary::shared()) {
     mCachePath = KsFileManager::getCloudAlbumBackupPath();
     BpFileManager::mkDir(mCachePath);
-    DBSupport support;
-    mDB = support.createDB();
-    support.createTables(mDB, DBSupport::kFileTable);
     mChangeHandler = mLibrary->addChangeHandler([this] {
         // The library's own change: the screens get a fresh group list.
         if (mHasLaunched) {
@@ -246,23 +220,16 @@ void LocalAlbumManager::getFileImageWithArray(const std::vector<std::shared_ptr<
                 }
             });
             FileItem cached;
-            if (lookUpCached(cached, urls[i])) {
-                post([item = items[i], cached] {
-                    item->mFileName = cached.mFileName;
-                    item->mLocalPath = cached.mLocalPath;
-                    item->mCID = cached.mCID;
-                    item->mFileSize = cached.mFileSize;
-                    item->mFiltType = cached.mFiltType;
-                });
+            if (mRows.cachedCopy(cached, urls[i])) {
+                post([item = items[i], cached] { PhotoBackupRows::takeCopyFields(*item, cached); });
                 continue;
             }
-            auto result = copyOne(items[i], urls[i], writeToDB);
-            if (result.written) {
-                post([item = items[i], result] {
-                    item->mLocalPath = result.localPath;
-                    item->mFileName = result.fileName;
-                    item->mCID = result.cid;
-                    item->mFileSize = result.size;
+            if (auto copy = copyOne(items[i], urls[i], writeToDB)) {
+                post([item = items[i], copy = *copy] {
+                    item->mLocalPath = copy.localPath;
+                    item->mFileName = copy.fileName;
+                    item->mCID = copy.cid;
+                    item->mFileSize = copy.size;
                 });
             }
         }
@@ -275,136 +242,41 @@ void LocalAlbumManager::getFileImageWithArray(const std::vector<std::shared_ptr<
     });
 }
 
-LocalAlbumManager::CopyResult LocalAlbumManager::copyOne(const std::shared_ptr<FileItem>& item,
-                                                         const std::string& url, bool writeToDB) {
-    CopyResult result;
-    auto asset = mLibrary->asset(url);
-    if (!asset || !asset->isPhoto) {
-        // Removed from the library since it was listed: go on with the next.
-        platform::logf("myAssetsLibraryAccessFailureBlock error = no photo at %s", url.c_str());
-        return result;
-    }
-    std::optional<std::string> jpeg;
-    if (auto full = mLibrary->fullImage(url)) {
-        jpeg = full->encodeJpeg(kFullImageQuality);
-    } else if (auto thumb = mLibrary->thumbnail(url)) {
-        jpeg = thumb->encodeJpeg(kThumbnailQuality);
-    }
-    if (!jpeg) {
-        platform::logf("Failed to create the image");
-        return result;
-    }
-    auto path = KSFileUtility::createRandomFileName(mCachePath, std::string("jpg"));
-    if (!path || !writeWhole(*path, *jpeg)) {
-        platform::logf("write to file failed.localPath:%s", path ? path->c_str() : "(null)");
-        return result;
-    }
-    result.written = true;
-    result.localPath = *path;
-    result.fileName = fs::path(*path).filename().string();
-    result.cid = ks_common::getCidWithFilePath(*path);
-    std::error_code ec;
-    result.size = fs::file_size(*path, ec);
-    if (writeToDB) {
+std::optional<PhotoCopy> LocalAlbumManager::copyOne(const std::shared_ptr<FileItem>& item,
+                                                    const std::string& url, bool writeToDB) {
+    // A photo removed from the library since it was listed is passed over.
+    auto copy = PhotoCopy::make(*mLibrary, url, mCachePath, kFullImageQuality, kThumbnailQuality);
+    if (copy && writeToDB) {
         FileItem row;
         row.mUrl = url;
-        row.mCID = result.cid;
+        row.mCID = copy->cid;
         row.mCreateDate = item->mCreateDate;
-        row.mFileName = result.fileName;
-        row.mFileSize = result.size;
+        row.mFileName = copy->fileName;
+        row.mFileSize = copy->size;
         row.mFiltType = item->mFiltType;
         row.mGroup = item->mGroup;
-        row.mLocalPath = result.localPath;
-        writeRow(row);
+        row.mLocalPath = copy->localPath;
+        mRows.write(row);
     }
-    return result;
-}
-
-bool LocalAlbumManager::lookUpCached(FileItem& into, const std::string& url) {
-    std::optional<FileTableItems> rows;
-    {
-        std::scoped_lock lock(mDbMutex);
-        rows = FileTable::getItemsURL(url, mDB);
-    }
-    if (!rows || rows->empty()) {
-        return false;
-    }
-    const auto& row = rows->front();
-    if (!row->mLocalPath || !KSFileUtility::isFileExist(row->mLocalPath)) {
-        return false;
-    }
-    platform::Image::DecodeOptions options;
-    options.coverWidth = 8;
-    options.coverHeight = 8;
-    if (!platform::Image::decodeFile(*row->mLocalPath, options)) {
-        return false;
-    }
-    into.mFileName = row->mFileName;
-    into.mLocalPath = row->mLocalPath;
-    into.mCID = row->mCID;
-    into.mFileSize = row->mFileSize;
-    into.mFiltType = row->mFileType;
-    return true;
+    return copy;
 }
 
 bool LocalAlbumManager::isImageExistedWith(const std::shared_ptr<FileItem>& item) {
-    if (!item || !item->mUrl) {
-        return false;
-    }
-    FileItem found;
-    if (!lookUpCached(found, *item->mUrl)) {
-        return false;
-    }
-    item->mFileName = found.mFileName;
-    item->mLocalPath = found.mLocalPath;
-    item->mCID = found.mCID;
-    item->mFileSize = found.mFileSize;
-    item->mFiltType = found.mFiltType;
-    return true;
-}
-
-void LocalAlbumManager::writeRow(const FileItem& item) {
-    auto row = std::make_shared<FileTableItem>();
-    row->mCID = item.mCID;
-    row->mCreateDate = item.mCreateDate;
-    row->mFileName = item.mFileName;
-    row->mFileSize = item.mFileSize;
-    row->mFileType = item.mFiltType;
-    row->mGroup = item.mGroup;
-    row->mLocalPath = item.mLocalPath;
-    row->mUrl = item.mUrl;
-    std::scoped_lock lock(mDbMutex);
-    auto existing = FileTable::getItemsURL(item.mUrl, mDB);
-    if (existing && !existing->empty()) {
-        FileTable::updateItem(row, mDB);
-    } else {
-        FileTable::insertItem(row, mDB);
-    }
+    return item && item->mUrl && mRows.cachedCopy(*item, *item->mUrl);
 }
 
 void LocalAlbumManager::writeToDbWithFileItem(const std::shared_ptr<FileItem>& item) {
     if (item) {
-        writeRow(*item);
+        mRows.write(*item);
     }
 }
 
 std::optional<std::vector<std::string>> LocalAlbumManager::isCidExist(const std::string& cid) {
-    std::scoped_lock lock(mDbMutex);
-    auto rows = FileTable::getItemsCid(cid, mDB);
-    if (!rows || rows->empty()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> urls;
-    for (const auto& row : *rows) {
-        urls.push_back(row->mUrl.value_or(""));
-    }
-    return urls;
+    return mRows.urlsOfCid(cid);
 }
 
 bool LocalAlbumManager::isURLExisted(const std::string& url) {
-    std::scoped_lock lock(mDbMutex);
-    auto rows = FileTable::getItemsURL(url, mDB);
-    return rows && !rows->empty();
+    return mRows.hasUrl(url);
 }
 
 void LocalAlbumManager::resetAllItemToNormalStatus() {
@@ -428,6 +300,5 @@ void LocalAlbumManager::clearLocalPhotoCache() {
 }
 
 bool LocalAlbumManager::checkDbExist() {
-    auto db = DBSupport().createDB();
-    return db && FileTable::getItemsCount(db) > 0;
+    return PhotoBackupRows::anyRow();
 }

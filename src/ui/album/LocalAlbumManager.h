@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,9 @@
 #include "platform/SerialQueue.h"
 #include "ui/album/AlbumAccessAlerts.h"
 #include "ui/album/FileItem.h"
+#include "ui/album/PhotoBackupRows.h"
+#include "ui/album/PhotoCopy.h"
 
-class FMDatabase;
 class KSAlertView;
 
 // What observers of the album reader hear, on the main thread.
@@ -77,15 +77,12 @@ public:
     void waitForWorkers();
 
 private:
-    struct CopyResult;
     void startReading();
     void onListing(int generation, platform::PhotoListing listing);
     void reportGroups();
     void reportProgress(int index, int total);
-    CopyResult copyOne(const std::shared_ptr<FileItem>& item, const std::string& url,
-                       bool writeToDB);
-    bool lookUpCached(FileItem& into, const std::string& url);
-    void writeRow(const FileItem& item);
+    std::optional<PhotoCopy> copyOne(const std::shared_ptr<FileItem>& item, const std::string& url,
+                                     bool writeToDB);
 
     std::shared_ptr<platform::PhotoLibrary> mLibrary;
     int mChangeHandler = 0;
@@ -97,8 +94,7 @@ private:
     std::atomic<int> mCurrentIndex{-1};
     bool mWriteToDB = false;
     std::string mCachePath;
-    std::mutex mDbMutex;
-    std::shared_ptr<FMDatabase> mDB;
+    PhotoBackupRows mRows;
     std::atomic<int> mGeneration{0};
     int mReadCount = 0;
     int mLastError = 0;

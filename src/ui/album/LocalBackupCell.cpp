@@ -7,20 +7,10 @@
 #include "ui/album/AlbumNotifications.h"
 #include "ui/album/AlbumThumbnails.h"
 #include "ui/album/LocalAlbumManager.h"
-#include "ui/kit/Gesture.h"
-#include "ui/shell/DrawingHelpers.h"
 
 UIImageViewAdditions::UIImageViewAdditions(const QRectF& frame, std::shared_ptr<EdeitFileItem> info,
                                            int model)
-    : kit::View(frame), mModel(model), mFileInfo(std::move(info)) {
-    mImageView = new kit::ImageView(QRectF(3, 3, frame.width() - 6, frame.height() - 6));
-    mImageView->setBackgroundColor(Qt::transparent);
-    mImageView->setUserInteractionEnabled(false);
-    addSubview(mImageView);
-    setUserInteractionEnabled(true);
-    addGestureRecognizer(std::make_shared<kit::TapGestureRecognizer>(
-        [this](kit::GestureRecognizer&) { OnImageViewTaped(); }));
-}
+    : PhotoTile(frame, model), mFileInfo(std::move(info)) {}
 
 UIImageViewAdditions::~UIImageViewAdditions() {
     if (mFileInfo && mFileInfo->mFileItem && mFileInfo->mFileItem->delegate == this) {
@@ -95,92 +85,7 @@ void UIImageViewAdditions::setUimage(const QImage& image) {
     mImageView->setImage(image);
 }
 
-void UIImageViewAdditions::makeSelectedViews() {
-    if (mSelestedImageView) {
-        return;
-    }
-    mSelestedImageView = new kit::ImageView(QRectF(-0.5, -0.5, 77, 77), "local_image_select.png");
-    mSelestedImageView->setUserInteractionEnabled(false);
-    insertSubview(mSelestedImageView, 0);
-    mSelestedIconImageView = new kit::ImageView(QRectF(49, 49, 25, 25), "local_picture_tick.png");
-    mSelestedIconImageView->setUserInteractionEnabled(false);
-    addSubview(mSelestedIconImageView);
-}
-
-void UIImageViewAdditions::makeIndicator() {
-    if (!mIndicateImageView) {
-        mIndicateImageView = new kit::ImageView(QRectF(49, 49, 24, 24));
-        mIndicateImageView->setUserInteractionEnabled(false);
-        addSubview(mIndicateImageView);
-    }
-}
-
-bool UIImageViewAdditions::isSelectedShown() const {
-    return mSelestedImageView && !mSelestedImageView->isHidden();
-}
-
-void UIImageViewAdditions::showSelectedImage() {
-    makeSelectedViews();
-    mSelestedImageView->setHidden(false);
-    mSelestedIconImageView->setHidden(false);
-    bringSubviewToFront(mSelestedIconImageView);
-}
-
-void UIImageViewAdditions::hideSelectedImage() {
-    if (mSelestedImageView) {
-        mSelestedImageView->setHidden(true);
-        mSelestedIconImageView->setHidden(true);
-    }
-}
-
-void UIImageViewAdditions::showSyncImage() {
-    makeIndicator();
-    mIndicateImageView->setImageName("syn_finished.png");
-    mIndicateImageView->setHidden(false);
-    bringSubviewToFront(mIndicateImageView);
-}
-
-void UIImageViewAdditions::hideSyncImage() {
-    if (mIndicateImageView) {
-        mIndicateImageView->setHidden(true);
-    }
-}
-
-void UIImageViewAdditions::showFailedView() {
-    makeIndicator();
-    mIndicateImageView->setImageName("syn_failed.png");
-    mIndicateImageView->setHidden(false);
-    bringSubviewToFront(mIndicateImageView);
-}
-
-void UIImageViewAdditions::hideFailedView() {
-    hideSyncImage();
-}
-
-void UIImageViewAdditions::showProgressView() {
-    if (!mProgressView) {
-        mProgressView =
-            new kit::ProgressView(QRectF(8, frame().height() - 18, frame().width() - 16, 10));
-        addSubview(mProgressView);
-    }
-    mProgressView->setProgress(0);
-}
-
-void UIImageViewAdditions::hideProgressView() {
-    if (mProgressView) {
-        mProgressView->removeFromSuperview();
-        mProgressView->deleteLater();
-        mProgressView = nullptr;
-    }
-}
-
-void UIImageViewAdditions::setProgress(double progress) {
-    if (mProgressView) {
-        mProgressView->setProgress(progress);
-    }
-}
-
-void UIImageViewAdditions::post(bool selected) {
+void UIImageViewAdditions::postSelection(bool selected) {
     platform::NotificationCenter::defaultCenter().post(
         kImageViewTapedNotification, std::any(mFileInfo), nullptr,
         nlohmann::json{{"k_Selected", selected ? 1 : 0}, {"k_Model", mModel}});
@@ -195,67 +100,18 @@ void UIImageViewAdditions::OnImageViewTaped() {
         }
         return;
     }
-    const int status = mFileInfo->mFileItem ? mFileInfo->mFileItem->mStatus : 0;
-    if (mModel == 0 && (status == FileItem::Uploaded || status == FileItem::Uploading ||
-                        status == FileItem::Waiting)) {
-        if (status == FileItem::Waiting) {
-            showSelectedImage();
-        }
-        return;
-    }
-    if (mFileInfo->mFileStatus == 1) {
-        mFileInfo->mFileStatus = 0;
-        post(false);
-        hideSelectedImage();
-        if (mModel == 0 && status == FileItem::Failed) {
-            showFailedView();
-        }
-    } else if (mFileInfo->mFileStatus == 0) {
-        mFileInfo->mFileStatus = 1;
-        post(true);
-        if (mModel != 2) {
-            showSelectedImage();
-        }
-    }
+    tapSelection(mFileInfo->mFileItem ? mFileInfo->mFileItem->mStatus : 0,
+                 mFileInfo->mFileStatus);
 }
 
 void UIImageViewAdditions::uploadProgressWithProgress(float progress, int uploadStatus) {
-    if (mModel != 0 || !mFileInfo || !mFileInfo->mFileItem) {
-        return;
-    }
-    switch (mFileInfo->mFileItem->mStatus) {
-        case FileItem::Waiting:
-            showSelectedImage();
-            break;
-        case FileItem::Uploaded:
-            hideProgressView();
-            showSyncImage();
-            break;
-        case FileItem::Failed:
-            mFileInfo->mFileStatus = 0;
-            hideProgressView();
-            showFailedView();
-            break;
-        default:
-            if (uploadStatus == 5) {
-                hideProgressView();
-                hideSelectedImage();
-                mFileInfo->mFileStatus = 0;
-            } else if (mFileInfo->mFileItem->mStatus == FileItem::Uploading) {
-                mFileInfo->mFileStatus = 0;
-                hideSelectedImage();
-                if (!mProgressView) {
-                    showProgressView();
-                }
-                setProgress(progress / 100.0);
-            }
-            break;
+    if (mFileInfo && mFileInfo->mFileItem) {
+        followUpload(mFileInfo->mFileItem->mStatus, mFileInfo->mFileStatus, progress,
+                     uploadStatus);
     }
 }
 
-LocalBackupCell::LocalBackupCell() : kit::TableViewCell(kReuseIdentifier) {
-    setSelectionStyle(kit::SelectionStyle::None);
-}
+LocalBackupCell::LocalBackupCell() = default;
 
 LocalBackupCell::~LocalBackupCell() {
     for (auto& info : mInfos) {
@@ -266,26 +122,10 @@ LocalBackupCell::~LocalBackupCell() {
 }
 
 void LocalBackupCell::makeUI() {
-    auto* content = contentView();
-    // The tiles take their own taps.
-    content->setUserInteractionEnabled(true);
-    auto* strip = new kit::View(QRectF(6, 0, 308, kRowHeight));
-    strip->setBackgroundColor(Qt::white);
-    strip->setUserInteractionEnabled(false);
-    content->addSubview(strip);
-    for (int i = 0; i < 4; ++i) {
-        mTiles[i] = new UIImageViewAdditions(QRectF(kTileX[i], 0, kTileSide, kTileSide), nullptr,
-                                             mViewControlerModel);
-        content->addSubview(mTiles[i]);
-    }
-    for (double x : {83.0, 160.0, 237.0}) {
-        auto* line = new DottedLine(QRectF(x, 3, 1, 73), 1);
-        line->setUserInteractionEnabled(false);
-        content->addSubview(line);
-    }
-    mDottedLine = new DottedLine(QRectF(6, 75.5, 308, 1), 0);
-    mDottedLine->setUserInteractionEnabled(false);
-    content->addSubview(mDottedLine);
+    layOut([this](int place, const QRectF& frame) {
+        mTiles[place] = new UIImageViewAdditions(frame, nullptr, mViewControlerModel);
+        return mTiles[place];
+    });
 }
 
 void LocalBackupCell::setEntry(int place, std::shared_ptr<EdeitFileItem> info) {

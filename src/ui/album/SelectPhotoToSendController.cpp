@@ -24,6 +24,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/DeviceKind.h"
+#include "ui/shell/FileIcons.h"
 #include "ui/shell/KsFileManager.h"
 #include "ui/shell/ScreenOpener.h"
 
@@ -247,22 +248,7 @@ QImage SelectPhotoToSendController::getVideoThumbWithLocalPath(const std::string
 }
 
 std::string SelectPhotoToSendController::getDefaultImageWithLocalPath(const std::string& path) {
-    if (KSFileUtility::isImageFile(path)) {
-        return "icon_picture.png";
-    }
-    if (KSFileUtility::isVedioFile(path)) {
-        return "icon_video.png";
-    }
-    if (KSFileUtility::isAudioFile(path)) {
-        return "icon_music.png";
-    }
-    if (KSFileUtility::isDocumentFile(path)) {
-        return "icon_document.png";
-    }
-    if (KSFileUtility::isArchiveFile(path)) {
-        return "icon_rar.png";
-    }
-    return "icon_unknow.png";
+    return fileKindIconName(path);
 }
 
 int SelectPhotoToSendController::chosenCount() const {

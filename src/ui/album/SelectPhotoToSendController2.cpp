@@ -2,35 +2,9 @@
 
 #include "ui/kit/Fonts.h"
 
-namespace {
-
-// Forwards the system album reader's reports to a screen that may go
-// first; the reader keeps the forwarder.
-class SystemForwarder : public SystemAlbumManagerProtocol {
-public:
-    explicit SystemForwarder(SystemAlbumManagerProtocol* target) : mTarget(target) {}
-    void systemAlbumManager(SystemAlbumManager& m, const UrlThumbnailMap& all) override {
-        if (mTarget) {
-            mTarget->systemAlbumManager(m, all);
-        }
-    }
-    void systemAlbumManager(SystemAlbumManager& m, const UrlThumbnailMap& added,
-                            const std::vector<std::string>& deleted) override {
-        if (mTarget) {
-            mTarget->systemAlbumManager(m, added, deleted);
-        }
-    }
-    SystemAlbumManagerProtocol* mTarget;
-};
-
-}  // namespace
-
 SelectPhotoToSendController2::~SelectPhotoToSendController2() {
     if (mSystemObserver) {
-        static_cast<SystemForwarder*>(mSystemObserver.get())->mTarget = nullptr;
-        if (auto manager = SystemAlbumManager::existing()) {
-            manager->removeObserver(mSystemObserver.get());
-        }
+        mSystemObserver->detach();
     }
 }
 
@@ -60,7 +34,7 @@ void SelectPhotoToSendController2::configTitleLayer() {
 }
 
 void SelectPhotoToSendController2::registerWithReader() {
-    mSystemObserver = std::make_shared<SystemForwarder>(this);
+    mSystemObserver = std::make_shared<SystemAlbumForwarder>(this);
     auto manager = SystemAlbumManager::instance();
     manager->addObserver(mSystemObserver);
     manager->launch();
@@ -82,12 +56,7 @@ void SelectPhotoToSendController2::systemAlbumManager(SystemAlbumManager&,
 void SelectPhotoToSendController2::systemAlbumManager(SystemAlbumManager&,
                                                       const UrlThumbnailMap& added,
                                                       const std::vector<std::string>& deleted) {
-    for (const auto& url : deleted) {
-        mDictionary.erase(url);
-    }
-    for (const auto& [url, image] : added) {
-        mDictionary[url] = image;
-    }
+    applyAlbumChanges(mDictionary, added, deleted);
     afterAlbumReport();
 }
 

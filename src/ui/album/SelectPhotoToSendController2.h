@@ -38,5 +38,5 @@ protected:
 
 private:
     void afterAlbumReport();
-    std::shared_ptr<SystemAlbumManagerProtocol> mSystemObserver;
+    std::shared_ptr<SystemAlbumForwarder> mSystemObserver;
 };

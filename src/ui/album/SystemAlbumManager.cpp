@@ -211,12 +211,7 @@ void SystemAlbumManager::finish(std::shared_ptr<Reading> reading) {
     for (auto& o : observers) {
         o->systemAlbumManager(*this, added, deleted);
     }
-    for (const auto& url : deleted) {
-        mUrlAndThumbnailDict.erase(url);
-    }
-    for (const auto& [url, image] : added) {
-        mUrlAndThumbnailDict[url] = image;
-    }
+    applyAlbumChanges(mUrlAndThumbnailDict, added, deleted);
     mState = Idle;
 }
 
@@ -230,5 +225,37 @@ void SystemAlbumManager::reportAll() {
     const UrlThumbnailMap all = mUrlAndThumbnailDict;
     for (auto& o : observers) {
         o->systemAlbumManager(*this, all);
+    }
+}
+
+void SystemAlbumForwarder::systemAlbumManager(SystemAlbumManager& manager,
+                                              const UrlThumbnailMap& all) {
+    if (mTarget) {
+        mTarget->systemAlbumManager(manager, all);
+    }
+}
+
+void SystemAlbumForwarder::systemAlbumManager(SystemAlbumManager& manager,
+                                              const UrlThumbnailMap& added,
+                                              const std::vector<std::string>& deleted) {
+    if (mTarget) {
+        mTarget->systemAlbumManager(manager, added, deleted);
+    }
+}
+
+void SystemAlbumForwarder::detach() {
+    mTarget = nullptr;
+    if (auto manager = SystemAlbumManager::existing()) {
+        manager->removeObserver(this);
+    }
+}
+
+void applyAlbumChanges(UrlThumbnailMap& map, const UrlThumbnailMap& added,
+                       const std::vector<std::string>& deleted) {
+    for (const auto& url : deleted) {
+        map.erase(url);
+    }
+    for (const auto& [url, image] : added) {
+        map[url] = image;
     }
 }

@@ -37,6 +37,26 @@ public:
     }
 };
 
+// Forwards the reader's reports to a screen that may go first; the reader
+// keeps its observers, so a screen that goes detaches its forwarder.
+class SystemAlbumForwarder : public SystemAlbumManagerProtocol {
+public:
+    explicit SystemAlbumForwarder(SystemAlbumManagerProtocol* target) : mTarget(target) {}
+    void systemAlbumManager(SystemAlbumManager& manager, const UrlThumbnailMap& all) override;
+    void systemAlbumManager(SystemAlbumManager& manager, const UrlThumbnailMap& added,
+                            const std::vector<std::string>& deleted) override;
+    // Forwards nothing more and leaves the reader, if there is one.
+    void detach();
+
+private:
+    SystemAlbumManagerProtocol* mTarget;
+};
+
+// A map of the library brought up to date with what a reading found added
+// and deleted.
+void applyAlbumChanges(UrlThumbnailMap& map, const UrlThumbnailMap& added,
+                       const std::vector<std::string>& deleted);
+
 // The second reader of the photo library: one map from every photo's URL
 // to its thumbnail, read once at start-up and again whenever the
 // application becomes active or the library changes; observers hear the

@@ -3,35 +3,9 @@
 #include "platform/Log.h"
 #include "ui/kit/Fonts.h"
 
-namespace {
-
-// The reader keeps its observers; this one forwards to a screen that may
-// go first.
-class Forwarder : public SystemAlbumManagerProtocol {
-public:
-    explicit Forwarder(SystemAlbumManagerProtocol* target) : mTarget(target) {}
-    void systemAlbumManager(SystemAlbumManager& m, const UrlThumbnailMap& all) override {
-        if (mTarget) {
-            mTarget->systemAlbumManager(m, all);
-        }
-    }
-    void systemAlbumManager(SystemAlbumManager& m, const UrlThumbnailMap& added,
-                            const std::vector<std::string>& deleted) override {
-        if (mTarget) {
-            mTarget->systemAlbumManager(m, added, deleted);
-        }
-    }
-    SystemAlbumManagerProtocol* mTarget;
-};
-
-}  // namespace
-
 SystemAlbumViewController::~SystemAlbumViewController() {
     if (mObserver) {
-        static_cast<Forwarder*>(mObserver.get())->mTarget = nullptr;
-        if (auto manager = SystemAlbumManager::existing()) {
-            manager->removeObserver(mObserver.get());
-        }
+        mObserver->detach();
     }
     if (mTableView) {
         mTableView->setDataSource(nullptr);
@@ -72,7 +46,7 @@ void SystemAlbumViewController::viewDidLoad() {
     view()->addSubview(mTableView);
     mRows.reserve(100);
 
-    mObserver = std::make_shared<Forwarder>(this);
+    mObserver = std::make_shared<SystemAlbumForwarder>(this);
     SystemAlbumManager::instance()->addObserver(mObserver);
 }
 
@@ -91,12 +65,7 @@ void SystemAlbumViewController::systemAlbumManager(SystemAlbumManager&,
 void SystemAlbumViewController::systemAlbumManager(SystemAlbumManager&,
                                                    const UrlThumbnailMap& added,
                                                    const std::vector<std::string>& deleted) {
-    for (const auto& url : deleted) {
-        mDictionary.erase(url);
-    }
-    for (const auto& [url, image] : added) {
-        mDictionary[url] = image;
-    }
+    applyAlbumChanges(mDictionary, added, deleted);
     rebuildRows();
 }
 

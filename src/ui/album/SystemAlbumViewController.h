@@ -47,5 +47,5 @@ private:
     void rebuildRows();
     UrlThumbnailMap mDictionary;
     std::vector<SystemAlbumCell::RowDictionary> mRows;
-    std::shared_ptr<SystemAlbumManagerProtocol> mObserver;
+    std::shared_ptr<SystemAlbumForwarder> mObserver;
 };

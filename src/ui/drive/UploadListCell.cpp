@@ -5,13 +5,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "common/KSFileUtility.h"
 #include "common/ks_common.h"
 #include "peer/TpFileManager.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/Settings.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/shell/FileIcons.h"
 
 namespace {
 
@@ -295,21 +295,5 @@ void UploadListCell::reloadThumbnail() {
 }
 
 std::string UploadListCell::getDefaultImageName() const {
-    const Text path = mUploadInfo ? Text(mUploadInfo->mLocalPath) : Text();
-    if (KSFileUtility::isImageFile(path)) {
-        return "icon_picture.png";
-    }
-    if (KSFileUtility::isVedioFile(path)) {
-        return "icon_video.png";
-    }
-    if (KSFileUtility::isAudioFile(path)) {
-        return "icon_music.png";
-    }
-    if (KSFileUtility::isDocumentFile(path)) {
-        return "icon_document.png";
-    }
-    if (KSFileUtility::isArchiveFile(path)) {
-        return "icon_rar.png";
-    }
-    return "icon_unknow.png";
+    return fileKindIconName(mUploadInfo ? Text(mUploadInfo->mLocalPath) : Text());
 }

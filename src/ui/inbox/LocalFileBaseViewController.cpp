@@ -200,34 +200,24 @@ void LocalFileBaseViewController::updateButtonsUI() {
 }
 
 void LocalFileBaseViewController::switchToEditMode() {
-    if (!bottomView) {
-        isEditMode = true;
-        return;
-    }
-    sentBtn->setHidden(true);
-    delBtn->setHidden(false);
-    selectBtn->setHidden(false);
-    applyModeFrame(true);
-    isEditMode = true;
-    selectBtn->setEnabled(!localFileItemArray.empty());
-    selectedArray.assign(localFileItemArray.size(), false);
-    selectBtn->setBackgroundImage("local_all_select_normal");
-    selectBtn->setBackgroundImage("local_all_select_hover", kit::ControlState::Highlighted);
-    selectBtn->setTag(0);
-    updateButtonsUI();
-    reloadViewData();
+    enterChoosingMode(isEditMode, delBtn, sentBtn);
 }
 
 void LocalFileBaseViewController::switchToTransferMode() {
+    enterChoosingMode(isTransMode, sentBtn, delBtn);
+}
+
+void LocalFileBaseViewController::enterChoosingMode(bool& mode, kit::Button* action,
+                                                    kit::Button* otherAction) {
     if (!bottomView) {
-        isTransMode = true;
+        mode = true;
         return;
     }
-    delBtn->setHidden(true);
-    sentBtn->setHidden(false);
+    otherAction->setHidden(true);
+    action->setHidden(false);
     selectBtn->setHidden(false);
     applyModeFrame(true);
-    isTransMode = true;
+    mode = true;
     selectBtn->setEnabled(!localFileItemArray.empty());
     selectedArray.assign(localFileItemArray.size(), false);
     selectBtn->setBackgroundImage("local_all_select_normal");

@@ -112,6 +112,9 @@ protected:
 private:
     void showNothingSelected();
     void applyModeFrame(bool barShown);
+    // A mode that chooses files (edit or transfer): its action button and
+    // select-all on the bottom bar, the other action hidden, nothing chosen.
+    void enterChoosingMode(bool& mode, kit::Button* action, kit::Button* otherAction);
     platform::NotificationCenter::Id mDeleteObserver = 0;
     // Lives as long as the list; a finished read installs its result only
     // while it does.

@@ -15,6 +15,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/DrawingHelpers.h"
+#include "ui/shell/FileIcons.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ScreenOpener.h"
 
@@ -151,22 +152,7 @@ bool LocalFileTableViewCell::updataCellThumb(int attempt) {
 }
 
 std::string LocalFileTableViewCell::getDefaultImageWithLocalPath(const std::string& path) {
-    if (KSFileUtility::isImageFile(path)) {
-        return "icon_picture.png";
-    }
-    if (KSFileUtility::isVedioFile(path)) {
-        return "icon_video.png";
-    }
-    if (KSFileUtility::isAudioFile(path)) {
-        return "icon_music.png";
-    }
-    if (KSFileUtility::isDocumentFile(path)) {
-        return "icon_document.png";
-    }
-    if (KSFileUtility::isArchiveFile(path)) {
-        return "icon_rar.png";
-    }
-    return "icon_unknow.png";
+    return fileKindIconName(path);
 }
 
 void LocalFileTableViewCell::getVideoThumbnailOperationCompleted(int taskId,

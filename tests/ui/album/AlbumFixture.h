@@ -1,10 +1,8 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Image.h"
@@ -19,21 +17,7 @@ namespace albumtest {
 
 using servicestest::jpeg;
 
-// Serves the main loop until the condition holds (workers answer there),
-// for at most a few seconds of real time.
-inline bool pumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        kit::settle();
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    kit::settle();
-    return done();
-}
+using uitest::pumpUntil;
 
 // What the album reader reported to one observer.
 struct Recorder : LocalAlbumDelegate {

@@ -14,6 +14,7 @@
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/ResourceShowBaseController.h"
 #include "ui/album/SelectPhotoToSendController.h"
+#include "ui/album/SendPickerFixture.h"
 #include "ui/kit/Art.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/shell/DrawingHelpers.h"
@@ -307,29 +308,11 @@ TEST(AlbumCover, OnlyVideosShowTheirCountForAMoment) {
 }
 
 // The send picker, opened from the conversation with a device.
-struct PickerFixture : AlbumFixture {
-    PickerFixture() {
-        SMPDbUtil::releaseDefault();
-        SMPDbUtil::setDatabaseFolder({});
-        EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
-        rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
-        peer = std::make_shared<TpPeer>();
-        peer->setMPeerId("0a1b2c3d4e5f");
-        peer->setMDeviceName("Lena's phone");
-        peer->setMProductType(TpProductAndroid);
-        library->addGroup("Camera");
+struct PickerFixture : SendPickerFixture<SelectPhotoToSendController> {
+    PickerFixture() : SendPickerFixture("Lena's phone", TpProductAndroid) {
         library->addPhoto("Camera", jpeg(64, 48, 10));
         library->addPhoto("Camera", jpeg(64, 48, 90));
         library->addPhoto("Camera", jpeg(64, 48, 170));
-    }
-    ~PickerFixture() {
-        // The screens first: a conversation left running would refresh
-        // views that the stack took with it.
-        picker.reset();
-        conversation.reset();
-        navigation.reset();
-        kit::settle();
-        SMPDbUtil::releaseDefault();
     }
     std::string addVideo(const std::string& name) {
         auto folder = *TpFileManager::manager()->getReraveHomePathForType(1);
@@ -354,16 +337,6 @@ struct PickerFixture : AlbumFixture {
             return !picker->mFiltItemList.empty();
         }));
     }
-    UIImageViewAdditions* tile(int r, int k) {
-        auto* cell = dynamic_cast<LocalBackupCell*>(picker->mTableView->cellForRow({0, r}));
-        return cell ? cell->tile(k) : nullptr;
-    }
-    void tapTile(int r, int k) { uitest::tap(*window, tile(r, k)->frameInWindow().center()); }
-    std::shared_ptr<TpRerave> rerave;
-    std::shared_ptr<TpPeer> peer;
-    std::shared_ptr<kit::NavigationController> navigation;
-    std::shared_ptr<TransferDevInteractionViewController> conversation;
-    std::shared_ptr<SelectPhotoToSendController> picker;
 };
 
 TEST(SendPicker, ShowsPhotosThenTheEnginesVideosBehindTheCameraTile) {

@@ -139,15 +139,9 @@ TEST(BackupCutPassChild, DISABLED_BacksTheLibraryUp) {
     uitest::app();
     platform::Paths::setRoot(job["home"].get<std::string>());
     ASSERT_TRUE(platform::Settings::apply(job["settings"]));
-    auto user = std::make_shared<User>();
-    user->mUserId = job["user"].get<std::string>();
-    user->mSessionId = job["session"].get<std::string>();
-    BpFeedBox::instance().setUser(user);
-    auto pondrel = std::make_shared<Pondrel>();
-    pondrel->setMSessionID("cloud-" + *user->mSessionId);
-    pondrel->setMXDriveID("drive-" + *user->mUserId);
-    BpFeedBox::instance().setPondrel(pondrel);
-    BPSystem::setUser(user);
+    const std::string userId = job["user"].get<std::string>();
+    const std::string session = job["session"].get<std::string>();
+    testing_support::signInMember(userId, session, "cloud-" + session, "drive-" + userId);
     AppNetwork::reader() = [] { return 1; };
     auto library =
         std::make_shared<platform::FolderPhotoLibrary>(job["library"].get<std::string>());

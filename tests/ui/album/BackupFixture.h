@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "cloud/StandInControl.h"
-#include "cloud/User.h"
-#include "cloud/box/BpFeedBox.h"
-#include "cloud/loader/BpProtocolAdapter.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "fmdb/FMDatabase.h"
 #include "peer/db/DBSupport.h"
 #include "peer/db/FileTable.h"
-#include "platform/RunLoop.h"
-#include "services/AppNetwork.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
-#include "support/CloudStandIn.h"
+#include "ui/StandInFixture.h"
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/CloudAlbumAutoSyncController.h"
 #include "ui/kit/Runtime.h"
@@ -43,30 +38,15 @@ struct RunEnds : CloudAlbumAutoSyncDelegate {
 // A scripted photo library, the stand-in cloud service (one per suite), a
 // member of a drive of their own signed in on Wi-Fi, an upload queue of the
 // test's own and the manual clock.
-class BackupFixture : public ::testing::Test {
+class BackupFixture : public StandInFixture {
 protected:
-    static void SetUpTestSuite() { sStandIn = std::make_unique<testing_support::CloudStandIn>(); }
-    static void TearDownTestSuite() { sStandIn.reset(); }
-
     void SetUp() override {
-        mSettings = std::make_unique<testing_support::ScopedSettings>([](platform::Settings& s) {
-            sStandIn->applyTo(s);
-            s.photos.backupCopyPauseMs = 0;
-        });
-        sStandIn->control("clear", nlohmann::json::object());
+        useStandIn([](platform::Settings& s) { s.photos.backupCopyPauseMs = 0; });
         static int next = 0;
         userId = "88" + std::to_string(::getpid()) + std::to_string(++next);
         std::string session = "backup-session-" + userId;
-        auto user = std::make_shared<User>();
-        user->mUserId = userId;
-        user->mSessionId = session;
-        BpFeedBox::instance().setUser(user);
-        auto pondrel = std::make_shared<Pondrel>();
-        pondrel->setMSessionID("cloud-" + session);
-        pondrel->setMXDriveID("drive-" + userId);
-        BpFeedBox::instance().setPondrel(pondrel);
-        BPSystem::setUser(user);
-        sStandIn->addMemberSession(session, userId, "cloud-" + session);
+        testing_support::signInMember(userId, session, "cloud-" + session, "drive-" + userId,
+                                      sStandIn.get());
         AppNetwork::reader() = [] { return 1; };
         UploadManager::getUPloadList().clear();
         queue = std::make_shared<UploadManager>();
@@ -84,12 +64,8 @@ protected:
         queue.reset();
         BpTaskManager::stopAllUploadTask();
         kit::settle();
-        BPSystem::setUser(nullptr);
         BPSystem::logout();
-        BpFeedBox::instance().setUser(nullptr);
-        BpFeedBox::instance().setPondrel(nullptr);
-        BpProtocolAdapter::forgetTrustedOrigins();
-        AppNetwork::reader() = nullptr;
+        leaveStandIn();
         mSettings.reset();
     }
 
@@ -99,18 +75,11 @@ protected:
         return made;
     }
 
-    // Serves the loop (real time passes for the service's replies and the
-    // workers; the manual clock stands).
+    // Serves the loop, a longer while than a page's wait (the workers copy
+    // photos too).
     static bool waitFor(const std::function<bool()>& done,
                         std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-        bool ok = platform::RunLoop::main().runUntil(
-            [&] {
-                kit::settle();
-                return done();
-            },
-            bound);
-        kit::settle();
-        return ok;
+        return StandInFixture::waitFor(done, bound);
     }
     // Until the run ends (told or not).
     bool waitRunEnd() {
@@ -203,13 +172,10 @@ protected:
     std::set<std::string> mGroups;
 
     albumtest::AlbumFixture album;
-    std::unique_ptr<testing_support::ScopedSettings> mSettings;
     std::string userId;
     std::shared_ptr<UploadManager> queue;
     RunEnds ends;
     std::shared_ptr<CloudAlbumAutoSyncController> controller;
-
-    static inline std::unique_ptr<testing_support::CloudStandIn> sStandIn;
 };
 
 }  // namespace backuptest

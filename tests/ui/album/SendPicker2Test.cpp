@@ -13,6 +13,7 @@
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/SelectPhotoToSendController2.h"
+#include "ui/album/SendPickerFixture.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 
@@ -21,23 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Picker2Fixture : AlbumFixture {
-    Picker2Fixture() {
-        SMPDbUtil::releaseDefault();
-        SMPDbUtil::setDatabaseFolder({});
-        EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
-        rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
-        peer = std::make_shared<TpPeer>();
-        peer->setMPeerId("0a1b2c3d4e5f");
-        peer->setMDeviceName("Desk");
-        peer->setMProductType(TpProductDesktop);
-        library->addGroup("Camera");
-    }
-    ~Picker2Fixture() {
-        navigation.reset();
-        kit::settle();
-        SMPDbUtil::releaseDefault();
-    }
+struct Picker2Fixture : SendPickerFixture<SelectPhotoToSendController2> {
+    Picker2Fixture() : SendPickerFixture("Desk", TpProductDesktop) {}
     void open(int pageType, bool withConversation) {
         conversation = std::make_shared<TransferDevInteractionViewController>(peer, rerave);
         auto root = withConversation ? std::static_pointer_cast<kit::ViewController>(conversation)
@@ -52,16 +38,6 @@ struct Picker2Fixture : AlbumFixture {
         ASSERT_TRUE(pumpUntil([&] { return SystemAlbumManager::instance()->isReady(); }));
         kit::settle();
     }
-    UIImageViewAdditions* tile(int r, int k) {
-        auto* cell = dynamic_cast<LocalBackupCell*>(picker->mTableView->cellForRow({0, r}));
-        return cell ? cell->tile(k) : nullptr;
-    }
-    void tapTile(int r, int k) { uitest::tap(*window, tile(r, k)->frameInWindow().center()); }
-    std::shared_ptr<TpRerave> rerave;
-    std::shared_ptr<TpPeer> peer;
-    std::shared_ptr<kit::NavigationController> navigation;
-    std::shared_ptr<TransferDevInteractionViewController> conversation;
-    std::shared_ptr<SelectPhotoToSendController2> picker;
 };
 
 TEST(SendPicker2, AnEmptyAlbumShowsNoRowAndSaysSo) {

@@ -12,15 +12,9 @@
 
 #include "cloud/BpFile.h"
 #include "cloud/StandInControl.h"
-#include "cloud/User.h"
-#include "cloud/box/BpFeedBox.h"
-#include "cloud/loader/BpProtocolAdapter.h"
-#include "platform/RunLoop.h"
-#include "services/AppNetwork.h"
 #include "services/BPSystem.h"
-#include "support/CloudStandIn.h"
-#include "support/TempDir.h"
 #include "ui/ShellFixture.h"
+#include "ui/StandInFixture.h"
 #include "ui/drive/LinkOpener.h"
 #include "ui/drive/NetBoxShowListViewController.h"
 #include "ui/kit/Controller.h"
@@ -33,30 +27,17 @@ namespace drive_testing {
 // service (one per suite) behind every cloud.* address, a network, and a
 // member of a drive of its own signed in. Web links the pages open are
 // recorded instead of reaching a browser.
-class DriveFixture : public ::testing::Test {
+class DriveFixture : public StandInFixture {
 protected:
-    static void SetUpTestSuite() { sStandIn = std::make_unique<testing_support::CloudStandIn>(); }
-    static void TearDownTestSuite() { sStandIn.reset(); }
-
     explicit DriveFixture(double height = 568) : f(height) {}
 
     void SetUp() override {
-        mSettings = std::make_unique<testing_support::ScopedSettings>(
-            [](platform::Settings& s) { sStandIn->applyTo(s); });
-        sStandIn->control("clear", nlohmann::json::object());
+        useStandIn();
         static int next = 0;
         userId = "77" + std::to_string(::getpid()) + std::to_string(++next);
         std::string session = "drive-session-" + userId;
-        auto user = std::make_shared<User>();
-        user->mUserId = userId;
-        user->mSessionId = session;
-        BpFeedBox::instance().setUser(user);
-        auto pondrel = std::make_shared<Pondrel>();
-        pondrel->setMSessionID("cloud-" + session);
-        pondrel->setMXDriveID("drive-" + userId);
-        BpFeedBox::instance().setPondrel(pondrel);
-        BPSystem::setUser(user);
-        sStandIn->addMemberSession(session, userId, "cloud-" + session);
+        testing_support::signInMember(userId, session, "cloud-" + session, "drive-" + userId,
+                                      sStandIn.get());
         AppNetwork::reader() = [this] { return netStatus; };
         LinkOpener::browser() = [this](const std::string& url) {
             opened.push_back(url);
@@ -74,12 +55,8 @@ protected:
         nav.reset();
         kit::settle();
         LinkOpener::browser() = nullptr;
-        BPSystem::setUser(nullptr);
         BPSystem::logout();
-        BpFeedBox::instance().setUser(nullptr);
-        BpFeedBox::instance().setPondrel(nullptr);
-        BpProtocolAdapter::forgetTrustedOrigins();
-        AppNetwork::reader() = nullptr;
+        leaveStandIn();
         mSettings.reset();
     }
 
@@ -133,17 +110,6 @@ protected:
     bool waitIdle() {
         return waitFor([this] { return page->mRequestId == 0 && page->isNothingLoading(); });
     }
-    static bool waitFor(const std::function<bool()>& done,
-                        std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-        bool ok = platform::RunLoop::main().runUntil(
-            [&] {
-                kit::settle();
-                return done();
-            },
-            bound);
-        kit::settle();
-        return ok;
-    }
 
     // The names the rows show, in order (the back and load-more rows left
     // out).
@@ -164,10 +130,6 @@ protected:
         uitest::tap(*f.window, cell->frameInWindow().center());
         kit::advance(std::chrono::milliseconds(200));
     }
-    static std::shared_ptr<KSAlertView> lastAlert() {
-        auto all = KSAlertView::showing();
-        return all.empty() ? nullptr : all.back();
-    }
     // Presses an alert's button (KSAlertView::kConfirmIndex or kCancelIndex)
     // and lets the alert go.
     static void pressAlert(const std::shared_ptr<KSAlertView>& alert, int index) {
@@ -182,22 +144,13 @@ protected:
         }
         FAIL() << "no button " << index;
     }
-    static void dismissAlerts() {
-        for (auto& alert : KSAlertView::showing()) {
-            alert->hidden();
-        }
-        kit::settle();
-    }
 
     ShellFixture f;
-    std::unique_ptr<testing_support::ScopedSettings> mSettings;
     std::string userId;
     int netStatus = 1;
     std::vector<std::string> opened;
     std::shared_ptr<NetBoxShowListViewController> page;
     std::shared_ptr<kit::NavigationController> nav;
-
-    static inline std::unique_ptr<testing_support::CloudStandIn> sStandIn;
 };
 
 }  // namespace drive_testing

@@ -5,13 +5,11 @@
 #include <QBuffer>
 #include <QImage>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cloud/User.h"
 #include "common/BpFileManager.h"
@@ -26,21 +24,8 @@
 
 namespace inboxtest {
 
-// Runs the main loop until the condition holds (the lists read on threads
-// of their own).
-inline bool pumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        kit::settle();
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    kit::settle();
-    return done();
-}
+// The lists read on threads of their own.
+using uitest::pumpUntil;
 
 inline bool loaded(LocalFileBaseViewController& list) {
     return pumpUntil([&] { return !list.threadRunning; });

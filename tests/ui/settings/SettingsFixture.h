@@ -12,19 +12,13 @@
 #include <vector>
 
 #include "cloud/User.h"
-#include "cloud/box/BpFeedBox.h"
-#include "cloud/loader/BpProtocolAdapter.h"
 #include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
 #include "platform/Store.h"
-#include "services/AppNetwork.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
-#include "support/CloudStandIn.h"
-#include "support/TempDir.h"
 #include "ui/RecordingBackupRunner.h"
 #include "ui/ShellFixture.h"
-#include "ui/kit/Runtime.h"
+#include "ui/StandInFixture.h"
 #include "ui/settings/SettingViewController.h"
 #include "ui/settings/SettingsLook.h"
 #include "ui/shell/KSAlertView.h"
@@ -37,19 +31,14 @@ using namespace std::chrono_literals;
 // The root controller at the bottom of the navigation stack with the
 // settings page selected, on the manual clock, with the stand-in cloud
 // service (one per suite) behind every cloud address.
-class SettingsFixture : public ::testing::Test {
+class SettingsFixture : public StandInFixture {
 protected:
-    static void SetUpTestSuite() { sStandIn = std::make_unique<testing_support::CloudStandIn>(); }
-    static void TearDownTestSuite() { sStandIn.reset(); }
-
     void SetUp() override {
-        mSettings = std::make_unique<testing_support::ScopedSettings>([this](auto& s) {
-            sStandIn->applyTo(s);
+        useStandIn([this](platform::Settings& s) {
             if (settingsChange) {
                 settingsChange(s);
             }
         });
-        sStandIn->control("clear", nlohmann::json::object());
         mFirstRequest = sStandIn->requests().size();
         AppNetwork::reader() = [] { return 1; };
         UploadManager::getUPloadList().clear();
@@ -77,13 +66,9 @@ protected:
         KSViewController::settingsPageFactory = nullptr;
         RecordingBackupRunner::uninstall();
         UploadManager::getUPloadList().clear();
-        BPSystem::setUser(nullptr);
         BPSystem::logout();
-        BpFeedBox::instance().setUser(nullptr);
-        BpFeedBox::instance().setPondrel(nullptr);
-        BpProtocolAdapter::forgetTrustedOrigins();
         platform::PaymentQueue::defaultQueue().reset();
-        AppNetwork::reader() = nullptr;
+        leaveStandIn();
         kit::settle();
         mSettings.reset();
     }
@@ -103,14 +88,7 @@ protected:
         user->mNickName = nickname;
         user->mJumpKey = "jump";
         user->mSessionId = "member-" + userId;
-        const std::string cloud = "cloud-" + userId;
-        sStandIn->addMemberSession(*user->mSessionId, userId, cloud);
-        BPSystem::setUser(user);
-        BpFeedBox::instance().setUser(user);
-        auto pondrel = std::make_shared<Pondrel>();
-        pondrel->setMSessionID(cloud);
-        pondrel->setMXDriveID("drive-" + userId);
-        BpFeedBox::instance().setPondrel(pondrel);
+        testing_support::signInMember(user, "cloud-" + userId, "drive-" + userId, sStandIn.get());
         return user;
     }
 
@@ -136,33 +114,10 @@ protected:
         kit::settle();
     }
 
-    static std::shared_ptr<KSAlertView> lastAlert() {
-        auto all = KSAlertView::showing();
-        return all.empty() ? nullptr : all.back();
-    }
     // Taps the alert's button of that index.
     void answer(const std::shared_ptr<KSAlertView>& alert, int index) {
         ASSERT_TRUE(alert);
         tap(alert->promptImageView->viewWithTag(index));
-    }
-    static void dismissAlerts() {
-        for (auto& alert : KSAlertView::showing()) {
-            alert->hidden();
-        }
-        kit::settle();
-    }
-    // Serves the loop (real time passes for the service's replies, the
-    // manual clock stands) until done or the bound.
-    static bool waitFor(const std::function<bool()>& done,
-                        std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-        bool ok = platform::RunLoop::main().runUntil(
-            [&] {
-                kit::settle();
-                return done();
-            },
-            bound);
-        kit::settle();
-        return ok;
     }
     // The requests of this test the service logged.
     std::vector<nlohmann::json> requests() const {
@@ -192,10 +147,8 @@ protected:
     ShellFixture f;
     std::size_t mFirstRequest = 0;
     std::function<void(platform::Settings&)> settingsChange;
-    std::unique_ptr<testing_support::ScopedSettings> mSettings;
     std::shared_ptr<KSViewController> root;
     std::shared_ptr<kit::NavigationController> nav;
-    static inline std::unique_ptr<testing_support::CloudStandIn> sStandIn;
 };
 
 }  // namespace settings_testing
