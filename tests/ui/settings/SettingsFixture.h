@@ -135,6 +135,14 @@ protected:
         }
         kit::settle();
     }
+    // A new page of the kind, pushed over the settings page.
+    template <class Page>
+    std::shared_ptr<Page> open() {
+        auto page = std::make_shared<Page>();
+        nav->pushViewController(page, false);
+        pass();
+        return page;
+    }
 
     static std::shared_ptr<KSAlertView> lastAlert() {
         auto all = KSAlertView::showing();
