@@ -1,13 +1,7 @@
 #include "support/CloudStandIn.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -18,8 +12,6 @@
 namespace testing_support {
 
 namespace {
-
-constexpr int kStartTimeoutMs = 20000;
 
 size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
@@ -44,55 +36,14 @@ CloudStandIn::~CloudStandIn() {
 }
 
 void CloudStandIn::start() {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::string script = program().string();
-    std::string state = mState.string();
-    std::string port = mPort == 0 ? "0" : std::to_string(mPort);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::execlp("python3", "python3", script.c_str(), "--state", state.c_str(), "--port",
-                 port.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        throw std::runtime_error("fork failed");
-    }
-    mPid = pid;
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{out[0], POLLIN, 0};
-        if (::poll(&fd, 1, 200) <= 0) {
-            continue;
-        }
-        char buffer[64];
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (line.rfind("PORT ", 0) != 0) {
-        stop();
-        throw std::runtime_error("the stand-in cloud service did not start");
-    }
-    mPort = std::stoi(line.substr(5));
+    // A restart keeps the port it had.
+    int port = mProcess.port();
+    mProcess.start({"python3", program().string(), "--state", mState.string(), "--port",
+                    std::to_string(port)});
 }
 
 void CloudStandIn::stop() {
-    if (mPid > 0) {
-        ::kill(mPid, SIGTERM);
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-        mPid = -1;
-    }
+    mProcess.stop();
 }
 
 void CloudStandIn::restart() {
@@ -101,7 +52,7 @@ void CloudStandIn::restart() {
 }
 
 std::string CloudStandIn::base(const std::string& role) const {
-    return "http://127.0.0.1:" + std::to_string(mPort) + role;
+    return "http://127.0.0.1:" + std::to_string(port()) + role;
 }
 
 void CloudStandIn::applyTo(platform::Settings& settings) const {

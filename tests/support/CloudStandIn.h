@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Settings.h"
+#include "support/StandInProcess.h"
 #include "support/TempDir.h"
 
 namespace testing_support {
@@ -24,7 +23,7 @@ public:
     CloudStandIn(const CloudStandIn&) = delete;
     CloudStandIn& operator=(const CloudStandIn&) = delete;
 
-    int port() const { return mPort; }
+    int port() const { return mProcess.port(); }
     // "http://127.0.0.1:PORT" followed by the role's prefix ("/portal"...).
     std::string base(const std::string& role) const;
     // Points every cloud.* address and the Referer at this service.
@@ -51,8 +50,7 @@ private:
 
     std::unique_ptr<TempDir> mOwnState;
     std::filesystem::path mState;
-    pid_t mPid = -1;
-    int mPort = 0;
+    StandInProcess mProcess{"cloud"};
 };
 
 }  // namespace testing_support

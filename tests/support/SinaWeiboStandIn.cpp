@@ -1,13 +1,7 @@
 #include "support/SinaWeiboStandIn.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,8 +13,6 @@ namespace testing_support {
 
 namespace {
 
-constexpr int kSinaStandInStartMs = 20000;
-
 size_t sinaStandInCollect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
@@ -29,60 +21,8 @@ size_t sinaStandInCollect(char* data, size_t size, size_t count, void* out) {
 }  // namespace
 
 SinaWeiboStandIn::SinaWeiboStandIn(const NetNamespace* ns) : mNs(ns) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/support/sina_weibo_standin.py";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        if (ns != nullptr) {
-            ::execlp("ip", "ip", "netns", "exec", ns->name().c_str(), "/usr/bin/python3",
-                     script.c_str(), "--port", "0", "--bind", "0.0.0.0",
-                     static_cast<char*>(nullptr));
-        } else {
-            ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0",
-                    static_cast<char*>(nullptr));
-        }
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        throw std::runtime_error("fork failed");
-    }
-    mPid = pid;
-    std::string line;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSinaStandInStartMs);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{out[0], POLLIN, 0};
-        if (::poll(&fd, 1, 200) <= 0) {
-            continue;
-        }
-        char buffer[64];
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (line.rfind("PORT ", 0) != 0) {
-        ::kill(mPid, SIGTERM);
-        ::waitpid(mPid, nullptr, 0);
-        throw std::runtime_error("the stand-in Sina Weibo service did not start");
-    }
-    mPort = std::stoi(line.substr(5));
-}
-
-SinaWeiboStandIn::~SinaWeiboStandIn() {
-    if (mPid > 0) {
-        ::kill(mPid, SIGTERM);
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-    }
+    mProcess.start(StandInProcess::pythonOnFreePort(
+        std::string(KESTROVA_SOURCE_DIR) + "/tests/support/sina_weibo_standin.py", ns));
 }
 
 std::string SinaWeiboStandIn::post(const std::string& path, const std::string& body) const {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -9,6 +7,7 @@
 
 #include "platform/Settings.h"
 #include "support/NetNamespace.h"
+#include "support/StandInProcess.h"
 
 namespace testing_support {
 
@@ -27,7 +26,6 @@ public:
     static constexpr int kLifetimeSeconds = 7200;
 
     explicit SinaWeiboStandIn(const NetNamespace* ns = nullptr);
-    ~SinaWeiboStandIn();
     SinaWeiboStandIn(const SinaWeiboStandIn&) = delete;
     SinaWeiboStandIn& operator=(const SinaWeiboStandIn&) = delete;
 
@@ -35,7 +33,7 @@ public:
     // never resolves, since the way back is not loaded.
     static constexpr const char* kRedirectUri = "http://weibo.invalid/home";
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(mPort); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(mProcess.port()); }
     // Points the client's endpoint at this service, and gives the share
     // pages this service's application and way back.
     void applyTo(platform::Settings& settings) const {
@@ -48,7 +46,7 @@ public:
     // The same as the "sinaWeibo" part of an application's settings, for an
     // application that reaches the service at the host.
     nlohmann::json settingsAt(const std::string& host) const {
-        return {{"apiEndpoint", "http://" + host + ":" + std::to_string(mPort)},
+        return {{"apiEndpoint", "http://" + host + ":" + std::to_string(mProcess.port())},
                 {"clientId", kAppKey},
                 {"clientSecret", kAppSecret},
                 {"redirectUri", kRedirectUri}};
@@ -71,8 +69,7 @@ private:
     std::string post(const std::string& path, const std::string& body) const;
 
     const NetNamespace* mNs = nullptr;
-    pid_t mPid = -1;
-    int mPort = 0;
+    StandInProcess mProcess{"Sina Weibo"};
 };
 
 }  // namespace testing_support

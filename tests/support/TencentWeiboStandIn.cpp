@@ -1,14 +1,8 @@
 #include "support/TencentWeiboStandIn.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <strings.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -19,8 +13,6 @@
 namespace testing_support {
 
 namespace {
-
-constexpr int kTencentStandInStartMs = 20000;
 
 size_t tencentStandInCollect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -69,67 +61,15 @@ long tencentStandInFetch(const std::string& url, const std::string* post, std::s
 }  // namespace
 
 TencentWeiboStandIn::TencentWeiboStandIn(const NetNamespace* ns) : mNs(ns) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::string script =
+    // Debian's own interpreter, which has python3-oauthlib.
+    mProcess.start(StandInProcess::pythonOnFreePort(
         (std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests/support/tencent_weibo_standin.py")
-            .string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        // Debian's own interpreter, which has python3-oauthlib.
-        if (ns != nullptr) {
-            ::execlp("ip", "ip", "netns", "exec", ns->name().c_str(), "/usr/bin/python3",
-                     script.c_str(), "--port", "0", "--bind", "0.0.0.0",
-                     static_cast<char*>(nullptr));
-        } else {
-            ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0",
-                    static_cast<char*>(nullptr));
-        }
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        throw std::runtime_error("fork failed");
-    }
-    mPid = pid;
-    std::string line;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kTencentStandInStartMs);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{out[0], POLLIN, 0};
-        if (::poll(&fd, 1, 200) <= 0) {
-            continue;
-        }
-        char buffer[64];
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (line.rfind("PORT ", 0) != 0) {
-        ::kill(mPid, SIGTERM);
-        ::waitpid(mPid, nullptr, 0);
-        mPid = -1;
-        throw std::runtime_error("the stand-in Tencent Weibo service did not start");
-    }
-    mPort = std::stoi(line.substr(5));
-}
-
-TencentWeiboStandIn::~TencentWeiboStandIn() {
-    if (mPid > 0) {
-        ::kill(mPid, SIGTERM);
-        ::waitpid(mPid, nullptr, 0);
-    }
+            .string(),
+        ns));
 }
 
 std::string TencentWeiboStandIn::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(mPort) + path;
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 void TencentWeiboStandIn::applyTo(platform::Settings& settings) const {
@@ -140,7 +80,7 @@ void TencentWeiboStandIn::applyTo(platform::Settings& settings) const {
 }
 
 nlohmann::json TencentWeiboStandIn::settingsAt(const std::string& host) const {
-    std::string base = "http://" + host + ":" + std::to_string(mPort);
+    std::string base = "http://" + host + ":" + std::to_string(port());
     return {{"oauthBase", base},
             {"apiBase", base},
             {"authorizeBase", base + "/cgi-bin/authorize?oauth_token="},

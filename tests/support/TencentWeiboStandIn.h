@@ -1,13 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/Settings.h"
 #include "support/NetNamespace.h"
+#include "support/StandInProcess.h"
 
 namespace testing_support {
 
@@ -19,11 +18,10 @@ namespace testing_support {
 class TencentWeiboStandIn {
 public:
     explicit TencentWeiboStandIn(const NetNamespace* ns = nullptr);
-    ~TencentWeiboStandIn();
     TencentWeiboStandIn(const TencentWeiboStandIn&) = delete;
     TencentWeiboStandIn& operator=(const TencentWeiboStandIn&) = delete;
 
-    int port() const { return mPort; }
+    int port() const { return mProcess.port(); }
     // "http://127.0.0.1:PORT" followed by the path.
     std::string url(const std::string& path) const;
     // Points the client's addresses and the callback at this service.
@@ -48,8 +46,7 @@ private:
                std::string* location) const;
 
     const NetNamespace* mNs = nullptr;
-    pid_t mPid = -1;
-    int mPort = 0;
+    StandInProcess mProcess{"Tencent Weibo"};
 };
 
 }  // namespace testing_support

@@ -6,31 +6,21 @@
 #include "platform/RunLoop.h"
 #include "platform/TextUtil.h"
 
-namespace {
+void QSyncHttpCollector::connectionDidReceiveResponse(platform::UrlConnection&, int status,
+                                                      const platform::HeaderFields&) {
+    mStatus = status;
+    mBody.clear();
+}
 
-// Collects one reply for the waiting caller.
-class QSyncHttpCollector : public platform::UrlConnectionDelegate {
-public:
-    void connectionDidReceiveResponse(platform::UrlConnection&, int status,
-                                      const platform::HeaderFields&) override {
-        mStatus = status;
-        mBody.clear();
-    }
-    void connectionDidReceiveData(platform::UrlConnection&, std::string_view data) override {
-        mBody.append(data);
-    }
-    void connectionDidComplete(platform::UrlConnection&, int error) override {
-        mError = error;
-        mDone = true;
-    }
+void QSyncHttpCollector::connectionDidReceiveData(platform::UrlConnection&,
+                                                  std::string_view data) {
+    mBody.append(data);
+}
 
-    int mStatus = 0;
-    int mError = 0;
-    bool mDone = false;
-    std::string mBody;
-};
-
-}  // namespace
+void QSyncHttpCollector::connectionDidComplete(platform::UrlConnection&, int error) {
+    mError = error;
+    mDone = true;
+}
 
 std::optional<std::string> QSyncHttp::getResponseWithRequest(platform::UrlRequest request) {
     // The request runs on a loop of its own, so that nothing else of the

@@ -8,6 +8,21 @@
 #include "platform/UrlConnection.h"
 #include "services/weibo/QMutableURLRequest.h"
 
+// Collects one reply: its status, its body and how it ended (mDone once
+// it has).
+class QSyncHttpCollector : public platform::UrlConnectionDelegate {
+public:
+    void connectionDidReceiveResponse(platform::UrlConnection&, int status,
+                                      const platform::HeaderFields&) override;
+    void connectionDidReceiveData(platform::UrlConnection&, std::string_view data) override;
+    void connectionDidComplete(platform::UrlConnection&, int error) override;
+
+    int mStatus = 0;
+    int mError = 0;
+    bool mDone = false;
+    std::string mBody;
+};
+
 // Sends a request on the calling thread and waits for its reply, at most the
 // client's time-out of silence.
 class QSyncHttp {

@@ -1,10 +1,11 @@
 #include "services/weibo/QMutableURLRequest.h"
 
-#include <cstdio>
+#include <array>
 #include <random>
 
 #include "platform/FileUtil.h"
 #include "platform/Settings.h"
+#include "services/weibo/WBEncode.h"
 
 namespace {
 
@@ -46,18 +47,11 @@ platform::UrlRequest QMutableURLRequest::requestPost(std::string_view url,
 
 std::string QMutableURLRequest::makeBoundary() {
     std::random_device device;
-    unsigned char bytes[16];
+    std::array<unsigned char, 16> bytes{};
     for (auto& byte : bytes) {
         byte = static_cast<unsigned char>(device());
     }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return "Boundary-" + std::string(text);
+    return "Boundary-" + WBUtil::GUIDStringFromBytes(bytes);
 }
 
 std::optional<std::string> QMutableURLRequest::multipartBody(const QFiles& files,

@@ -152,6 +152,10 @@ std::string GUIDString() {
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         return {};
     }
+    return GUIDStringFromBytes(bytes);
+}
+
+std::string GUIDStringFromBytes(std::array<unsigned char, 16> bytes) {
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     char text[37];

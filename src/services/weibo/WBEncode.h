@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,8 @@ std::string URLEncodedString(std::string_view text);
 std::string URLEncodedStringWithCFStringEncoding(std::string_view text, WBStringEncoding encoding);
 // A newly generated UUID in its 36-character upper-case text form.
 std::string GUIDString();
+// The 36-character upper-case text form of the UUID made of the random
+// bytes (their version and variant bits set as a random UUID's).
+std::string GUIDStringFromBytes(std::array<unsigned char, 16> bytes);
 
 }  // namespace WBUtil

@@ -94,13 +94,8 @@ bool WBEngine::isAuthorizeExpired() {
 }
 
 void WBEngine::logIn() {
-    if (isLoggedIn()) {
-        if (delegate != nullptr) {
-            delegate->engineAlreadyLoggedIn(*this);
-        }
-        if (isUserExclusive) {
-            return;
-        }
+    if (keepsLoggedInUser()) {
+        return;
     }
     startAuthorize();
     authorize->startAuthorize();
@@ -108,16 +103,21 @@ void WBEngine::logIn() {
 
 void WBEngine::logInUsingUserID(const std::string& theUserID, const std::string& password) {
     userID = theUserID;
-    if (isLoggedIn()) {
-        if (delegate != nullptr) {
-            delegate->engineAlreadyLoggedIn(*this);
-        }
-        if (isUserExclusive) {
-            return;
-        }
+    if (keepsLoggedInUser()) {
+        return;
     }
     startAuthorize();
     authorize->startAuthorizeUsingUserID(theUserID, password);
+}
+
+bool WBEngine::keepsLoggedInUser() {
+    if (!isLoggedIn()) {
+        return false;
+    }
+    if (delegate != nullptr) {
+        delegate->engineAlreadyLoggedIn(*this);
+    }
+    return isUserExclusive;
 }
 
 void WBEngine::startAuthorize() {

@@ -79,5 +79,8 @@ public:
     WBEngineDelegate* delegate = nullptr;
 
 private:
+    // Tells the delegate of a user already logged in; whether that user
+    // keeps the engine, so that no new authorisation starts.
+    bool keepsLoggedInUser();
     void startAuthorize();
 };

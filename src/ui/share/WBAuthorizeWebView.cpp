@@ -3,27 +3,19 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
-#include <vector>
 
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "services/weibo/WBAuthorize.h"
-#include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
+#include "ui/share/WBFloatingPanel.h"
 
 using kit::InterfaceOrientation;
 
 namespace {
-
-// Panels on screen keep themselves alive until they are hidden.
-std::vector<std::shared_ptr<WBAuthorizeWebView>>& wbAuthorizeWebViewsShown() {
-    static std::vector<std::shared_ptr<WBAuthorizeWebView>> shown;
-    return shown;
-}
 
 struct WBAuthorizeOrigin {
     QString scheme;
@@ -142,8 +134,7 @@ void WBAuthorizeWebView::webViewDidFailLoadWithError(kit::WebView&, const kit::W
 }
 
 InterfaceOrientation WBAuthorizeWebView::currentOrientation() const {
-    kit::Window* window = kit::Window::main();
-    return window ? window->interfaceOrientation() : InterfaceOrientation::Portrait;
+    return WBFloatingPanel::windowOrientation();
 }
 
 double WBAuthorizeWebView::transformForOrientation(InterfaceOrientation orientation) {
@@ -168,13 +159,7 @@ double WBAuthorizeWebView::rotationInWindow(InterfaceOrientation orientation,
 }
 
 bool WBAuthorizeWebView::shouldRotateToOrientation(InterfaceOrientation orientation) const {
-    if (orientation == previousOrientation) {
-        return false;
-    }
-    return orientation == InterfaceOrientation::Portrait ||
-           orientation == InterfaceOrientation::PortraitUpsideDown ||
-           orientation == InterfaceOrientation::LandscapeRight ||
-           orientation == InterfaceOrientation::LandscapeLeft;
+    return WBFloatingPanel::shouldRotate(orientation, previousOrientation);
 }
 
 void WBAuthorizeWebView::sizeToFitOrientation(InterfaceOrientation orientation) {
@@ -205,16 +190,7 @@ void WBAuthorizeWebView::show(bool animated) {
     if (!window || !mView) {
         return;
     }
-    mView->setAlpha(1);
-    sizeToFitOrientation(currentOrientation());
-    window->addSubview(mView);
-    auto& shown = wbAuthorizeWebViewsShown();
-    shown.erase(std::remove_if(shown.begin(), shown.end(),
-                               [](const auto& panel) { return panel->view() == nullptr; }),
-                shown.end());
-    if (std::find(shown.begin(), shown.end(), shared_from_this()) == shown.end()) {
-        shown.push_back(shared_from_this());
-    }
+    WBFloatingPanel::putOn(*window, *this);
     if (animated) {
         mBounce = WBBounce::play(panelView);
     }
@@ -222,20 +198,8 @@ void WBAuthorizeWebView::show(bool animated) {
 }
 
 void WBAuthorizeWebView::hide(bool animated) {
-    if (!mView) {
-        return;
-    }
-    if (animated) {
-        std::weak_ptr<WBAuthorizeWebView> weak = weak_from_this();
-        kit::View::animate(
-            0.3, [this] { mView->setAlpha(0); },
-            [weak](bool) {
-                if (auto self = weak.lock()) {
-                    self->hideAndCleanUp();
-                }
-            });
-    } else {
-        hideAndCleanUp();
+    if (mView) {
+        WBFloatingPanel::hide(*this, animated);
     }
 }
 
@@ -252,41 +216,20 @@ void WBAuthorizeWebView::hideAndCleanUp() {
     if (mView) {
         mView->removeFromSuperview();
     }
-    auto& shown = wbAuthorizeWebViewsShown();
-    shown.erase(std::remove(shown.begin(), shown.end(), self), shown.end());
+    WBFloatingPanel::release(self);
 }
 
 void WBAuthorizeWebView::addObservers() {
     if (mOrientationObserver != 0) {
         return;
     }
-    std::weak_ptr<WBAuthorizeWebView> weak = weak_from_this();
-    mOrientationObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        kDeviceOrientationDidChangeNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) {
-                self->deviceOrientationDidChange();
-            }
-        });
+    mOrientationObserver = WBFloatingPanel::observeOrientation(*this);
 }
 
 void WBAuthorizeWebView::removeObservers() {
-    if (mOrientationObserver != 0) {
-        platform::NotificationCenter::defaultCenter().removeObserver(mOrientationObserver);
-        mOrientationObserver = 0;
-    }
+    WBFloatingPanel::stopObserving(mOrientationObserver);
 }
 
 void WBAuthorizeWebView::deviceOrientationDidChange() {
-    InterfaceOrientation orientation = currentOrientation();
-    if (!shouldRotateToOrientation(orientation)) {
-        return;
-    }
-    double duration = kit::Window::kRotationDuration;
-    if (orientation == InterfaceOrientation::PortraitUpsideDown ||
-        previousOrientation == InterfaceOrientation::PortraitUpsideDown) {
-        duration *= 2;
-    }
-    kit::View::animate(
-        duration, [this, orientation] { sizeToFitOrientation(orientation); }, {}, 0,
-        kit::Curve::EaseInOut);
+    WBFloatingPanel::followOrientation(*this);
 }

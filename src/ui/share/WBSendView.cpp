@@ -5,24 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
-#include <vector>
 
 #include "platform/Image.h"
 #include "ui/kit/Fonts.h"
-#include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
 #include "ui/share/WBAuthorizeWebView.h"
+#include "ui/share/WBFloatingPanel.h"
 #include "ui/share/WBIsDeviceIPad.h"
 #include "ui/shell/KSAlertView.h"
 
 using kit::InterfaceOrientation;
 
 namespace {
-
-std::vector<std::shared_ptr<WBSendView>>& wbSendViewsShown() {
-    static std::vector<std::shared_ptr<WBSendView>> shown;
-    return shown;
-}
 
 const QColor kWBSendViewCountColor = Qt::darkGray;
 const QColor kWBSendViewOverColor = Qt::red;
@@ -238,18 +232,11 @@ void WBSendView::engineAuthorizeExpired(WBEngine&) {
 }
 
 InterfaceOrientation WBSendView::currentOrientation() const {
-    kit::Window* window = kit::Window::main();
-    return window ? window->interfaceOrientation() : InterfaceOrientation::Portrait;
+    return WBFloatingPanel::windowOrientation();
 }
 
 bool WBSendView::shouldRotateToOrientation(InterfaceOrientation orientation) const {
-    if (orientation == previousOrientation) {
-        return false;
-    }
-    return orientation == InterfaceOrientation::Portrait ||
-           orientation == InterfaceOrientation::PortraitUpsideDown ||
-           orientation == InterfaceOrientation::LandscapeRight ||
-           orientation == InterfaceOrientation::LandscapeLeft;
+    return WBFloatingPanel::shouldRotate(orientation, previousOrientation);
 }
 
 void WBSendView::sizeToFitOrientation(InterfaceOrientation orientation) {
@@ -321,17 +308,7 @@ void WBSendView::show(bool animated) {
         mWired = true;
         wire();
     }
-    mView->setAlpha(1);
-    sizeToFitOrientation(currentOrientation());
-    window->addSubview(mView);
-    auto& shown = wbSendViewsShown();
-    // Panels whose window went with them are no longer on screen.
-    shown.erase(std::remove_if(shown.begin(), shown.end(),
-                               [](const auto& panel) { return panel->view() == nullptr; }),
-                shown.end());
-    if (std::find(shown.begin(), shown.end(), self) == shown.end()) {
-        shown.push_back(self);
-    }
+    WBFloatingPanel::putOn(*window, *this);
     if (delegate != nullptr) {
         delegate->sendViewWillAppear(*this);
     }
@@ -389,18 +366,7 @@ void WBSendView::hide(bool animated) {
     if (delegate != nullptr) {
         delegate->sendViewWillDisappear(*this);
     }
-    if (animated) {
-        std::weak_ptr<WBSendView> weak = weak_from_this();
-        kit::View::animate(
-            0.3, [this] { mView->setAlpha(0); },
-            [weak](bool) {
-                if (auto self = weak.lock()) {
-                    self->hideAndCleanUp();
-                }
-            });
-    } else {
-        hideAndCleanUp();
-    }
+    WBFloatingPanel::hide(*this, animated);
 }
 
 void WBSendView::hideAndCleanUp() {
@@ -420,8 +386,7 @@ void WBSendView::hideAndCleanUp() {
     if (mView) {
         mView->removeFromSuperview();
     }
-    auto& shown = wbSendViewsShown();
-    shown.erase(std::remove(shown.begin(), shown.end(), self), shown.end());
+    WBFloatingPanel::release(self);
     if (delegate != nullptr) {
         delegate->sendViewDidDisappear(*this);
     }
@@ -432,13 +397,8 @@ void WBSendView::addObservers() {
         return;
     }
     mObserving = true;
+    mOrientationObserver = WBFloatingPanel::observeOrientation(*this);
     std::weak_ptr<WBSendView> weak = weak_from_this();
-    mOrientationObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        kDeviceOrientationDidChangeNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) {
-                self->deviceOrientationDidChange();
-            }
-        });
     // The keyboard comes up while the text is edited and goes when editing
     // ends.
     contentTextView->onEditingBegan = [weak] {
@@ -458,8 +418,7 @@ void WBSendView::removeObservers() {
         return;
     }
     mObserving = false;
-    platform::NotificationCenter::defaultCenter().removeObserver(mOrientationObserver);
-    mOrientationObserver = 0;
+    WBFloatingPanel::stopObserving(mOrientationObserver);
     // The subviews went with the view when its window took it down.
     if (mView && contentTextView) {
         contentTextView->onEditingBegan = nullptr;
@@ -473,18 +432,7 @@ void WBSendView::deviceOrientationDidChange() {
         removeObservers();
         return;
     }
-    InterfaceOrientation orientation = currentOrientation();
-    if (!shouldRotateToOrientation(orientation)) {
-        return;
-    }
-    double duration = kit::Window::kRotationDuration;
-    if (orientation == InterfaceOrientation::PortraitUpsideDown ||
-        previousOrientation == InterfaceOrientation::PortraitUpsideDown) {
-        duration *= 2;
-    }
-    kit::View::animate(
-        duration, [this, orientation] { sizeToFitOrientation(orientation); }, {}, 0,
-        kit::Curve::EaseInOut);
+    WBFloatingPanel::followOrientation(*this);
 }
 
 void WBSendView::keyboardWillShow() {

@@ -8,6 +8,7 @@
 
 #include "platform/FileUtil.h"
 #include "platform/RunLoop.h"
+#include "services/weibo/QHttp.h"
 #include "services/weibo/QOAEncoding.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -17,27 +18,6 @@ namespace {
 
 constexpr const char* kQWeiboKey = "604718293";
 constexpr const char* kQWeiboSecret = "3c8e1a5f0b7d4c2e9a6f8b1d0e3c5a7f";
-
-// Hears one asynchronous reply.
-class QWeiboApiReply : public platform::UrlConnectionDelegate {
-public:
-    void connectionDidReceiveResponse(platform::UrlConnection&, int status,
-                                      const platform::HeaderFields&) override {
-        mStatus = status;
-        mBody.clear();
-    }
-    void connectionDidReceiveData(platform::UrlConnection&, std::string_view data) override {
-        mBody.append(data);
-    }
-    void connectionDidComplete(platform::UrlConnection&, int error) override {
-        mError = error;
-        mDone = true;
-    }
-    int mStatus = 0;
-    int mError = 0;
-    bool mDone = false;
-    std::string mBody;
-};
 
 class QWeiboApiTest : public ::testing::Test {
 protected:
@@ -119,7 +99,7 @@ TEST_F(QWeiboApiTest, APictureGoesAsMultipartTextFieldsFirst) {
     }
     auto path = dir / "snap.jpg";
     ASSERT_TRUE(platform::writeFileAtomically(path, picture));
-    auto reply = std::make_shared<QWeiboApiReply>();
+    auto reply = std::make_shared<QSyncHttpCollector>();
     auto connection = QWeiboAsyncApi::publishMsg(kQWeiboKey, kQWeiboSecret, token, secret, "看这张",
                                                  path.string(), 1, reply);
     ASSERT_NE(connection, nullptr);
@@ -167,7 +147,7 @@ TEST(QWeiboApi, UnsetAddressesSendNothing) {
     testing_support::LogCapture log;
     EXPECT_FALSE(QWeiboSyncApi::getRequestToken(kQWeiboKey, kQWeiboSecret).has_value());
     EXPECT_EQ(QWeiboAsyncApi::publishMsg("k", "s", "t", "ts", "x", std::nullopt, 1,
-                                         std::make_shared<QWeiboApiReply>()),
+                                         std::make_shared<QSyncHttpCollector>()),
               nullptr);
     EXPECT_FALSE(log.contains("response code"));
 }

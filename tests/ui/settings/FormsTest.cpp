@@ -19,13 +19,6 @@ namespace {
 
 class FormsTest : public SettingsFixture {
 protected:
-    template <class Page>
-    std::shared_ptr<Page> open() {
-        auto page = std::make_shared<Page>();
-        nav->pushViewController(page, false);
-        pass();
-        return page;
-    }
     void fill(FeedbackViewController& page, const QString& text, const QString& qq,
               const QString& mail) {
         page.mTextView->setText(text);

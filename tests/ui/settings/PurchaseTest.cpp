@@ -38,9 +38,7 @@ protected:
     }
     // The purchase page, confirmed.
     void buy() {
-        auto page = std::make_shared<SettingBugNexBoxServicePage>();
-        nav->pushViewController(page, false);
-        pass();
+        auto page = open<SettingBugNexBoxServicePage>();
         tap(page->mFinishButton);
         pass();
     }
@@ -75,9 +73,7 @@ TEST(PurchaseReport, IsBuiltLineByLineWithTheNicknameEscaped) {
 // Each line shows whole on one line, shrunk no smaller than 12 where the
 // text is longer than the label.
 TEST_F(PurchaseTest, EveryLineOfThePageShowsWhole) {
-    auto page = std::make_shared<SettingBugNexBoxServicePage>();
-    nav->pushViewController(page, false);
-    pass();
+    auto page = open<SettingBugNexBoxServicePage>();
     ASSERT_EQ(page->mLabels.size(), 6u);
     for (const auto* label : page->mLabels) {
         SCOPED_TRACE(label->text().toStdString());

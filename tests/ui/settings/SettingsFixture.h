@@ -113,6 +113,14 @@ protected:
         }
         kit::settle();
     }
+    // A new page of the kind, pushed over the settings page.
+    template <class Page>
+    std::shared_ptr<Page> open() {
+        auto page = std::make_shared<Page>();
+        nav->pushViewController(page, false);
+        pass();
+        return page;
+    }
 
     // Taps the alert's button of that index.
     void answer(const std::shared_ptr<KSAlertView>& alert, int index) {

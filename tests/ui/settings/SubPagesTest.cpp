@@ -19,13 +19,6 @@ namespace {
 
 class SubPagesTest : public SettingsFixture {
 protected:
-    template <class Page>
-    std::shared_ptr<Page> open() {
-        auto page = std::make_shared<Page>();
-        nav->pushViewController(page, false);
-        pass();
-        return page;
-    }
     static kit::Switch* switchIn(kit::TableView& table, const kit::IndexPath& path) {
         auto* cell = table.cellForRow(path);
         for (auto* v : cell ? cell->subviews() : std::vector<kit::View*>{}) {

@@ -4,72 +4,23 @@
 // compose page, is in tests/webview.
 #include <gtest/gtest.h>
 
-#include "cloud/User.h"
-#include "platform/Keychain.h"
-#include "platform/RunLoop.h"
-#include "services/BPSystem.h"
 #include "services/weibo/WeiboManager.h"
 #include "support/SinaWeiboStandIn.h"
-#include "ui/ShellFixture.h"
-#include "ui/UiTest.h"
-#include "ui/kit/Runtime.h"
 #include "ui/settings/LogoutViewController.h"
+#include "ui/share/SharePagesFixture.h"
 #include "ui/share/SinaVerifyViewController.h"
-#include "ui/share/WeiboWriteController.h"
-#include "ui/shell/KSAlertView.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::SinaWeiboStandIn;
 
-// A signed-in member, the stand-in Sina Weibo service (one per suite)
-// behind the share pages' endpoint, and a keychain in memory.
-class SinaSharePages : public ::testing::Test {
+// The share pages against the stand-in Sina Weibo service.
+class SinaSharePages : public SharePagesFixture<SinaWeiboStandIn> {
 protected:
-    static void SetUpTestSuite() { sService = std::make_unique<SinaWeiboStandIn>(); }
-    static void TearDownTestSuite() { sService.reset(); }
-
-    void SetUp() override {
-        settings.emplace([](platform::Settings& s) { sService->applyTo(s); });
-        keychain = std::make_shared<platform::MemoryKeychain>();
-        platform::Keychain::install(keychain);
-        signIn("1001");
-        nav = std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
-        nav->setNavigationBarHidden(true);
-        nav->view()->setFrame(QRectF(0, 20, 320, 548));
-        f.window->addSubview(nav->view());
-        kit::settle();
-    }
-    void TearDown() override {
-        nav.reset();
-        kit::settle();
-        BPSystem::setUser(nullptr);
-        platform::Keychain::install(nullptr);
-        settings.reset();
-    }
-    static void signIn(const char* id) {
-        auto user = std::make_shared<User>();
-        user->mUserId = id;
-        BPSystem::setUser(user);
-    }
-    static bool waitFor(const std::function<bool()>& done) {
-        bool ok = platform::RunLoop::main().runUntil(
-            [&] {
-                kit::settle();
-                return done();
-            },
-            20s);
-        kit::settle();
-        return ok;
-    }
     // Whether the page's token exchange has ended (or none was started).
     static bool exchangeEnded(const SinaVerifyViewController& page) {
         return !page.mRequest || !page.mRequest->isConnected();
-    }
-    static QString alertText() {
-        auto shown = KSAlertView::showing();
-        return shown.empty() ? QString() : shown.back()->mMsg;
     }
     // Stores a token for the member as the authorisation page does.
     static void storeToken() {
@@ -79,17 +30,8 @@ protected:
         ASSERT_TRUE(WeiboManager::getSinaWeiboAccessToken().has_value());
     }
     std::shared_ptr<WeiboWriteController> pushCompose() {
-        auto page = std::make_shared<WeiboWriteController>(WeiboWriteController::kTypeSina);
-        nav->pushViewController(page, false);
-        kit::settle();
-        return page;
+        return SharePagesFixture::pushCompose(WeiboWriteController::kTypeSina);
     }
-
-    static inline std::unique_ptr<SinaWeiboStandIn> sService;
-    ShellFixture f;
-    std::optional<testing_support::ScopedSettings> settings;
-    std::shared_ptr<platform::MemoryKeychain> keychain;
-    std::shared_ptr<kit::NavigationController> nav;
 };
 
 TEST_F(SinaSharePages, AuthorisationAddressNamesTheApplicationAndTheWayBack) {

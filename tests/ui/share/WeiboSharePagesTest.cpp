@@ -1,58 +1,31 @@
 #include <gtest/gtest.h>
 
-#include "cloud/User.h"
-#include "platform/Keychain.h"
-#include "platform/RunLoop.h"
-#include "services/BPSystem.h"
 #include "services/weibo/QOAEncoding.h"
 #include "services/weibo/QWeiboApi.h"
 #include "services/weibo/WeiboManager.h"
 #include "support/LogCapture.h"
 #include "support/TencentWeiboStandIn.h"
-#include "ui/ShellFixture.h"
-#include "ui/UiTest.h"
-#include "ui/kit/Runtime.h"
 #include "ui/share/QQVerifyViewController.h"
-#include "ui/share/WeiboWriteController.h"
-#include "ui/shell/KSAlertView.h"
+#include "ui/share/SharePagesFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A signed-in member, the stand-in Tencent Weibo service (one per suite)
-// behind the client's addresses and a keychain in memory.
-class WeiboSharePages : public ::testing::Test {
+// The share pages against the stand-in Tencent Weibo service, its faults
+// cleared and no request token kept from an earlier test.
+class WeiboSharePages : public SharePagesFixture<testing_support::TencentWeiboStandIn> {
 protected:
-    static void SetUpTestSuite() {
-        sService = std::make_unique<testing_support::TencentWeiboStandIn>();
-    }
-    static void TearDownTestSuite() { sService.reset(); }
-
     void SetUp() override {
-        settings.emplace([](platform::Settings& s) { sService->applyTo(s); });
         for (const char* path : {"/api/t/add", "/cgi-bin/access_token"}) {
             sService->fault({{"path", path}});
         }
-        keychain = std::make_shared<platform::MemoryKeychain>();
-        platform::Keychain::install(keychain);
-        auto user = std::make_shared<User>();
-        user->mUserId = "1001";
-        BPSystem::setUser(user);
         QQVerifyViewController::resetTokens();
-        nav = std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
-        nav->setNavigationBarHidden(true);
-        nav->view()->setFrame(QRectF(0, 20, 320, 548));
-        f.window->addSubview(nav->view());
-        kit::settle();
+        SharePagesFixture::SetUp();
     }
     void TearDown() override {
-        nav.reset();
-        kit::settle();
-        BPSystem::setUser(nullptr);
-        platform::Keychain::install(nullptr);
+        SharePagesFixture::TearDown();
         QQVerifyViewController::resetTokens();
-        settings.reset();
     }
 
     // A request token as the authorisation page would carry it, and the
@@ -79,32 +52,6 @@ protected:
         WeiboManager::setQQWeiboAccessToken(reply["oauth_token"]);
         WeiboManager::setQQWeiboAccessTokenSecret(reply["oauth_token_secret"]);
     }
-    static bool waitFor(const std::function<bool()>& done) {
-        bool ok = platform::RunLoop::main().runUntil(
-            [&] {
-                kit::settle();
-                return done();
-            },
-            20s);
-        kit::settle();
-        return ok;
-    }
-    static QString alertText() {
-        auto shown = KSAlertView::showing();
-        return shown.empty() ? QString() : shown.back()->mMsg;
-    }
-    std::shared_ptr<WeiboWriteController> pushCompose(int type) {
-        auto page = std::make_shared<WeiboWriteController>(type);
-        nav->pushViewController(page, false);
-        kit::settle();
-        return page;
-    }
-
-    static inline std::unique_ptr<testing_support::TencentWeiboStandIn> sService;
-    ShellFixture f;
-    std::optional<testing_support::ScopedSettings> settings;
-    std::shared_ptr<platform::MemoryKeychain> keychain;
-    std::shared_ptr<kit::NavigationController> nav;
 };
 
 TEST_F(WeiboSharePages, ComposePageHoldsTheShareTextAndItsControls) {
