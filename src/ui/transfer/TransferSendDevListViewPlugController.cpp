@@ -10,6 +10,7 @@
 #include "ui/kit/Runtime.h"
 #include "ui/shell/NavigationTransition.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/shell/TwoLayerViewController.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
@@ -301,72 +302,4 @@ void TransferSendDevListViewPlugController::stfpbtnPress() {
                                  [nav, history] { nav->pushViewController(history, false); });
         history->view()->setTag(DeviceHistoryRecordViewController::kOpenedFromPanelTag);
     }
-}
-
-TransferHomePage::TransferHomePage(KSViewController* root, const QString& title,
-                                   std::shared_ptr<TpRerave> rerave)
-    : MenuPageController(root, title), mRerave(std::move(rerave)) {}
-
-void TransferHomePage::loadView() {
-    MenuPageController::loadView();
-    QRectF frame = view()->frame();
-    frame.setWidth(640);
-    view()->setFrame(frame);
-}
-
-void TransferHomePage::viewDidLoad() {
-    MenuPageController::viewDidLoad();
-    mTransferBtn = new kit::Button(QRectF(270, 3, 38, 38));
-    mTransferBtn->setBackgroundImage("main_person_normal.png");
-    mTransferBtn->setBackgroundImage("main_person_hover.png", kit::ControlState::Highlighted);
-    mTransferBtn->addTarget([this](kit::Button&) { onTransferBtnClick(); });
-    titleLayerView->addSubview(mTransferBtn);
-    mDevListController = std::make_shared<TransferSendDevListViewPlugController>(mRerave);
-    mDevListController->toSendFileList.mFileType = 0;
-    mDevListController->setDelegate(this);
-    KSViewController* root = mRoot;
-    mDevListController->mainNavigation = [root] { return root->navigationController(); };
-    auto* panel = mDevListController->view();
-    panel->setFrame(QRectF(320, 0, 320, view()->frame().height()));
-    view()->addSubview(panel);
-    view()->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
-        kit::SwipeDirection::Left, [this](kit::GestureRecognizer&) { swipeToRight(); }));
-}
-
-void TransferHomePage::slide(double x) {
-    kit::View* page = view();
-    QRectF frame = page->frame();
-    frame.moveLeft(x);
-    kit::View::animate(kit::View::kDefaultDuration, [page, frame] { page->setFrame(frame); });
-}
-
-void TransferHomePage::swipeToRight() {
-    if (mPositionState != 1 || mRoot->mTabbarShowing) {
-        return;
-    }
-    mPositionState = 2;
-    if (view()->frame().x() == 0) {
-        slide(kPanelShift);
-    }
-    mDevListController->OutsideviewWillAppear();
-}
-
-void TransferHomePage::onTransferBtnClick() {
-    if (mPositionState == 1) {
-        slide(kPanelShift);
-        mPositionState = 2;
-    } else {
-        slide(0);
-        mPositionState = 1;
-    }
-    mDevListController->OutsideviewWillAppear();
-}
-
-void TransferHomePage::TransferSendDevListViewPlugPop() {
-    if (mPositionState != 2) {
-        return;
-    }
-    slide(0);
-    mPositionState = 1;
-    mDevListController->OutsideviewWillDisappear();
 }
