@@ -19,7 +19,6 @@
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
-#include "ui/transfer/TransferStandIns.h"
 
 using namespace std::chrono_literals;
 
@@ -51,7 +50,6 @@ struct ListFixture : ShellFixture {
         SMPDbUtil::setDatabaseFolder({});
         EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
         ScriptedSupPipe::instance().reset();
-        TransferStandIns::asked().clear();
         if (signedIn) {
             auto user = std::make_shared<User>();
             user->mUserId = "1001";
