@@ -186,14 +186,13 @@ void TransferDevInteractionViewController::addObservers() {
             if (!note.object.has_value() || !note.objectAs<TpTaskInfo>()) {
                 return;
             }
-            platform::RunLoop::main().post(
-                [this] {
-                    stopRefresh();
-                    analysisTaskList();
-                    reload();
-                    startRefresh();
-                },
-                this);
+            auto refresh = platform::NotificationCenter::guard([this] {
+                stopRefresh();
+                analysisTaskList();
+                reload();
+                startRefresh();
+            });
+            platform::RunLoop::main().post(std::move(refresh), this);
         },
         this);
 }
