@@ -138,23 +138,11 @@ void TransferSendDevListViewPlugController::requestPeerList() {
 
 void TransferSendDevListViewPlugController::onGetSupPeerListRet(int result,
                                                                 const SupPeerList& peers) {
-    if (result == 0 || result == 200) {
-        mpeerList = peers;
-    } else {
-        mpeerList.reset();
-    }
+    mpeerList = DeviceListRows::keptPeerList(result, peers);
 }
 
 void TransferSendDevListViewPlugController::handleTimer() {
-    if (++mNetLocalRefresh >= kPeerListEveryTicks) {
-        if (BPSystem::isLoged()) {
-            requestPeerList();
-        }
-        mNetLocalRefresh = 0;
-    }
-    if (mTableView) {
-        mTableView->reloadData();
-    }
+    DeviceListRows::refreshTick(mNetLocalRefresh, kPeerListEveryTicks, mSupRequests, mTableView);
 }
 
 int TransferSendDevListViewPlugController::numberOfRows(kit::TableView&, int section) {
@@ -191,19 +179,13 @@ void TransferSendDevListViewPlugController::didSelectRow(kit::TableView& table,
         sendLocalFile(path.row);
         return;
     }
-    if (!mpeerList || path.row < 0 || path.row >= static_cast<int>(mpeerList->size())) {
-        return;
-    }
-    const auto& entry = (*mpeerList)[path.row];
-    const std::string peerId =
-        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId.value_or("") : std::string();
-    for (std::size_t i = 0; i < devicesArray.size() && !peerId.empty(); ++i) {
-        if (devicesArray[i]->getPeerId().value_or("") == peerId) {
-            sendLocalFile(static_cast<int>(i));
-            return;
+    if (auto target = DeviceListRows::ownDeviceTarget(path.row, mpeerList, devicesArray)) {
+        if (target->section == 2) {
+            sendLocalFile(target->row);
+        } else {
+            sendLocalboxFile(target->row);
         }
     }
-    sendLocalboxFile(path.row);
 }
 
 void TransferSendDevListViewPlugController::pushPicker(
