@@ -14,6 +14,7 @@
 #include "services/AppNetwork.h"
 #include "services/BPSystem.h"
 #include "support/TempDir.h"
+#include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SystemAlbumManager.h"
@@ -34,16 +35,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<TpPeer> gridPeer(int i) {
-    auto peer = std::make_shared<TpPeer>();
     char id[16];
     std::snprintf(id, sizeof id, "0300000000%02d", i);
-    peer->setMPeerId(id);
-    peer->setMDeviceName("Peer " + std::to_string(i));
-    peer->setMProductType(i % 2 ? TpProductAndroid : TpProductDesktop);
-    peer->setMDeviceType(TpDeviceTypeWifi);
-    peer->setMIp("127.0.0.1");
-    peer->setMPort("9");
-    return peer;
+    return ui_testing::wifiPeer(id, "Peer " + std::to_string(i),
+                                i % 2 ? TpProductAndroid : TpProductDesktop);
 }
 
 struct GridFixture : ShellFixture {

@@ -6,6 +6,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/PhotoLibrary.h"
 #include "services/BPSystem.h"
+#include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
@@ -28,17 +29,6 @@ std::shared_ptr<BpSupLiveUserPeer> own(const std::string& id, const std::string&
     entry->mSupUserPeer =
         std::make_shared<BpSupUserPeer>(BpSupUserPeer{"1001", id, name, computer});
     return entry;
-}
-
-std::shared_ptr<TpPeer> nearby(const std::string& id, const std::string& name) {
-    auto peer = std::make_shared<TpPeer>();
-    peer->setMPeerId(id);
-    peer->setMDeviceName(name);
-    peer->setMProductType(TpProductIPhone);
-    peer->setMDeviceType(TpDeviceTypeWifi);
-    peer->setMIp("127.0.0.1");
-    peer->setMPort("9");
-    return peer;
 }
 
 void signIn(bool in) {
@@ -95,19 +85,7 @@ struct PanelFixture : ShellFixture {
     }
     // The visible label texts of one row.
     std::vector<QString> rowTexts(int section, int row) {
-        std::vector<QString> out;
-        std::function<void(kit::View*)> walk = [&](kit::View* v) {
-            if (auto* l = dynamic_cast<kit::Label*>(v); l && !l->isHidden()) {
-                out.push_back(l->text());
-            }
-            for (auto* c : v->subviews()) {
-                walk(c);
-            }
-        };
-        if (auto* cell = panel->mTableView->cellForRow({section, row})) {
-            walk(cell);
-        }
-        return out;
+        return ui_testing::shownLabelTexts(panel->mTableView->cellForRow({section, row}));
     }
     SelectPhotoToSendController2* picker() {
         return dynamic_cast<SelectPhotoToSendController2*>(stack->topViewController());
@@ -185,8 +163,8 @@ TEST(DevicePanel, AnOwnDeviceNearbyOpensTheDirectPickerWithoutTheRelayNotice) {
     PanelFixture f(true);
     ScriptedSupPipe::instance().peerListAnswer =
         ScriptedSupPipe::Answer{200, {own("020000000002", "Bea at home", "BEA-PC")}};
-    f.rerave->onMeetDevice(nearby("020000000001", "Alf"));
-    f.rerave->onMeetDevice(nearby("020000000002", "Bea"));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000001", "Alf"));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Bea"));
     f.panel->OutsideviewWillAppear();
     kit::advance(1000ms);
     ASSERT_EQ(f.panel->mTableView->numberOfRows(2), 2);
@@ -398,7 +376,7 @@ TEST(DevicePanel, TheHomePageSlidesToThePanelAndBackWithThePanelRunningBetween) 
         EXPECT_EQ(home->view()->frame().x(), TimeLineViewController::kPanelShift);
         EXPECT_EQ(home->mTimelineStatus, 2);
         // Running, the panel shows a device met within its next tick.
-        rerave->onMeetDevice(nearby("020000000001", "Alf"));
+        rerave->onMeetDevice(ui_testing::wifiPeer("020000000001", "Alf"));
         kit::advance(1000ms);
         EXPECT_EQ(shownNearby(panel), 1);
         // Over the panel's bar, where its list does not take the drag.
@@ -409,7 +387,7 @@ TEST(DevicePanel, TheHomePageSlidesToThePanelAndBackWithThePanelRunningBetween) 
         EXPECT_EQ(home->view()->frame().x(), 0);
         EXPECT_EQ(home->mTimelineStatus, 1);
         // Stopped, it shows no device met since.
-        rerave->onMeetDevice(nearby("020000000002", "Bea"));
+        rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Bea"));
         kit::advance(2000ms);
         EXPECT_EQ(shownNearby(panel), 1);
         stack.reset();
