@@ -34,7 +34,6 @@
 #include "ui/timeline/AudioRecorderViewController.h"
 #include "ui/timeline/NotesViewController.h"
 #include "ui/timeline/TimeLineViewController.h"
-#include "ui/transfer/TransferSendDevListViewPlugController.h"
 
 using namespace kit;
 

@@ -1,6 +1,7 @@
 #include "ui/device/DeviceGuideController.h"
 
 #include "services/BPSystem.h"
+#include "ui/device/DeviceBackButton.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/TwoLayerViewController.h"
@@ -25,12 +26,7 @@ void DeviceGuideController::makeUI() {
     title->setTextAlignment(TextAlignment::Center);
     title->setBackgroundColor(Qt::transparent);
     addSubview(title);
-    mBackButton = new Button(QRectF(6, 6, 61, 31));
-    mBackButton->setBackgroundImage("bt_normal_back");
-    mBackButton->setBackgroundImage("bt_press_back", ControlState::Highlighted);
-    mBackButton->setTitle(QString::fromUtf8(" 返回"));
-    mBackButton->setTitleFont(Fonts::system(14));
-    mBackButton->addTarget([this](Button&) { backbtnPress(); });
+    mBackButton = makeDeviceBackButton(QString::fromUtf8("返回"), [this] { backbtnPress(); });
     addSubview(mBackButton);
     addSubview(new ImageView(QRectF(10, 60 + middle, 300, 233), "device_guide"));
     mCheckBox = new Button(QRectF(200, 303 + middle, 30, 30));

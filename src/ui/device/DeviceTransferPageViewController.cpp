@@ -1,5 +1,4 @@
 #include "ui/device/DeviceTransferPageViewController.h"
-
 #include <cmath>
 #include <numbers>
 
@@ -9,6 +8,7 @@
 #include "platform/Settings.h"
 #include "services/AppNetwork.h"
 #include "ui/device/DeviceAvatar.h"
+#include "ui/device/DeviceBackButton.h"
 #include "ui/device/DeviceRowText.h"
 #include "ui/device/KsTransferEditPhotoVIewController.h"
 #include "ui/device/TransferGuideView.h"
@@ -91,12 +91,7 @@ double DeviceTransferPageViewController::spinnerAngle() {
 void DeviceTransferPageViewController::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
     curdevcount = 0;
-    mBackButton = new Button(QRectF(6, 6, 61, 31));
-    mBackButton->setBackgroundImage("bt_normal_back");
-    mBackButton->setBackgroundImage("bt_press_back", ControlState::Highlighted);
-    mBackButton->setTitle(" menu");
-    mBackButton->setTitleFont(Fonts::system(14));
-    mBackButton->addTarget([this](Button&) { backbtnPress(); });
+    mBackButton = makeDeviceBackButton("menu", [this] { backbtnPress(); });
     titleLayerView->addSubview(mBackButton);
     setTitleLayerTitle(QString::fromUtf8("文件传输"));
     mHistoryButton = new Button(QRectF(253, (44 - 31) / 2.0, 61, 31));

@@ -1,5 +1,6 @@
 #include "ui/device/TransferGuideView.h"
 
+#include "ui/device/DeviceBackButton.h"
 #include "ui/kit/Fonts.h"
 
 using namespace kit;
@@ -7,12 +8,7 @@ using namespace kit;
 void TransferGuideView::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
     setTitleLayerTitle(QString::fromUtf8("如何传输"));
-    mBackButton = new Button(QRectF(6, 6, 61, 31));
-    mBackButton->setBackgroundImage("bt_normal_back");
-    mBackButton->setBackgroundImage("bt_press_back", ControlState::Highlighted);
-    mBackButton->setTitle(QString::fromUtf8(" 返回"));
-    mBackButton->setTitleFont(Fonts::system(14));
-    mBackButton->addTarget([this](Button&) {
+    mBackButton = makeDeviceBackButton(QString::fromUtf8("返回"), [this] {
         if (auto* nav = navigationController()) {
             nav->popViewController(true);
         }

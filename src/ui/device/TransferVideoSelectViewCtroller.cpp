@@ -1,5 +1,4 @@
 #include "ui/device/TransferVideoSelectViewCtroller.h"
-
 #include <filesystem>
 
 #include "common/KSFileUtility.h"
@@ -8,6 +7,7 @@
 #include "platform/FileUtil.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
+#include "ui/device/DeviceBackButton.h"
 #include "ui/kit/Fonts.h"
 #include "ui/shell/WQPlaySound.h"
 
@@ -60,12 +60,7 @@ std::shared_ptr<TpRerave> TransferVideoSelectViewCtroller::rerave() const {
 void TransferVideoSelectViewCtroller::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
     setTitleLayerTitle(QString::fromUtf8("选择视频"));
-    mBackButton = new Button(QRectF(6, 6, 61, 31));
-    mBackButton->setBackgroundImage("bt_normal_back");
-    mBackButton->setBackgroundImage("bt_press_back", ControlState::Highlighted);
-    mBackButton->setTitle(QString::fromUtf8(" 返回"));
-    mBackButton->setTitleFont(Fonts::system(14));
-    mBackButton->addTarget([this](Button&) {
+    mBackButton = makeDeviceBackButton(QString::fromUtf8("返回"), [this] {
         if (auto* nav = navigationController()) {
             nav->popViewController(true);
         }

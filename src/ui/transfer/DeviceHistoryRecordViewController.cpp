@@ -11,6 +11,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/NavigationTransition.h"
+#include "ui/transfer/EditingSlide.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferNotifications.h"
 
@@ -100,28 +101,15 @@ void DeviceHistoryCell::adjustUILabel() {
 void DeviceHistoryCell::enterEditingWithAnimation(bool animated) {
     isEdit = true;
     selectBtn->setHidden(false);
-    auto changes = [this] { contentView->setFrame(contentView->frame().translated(60, 0)); };
-    if (animated) {
-        kit::View::animate(0.25, changes);
-    } else {
-        changes();
-    }
+    slideEditing(animated,
+                 [this] { contentView->setFrame(contentView->frame().translated(60, 0)); });
 }
 
 void DeviceHistoryCell::exitEditingWithAnimation(bool animated) {
     isEdit = false;
-    auto changes = [this] { contentView->setFrame(contentView->frame().translated(-60, 0)); };
-    if (animated) {
-        QPointer<kit::Button> button(selectBtn);
-        kit::View::animate(0.25, changes, [button](bool) {
-            if (button) {
-                button->setSelected(false);
-            }
-        });
-    } else {
-        changes();
-        selectBtn->setSelected(false);
-    }
+    slideEditing(
+        animated, [this] { contentView->setFrame(contentView->frame().translated(-60, 0)); },
+        selectBtn);
 }
 
 void DeviceHistoryCell::setCellSelect(bool selected) {

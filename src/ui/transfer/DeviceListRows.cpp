@@ -5,6 +5,7 @@
 #include "peer/TpFileManager.h"
 #include "peer/TpProxyDevice.h"
 #include "platform/WifiNetwork.h"
+#include "services/BPSystem.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
@@ -177,6 +178,42 @@ void showNotice(std::shared_ptr<KSAlertView>& slot, const QString& message,
             }
         },
         owner);
+}
+
+std::optional<SupPeerList> keptPeerList(int result, const SupPeerList& peers) {
+    if (result == 0 || result == 200) {
+        return peers;
+    }
+    return std::nullopt;
+}
+
+void refreshTick(int& ticks, int everyTicks, SupPeerRequests& requests, kit::TableView* table) {
+    if (++ticks >= everyTicks) {
+        if (BPSystem::isLoged()) {
+            requests.getSupPeerList();
+        }
+        ticks = 0;
+    }
+    if (table != nullptr) {
+        table->reloadData();
+    }
+}
+
+std::optional<kit::IndexPath> ownDeviceTarget(
+    int row, const std::optional<SupPeerList>& peers,
+    const std::vector<std::shared_ptr<TpProxyDevice>>& devices) {
+    if (!peers || row < 0 || row >= static_cast<int>(peers->size())) {
+        return std::nullopt;
+    }
+    const auto& entry = (*peers)[std::size_t(row)];
+    const std::string peerId =
+        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId.value_or("") : std::string();
+    for (std::size_t i = 0; i < devices.size() && !peerId.empty(); ++i) {
+        if (devices[i]->getPeerId().value_or("") == peerId) {
+            return kit::IndexPath{2, static_cast<int>(i)};
+        }
+    }
+    return kit::IndexPath{0, row};
 }
 
 }  // namespace DeviceListRows

@@ -47,6 +47,20 @@ kit::TableViewCell* cellForRow(kit::TableView& table, const kit::IndexPath& path
                                const std::vector<std::shared_ptr<TpProxyDevice>>& devices,
                                double width);
 
+// The account's devices kept after the registry's answer: the peers when it
+// answered 0 or 200, none otherwise.
+std::optional<SupPeerList> keptPeerList(int result, const SupPeerList& peers);
+// One tick of a list's refresh: every everyTicks-th tick asks the registry
+// for the account's devices again while someone is signed in; every tick
+// reloads the table.
+void refreshTick(int& ticks, int everyTicks, SupPeerRequests& requests, kit::TableView* table);
+// Where a tap on the account's device at row leads: the nearby device with
+// its peer id (row in section 2) when there is one, else that row of
+// section 0; nothing for a row outside the list.
+std::optional<kit::IndexPath> ownDeviceTarget(
+    int row, const std::optional<SupPeerList>& peers,
+    const std::vector<std::shared_ptr<TpProxyDevice>>& devices);
+
 // The notice both lists show for a moment ("提示" over the message, no
 // buttons): the one in the slot goes first, and this one goes by itself
 // after the time unless another took its place. The owner's delayed work

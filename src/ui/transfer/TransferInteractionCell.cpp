@@ -13,6 +13,7 @@
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/transfer/EditingSlide.h"
 
 using namespace std::chrono_literals;
 
@@ -346,16 +347,11 @@ void TransferInteractionCell::enterEditingWithAnimation(bool animated) {
     if (isInEdit) {
         return;
     }
-    auto changes = [this] {
+    slideEditing(animated, [this] {
         contentView->setFrame(contentView->frame().translated(kEditShift, 0));
         selectBtn->setFrame(selectBtn->frame().translated(kEditShift, 0));
         selectBtn->setAlpha(1);
-    };
-    if (animated) {
-        kit::View::animate(0.25, changes);
-    } else {
-        changes();
-    }
+    });
     isInEdit = true;
 }
 
@@ -363,22 +359,14 @@ void TransferInteractionCell::exitEditingWithAnimation(bool animated) {
     if (!isInEdit) {
         return;
     }
-    auto changes = [this] {
-        contentView->setFrame(contentView->frame().translated(-kEditShift, 0));
-        selectBtn->setFrame(selectBtn->frame().translated(-kEditShift, 0));
-        selectBtn->setAlpha(0);
-    };
-    if (animated) {
-        QPointer<kit::Button> button(selectBtn);
-        kit::View::animate(0.25, changes, [button](bool) {
-            if (button) {
-                button->setSelected(false);
-            }
-        });
-    } else {
-        changes();
-        selectBtn->setSelected(false);
-    }
+    slideEditing(
+        animated,
+        [this] {
+            contentView->setFrame(contentView->frame().translated(-kEditShift, 0));
+            selectBtn->setFrame(selectBtn->frame().translated(-kEditShift, 0));
+            selectBtn->setAlpha(0);
+        },
+        selectBtn);
     isInEdit = false;
 }
 

@@ -10,6 +10,7 @@
 #include "ui/kit/Runtime.h"
 #include "ui/shell/NavigationTransition.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/shell/TwoLayerViewController.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 
@@ -137,23 +138,11 @@ void TransferSendDevListViewPlugController::requestPeerList() {
 
 void TransferSendDevListViewPlugController::onGetSupPeerListRet(int result,
                                                                 const SupPeerList& peers) {
-    if (result == 0 || result == 200) {
-        mpeerList = peers;
-    } else {
-        mpeerList.reset();
-    }
+    mpeerList = DeviceListRows::keptPeerList(result, peers);
 }
 
 void TransferSendDevListViewPlugController::handleTimer() {
-    if (++mNetLocalRefresh >= kPeerListEveryTicks) {
-        if (BPSystem::isLoged()) {
-            requestPeerList();
-        }
-        mNetLocalRefresh = 0;
-    }
-    if (mTableView) {
-        mTableView->reloadData();
-    }
+    DeviceListRows::refreshTick(mNetLocalRefresh, kPeerListEveryTicks, mSupRequests, mTableView);
 }
 
 int TransferSendDevListViewPlugController::numberOfRows(kit::TableView&, int section) {
@@ -190,19 +179,13 @@ void TransferSendDevListViewPlugController::didSelectRow(kit::TableView& table,
         sendLocalFile(path.row);
         return;
     }
-    if (!mpeerList || path.row < 0 || path.row >= static_cast<int>(mpeerList->size())) {
-        return;
-    }
-    const auto& entry = (*mpeerList)[path.row];
-    const std::string peerId =
-        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId.value_or("") : std::string();
-    for (std::size_t i = 0; i < devicesArray.size() && !peerId.empty(); ++i) {
-        if (devicesArray[i]->getPeerId().value_or("") == peerId) {
-            sendLocalFile(static_cast<int>(i));
-            return;
+    if (auto target = DeviceListRows::ownDeviceTarget(path.row, mpeerList, devicesArray)) {
+        if (target->section == 2) {
+            sendLocalFile(target->row);
+        } else {
+            sendLocalboxFile(target->row);
         }
     }
-    sendLocalboxFile(path.row);
 }
 
 void TransferSendDevListViewPlugController::pushPicker(
@@ -301,72 +284,4 @@ void TransferSendDevListViewPlugController::stfpbtnPress() {
                                  [nav, history] { nav->pushViewController(history, false); });
         history->view()->setTag(DeviceHistoryRecordViewController::kOpenedFromPanelTag);
     }
-}
-
-TransferHomePage::TransferHomePage(KSViewController* root, const QString& title,
-                                   std::shared_ptr<TpRerave> rerave)
-    : MenuPageController(root, title), mRerave(std::move(rerave)) {}
-
-void TransferHomePage::loadView() {
-    MenuPageController::loadView();
-    QRectF frame = view()->frame();
-    frame.setWidth(640);
-    view()->setFrame(frame);
-}
-
-void TransferHomePage::viewDidLoad() {
-    MenuPageController::viewDidLoad();
-    mTransferBtn = new kit::Button(QRectF(270, 3, 38, 38));
-    mTransferBtn->setBackgroundImage("main_person_normal.png");
-    mTransferBtn->setBackgroundImage("main_person_hover.png", kit::ControlState::Highlighted);
-    mTransferBtn->addTarget([this](kit::Button&) { onTransferBtnClick(); });
-    titleLayerView->addSubview(mTransferBtn);
-    mDevListController = std::make_shared<TransferSendDevListViewPlugController>(mRerave);
-    mDevListController->toSendFileList.mFileType = 0;
-    mDevListController->setDelegate(this);
-    KSViewController* root = mRoot;
-    mDevListController->mainNavigation = [root] { return root->navigationController(); };
-    auto* panel = mDevListController->view();
-    panel->setFrame(QRectF(320, 0, 320, view()->frame().height()));
-    view()->addSubview(panel);
-    view()->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
-        kit::SwipeDirection::Left, [this](kit::GestureRecognizer&) { swipeToRight(); }));
-}
-
-void TransferHomePage::slide(double x) {
-    kit::View* page = view();
-    QRectF frame = page->frame();
-    frame.moveLeft(x);
-    kit::View::animate(kit::View::kDefaultDuration, [page, frame] { page->setFrame(frame); });
-}
-
-void TransferHomePage::swipeToRight() {
-    if (mPositionState != 1 || mRoot->mTabbarShowing) {
-        return;
-    }
-    mPositionState = 2;
-    if (view()->frame().x() == 0) {
-        slide(kPanelShift);
-    }
-    mDevListController->OutsideviewWillAppear();
-}
-
-void TransferHomePage::onTransferBtnClick() {
-    if (mPositionState == 1) {
-        slide(kPanelShift);
-        mPositionState = 2;
-    } else {
-        slide(0);
-        mPositionState = 1;
-    }
-    mDevListController->OutsideviewWillAppear();
-}
-
-void TransferHomePage::TransferSendDevListViewPlugPop() {
-    if (mPositionState != 2) {
-        return;
-    }
-    slide(0);
-    mPositionState = 1;
-    mDevListController->OutsideviewWillDisappear();
 }

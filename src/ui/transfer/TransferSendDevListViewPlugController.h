@@ -12,7 +12,6 @@
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
 #include "ui/shell/KSAlertView.h"
-#include "ui/shell/KSViewController.h"
 #include "ui/transfer/DeviceListRows.h"
 #include "ui/transfer/SupPeerRequests.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
@@ -105,27 +104,4 @@ private:
     std::vector<platform::NotificationCenter::Id> mObservers;
     SupPeerRequests mSupRequests{
         [this](int result, const SupPeerList& peers) { onGetSupPeerListRet(result, peers); }};
-};
-
-// The home page until the timeline comes: a page twice the screen's width
-// whose right part is the device panel; a left swipe or the person button
-// slides it to x -270, a right swipe on the panel slides it back.
-class TransferHomePage : public MenuPageController, public TransferSendDevListViewPlugDelegate {
-public:
-    static constexpr double kPanelShift = -270;
-    TransferHomePage(KSViewController* root, const QString& title,
-                     std::shared_ptr<TpRerave> rerave = nullptr);
-    void loadView() override;
-    void viewDidLoad() override;
-    void onTransferBtnClick();
-    void swipeToRight();
-    void TransferSendDevListViewPlugPop() override;
-    // 1 the page stands at x 0, 2 the panel shows.
-    int mPositionState = 1;
-    std::shared_ptr<TransferSendDevListViewPlugController> mDevListController;
-    kit::Button* mTransferBtn = nullptr;
-
-private:
-    void slide(double x);
-    std::shared_ptr<TpRerave> mRerave;
 };

@@ -138,15 +138,7 @@ void TransferSendListDevViewPlugController::requestPeerList() {
 }
 
 void TransferSendListDevViewPlugController::handleTimer() {
-    if (++mNetLocalRefresh >= kPeerListEveryTicks) {
-        if (BPSystem::isLoged()) {
-            requestPeerList();
-        }
-        mNetLocalRefresh = 0;
-    }
-    if (mTableView) {
-        mTableView->reloadData();
-    }
+    DeviceListRows::refreshTick(mNetLocalRefresh, kPeerListEveryTicks, mSupRequests, mTableView);
 }
 
 void TransferSendListDevViewPlugController::DeviceeSearchFailViewRunTimer() {
@@ -155,11 +147,7 @@ void TransferSendListDevViewPlugController::DeviceeSearchFailViewRunTimer() {
 
 void TransferSendListDevViewPlugController::onGetSupPeerListRet(int result,
                                                                 const SupPeerList& peers) {
-    if (result == 0 || result == 200) {
-        mpeerList = peers;
-    } else {
-        mpeerList.reset();
-    }
+    mpeerList = DeviceListRows::keptPeerList(result, peers);
 }
 
 QString TransferSendListDevViewPlugController::networkHeader(const std::string& ssid) {
@@ -210,19 +198,9 @@ void TransferSendListDevViewPlugController::didSelectRow(TableView& table, const
         beginAnimation(path.row, 2);
         return;
     }
-    if (!mpeerList || path.row >= static_cast<int>(mpeerList->size())) {
-        return;
+    if (auto target = DeviceListRows::ownDeviceTarget(path.row, mpeerList, devicesArray)) {
+        beginAnimation(target->row, target->section);
     }
-    const auto& entry = (*mpeerList)[path.row];
-    const std::string peerId =
-        entry && entry->mSupUserPeer ? entry->mSupUserPeer->mPeerId.value_or("") : std::string();
-    for (std::size_t i = 0; i < devicesArray.size(); ++i) {
-        if (devicesArray[i]->getPeerId().value_or("") == peerId && !peerId.empty()) {
-            beginAnimation(static_cast<int>(i), 2);
-            return;
-        }
-    }
-    beginAnimation(path.row, 0);
 }
 
 bool TransferSendListDevViewPlugController::beginAnimation(int index, int section) {

@@ -12,25 +12,42 @@ const ConsumerFileInfo::Item* ConsumerFileInfo::at(int index) const {
     return &dataList[std::size_t(index)];
 }
 
-std::string ConsumerFileInfo::getDownloadUrlAtIndex(int index) const {
-    const Item* item = at(index);
+namespace {
+
+template <class... Read>
+struct Readers : Read... {
+    using Read::operator()...;
+};
+template <class... Read>
+Readers(Read...) -> Readers<Read...>;
+
+template <class T>
+const T* held(const ConsumerFileInfo::Item& item) {
+    auto* p = std::get_if<std::shared_ptr<T>>(&item);
+    return p != nullptr ? p->get() : nullptr;
+}
+
+// Reads a cloud item through the reader of the list's kind; empty for an
+// item of another kind or none.
+template <class Read>
+std::string readCloudItem(const ConsumerFileInfo::Item* item, int fileType, const Read& read) {
     if (item == nullptr) {
         return {};
     }
     switch (fileType) {
-        case kDownloadInfo:
-            if (auto* info = std::get_if<std::shared_ptr<DownloadInfo>>(item); info && *info) {
-                return (*info)->mDownloadUrl;
+        case ConsumerFileInfo::kDownloadInfo:
+            if (auto* info = held<DownloadInfo>(*item)) {
+                return read(*info);
             }
             break;
-        case kBpFile:
-            if (auto* file = std::get_if<std::shared_ptr<BpFile>>(item); file && *file) {
-                return (*file)->mDownloadUrl.value_or("");
+        case ConsumerFileInfo::kBpFile:
+            if (auto* file = held<BpFile>(*item)) {
+                return read(*file);
             }
             break;
-        case kFileRecord:
-            if (auto* record = std::get_if<std::shared_ptr<FileRecord>>(item); record && *record) {
-                return (*record)->mURL.value_or("");
+        case ConsumerFileInfo::kFileRecord:
+            if (auto* record = held<FileRecord>(*item)) {
+                return read(*record);
             }
             break;
         default:
@@ -39,31 +56,23 @@ std::string ConsumerFileInfo::getDownloadUrlAtIndex(int index) const {
     return {};
 }
 
+}  // namespace
+
+std::string ConsumerFileInfo::getDownloadUrlAtIndex(int index) const {
+    return readCloudItem(at(index), fileType,
+                         Readers{[](const DownloadInfo& info) { return info.mDownloadUrl; },
+                                 [](const BpFile& file) { return file.mDownloadUrl.value_or(""); },
+                                 [](const FileRecord& record) { return record.mURL.value_or(""); }});
+}
+
 std::string ConsumerFileInfo::getCloudPathAtIndex(int index) const {
-    const Item* item = at(index);
-    if (item == nullptr) {
-        return {};
-    }
-    switch (fileType) {
-        case kDownloadInfo:
-            if (auto* info = std::get_if<std::shared_ptr<DownloadInfo>>(item); info && *info) {
-                return (*info)->mCloudPath;
-            }
-            break;
-        case kBpFile:
-            if (auto* file = std::get_if<std::shared_ptr<BpFile>>(item); file && *file) {
-                return (*file)->mPath.value_or("") + (*file)->mFileName.value_or("");
-            }
-            break;
-        case kFileRecord:
-            if (auto* record = std::get_if<std::shared_ptr<FileRecord>>(item); record && *record) {
-                return (*record)->mPath.value_or("");
-            }
-            break;
-        default:
-            break;
-    }
-    return {};
+    return readCloudItem(
+        at(index), fileType,
+        Readers{[](const DownloadInfo& info) { return info.mCloudPath; },
+                [](const BpFile& file) {
+                    return file.mPath.value_or("") + file.mFileName.value_or("");
+                },
+                [](const FileRecord& record) { return record.mPath.value_or(""); }});
 }
 
 std::string ConsumerFileInfo::getLocalPathAtIndex(int index) const {

@@ -14,6 +14,7 @@
 #include "services/AppNetwork.h"
 #include "services/BPSystem.h"
 #include "support/TempDir.h"
+#include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SystemAlbumManager.h"
@@ -23,6 +24,7 @@
 #include "ui/device/KsTransferEditPhotoVIewController.h"
 #include "ui/device/TransferGuideView.h"
 #include "ui/device/TransferVideoSelectViewCtroller.h"
+#include "ui/kit/Fonts.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
@@ -33,16 +35,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<TpPeer> gridPeer(int i) {
-    auto peer = std::make_shared<TpPeer>();
     char id[16];
     std::snprintf(id, sizeof id, "0300000000%02d", i);
-    peer->setMPeerId(id);
-    peer->setMDeviceName("Peer " + std::to_string(i));
-    peer->setMProductType(i % 2 ? TpProductAndroid : TpProductDesktop);
-    peer->setMDeviceType(TpDeviceTypeWifi);
-    peer->setMIp("127.0.0.1");
-    peer->setMPort("9");
-    return peer;
+    return ui_testing::wifiPeer(id, "Peer " + std::to_string(i),
+                                i % 2 ? TpProductAndroid : TpProductDesktop);
 }
 
 struct GridFixture : ShellFixture {
@@ -277,6 +273,51 @@ TEST(DeviceGrid, ButtonsOpenTheirPages) {
     auto* transferGuide = dynamic_cast<TransferGuideView*>(f.stack->topViewController());
     ASSERT_NE(transferGuide, nullptr);
     EXPECT_EQ(transferGuide->titleLayerTitleLabel->text(), QString::fromUtf8("如何传输"));
+}
+
+// Each device page's back button is the arrow at the bar's left with its
+// word; on the pages pushed onto the stack it leads back.
+TEST(DevicePages, EachBackButtonIsTheArrowWithItsWordAndLeadsBack) {
+    GridFixture f;
+    f.open();
+    struct Case {
+        const char* page;
+        kit::Button* button;
+        QString title;
+        bool pops;
+    };
+    auto guide = std::make_shared<TransferGuideView>();
+    auto videos = std::make_shared<TransferVideoSelectViewCtroller>(f.rerave);
+    auto* connection = new DeviceGuideController();
+    f.window->addSubview(connection);
+    const Case cases[] = {
+        {"device grid", f.page->mBackButton, "menu", true},
+        {"transfer guide", (guide->view(), guide->mBackButton), QString::fromUtf8("返回"), true},
+        {"video picker", (videos->view(), videos->mBackButton), QString::fromUtf8("返回"), true},
+        {"connection guide", connection->mBackButton, QString::fromUtf8("返回"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_NE(c.button, nullptr);
+        EXPECT_EQ(c.button->frame(), QRectF(6, 6, 61, 31));
+        EXPECT_EQ(c.button->backgroundImage(), "bt_normal_back");
+        EXPECT_EQ(c.button->backgroundImage(kit::ControlState::Highlighted), "bt_press_back");
+        EXPECT_EQ(c.button->title(), " " + c.title);
+        EXPECT_EQ(c.button->titleFont().pointSizeF(), kit::Fonts::system(14).pointSizeF());
+    }
+    for (const auto& page : {std::shared_ptr<kit::ViewController>(guide),
+                             std::shared_ptr<kit::ViewController>(videos)}) {
+        f.stack->pushViewController(page, false);
+        kit::settle();
+        const std::size_t below = f.stack->viewControllers().size() - 1;
+        (page == guide ? guide->mBackButton : videos->mBackButton)->sendActions();
+        kit::advance(600ms);
+        EXPECT_EQ(f.stack->viewControllers().size(), below);
+    }
+    f.page->mBackButton->sendActions();
+    kit::advance(600ms);
+    EXPECT_EQ(f.stack->viewControllers().size(), 1u);
+    delete connection;
 }
 
 // The card the grid opens is no page of the side menu: its menu button, a

@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "services/ServicesTest.h"
 #include "support/TempDir.h"
+#include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController.h"
@@ -26,18 +27,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::shared_ptr<TpPeer> devListPeer(const std::string& id, const std::string& name,
-                                    int product = TpProductIPhone) {
-    auto peer = std::make_shared<TpPeer>();
-    peer->setMPeerId(id);
-    peer->setMDeviceName(name);
-    peer->setMProductType(product);
-    peer->setMDeviceType(TpDeviceTypeWifi);
-    peer->setMIp("127.0.0.1");
-    peer->setMPort("9");
-    return peer;
-}
 
 struct DevListFixture : ShellFixture {
     DevListFixture() {
@@ -71,19 +60,7 @@ struct DevListFixture : ShellFixture {
         DeviceAvatar::forget();
     }
     std::vector<QString> rowTexts(int section, int row) {
-        std::vector<QString> out;
-        std::function<void(kit::View*)> walk = [&](kit::View* v) {
-            if (auto* l = dynamic_cast<kit::Label*>(v); l && !l->isHidden()) {
-                out.push_back(l->text());
-            }
-            for (auto* c : v->subviews()) {
-                walk(c);
-            }
-        };
-        if (auto* cell = page->mTableView->cellForRow({section, row})) {
-            walk(cell);
-        }
-        return out;
+        return ui_testing::shownLabelTexts(page->mTableView->cellForRow({section, row}));
     }
     template <class T>
     T* find(kit::View* root) {
@@ -152,7 +129,7 @@ TEST(DeviceListPage, FortyEmptyTicksBringTheNoDevicePanelAndStopTheTicks) {
     EXPECT_FALSE(f.page->mSearchFailView);
     EXPECT_TRUE(f.page->isTicking());
     // A device met in between keeps the count at zero.
-    f.rerave->onMeetDevice(devListPeer("020000000001", "Alf"));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000001", "Alf"));
     kit::advance(1500ms * 45);
     EXPECT_FALSE(f.page->mSearchFailView);
     EXPECT_EQ(f.page->mSearch, 0);
@@ -171,9 +148,9 @@ TEST(DeviceListPage, TheTickLengthAndCountAreSettings) {
 
 TEST(DeviceListPage, DeviceRowsNameTheKindAndTheHeaderTheNetwork) {
     DevListFixture f;
-    f.rerave->onMeetDevice(devListPeer("020000000001", "Alf", TpProductAndroid));
-    f.rerave->onMeetDevice(devListPeer("020000000002", "Bea", TpProductDesktop));
-    f.rerave->onMeetDevice(devListPeer("020000000003", "Cy", 99));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000001", "Alf", TpProductAndroid));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Bea", TpProductDesktop));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000003", "Cy", 99));
     kit::advance(1500ms);
     ASSERT_EQ(f.page->mTableView->numberOfRows(1), 4);
     std::vector<std::vector<QString>> rows;
@@ -225,7 +202,7 @@ TEST(DeviceListPage, NamesOfAnyScriptAndLengthStayOnOneBoundedLine) {
     EXPECT_FALSE(cut.at(cut.size() - 2).isHighSurrogate());
 
     DevListFixture f;
-    f.rerave->onMeetDevice(devListPeer("020000000009", longName));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000009", longName));
     kit::advance(1500ms);
     auto texts = f.rowTexts(1, 0);
     ASSERT_EQ(texts.size(), 2u);
@@ -238,11 +215,11 @@ TEST(DeviceListPage, APeerRenamingAHundredTimesASecondIsShownByTheTickWithoutDec
     ASSERT_TRUE(avatar);
     TpFileManager::mkDir(std::filesystem::path(*avatar).parent_path().string());
     std::ofstream(*avatar, std::ios::binary) << servicestest::jpeg(640, 480);
-    f.rerave->onMeetDevice(devListPeer("020000000004", "name 0"));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000004", "name 0"));
     kit::advance(1500ms);
     const int decodes = DeviceAvatar::decodeCount();
     for (int i = 1; i <= 300; ++i) {
-        f.rerave->onUpdateDevice(devListPeer("020000000004", "name " + std::to_string(i)));
+        f.rerave->onUpdateDevice(ui_testing::wifiPeer("020000000004", "name " + std::to_string(i)));
         kit::advance(10ms);
     }
     kit::advance(1500ms);
@@ -286,7 +263,7 @@ TEST(DeviceListPage, ATappedDeviceGetsThePreparedFilesOrItsPicker) {
         DevListFixture f;
         f.page->nPageType = type;
         f.page->toSendFileList.mSendFileList = {"/nowhere/a.txt"};
-        f.rerave->onMeetDevice(devListPeer("020000000001", "Alf"));
+        f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000001", "Alf"));
         kit::advance(1500ms);
         f.tapRow(1, 0);
         auto* top = f.stack->topViewController();

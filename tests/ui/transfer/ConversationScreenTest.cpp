@@ -25,7 +25,6 @@
 #include "ui/kit/MoviePlayerController.h"
 #include "ui/kit/Services.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
-#include "ui/transfer/TransferStandIns.h"
 
 using namespace std::chrono_literals;
 

@@ -6,11 +6,14 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/PhotoLibrary.h"
 #include "services/BPSystem.h"
+#include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
 #include "ui/inbox/LocalFileViewExplorer.h"
+#include "ui/shell/KSViewController.h"
+#include "ui/timeline/TimeLineViewController.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
@@ -26,17 +29,6 @@ std::shared_ptr<BpSupLiveUserPeer> own(const std::string& id, const std::string&
     entry->mSupUserPeer =
         std::make_shared<BpSupUserPeer>(BpSupUserPeer{"1001", id, name, computer});
     return entry;
-}
-
-std::shared_ptr<TpPeer> nearby(const std::string& id, const std::string& name) {
-    auto peer = std::make_shared<TpPeer>();
-    peer->setMPeerId(id);
-    peer->setMDeviceName(name);
-    peer->setMProductType(TpProductIPhone);
-    peer->setMDeviceType(TpDeviceTypeWifi);
-    peer->setMIp("127.0.0.1");
-    peer->setMPort("9");
-    return peer;
 }
 
 void signIn(bool in) {
@@ -93,19 +85,7 @@ struct PanelFixture : ShellFixture {
     }
     // The visible label texts of one row.
     std::vector<QString> rowTexts(int section, int row) {
-        std::vector<QString> out;
-        std::function<void(kit::View*)> walk = [&](kit::View* v) {
-            if (auto* l = dynamic_cast<kit::Label*>(v); l && !l->isHidden()) {
-                out.push_back(l->text());
-            }
-            for (auto* c : v->subviews()) {
-                walk(c);
-            }
-        };
-        if (auto* cell = panel->mTableView->cellForRow({section, row})) {
-            walk(cell);
-        }
-        return out;
+        return ui_testing::shownLabelTexts(panel->mTableView->cellForRow({section, row}));
     }
     SelectPhotoToSendController2* picker() {
         return dynamic_cast<SelectPhotoToSendController2*>(stack->topViewController());
@@ -183,8 +163,8 @@ TEST(DevicePanel, AnOwnDeviceNearbyOpensTheDirectPickerWithoutTheRelayNotice) {
     PanelFixture f(true);
     ScriptedSupPipe::instance().peerListAnswer =
         ScriptedSupPipe::Answer{200, {own("020000000002", "Bea at home", "BEA-PC")}};
-    f.rerave->onMeetDevice(nearby("020000000001", "Alf"));
-    f.rerave->onMeetDevice(nearby("020000000002", "Bea"));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000001", "Alf"));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Bea"));
     f.panel->OutsideviewWillAppear();
     kit::advance(1000ms);
     ASSERT_EQ(f.panel->mTableView->numberOfRows(2), 2);
@@ -349,14 +329,35 @@ TEST(DevicePanel, HistoryAndInboxSlideDownFromTheTopAndBackUp) {
     }
 }
 
-TEST(DevicePanel, TheHomePageSlidesToThePanelAndBack) {
+// The panel's list of the devices nearby as it shows now (it is read again
+// at each tick while the panel runs).
+int shownNearby(kit::View* panel) {
+    std::function<kit::TableView*(kit::View*)> table = [&](kit::View* v) -> kit::TableView* {
+        if (auto* t = dynamic_cast<kit::TableView*>(v)) {
+            return t;
+        }
+        for (auto* c : v->subviews()) {
+            if (auto* t = table(c)) {
+                return t;
+            }
+        }
+        return nullptr;
+    };
+    auto* list = table(panel);
+    return list != nullptr ? list->numberOfRows(2) : -1;
+}
+
+// The home page is twice the screen's width with the panel in its right
+// half: the person button slides it to the panel, which runs; the panel's
+// right swipe slides it back and stops the panel.
+TEST(DevicePanel, TheHomePageSlidesToThePanelAndBackWithThePanelRunningBetween) {
     ShellFixture f;
     SMPDbUtil::releaseDefault();
     SMPDbUtil::setDatabaseFolder({});
     SMPDbUtil::defaultSMPDb()->createDatabase();
-    KSViewController::homePageFactory = [](KSViewController* root, const QString& title) {
-        return std::make_shared<TransferHomePage>(
-            root, title, std::make_shared<TpRerave>(std::make_shared<TpTaskManager>()));
+    auto rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
+    KSViewController::homePageFactory = [rerave](KSViewController* root, const QString& title) {
+        return std::make_shared<TimeLineViewController>(root, title, rerave);
     };
     {
         auto root = std::make_shared<KSViewController>();
@@ -364,19 +365,31 @@ TEST(DevicePanel, TheHomePageSlidesToThePanelAndBack) {
         stack->setNavigationBarHidden(true);
         f.window->addSubview(stack->view());
         kit::settle();
-        auto* home = dynamic_cast<TransferHomePage*>(root->mViewControllers.at(1).get());
+        auto* home = dynamic_cast<TimeLineViewController*>(root->mViewControllers.at(1).get());
         ASSERT_TRUE(home);
+        ASSERT_TRUE(home->mDevListController);
+        kit::View* panel = home->mDevListController->panelView();
         EXPECT_EQ(home->view()->frame().width(), 640);
-        EXPECT_EQ(home->mDevListController->view()->frame().x(), 320);
-        uitest::tap(*f.window, home->mTransferBtn->frameInWindow().center());
+        EXPECT_EQ(panel->frame().x(), 320);
+        uitest::tap(*f.window, home->mRightUpBtn->frameInWindow().center());
         kit::advance(300ms);
-        EXPECT_EQ(home->view()->frame().x(), TransferHomePage::kPanelShift);
-        EXPECT_EQ(home->mPositionState, 2);
-        EXPECT_TRUE(home->mDevListController->isRunning());
-        home->TransferSendDevListViewPlugPop();
+        EXPECT_EQ(home->view()->frame().x(), TimeLineViewController::kPanelShift);
+        EXPECT_EQ(home->mTimelineStatus, 2);
+        // Running, the panel shows a device met within its next tick.
+        rerave->onMeetDevice(ui_testing::wifiPeer("020000000001", "Alf"));
+        kit::advance(1000ms);
+        EXPECT_EQ(shownNearby(panel), 1);
+        // Over the panel's bar, where its list does not take the drag.
+        const QRectF bar = panel->frameInWindow();
+        uitest::drag(*f.window, QPointF(bar.left() + 20, bar.bottom() - 20),
+                     QPointF(bar.left() + 160, bar.bottom() - 19));
         kit::advance(300ms);
         EXPECT_EQ(home->view()->frame().x(), 0);
-        EXPECT_FALSE(home->mDevListController->isRunning());
+        EXPECT_EQ(home->mTimelineStatus, 1);
+        // Stopped, it shows no device met since.
+        rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Bea"));
+        kit::advance(2000ms);
+        EXPECT_EQ(shownNearby(panel), 1);
         stack.reset();
         root.reset();
         kit::settle();

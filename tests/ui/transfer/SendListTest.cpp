@@ -13,28 +13,17 @@
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
+#include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/ScriptedSupPipe.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferHotspotGuideView.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
-#include "ui/transfer/TransferStandIns.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::shared_ptr<TpPeer> nearby(const std::string& id, const std::string& name, int product) {
-    auto peer = std::make_shared<TpPeer>();
-    peer->setMPeerId(id);
-    peer->setMDeviceName(name);
-    peer->setMProductType(product);
-    peer->setMDeviceType(TpDeviceTypeWifi);
-    peer->setMIp("127.0.0.1");
-    peer->setMPort("9");
-    return peer;
-}
 
 std::shared_ptr<BpSupLiveUserPeer> own(const std::string& id, const std::string& name,
                                        const std::string& computer) {
@@ -51,7 +40,6 @@ struct ListFixture : ShellFixture {
         SMPDbUtil::setDatabaseFolder({});
         EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
         ScriptedSupPipe::instance().reset();
-        TransferStandIns::asked().clear();
         if (signedIn) {
             auto user = std::make_shared<User>();
             user->mUserId = "1001";
@@ -171,7 +159,7 @@ TEST(SendList, LayoutCountsFilesAndShowsTheThreeSections) {
 TEST(SendList, NearbyDevicesAppearAtTheNextTickAndATapSendsAfterTheLetter) {
     ListFixture f;
     f.open(threeFiles());
-    f.rerave->onMeetDevice(nearby("020000000002", "Bea", TpProductAndroid));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Bea", TpProductAndroid));
     EXPECT_FALSE(f.shows("Bea"));
     kit::advance(1000ms);
     ASSERT_TRUE(f.shows("Bea"));
@@ -208,7 +196,7 @@ TEST(SendList, NearbyDevicesAppearAtTheNextTickAndATapSendsAfterTheLetter) {
 TEST(SendList, TheTappedDeviceGetsTheFilesWhenTheTableIsReReadDuringTheLetter) {
     ListFixture f;
     f.open(threeFiles());
-    auto bea = nearby("020000000002", "Bea", TpProductAndroid);
+    auto bea = ui_testing::wifiPeer("020000000002", "Bea", TpProductAndroid);
     f.rerave->onMeetDevice(bea);
     kit::advance(1000ms);
     f.tapRow(2, 0);
@@ -227,7 +215,7 @@ TEST(SendList, AVanishedRowOrNoFilesLeavesTheListIdle) {
     ListFixture f;
     f.open(SendDictionary{});
     EXPECT_EQ(f.list->mFileCountLabel->text(), "0");
-    f.rerave->onMeetDevice(nearby("020000000002", "Bea", TpProductDesktop));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Bea", TpProductDesktop));
     kit::advance(1000ms);
     f.tapRow(2, 0);
     EXPECT_EQ(f.list->mAnimationRuning, 0);
@@ -245,7 +233,7 @@ TEST(SendList, OwnDevicesRelayUnlessNearby) {
     f.open(threeFiles());
     EXPECT_EQ(ScriptedSupPipe::instance().calls(),
               (std::vector<std::string>{"loginSup", "getSupPeerList"}));
-    f.rerave->onMeetDevice(nearby("020000000002", "Nearby name", TpProductIPhone));
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Nearby name", TpProductIPhone));
     kit::advance(1000ms);
     EXPECT_TRUE(f.shows("Office PC"));
     EXPECT_TRUE(f.shows("Tablet"));

@@ -9,12 +9,12 @@
 
 #include <openssl/sha.h>
 
-#include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpProtocolAdapter.h"
 #include "common/BpFileManager.h"
 #include "services/BPSystem.h"
 #include "support/CloudStandIn.h"
 #include "support/TempDir.h"
+#include "ui/CloudMember.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Controller.h"
 
@@ -58,24 +58,11 @@ protected:
         signIn();
     }
     static void signIn() {
-        auto user = std::make_shared<User>();
-        user->mUserId = kUserId;
-        user->mSessionId = "member-session-viewer";
-        BPSystem::setUser(user);
-        BpFeedBox::instance().setUser(user);
-        auto pondrel = std::make_shared<Pondrel>();
-        pondrel->setMSessionID("cloud-session-1");
-        pondrel->setMXDriveID("drive-9");
-        BpFeedBox::instance().setPondrel(pondrel);
-        if (sStandIn) {
-            sStandIn->addMemberSession("member-session-viewer", kUserId, "cloud-session-1");
-        }
+        ui_testing::signInMember(
+            {kUserId, "member-session-viewer", "cloud-session-1", "drive-9", std::nullopt},
+            sStandIn.get());
     }
-    static void signOut() {
-        BPSystem::setUser(nullptr);
-        BpFeedBox::instance().setUser(nullptr);
-        BpFeedBox::instance().setPondrel(nullptr);
-    }
+    static void signOut() { ui_testing::signOutMember(); }
     // A URL of the stand-in that serves these bytes.
     static std::string serve(const std::string& bytes) {
         unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -110,13 +97,7 @@ protected:
         nav->pushViewController(screen, false);
         kit::settle();
     }
-    static std::vector<QString> alertMessages() {
-        std::vector<QString> out;
-        for (auto& a : KSAlertView::showing()) {
-            out.push_back(a->mMsg);
-        }
-        return out;
-    }
+    static std::vector<QString> alertMessages() { return ui_testing::alertMessages(); }
 
     std::unique_ptr<ShellFixture> shell;
     std::shared_ptr<kit::ViewController> root;
