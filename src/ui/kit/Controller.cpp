@@ -263,7 +263,6 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
     // only in landscape): the area is read after it.
     View* in = incoming ? incoming->view() : nullptr;
     QRectF frame = contentFrame();
-    // A popped screen may be released while its view still slides out.
     QPointer<View> out = outgoing && outgoing->isViewLoaded() ? outgoing->view() : nullptr;
     if (incoming) {
         incoming->viewWillAppear(animated);
@@ -309,6 +308,9 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
         host->bringSubviewToFront(out);
         host->bringSubviewToFront(mBar);
     }
+    // A popped screen that nobody else keeps stays, drawn, until it has slid
+    // out: freed at once, it would leave the window's black where it was.
+    std::shared_ptr<ViewController> leaving = outWeak.lock();
     View::animate(
         kPushDuration,
         [in, out, inEnd, forward, w] {
@@ -317,8 +319,7 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
                 out->setFrame(out->frame().translated(forward ? -w / 3 : w, 0));
             }
         },
-        // The leaving screen may be gone by the end of a pop.
-        [done, out = QPointer<View>(out), inEnd, forward, w](bool finished) {
+        [done, out = QPointer<View>(out), leaving, inEnd, forward, w](bool finished) {
             if (out && forward) {
                 // Back in place for when it shows again.
                 out->setFrame(out->frame().translated(w / 3, 0));
