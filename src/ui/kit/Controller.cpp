@@ -17,6 +17,8 @@ namespace kit {
 namespace {
 
 Window* gMain = nullptr;
+// Screens sliding in or out now.
+int gTransitions = 0;
 
 // Ctrl+R turns the device a quarter to the left (portrait, landscape
 // right, upside down, landscape left), Ctrl+Shift+R to the right.
@@ -124,9 +126,11 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     }
     v->setFrame(end.translated(0, end.height()));
     std::weak_ptr<ViewController> weak = controller;
+    ++gTransitions;
     View::animate(
         0.3, [v, end] { v->setFrame(end); },
         [weak, completion](bool) {
+            --gTransitions;
             if (auto c = weak.lock()) {
                 c->viewDidAppear(true);
             }
@@ -165,8 +169,17 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         return;
     }
     QRectF f = v->frame();
+    ++gTransitions;
     View::animate(
-        0.3, [v, f] { v->setFrame(f.translated(0, f.height())); }, finish);
+        0.3, [v, f] { v->setFrame(f.translated(0, f.height())); },
+        [finish](bool finished) {
+            --gTransitions;
+            finish(finished);
+        });
+}
+
+bool ViewController::inTransition() {
+    return gTransitions > 0;
 }
 
 NavigationController::NavigationController(std::shared_ptr<ViewController> root) {
@@ -311,6 +324,7 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
     // A popped screen that nobody else keeps stays, drawn, until it has slid
     // out: freed at once, it would leave the window's black where it was.
     std::shared_ptr<ViewController> leaving = outWeak.lock();
+    ++gTransitions;
     View::animate(
         kPushDuration,
         [in, out, inEnd, forward, w] {
@@ -320,6 +334,7 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
             }
         },
         [done, out = QPointer<View>(out), leaving, inEnd, forward, w](bool finished) {
+            --gTransitions;
             if (out && forward) {
                 // Back in place for when it shows again.
                 out->setFrame(out->frame().translated(w / 3, 0));
