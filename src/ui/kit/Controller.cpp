@@ -333,11 +333,17 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
                 out->setFrame(out->frame().translated(forward ? -w / 3 : w, 0));
             }
         },
-        [done, out = QPointer<View>(out), leaving, inEnd, forward, w](bool finished) {
+        [done, out = QPointer<View>(out), outWeak, leaving, inEnd, forward, w](bool finished) {
             --gTransitions;
             if (out && forward) {
-                // Back in place for when it shows again.
-                out->setFrame(out->frame().translated(w / 3, 0));
+                // Back in place for when it shows again, unless a pop before
+                // the end of this push has brought it back already.
+                auto o = outWeak.lock();
+                const bool shown = o && o->navigationController() &&
+                                   o->navigationController()->topViewController() == o.get();
+                if (!shown) {
+                    out->setFrame(out->frame().translated(w / 3, 0));
+                }
             } else if (out) {
                 out->setFrame(out->frame().translated(-w, 0));
             }

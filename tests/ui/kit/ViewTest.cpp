@@ -282,6 +282,18 @@ TEST_F(KitTest, AScreenPoppedWithAnimationThatNobodyKeepsSlidesOutWhole) {
     EXPECT_EQ(root->view()->presentationFrame().x(), 0);
 }
 
+TEST_F(KitTest, APopDuringAPushLeavesTheScreenBelowInPlace) {
+    auto root = std::make_shared<ViewController>();
+    auto nav = std::make_shared<NavigationController>(root);
+    window->addSubview(nav->view());
+    nav->pushViewController(std::make_shared<ViewController>(), true);
+    kit::advance(100ms);
+    nav->popViewController(true);
+    kit::advance(600ms);
+    EXPECT_EQ(root->view()->frame().x(), 0);
+    EXPECT_EQ(root->view()->presentationFrame().x(), 0);
+}
+
 TEST_F(KitTest, DepthTransformProjects) {
     auto* v = new View(QRectF(100, 100, 100, 100));
     window->addSubview(v);
