@@ -30,14 +30,18 @@ std::optional<std::string> blackBand(const QImage& picture) {
     if (w == 0 || h == 0) {
         return "no picture";
     }
-    for (const bool right : {false, true}) {
-        int band = 0;
-        while (band < w && bareColumn(picture, right ? w - 1 - band : band)) {
-            ++band;
+    int bands[2] = {0, 0};
+    for (const int side : {0, 1}) {
+        while (bands[side] < w && bareColumn(picture, side ? w - 1 - bands[side] : bands[side])) {
+            ++bands[side];
         }
-        if (band >= kSideBand * w) {
-            return "a black band over " + std::to_string(band * 100 / w) + "% of the width at the " +
-                   (right ? "right" : "left") + " edge";
+    }
+    // A page half in or out leaves one side bare; a picture narrower than
+    // the window (a movie turned to landscape) leaves both sides alike.
+    for (const int side : {0, 1}) {
+        if (bands[side] >= kSideBand * w && bands[1 - side] < bands[side] / 2) {
+            return "a black band over " + std::to_string(bands[side] * 100 / w) +
+                   "% of the width at the " + (side ? "right" : "left") + " edge";
         }
     }
     int foot = 0;

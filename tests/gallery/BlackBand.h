@@ -5,8 +5,9 @@
 // half slid in or out leaves a side bare.
 //
 // What is dark on purpose stays clear of it: the status strip is a band
-// at the top, and a viewer's black around a picture is broken by the
-// picture in the middle of each column and row.
+// at the top, a viewer's black above and below a picture is broken by the
+// picture in each column, and a picture narrower than the window leaves
+// both its sides alike, where a page half in or out leaves one.
 
 #include <QImage>
 
