@@ -216,9 +216,7 @@ struct CloudBackupRoad : ::testing::Test {
         return false;
     }
     void shot(const std::string& name) {
-        if (const char* out = std::getenv("KESTROVA_ROAD_SCREENS")) {
-            app->screenshot(fs::path(out) / ("cloud-backup-" + name + ".png"));
-        }
+        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("cloud-backup-" + name + ".png")));
     }
 
     // --- what the service and the application keep -------------------------
