@@ -8,6 +8,7 @@
 #include "platform/JsonText.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/SecretServiceKeychain.h"
 
 namespace platform {
 
@@ -66,7 +67,15 @@ bool isUtf8(const std::string& text) {
 std::shared_ptr<Keychain> Keychain::shared() {
     std::scoped_lock lock(gSharedMutex);
     if (!gShared) {
-        gShared = std::make_shared<FileKeychain>(Paths::config() / "keychain.json");
+        auto file = std::make_shared<FileKeychain>(Paths::configLocation() / "keychain.json");
+        // Under an injected root (tests, the device programs) every file
+        // stays below it, and the desktop's keyring is left alone.
+        if (Paths::injectedRoot().empty()) {
+            gShared = SecretServiceKeychain::open(file);
+        }
+        if (!gShared) {
+            gShared = file;
+        }
     }
     return gShared;
 }

@@ -33,8 +33,9 @@ public:
                        const std::string& data) = 0;
     virtual int remove(const std::string& service, const std::string& account) = 0;
 
-    // The keychain of the process: a file in the configuration folder
-    // unless one was installed.
+    // The keychain of the process unless one was installed: the desktop's
+    // Secret Service where one answers (SecretServiceKeychain), else a
+    // file in the configuration folder.
     static std::shared_ptr<Keychain> shared();
     static void install(std::shared_ptr<Keychain> keychain);
 };

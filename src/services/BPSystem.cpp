@@ -226,9 +226,12 @@ void BPSystem::cleanPondrelInfoFromPlist() {
 
 namespace {
 
-// The remembered password lives in the keychain, found by this service and
-// the account name; the user defaults keep only the name.
-constexpr const char* kAccountPasswordService = "Kestrova remembered account";
+// The remembered password lives in the keychain, scrambled as the user
+// defaults kept it, found by this service and the account name; the user
+// defaults keep only the name. Earlier versions kept it unscrambled under
+// the second service; it is scrambled when first read.
+constexpr const char* kAccountPasswordService = "Kestrova remembered password";
+constexpr const char* kEarlierAccountPasswordService = "Kestrova remembered account";
 constexpr const char* kLegacyPasswordKey = "userpassword";
 
 void forgetLegacyPassword() {
@@ -238,12 +241,45 @@ void forgetLegacyPassword() {
 }
 
 int keepPassword(const std::string& name, const std::string& password) {
+    auto scrambled = ks_common::encryptCString(password);
+    if (!scrambled) {
+        return platform::Keychain::kParameterError;
+    }
     auto keychain = platform::Keychain::shared();
-    int status = keychain->update(kAccountPasswordService, name, password);
+    int status = keychain->update(kAccountPasswordService, name, *scrambled);
     if (status == platform::Keychain::kItemNotFound) {
-        status = keychain->add(kAccountPasswordService, name, password);
+        status = keychain->add(kAccountPasswordService, name, *scrambled);
+    }
+    if (status == platform::Keychain::kSuccess) {
+        keychain->remove(kEarlierAccountPasswordService, name);
     }
     return status;
+}
+
+void forgetPassword(const std::string& name) {
+    auto keychain = platform::Keychain::shared();
+    keychain->remove(kAccountPasswordService, name);
+    keychain->remove(kEarlierAccountPasswordService, name);
+}
+
+std::optional<std::string> rememberedPassword(const std::string& name) {
+    auto keychain = platform::Keychain::shared();
+    std::string kept;
+    int status = keychain->find(kAccountPasswordService, name, &kept);
+    if (status == platform::Keychain::kSuccess) {
+        return ks_common::decryptCString(kept);
+    }
+    if (status != platform::Keychain::kItemNotFound ||
+        keychain->find(kEarlierAccountPasswordService, name, &kept) !=
+            platform::Keychain::kSuccess) {
+        return std::nullopt;
+    }
+    // Kept scrambled from now on; should that fail, the earlier item stays
+    // for the next read.
+    if (!kept.empty()) {
+        keepPassword(name, kept);
+    }
+    return kept;
 }
 
 }  // namespace
@@ -272,7 +308,7 @@ int BPSystem::writeAccountInfoToPlist(const std::string& name, const std::string
     }
     auto previous = stored("username");
     if (previous && *previous != name) {
-        platform::Keychain::shared()->remove(kAccountPasswordService, *previous);
+        forgetPassword(*previous);
     }
     if (keepPassword(name, password) != platform::Keychain::kSuccess) {
         return -1;
@@ -288,18 +324,16 @@ std::optional<std::pair<std::string, std::string>> BPSystem::loadAccountInfoFrom
     if (!name) {
         return std::nullopt;
     }
-    std::string password;
-    if (platform::Keychain::shared()->find(kAccountPasswordService, *name, &password) !=
-            platform::Keychain::kSuccess ||
-        password.empty()) {
+    auto password = rememberedPassword(*name);
+    if (!password || password->empty()) {
         return std::nullopt;
     }
-    return std::pair(*name, password);
+    return std::pair(*name, *password);
 }
 
 void BPSystem::cleanAccountInfoFromPlist() {
     if (auto name = stored("username")) {
-        platform::Keychain::shared()->remove(kAccountPasswordService, *name);
+        forgetPassword(*name);
     }
     defaults().setString("username", "");
     forgetLegacyPassword();

@@ -56,8 +56,9 @@ public:
     static std::shared_ptr<Pondrel> loadPondrelInfoFromPlist();
     static void cleanPondrelInfoFromPlist();
     // The remembered account: the name in the user defaults ("username"),
-    // the password in the keychain (platform::Keychain), never in the
-    // preferences file.
+    // the password scrambled (ks_common::encryptCString) in the keychain
+    // (platform::Keychain), never in the preferences file. A password that
+    // an earlier version kept there unscrambled is scrambled when read.
     static int writeAccountInfoToPlist(const std::string& name, const std::string& password);
     static std::optional<std::pair<std::string, std::string>> loadAccountInfoFromPlist();
     static void cleanAccountInfoFromPlist();

@@ -404,7 +404,10 @@ bool AppDriver::signIn(const std::string& name, const std::string& password) {
     if (!waitFor([&](const json&) { return text("未登录").has_value(); }, 10s) || !still(10s)) {
         return false;
     }
-    call({{"cmd", "tap"}, {"x", 85}, {"y", 42}});
+    // A tap on the words opens the sign-in page.
+    if (!tap({{"text", "未登录"}}, 10s)) {
+        return false;
+    }
     // The page is on top as soon as it starts to slide in: its button is
     // pressed once it stands where it is listed.
     if (!waitForTop("NetBoxLoginViewController", 10s) || !still(10s)) {

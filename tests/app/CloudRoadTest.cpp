@@ -81,10 +81,9 @@ struct CloudRoad : ::testing::Test {
         ASSERT_TRUE(app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 20s))
             << "the application never saw its network";
     }
-    // The home page's title, beside the logo, opens the sign-in page.
+    // A tap on the home page's title "未登录" opens the sign-in page.
     void openSignIn() {
-        ASSERT_TRUE(app->shows({{"text", "未登录"}})) << app->screen();
-        app->call({{"cmd", "tap"}, {"x", 85}, {"y", 42}});
+        ASSERT_TRUE(app->tap({{"text", "未登录"}}, 10s)) << app->screen();
         ASSERT_TRUE(app->waitFor(
             [](const json& t) { return t.value("top", "") == "NetBoxLoginViewController"; }, 10s))
             << app->screen();
@@ -119,8 +118,8 @@ struct CloudRoad : ::testing::Test {
 };
 
 TEST_F(CloudRoad, SignInBrowseTheDriveAndSignOut) {
-    // The home page reads "未登录"; its title (beside the logo) opens the
-    // sign-in page.
+    // The home page reads "未登录"; a tap on the words opens the sign-in
+    // page.
     waitForNetwork();
     shot("1-home-signed-out");
     openSignIn();

@@ -2,17 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/FileUtil.h"
+#include "platform/Paths.h"
+#include "platform/SecretServiceKeychain.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using platform::FileKeychain;
 using platform::Keychain;
 using platform::MemoryKeychain;
+using platform::SecretServiceKeychain;
 using testing_support::TempDir;
 
 namespace {
@@ -159,4 +163,98 @@ TEST(KeychainTest, ConcurrentWritersLoseNoItem) {
                       Keychain::kSuccess);
         }
     }
+}
+
+namespace {
+
+constexpr const char* kChildMarker = "KESTROVA_KEYCHAIN_CHILD";
+
+bool inChild() {
+    return std::getenv(kChildMarker) != nullptr;
+}
+
+// Runs the current case again in a child process of this test program,
+// whose session bus the wrapper (words put before the program) decides; the
+// child finds the marker and takes the case's inside branch. Its own folders
+// are below the given one, and no bus of the machine's reaches it.
+void runThisCaseInChild(const std::string& wrapper, const TempDir& dir) {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    const auto out = dir / "child.txt";
+    int status = -1;
+    testing_support::runCommand(
+        std::string("env -u DBUS_SESSION_BUS_ADDRESS ") + kChildMarker + "=1 HOME='" +
+            (dir / "home").string() + "' XDG_DATA_HOME='" + (dir / "data").string() +
+            "' XDG_RUNTIME_DIR='" + (dir / "run").string() + "' timeout 120 " + wrapper + " '" +
+            std::filesystem::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" +
+            test->test_suite_name() + "." + test->name() + " >'" + out.string() + "' 2>&1",
+        &status);
+    const std::string text = platform::readFile(out).value_or("");
+    EXPECT_TRUE(status == 0 && text.find("[  PASSED  ] 1 test.") != std::string::npos) << text;
+}
+
+// A GNOME Keyring on a private session bus, its login keyring made and
+// unlocked with a password from standard input.
+constexpr const char* kPrivateKeyring =
+    "dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets "
+    ">/dev/null 2>&1; exec \"$@\"' sh";
+
+}  // namespace
+
+TEST(DesktopKeychain, WithASecretServiceTheItemsLiveThereAndTheFilesItemsMoveIn) {
+    if (!inChild()) {
+        TempDir dir;
+        runThisCaseInChild(kPrivateKeyring, dir);
+        return;
+    }
+    const auto file = platform::Paths::configLocation() / "keychain.json";
+    ASSERT_EQ(FileKeychain(file).add("Kestrova earlier", "dave", "kept-before"),
+              Keychain::kSuccess);
+    testing_support::LogCapture log;
+    Keychain::install(nullptr);
+    auto keychain = Keychain::shared();
+    ASSERT_TRUE(std::dynamic_pointer_cast<SecretServiceKeychain>(keychain));
+    checkItemRules(*keychain);
+
+    // What the file held is read once, then lives in the service alone,
+    // where the desktop's own tools find it.
+    std::string data;
+    EXPECT_EQ(keychain->find("Kestrova earlier", "dave", &data), Keychain::kSuccess);
+    EXPECT_EQ(data, "kept-before");
+    EXPECT_EQ(FileKeychain(file).find("Kestrova earlier", "dave", nullptr),
+              Keychain::kItemNotFound);
+    EXPECT_EQ(testing_support::runCommand(
+                  "secret-tool lookup service 'Kestrova earlier' account dave"),
+              "kept-before");
+    EXPECT_EQ(keychain->remove("Kestrova earlier", "dave"), Keychain::kSuccess);
+    const auto left = platform::readFile(file).value_or("");
+    EXPECT_EQ(left.find("alice"), std::string::npos) << left;
+    for (const char* secret : {"secret-1", "kept-before", "token"}) {
+        EXPECT_FALSE(log.contains(secret)) << secret;
+    }
+
+    // Tests and device programs keep their items below their own root.
+    {
+        testing_support::TempHome home;
+        Keychain::install(nullptr);
+        EXPECT_TRUE(std::dynamic_pointer_cast<FileKeychain>(Keychain::shared()));
+    }
+    Keychain::install(nullptr);
+    std::filesystem::remove_all(platform::Paths::configLocation());
+}
+
+TEST(DesktopKeychain, WithoutASessionBusTheItemsStayInThePrivateFile) {
+    if (!inChild()) {
+        TempDir dir;
+        runThisCaseInChild("", dir);
+        return;
+    }
+    Keychain::install(nullptr);
+    auto keychain = Keychain::shared();
+    ASSERT_TRUE(std::dynamic_pointer_cast<FileKeychain>(keychain));
+    EXPECT_EQ(keychain->add("svc", "alice", "secret-1"), Keychain::kSuccess);
+    EXPECT_TRUE(std::filesystem::exists(platform::Paths::configLocation() / "keychain.json"));
+    Keychain::install(nullptr);
+    std::filesystem::remove_all(platform::Paths::configLocation());
 }

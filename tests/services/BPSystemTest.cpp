@@ -93,6 +93,11 @@ std::string fileText(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The remembered password's keychain item, and the one of earlier versions,
+// which held it unscrambled.
+constexpr const char* kPasswordService = "Kestrova remembered password";
+constexpr const char* kEarlierPasswordService = "Kestrova remembered account";
+
 // The process keychain, kept in the home's configuration folder while the
 // scope lives.
 struct HomeKeychain {
@@ -118,13 +123,17 @@ TEST(BPSystem, RememberedPasswordGoesToTheKeychainNeverThePreferences) {
     EXPECT_EQ(
         std::filesystem::status(keys.keychain->file()).permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // The keychain holds it scrambled, as the preferences did.
+    std::string kept;
+    EXPECT_EQ(keys.keychain->find(kPasswordService, "me", &kept), platform::Keychain::kSuccess);
+    EXPECT_EQ(kept, ks_common::encryptCString(password));
     auto account = BPSystem::loadAccountInfoFromPlist();
     ASSERT_TRUE(account);
     EXPECT_EQ(*account, std::pair(std::string("me"), password));
 
     // Another account replaces the first, whose password goes.
     EXPECT_EQ(BPSystem::writeAccountInfoToPlist("you", "other"), 0);
-    EXPECT_EQ(keys.keychain->find("Kestrova remembered account", "me", nullptr),
+    EXPECT_EQ(keys.keychain->find(kPasswordService, "me", nullptr),
               platform::Keychain::kItemNotFound);
     EXPECT_EQ(BPSystem::loadAccountInfoFromPlist()->second, "other");
     BPSystem::cleanAccountInfoFromPlist();
@@ -141,15 +150,35 @@ TEST(BPSystem, AnOlderScrambledPasswordMovesToTheKeychainOnce) {
     BPSystem::moveRememberedPasswordToKeychain();
     EXPECT_FALSE(defaults.stringForKey("userpassword"));
     std::string kept;
-    EXPECT_EQ(keys.keychain->find("Kestrova remembered account", "old-hand", &kept),
+    EXPECT_EQ(keys.keychain->find(kPasswordService, "old-hand", &kept),
               platform::Keychain::kSuccess);
-    EXPECT_EQ(kept, "letmein");
+    EXPECT_EQ(kept, ks_common::encryptCString("letmein"));
     EXPECT_EQ(BPSystem::loadAccountInfoFromPlist()->second, "letmein");
 
     // A value that does not unscramble is dropped, not kept for ever.
     defaults.setString("userpassword", "xyz-qrs");
     BPSystem::moveRememberedPasswordToKeychain();
     EXPECT_FALSE(defaults.stringForKey("userpassword"));
+    EXPECT_EQ(BPSystem::loadAccountInfoFromPlist()->second, "letmein");
+}
+
+TEST(BPSystem, AnEarlierUnscrambledKeychainPasswordIsScrambledWhenFirstRead) {
+    testing_support::TempHome home;
+    HomeKeychain keys;
+    platform::UserDefaults::standard().setString("username", "old-hand");
+    ASSERT_EQ(keys.keychain->add(kEarlierPasswordService, "old-hand", "letmein"),
+              platform::Keychain::kSuccess);
+    auto account = BPSystem::loadAccountInfoFromPlist();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->second, "letmein");
+    std::string kept;
+    EXPECT_EQ(keys.keychain->find(kPasswordService, "old-hand", &kept),
+              platform::Keychain::kSuccess);
+    EXPECT_EQ(kept, ks_common::encryptCString("letmein"));
+    EXPECT_EQ(keys.keychain->find(kEarlierPasswordService, "old-hand", nullptr),
+              platform::Keychain::kItemNotFound);
+    // "letmein" as the file's hex: no longer there.
+    EXPECT_EQ(fileText(keys.keychain->file()).find("6c65746d65696e"), std::string::npos);
     EXPECT_EQ(BPSystem::loadAccountInfoFromPlist()->second, "letmein");
 }
 

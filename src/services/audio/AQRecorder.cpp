@@ -112,6 +112,11 @@ void AQRecorder::CopyEncoderCookieToFile() {
 }
 
 bool AQRecorder::StartRecord(const std::string& inRecordFile) {
+    // The new recording is written beside the file of that name and takes
+    // the name only once the queue runs, so that a start that fails leaves
+    // the recording made before it whole.
+    const std::string path = PathInTemporaryFolder(inRecordFile);
+    const std::string writing = path + ".part";
     try {
         mFileName = inRecordFile;
         SetupAudioFormat(kAudioFormatMPEG4AAC);
@@ -125,15 +130,13 @@ bool AQRecorder::StartRecord(const std::string& inRecordFile) {
                           queue),
                       "AudioQueueNewInput failed");
         mQueue = std::move(queue);
-        mHasQueue = true;
         mRecordPacket = 0;
         mRecordFormat = mQueue->streamDescription();
 
-        std::string path = PathInTemporaryFolder(inRecordFile);
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         mRecordFile.reset();
-        XThrowIfError(AudioFile::create(path, mRecordFormat, mRecordFile),
+        XThrowIfError(AudioFile::create(writing, mRecordFormat, mRecordFile),
                       "AudioFileCreateWithURL failed");
 
         CopyEncoderCookieToFile();
@@ -152,13 +155,30 @@ bool AQRecorder::StartRecord(const std::string& inRecordFile) {
             mIsRunning = false;
         }
         XThrowIfError(started, "AudioQueueStart failed");
+        // The open file keeps being written under its new name.
+        std::filesystem::rename(writing, path, ec);
+        XThrowIfError(ec ? kAudioFilePermissionsError : noErr, "rename the recorded file");
+        mHasQueue = true;
         return true;
     } catch (const CAXException& e) {
         std::fprintf(stderr, "Error: %s (%s)\n", e.mOperation, CAX4CCString(e.mError).get());
     } catch (...) {
         std::fprintf(stderr, "An unknown error occurred\n");
     }
+    DiscardFailedStart(writing);
     return false;
+}
+
+void AQRecorder::DiscardFailedStart(const std::string& writing) {
+    mIsRunning = false;
+    if (mQueue) {
+        mQueue->stop(true);
+        mQueue.reset();
+    }
+    mRecordFile.reset();
+    mFileName.reset();
+    std::error_code ec;
+    std::filesystem::remove(writing, ec);
 }
 
 void AQRecorder::StopRecord() {

@@ -22,7 +22,8 @@ public:
     AQRecorder& operator=(const AQRecorder&) = delete;
 
     // Records into the temporary folder under that name; false when it
-    // could not start (the failure is written to standard error).
+    // could not start (the failure is written to standard error), and then
+    // a recording made before under that name is left as it was.
     bool StartRecord(const std::string& inRecordFile);
     // Stops, finalises and closes the file. Raises CAXException.
     void StopRecord();
@@ -47,6 +48,9 @@ public:
                                      const AudioStreamPacketDescription* inPacketDesc);
 
 private:
+    // Drops what a start that failed made: its queue and its file.
+    void DiscardFailedStart(const std::string& writing);
+
     std::optional<std::string> mFileName;
     std::unique_ptr<AudioInputQueue> mQueue;
     bool mHasQueue = false;

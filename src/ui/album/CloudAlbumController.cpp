@@ -175,6 +175,8 @@ void CloudAlbumController::viewDidLoad() {
         kCleanCacheFinishedNotification, nullptr, [](const auto&) {}, this));
     mObservers.push_back(center.addObserver(
         kLoginSucceedMessage, nullptr, [this](const auto&) { loginAction(); }, this));
+    mObservers.push_back(center.addObserver(
+        kUserLogoutNotification, nullptr, [this](const auto&) { logoutAction(); }, this));
     // Only this page's own camera tile: the other album screens' camera
     // tiles open their own pickers.
     mObservers.push_back(center.addObserver(
@@ -950,6 +952,32 @@ void CloudAlbumController::swipeRight() {
 void CloudAlbumController::swipeLeft() {
     if (mRoot != nullptr && mRoot->mTabbarShowing) {
         mRoot->menuAction(true);
+    }
+}
+
+void CloudAlbumController::logoutAction() {
+    // The member who left takes their pictures with them, and a listing of
+    // theirs still on its way is not heard.
+    if (nTaskID >= 0 && nTaskID != BpRefusedTaskId) {
+        BpFeedBox::instance().cancel(static_cast<std::uint32_t>(nTaskID));
+    }
+    nTaskID = -1;
+    isLoading = false;
+    if (mMoreInfoCell) {
+        mMoreInfoCell->endWait();
+    }
+    if (mRefreshView && mRefreshView->isLoading) {
+        mRefreshView->stopLoading();
+    }
+    mPage = 0;
+    mDataEnd = false;
+    mCloudAlbumImageArray.clear();
+    mCloudAlbumImageArrayOrig.clear();
+    mTmpArray.clear();
+    mDelCount = 0;
+    updateDelUI();
+    if (mTableView) {
+        mTableView->reloadData();
     }
 }
 

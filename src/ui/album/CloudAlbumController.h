@@ -116,6 +116,8 @@ public:
     void swipeLeft();
     void swipeRight();
     void loginAction();
+    // "USER_LOGOUT_NOTIFICATION": the grid empties.
+    void logoutAction();
 
     // An entry's cloud path: its folder joined with its name.
     static std::string cloudPathOf(const BpFile& file);

@@ -59,10 +59,12 @@ void NetBoxFileListTableViewCell::makeUI() {
     mSelectBtn->setUserInteractionEnabled(false);
     mSelectBtn->addTarget([this](Button&) { stateChange(); });
     contentView()->addSubview(mSelectBtn);
-    // White like the row, so that it covers the mark until a selection
-    // mode moves it aside.
+    // Clear, so that the row's background (white, or the tap highlight)
+    // shows through; the mark hides instead until a selection mode moves the
+    // content aside.
+    mSelectBtn->setHidden(true);
     mFileView = new View(QRectF(8, 0, 304, kRowHeight));
-    mFileView->setBackgroundColor(Qt::white);
+    mFileView->setBackgroundColor(Qt::transparent);
     contentView()->addSubview(mFileView);
     mSeparateLine = new DottedLine(QRectF(8, 65.5, 304, 1), 0);
     mSeparateLine->setBackgroundColor(Qt::transparent);
@@ -74,6 +76,7 @@ void NetBoxFileListTableViewCell::setState(bool editing, bool selected) {
         return;
     }
     mFileView->setFrame(editing ? QRectF(46, 0, 266, kRowHeight) : QRectF(8, 0, 304, kRowHeight));
+    mSelectBtn->setHidden(!editing);
     mSelectBtn->setSelected(selected);
     if (mNameLabel != nullptr) {
         mNameLabel->setFrame(nameFrame(editing ? 179 : 217));

@@ -551,6 +551,10 @@ void NetBoxShowListViewController::gotoPrevView() {
 }
 
 void NetBoxShowListViewController::onApplicationWillResignActive() {
+    cancelPendingRequest();
+}
+
+void NetBoxShowListViewController::cancelPendingRequest() {
     if (mRequestId == 0) {
         return;
     }
@@ -915,6 +919,10 @@ void NetBoxShowListViewController::deleteFile() {
     if (!mEdittingAllSelectedList || mEdittingAllSelectedList->empty()) {
         return;
     }
+    // The page keeps one request: a next page still on its way is given up,
+    // as on resigning active; its answer would otherwise be dropped and the
+    // load-more row wait for ever.
+    cancelPendingRequest();
     std::vector<std::string> paths;
     std::vector<int> types;
     for (const auto& file : *mEdittingAllSelectedList) {

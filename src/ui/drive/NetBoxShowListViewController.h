@@ -105,6 +105,8 @@ public:
     void hideErrMessage();
     void showFileList();
     void onApplicationWillResignActive();
+    // Cancels the pending request and puts the page count back.
+    void cancelPendingRequest();
     bool isInFavourites() const;
     // An entry's cloud path: its folder joined with its name.
     static std::string cloudPathOf(const BpFile& file);

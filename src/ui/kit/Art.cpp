@@ -155,6 +155,14 @@ fs::path Art::resources() {
         return env;
     }
     std::error_code ec;
+#ifdef KESTROVA_INSTALLED_RESOURCES
+    if (fs::path program = programFolder(); !program.empty()) {
+        fs::path installed = (program / KESTROVA_INSTALLED_RESOURCES).lexically_normal();
+        if (fs::exists(installed / "art" / "names.txt", ec)) {
+            return installed;
+        }
+    }
+#endif
     for (fs::path dir = programFolder(); !dir.empty(); dir = dir.parent_path()) {
         if (fs::exists(dir / "resources" / "art" / "names.txt", ec)) {
             return dir / "resources";

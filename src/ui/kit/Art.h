@@ -18,8 +18,9 @@ namespace kit {
 // no picture draws a visible placeholder and is logged once.
 class Art {
 public:
-    // The resources folder: $KESTROVA_RESOURCES, else resources/ beside the
-    // program or above it, else the source tree's.
+    // The resources folder: $KESTROVA_RESOURCES, else the installed data
+    // folder (share/kestrova beside the program's bin folder), else
+    // resources/ beside the program or above it, else the source tree's.
     static std::filesystem::path resources();
     // A name as the screens give it ("layer_bg.png", "head_default").
     static bool exists(const std::string& name);

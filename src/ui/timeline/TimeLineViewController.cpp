@@ -134,7 +134,7 @@ void TimeLineViewController::viewDidLoad() {
     gTimeLinePage = std::static_pointer_cast<TimeLineViewController>(shared_from_this());
     mListener = std::make_shared<PageListener>(this);
     const double pageHeight = view()->frame().height();
-    setTitleLayerTitle(QString::fromUtf8(BPSystem::isLoged() ? kSignedInTitle : kSignedOutTitle));
+    setPageTitle(QString::fromUtf8(BPSystem::isLoged() ? kSignedInTitle : kSignedOutTitle));
     titleLayerTitleLabel->setUserInteractionEnabled(true);
     titleLayerTitleLabel->addGestureRecognizer(std::make_shared<kit::TapGestureRecognizer>(
         [this](kit::GestureRecognizer&) { onTitleLayerTap(); }));
@@ -224,6 +224,15 @@ void TimeLineViewController::viewDidLoad() {
     mShowTabLayerBtn->setBackgroundImage("logo_hover.png", kit::ControlState::Highlighted);
     mShowTabLayerBtn->addTarget([this](kit::Button&) { onShowBtnClick(); });
     view()->addSubview(mShowTabLayerBtn);
+    // The title's words lie inside the logo button's frame, which is on top
+    // of them: while they read "未登录", a clear area over them takes their
+    // tap, so that a tap on the words signs in as they say.
+    mTitleTapArea = new kit::View();
+    mTitleTapArea->setBackgroundColor(Qt::transparent);
+    mTitleTapArea->addGestureRecognizer(std::make_shared<kit::TapGestureRecognizer>(
+        [this](kit::GestureRecognizer&) { onTitleLayerTap(); }));
+    view()->addSubview(mTitleTapArea);
+    layTitleTapArea();
 
     // The device panel beside the timeline.
     if (auto* opener = ScreenOpener::current()) {
@@ -414,13 +423,23 @@ void TimeLineViewController::sortByTimeStamp() {
 }
 
 void TimeLineViewController::onLoginMessage() {
-    setTitleLayerTitle(QString::fromUtf8(kSignedInTitle));
+    setPageTitle(QString::fromUtf8(kSignedInTitle));
     mDataOver = false;
     refreshData();
 }
 
 void TimeLineViewController::onUserLogout() {
-    setTitleLayerTitle(QString::fromUtf8(kSignedOutTitle));
+    // The page and image-size requests of the member who left go unanswered:
+    // a late page would become page 1 and show their batches again.
+    for (std::uint32_t* id : {&mPageTaskId, &mImageTaskId}) {
+        if (*id != 0) {
+            BpFeedBox::instance().cancel(*id);
+            *id = 0;
+        }
+    }
+    mCurrentPage = 0;
+    endWaiting();
+    setPageTitle(QString::fromUtf8(kSignedOutTitle));
     mDataOver = true;
     mTimeline.reset();
     mReraveRecordArray.clear();
@@ -688,6 +707,29 @@ void TimeLineViewController::onShowBtnClick() {
     }
 }
 
+void TimeLineViewController::setPageTitle(const QString& title) {
+    setTitleLayerTitle(title);
+    layTitleTapArea();
+}
+
+void TimeLineViewController::layTitleTapArea() {
+    if (mTitleTapArea == nullptr) {
+        return;
+    }
+    const QString& title = titleLayerTitleLabel->text();
+    const bool signedOut = title == QString::fromUtf8(kSignedOutTitle);
+    mTitleTapArea->setHidden(!signedOut);
+    if (signedOut) {
+        // The words and a margin a finger needs, down to the label's foot,
+        // where the logo's tab begins.
+        const QRectF label = titleLayerTitleLabel->frame();
+        const double width =
+            titleLayerTitleLabel->sizeThatFits(label.size()).width() + 2 * kTitleTapMargin;
+        mTitleTapArea->setFrame(
+            QRectF(label.center().x() - width / 2, 0, width, label.bottom()));
+    }
+}
+
 void TimeLineViewController::onTitleLayerTap() {
     if (titleLayerTitleLabel->text() != QString::fromUtf8(kSignedOutTitle)) {
         return;
@@ -771,7 +813,7 @@ void TimeLineViewController::enterMode(int kind) {
             button->setHidden(true);
         }
     }
-    setTitleLayerTitle(QString::fromUtf8(kind == 1 ? "请选择要发送的项目" : "请选择要删除的项目"));
+    setPageTitle(QString::fromUtf8(kind == 1 ? "请选择要发送的项目" : "请选择要删除的项目"));
     mIsEditMode = true;
     mEditKind = kind;
     mSelectedArray.clear();
@@ -795,7 +837,7 @@ void TimeLineViewController::onDeleteMenuBtnClick() {
 }
 
 void TimeLineViewController::leaveMode(bool merge) {
-    setTitleLayerTitle(QString::fromUtf8(BPSystem::isLoged() ? kSignedInTitle : kSignedOutTitle));
+    setPageTitle(QString::fromUtf8(BPSystem::isLoged() ? kSignedInTitle : kSignedOutTitle));
     for (kit::Button* button : {mAudioRecordBtn, mWriteMemoBtn, mTakePhotoBtn, mShowTabLayerBtn}) {
         if (button != nullptr) {
             button->setHidden(false);

@@ -35,6 +35,7 @@ public:
     static constexpr int kLoginAlertTag = 1;
     static constexpr const char* kSignedInTitle = "TavrelZandrovek";
     static constexpr const char* kSignedOutTitle = "未登录";
+    static constexpr double kTitleTapMargin = 8;
 
     TimeLineViewController(KSViewController* root, const QString& title,
                            std::shared_ptr<TpRerave> rerave = nullptr);
@@ -126,6 +127,8 @@ public:
     std::shared_ptr<HomeDevicePanel> mDevListController;
     kit::TableView* mTableView = nullptr;
     kit::Button* mShowTabLayerBtn = nullptr;
+    // Over the title's words while they read "未登录" (hidden otherwise).
+    kit::View* mTitleTapArea = nullptr;
     kit::Button* mWriteMemoBtn = nullptr;
     kit::Button* mAudioRecordBtn = nullptr;
     kit::Button* mTakePhotoBtn = nullptr;
@@ -146,6 +149,9 @@ private:
     class PageListener;
     std::shared_ptr<TpRerave> rerave();
     void endWaiting();
+    // Sets the title and lays the tap area over its words.
+    void setPageTitle(const QString& title);
+    void layTitleTapArea();
     void enterMode(int kind);
     void leaveMode(bool merge);
     void showCounts();

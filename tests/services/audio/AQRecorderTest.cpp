@@ -144,6 +144,40 @@ TEST_F(AQRecorderTest, AStartWithoutAMicrophoneFailsAndWritesNothing) {
     EXPECT_FALSE(recorder.IsRunning());
 }
 
+TEST_F(AQRecorderTest, AStartThatFailsLeavesTheRecordingBeforeItAsItWas) {
+    for (bool recordedBefore : {true, false}) {
+        SCOPED_TRACE(recordedBefore);
+        std::filesystem::remove(recordedPath());
+        AQRecorder recorder;
+        std::optional<std::string> before;
+        if (recordedBefore) {
+            ASSERT_TRUE(recorder.StartRecord("recordedFile.aac"));
+            advance(std::chrono::milliseconds(1000), std::chrono::milliseconds(100));
+            recorder.StopRecord();
+            before = platform::readFile(recordedPath());
+            ASSERT_TRUE(before);
+            ASSERT_GT(before->size(), 1000u);
+        }
+        {
+            ScopedSettings noMicrophone(
+                [](platform::Settings& s) { s.audio.microphoneFile = "/nonexistent/none.wav"; });
+            EXPECT_FALSE(recorder.StartRecord("recordedFile.aac"));
+        }
+        EXPECT_FALSE(recorder.IsRunning());
+        EXPECT_EQ(recorder.Queue(), nullptr);
+        EXPECT_EQ(recorder.HasRecorded(), recordedBefore);
+        EXPECT_EQ(platform::readFile(recordedPath()), before);
+        // Nothing of the failed start is left beside it.
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(recordedPath()).parent_path())) {
+            files.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(files, recordedBefore ? std::vector<std::string>{"recordedFile.aac"}
+                                        : std::vector<std::string>{});
+    }
+}
+
 TEST_F(AQRecorderTest, RecordBuffersHoldHalfASecondOfTheLargestPackets) {
     AQRecorder recorder;
     struct Case {

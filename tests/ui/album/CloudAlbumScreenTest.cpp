@@ -185,6 +185,35 @@ TEST_F(CloudAlbumScreenTest, ASignInReadsTheAlbumFromItsFirstPage) {
     EXPECT_EQ(album->mTableView->numberOfRows(0), 3);
 }
 
+TEST_F(CloudAlbumScreenTest, ASignOutTakesTheMembersPicturesOffTheScreen) {
+    for (int i = 0; i < 3; ++i) {
+        putImage(cloudAlbumImageName(i));
+    }
+    openAlbum();
+    ASSERT_TRUE(albumIdle());
+    ASSERT_EQ(shownImages().size(), 3u);
+    // A pull asks again; its answer is held until after the sign-out.
+    sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"hold", "late"}});
+    album->refreshViewDidCallBack();
+    ASSERT_GE(album->nTaskID, 0);
+    auto user = BPSystem::getUser();
+    BPSystem::setUser(nullptr);
+    platform::NotificationCenter::defaultCenter().post(kUserLogoutNotification);
+    EXPECT_TRUE(shownImages().empty());
+    EXPECT_TRUE(album->mCloudAlbumImageArrayOrig.empty());
+    EXPECT_EQ(album->mTableView->numberOfRows(0), 2);  // the camera tile and the load-more row
+    EXPECT_LT(album->nTaskID, 0);
+    sStandIn->control("release", {{"hold", "late"}});
+    // Signed in again, the album is read from its first page, once.
+    const auto asked = listRequests().size();
+    BPSystem::setUser(user);
+    platform::NotificationCenter::defaultCenter().post(kLoginSucceedMessage);
+    ASSERT_TRUE(albumIdle());
+    EXPECT_EQ(listRequests().size(), asked + 1);
+    EXPECT_EQ(lastListOffset(), 0);
+    EXPECT_EQ(shownImages().size(), 3u);
+}
+
 TEST_F(CloudAlbumScreenTest, SelectingEveryImageSwapsTheSelectAllButton) {
     for (int i = 0; i < 3; ++i) {
         putImage(cloudAlbumImageName(i));

@@ -1,9 +1,12 @@
+#include <algorithm>
+
 #include "cloud/file/FileListener.h"
 #include "common/BpFileManager.h"
 #include "platform/Services.h"
 #include "ui/drive/DriveFixture.h"
 #include "ui/kit/Alert.h"
 #include "ui/shell/DownloadView.h"
+#include "ui/shell/NetBoxFileListTableViewMoreInfoCell.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 using namespace std::chrono_literals;
@@ -207,6 +210,42 @@ TEST_F(BrowserActionsTest, AFailedDeletionKeepsTheModeAndTheSelection) {
     }));
     EXPECT_TRUE(page->isEditting);
     EXPECT_EQ(names(*page->mEdittingAllSelectedList), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(BrowserActionsTest, ADeletionConfirmedWhileTheNextPageLoadsLeavesThePageUsable) {
+    for (int i = 0; i < 20; ++i) {
+        put("/n" + std::to_string(100 + i) + ".txt");
+    }
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(page->mCurFileList->isRemain);
+    // The next page is held at the service while the member deletes.
+    sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"hold", "page2"}});
+    page->mTableView->setContentOffset(page->mTableView->maximumOffset());
+    kit::settle();
+    ASSERT_TRUE(page->mMoreInfoCell->isWaiting());
+    page->mTableView->setContentOffset(QPointF(0, 0));
+    kit::settle();
+    const std::string gone = shownNames().front();
+    page->mEditWorkBtn->sendActions();
+    tapRow(0);
+    page->mEditDeleteBtn->sendActions();
+    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([&] {
+        auto last = lastAlert();
+        return last && last->mMsg == QString::fromUtf8("删除成功");
+    }));
+    sStandIn->control("release", {{"hold", "page2"}});
+    // Nothing waits for ever: the level is read again and a tap acts.
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(page->isEditting);
+    EXPECT_EQ(tree().count("/" + gone), 0u);
+    const auto names = shownNames();
+    EXPECT_GE(names.size(), 16u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0);
+    page->refreshCurList();  // a pull is taken again
+    EXPECT_TRUE(page->mRefreshView->isLoading);
+    ASSERT_TRUE(waitIdle());
 }
 
 TEST_F(BrowserActionsTest, SendingWithAFolderWarnsAndSendsTheFilesOnly) {

@@ -150,6 +150,38 @@ TEST_F(BrowserListingTest, GoingBackShowsTheParentWithoutARequest) {
     EXPECT_EQ(dynamic_cast<NetBoxFileListTableViewBackCell*>(row(0)), nullptr);
 }
 
+TEST_F(BrowserListingTest, ATappedRowShowsTheHighlightUntilItActs) {
+    put("/d/inner.txt");
+    put("/p.jpg");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(shownNames(), (std::vector<std::string>{"d", "p.jpg"}));
+    struct Case {
+        const char* row;
+        int index;
+        std::size_t levelsAfter;
+    };
+    // The file opens its viewer, the folder its level, the back row the root.
+    const Case cases[] = {{"file", 1, 1}, {"folder", 0, 2}, {"back", 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        auto* cell = row(c.index);
+        ASSERT_NE(cell, nullptr);
+        uitest::tap(*f.window, cell->frameInWindow().center());
+        // A blank part of the row, right of its texts.
+        const QPointF blank(300, 5);
+        EXPECT_EQ(cell->snapshot(1).pixelColor(blank.toPoint()), QColor(220, 70, 95));
+        kit::advance(Page::kRowTapDelay + 50ms);
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(page->mAllFileSet.size(), c.levelsAfter);
+        if (nav->topViewController() != page.get()) {
+            nav->popViewController(false);
+            kit::settle();
+        }
+        EXPECT_EQ(row(c.index)->snapshot(1).pixelColor(blank.toPoint()), QColor(Qt::white));
+    }
+}
+
 TEST_F(BrowserListingTest, WhileTheFirstPageLoadsOnlyTheBackRowAndTheFooterShow) {
     put("/a/inner.txt");
     openPage();

@@ -71,3 +71,29 @@ TEST_F(TitleViewTest, TheGaugesFollowTheQuotaAndATapHidesThePanel) {
     platform::NotificationCenter::defaultCenter().post(kPondrelDataInfoUpdatedNotification);
     EXPECT_EQ(view->mSpaceProgressView->frame().width(), 55);
 }
+
+TEST_F(TitleViewTest, ThePanelHidesTheRowsUnderIt) {
+    const std::uint64_t gb = 1ull << 30;
+    setQuota(10 * gb, 3 * gb, 4 * gb, gb);
+    // The panel over a red page and over a blue one: nothing of either
+    // shows through it, its texts and gauges included.
+    QImage shots[2];
+    const QColor unders[] = {Qt::red, Qt::blue};
+    for (int i = 0; i < 2; ++i) {
+        kit::View under(QRectF(0, 0, 320, 548));
+        under.setBackgroundColor(unders[i]);
+        auto* panel = new NetBoxShowListTitleView(QRectF(0, 0, 320, 548));
+        panel->makeUI();
+        under.addSubview(panel);
+        shots[i] = under.snapshot(2);
+    }
+    // The panel's body, inside its rounded corners.
+    const QRect body = QRectF(23 + 8, 37 + 8 + 8, 274 - 16, 175 - 16).toRect();
+    int through = 0;
+    for (int y = 2 * body.top(); y < 2 * body.bottom(); ++y) {
+        for (int x = 2 * body.left(); x < 2 * body.right(); ++x) {
+            through += shots[0].pixel(x, y) != shots[1].pixel(x, y);
+        }
+    }
+    EXPECT_EQ(through, 0);
+}

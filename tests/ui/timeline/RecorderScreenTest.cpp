@@ -18,6 +18,7 @@
 #include "services/audio/AudioSession.h"
 #include "services/audio/AudioTestSupport.h"
 #include "ui/ShellFixture.h"
+#include "ui/kit/Art.h"
 #include "ui/kit/Runtime.h"
 
 namespace {
@@ -145,6 +146,34 @@ TEST_F(RecorderScreenTest, RecordsWithTheNeedleThenPlaysTheRecordingBack) {
     EXPECT_NEAR(audio_test::pitch(heard, 44100, 4410, 4410 * 18), 440.0, 2.0);
 }
 
+TEST_F(RecorderScreenTest, TheNeedlePointsAtTheBoardsScaleFromSilenceToFullLevel) {
+    kit::View* needle = screen->pointerView();
+    kit::View* board = needle->superview();
+    ASSERT_NE(board, nullptr);
+    const QImage art = kit::Art::image("record_measure_board", 2);
+    for (float level : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(level);
+        screen->setIndicatorValue(level);
+        kit::advance(milliseconds(200));
+        // The tip of the needle's picture, and its foot, on the board.
+        const QPointF tip = needle->mapToItem(board, QPointF(4, 0));
+        const QPointF foot = needle->mapToItem(board, QPointF(4, 97));
+        for (const QPointF& end : {tip, foot}) {
+            EXPECT_TRUE(board->bounds().contains(end)) << end.x() << ", " << end.y();
+        }
+        // A mark of the scale (darker than the board's face) within 3 points
+        // of the tip.
+        int marks = 0;
+        for (int dy = -6; dy <= 6; ++dy) {
+            for (int dx = -6; dx <= 6; ++dx) {
+                const QPoint at = (tip * 2).toPoint() + QPoint(dx, dy);
+                marks += art.rect().contains(at) && qGray(art.pixel(at)) < 160;
+            }
+        }
+        EXPECT_GT(marks, 0) << "tip at " << tip.x() << ", " << tip.y();
+    }
+}
+
 TEST_F(RecorderScreenTest, ASubmissionQueuesTheRecordingWithItsLengthAndBatch) {
     signIn();
     recordFor(milliseconds(1500));
@@ -231,6 +260,38 @@ TEST_F(RecorderScreenTest, AFailedStartSaysSo) {
     EXPECT_EQ(alerts()[0]->mTitle, QStringLiteral("初始化录音环境失败"));
     EXPECT_FALSE(screen->playButton()->isEnabled());
     EXPECT_FALSE(screen->recorder()->IsRunning());
+}
+
+TEST_F(RecorderScreenTest, AFailedSecondStartKeepsTheFirstRecordingToSubmit) {
+    signIn();
+    recordFor(milliseconds(1500));
+    const auto first = platform::readFile(screen->recordFilePath());
+    ASSERT_TRUE(first);
+    ASSERT_GT(first->size(), 1000u);
+    testing_support::ScopedSettings noMicrophone(
+        [](platform::Settings& s) { s.audio.microphoneFile = "/nonexistent/voice.wav"; });
+    screen->beginButton()->sendActions();
+    answer(KSAlertView::kConfirmIndex);  // record over the unsubmitted one
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->mTitle, QStringLiteral("初始化录音环境失败"));
+    answer(KSAlertView::kCancelIndex);
+    EXPECT_EQ(platform::readFile(screen->recordFilePath()), first);
+    screen->saveButton()->sendActions();
+    auto& list = UploadManager::getUPloadList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->mFileSize, first->size());
+}
+
+TEST_F(RecorderScreenTest, AFailedFirstStartLeavesNothingToSubmit) {
+    signIn();
+    testing_support::ScopedSettings noMicrophone(
+        [](platform::Settings& s) { s.audio.microphoneFile = "/nonexistent/voice.wav"; });
+    screen->beginButton()->sendActions();
+    answer(KSAlertView::kCancelIndex);
+    screen->saveButton()->sendActions();
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->mMsg, QStringLiteral("您还没录音，不能提交"));
+    EXPECT_TRUE(UploadManager::getUPloadList().empty());
 }
 
 TEST_F(RecorderScreenTest, CallsAndUnpluggedHeadphonesStopARecordingAndKeepIt) {

@@ -195,6 +195,67 @@ TEST_F(TimelinePageFixture, SignOutLeavesOnlyTheTasks) {
     EXPECT_EQ(page.mSortedArray.size(), 1u);
 }
 
+TEST_F(TimelinePageFixture, APageOnItsWayAtSignOutNeverShowsAgain) {
+    useCloud();
+    // Each member's timeline holds one memo of their own.
+    struct Committed : TimeLineListener {
+        int code = -1;
+        void commitRecordRet(const BatchRecordList&, int errCode, const std::any&,
+                             std::uint32_t) override {
+            code = errCode;
+        }
+    };
+    auto commitMemo = [&](const std::string& text) {
+        auto heard = std::make_shared<Committed>();
+        BpFeedBox::instance().commitMemoRecord(text, "batch-" + text, {}, heard);
+        EXPECT_TRUE(waitFor([&] { return heard->code != -1; }));
+        EXPECT_EQ(heard->code, 0);
+    };
+    auto second = std::make_shared<User>();
+    second->mUserId = "20481";
+    second->mSessionId = "member-session-second";
+    auto secondPondrel = std::make_shared<Pondrel>();
+    secondPondrel->setMSessionID("cloud-session-second");
+    secondPondrel->setMXDriveID("drive-second");
+    sStandIn->addMemberSession("member-session-second", "20481", "cloud-session-second");
+    auto first = BPSystem::getUser();
+    auto firstPondrel = BpFeedBox::instance().getPondrel();
+    commitMemo("first-member");
+    BpFeedBox::instance().setUser(second);
+    BpFeedBox::instance().setPondrel(secondPondrel);
+    commitMemo("second-member");
+    BpFeedBox::instance().setUser(first);
+    BpFeedBox::instance().setPondrel(firstPondrel);
+
+    auto& page = open();
+    auto memos = [&page] {
+        std::vector<std::string> out;
+        for (const auto& entry : page.mSortedArray) {
+            if (auto memo = std::dynamic_pointer_cast<MemoBatchRecord>(entry.batch)) {
+                out.push_back(memo->mContent.value_or(""));
+            }
+        }
+        return out;
+    };
+    ASSERT_EQ(memos(), std::vector<std::string>{"first-member"});
+    // A pull asks page 1 again; its answer is held until after the sign-out.
+    sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"hold", "late"}});
+    page.refreshViewDidCallBack();
+    ASSERT_TRUE(page.mIsGettingData);
+    signOut();
+    platform::NotificationCenter::defaultCenter().post(kUserLogoutNotification);
+    EXPECT_FALSE(page.mIsGettingData);
+    EXPECT_FALSE(page.mRefreshView->isLoading);
+    sStandIn->control("release", {{"hold", "late"}});
+    // The next member signs in: the page shows their timeline only.
+    BPSystem::setUser(second);
+    BpFeedBox::instance().setUser(second);
+    BpFeedBox::instance().setPondrel(secondPondrel);
+    platform::NotificationCenter::defaultCenter().post(kLoginSucceedMessage);
+    ASSERT_TRUE(waitIdle(page));
+    EXPECT_EQ(memos(), std::vector<std::string>{"second-member"});
+}
+
 TEST_F(TimelinePageFixture, SendOffersFirstFilesWithShareLinksAndTaskPaths) {
     useCloud();
     storeTask("t1", 1, 10, {{"a.txt", "/nowhere/a.txt"}, {"b.txt", "/nowhere/b.txt"}});
@@ -340,6 +401,33 @@ TEST_F(TimelinePageFixture, AModeHidesTheFanAndThePersonButtonLeavesIt) {
     EXPECT_FALSE(page.mIsEditMode);
     EXPECT_FALSE(page.mShowTabLayerBtn->isHidden());
     EXPECT_EQ(page.titleLayerTitleLabel->text(), QString::fromUtf8("未登录"));
+}
+
+TEST_F(TimelinePageFixture, ATapOnTheWordsNotSignedInSignsInAndTheLogosTabOpensTheFan) {
+    auto& page = open();
+    ASSERT_EQ(page.titleLayerTitleLabel->text(), QString::fromUtf8("未登录"));
+    const QPointF words = page.titleLayerTitleLabel->frameInWindow().center();
+    const QRectF logo = page.mShowTabLayerBtn->frameInWindow();
+    ASSERT_TRUE(logo.contains(words));  // the Part's frames: the logo lies over the words
+    uitest::tap(*shell->window, words);
+    pass();
+    EXPECT_FALSE(page.mIsTabLayerShow);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    EXPECT_NE(nav->topViewController(), root.get());
+    nav->popViewController(false);
+    pass();
+    // The logo's tab below the words opens the fan.
+    uitest::tap(*shell->window, QPointF(logo.center().x(), logo.bottom() - 6));
+    pass();
+    EXPECT_TRUE(page.mIsTabLayerShow);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    page.hideTabLayer();
+    // In a mode the title names it, and a tap on it does nothing.
+    page.onDeleteMenuBtnClick();
+    pass();
+    uitest::tap(*shell->window, words);
+    pass();
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
 
 TEST_F(TimelinePageFixture, TheFanOpensWhatTheApplicationGaveIt) {

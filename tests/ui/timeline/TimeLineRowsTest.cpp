@@ -9,6 +9,8 @@
 
 #include "platform/NotificationCenter.h"
 #include "ui/ShellFixture.h"
+#include "ui/kit/Art.h"
+#include "ui/shell/DrawingHelpers.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/timeline/MemoCell.h"
 #include "ui/timeline/RegularFileCell.h"
@@ -45,6 +47,47 @@ std::string timelineRowsBombPng(const std::filesystem::path& path) {
     file.seekp(29);
     file.write(reinterpret_cast<const char*>(sum), 4);
     return path.string();
+}
+
+// Every row kind that stretches pictures, filled as the page fills it.
+std::vector<std::pair<std::string, std::unique_ptr<TimeLineViewCell>>> timelineRowsStretching() {
+    std::vector<std::pair<std::string, std::unique_ptr<TimeLineViewCell>>> rows;
+    auto favourite = std::make_unique<WebFavoCell>();
+    favourite->resetUI();
+    favourite->launchWithBatchRecord(webfavo(1, "example.org"));
+    rows.emplace_back("favourite", std::move(favourite));
+    auto single = std::make_unique<SingleImageCell>();
+    single->resetUI();
+    single->launchWithBatchRecord(netdisk(1, "1", fileRecord("/p/one.jpg")));
+    rows.emplace_back("single picture", std::move(single));
+    for (float thumb : {-1.0f, 200.0f}) {
+        auto cloud = std::make_unique<UploadFileCell>();
+        cloud->resetUI();
+        cloud->setThumbHeight(thumb);
+        cloud->launchWithBatchRecord(netdisk(1, "12", fileRecord("/p/many.jpg")));
+        rows.emplace_back("cloud batch " + std::to_string(int(thumb)), std::move(cloud));
+        auto transfer = std::make_unique<ReraveUploadFileCell>();
+        transfer->resetUI();
+        transfer->setThumbHeight(thumb);
+        transfer->launchWithReraveRecord(ReraveRecord::recordWithTask(
+            task(std::chrono::seconds(1), {{"a.txt", "/a.txt"}, {"b.txt", "/b.txt"}})));
+        rows.emplace_back("transfer task " + std::to_string(int(thumb)), std::move(transfer));
+    }
+    return rows;
+}
+
+void timelineRowsCollectStretched(kit::View* view, std::vector<ResizableImageView*>& out) {
+    if (auto* stretched = dynamic_cast<ResizableImageView*>(view)) {
+        out.push_back(stretched);
+    }
+    for (kit::View* child : view->subviews()) {
+        timelineRowsCollectStretched(child, out);
+    }
+}
+
+bool timelineRowsSameColour(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 8 && std::abs(qAlpha(a) - qAlpha(b)) <= 8;
 }
 
 }  // namespace
@@ -229,4 +272,87 @@ TEST(TimelineRows, PicturesAreShownUnscaledAndBombsNotAtAll) {
     EXPECT_EQ(TimeLineViewController::localImageSize(bomb), std::make_pair(60000, 60000));
     EXPECT_EQ(TimeLineViewController::localImageSize(good), std::make_pair(100, 60));
     EXPECT_FALSE(TimeLineViewController::localImageSize((folder / "text.png").string()));
+}
+
+// A picture stretched by its middle shows its edges and corners whole only
+// where what is repeated is plain: the strips between the caps (or, where
+// the view is smaller than its caps, the whole picture) hold one colour
+// along the way they are stretched, and the caps lie within the picture.
+TEST(TimelineRows, StretchedPicturesRepeatOnlyPlainStrips) {
+    ShellFixture f;
+    for (auto& [what, row] : timelineRowsStretching()) {
+        std::vector<ResizableImageView*> stretched;
+        timelineRowsCollectStretched(row.get(), stretched);
+        ASSERT_FALSE(stretched.empty()) << what;
+        for (auto* view : stretched) {
+            SCOPED_TRACE(what + ": " + view->imageName());
+            const QSizeF natural = kit::Art::size(view->imageName());
+            const QMarginsF caps = view->capInsets();
+            ASSERT_LE(caps.left() + caps.right(), natural.width());
+            ASSERT_LE(caps.top() + caps.bottom(), natural.height());
+            const QImage art = kit::Art::image(view->imageName(), 2);
+            const QSizeF size = view->frame().size();
+            // The strips repeated across (x) and down (y), in pixels.
+            auto strip = [](double length, double lead, double trail, double shown) {
+                if (shown < lead + trail) {
+                    return std::pair<int, int>(0, int(2 * length));
+                }
+                if (shown == length) {
+                    return std::pair<int, int>(0, 0);
+                }
+                return std::pair<int, int>(int(2 * lead), int(2 * (length - trail)));
+            };
+            const auto [x0, x1] = strip(natural.width(), caps.left(), caps.right(), size.width());
+            const auto [y0, y1] = strip(natural.height(), caps.top(), caps.bottom(), size.height());
+            int uneven = 0;
+            for (int y = 0; y < art.height(); ++y) {
+                for (int x = x0 + 1; x < x1; ++x) {
+                    uneven += !timelineRowsSameColour(art.pixel(x, y), art.pixel(x0, y));
+                }
+            }
+            for (int x = 0; x < art.width(); ++x) {
+                for (int y = y0 + 1; y < y1; ++y) {
+                    uneven += !timelineRowsSameColour(art.pixel(x, y), art.pixel(x, y0));
+                }
+            }
+            EXPECT_EQ(uneven, 0);
+        }
+    }
+}
+
+// Right of the picture, a card's edge runs down from below its top corner
+// to above its foot's corners as one line, with nothing crossing it where
+// its pieces meet.
+TEST(TimelineRows, CardsDrawTheirEdgeWholeFromTopToFoot) {
+    ShellFixture f;
+    for (auto& [what, row] : timelineRowsStretching()) {
+        SCOPED_TRACE(what);
+        row->setFrame(QRectF(0, 0, 320, 420));
+        const QImage shot = row->snapshot(2);
+        kit::View* card = row->mBackgroudView;
+        const bool multi = what.find("batch") != std::string::npos ||
+                           what.find("task") != std::string::npos;
+        // Below the stacked cards' top and the rounded corners.
+        const double top = row->mHeader->frame().top() + (multi ? 30 : 5);
+        const double foot = row->mFooter->frame().bottom() - (multi ? 7 : 5);
+        const double from = row->mFileImageView->frame().right();
+        const double to = card->frame().width();
+        auto segment = [&](double y) {
+            std::vector<QRgb> out;
+            for (double x = from; x < to; x += 0.5) {
+                const QPointF at = card->mapToItem(row.get(), QPointF(x, y)) * 2;
+                out.push_back(shot.pixel(int(at.x()), int(at.y())));
+            }
+            return out;
+        };
+        const auto middle = segment(card->frame().height() / 2);
+        int crossed = 0;
+        for (double y = top; y < foot; y += 0.5) {
+            const auto here = segment(y);
+            for (std::size_t i = 0; i < here.size(); ++i) {
+                crossed += !timelineRowsSameColour(here[i], middle[i]);
+            }
+        }
+        EXPECT_EQ(crossed, 0);
+    }
 }
