@@ -351,6 +351,7 @@ nlohmann::json ControlChannel::tree() const {
                              {"top", top},
                              {"stack", stack},
                              {"network", mApp.getCurNetStatus()},
+                             {"transition", kit::ViewController::inTransition()},
                              {"views", views}};
     // A movie on top: whether it plays and where it is, in seconds.
     if (auto* nav = mApp.navigationController()) {

@@ -15,8 +15,10 @@ class QSocketNotifier;
 // the send-to-device list as a picker does. Off unless the program is
 // started with --control-socket. One JSON object a line each way:
 //   {"cmd":"tree"}                      -> {"ok":true,"top":..,"stack":[..],
-//                                           "network":N,"views":[..]}
+//                                           "network":N,"transition":B,
+//                                           "views":[..]}
 //   {"cmd":"tap","x":X,"y":Y}           -> a press and release at window point
+// "transition": a screen slides in or out (a push, a pop, a modal screen).
 // A view of the tree has its class, frame in the window, "visible",
 // "moving" (a block animation moves it or a superview) and tag; labels
 // their "text", buttons their "title", "image" and "background", image views

@@ -5,12 +5,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QRectF>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "gallery/BlackBand.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -19,6 +22,34 @@ using testing_support::NetNamespace;
 using testing_support::runCommand;
 
 namespace appdriver {
+
+namespace {
+
+// Two frames are alike when no more than this share of their pixels
+// differs: what a page shows at rest may blink or tick in a small spot.
+constexpr double kRestingChange = 0.02;
+// A view that moves on its own while its page is at rest (a scrolling
+// title) covers no more than this share of the window.
+constexpr double kSpot = 1.0 / 16;
+
+// The share of pixels that differ between two frames; all of them when
+// there is no earlier frame or the sizes differ.
+double changedShare(const QImage& before, const QImage& after) {
+    if (before.isNull() || before.size() != after.size()) {
+        return 1;
+    }
+    long changed = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        for (int x = 0; x < after.width(); ++x) {
+            changed += a[x] != b[x];
+        }
+    }
+    return double(changed) / (double(after.width()) * after.height());
+}
+
+}  // namespace
 
 std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,6 +121,11 @@ bool live() {
     const char* on = std::getenv("KESTROVA_LIVE");
     const char* display = std::getenv("DISPLAY");
     return on && std::string(on) == "1" && display && *display;
+}
+
+std::filesystem::path roadPictures(const std::filesystem::path& otherwise) {
+    const char* named = std::getenv("KESTROVA_ROAD_SCREENS");
+    return named && *named ? std::filesystem::path(named) : otherwise;
 }
 
 XServer::XServer(const NetNamespace& ns, const std::filesystem::path& dir, bool followLive)
@@ -399,8 +435,73 @@ std::string AppDriver::screen() {
     return tree().value("top", "?") + " " + json(texts()).dump();
 }
 
-void AppDriver::screenshot(const std::filesystem::path& file) {
-    call({{"cmd", "screenshot"}, {"path", file.string()}});
+std::optional<QImage> AppDriver::restingFrame(std::chrono::milliseconds bound, std::string& moved) {
+    std::optional<QImage> rest;
+    QImage last;
+    int frames = 0;
+    waitUntil(
+        [&] {
+            const json t = tree();
+            if (!t.value("ok", false)) {
+                moved = "no answer";
+                return false;
+            }
+            if (t.value("transition", false)) {
+                moved = "a screen slid in or out";
+                last = QImage();
+                return false;
+            }
+            const json views = t.value("views", json::array());
+            const QRectF shown =
+                views.empty() ? QRectF()
+                              : QRectF(0, 0, views[0].value("w", 0.0), views[0].value("h", 0.0));
+            for (const auto& v : views) {
+                const QRectF frame = QRectF(v.value("x", 0.0), v.value("y", 0.0), v.value("w", 0.0),
+                                            v.value("h", 0.0)) &
+                                     shown;
+                if (v.value("visible", false) && v.value("moving", false) &&
+                    frame.width() * frame.height() > kSpot * shown.width() * shown.height()) {
+                    moved = v.value("class", "a view") + " moved";
+                    last = QImage();
+                    return false;
+                }
+            }
+            const auto file = mDir / ("frame-" + std::to_string(frames++ % 2) + ".png");
+            if (!call({{"cmd", "screenshot"}, {"path", file.string()}}).value("ok", false)) {
+                moved = "no picture came";
+                return false;
+            }
+            QImage frame =
+                QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+            const double share = changedShare(last, frame);
+            last = frame;
+            if (share > kRestingChange) {
+                moved = "the picture changed between two frames";
+                return false;
+            }
+            rest = frame;
+            return true;
+        },
+        bound);
+    return rest;
+}
+
+::testing::AssertionResult AppDriver::screenshot(const std::filesystem::path& file,
+                                                 std::chrono::milliseconds bound) {
+    std::string moved;
+    const std::optional<QImage> frame = restingFrame(bound, moved);
+    if (!frame) {
+        return ::testing::AssertionFailure()
+               << file.filename() << ": the screen never came to rest (" << moved << "); it shows "
+               << screen();
+    }
+    std::filesystem::create_directories(file.parent_path());
+    frame->save(QString::fromStdString(file.string()), "PNG");
+    if (auto band = gallery::blackBand(*frame)) {
+        return ::testing::AssertionFailure()
+               << file.filename() << " shows " << *band << "; the screen is " << screen();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void AppDriver::dismissAlerts() {

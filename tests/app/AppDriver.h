@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <QImage>
 #include <nlohmann/json.hpp>
 
 #include "support/NetNamespace.h"
@@ -37,6 +39,9 @@ std::optional<std::filesystem::path> findBelow(const std::filesystem::path& fold
                                                const std::string& name);
 // KESTROVA_LIVE=1 with a DISPLAY: windows open on the person's display.
 bool live();
+// Where a road's pictures go: the folder KESTROVA_ROAD_SCREENS names, or
+// the one given (the test's own) when none is named.
+std::filesystem::path roadPictures(const std::filesystem::path& otherwise);
 
 // Why an application cannot run in a namespace of its own here (no network
 // namespaces, no Xvfb), or nothing when it can.
@@ -134,12 +139,23 @@ public:
     bool signIn(const std::string& name, const std::string& password);
     // The top screen and its texts, for failure messages.
     std::string screen();
-    void screenshot(const std::filesystem::path& file);
+    // The window's picture, written to the file (its folder made) once the
+    // screen is at rest; fails when it never came to rest or the picture
+    // leaves the window's black bare along an edge.
+    [[nodiscard]] ::testing::AssertionResult screenshot(
+        const std::filesystem::path& file,
+        std::chrono::milliseconds bound = std::chrono::seconds(20));
     // Answers the network alerts that stand in the way.
     void dismissAlerts();
 
 private:
     bool connect();
+    // Until the screen is at rest: no screen slides in or out, no view
+    // larger than a spot moves (a title may scroll), and two frames a
+    // moment apart are alike (a caret, a spinner or a ticking figure may
+    // change between them). The last frame then, or nothing, with what
+    // still moved, when the bound passed first.
+    std::optional<QImage> restingFrame(std::chrono::milliseconds bound, std::string& moved);
     bool tapMatch(const nlohmann::json& match, std::chrono::milliseconds bound, int nth,
                   bool reachable);
 

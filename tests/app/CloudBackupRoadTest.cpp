@@ -216,9 +216,7 @@ struct CloudBackupRoad : ::testing::Test {
         return false;
     }
     void shot(const std::string& name) {
-        if (const char* out = std::getenv("KESTROVA_ROAD_SCREENS")) {
-            app->screenshot(fs::path(out) / ("cloud-backup-" + name + ".png"));
-        }
+        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("cloud-backup-" + name + ".png")));
     }
 
     // --- what the service and the application keep -------------------------
@@ -424,8 +422,11 @@ TEST_F(CloudBackupRoad, APassKilledMidwayLosesNoPhotoAndUploadsNoneTwiceAfterThe
     preferences["CloudAlbumAutoSync"] = "OPEN";
     fs::create_directories(app->home() / "config");
     std::ofstream(app->home() / "config/preferences.json") << preferences.dump();
-    // Each upload's body waits a second at the service before it is read.
-    cloud->request("/_control/fault", json{{"match", "/upload"}, {"times", 1000}, {"delay", 1.0}});
+    // Two photos' bodies are read at once; the next waits at the service
+    // until the application has been killed, however long the picture of
+    // the pass under way takes to come to rest.
+    cloud->request("/_control/fault", json{{"match", "/upload"}, {"times", 2}});
+    cloud->request("/_control/fault", json{{"match", "/upload"}, {"times", 1000}, {"hold", "cut"}});
 
     // The start-up check begins a pass; killed once some photos are in the
     // album and others still on their way.
@@ -440,6 +441,7 @@ TEST_F(CloudBackupRoad, APassKilledMidwayLosesNoPhotoAndUploadsNoneTwiceAfterThe
         << uploads().dump();
     shot("7-pass-under-way");
     ASSERT_TRUE(app->kill()) << "the killed application did not go";
+    cloud->request("/_control/release", json{{"hold", "cut"}});
     before = albumFiles().size();
     ASSERT_LT(before, static_cast<std::size_t>(kPhotos)) << "the pass was not cut";
     const std::size_t askedBefore = uploads().size();

@@ -108,9 +108,7 @@ struct CloudRoad : ::testing::Test {
     // The label shows and nothing on screen moves any more.
     bool settled(const std::string& text) { return app->settled(text, 10s); }
     void shot(const std::string& name) {
-        if (const char* out = std::getenv("KESTROVA_ROAD_SCREENS")) {
-            app->screenshot(std::filesystem::path(out) / ("cloud-" + name + ".png"));
-        }
+        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("cloud-" + name + ".png")));
     }
 
     RelayNet net;

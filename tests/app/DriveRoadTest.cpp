@@ -188,11 +188,10 @@ struct DriveRoad : ::testing::Test {
 
     std::string both() { return "\nAda shows " + adaApp->screen() + "\nBo shows " + boApp->screen(); }
     void shot(AppDriver& app, const std::string& name) {
-        if (const char* out = std::getenv("KESTROVA_ROAD_SCREENS")) {
-            char number[8];
-            std::snprintf(number, sizeof number, "%02d", ++mStep);
-            app.screenshot(fs::path(out) / ("drive-" + std::string(number) + "-" + name + ".png"));
-        }
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d", ++mStep);
+        EXPECT_TRUE(app.screenshot(roadPictures(dir.path()) /
+                                   ("drive-" + std::string(number) + "-" + name + ".png")));
     }
     void shot(const std::string& name) { shot(*adaApp, name); }
     // Until the drive page lists every name, and stands still. A page that

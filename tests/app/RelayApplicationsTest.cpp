@@ -250,8 +250,8 @@ TEST_F(RelayApps, ThreeFilesGoThroughTheRelayToTheOtherDevice) {
         },
         15s))
         << appB->screen();
-    appA->call({{"cmd", "screenshot"}, {"path", (dir / "relay-a.png").string()}});
-    appB->call({{"cmd", "screenshot"}, {"path", (dir / "relay-b.png").string()}});
+    EXPECT_TRUE(appA->screenshot(dir / "relay-a.png"));
+    EXPECT_TRUE(appB->screenshot(dir / "relay-b.png"));
 }
 
 TEST_F(RelayApps, AFailedUploadShowsOnTheSenderAndNothingArrives) {

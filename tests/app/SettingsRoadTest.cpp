@@ -83,9 +83,7 @@ struct SettingsRoad : ::testing::Test {
         cloud.reset();
     }
     void shot(const std::string& name) {
-        if (const char* out = std::getenv("KESTROVA_ROAD_SCREENS")) {
-            app->screenshot(std::filesystem::path(out) / ("settings-" + name + ".png"));
-        }
+        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("settings-" + name + ".png")));
     }
     // The side menu's settings page, standing still.
     void openSettings() {

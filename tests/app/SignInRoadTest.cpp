@@ -174,9 +174,7 @@ struct SignInRoad : ::testing::Test {
             << app->screen();
     }
     void shot(const std::string& name) {
-        if (const char* out = std::getenv("KESTROVA_ROAD_SCREENS")) {
-            app->screenshot(std::filesystem::path(out) / ("account-" + name + ".png"));
-        }
+        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("account-" + name + ".png")));
     }
 
     RelayNet net;

@@ -238,8 +238,8 @@ TEST_F(TwoApps, AcceptedFilesArriveWholeAndBothSidesShowThem) {
         },
         10s))
         << both();
-    appA->call({{"cmd", "screenshot"}, {"path", (dir / "a.png").string()}});
-    appB->call({{"cmd", "screenshot"}, {"path", (dir / "b.png").string()}});
+    EXPECT_TRUE(appA->screenshot(dir / "a.png"));
+    EXPECT_TRUE(appB->screenshot(dir / "b.png"));
 }
 
 TEST_F(TwoApps, DeclinedFilesAreRefusedOnBothSides) {
@@ -346,7 +346,7 @@ TEST_F(ReceivedKinds, EachReceivedFileOpensFromTheConversation) {
         appB->call({{"cmd", "pinch"}, {"x", cx}, {"y", cy}, {"scale", 1.6}}).value("ok", false))
         << both();
     EXPECT_TRUE(waitUntil([&] { return zoom() > 1.2; }, 5s)) << "zoom " << zoom() << both();
-    appB->screenshot(dir / "photo.png");
+    EXPECT_TRUE(appB->screenshot(dir / "photo.png"));
     ASSERT_TRUE(appB->tap({{"image", "setting_back_normal.png"}}, 10s)) << both();
     ASSERT_TRUE(backToConversation()) << both();
 
@@ -366,12 +366,14 @@ TEST_F(ReceivedKinds, EachReceivedFileOpensFromTheConversation) {
         },
         20s))
         << "the movie does not play on" << both() << appB->log();
-    appB->screenshot(dir / "movie.png");
+    // A picture waits for the screen at rest: the four-second clip has
+    // then stopped on its last frame.
+    EXPECT_TRUE(appB->screenshot(dir / "movie.png"));
     ASSERT_TRUE(appB->tap({{"title", "完成"}}, 10s)) << both();
     ASSERT_TRUE(backToConversation()) << both();
 
     ASSERT_TRUE(open("song.mp3", "MusicConsumer")) << both();
-    appB->screenshot(dir / "song.png");
+    EXPECT_TRUE(appB->screenshot(dir / "song.png"));
     ASSERT_TRUE(appB->tap({{"image", "music_back_normal.png"}}, 10s)) << both();
     ASSERT_TRUE(backToConversation()) << both();
 
@@ -450,30 +452,27 @@ struct PhotoRoad : TwoApps {
         mClip = videos / "clip.mp4";
     }
 
-    // Both windows side by side at each step, when asked for; in a live
+    // Both windows side by side at each step, each once at rest; in a live
     // run a pause lets the person follow.
     void step(const std::string& name) {
-        ++mStep;
-        if (const char* folder = std::getenv("KESTROVA_ROAD_SCREENS")) {
-            char number[8];
-            std::snprintf(number, sizeof(number), "%02d", mStep);
-            std::filesystem::create_directories(folder);
-            appA->screenshot(dir / "a.png");
-            appB->screenshot(dir / "b.png");
-            QImage a(QString::fromStdString((dir / "a.png").string()));
-            QImage b(QString::fromStdString((dir / "b.png").string()));
-            QImage pair(a.width() + b.width() + 16, std::max(a.height(), b.height()),
-                        QImage::Format_RGB32);
-            pair.fill(QColor(60, 60, 60));
-            QPainter painter(&pair);
-            painter.drawImage(0, 0, a);
-            painter.drawImage(a.width() + 16, 0, b);
-            painter.end();
-            const auto file =
-                std::filesystem::path(folder) / (std::string(number) + "-" + name + ".png");
-            pair.save(QString::fromStdString(file.string()), "PNG");
-            std::printf("  step %d: %s (Ada left, Bo right)\n", mStep, file.c_str());
-        }
+        char number[8];
+        std::snprintf(number, sizeof(number), "%02d", ++mStep);
+        EXPECT_TRUE(appA->screenshot(dir / "a.png")) << "Ada at step " << name;
+        EXPECT_TRUE(appB->screenshot(dir / "b.png")) << "Bo at step " << name;
+        QImage a(QString::fromStdString((dir / "a.png").string()));
+        QImage b(QString::fromStdString((dir / "b.png").string()));
+        QImage pair(a.width() + b.width() + 16, std::max(a.height(), b.height()),
+                    QImage::Format_RGB32);
+        pair.fill(QColor(60, 60, 60));
+        QPainter painter(&pair);
+        painter.drawImage(0, 0, a);
+        painter.drawImage(a.width() + 16, 0, b);
+        painter.end();
+        const auto folder = roadPictures(dir.path());
+        std::filesystem::create_directories(folder);
+        const auto file = folder / (std::string(number) + "-" + name + ".png");
+        pair.save(QString::fromStdString(file.string()), "PNG");
+        std::printf("  step %d: %s (Ada left, Bo right)\n", mStep, file.c_str());
         if (live()) {
             const char* pause = std::getenv("KESTROVA_LIVE_PAUSE_MS");
             std::this_thread::sleep_for(std::chrono::milliseconds(pause ? std::atoi(pause) : 1500));
@@ -816,13 +815,13 @@ TEST_F(BusinessCardRoad, ANewNameAndAvatarShowOnThePeersDevicePages) {
     // device list page, so does its row.
     EXPECT_TRUE(appB->waitFor([](const json& t) { return showsRenamed(t, "Adele", "Ada"); }, 30s))
         << both() << appB->log();
-    appB->screenshot(dir / "grid.png");
+    EXPECT_TRUE(appB->screenshot(dir / "grid.png"));
     ASSERT_TRUE(appB->tap({{"background", "bt_normal_back"}}, 10s)) << both();
     ASSERT_TRUE(waitUntil([&] { return appB->top() == "TransferSendDevListViewController"; }, 10s))
         << both();
     EXPECT_TRUE(appB->waitFor([](const json& t) { return showsRenamed(t, "Adele", "Ada"); }, 30s))
         << both() << appB->log();
-    appB->screenshot(dir / "list.png");
+    EXPECT_TRUE(appB->screenshot(dir / "list.png"));
 }
 
 // One application alone on its link, its network up (its own address
@@ -870,7 +869,7 @@ TEST_F(LoneApp, TheDeviceListPageShowsTheNoDevicePanelAfterItsTicks) {
             << round << app->screen();
         EXPECT_EQ(app->top(), "TransferSendDevListViewController");
         EXPECT_TRUE(app->shows({{"title", "开启蓝牙传输"}})) << app->screen();
-        app->screenshot(dir / ("no-device-" + std::to_string(round) + ".png"));
+        EXPECT_TRUE(app->screenshot(dir / ("no-device-" + std::to_string(round) + ".png")));
         ASSERT_TRUE(app->tap({{"title", "重试"}}, 10s)) << app->screen();
         ASSERT_TRUE(waitUntil([&] { return !app->text("找不到可连接设备"); }, 10s))
             << round << app->screen();

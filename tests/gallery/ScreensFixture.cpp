@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cloud/box/BpFeedBox.h"
+#include "gallery/BlackBand.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/PhotoLibrary.h"
@@ -284,15 +285,11 @@ void ScreensFixture::showPage(const std::string& name, int height,
         window.saveScreenshot(
             QString("%1/%2-%3.png").arg(folder, QString::fromStdString(name)).arg(height));
     }
-    // Nothing of the page leaves the window's own black showing at
-    // its foot: every page reaches the bottom of the window.
-    const QImage shot = window.grab(kScale);
-    int black = 0;
-    for (int x = 0; x < shot.width(); ++x) {
-        black += (shot.pixel(x, shot.height() - 1) & 0xFFFFFF) == 0;
+    // Nothing of the page leaves the window's own black showing: every
+    // page reaches the bottom of the window and both its sides.
+    if (auto band = blackBand(window.grab(kScale))) {
+        ADD_FAILURE() << name << " (" << height << "): " << *band;
     }
-    EXPECT_LT(black, shot.width() / 2)
-        << name << " (" << height << "): a black band at the foot of the window";
     std::vector<kit::View*> controls;
     visibleControls(window.rootView(), controls);
     EXPECT_GT(controls.size(), 0u);

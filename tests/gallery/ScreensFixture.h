@@ -2,8 +2,8 @@
 
 // A freshly launched application per page, at one screen height, and the
 // checks every page of the screen gallery passes: nothing of the page
-// leaves a black band at the window's foot, and each button and image view
-// on it stands out from what is drawn behind it.
+// leaves a black band at the window's foot or sides, and each button and
+// image view on it stands out from what is drawn behind it.
 //
 // KESTROVA_SCREENS_DIR=DIR also writes each page as DIR/<page>-<height>.png
 // (device pixel ratio 2): scripts/app-screens makes the gallery this way.

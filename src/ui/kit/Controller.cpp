@@ -17,6 +17,8 @@ namespace kit {
 namespace {
 
 Window* gMain = nullptr;
+// Screens sliding in or out now.
+int gTransitions = 0;
 
 // Ctrl+R turns the device a quarter to the left (portrait, landscape
 // right, upside down, landscape left), Ctrl+Shift+R to the right.
@@ -124,9 +126,11 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     }
     v->setFrame(end.translated(0, end.height()));
     std::weak_ptr<ViewController> weak = controller;
+    ++gTransitions;
     View::animate(
         0.3, [v, end] { v->setFrame(end); },
         [weak, completion](bool) {
+            --gTransitions;
             if (auto c = weak.lock()) {
                 c->viewDidAppear(true);
             }
@@ -165,8 +169,17 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         return;
     }
     QRectF f = v->frame();
+    ++gTransitions;
     View::animate(
-        0.3, [v, f] { v->setFrame(f.translated(0, f.height())); }, finish);
+        0.3, [v, f] { v->setFrame(f.translated(0, f.height())); },
+        [finish](bool finished) {
+            --gTransitions;
+            finish(finished);
+        });
+}
+
+bool ViewController::inTransition() {
+    return gTransitions > 0;
 }
 
 NavigationController::NavigationController(std::shared_ptr<ViewController> root) {
@@ -263,7 +276,6 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
     // only in landscape): the area is read after it.
     View* in = incoming ? incoming->view() : nullptr;
     QRectF frame = contentFrame();
-    // A popped screen may be released while its view still slides out.
     QPointer<View> out = outgoing && outgoing->isViewLoaded() ? outgoing->view() : nullptr;
     if (incoming) {
         incoming->viewWillAppear(animated);
@@ -309,6 +321,10 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
         host->bringSubviewToFront(out);
         host->bringSubviewToFront(mBar);
     }
+    // A popped screen that nobody else keeps stays, drawn, until it has slid
+    // out: freed at once, it would leave the window's black where it was.
+    std::shared_ptr<ViewController> leaving = outWeak.lock();
+    ++gTransitions;
     View::animate(
         kPushDuration,
         [in, out, inEnd, forward, w] {
@@ -317,11 +333,17 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
                 out->setFrame(out->frame().translated(forward ? -w / 3 : w, 0));
             }
         },
-        // The leaving screen may be gone by the end of a pop.
-        [done, out = QPointer<View>(out), inEnd, forward, w](bool finished) {
+        [done, out = QPointer<View>(out), outWeak, leaving, inEnd, forward, w](bool finished) {
+            --gTransitions;
             if (out && forward) {
-                // Back in place for when it shows again.
-                out->setFrame(out->frame().translated(w / 3, 0));
+                // Back in place for when it shows again, unless a pop before
+                // the end of this push has brought it back already.
+                auto o = outWeak.lock();
+                const bool shown = o && o->navigationController() &&
+                                   o->navigationController()->topViewController() == o.get();
+                if (!shown) {
+                    out->setFrame(out->frame().translated(w / 3, 0));
+                }
             } else if (out) {
                 out->setFrame(out->frame().translated(-w, 0));
             }

@@ -82,6 +82,9 @@ public:
 
     // The window screens are shown in (the application's).
     static Window* window();
+    // Whether a screen slides in or out now: a push, a pop, or a modal
+    // screen presented or dismissed.
+    static bool inTransition();
 
 protected:
     void setView(View* view);

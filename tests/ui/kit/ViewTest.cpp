@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 
 #include <functional>
+#include <memory>
 
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
@@ -259,15 +261,36 @@ TEST_F(KitTest, NavigationPushAndPopWithAndWithoutAnimation) {
     EXPECT_EQ(nav->popViewController(false), nullptr);  // the root stays
 }
 
-TEST_F(KitTest, AScreenPoppedWithAnimationMayGoBeforeItHasSlidOut) {
+TEST_F(KitTest, AScreenPoppedWithAnimationThatNobodyKeepsSlidesOutWhole) {
     auto root = std::make_shared<ViewController>();
     auto nav = std::make_shared<NavigationController>(root);
     window->addSubview(nav->view());
-    nav->pushViewController(std::make_shared<ViewController>(), false);
-    // Nobody keeps the leaving screen.
+    auto leaving = std::make_shared<ViewController>();
+    leaving->view()->setBackgroundColor(Qt::red);
+    nav->pushViewController(leaving, false);
+    const std::weak_ptr<ViewController> kept = leaving;
+    leaving.reset();
+    // Nobody keeps the leaving screen: partway, it still covers the
+    // window's right edge, where the window's own black would show.
     nav->popViewController(true);
-    kit::advance(500ms);
+    kit::advance(100ms);
+    const QImage partway = window->grab(1);
+    EXPECT_EQ(partway.pixel(partway.width() - 1, partway.height() / 2), QColor(Qt::red).rgb());
+    kit::advance(400ms);
+    EXPECT_TRUE(kept.expired());
     EXPECT_EQ(nav->topViewController(), root.get());
+    EXPECT_EQ(root->view()->presentationFrame().x(), 0);
+}
+
+TEST_F(KitTest, APopDuringAPushLeavesTheScreenBelowInPlace) {
+    auto root = std::make_shared<ViewController>();
+    auto nav = std::make_shared<NavigationController>(root);
+    window->addSubview(nav->view());
+    nav->pushViewController(std::make_shared<ViewController>(), true);
+    kit::advance(100ms);
+    nav->popViewController(true);
+    kit::advance(600ms);
+    EXPECT_EQ(root->view()->frame().x(), 0);
     EXPECT_EQ(root->view()->presentationFrame().x(), 0);
 }
 
