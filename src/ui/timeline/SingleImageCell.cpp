@@ -8,8 +8,6 @@
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/ScreenOpener.h"
-#include "ui/timeline/FileListViewController.h"
 #include "ui/timeline/TimeLineData.h"
 
 namespace {
@@ -84,56 +82,16 @@ void SingleImageCell::layout() {
 void SingleImageCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>& record) {
     mBatchRecord = record;
     layout();
-    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(record);
-    std::string name = TimeLineData::firstFileName({record, nullptr});
-    if (batch && TimeLineData::intValue(batch->mNumFile) == 1) {
-        mTypeLabel->setText(QString::fromStdString(name));
-    } else {
-        mTypeLabel->setText(
-            QString::fromUtf8("%1个文件")
-                .arg(QString::fromStdString(batch ? batch->mNumFile.value_or("") : "")));
-    }
-    mPlayTagView->setHidden(!KSFileUtility::isVedioFile(name));
-    auto file = record ? TimeLineData::firstFileRecord(*record) : nullptr;
-    if (file && file->mHasThumbnail) {
-        showCloudThumbnail(mFileImageView, file->mThumbnailUrl.value_or(""));
-    }
-    showPortraitOfSignedInUser();
-    showSelectedTag();
+    showFirstCloudFile();
 }
 
 void SingleImageCell::onThumbCompleted(const std::shared_ptr<BpToken>& token,
                                        std::int32_t errCode) {
-    if (errCode != 0 || !token) {
-        return;
-    }
-    auto file = mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
-    auto* data = std::any_cast<std::string>(&token->getUserData());
-    if (data != nullptr && file && file->mThumbnailUrl && *data == *file->mThumbnailUrl &&
-        token->getPath()) {
-        showImageFile(mFileImageView, *token->getPath());
-        return;
-    }
-    TimeLineViewCell::onThumbCompleted(token, errCode);
+    onFirstFileThumbCompleted(token, errCode);
 }
 
 void SingleImageCell::openEntry() {
-    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
-    if (!batch) {
-        return;
-    }
-    std::string name = TimeLineData::firstFileName({batch, nullptr});
-    std::shared_ptr<kit::ViewController> screen;
-    if (KSFileUtility::isImageFile(name)) {
-        if (auto* opener = ScreenOpener::current()) {
-            screen = opener->batchPhotoViewer(batch);
-        }
-    } else if (KSFileUtility::isVedioFile(name)) {
-        screen = std::make_shared<MovieListViewController>(batch);
-    } else {
-        screen = std::make_shared<FileListViewController>(batch);
-    }
-    push(screen);
+    openCloudBatch(false);
 }
 
 ReraveSingleImageCell::~ReraveSingleImageCell() {

@@ -7,6 +7,7 @@
 
 #include "cloud/transfer/BpThumbManager.h"
 #include "common/BpFileManager.h"
+#include "common/KSFileUtility.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/db/DeviceInfoTable.h"
@@ -22,6 +23,8 @@
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/timeline/FileListViewController.h"
+#include "ui/timeline/TimeLineData.h"
 #include "ui/timeline/TimeLineViewController.h"
 #include "ui/timeline/TimelineNotifications.h"
 
@@ -260,6 +263,60 @@ void TimeLineViewCell::showCloudThumbnail(kit::View* area, const std::string& ur
         return;
     }
     BpThumbManager::defaultManager()->loadIcon(url, kThumbType, url, iconListener());
+}
+
+void TimeLineViewCell::showFirstCloudFile() {
+    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
+    std::string name = TimeLineData::firstFileName({mBatchRecord, nullptr});
+    if (batch && TimeLineData::intValue(batch->mNumFile) == 1) {
+        mTypeLabel->setText(QString::fromStdString(name));
+    } else {
+        mTypeLabel->setText(
+            QString::fromUtf8("%1个文件")
+                .arg(QString::fromStdString(batch ? batch->mNumFile.value_or("") : "")));
+    }
+    mPlayTagView->setHidden(!KSFileUtility::isVedioFile(name));
+    auto file = mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
+    if (file && file->mHasThumbnail) {
+        showCloudThumbnail(mFileImageView, file->mThumbnailUrl.value_or(""));
+    }
+    showPortraitOfSignedInUser();
+    showSelectedTag();
+}
+
+void TimeLineViewCell::onFirstFileThumbCompleted(const std::shared_ptr<BpToken>& token,
+                                                 std::int32_t errCode) {
+    if (errCode != 0 || !token) {
+        return;
+    }
+    auto file = mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
+    auto* data = std::any_cast<std::string>(&token->getUserData());
+    if (data != nullptr && file && file->mThumbnailUrl && *data == *file->mThumbnailUrl &&
+        token->getPath()) {
+        showImageFile(mFileImageView, *token->getPath());
+        return;
+    }
+    TimeLineViewCell::onThumbCompleted(token, errCode);
+}
+
+void TimeLineViewCell::openCloudBatch(bool mixedOpensList) {
+    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
+    if (!batch) {
+        return;
+    }
+    std::string name = TimeLineData::firstFileName({batch, nullptr});
+    const bool listOnly = mixedOpensList && batch->mIsMixSubClass;
+    std::shared_ptr<kit::ViewController> screen;
+    if (KSFileUtility::isImageFile(name) && !listOnly) {
+        if (auto* opener = ScreenOpener::current()) {
+            screen = opener->batchPhotoViewer(batch);
+        }
+    } else if (KSFileUtility::isVedioFile(name) && !listOnly) {
+        screen = std::make_shared<MovieListViewController>(batch);
+    } else {
+        screen = std::make_shared<FileListViewController>(batch);
+    }
+    push(screen);
 }
 
 void TimeLineViewCell::onThumbCompleted(const std::shared_ptr<BpToken>& token,

@@ -131,6 +131,17 @@ protected:
     // Shows the cached 104 thumbnail of the URL in the area, or asks for it
     // with the URL as user data.
     void showCloudThumbnail(kit::View* area, const std::string& url);
+    // A cloud picture row filled from the first file of its batch: the
+    // file's name (the batch's file count when it holds more), the play mark
+    // of a video, the cloud thumbnail, the member's portrait and the mark.
+    void showFirstCloudFile();
+    // A cloud picture row's answer: the first file's thumbnail goes into the
+    // thumbnail area; any other answer is the base row's.
+    void onFirstFileThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode);
+    // Opens a cloud picture batch by its first file: the photo viewer for a
+    // picture, the movie list for a video, else the file list, which a batch
+    // of mixed kinds always opens when mixedOpensList.
+    void openCloudBatch(bool mixedOpensList);
     // A cloud file: its viewer, else the member's downloaded copy in another
     // application, else the download panel over the top screen.
     void openCloudFile(const std::string& cloudPath, const std::optional<std::string>& url);

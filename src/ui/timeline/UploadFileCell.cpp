@@ -90,62 +90,18 @@ void UploadFileCell::layout() {
     centreSelectedTag(mFileImageView);
 }
 
-std::shared_ptr<FileRecord> UploadFileCell::firstFile() const {
-    return mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
-}
-
 void UploadFileCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>& record) {
     mBatchRecord = record;
     layout();
-    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(record);
-    auto file = firstFile();
-    std::string name = TimeLineData::firstFileName({record, nullptr});
-    if (batch && TimeLineData::intValue(batch->mNumFile) == 1) {
-        mTypeLabel->setText(QString::fromStdString(name));
-    } else {
-        mTypeLabel->setText(
-            QString::fromUtf8("%1个文件")
-                .arg(QString::fromStdString(batch ? batch->mNumFile.value_or("") : "")));
-    }
-    mPlayTagView->setHidden(!KSFileUtility::isVedioFile(name));
-    if (file && file->mHasThumbnail) {
-        showCloudThumbnail(mFileImageView, file->mThumbnailUrl.value_or(""));
-    }
-    showPortraitOfSignedInUser();
-    showSelectedTag();
+    showFirstCloudFile();
 }
 
 void UploadFileCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode) {
-    if (errCode != 0 || !token) {
-        return;
-    }
-    auto file = firstFile();
-    auto* data = std::any_cast<std::string>(&token->getUserData());
-    if (data != nullptr && file && file->mThumbnailUrl && *data == *file->mThumbnailUrl &&
-        token->getPath()) {
-        showImageFile(mFileImageView, *token->getPath());
-        return;
-    }
-    TimeLineViewCell::onThumbCompleted(token, errCode);
+    onFirstFileThumbCompleted(token, errCode);
 }
 
 void UploadFileCell::openEntry() {
-    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
-    if (!batch) {
-        return;
-    }
-    std::string name = TimeLineData::firstFileName({batch, nullptr});
-    std::shared_ptr<kit::ViewController> screen;
-    if (KSFileUtility::isImageFile(name) && !batch->mIsMixSubClass) {
-        if (auto* opener = ScreenOpener::current()) {
-            screen = opener->batchPhotoViewer(batch);
-        }
-    } else if (KSFileUtility::isVedioFile(name) && !batch->mIsMixSubClass) {
-        screen = std::make_shared<MovieListViewController>(batch);
-    } else {
-        screen = std::make_shared<FileListViewController>(batch);
-    }
-    push(screen);
+    openCloudBatch(true);
 }
 
 ReraveUploadFileCell::~ReraveUploadFileCell() {
