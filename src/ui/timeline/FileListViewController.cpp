@@ -1,7 +1,5 @@
 #include "ui/timeline/FileListViewController.h"
 
-#include <filesystem>
-
 #include "cloud/box/BpFeedBox.h"
 #include "peer/task/TpTaskInfo.h"
 #include "services/BPSystem.h"
@@ -15,11 +13,6 @@ namespace {
 std::string fileListLastComponent(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool fileListFileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -127,16 +120,7 @@ void MovieShowCell::fill() {
     if (!mFileInfo) {
         return;
     }
-    std::string local = mFileInfo->mLocalPath().value_or("");
-    std::string thumb = localThumbnailPath(local, true);
-    if (fileListFileExists(thumb)) {
-        showImageFile(mFileImageView, thumb);
-    } else if (!thumb.empty()) {
-        auto operation = std::make_shared<GetVideoThumbnailOperation>(local, thumb, 0);
-        operation->setMTaskId(0);
-        operation->setMDelegate(this);
-        videoThumbnailQueue().addOperation(operation);
-    }
+    showOrMakeVideoThumbnail(mFileInfo->mLocalPath().value_or(""), this);
 }
 
 void MovieShowCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode) {
@@ -151,9 +135,7 @@ void MovieShowCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std:
 
 void MovieShowCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
                                                         const std::string& videoPath) {
-    if (mFileInfo && mFileInfo->mLocalPath() && *mFileInfo->mLocalPath() == videoPath) {
-        showImageFile(mFileImageView, localThumbnailPath(videoPath, true));
-    }
+    showVideoThumbnailAnswer(mFileInfo ? mFileInfo->mLocalPath() : std::nullopt, videoPath);
 }
 
 FileListViewController::FileListViewController(std::shared_ptr<BatchRecord> batch)

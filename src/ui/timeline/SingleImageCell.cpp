@@ -1,23 +1,11 @@
 #include "ui/timeline/SingleImageCell.h"
 
-#include <filesystem>
-
 #include "common/KSFileUtility.h"
-#include "peer/task/ThumbnailGetter.h"
 #include "peer/task/TpTaskInfo.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/timeline/TimeLineData.h"
-
-namespace {
-
-bool singleImageCellExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
 
 QMarginsF SingleImageCell::cardCaps() const {
     double half = kit::Art::size("jv_single_image_bg.png").width() / 2;
@@ -119,20 +107,9 @@ void ReraveSingleImageCell::launchWithReraveRecord(const std::shared_ptr<ReraveR
         mTypeLabel->setText(QString::fromStdString(name));
         bool video = KSFileUtility::isVedioFile(name);
         mPlayTagView->setHidden(!video);
-        std::string thumb = localThumbnailPath(*local, video);
         if (video) {
-            if (singleImageCellExists(thumb)) {
-                showImageFile(mFileImageView, thumb);
-            } else if (!thumb.empty()) {
-                auto operation = std::make_shared<GetVideoThumbnailOperation>(*local, thumb, 0);
-                operation->setMTaskId(0);
-                operation->setMDelegate(this);
-                videoThumbnailQueue().addOperation(operation);
-            }
-        } else if (!(singleImageCellExists(thumb) && showImageFile(mFileImageView, thumb)) &&
-                   !thumb.empty()) {
-            ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(*local, thumb,
-                                                                                     0);
+            showOrMakeVideoThumbnail(*local, this);
+        } else if (showOrMakeImageThumbnail(*local)) {
             kit::performAfter(
                 thumbnailRetryDelay, [this] { updateThumbnail(); }, this);
         }
@@ -146,29 +123,13 @@ void ReraveSingleImageCell::launchWithReraveRecord(const std::shared_ptr<ReraveR
 }
 
 void ReraveSingleImageCell::updateThumbnail() {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    std::string name = TimeLineData::firstFileName({nullptr, mReraveRecord});
-    if (!local || !KSFileUtility::isImageFile(name)) {
-        return;
-    }
-    std::string thumb = localThumbnailPath(*local, false);
-    if (!(singleImageCellExists(thumb) && showImageFile(mFileImageView, thumb)) && !thumb.empty()) {
-        ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(*local, thumb, 0);
-    }
+    lookAgainForImageThumbnail(mReraveRecord);
 }
 
 void ReraveSingleImageCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
                                                                 const std::string& videoPath) {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    if (local && *local == videoPath) {
-        showImageFile(mFileImageView, localThumbnailPath(videoPath, true));
-    }
+    showVideoThumbnailAnswer(
+        mReraveRecord ? TimeLineData::firstLocalPath(*mReraveRecord) : std::nullopt, videoPath);
 }
 
 void ReraveSingleImageCell::openEntry() {

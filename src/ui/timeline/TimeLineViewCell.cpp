@@ -11,6 +11,7 @@
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/db/DeviceInfoTable.h"
+#include "peer/task/ThumbnailGetter.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
@@ -317,6 +318,50 @@ void TimeLineViewCell::openCloudBatch(bool mixedOpensList) {
         screen = std::make_shared<FileListViewController>(batch);
     }
     push(screen);
+}
+
+bool TimeLineViewCell::isFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+bool TimeLineViewCell::showOrMakeImageThumbnail(const std::string& localPath) {
+    std::string thumb = localThumbnailPath(localPath, false);
+    if ((isFile(thumb) && showImageFile(mFileImageView, thumb)) || thumb.empty()) {
+        return false;
+    }
+    ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(localPath, thumb, 0);
+    return true;
+}
+
+void TimeLineViewCell::showOrMakeVideoThumbnail(const std::string& videoPath,
+                                                GetVideoThumbnailOperationDelegate* delegate) {
+    std::string thumb = localThumbnailPath(videoPath, true);
+    if (isFile(thumb)) {
+        showImageFile(mFileImageView, thumb);
+    } else if (!thumb.empty()) {
+        auto operation = std::make_shared<GetVideoThumbnailOperation>(videoPath, thumb, 0);
+        operation->setMTaskId(0);
+        operation->setMDelegate(delegate);
+        videoThumbnailQueue().addOperation(operation);
+    }
+}
+
+void TimeLineViewCell::lookAgainForImageThumbnail(const std::shared_ptr<ReraveRecord>& record) {
+    if (!record) {
+        return;
+    }
+    auto local = TimeLineData::firstLocalPath(*record);
+    if (local && KSFileUtility::isImageFile(TimeLineData::firstFileName({nullptr, record}))) {
+        showOrMakeImageThumbnail(*local);
+    }
+}
+
+void TimeLineViewCell::showVideoThumbnailAnswer(const std::optional<std::string>& shownPath,
+                                                const std::string& videoPath) {
+    if (shownPath && *shownPath == videoPath) {
+        showImageFile(mFileImageView, localThumbnailPath(videoPath, true));
+    }
 }
 
 void TimeLineViewCell::onThumbCompleted(const std::shared_ptr<BpToken>& token,

@@ -142,6 +142,22 @@ protected:
     // picture, the movie list for a video, else the file list, which a batch
     // of mixed kinds always opens when mixedOpensList.
     void openCloudBatch(bool mixedOpensList);
+    // A local picture's thumbnail in the thumbnail area when it is made and
+    // loads; else the thumbnail maker is asked for it, and true returned.
+    bool showOrMakeImageThumbnail(const std::string& localPath);
+    // A local video's thumbnail in the thumbnail area when it is made; else
+    // an operation makes it and answers the delegate.
+    void showOrMakeVideoThumbnail(const std::string& videoPath,
+                                  GetVideoThumbnailOperationDelegate* delegate);
+    // The transfer picture rows' second look: the task's first file, when it
+    // is a picture, as showOrMakeImageThumbnail says.
+    void lookAgainForImageThumbnail(const std::shared_ptr<ReraveRecord>& record);
+    // The video operation's answer, shown only when it is for the file the
+    // row shows.
+    void showVideoThumbnailAnswer(const std::optional<std::string>& shownPath,
+                                  const std::string& videoPath);
+    // A file (not a folder) at the path.
+    static bool isFile(const std::string& path);
     // A cloud file: its viewer, else the member's downloaded copy in another
     // application, else the download panel over the top screen.
     void openCloudFile(const std::string& cloudPath, const std::optional<std::string>& url);

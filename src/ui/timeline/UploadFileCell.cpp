@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <filesystem>
-
 #include "common/KSFileUtility.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "peer/task/TpTaskInfo.h"
@@ -13,15 +11,6 @@
 #include "ui/shell/ScreenOpener.h"
 #include "ui/timeline/FileListViewController.h"
 #include "ui/timeline/TimeLineData.h"
-
-namespace {
-
-bool uploadFileCellExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
 
 QMarginsF UploadFileCell::cardCaps() const {
     return halfCaps("jv_multi_image_bg.png");
@@ -132,24 +121,19 @@ void ReraveUploadFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRe
         std::string local = files.front()->mLocalPath().value_or("");
         bool video = KSFileUtility::isVedioFile(name);
         if (KSFileUtility::isImageFile(name)) {
+            // Only a missing thumbnail is asked for here; one that is there
+            // and does not load is left as it is.
             std::string thumb = localThumbnailPath(local, false);
-            if (!(uploadFileCellExists(thumb) && showImageFile(mFileImageView, thumb)) &&
-                !thumb.empty() && !uploadFileCellExists(thumb)) {
+            if (isFile(thumb)) {
+                showImageFile(mFileImageView, thumb);
+            } else if (!thumb.empty()) {
                 ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(local,
                                                                                          thumb, 0);
                 kit::performAfter(
                     thumbnailRetryDelay, [this] { updateThumbnail(); }, this);
             }
         } else if (video) {
-            std::string thumb = localThumbnailPath(local, true);
-            if (uploadFileCellExists(thumb)) {
-                showImageFile(mFileImageView, thumb);
-            } else if (!thumb.empty()) {
-                auto operation = std::make_shared<GetVideoThumbnailOperation>(local, thumb, 0);
-                operation->setMTaskId(0);
-                operation->setMDelegate(this);
-                videoThumbnailQueue().addOperation(operation);
-            }
+            showOrMakeVideoThumbnail(local, this);
         }
         mPlayTagView->setHidden(!video);
     }
@@ -162,29 +146,13 @@ void ReraveUploadFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRe
 }
 
 void ReraveUploadFileCell::updateThumbnail() {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto name = TimeLineData::firstFileName({nullptr, mReraveRecord});
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    if (!local || !KSFileUtility::isImageFile(name)) {
-        return;
-    }
-    std::string thumb = localThumbnailPath(*local, false);
-    if (!(uploadFileCellExists(thumb) && showImageFile(mFileImageView, thumb)) && !thumb.empty()) {
-        ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(*local, thumb, 0);
-    }
+    lookAgainForImageThumbnail(mReraveRecord);
 }
 
 void ReraveUploadFileCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
                                                                const std::string& videoPath) {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    if (local && *local == videoPath) {
-        showImageFile(mFileImageView, localThumbnailPath(videoPath, true));
-    }
+    showVideoThumbnailAnswer(
+        mReraveRecord ? TimeLineData::firstLocalPath(*mReraveRecord) : std::nullopt, videoPath);
 }
 
 void ReraveUploadFileCell::openEntry() {
