@@ -570,3 +570,40 @@ TEST_F(TimelinePageFixture, CloudPictureBatchesOpenTheScreenOfTheirKind) {
         }
     }
 }
+
+TEST_F(TimelinePageFixture, TransferRowsOpenTheirFirstFile) {
+    open();
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    // A kind no viewer takes goes to another application.
+    ReraveRegularFileCell file;
+    file.resetUI();
+    file.launchWithReraveRecord(timeline_testing::rerave(1, {{"plan.doc", "/docs/plan.doc"}, {"b.doc", "/b.doc"}}));
+    file.onTap();
+    pass();
+    EXPECT_EQ(apps->opened, (std::vector<std::string>{"/docs/plan.doc"}));
+    EXPECT_EQ(nav->topViewController(), root.get());
+    // A picture opens in its viewer.
+    ReraveSingleImageCell picture;
+    picture.resetUI();
+    picture.launchWithReraveRecord(timeline_testing::rerave(1, {{"photo.jpg", "/p/photo.jpg"}}));
+    picture.onTap();
+    pass();
+    ASSERT_NE(nav->topViewController(), root.get());
+    const std::string shown = typeid(*nav->topViewController()).name();
+    EXPECT_NE(shown.find("PhotoConsumer"), std::string::npos) << shown;
+    nav->popViewController(false);
+    pass();
+    // A task without files opens nothing.
+    for (auto* row : std::initializer_list<TimeLineViewCell*>{&file, &picture}) {
+        row->resetUI();
+    }
+    file.launchWithReraveRecord(timeline_testing::rerave(1, {}));
+    picture.launchWithReraveRecord(timeline_testing::rerave(1, {}));
+    file.onTap();
+    picture.onTap();
+    pass();
+    EXPECT_EQ(apps->opened.size(), 1u);
+    EXPECT_EQ(nav->topViewController(), root.get());
+    platform::OtherApplications::install(nullptr);
+}
