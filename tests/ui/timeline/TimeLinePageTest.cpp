@@ -578,7 +578,8 @@ TEST_F(TimelinePageFixture, TransferRowsOpenTheirFirstFile) {
     // A kind no viewer takes goes to another application.
     ReraveRegularFileCell file;
     file.resetUI();
-    file.launchWithReraveRecord(timeline_testing::rerave(1, {{"plan.doc", "/docs/plan.doc"}, {"b.doc", "/b.doc"}}));
+    file.launchWithReraveRecord(
+        timeline_testing::rerave(1, {{"plan.doc", "/docs/plan.doc"}, {"b.doc", "/b.doc"}}));
     file.onTap();
     pass();
     EXPECT_EQ(apps->opened, (std::vector<std::string>{"/docs/plan.doc"}));

@@ -130,7 +130,8 @@ template <class Row>
 void timelineRowsTakeTheirThumbnailAnswers(const std::string& picture) {
     Row row;
     row.resetUI();
-    row.launchWithBatchRecord(netdisk(1, "1", fileRecord("/p/one.jpg", "G1", "http://127.0.0.1:1/t/1")));
+    row.launchWithBatchRecord(
+        netdisk(1, "1", fileRecord("/p/one.jpg", "G1", "http://127.0.0.1:1/t/1")));
     EXPECT_EQ(row.mTypeLabel->text(), "one.jpg");
     EXPECT_TRUE(row.mPlayTagView->isHidden());
     auto answer = [&](std::int32_t code, const std::string& userData) {
