@@ -1,6 +1,5 @@
 #include "ui/timeline/RegularFileCell.h"
 
-#include "peer/task/TpTaskInfo.h"
 #include "ui/kit/Fonts.h"
 #include "ui/timeline/TimeLineData.h"
 
@@ -46,20 +45,9 @@ void RegularFileCell::openEntry() {
 void ReraveRegularFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRecord>& record) {
     mReraveRecord = record;
     mTypeLabel->setText(QString::fromStdString(TimeLineData::firstFileName({nullptr, record})));
-    auto token = record && record->mTaskInfo ? record->mTaskInfo->mToken() : nullptr;
-    auto peerId = token ? token->mPeerId() : std::nullopt;
-    showPeerAvatar(peerId);
-    showSelectedTag();
-    int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
-    mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
+    showTransferMarks(record);
 }
 
 void ReraveRegularFileCell::openEntry() {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    if (local) {
-        openLocalFile(TimeLineData::firstFileName({nullptr, mReraveRecord}), *local, {});
-    }
+    openFirstLocalFile(mReraveRecord);
 }

@@ -1,7 +1,6 @@
 #include "ui/timeline/SingleImageCell.h"
 
 #include "common/KSFileUtility.h"
-#include "peer/task/TpTaskInfo.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
@@ -114,12 +113,7 @@ void ReraveSingleImageCell::launchWithReraveRecord(const std::shared_ptr<ReraveR
                 thumbnailRetryDelay, [this] { updateThumbnail(); }, this);
         }
     }
-    auto token = record && record->mTaskInfo ? record->mTaskInfo->mToken() : nullptr;
-    auto peerId = token ? token->mPeerId() : std::nullopt;
-    showPeerAvatar(peerId);
-    showSelectedTag();
-    int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
-    mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
+    showTransferMarks(record);
 }
 
 void ReraveSingleImageCell::updateThumbnail() {
@@ -133,8 +127,5 @@ void ReraveSingleImageCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
 }
 
 void ReraveSingleImageCell::openEntry() {
-    auto local = mReraveRecord ? TimeLineData::firstLocalPath(*mReraveRecord) : std::nullopt;
-    if (local) {
-        openLocalFile(TimeLineData::firstFileName({nullptr, mReraveRecord}), *local, {});
-    }
+    openFirstLocalFile(mReraveRecord);
 }

@@ -12,6 +12,7 @@
 #include "peer/TpPeer.h"
 #include "peer/db/DeviceInfoTable.h"
 #include "peer/task/ThumbnailGetter.h"
+#include "peer/task/TpTaskInfo.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
@@ -191,6 +192,15 @@ void TimeLineViewCell::showPeerAvatar(const std::optional<std::string>& peerId) 
     }
     mPhotoView->setImage(QImage());
     mPhotoView->setImageName("default_user_patrait.png");
+}
+
+void TimeLineViewCell::showTransferMarks(const std::shared_ptr<ReraveRecord>& record) {
+    auto token = record && record->mTaskInfo ? record->mTaskInfo->mToken() : nullptr;
+    auto peerId = token ? token->mPeerId() : std::nullopt;
+    showPeerAvatar(peerId);
+    showSelectedTag();
+    int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
+    mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
 }
 
 kit::ImageView* TimeLineViewCell::shownImage(kit::View* area) {
@@ -500,6 +510,13 @@ void TimeLineViewCell::openLocalFile(const std::string& name, const std::string&
         push(viewer);
     } else {
         openLocalFileWithOtherApp(path);
+    }
+}
+
+void TimeLineViewCell::openFirstLocalFile(const std::shared_ptr<ReraveRecord>& record) {
+    auto local = record ? TimeLineData::firstLocalPath(*record) : std::nullopt;
+    if (local) {
+        openLocalFile(TimeLineData::firstFileName({nullptr, record}), *local, {});
     }
 }
 

@@ -128,6 +128,9 @@ protected:
     void flipSelection();
     void showPortraitOfSignedInUser();
     void showPeerAvatar(const std::optional<std::string>& peerId);
+    // A transfer row's marks: the peer's avatar, the selection mark and the
+    // transfer icon of the task.
+    void showTransferMarks(const std::shared_ptr<ReraveRecord>& record);
     // Shows the cached 104 thumbnail of the URL in the area, or asks for it
     // with the URL as user data.
     void showCloudThumbnail(kit::View* area, const std::string& url);
@@ -164,6 +167,9 @@ protected:
     // A local file: its viewer, else another application.
     void openLocalFile(const std::string& name, const std::string& path,
                        const std::vector<std::string>& pathList);
+    // A transfer row's task: its first file as openLocalFile says; a task
+    // without files opens nothing.
+    void openFirstLocalFile(const std::shared_ptr<ReraveRecord>& record);
     static void push(const std::shared_ptr<kit::ViewController>& screen);
     static void openLocalFileWithOtherApp(const std::string& path);
     std::shared_ptr<TimeLineIconListener> iconListener();

@@ -137,12 +137,7 @@ void ReraveUploadFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRe
         }
         mPlayTagView->setHidden(!video);
     }
-    showSelectedTag();
-    auto token = record && record->mTaskInfo ? record->mTaskInfo->mToken() : nullptr;
-    auto peerId = token ? token->mPeerId() : std::nullopt;
-    showPeerAvatar(peerId);
-    int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
-    mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
+    showTransferMarks(record);
 }
 
 void ReraveUploadFileCell::updateThumbnail() {
