@@ -64,11 +64,7 @@ void FileShowCell::resetUI() {
         contentView()->addSubview(mBackgroudView);
         mFileImageView = new kit::ImageView(QRectF(245, 19, 29, 25), "doc.png");
         mBackgroudView->addSubview(mFileImageView);
-        mLabel = new kit::Label(QRectF(60, 15, 182, 30));
-        mLabel->setTextAlignment(kit::TextAlignment::Right);
-        mLabel->setFont(kit::Fonts::system(12));
-        mLabel->setLineBreakMode(kit::LineBreak::TruncateMiddle);
-        mLabel->setTextColor(textGrey());
+        mLabel = makeFileNameLabel();
         mBackgroudView->addSubview(mLabel);
         addTap();
         return;

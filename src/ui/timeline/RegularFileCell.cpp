@@ -1,24 +1,12 @@
 #include "ui/timeline/RegularFileCell.h"
 
-#include "ui/kit/Fonts.h"
 #include "ui/timeline/TimeLineData.h"
 
 void RegularFileCell::resetUI() {
     if (mBackgroudView == nullptr) {
-        makeCard(new kit::ImageView(QRectF(18, 12, 284, 63), "regular_file_bg.png"),
-                 QPointF(-3, -4), QPointF(12, -11));
+        makeFileCard("regular_file_bg.png", "doc.png");
         mTransferTagView = new kit::ImageView(QRectF(37, 12, 88, 47));
-        mBackgroudView->addSubview(mTransferTagView);
-        mTypeLabel = new kit::Label(QRectF(60, 15, 182, 30));
-        mTypeLabel->setFont(kit::Fonts::system(12));
-        mTypeLabel->setTextColor(textGrey());
-        mTypeLabel->setTextAlignment(kit::TextAlignment::Right);
-        mTypeLabel->setLineBreakMode(kit::LineBreak::TruncateMiddle);
-        mBackgroudView->addSubview(mTypeLabel);
-        mFileImageView = new kit::ImageView(QRectF(245, 19, 29, 25), "doc.png");
-        mBackgroudView->addSubview(mFileImageView);
-        makeSelectedTag(mBackgroudView);
-        centreSelectedTag(mBackgroudView);
+        mBackgroudView->insertSubviewBelow(mTransferTagView, mTypeLabel);
         return;
     }
     mTypeLabel->setText("");

@@ -1,32 +1,19 @@
 #include "ui/timeline/SingleImageCell.h"
 
 #include "common/KSFileUtility.h"
-#include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/timeline/TimeLineData.h"
 
 QMarginsF SingleImageCell::cardCaps() const {
-    double half = kit::Art::size("jv_single_image_bg.png").width() / 2;
-    return QMarginsF(half, 30, half, 30);
+    return pictureCardCaps();
 }
 
 void SingleImageCell::buildViews() {
-    auto* card = resizableImage("jv_single_image_bg.png", cardCaps(), QRectF(13, 12, 294, 204));
-    makeCard(card, QPointF(-3, -12), QPointF(12, -19));
-    mHeader = new kit::ImageView(QRectF(0, -8, 294, 8), "jv_single_image_up.png");
-    mFooter = new kit::ImageView(QRectF(0, 204, 294, 19), "jv_single_image_down.png");
-    card->insertSubview(mHeader, 0);
-    card->insertSubview(mFooter, 1);
-    mFileImageView = resizableImage("jv_file_image_bg.png", halfCaps("jv_file_image_bg.png"),
-                                    QRectF(10, 0, 274, 187));
-    mFileImageView->setClipsToBounds(true);
-    card->addSubview(mFileImageView);
+    auto* card = makePictureCard(cardCaps(), 204);
     mPlayTagView = new kit::ImageView(QRectF(248, 161, 16, 16), "local_video_play.png");
     mPlayTagView->setHidden(true);
     mFileImageView->addSubview(mPlayTagView);
-    card->bringSubviewToFront(mTagView);
-    card->bringSubviewToFront(mPinView);
     mTypeLabel = new kit::Label(QRectF(10, 187, 274, 25));
     mTypeLabel->setFont(kit::Fonts::system(14));
     mTypeLabel->setTextColor(textGrey());

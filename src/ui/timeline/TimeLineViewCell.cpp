@@ -20,6 +20,7 @@
 #include "services/BPSystem.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Controller.h"
+#include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/shell/KSAlertView.h"
@@ -128,6 +129,47 @@ void TimeLineViewCell::makeCard(kit::ImageView* card, const QPointF& tagOrigin,
     mBackgroudView->addSubview(mTagView);
     mPinView = new kit::ImageView(QRectF(pinOrigin, QSizeF(15, 25)), "pin.png");
     mBackgroudView->addSubview(mPinView);
+}
+
+kit::ImageView* TimeLineViewCell::makePictureCard(const QMarginsF& capInsets, double height) {
+    auto* card = resizableImage("jv_single_image_bg.png", capInsets, QRectF(13, 12, 294, height));
+    makeCard(card, QPointF(-3, -12), QPointF(12, -19));
+    mHeader = new kit::ImageView(QRectF(0, -8, 294, 8), "jv_single_image_up.png");
+    mFooter = new kit::ImageView(QRectF(0, height, 294, 19), "jv_single_image_down.png");
+    card->insertSubview(mHeader, 0);
+    card->insertSubview(mFooter, 1);
+    mFileImageView = resizableImage("jv_file_image_bg.png", halfCaps("jv_file_image_bg.png"),
+                                    QRectF(10, 0, 274, 187));
+    mFileImageView->setClipsToBounds(true);
+    card->addSubview(mFileImageView);
+    card->bringSubviewToFront(mTagView);
+    card->bringSubviewToFront(mPinView);
+    return card;
+}
+
+QMarginsF TimeLineViewCell::pictureCardCaps() {
+    double half = kit::Art::size("jv_single_image_bg.png").width() / 2;
+    return QMarginsF(half, 30, half, 30);
+}
+
+void TimeLineViewCell::makeFileCard(const std::string& background, const std::string& icon) {
+    makeCard(new kit::ImageView(QRectF(18, 12, 284, 63), background), QPointF(-3, -4),
+             QPointF(12, -11));
+    mTypeLabel = makeFileNameLabel();
+    mBackgroudView->addSubview(mTypeLabel);
+    mFileImageView = new kit::ImageView(QRectF(245, 19, 29, 25), icon);
+    mBackgroudView->addSubview(mFileImageView);
+    makeSelectedTag(mBackgroudView);
+    centreSelectedTag(mBackgroudView);
+}
+
+kit::Label* TimeLineViewCell::makeFileNameLabel() {
+    auto* label = new kit::Label(QRectF(60, 15, 182, 30));
+    label->setFont(kit::Fonts::system(12));
+    label->setTextColor(textGrey());
+    label->setTextAlignment(kit::TextAlignment::Right);
+    label->setLineBreakMode(kit::LineBreak::TruncateMiddle);
+    return label;
 }
 
 void TimeLineViewCell::makeSelectedTag(kit::View* parent) {

@@ -122,6 +122,19 @@ protected:
     // The card with its swipes, the tap on the content view, the portrait
     // frame with the turned portrait, and the pin.
     void makeCard(kit::ImageView* card, const QPointF& tagOrigin, const QPointF& pinOrigin);
+    // The card of a one-picture row at (13, 12), 294 wide and of that
+    // height, with its top and bottom edges and the clipped thumbnail area
+    // (10, 0, 274 x 187) under the portrait frame and the pin.
+    kit::ImageView* makePictureCard(const QMarginsF& capInsets, double height);
+    // The one-picture card stretched by its middle column, with 30 points
+    // kept at its top and at its foot.
+    static QMarginsF pictureCardCaps();
+    // The card of a one-file row (18, 12, 284 x 63) from that picture, with
+    // the file's name and, right of it, the icon; the selection mark is
+    // centred on the card.
+    void makeFileCard(const std::string& background, const std::string& icon);
+    // The name of a one-file row: grey, right-aligned, cut in the middle.
+    static kit::Label* makeFileNameLabel();
     void makeSelectedTag(kit::View* parent);
     void centreSelectedTag(kit::View* over);
     void showSelectedTag();
