@@ -189,12 +189,19 @@ void FileListViewController::viewDidLoad() {
     mTableView->reloadData();
 }
 
+bool FileListViewController::isSignedInElseSay() {
+    if (BPSystem::isLoged()) {
+        return true;
+    }
+    mAlert = std::make_shared<KSAlertView>(QString::fromUtf8("登陆提示"),
+                                           QString::fromUtf8("请登陆后再刷新"), nullptr,
+                                           QString::fromUtf8("确定"), "");
+    mAlert->show();
+    return false;
+}
+
 void FileListViewController::refreshData() {
-    if (!BPSystem::isLoged()) {
-        mAlert = std::make_shared<KSAlertView>(QString::fromUtf8("登陆提示"),
-                                               QString::fromUtf8("请登陆后再刷新"), nullptr,
-                                               QString::fromUtf8("确定"), "");
-        mAlert->show();
+    if (!isSignedInElseSay()) {
         return;
     }
     if (isFirstLoad) {
@@ -221,11 +228,7 @@ void FileListViewController::getDataAndShow() {
 }
 
 void FileListViewController::getNextPageData() {
-    if (!BPSystem::isLoged()) {
-        mAlert = std::make_shared<KSAlertView>(QString::fromUtf8("登陆提示"),
-                                               QString::fromUtf8("请登陆后再刷新"), nullptr,
-                                               QString::fromUtf8("确定"), "");
-        mAlert->show();
+    if (!isSignedInElseSay()) {
         return;
     }
     if (mMoreInfoCell != nullptr) {
