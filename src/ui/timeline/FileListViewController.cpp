@@ -1,5 +1,7 @@
 #include "ui/timeline/FileListViewController.h"
 
+#include <tuple>
+
 #include "cloud/box/BpFeedBox.h"
 #include "peer/task/TpTaskInfo.h"
 #include "services/BPSystem.h"
@@ -173,15 +175,8 @@ void FileListViewController::viewDidLoad() {
     back->setBackgroundImage("setting_back_hover", kit::ControlState::Highlighted);
     back->addTarget([this](kit::Button&) { onMenuBtnClick(); });
     titleLayerView->addSubview(back);
-    mTableView = new kit::TableView(QRectF(0, 0, 320, contentLayerViewSize.height()));
-    mTableView->setBackgroundColor(Qt::transparent);
-    mTableView->setDataSource(this);
-    mTableView->setTableDelegate(this);
-    mTableView->setScrollDelegate(this);
-    contentLayerView->addSubview(mTableView);
-    mRefreshView = new RefreshView();
-    mRefreshView->setupWithOwner(mTableView, this);
-    mTableView->addSubview(mRefreshView);
+    std::tie(mTableView, mRefreshView) = addRefreshingTable(
+        contentLayerView, QRectF(0, 0, 320, contentLayerViewSize.height()), this);
     if (mBatchRecord) {
         isFirstLoad = true;
         refreshData();
