@@ -1,7 +1,16 @@
 // Discovery speeds: how soon one device meets another that starts, how soon
 // a search is answered, both between devices in network namespaces (needs
-// root), and how many datagrams a second the receiver reads.
+// root), and how many datagrams a second the receiver reads. Also a device's
+// resident memory through floods of alive texts from made-up peers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,8 +153,119 @@ void ReceiverParse(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+long residentKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+// Ten floods, each of alive texts from 3,000 peers never heard before, all
+// from one address, sent in batches that each end with a search whose answer
+// says the batch was read. The host-information requests they start are
+// refused there (argument 0: nothing listens on port 2146), or never
+// answered (1: a listener that takes no connection, its queue full, so that
+// each request waits for its time-out). After each flood, once the device
+// has handled what it heard, its resident memory is printed: it should stay
+// where the first flood left it.
+void FloodResidentMemory(benchmark::State& state) {
+    constexpr int kFloods = 10, kPeers = 3000, kBatch = 50;
+    const bool silent = state.range(0) == 1;
+    DeviceLan lan;
+    const auto* nsFlood = lan.ok() ? lan.addHost(1) : nullptr;
+    const auto* nsDevice = lan.ok() ? lan.addHost(2) : nullptr;
+    if (!testing_support::NetNamespace::available() || nsFlood == nullptr || nsDevice == nullptr) {
+        state.SkipWithError("needs root and network namespaces");
+        return;
+    }
+    int listener = -1;
+    if (silent) {
+        nsFlood->runInside([&] {
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(2146);
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+                ::listen(listener, 1) != 0) {
+                ::close(listener);
+                listener = -1;
+            }
+        });
+        if (listener < 0) {
+            state.SkipWithError("no listener in the flood's namespace");
+            return;
+        }
+    }
+    DeviceAgent device(*nsDevice, "Flooded", {{"discovery", {{"searchRepliesPerSecond", 100000}}}});
+    NamespaceSocket flood(*nsFlood, 2012);
+    if (!device.ok() || !flood.ok() || !device.command("start")) {
+        state.SkipWithError("the device did not start");
+        return;
+    }
+    const std::string source = DeviceLan::address(1), target = DeviceLan::address(2);
+    const std::string search = searchText(source);
+    // What the device reports is read as it comes, so that it never waits
+    // to write it.
+    auto drain = [&] { device.waitFor([](const DeviceAgent::Line&) { return false; }, 20ms); };
+    std::vector<long> kib;
+    long before = 0;
+    for (auto _ : state) {
+        before = residentKib(device.pid());
+        std::printf("flood  resident MiB (3,000 new peers each, host information %s)\n",
+                    silent ? "never answered" : "refused");
+        std::printf("%5d  %8.1f  (before)\n", 0, static_cast<double>(before) / 1024.0);
+        for (int n = 1; n <= kFloods; ++n) {
+            for (int first = 0; first < kPeers; first += kBatch) {
+                for (int i = first; i < first + kBatch && i < kPeers; ++i) {
+                    char id[16];
+                    std::snprintf(id, sizeof id, "%02x%010x", n, i);
+                    flood.send(target, 2012, aliveText(source, id));
+                }
+                // A search answered means the batch before it was read; one
+                // lost on a busy machine is sent again.
+                std::optional<NamespaceSocket::Datagram> answer;
+                for (int tries = 0; tries < 10 && !answer; ++tries) {
+                    flood.send(target, 2012, search);
+                    do {
+                        answer = flood.receive(2s);
+                    } while (answer && answer->bytes.rfind("HTTP/1.1 200 OK", 0) != 0);
+                    drain();
+                }
+                if (!answer) {
+                    state.SkipWithError("a search went unanswered");
+                    return;
+                }
+            }
+            // A command is answered after the events posted before it.
+            if (!device.command("table")) {
+                state.SkipWithError("the device stopped answering");
+                return;
+            }
+            drain();
+            kib.push_back(residentKib(device.pid()));
+            std::printf("%5d  %8.1f\n", n, static_cast<double>(kib.back()) / 1024.0);
+            std::fflush(stdout);
+        }
+    }
+    if (listener >= 0) {
+        ::close(listener);
+    }
+    state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
+    if (!kib.empty()) {
+        long highest = *std::max_element(kib.begin() + 1, kib.end());
+        state.counters["rss_first_MiB"] = static_cast<double>(kib.front()) / 1024.0;
+        state.counters["rss_last_MiB"] = static_cast<double>(kib.back()) / 1024.0;
+        state.counters["rss_growth_after_first_MiB"] =
+            static_cast<double>(highest - kib.front()) / 1024.0;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(FloodResidentMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(StartToMet)
     ->UseManualTime()
     ->Iterations(1)

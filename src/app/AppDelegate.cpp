@@ -272,6 +272,7 @@ void AppDelegate::applicationDidEnterBackground() {
     if (mEngine.enterBackground) {
         mEngine.enterBackground();
     }
+    platform::NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification);
 }
 
 void AppDelegate::applicationWillEnterForeground() {

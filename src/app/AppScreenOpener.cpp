@@ -22,6 +22,10 @@
 #include "ui/timeline/TimeLineViewController.h"
 // The conversation's send-action bar and the three-tab transfer page.
 #include "ui/device/TransferVideoSelectViewCtroller.h"
+// The Weibo share pages.
+#include "ui/share/QQVerifyViewController.h"
+#include "ui/share/SinaVerifyViewController.h"
+#include "ui/share/WeiboWriteController.h"
 
 std::shared_ptr<kit::ViewController> AppScreenOpener::conversation(
     std::shared_ptr<TpDevice> device, std::shared_ptr<TpRerave> rerave) {
@@ -244,4 +248,18 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::inboxAboveBar(
     auto inbox = std::make_shared<LocalFileViewExplorer>(std::move(rerave), bottomHeight);
     inbox->mainNavigation = std::move(mainNavigation);
     return inbox;
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::weiboCompose(int type) {
+    return std::make_shared<WeiboWriteController>(type);
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::tencentAuthorisation(
+    const std::string& url, const std::string& requestTokenKey,
+    const std::string& requestTokenSecret) {
+    return std::make_shared<QQVerifyViewController>(url, requestTokenKey, requestTokenSecret);
+}
+
+std::shared_ptr<kit::ViewController> AppScreenOpener::sinaAuthorisation() {
+    return std::make_shared<SinaVerifyViewController>();
 }

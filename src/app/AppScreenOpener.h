@@ -66,6 +66,13 @@ public:
         std::shared_ptr<TpRerave> rerave, double bottomHeight,
         std::function<kit::NavigationController*()> mainNavigation) override;
 
+    // The Weibo share pages.
+    std::shared_ptr<kit::ViewController> weiboCompose(int type) override;
+    std::shared_ptr<kit::ViewController> tencentAuthorisation(
+        const std::string& url, const std::string& requestTokenKey,
+        const std::string& requestTokenSecret) override;
+    std::shared_ptr<kit::ViewController> sinaAuthorisation() override;
+
     // Installs one as the process's opener.
     static void installShared();
 };

@@ -22,10 +22,6 @@
 
 #include "app/AppDelegate.h"
 #include "platform/Log.h"
-#include "platform/Settings.h"
-#include "services/weibo/QOAEncoding.h"
-#include "services/weibo/QWeiboApi.h"
-#include "services/weibo/WeiboManager.h"
 #include "ui/album/CloudAblumCell.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/device/DeviceTransferPageViewController.h"
@@ -38,8 +34,7 @@
 #include "ui/kit/ScrollView.h"
 #include "ui/kit/Switch.h"
 #include "ui/kit/TextView.h"
-#include "ui/share/QQVerifyViewController.h"
-#include "ui/share/SinaVerifyViewController.h"
+#include "ui/settings/ShareViewController.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferController.h"
 #include "ui/transfer/TransferSendListDevViewPlugController.h"
@@ -538,21 +533,21 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
             screen = std::make_shared<DeviceTransferPageViewController>();
         } else if (page == "transfer-tabs") {
             screen = std::make_shared<TransferController>();
-        } else if (page == "tencent-verify") {
-            // The authorisation page wants a request token first, as a share
-            // page leading to it would have fetched.
-            auto reply = QAdditions::parseURLQueryString(
-                QWeiboSyncApi::getRequestToken(WeiboManager::getQQWeiboAppKey(),
-                                               WeiboManager::getQQWeiboAppSecret())
-                    .value_or(""));
-            if (reply["oauth_token"].empty() || reply["oauth_token_secret"].empty()) {
-                return {{"ok", false}, {"error", "no request token"}};
+        } else if (page == "tencent-share" || page == "sina-share") {
+            // The invitation page's Weibo operations, from an invitation
+            // page pushed for them.
+            auto invitation = std::make_shared<ShareViewController>();
+            nav->pushViewController(invitation, false);
+            kit::settle();
+            bool opened =
+                page == "tencent-share" ? invitation->goToQQShare() : invitation->goToSinaShare();
+            kit::settle();
+            if (!opened) {
+                nav->popViewController(false);
+                kit::settle();
+                return {{"ok", false}, {"error", "nothing opened"}};
             }
-            screen = std::make_shared<QQVerifyViewController>(
-                platform::settings()->tencentWeibo.authorizeBase, reply["oauth_token"],
-                reply["oauth_token_secret"]);
-        } else if (page == "sina-verify") {
-            screen = std::make_shared<SinaVerifyViewController>();
+            return {{"ok", true}};
         } else {
             return {{"ok", false}, {"error", "no such page"}};
         }

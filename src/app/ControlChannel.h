@@ -41,10 +41,13 @@ class QSocketNotifier;
 //   {"cmd":"history"}                   -> the transfer history page pushed
 //   {"cmd":"open","page":P}             -> a page no control opens pushed:
 //                                          "device-list", "device-grid",
-//                                          "transfer-tabs", "tencent-verify"
-//                                          (a request token fetched first;
-//                                          not ok without one) or
-//                                          "sina-verify"
+//                                          "transfer-tabs"; or "tencent-share"
+//                                          and "sina-share": an invitation
+//                                          page pushed and its Weibo
+//                                          operation called (the compose
+//                                          page with a stored token, else
+//                                          the authorisation page; not ok
+//                                          when nothing opened)
 //   {"cmd":"screenshot","path":FILE}    -> the window written as PNG
 class ControlChannel : public QObject {
 public:

@@ -13,6 +13,23 @@ std::string Util::stringByURLEncoding(std::int64_t number) {
     return std::to_string(number);
 }
 
+std::string Util::formValue(std::string_view text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '&' || c == '=' || c == '+' || c == '%') {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> Util::decodeFromPercentEscapeString(std::string_view text) {
     auto decoded = platform::percentDecoded(text);
     if (!decoded || !platform::isUtf8(*decoded)) {

@@ -15,6 +15,10 @@ public:
     // as "%XX" with upper-case hex digits.
     static std::string stringByURLEncoding(std::string_view text);
     static std::string stringByURLEncoding(std::int64_t number);
+    // The text as a value of a form body: only the bytes that would change
+    // the form itself ("&", "=", "+", "%" and control characters) as "%XX";
+    // every other byte, "@" and non-ASCII text included, as it is.
+    static std::string formValue(std::string_view text);
     // The text with its percent escapes decoded; nothing when an escape is
     // invalid or the result is not UTF-8.
     static std::optional<std::string> decodeFromPercentEscapeString(std::string_view text);

@@ -140,22 +140,80 @@ struct JpegState {
     bool cancelled = false;
 };
 
-// Only C frames of libjpeg lie between a fatal error and the setjmp here;
-// the C++ objects live in the state.
-bool downsizeJpeg(JpegState& s, FILE* file, const BoxLargeImageDownsizer::Options& o, int budgetMB) {
+// The libjpeg calls that may end in a fatal error, each behind a setjmp of
+// its own. The error jumps back over libjpeg's C frames into one of these
+// small functions, whose locals have no destructors: no C++ object lives
+// between a setjmp and its longjmp, and what the calls need (the state, the
+// row pointers) belongs to the caller.
+bool jpegCreate(JpegState& s) {
     s.info.err = jpeg_std_error(&s.error.manager);
     s.error.manager.error_exit = onJpegError;
     s.error.manager.emit_message = onJpegMessage;
+    if (setjmp(s.error.jump)) {
+        return false;
+    }
     jpeg_create_decompress(&s.info);
+    return true;
+}
+
+bool jpegReadHeader(JpegState& s, FILE* file, long maxMemory) {
     if (setjmp(s.error.jump)) {
         return false;
     }
     jpeg_stdio_src(&s.info, file);
     jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
-    const std::uint64_t maxDecode = settings()->codec.imageMaxDecodeBytes;
-    s.info.mem->max_memory_to_use =
-        static_cast<long>(std::clamp<std::uint64_t>(maxDecode, 1, std::numeric_limits<long>::max()));
+    s.info.mem->max_memory_to_use = maxMemory;
     jpeg_read_header(&s.info, TRUE);
+    return true;
+}
+
+// Decodes at the smallest DCT scale whose picture still covers the bitmap.
+bool jpegStart(JpegState& s, int destWidth, int destHeight, bool cmyk) {
+    if (setjmp(s.error.jump)) {
+        return false;
+    }
+    s.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    s.info.scale_num = 1;
+    for (unsigned denom = 8; denom >= 1; denom /= 2) {
+        s.info.scale_denom = denom;
+        jpeg_calc_output_dimensions(&s.info);
+        if (s.info.output_width >= static_cast<unsigned>(destWidth) &&
+            s.info.output_height >= static_cast<unsigned>(destHeight)) {
+            break;
+        }
+    }
+    jpeg_start_decompress(&s.info);
+    return true;
+}
+
+bool jpegReadRows(JpegState& s, JSAMPROW* rows, int want) {
+    if (setjmp(s.error.jump)) {
+        return false;
+    }
+    int got = 0;
+    while (got < want) {
+        got += static_cast<int>(
+            jpeg_read_scanlines(&s.info, rows + got, static_cast<JDIMENSION>(want - got)));
+    }
+    return true;
+}
+
+bool jpegFinish(JpegState& s) {
+    if (setjmp(s.error.jump)) {
+        return false;
+    }
+    jpeg_finish_decompress(&s.info);
+    return true;
+}
+
+bool downsizeJpeg(JpegState& s, FILE* file, const BoxLargeImageDownsizer::Options& o,
+                  int budgetMB) {
+    const std::uint64_t maxDecode = settings()->codec.imageMaxDecodeBytes;
+    if (!jpegCreate(s) || !jpegReadHeader(s, file,
+                                          static_cast<long>(std::clamp<std::uint64_t>(
+                                              maxDecode, 1, std::numeric_limits<long>::max())))) {
+        return false;
+    }
     // A progressive file holds all its coefficients whatever the scale.
     if (jpeg_has_multiple_scans(&s.info)) {
         std::uint64_t coefficients = 0;
@@ -181,18 +239,9 @@ bool downsizeJpeg(JpegState& s, FILE* file, const BoxLargeImageDownsizer::Option
     const int height = static_cast<int>(s.info.image_height);
     const LargeImagePlan plan = BoxLargeImageDownsizer::plan(width, height, budgetMB);
     const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
-    s.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    // The smallest DCT scale whose picture still covers the bitmap.
-    s.info.scale_num = 1;
-    for (unsigned denom : {8u, 4u, 2u, 1u}) {
-        s.info.scale_denom = denom;
-        jpeg_calc_output_dimensions(&s.info);
-        if (s.info.output_width >= static_cast<unsigned>(plan.destWidth) &&
-            s.info.output_height >= static_cast<unsigned>(plan.destHeight)) {
-            break;
-        }
+    if (!jpegStart(s, plan.destWidth, plan.destHeight, cmyk)) {
+        return false;
     }
-    jpeg_start_decompress(&s.info);
     const int outWidth = static_cast<int>(s.info.output_width);
     const int outHeight = static_cast<int>(s.info.output_height);
     const int channels = cmyk ? 4 : 3;
@@ -220,10 +269,8 @@ bool downsizeJpeg(JpegState& s, FILE* file, const BoxLargeImageDownsizer::Option
         for (int i = 0; i < want; ++i) {
             rows[i] = s.strip.data() + rowBytes * i;
         }
-        int got = 0;
-        while (got < want) {
-            got += static_cast<int>(jpeg_read_scanlines(&s.info, rows.data() + got,
-                                                        static_cast<JDIMENSION>(want - got)));
+        if (!jpegReadRows(s, rows.data(), want)) {
+            return false;
         }
         for (int i = 0; i < want; ++i) {
             const std::uint8_t* row = rows[i];
@@ -249,8 +296,7 @@ bool downsizeJpeg(JpegState& s, FILE* file, const BoxLargeImageDownsizer::Option
         }
     }
     s.reducer->flush();
-    jpeg_finish_decompress(&s.info);
-    return true;
+    return jpegFinish(s);
 }
 
 // ---- PNG ----------------------------------------------------------------

@@ -40,9 +40,19 @@ std::multiset<std::string, std::less<>> gSecrets;
 
 // Field names whose values are secrets, in any letter case, when followed by
 // "=", ":" or a quoted form of either (cookies, query strings, JSON, XML).
-constexpr std::array<std::string_view, 11> kSecretFields = {
-    "sessionid",  "session_id", "password",  "passwd",         "userpassword", "jumpkey",
-    "verify_key", "secret",     "login_key", "transaction_id", "verifykey"};
+constexpr std::array<std::string_view, 13> kSecretFields = {
+    "sessionid", "session_id", "password", "passwd",    "userpassword",
+    "jumpkey",   "verify_key", "secret",   "login_key", "transaction_id",
+    "verifykey", "xdriveid",   "cookie"};
+// Of those, the names that are secrets only as a value's name ("cookie=",
+// "cookie\":"), the drive id of an account reply: a "Cookie:" header lists
+// cookies, whose own names decide.
+constexpr std::array<std::string_view, 1> kValueNameFields = {"cookie"};
+
+bool isValueNameOnly(std::string_view field) {
+    return std::find(kValueNameFields.begin(), kValueNameFields.end(), field) !=
+           kValueNameFields.end();
+}
 
 bool isValueEnd(char c) {
     return c == ';' || c == '&' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
@@ -67,10 +77,14 @@ std::string maskFields(std::string_view line) {
                 continue;
             }
             std::size_t j = i + field.size();
+            const bool quotedName = j < line.size() && line[j] == '"';
             while (j < line.size() && (line[j] == '"' || line[j] == ' ')) {
                 ++j;
             }
             if (j >= line.size() || (line[j] != '=' && line[j] != ':')) {
+                continue;
+            }
+            if (line[j] == ':' && !quotedName && isValueNameOnly(field)) {
                 continue;
             }
             ++j;

@@ -9,6 +9,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/UserDefaults.h"
 #include "services/BPSystem.h"
@@ -17,6 +18,7 @@
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
 #include "ui/drive/UploadStatusBar.h"
+#include "ui/kit/KitNotifications.h"
 
 using namespace std::chrono_literals;
 
@@ -233,10 +235,16 @@ TEST_F(AppTest, HidingOrMinimisingTheWindowSendsTheApplicationToTheBackground) {
     waiting->mLocalPath = "/nowhere/a.jpg";
     AppDelegate::getGlobalUploadManager()->uploadFileWithInfo({waiting});
     ASSERT_EQ(waiting->mUploadStatus, UploadStatusWaiting);
+    // The screens hear it too.
+    int told = 0;
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        kApplicationDidEnterBackgroundNotification, nullptr, [&](const auto&) { ++told; });
     auto* view = delegate->window()->graphicsView();
     view->hide();
     kit::settle();
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
     EXPECT_EQ(calls, std::vector<std::string>{"background"});
+    EXPECT_EQ(told, 1);
     // Leaving stops the upload queue: what waited is failed.
     EXPECT_EQ(waiting->mUploadStatus, UploadStatusFailed);
     view->show();

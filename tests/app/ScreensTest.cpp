@@ -23,6 +23,7 @@
 #include "app/ControlChannel.h"
 #include "cloud/timeline/TimeLineRecords.h"
 #include "common/NSDateUtilities.h"
+#include "common/ks_common.h"
 #include "gallery/ScreensFixture.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -483,6 +484,15 @@ protected:
                  screen->editAction();
                  s.pass();
              }},
+            // Every file chosen: the select-all button offers to clear them.
+            {"conversation-edit-all",
+             [](Screens& s) {
+                 auto screen = s.conversation();
+                 s.push(screen);
+                 screen->editAction();
+                 screen->selectAllAct();
+                 s.pass();
+             }},
             {"history",
              [](Screens& s) {
                  // A device met before, with a conversation on record.
@@ -565,7 +575,10 @@ protected:
                  s.push(viewer);
                  auto* cell = viewer->mImageAlbum->imageCellAtIndex(0);
                  ASSERT_NE(cell, nullptr);
-                 ASSERT_TRUE(s.waitReally([&] { return cell->isSuccessLoadImage(); }));
+                 // Downsized strip by strip on a worker; the page then fits
+                 // itself to the finished picture.
+                 ASSERT_TRUE(s.waitReally(
+                     [&] { return !cell->isDownsizing() && cell->minimumZoomScale() == 1.0; }));
                  s.pass();
              }},
             {"system-album",
@@ -599,6 +612,23 @@ protected:
                      s.media("clip.mp4",
                              "-f lavfi -i testsrc=size=320x240:rate=15:duration=2 "
                              "-c:v libx264 -pix_fmt yuv420p")));
+             }},
+            // The video playing over the whole window, held at a frame.
+            {"viewer-video-playing",
+             [](Screens& s) {
+                 auto viewer = std::make_shared<VideoConsumer>(
+                     s.media("clip.mp4",
+                             "-f lavfi -i testsrc=size=320x240:rate=15:duration=4 "
+                             "-c:v libx264 -pix_fmt yuv420p"));
+                 s.push(viewer);
+                 // The movie is decoded on threads of its own.
+                 ASSERT_TRUE(s.waitReally([&] {
+                     auto* player = viewer->mMoviePlayerControler();
+                     return player != nullptr && viewer->mLoadingView() == nullptr &&
+                            player->currentPlaybackTime() > 0.5;
+                 }));
+                 viewer->mMoviePlayerControler()->pause();
+                 s.pass();
              }},
             {"viewer-music",
              [](Screens& s) {
@@ -723,6 +753,18 @@ protected:
             {"device-grid",
              [](Screens& s) {
                  s.meetDevices();
+                 ks_common::setNickName("Zandrovek");
+                 auto page =
+                     std::make_shared<DeviceTransferPageViewController>(false, nullptr, s.rerave);
+                 page->startDiscover = [] {};
+                 s.push(page);
+             }},
+            // The same page on Wi-Fi: the devices' grid without the cover.
+            {"device-grid-network",
+             [](Screens& s) {
+                 s.meetDevices();
+                 ks_common::setNickName("Zandrovek");
+                 s.delegate->updateWithStatus(1);
                  auto page =
                      std::make_shared<DeviceTransferPageViewController>(false, nullptr, s.rerave);
                  page->startDiscover = [] {};
@@ -731,6 +773,36 @@ protected:
             {"video-picker",
              [](Screens& s) {
                  s.push(std::make_shared<TransferVideoSelectViewCtroller>(s.rerave));
+             }},
+            // The picker with the engine's videos, their thumbnails made.
+            {"video-picker-rows",
+             [](Screens& s) {
+                 const auto folder = *TpFileManager::manager()->getReraveHomePathForType(1);
+                 std::filesystem::create_directories(folder);
+                 const char* const sources[] = {"testsrc=size=320x240", "smptebars=size=320x240",
+                                                "testsrc2=size=240x320",
+                                                "rgbtestsrc=size=320x240"};
+                 const char* const names[] = {"生日聚会.mp4", "beach-trip.mov", "手机录像.mp4",
+                                              "a rather long name for a short clip.mp4"};
+                 for (int i = 0; i < 4; ++i) {
+                     const std::string path = folder + names[i];
+                     const std::string command =
+                         std::string("ffmpeg -loglevel error -nostdin -y -f lavfi -i ") +
+                         sources[i] + ":rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p '" + path +
+                         "' >/dev/null 2>&1";
+                     ASSERT_EQ(std::system(command.c_str()), 0) << names[i];
+                 }
+                 auto picker = std::make_shared<TransferVideoSelectViewCtroller>(s.rerave);
+                 s.push(picker);
+                 ASSERT_TRUE(s.waitReally([&] {
+                     auto cells = picker->mTableView->visibleCells();
+                     return cells.size() == 4 &&
+                            std::all_of(cells.begin(), cells.end(), [](kit::TableViewCell* cell) {
+                                auto* row = dynamic_cast<TransferVideoSelectViewTableViewCell*>(cell);
+                                return row && !row->mVideoThumbnailView->image().isNull();
+                            });
+                 }));
+                 s.pass();
              }},
             {"transfer-guide", [](Screens& s) { s.push(std::make_shared<TransferGuideView>()); }},
             {"device-guide",

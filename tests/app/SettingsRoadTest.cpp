@@ -224,10 +224,11 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
         app->waitFor([&](const json&) { return !app->text("网盘空间 1.0GB / 60.0GB"); }, 10s))
         << app->screen();
 
-    // The Weibo service's authorisation page, which no control opens, from
-    // the test entry: the service returns to it with a verifier, the page
-    // gives way to the compose page, and the share is posted, signed.
-    ASSERT_TRUE(app->call({{"cmd", "open"}, {"page", "tencent-verify"}}).value("ok", false))
+    // The invitation page's Tencent Weibo share, which no control calls,
+    // from the test entry: without a token it opens the authorisation page,
+    // the service returns to it with a verifier, the page gives way to the
+    // compose page, and the share is posted, signed.
+    ASSERT_TRUE(app->call({{"cmd", "open"}, {"page", "tencent-share"}}).value("ok", false))
         << weibo->log().dump();
     ASSERT_TRUE(app->waitForTop("WeiboWriteController", 60s)) << app->screen();
     EXPECT_EQ(weibo->log().value("access", 0), 1);
@@ -243,11 +244,12 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
     shot("11-shared");
     ASSERT_TRUE(app->tap({{"title", "确定"}}, 10s)) << app->screen();
     ASSERT_TRUE(app->waitFor([&](const json&) { return !app->text("分享成功"); }, 10s));
+    ASSERT_TRUE(backTo("ShareViewController")) << app->screen();
     ASSERT_TRUE(backTo("KSViewController")) << app->screen();
 
     // The same through Sina Weibo: its authorisation page returns with a
     // code, the code is traded for the token, and the compose page posts.
-    ASSERT_TRUE(app->call({{"cmd", "open"}, {"page", "sina-verify"}}).value("ok", false));
+    ASSERT_TRUE(app->call({{"cmd", "open"}, {"page", "sina-share"}}).value("ok", false));
     ASSERT_TRUE(app->waitForTop("WeiboWriteController", 60s)) << app->screen();
     EXPECT_EQ(sina->requestsTo("/oauth2/access_token").size(), 1u);
     ASSERT_TRUE(app->still(10s));
@@ -259,6 +261,7 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
     shot("12-shared-sina");
     ASSERT_TRUE(app->tap({{"title", "确定"}}, 10s)) << app->screen();
     ASSERT_TRUE(app->waitFor([&](const json&) { return !app->text("分享成功"); }, 10s));
+    ASSERT_TRUE(backTo("ShareViewController")) << app->screen();
     ASSERT_TRUE(backTo("KSViewController")) << app->screen();
 
     // Feedback: the service keeps the report.

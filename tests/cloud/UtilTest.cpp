@@ -47,6 +47,22 @@ TEST(UtilTest, UrlEncodingKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(Util::stringByURLEncoding(std::int64_t{-42}), "-42");
 }
 
+TEST(UtilTest, FormValuesEscapeOnlyWhatWouldChangeTheForm) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"walker@example.org", "walker@example.org"},
+        {"小明 Nick!*'();:/?#[]$,~", "小明 Nick!*'();:/?#[]$,~"},
+        {"a&b=c+d%e", "a%26b%3Dc%2Bd%25e"},
+        {std::string("t\t\r\n\x1b\x7f", 6) + std::string(1, '\0'), "t%09%0D%0A%1B%7F%00"},
+        {"%41", "%2541"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Util::formValue(c.in), c.out) << c.in;
+    }
+}
+
 TEST(UtilTest, PercentDecodingRefusesBadEscapesAndBadUtf8) {
     EXPECT_EQ(Util::decodeFromPercentEscapeString("%E5%B0%8F%E6%98%8E"), "小明");
     EXPECT_EQ(Util::decodeFromPercentEscapeString("a%20b"), "a b");

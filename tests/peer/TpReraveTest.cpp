@@ -5,6 +5,7 @@
 #include "peer/TpRerave.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -215,6 +216,32 @@ TEST_F(TpReraveTest, HostInformationRecordsStayBoundedAndPeersThatAnsweredStay) 
     EXPECT_TRUE(askedTimes(2));
     EXPECT_TRUE(rerave->mIconTokens().contains("bbbbbbbbbbb0"));
     EXPECT_TRUE(rerave->mIconTokens().contains(answering));
+}
+
+TEST_F(TpReraveTest, TheHostInformationRequestOfARecordGivenUpIsBrokenOff) {
+    testing_support::ScopedSettings small(
+        [](platform::Settings& s) { s.discovery.maxHostInfoRecords = 2; });
+    // Peers that take the request and never answer: each request waits for
+    // its time-out unless the engine lets it go.
+    std::atomic<int> closedByEngine{0};
+    ScriptedHttpServer silent{[&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        if (exchange.waitForClose(60s)) {
+            ++closedByEngine;
+        }
+    }};
+    silent.serveConcurrently();
+    rerave->startDiscover();
+    for (int i = 0; i < 5; ++i) {
+        auto peer = device("ccccccccccc" + std::to_string(i), "Silent");
+        peer->setMPort(std::to_string(silent.port()));
+        fromDiscovery([&] { wifi->meet(peer); });
+        ASSERT_TRUE(runUntil([&] { return silent.requestCount() == std::size_t(i) + 1; }));
+    }
+    // The three given up for the two newest are closed; those two wait on.
+    EXPECT_TRUE(runUntil([&] { return closedByEngine == 3; }));
+    EXPECT_FALSE(runUntil([&] { return closedByEngine > 3; }, 100ms));
+    EXPECT_EQ(rerave->mIconTokens().size(), 2u);
 }
 
 TEST_F(TpReraveTest, DesktopClientsBeyondTheirQuotaTakeThePlaceOfTheOldest) {

@@ -10,6 +10,10 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using platform::BoxLargeImageDownsizer;
 using platform::Image;
 using testing_support::runCommand;
@@ -226,5 +230,51 @@ TEST(BoxLargeImageDownsizer, MissingDamagedAndInterlacedFilesFail) {
         options.budgetMB = 1;
         EXPECT_EQ(BoxLargeImageDownsizer::downsize(dir / "i.png", options).status,
                   BoxLargeImageDownsizer::Status::Unreadable);
+    }
+}
+
+// A fatal libjpeg error jumps back past the decoder's frames: nothing that
+// owns memory may be skipped by the jump. A truncated file is read to its
+// end with a warning; a second scan in a one-scan file is fatal when the
+// decoder finishes, after every row was read.
+TEST(BoxLargeImageDownsizer, DamagedJpegsFailOrEndWithoutLeavingAnythingBehind) {
+    Image picture(640, 480, 4);
+    for (int y = 0; y < picture.height(); ++y) {
+        std::uint8_t* row = picture.row(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            row[x * 4] = static_cast<std::uint8_t>(x);
+            row[x * 4 + 1] = static_cast<std::uint8_t>(y);
+            row[x * 4 + 2] = 90;
+            row[x * 4 + 3] = 255;
+        }
+    }
+    const std::string whole = *picture.encodeJpeg(90);
+    const std::size_t scan = whole.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    const std::size_t scanHeader = 2 + ((static_cast<unsigned char>(whole[scan + 2]) << 8) |
+                                        static_cast<unsigned char>(whole[scan + 3]));
+    ASSERT_EQ(whole.substr(whole.size() - 2), "\xFF\xD9");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        BoxLargeImageDownsizer::Status status;
+    } cases[] = {
+        {"cut.jpg", whole.substr(0, scan + scanHeader + (whole.size() - scan) / 3),
+         BoxLargeImageDownsizer::Status::Done},
+        {"second-scan.jpg",
+         whole.substr(0, whole.size() - 2) + whole.substr(scan, scanHeader) + "\xFF\xD9",
+         BoxLargeImageDownsizer::Status::Unreadable},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+        BoxLargeImageDownsizer::Options options;
+        options.budgetMB = 1;
+        auto result = BoxLargeImageDownsizer::downsize(dir / c.name, options);
+        EXPECT_EQ(result.status, c.status);
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
     }
 }

@@ -180,6 +180,10 @@ TEST(LogTest, SecretsAreMaskedWhereverALineCarriesThem) {
          "<Request userid=\"1\" sessionid=\"S3***\"/>"},
         {"{\"password\":\"hunter22\",\"user\":\"x\"}", "{\"password\":\"hu***\",\"user\":\"x\"}"},
         {"PASSWORD: abc", "PASSWORD: ***"},
+        {"<Response total_space=\"5\" cookie=\"drive-70001\"/>",
+         "<Response total_space=\"5\" cookie=\"dr***\"/>"},
+        {"Cookie: xdriveid=drive-70001; sessionid=ABCDEF0123456789",
+         "Cookie: xdriveid=dr***; sessionid=AB***"},
         {"mysessionid=keep", "mysessionid=keep"},
         {"no secrets here", "no secrets here"},
     };

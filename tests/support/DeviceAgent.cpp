@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "support/DeviceLan.h"
@@ -43,7 +45,8 @@ std::string DeviceAgent::devicePath() {
 }
 
 DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
-                         const nlohmann::json& settings, std::vector<std::string> arguments) {
+                         const nlohmann::json& settings, std::vector<std::string> arguments,
+                         const std::vector<std::string>& environment) {
     // Discovery broadcasts: never in the machine's own namespace.
     if (!ns.ok() || ns.isMachineNamespace()) {
         return;
@@ -79,7 +82,23 @@ DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    int spawned = ::posix_spawnp(&mPid, "ip", &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> replaced = environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        std::string_view name = text.substr(0, text.find('='));
+        if (std::none_of(environment.begin(), environment.end(), [&](const std::string& given) {
+                return given.size() > name.size() && given.compare(0, name.size(), name) == 0 &&
+                       given[name.size()] == '=';
+            })) {
+            replaced.emplace_back(text);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : replaced) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    int spawned = ::posix_spawnp(&mPid, "ip", &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -32,9 +32,11 @@ public:
     // every device gets (the namespace's link as the Wi-Fi interface).
     // arguments: the program's options beyond its home, settings, nickname
     // and control; by default discovery waits for the "start" command.
+    // environment: NAME=VALUE entries that replace those of this process.
     DeviceAgent(const NetNamespace& ns, const std::string& nickName,
                 const nlohmann::json& settings = nlohmann::json::object(),
-                std::vector<std::string> arguments = {"--no-discover"});
+                std::vector<std::string> arguments = {"--no-discover"},
+                const std::vector<std::string>& environment = {});
     ~DeviceAgent();
     DeviceAgent(const DeviceAgent&) = delete;
     DeviceAgent& operator=(const DeviceAgent&) = delete;

@@ -5,7 +5,10 @@ Serves on 127.0.0.1 and prints "PORT n" once it listens. Routes:
 
   GET  /oauth2/authorize      the authorisation page: redirects (302) to
                               redirect_uri with "code=" a fresh code, or
-                              with the refusal code 21330 in "refuse" mode
+                              with the refusal code 21330 in "refuse" mode;
+                              in "offsite" mode to /elsewhere/cb of this
+                              service named "localhost", in "file" mode to
+                              a file: address
   POST /oauth2/access_token   a code or a user name and password for a token
   POST /2/statuses/update.json   a status (URL-encoded form)
   POST /2/statuses/upload.json   a status with a picture (multipart form)
@@ -23,7 +26,8 @@ shape is answered 400 with "error_code" 10016 and noted in the log
 
 Faults: "malformed" (a body that is not JSON), "huge" (100 MB announced and
 sent), "huge_unannounced" (100 MB without a length, until the peer leaves),
-"big_token" (a token of 1 MB), "no_uid" (a token reply without "uid"),
+"big_token" (a token of 1 MB), "token_N" (a token of N bytes), "no_uid" (a
+token reply without "uid"),
 "error_code_200" (a reply whose "error_code" is 200), "not_utf8", "hang"
 (no answer for 30 s).
 """
@@ -220,7 +224,9 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "refuse":
             code = "21330"
         if mode == "offsite":
-            target = "http://elsewhere.invalid/cb?code=" + code
+            # Another host (by name) of this same service on loopback.
+            target = "http://localhost:%d/elsewhere/cb?code=%s" % (
+                self.server.server_address[1], code)
         elif mode == "file":
             target = "file:///etc/passwd?code=" + code
         else:
@@ -324,6 +330,8 @@ class Handler(BaseHTTPRequestHandler):
             token = "2.00" + secrets.token_hex(16)
             if kind == "big_token":
                 token = "T" * (1024 * 1024)
+            elif kind and kind.startswith("token_"):
+                token = "2.00" + "t" * (int(kind[len("token_"):]) - 4)
             STATE.tokens[token] = uid
         reply = {"access_token": token, "uid": uid, "expires_in": LIFETIME,
                  "remind_in": str(LIFETIME)}

@@ -22,6 +22,10 @@ Test control (routes, never used by the client):
   POST /_account/picture {"body_b64"}  the next picture's body is these bytes
                          (a key is still handed out), for damaged pictures
 
+The sign-in and registration forms are read as the client writes them
+(read_form): values as they stand, only the escapes of the characters that
+would change the form read back.
+
 Registration answers: 0 registered; 1 a parameter missing or malformed;
 4001 an account that is neither an e-mail address (type 1), a mobile
 number (type 2) nor a plain name of 4 to 60 letters and digits with a
@@ -38,12 +42,31 @@ import json
 import secrets
 import struct
 import zlib
-from urllib.parse import parse_qsl, quote
+from urllib.parse import quote, unquote
 
 from cloud_standin import REGISTRY
 
 CODE_LETTERS = "0123456789ABCDEF"
 WRONG_PASSWORDS_BEFORE_PICTURE = 3
+
+
+# The escapes a client may use in a form value: those of the characters
+# that would change the form itself ("%", "&", "+", "=" and the control
+# characters). Every other character comes as it is.
+FORM_ESCAPE = re.compile(rb"%(0[0-9A-Fa-f]|1[0-9A-Fa-f]|7[Ff]|2[56Bb]|3[Dd])")
+
+
+def read_form(body):
+    """A form body as the client writes it: fields split at "&", each at its
+    first "=", the values as they stand. Only the escapes of FORM_ESCAPE are
+    read back; any other "%XX", and "+", stay as written, so a value that
+    was escaped where it should not be does not match what was stored."""
+    form = {}
+    for field in body.split(b"&"):
+        name, _, value = field.partition(b"=")
+        value = FORM_ESCAPE.sub(lambda m: bytes([int(m.group(1), 16)]), value)
+        form[name.decode("utf-8", "replace")] = value.decode("utf-8", "replace")
+    return form
 
 
 def md5hex(text):
@@ -180,7 +203,9 @@ def login_result(state, form, cookie_key):
 @REGISTRY.route("POST", "/member/sec2login")
 def member_sign_in(handler, entry, body, fault):
     state = handler.server.state
-    form = dict(parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
+    form = read_form(body)
+    # The code is the one value the client percent-encodes whole.
+    form["verifycode"] = unquote(form.get("verifycode", ""))
     with state.lock:
         result, account = login_result(state, form, handler.cookies().get("VERIFY_KEY"))
         pairs = [("blogresult", result)]
@@ -191,7 +216,9 @@ def member_sign_in(handler, entry, body, fault):
             pairs += [("userid", account["userid"]), ("sex", account.get("sex", "1")),
                       ("usernick", quote(account.get("nick", ""), safe="")),
                       ("jumpkey", secrets.token_hex(8)), ("sessionid", session),
-                      ("usrname", account.get("usrname", form.get("u", ""))),
+                      # The name as it was given, in its UTF-8 bytes.
+                      ("usrname", account.get("usrname", form.get("u", ""))
+                       .encode("utf-8").decode("latin-1")),
                       ("usernewno", account.get("usernewno", ""))]
     handler.send(200, b"", {"Set-Cookie": set_cookies(pairs)}, fault)
 
@@ -296,7 +323,7 @@ def registration_result(state, form, cookie_key):
 @REGISTRY.route("POST", "/register")
 def register_account(handler, entry, body, fault):
     state = handler.server.state
-    form = dict(parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
+    form = read_form(body)
     with state.lock:
         result, number = registration_result(state, form, handler.cookies().get("VERIFY_KEY"))
     reply = {"result": result}

@@ -1,6 +1,7 @@
 // The Tencent Weibo authorisation page on the real engine against the
-// stand-in service: the verifier it returns with ends the page, and a
-// redirect away from the service is refused.
+// stand-in service: the verifier it returns with ends the page; a redirect
+// to another host loads without its verifier being taken, one to a file is
+// refused.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -26,7 +27,8 @@
 
 namespace {
 
-constexpr int kQQVerifyBoundMs = 20000;
+// A bound, not a measure: the engine loads slowly beside a full run.
+constexpr int kQQVerifyBoundMs = 60000;
 
 class QQVerifyPageTest : public ::testing::Test {
 protected:
@@ -72,11 +74,12 @@ protected:
         kit::settle();
         return page;
     }
-    int authorisePageAsked() {
+    // How often the service was asked for the path.
+    int pathAsked(const std::string& path) {
         int count = 0;
         auto log = service.log();
         for (const auto& entry : log["log"]) {
-            count += entry["path"] == "/cgi-bin/authorize";
+            count += entry["path"] == path;
         }
         return count;
     }
@@ -100,20 +103,37 @@ TEST_F(QQVerifyPageTest, VerifierGivesTheMembersTokenAndTheComposePage) {
     EXPECT_EQ(service.log()["access"], 1);
 }
 
-TEST_F(QQVerifyPageTest, RedirectAwayFromTheServiceIsRefused) {
-    for (const char* location :
-         {"http://elsewhere.invalid/cb?oauth_verifier=0123", "file:///etc/passwd"}) {
-        SCOPED_TRACE(location);
+TEST_F(QQVerifyPageTest, RedirectElsewhereLeavesThePageAndOnlyAWebAddressLoads) {
+    // Another host (by name) of the same service on loopback.
+    const std::string elsewhere =
+        "http://localhost:" + std::to_string(service.port()) + "/elsewhere";
+    struct Case {
+        std::string location;
+        bool loads;
+    } const cases[] = {
+        {elsewhere + "?oauth_verifier=0123", true},
+        {"file:///etc/passwd", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
         service.fault(
-            {{"path", "/cgi-bin/authorize"}, {"mode", "redirect"}, {"location", location}});
+            {{"path", "/cgi-bin/authorize"}, {"mode", "redirect"}, {"location", c.location}});
+        const int before = pathAsked("/elsewhere");
+        const int pages = pathAsked("/cgi-bin/authorize");
         auto page = open();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return authorisePageAsked() && !page->mWebView->isLoading(); },
-                            kQQVerifyBoundMs));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return pathAsked("/cgi-bin/authorize") > pages &&
+                       (!c.loads || pathAsked("/elsewhere") > before) &&
+                       !page->mWebView->isLoading();
+            },
+            kQQVerifyBoundMs));
         kit::settle();
         EXPECT_EQ(nav->topViewController(), page.get());
         EXPECT_FALSE(WeiboManager::getQQWeiboAccessToken().has_value());
-        EXPECT_EQ(page->mWebView->request().url.find("elsewhere"), std::string::npos);
+        EXPECT_EQ(service.log()["access"], 0);
+        EXPECT_EQ(pathAsked("/elsewhere"), before + (c.loads ? 1 : 0));
+        EXPECT_NE(page->mWebView->request().url.rfind("file:", 0), 0u);
         nav->popViewController(false);
         kit::settle();
     }

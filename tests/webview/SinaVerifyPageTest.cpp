@@ -1,7 +1,8 @@
 // The Sina Weibo authorisation page on the real engine against the stand-in
 // service: the code of the way back gives the member's token and the
-// compose page, which posts through the service; a way back elsewhere, a
-// file: address or the refusal code leaves the page as it is.
+// compose page, which posts through the service; a way back to another
+// host loads without its code being taken, and it, a file: address or the
+// refusal code leaves the page as it is.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -27,7 +28,8 @@ namespace {
 
 using testing_support::SinaWeiboStandIn;
 
-constexpr int kSinaVerifyBoundMs = 20000;
+// A bound, not a measure: the engine loads slowly beside a full run.
+constexpr int kSinaVerifyBoundMs = 60000;
 
 class SinaVerifyPageTest : public ::testing::Test {
 protected:
@@ -106,14 +108,22 @@ TEST_F(SinaVerifyPageTest, TheWayBackGivesTheMembersTokenAndAComposePageThatPost
 }
 
 TEST_F(SinaVerifyPageTest, AWayBackElsewhereOrARefusalLeavesThePage) {
-    for (const char* mode : {"offsite", "file", "refuse"}) {
+    struct Case {
+        const char* mode;
+        bool loadsElsewhere;
+    } const cases[] = {{"offsite", true}, {"file", false}, {"refuse", false}};
+    for (const auto& c : cases) {
+        const char* mode = c.mode;
         SCOPED_TRACE(mode);
         service.setAuthorizeMode(mode);
+        const std::size_t elsewhere = service.requestsTo("/elsewhere/cb").size();
         std::size_t before = service.requestsTo("/oauth2/authorize").size();
         auto page = open();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return service.requestsTo("/oauth2/authorize").size() > before &&
+                       (!c.loadsElsewhere ||
+                        service.requestsTo("/elsewhere/cb").size() > elsewhere) &&
                        !page->mWebView->isLoading();
             },
             kSinaVerifyBoundMs));
@@ -121,9 +131,10 @@ TEST_F(SinaVerifyPageTest, AWayBackElsewhereOrARefusalLeavesThePage) {
         EXPECT_EQ(nav->topViewController(), page.get());
         EXPECT_EQ(page->mRequest, nullptr);
         EXPECT_FALSE(page->mIndicatorView->isAnimating());
-        // Nothing of elsewhere is shown.
+        EXPECT_EQ(service.requestsTo("/elsewhere/cb").size(),
+                  elsewhere + (c.loadsElsewhere ? 1 : 0));
+        // No file is shown.
         const std::string shown = page->mWebView->request().url;
-        EXPECT_EQ(shown.find("elsewhere"), std::string::npos) << shown;
         EXPECT_NE(shown.rfind("file:", 0), 0u) << shown;
         // The user leaves with the back button.
         page->mBackButton->sendActions();

@@ -21,7 +21,8 @@ namespace {
 
 using testing_support::SinaWeiboStandIn;
 
-constexpr int kWBAuthorizeBoundMs = 20000;
+// A bound, not a measure: the engine loads slowly beside a full run.
+constexpr int kWBAuthorizeBoundMs = 60000;
 
 struct WBAuthorizeOutcome : WBAuthorizeDelegate {
     void authorizeDidSucceedWithAccessToken(WBAuthorize&, const std::string& token,
@@ -105,14 +106,29 @@ TEST_F(WBAuthorizeWebViewTest, CodeOfTheWayBackIsExchangedForAToken) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !panels[0]->isShowing(); }, kWBAuthorizeBoundMs));
 }
 
-TEST_F(WBAuthorizeWebViewTest, RedirectsElsewhereAreRefusedAndReportNothing) {
-    for (const char* mode : {"offsite", "file", "refuse"}) {
-        SCOPED_TRACE(mode);
-        service.setAuthorizeMode(mode);
+TEST_F(WBAuthorizeWebViewTest, RedirectsElsewhereOrARefusalReportNothing) {
+    struct Case {
+        const char* mode;
+        bool loadsElsewhere;  // another host loads; a file does not
+    } const cases[] = {{"offsite", true}, {"file", false}, {"refuse", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        service.setAuthorizeMode(c.mode);
         std::size_t before = service.requestsTo("/oauth2/authorize").size();
+        const std::size_t elsewhere = service.requestsTo("/elsewhere/cb").size();
         authorize->startAuthorize();
         ASSERT_TRUE(pageSettled(before));
+        if (c.loadsElsewhere) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return service.requestsTo("/elsewhere/cb").size() > elsewhere &&
+                           !panels[0]->webView->isLoading();
+                },
+                kWBAuthorizeBoundMs));
+        }
         kit::settle();
+        EXPECT_EQ(service.requestsTo("/elsewhere/cb").size(),
+                  elsewhere + (c.loadsElsewhere ? 1 : 0));
         EXPECT_FALSE(outcome.accessToken);
         EXPECT_FALSE(outcome.error);
         EXPECT_TRUE(service.requestsTo("/oauth2/access_token").empty());

@@ -31,6 +31,9 @@
 namespace {
 
 constexpr std::size_t kInputChunk = 4096;
+// Departures remembered so that a peer's repeated byebye is told once: many
+// more than the peers discovery keeps.
+constexpr std::size_t kToldDepartures = 1024;
 
 std::string label(const TpDevice& device) {
     std::string name = DeviceReport::field(device.getDeviceName());
@@ -292,6 +295,11 @@ void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
         if (!mGone.insert(id).second) {
             trySends();
             return;
+        }
+        mGoneOrder.push_back(id);
+        if (mGoneOrder.size() > kToldDepartures) {
+            mGone.erase(mGoneOrder.front());
+            mGoneOrder.pop_front();
         }
     } else {
         mGone.erase(id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,7 +84,11 @@ private:
     std::shared_ptr<OfferPolicy> mPolicy;
     std::unique_ptr<TransferWatch> mWatch;
     std::map<std::string, std::string> mShown;  // peer id to the address and name last told
-    std::set<std::string> mGone;                // peer ids whose departure was told
+    // Peer ids whose departure was told, and the order they were told in:
+    // only the latest are kept, for made-up peers may come and go without
+    // end (an id forgotten has its next departure told again).
+    std::set<std::string> mGone;
+    std::deque<std::string> mGoneOrder;
     std::vector<std::shared_ptr<Send>> mSends;
     int mReceived = 0;
     std::optional<DeviceExit> mSendOutcome;

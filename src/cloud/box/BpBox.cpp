@@ -4,6 +4,7 @@
 #include "cloud/box/BpBoxManager.h"
 #include "cloud/box/BpFeedBox.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 
 std::uint32_t BpBox::runBox(const std::shared_ptr<BpBox>& box) {
     return BpBoxManager::defaultManager()->startRunner(box);
@@ -33,7 +34,15 @@ int BpBox::getStatusCodeFromParseResult(const BpDataLoaderResult& result) {
     }
     auto status = static_cast<int>(records::integerValueOf(records::attribute(command, "status")));
     if (status == 403) {
-        platform::NotificationCenter::defaultCenter().post(kAppSessionExpireNotification);
+        // Upload replies are read on the worker thread; session expiry
+        // reaches the screens, and the session store, on the main thread.
+        if (platform::RunLoop::isMainThread()) {
+            platform::NotificationCenter::defaultCenter().post(kAppSessionExpireNotification);
+        } else {
+            platform::RunLoop::main().post([] {
+                platform::NotificationCenter::defaultCenter().post(kAppSessionExpireNotification);
+            });
+        }
     }
     return status;
 }

@@ -28,7 +28,8 @@ public:
     static std::shared_ptr<BpXmlLoader> createXmlLoader();
 
     // The "status" of "Pondrel"/"Command": -1 without them, 0 without the
-    // attribute. 403 posts kAppSessionExpireNotification first.
+    // attribute. 403 posts kAppSessionExpireNotification first, on the main
+    // thread (handed there when read on another).
     static int getStatusCodeFromParseResult(const BpDataLoaderResult& result);
     // The error code, else the reply's "rtn" (-1 without it); 11 tells the
     // facade's session listener.

@@ -192,8 +192,9 @@ std::uint32_t BpUserCenterImpl::login(const std::string& account, const std::str
     keepSecret(hash);
     auto loader = createDataLoader();
     loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Member, "/sec2login/").value_or(""));
-    // Every value is form-encoded, so an account name cannot add fields.
-    loader->setHttpMethodPostWithData("u=" + Util::stringByURLEncoding(account) + "&p=" + hash +
+    // The service reads the name as written: only what would change the
+    // form is escaped, so a name cannot add fields.
+    loader->setHttpMethodPostWithData("u=" + Util::formValue(account) + "&p=" + hash +
                                       "&verifycode=" + Util::stringByURLEncoding(code));
     if (verifyKey) {
         loader->addCookieWithKey("VERIFY_KEY", *verifyKey);
@@ -573,13 +574,13 @@ std::uint32_t BpUserCenterImpl::registerAccount(const std::optional<std::string>
     }
     auto hash = Util::md5(Util::md5(*password));
     keepSecret(hash);
-    // Every text is form-encoded, so none can add or change a field.
-    std::string body = "m=new&type=" + std::to_string(type) +
-                       "&account=" + Util::stringByURLEncoding(*account) + "&psw=" + hash +
-                       "&nickname=" + Util::stringByURLEncoding(nickname) +
-                       "&verifycode=" + Util::stringByURLEncoding(verifyCode) +
-                       "&f=" + std::to_string(kRegisterFrom) +
-                       "&psw2=" + std::to_string(User::calcPasswordPower(*password));
+    // The texts go as written, but for what would change the form: none
+    // can add or change a field.
+    std::string body =
+        "m=new&type=" + std::to_string(type) + "&account=" + Util::formValue(*account) +
+        "&psw=" + hash + "&nickname=" + Util::formValue(nickname) +
+        "&verifycode=" + Util::formValue(verifyCode) + "&f=" + std::to_string(kRegisterFrom) +
+        "&psw2=" + std::to_string(User::calcPasswordPower(*password));
     if (type == 1) {
         body += "&verifytype=MEA";
     }

@@ -131,6 +131,9 @@ struct HttpLoop {
     std::atomic<int> headWaits{0};
     // Out of descriptors: the listeners are left alone until then.
     std::optional<std::chrono::steady_clock::time_point> acceptResume;
+    // The process's limit of descriptors as last read, and when.
+    rlim_t fileLimit = RLIM_INFINITY;
+    std::chrono::steady_clock::time_point fileLimitRead{};
 };
 
 namespace {
@@ -1196,14 +1199,22 @@ bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
 // at once, as one that finds none left is.
 constexpr int kDescriptorReserve = 64;
 
+// How long a loop goes by the descriptor limit it read: a call for each
+// connection was a seventh of a small request's system calls, and the limit
+// seldom changes (another process may set it, as prlimit does).
+constexpr auto kFileLimitRefresh = std::chrono::milliseconds(100);
+
 // Whether the accepted descriptor lies in the reserve. Descriptors are
 // handed out lowest first, so its number tells how many are open.
-bool inReserve(int fd) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return false;
+bool inReserve(HttpLoop* loop, int fd) {
+    auto now = SteadyClock::now();
+    if (now - loop->fileLimitRead >= kFileLimitRefresh) {
+        rlimit limit{};
+        loop->fileLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+        loop->fileLimitRead = now;
     }
-    return static_cast<rlim_t>(fd) + kDescriptorReserve >= limit.rlim_cur;
+    return loop->fileLimit != RLIM_INFINITY &&
+           static_cast<rlim_t>(fd) + kDescriptorReserve >= loop->fileLimit;
 }
 
 bool outOfDescriptors(int error) {
@@ -1275,7 +1286,7 @@ void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
             if (fd < 0) {
                 return;
             }
-            if (inReserve(fd)) {
+            if (inReserve(loop, fd)) {
                 ::close(fd);
                 if (!ctx->shedding.exchange(true)) {
                     cry(ctx->server_conn.get(), "%s: %s: connections are closed unserved",

@@ -63,9 +63,10 @@ bool TpClientProcessor::send(const std::shared_ptr<TpConnectionInfo>& command,
         return false;
     }
     connection->setUserData(command->mToken);
-    if (isOffer) {
-        command->connect = connection;
-    }
+    // A host-information request is recorded too: one whose record is given
+    // up (a flood of made-up peers) is broken off rather than left holding
+    // its socket and buffers until its time-out.
+    command->connect = connection;
     std::scoped_lock lock(mMutex);
     mConnections[command->mToken->mInnerToken()] = command;
     return true;

@@ -28,7 +28,6 @@ public:
     // The reply body received so far.
     std::string mContent;
     std::shared_ptr<TpDevice> mDevice;
-    // Recorded for sends and shares only.
     std::shared_ptr<ITpConnection> connect;
     std::shared_ptr<ITpDeviceInfoListener> mListener;
 

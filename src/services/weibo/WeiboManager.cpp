@@ -1,5 +1,6 @@
 #include "services/weibo/WeiboManager.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/Clock.h"
@@ -51,10 +52,11 @@ std::optional<std::string> WeiboManager::readValue(const std::string& name) {
     return data;
 }
 
-bool WeiboManager::writeValue(const std::string& name, const std::optional<std::string>& value) {
+bool WeiboManager::writeValue(const std::string& name, const std::optional<std::string>& value,
+                              std::optional<std::uint64_t> bound) {
     auto keychain = platform::Keychain::shared();
     std::string account = keyFor(name);
-    if (!value || value->size() > platform::settings()->tencentWeibo.tokenMaxBytes) {
+    if (!value || value->size() > bound.value_or(platform::settings()->tencentWeibo.tokenMaxBytes)) {
         keychain->remove(kKeychainService, account);
         return !value;
     }
@@ -85,10 +87,18 @@ std::optional<std::string> WeiboManager::getQQWeiboAccessTokenSecret() {
     return readValue(kWeiboQQTokenSecret);
 }
 
-void WeiboManager::setSinaWeiboAccessToken(const std::optional<std::string>& token,
+bool WeiboManager::setSinaWeiboAccessToken(const std::optional<std::string>& token,
                                            std::int64_t expireTime) {
-    writeValue(kWeiboSinaTokenKey, token);
-    writeValue(kWeiboSinaExpireKey, std::to_string(weiboNowSeconds() + expireTime));
+    // The token reply is read with this same bound: a token it accepts is
+    // kept.
+    auto bound = static_cast<std::uint64_t>(
+        std::max(0, platform::settings()->sinaWeibo.maxTokenLength));
+    if (!writeValue(kWeiboSinaTokenKey, token, bound)) {
+        platform::logf("WeiboManager: a Sina Weibo token of %zu bytes was not kept",
+                       token ? token->size() : 0);
+        return false;
+    }
+    return writeValue(kWeiboSinaExpireKey, std::to_string(weiboNowSeconds() + expireTime));
 }
 
 std::optional<std::string> WeiboManager::getSinaWeiboAccessToken() {

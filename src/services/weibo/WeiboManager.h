@@ -25,7 +25,10 @@ public:
     static std::optional<std::string> getQQWeiboAccessTokenSecret();
 
     // Stores the token and the moment now plus the lifetime in seconds.
-    static void setSinaWeiboAccessToken(const std::optional<std::string>& token,
+    // False when the token was not kept (longer than the bound a token
+    // reply is read with, sinaWeibo.maxTokenLength, or the keychain refused
+    // it); its expiry is then not written either.
+    static bool setSinaWeiboAccessToken(const std::optional<std::string>& token,
                                         std::int64_t expireTime);
     // The stored token while its expiry lies after now; none without one.
     static std::optional<std::string> getSinaWeiboAccessToken();
@@ -33,8 +36,10 @@ public:
     // The member's own key for the key name ("kQQTokenKey_12345").
     static std::string keyFor(const std::string& name);
     // The keychain item of the member's key, or none; writing none removes
-    // it. A value longer than the token bound (tencentWeibo.tokenMaxBytes)
-    // is not kept: false, and the item is removed.
+    // it. A value longer than the bound (the Tencent token bound,
+    // tencentWeibo.tokenMaxBytes, unless one is given) is not kept: false,
+    // and the item is removed.
     static std::optional<std::string> readValue(const std::string& name);
-    static bool writeValue(const std::string& name, const std::optional<std::string>& value);
+    static bool writeValue(const std::string& name, const std::optional<std::string>& value,
+                           std::optional<std::uint64_t> bound = std::nullopt);
 };

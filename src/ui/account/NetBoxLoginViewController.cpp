@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+#include <utility>
+
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/member/UserCenterListener.h"
 #include "platform/Log.h"
@@ -327,8 +329,7 @@ void NetBoxLoginViewController::checkVerifyCodeRet(int result,
     } else {
         isVerifyCodeReady = kCheckFailed;
         if (isUserInfoReady) {
-            hideActivity();
-            viewToucAbale(true);
+            handBack();
             showAlert(utf8("登录失败"), QString(), kCheckFailedTag);
         }
     }
@@ -368,15 +369,16 @@ void NetBoxLoginViewController::getVerifyCodeRet(const std::optional<std::string
         mVerifyKey = verifyKey;
         mVerifyImageView->setImage(*image);
     }
-    hideActivity();
-    viewToucAbale(true);
+    handBack();
 }
 
 void NetBoxLoginViewController::doLoginWithUser(const QString& user, const QString& password,
                                                 const QString& verifycode,
                                                 const std::optional<std::string>& verifykey) {
-    mRequestId = BpFeedBox::instance().login(user.toStdString(), password.toStdString(),
-                                             verifycode.toStdString(), verifykey, {}, mListener);
+    mSignInName = user.toStdString();
+    mSignInPassword = password.toStdString();
+    mRequestId = BpFeedBox::instance().login(mSignInName, mSignInPassword, verifycode.toStdString(),
+                                             verifykey, {}, mListener);
 }
 
 QString NetBoxLoginViewController::loginFailureMessage(int retCode) {
@@ -402,23 +404,32 @@ void NetBoxLoginViewController::loginRet(const std::shared_ptr<User>& user, int 
     isVerifyCodeReady = kCheckNeeded;
     mVerifyKey.reset();
     mVerifyCode.reset();
-    if (!isViewLoaded() || !mVerifycodeTextField) {
-        return;
-    }
-    mVerifycodeTextField->setText(QString());
-    viewToucAbale(true);
-    hideActivity();
-    if (retCode != 0 || !user) {
-        showAlert(utf8("登录失败"), loginFailureMessage(retCode), kLoginFailedTag);
-        // The service takes a picture's characters once: after any failed
-        // try with the row shown, its picture is spent and a new one comes,
-        // or the next try would be made with characters no longer valid.
-        if (retCode == 1 || !mVerifycodeView->isHidden()) {
-            getVerifyCode();
+    // The texts the sign-in went out with: the fields may have gone with
+    // the view, but a member the service signed in is kept all the same.
+    const auto name = std::exchange(mSignInName, {});
+    const auto password = std::exchange(mSignInPassword, {});
+    const bool signedIn = retCode == 0 && user;
+    if (isViewLoaded() && mVerifycodeTextField) {
+        mVerifycodeTextField->setText(QString());
+        handBack();
+        if (!signedIn) {
+            showAlert(utf8("登录失败"), loginFailureMessage(retCode), kLoginFailedTag);
+            // The service takes a picture's characters once: after any
+            // failed try with the row shown, its picture is spent and a new
+            // one comes, or the next try would use characters no longer
+            // valid.
+            if (retCode == 1 || !mVerifycodeView->isHidden()) {
+                getVerifyCode();
+            }
+            return;
         }
-        return;
+    } else {
+        isUserInfoReady = false;
+        if (!signedIn) {
+            return;
+        }
     }
-    if (BPSystem::writeAccountInfoToPlist(text(mNameTextField), text(mPasswordTextField)) != 0) {
+    if (BPSystem::writeAccountInfoToPlist(name, password) != 0) {
         BPSystem::cleanAccountInfoFromPlist();
     }
     BPSystem::setUser(user);
@@ -535,6 +546,13 @@ void NetBoxLoginViewController::onApplicationWillResignActive() {
         mCodeActivityIndicator->stopAnimating();
         mGetmVerifyCodeBtn->setEnabled(true);
     }
+    handBack();
+}
+
+void NetBoxLoginViewController::handBack() {
+    // The press's sign-in is over, answered or not: a check that hands out
+    // a code later (the name's end of editing) waits for the next press.
+    isUserInfoReady = false;
     hideActivity();
     viewToucAbale(true);
 }

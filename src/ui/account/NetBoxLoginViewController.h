@@ -105,7 +105,12 @@ private:
     class Listener;
     void showAlert(const QString& title, const QString& message, int tag);
     void endEditing();
+    // Gives the controls back after a press.
+    void handBack();
     void stopObserving();
     std::shared_ptr<Listener> mListener;
     platform::NotificationCenter::Id mResignObserver = 0;
+    // The name and password of the sign-in on its way.
+    std::string mSignInName;
+    std::string mSignInPassword;
 };

@@ -89,6 +89,7 @@ NetBoxRegisterViewController::~NetBoxRegisterViewController() {
     // The registration itself is not withdrawn; only its answer goes
     // unheard.
     mListener->mPage = nullptr;
+    platform::RunLoop::main().cancelOwner(this);
 }
 
 void NetBoxRegisterViewController::viewDidLoad() {
@@ -230,11 +231,15 @@ void NetBoxRegisterViewController::viewDidLoad() {
             }
             b->setSelected(true);
             w->hideWarning();
+            keyboardWillShow(kKeyboardHeight);
         };
         auto rule = row.rule;
-        row.field->onEditingEnded = [b, rule] {
+        row.field->onEditingEnded = [this, b, rule] {
             rule();
             b->setSelected(false);
+            // The Next key ends one field's editing before the next begins:
+            // the keyboard goes only when, after that, no field is edited.
+            platform::RunLoop::main().post([this] { keyboardWillHideUnlessEditing(); }, this);
         };
         if (row.next) {
             auto* next = row.next;
@@ -607,6 +612,15 @@ void NetBoxRegisterViewController::keyboardWillShow(double keyboardHeight) {
     if (mScrollView) {
         mScrollView->setContentSize(QSizeF(0, kFormSize.height() + keyboardHeight));
     }
+}
+
+void NetBoxRegisterViewController::keyboardWillHideUnlessEditing() {
+    for (auto* f : {mAccountField, mNickNameField, mPwd1Field, mPwd2Field, mVerifyCodeField}) {
+        if (f == nullptr || f->isEditing()) {
+            return;
+        }
+    }
+    keyboardWillHide();
 }
 
 void NetBoxRegisterViewController::keyboardWillHide() {

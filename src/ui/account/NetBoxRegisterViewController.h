@@ -55,6 +55,10 @@ public:
     // The keyboard's end frame is this high / the keyboard goes.
     void keyboardWillShow(double keyboardHeight);
     void keyboardWillHide();
+    // The phone's keyboard in portrait. The kit draws none and tells no
+    // keyboard notice: a field's editing brings it, and it goes when no
+    // field of the form is edited any more.
+    static constexpr double kKeyboardHeight = 216;
 
     // The cloud client's answers.
     void getImageVerificationRet(const std::optional<std::string>& picture,
@@ -103,5 +107,6 @@ private:
     class Listener;
     void showAlert(const QString& message);
     void setRegistEnabled(bool enabled);
+    void keyboardWillHideUnlessEditing();
     std::shared_ptr<Listener> mListener;
 };

@@ -171,12 +171,16 @@ void DeviceTransferPageViewController::viewDidLoad() {
     layoutTopScrollImages();
     refreshDevicesView();
     if (AppNetwork::getCurNetStatus() == 0) {
-        auto* cover = new View(QRectF(0, 0, 320, 460));
+        // At the page's foot, over the devices that cannot be found now:
+        // hung under the title it hid the title's rule and the whole header
+        // (own avatar and nickname, "发送", the Bluetooth switch).
+        const double foot = view()->bounds().height();
+        auto* cover = new View(QRectF(0, foot - 155, 320, 155));
         cover->setTag(kNoNetworkTag);
-        cover->addSubview(new ImageView(QRectF(0, 40, 320, 155), "download_bg"));
-        cover->addSubview(new ImageView(QRectF(82, 40, 155, 101), "tanrs_no_wifi"));
-        cover->addSubview(new ImageView(QRectF(283, 150, 37, 36), "close_mode_view"));
-        cover->addSubview(deviceGridTapArea(QRectF(270, 140, 50, 50), [this] { closeModView(); }));
+        cover->addSubview(new ImageView(QRectF(0, 0, 320, 155), "download_bg"));
+        cover->addSubview(new ImageView(QRectF(82, 0, 155, 101), "tanrs_no_wifi"));
+        cover->addSubview(new ImageView(QRectF(283, 110, 37, 36), "close_mode_view"));
+        cover->addSubview(deviceGridTapArea(QRectF(270, 100, 50, 50), [this] { closeModView(); }));
         view()->addSubview(cover);
     }
 }

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -77,9 +78,12 @@ void KsMoveAndMergePicViewController::viewDidLoad() {
         contentLayerView->addSubview(mask);
     };
     addMask(QRectF(60, 60, 200, 200), "tr_photo_edit_merge");
+    // The last mask was drawn for the short screen; on the tall one it
+    // reaches the content's foot, where it left a band of the picture bare.
+    const double foot = std::max(116.0, contentLayerViewSize.height() - 320);
     for (const QRectF& frame :
          {QRectF(0, 0, 60, 320), QRectF(260, 0, 60, 320), QRectF(60, 0, 200, 60),
-          QRectF(60, 260, 200, 60), QRectF(0, 320, 320, 116)}) {
+          QRectF(60, 260, 200, 60), QRectF(0, 320, 320, foot)}) {
         addMask(frame, "tr_pic_merge_backimg");
     }
 

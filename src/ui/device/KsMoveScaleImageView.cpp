@@ -36,6 +36,9 @@ void KsMoveScaleImageView::touchPointsMoved(const std::vector<kit::Touch>&,
     const QPointF b = all[1].locationInView(this);
     const QPointF pa = all[0].previousLocationInView(this);
     const QPointF pb = all[1].previousLocationInView(this);
+    // An accepted move or scale is not followed by a further translate by
+    // a finger's offset from the view's centre: that threw the picture by
+    // the offset on every step, out of the window within a few.
     const QPointF move = ksMoveScaleWhole((a + b) / 2) - ksMoveScaleWhole((pa + pb) / 2);
     QTransform moved = t0;
     moved.translate(move.x(), move.y());

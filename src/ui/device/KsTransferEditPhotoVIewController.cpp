@@ -8,6 +8,7 @@
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/NotificationCenter.h"
 #include "ui/device/DeviceAvatar.h"
+#include "ui/device/DeviceRowText.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/KSViewController.h"
@@ -148,6 +149,16 @@ bool KsTransferEditPhotoVIewController::textFieldShouldReturn() {
 void KsTransferEditPhotoVIewController::backbtnPress() {
     if (mRoot) {
         mRoot->menuAction(true);
+        return;
+    }
+    leavePushedCard();
+}
+
+void KsTransferEditPhotoVIewController::leavePushedCard() {
+    // Pushed from the device grid, the card is no page of the menu: toggling
+    // the menu under it would leave the person on the card for good.
+    if (auto* nav = navigationController(); nav && nav->topViewController() == this) {
+        nav->popViewController(true);
     }
 }
 
@@ -161,6 +172,10 @@ void KsTransferEditPhotoVIewController::finishbtnPress() {
         ks_common::setNickName(text.toStdString());
         // Shown again with the page, as it was saved.
         strName = text;
+        // The device grid that opened the card shows the new name.
+        if (lable && !mRoot) {
+            lable->setText(DeviceRowText::shownName(text.toStdString()));
+        }
     }
     if (mNameTextField) {
         mNameTextField->resignFirstResponder();
@@ -175,6 +190,9 @@ void KsTransferEditPhotoVIewController::finishbtnPress() {
     }
     if (sendUpdatePacket) {
         sendUpdatePacket();
+    }
+    if (!mRoot) {
+        leavePushedCard();
     }
 }
 

@@ -68,6 +68,8 @@ public:
 
 private:
     void nameEdited(const QString& text);
+    // A card pushed from the device grid goes back to it.
+    void leavePushedCard();
     KSViewController* mRoot;
     std::shared_ptr<TpRerave> mRerave;
     // The field's text after the last edit that was taken.

@@ -35,8 +35,8 @@ void TransferGuideView::viewDidLoad() {
     };
     picture(20, "transfer_guide1");
     text(QRectF(44, 180, 232, 40),
-         QString::fromUtf8("1、在电脑上安装桌面客户端（下载地址 www.kestrova.example/download），"
-                           "手机与电脑连上同一个Wi-Fi网络后即可互传文件。"),
+         QString::fromUtf8("1、从 kestrova.example/download 下载桌面客户端，"
+                           "手机与电脑连上同一Wi-Fi即可互传文件。"),
          2);
     picture(220, "transfer_guide2");
     text(QRectF(44, 380, 232, 20),

@@ -171,7 +171,9 @@ std::string LocalFileTableViewCell::getDefaultImageWithLocalPath(const std::stri
 
 void LocalFileTableViewCell::getVideoThumbnailOperationCompleted(int taskId,
                                                                  const std::string& videoPath) {
-    if (taskId != _index || !_ownerController) {
+    // The row may show another file at the same index by now (the list
+    // was read again): only its own file's thumbnail is shown.
+    if (taskId != _index || !_ownerController || videoPath != mLocalPath) {
         return;
     }
     const QImage image = InboxThumbnails::load(InboxThumbnails::thumbPathFor(videoPath));

@@ -566,11 +566,13 @@ public:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::FocusIn && !mField->mEditing) {
             mField->mEditing = true;
+            mField->editingChanged();
             if (mField->onEditingBegan) {
                 mField->onEditingBegan();
             }
         } else if (event->type() == QEvent::FocusOut && mField->mEditing) {
             mField->mEditing = false;
+            mField->editingChanged();
             if (mField->onEditingEnded) {
                 mField->onEditingEnded();
             }
@@ -607,6 +609,9 @@ QString TextField::text() const {
 
 void TextField::setText(const QString& text) {
     mEdit->setText(text);
+    if (!mEditing) {
+        mEdit->setCursorPosition(0);
+    }
 }
 
 void TextField::setPlaceholder(const QString& text) {
@@ -619,6 +624,35 @@ void TextField::setSecureTextEntry(bool on) {
 
 void TextField::setFont(const QFont& font) {
     mEdit->setFont(font);
+}
+
+void TextField::setTextColor(const QColor& color) {
+    QPalette palette = mEdit->palette();
+    // The placeholder keeps the grey it had, whatever the text's colour.
+    palette.setColor(QPalette::PlaceholderText, palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::Text, color);
+    mEdit->setPalette(palette);
+}
+
+QColor TextField::textColor() const {
+    return mEdit->palette().color(QPalette::Text);
+}
+
+void TextField::setClearButtonMode(TextFieldViewMode mode) {
+    mClearButtonMode = mode;
+    editingChanged();
+}
+
+void TextField::editingChanged() {
+    if (mClearButtonMode) {
+        bool shown = *mClearButtonMode == TextFieldViewMode::Always ||
+                     (*mClearButtonMode == TextFieldViewMode::WhileEditing && mEditing) ||
+                     (*mClearButtonMode == TextFieldViewMode::UnlessEditing && !mEditing);
+        mEdit->setClearButtonEnabled(shown);
+    }
+    if (!mEditing) {
+        mEdit->setCursorPosition(0);
+    }
 }
 
 bool TextField::becomeFirstResponder() {
@@ -636,8 +670,11 @@ void TextField::resignFirstResponder() {
         scene()->clearFocus();
     }
     // A focus that Qt took away without a focus-out still ends here.
-    if (std::exchange(mEditing, false) && onEditingEnded) {
-        onEditingEnded();
+    if (std::exchange(mEditing, false)) {
+        editingChanged();
+        if (onEditingEnded) {
+            onEditingEnded();
+        }
     }
 }
 

@@ -217,7 +217,11 @@ private:
     double mProgress = 0;
 };
 
-// Text entry: a native line edit embedded in the view tree.
+// When a field's extra view (its clear button) shows.
+enum class TextFieldViewMode { Never, WhileEditing, UnlessEditing, Always };
+
+// Text entry: a native line edit embedded in the view tree. While it is not
+// being edited it shows the start of its text.
 class TextField : public View {
 public:
     explicit TextField(const QRectF& frame = {});
@@ -227,6 +231,12 @@ public:
     void setPlaceholder(const QString& text);
     void setSecureTextEntry(bool on);
     void setFont(const QFont& font);
+    // The colour of the text typed or set (the placeholder keeps its own).
+    void setTextColor(const QColor& color);
+    QColor textColor() const;
+    // When the button that empties the field shows; unset, the line edit's
+    // own setting stands.
+    void setClearButtonMode(TextFieldViewMode mode);
     bool becomeFirstResponder();
     void resignFirstResponder();
     bool isEditing() const;
@@ -238,10 +248,14 @@ public:
 
 private:
     friend class FocusWatch;
+    // Editing began or ended: the clear button follows its mode, and an
+    // ended field shows the start of its text again.
+    void editingChanged();
     QGraphicsProxyWidget* mProxy = nullptr;
     QLineEdit* mEdit = nullptr;
     // Between the field's told beginning and end of editing.
     bool mEditing = false;
+    std::optional<TextFieldViewMode> mClearButtonMode;
 };
 
 }  // namespace kit

@@ -19,3 +19,15 @@ inline constexpr const char* kDeviceOrientationDidChangeNotification =
 // Posted (no object) when the volume of the application's sound changes.
 inline constexpr const char* kSystemVolumeDidChangeNotification =
     "AVSystemController_SystemVolumeDidChangeNotification";
+
+// The application went to the background (its window hidden or
+// minimised), after it resigned active.
+inline constexpr const char* kApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+
+// A movie player's playback finished (the player is the sender); the user
+// info holds why under the reason key: 0 ended, 1 error, 2 the user left.
+inline constexpr const char* kMoviePlayerPlaybackDidFinishNotification =
+    "MPMoviePlayerPlaybackDidFinishNotification";
+inline constexpr const char* kMoviePlayerPlaybackDidFinishReasonUserInfoKey =
+    "MPMoviePlayerPlaybackDidFinishReasonUserInfoKey";

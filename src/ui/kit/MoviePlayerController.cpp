@@ -7,8 +7,10 @@
 
 #include "platform/Log.h"
 #include "platform/MediaInfo.h"
+#include "platform/NotificationCenter.h"
 #include "ui/kit/AudioPlayer.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/KitNotifications.h"
 #include "ui/kit/Services.h"
 
 namespace kit {
@@ -206,6 +208,9 @@ void MoviePlayerController::finish(int reason) {
         return;
     }
     mFinished = true;
+    platform::NotificationCenter::defaultCenter().post(
+        kMoviePlayerPlaybackDidFinishNotification, {}, this,
+        {{kMoviePlayerPlaybackDidFinishReasonUserInfoKey, reason}});
     if (onPlaybackDidFinish) {
         onPlaybackDidFinish(reason);
     }

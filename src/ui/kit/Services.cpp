@@ -373,4 +373,21 @@ void installPlatformServices() {
         });
 }
 
+namespace {
+
+bool& idleTimerDisabled() {
+    static bool disabled = false;
+    return disabled;
+}
+
+}  // namespace
+
+bool IdleTimer::isDisabled() {
+    return idleTimerDisabled();
+}
+
+void IdleTimer::setDisabled(bool disabled) {
+    idleTimerDisabled() = disabled;
+}
+
 }  // namespace kit

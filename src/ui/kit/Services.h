@@ -125,6 +125,14 @@ private:
     unsigned mId = 0;
 };
 
+// The application's idle-timer-disabled flag: while it is set the display
+// is not to lock by itself.
+class IdleTimer {
+public:
+    static bool isDisabled();
+    static void setDisabled(bool disabled);
+};
+
 // Installs the window's services: the desktop opener, the sound input and
 // the store's confirmation sheet.
 void installPlatformServices();

@@ -27,11 +27,19 @@ private:
     TextView* mView;
 };
 
+// The editor with its viewport's margins open to the view.
+class InsetTextEdit : public QPlainTextEdit {
+public:
+    void setMargins(const QMargins& margins) { setViewportMargins(margins); }
+};
+
 }  // namespace
 
 TextView::TextView(const QRectF& frame) : View(frame) {
-    mEdit = new QPlainTextEdit;
+    mEdit = new InsetTextEdit;
     mEdit->setFrameShape(QFrame::NoFrame);
+    mEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mEdit->setAttribute(Qt::WA_TranslucentBackground);
     mEdit->setStyleSheet("background: transparent;");
     mEdit->setFont(Fonts::system(14));
@@ -58,6 +66,13 @@ void TextView::setText(const QString& text) {
 
 void TextView::setFont(const QFont& font) {
     mEdit->setFont(font);
+}
+
+void TextView::setTextContainerInset(const EdgeInsets& insets) {
+    mInset = insets;
+    static_cast<InsetTextEdit*>(mEdit)->setMargins(
+        QMargins(static_cast<int>(insets.left), static_cast<int>(insets.top),
+                 static_cast<int>(insets.right), static_cast<int>(insets.bottom)));
 }
 
 void TextView::setEditable(bool on) {

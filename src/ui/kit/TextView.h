@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ui/kit/Controls.h"
 #include "ui/kit/View.h"
 
 class QGraphicsProxyWidget;
@@ -13,7 +14,8 @@ class QFont;
 namespace kit {
 
 // Multi-line text entry: a native plain-text editor embedded in the view
-// tree. Text is plain; editable unless turned off; it scrolls itself.
+// tree. Text is plain; editable unless turned off; it scrolls itself, as a
+// phone's does, without a scroll bar of the desktop's.
 class TextView : public View {
 public:
     explicit TextView(const QRectF& frame = {});
@@ -22,6 +24,10 @@ public:
     void setText(const QString& text);
     void setFont(const QFont& font);
     void setEditable(bool on);
+    // Margins the text keeps from the view's edges: none of it is drawn
+    // there, so what lies over the view in them stays clear of it.
+    void setTextContainerInset(const EdgeInsets& insets);
+    EdgeInsets textContainerInset() const { return mInset; }
     bool isEditable() const;
     bool becomeFirstResponder();
     void resignFirstResponder();
@@ -36,6 +42,7 @@ public:
 private:
     QGraphicsProxyWidget* mProxy = nullptr;
     QPlainTextEdit* mEdit = nullptr;
+    EdgeInsets mInset;
 };
 
 }  // namespace kit

@@ -338,6 +338,13 @@ void WebView::loadHTMLString(const QString& html, const std::string& baseURL) {
     mEnginePage->setHtml(html, QUrl(QString::fromStdString(baseURL)));
 }
 
+void WebView::loadData(const QByteArray& data, const QString& mimeType,
+                       const std::string& baseURL) {
+    mHtmlPending = true;
+    mHtmlBase = baseURL;
+    mEnginePage->setContent(data, mimeType, QUrl(QString::fromStdString(baseURL)));
+}
+
 platform::UrlRequest WebView::request() const {
     platform::UrlRequest request;
     QUrl url = mEnginePage->url();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -83,6 +84,10 @@ public:
     // Shows the text as a page whose relative addresses resolve against the
     // base address (empty: about:blank).
     void loadHTMLString(const QString& html, const std::string& baseURL);
+    // Shows the bytes as content of the MIME type, as loadHTMLString shows
+    // a text. The engine takes content up to kMostDataBytes this way.
+    void loadData(const QByteArray& data, const QString& mimeType, const std::string& baseURL);
+    static constexpr qsizetype kMostDataBytes = 600 * 1024;
     // The page shown or being loaded (its address), empty before any load.
     platform::UrlRequest request() const;
 

@@ -77,7 +77,8 @@ void FeedbackViewController::configContentLayer() {
         auto* f = new KSTextField(QRectF(0, y, 290, 30), "");
         f->setPlaceholder(QString::fromUtf8(placeholder));
         f->setFont(kit::Fonts::system(14));
-        f->lineEdit()->setClearButtonEnabled(true);
+        f->setTextColor(feedbackHintGrey());
+        f->setClearButtonMode(kit::TextFieldViewMode::WhileEditing);
         auto* left = new kit::Label(QRectF(), QString::fromUtf8(caption));
         left->setFont(kit::Fonts::system(14));
         left->setTextColor(feedbackHintGrey());

@@ -1,5 +1,6 @@
 #include "ui/settings/NetdiskSettingViewController.h"
 
+#include "cloud/CloudNotifications.h"
 #include "cloud/box/BpFeedBox.h"
 #include "common/BpFileManager.h"
 #include "services/BPSystem.h"
@@ -26,8 +27,15 @@ void NetdiskSettingViewController::viewDidLoad() {
     mBackButton = settings_look::addBackButton(*this, (titleLayerViewSize.height() - 37) / 2,
                                                [this] { onBackBtnClick(); });
     mTableView = settings_look::makeGroupedTable(*this, this, this);
-    mObservers.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+    auto& center = platform::NotificationCenter::defaultCenter();
+    mObservers.push_back(center.addObserver(
         kNetworkChangeNotify, nullptr, [this](const auto&) { netTypeChange(); }, this));
+    // New totals (a purchase asks for the account's figures again) show at
+    // once, as on the drive's account view; nothing more is asked of the
+    // service.
+    mObservers.push_back(center.addObserver(
+        kPondrelDataInfoUpdatedNotification, nullptr, [this](const auto&) { pondrelInfoChange(); },
+        this));
     mTableView->reloadData();
 }
 
@@ -141,6 +149,12 @@ void NetdiskSettingViewController::onCompletedWithStatus(int) {
         delete mModelview;
         mModelview = nullptr;
     }
+    if (mTableView) {
+        mTableView->reloadData();
+    }
+}
+
+void NetdiskSettingViewController::pondrelInfoChange() {
     if (mTableView) {
         mTableView->reloadData();
     }

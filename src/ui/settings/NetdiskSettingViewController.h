@@ -30,6 +30,8 @@ public:
     void didSelectRow(kit::TableView& table, const kit::IndexPath& path) override;
     void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
     void netTypeChange();
+    // The held cloud-drive record has new totals: the figures are shown again.
+    void pondrelInfoChange();
     void onCompletedWithStatus(int status) override;
     void onBackBtnClick();
 

@@ -32,6 +32,9 @@ void SettingBugNexBoxServicePage::initContentView() {
         auto* label =
             new kit::Label(QRectF(line.x, line.y, line.width, 40), QString::fromUtf8(line.text));
         label->setFont(kit::Fonts::system(14));
+        // A line longer than its label (our product's name is longer than
+        // the label was drawn for) shrinks a little rather than being cut.
+        label->setAdjustsFontSizeToFitWidth(true, 12);
         label->setTextColor(Qt::black);
         contentLayerView->addSubview(label);
         mLabels.push_back(label);

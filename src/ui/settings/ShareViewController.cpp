@@ -1,7 +1,13 @@
 #include "ui/settings/ShareViewController.h"
 
+#include "platform/Log.h"
+#include "platform/Settings.h"
+#include "services/weibo/QOAEncoding.h"
+#include "services/weibo/QWeiboApi.h"
+#include "services/weibo/WeiboManager.h"
 #include "ui/kit/Fonts.h"
 #include "ui/settings/SettingsLook.h"
+#include "ui/shell/ScreenOpener.h"
 
 void ShareViewController::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
@@ -81,4 +87,58 @@ void ShareViewController::onBackBtnClick() {
     if (auto* nav = navigationController()) {
         nav->popViewController(true);
     }
+}
+
+namespace {
+
+bool shareStored(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
+
+}  // namespace
+
+bool ShareViewController::goToQQShare() {
+    auto* nav = navigationController();
+    auto* opener = ScreenOpener::current();
+    if (nav == nullptr || opener == nullptr) {
+        return false;
+    }
+    std::shared_ptr<kit::ViewController> page;
+    if (shareStored(WeiboManager::getQQWeiboAccessToken()) &&
+        shareStored(WeiboManager::getQQWeiboAccessTokenSecret())) {
+        page = opener->weiboCompose(0);
+    } else {
+        auto reply = QAdditions::parseURLQueryString(
+            QWeiboSyncApi::getRequestToken(WeiboManager::getQQWeiboAppKey(),
+                                           WeiboManager::getQQWeiboAppSecret())
+                .value_or(""));
+        // An authorisation page without a request token could authorise
+        // nothing.
+        if (reply["oauth_token"].empty() || reply["oauth_token_secret"].empty()) {
+            platform::logLine("ShareViewController: no request token, no authorisation page");
+            return false;
+        }
+        page = opener->tencentAuthorisation(platform::settings()->tencentWeibo.authorizeBase,
+                                            reply["oauth_token"], reply["oauth_token_secret"]);
+    }
+    if (!page) {
+        return false;
+    }
+    nav->pushViewController(page, true);
+    return true;
+}
+
+bool ShareViewController::goToSinaShare() {
+    auto* nav = navigationController();
+    auto* opener = ScreenOpener::current();
+    if (nav == nullptr || opener == nullptr) {
+        return false;
+    }
+    auto page = WeiboManager::getSinaWeiboAccessToken() ? opener->weiboCompose(1)
+                                                        : opener->sinaAuthorisation();
+    if (!page) {
+        return false;
+    }
+    nav->pushViewController(page, true);
+    return true;
 }

@@ -28,9 +28,13 @@ public:
     void messageComposeViewControllerDidFinish(kit::MessageComposeViewController& sheet,
                                                kit::MessageComposeViewController::Result result);
     void onBackBtnClick();
-    // The Weibo share pages; nothing on this page leads to them.
-    void goToQQShare() {}
-    void goToSinaShare() {}
+    // The Weibo share pages, pushed: with the member's stored token the
+    // compose page, otherwise the service's authorisation page (for Tencent
+    // Weibo after a request token was fetched, synchronously). False when
+    // nothing was pushed (no request token, no navigation). Nothing on this
+    // page leads to them.
+    bool goToQQShare();
+    bool goToSinaShare();
 
     static QString invitationBody();
 

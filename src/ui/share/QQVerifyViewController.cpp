@@ -134,19 +134,17 @@ void QQVerifyViewController::onBackBtnClick() {
     }
 }
 
-bool QQVerifyViewController::isAllowedAddress(const std::string& url) const {
+bool QQVerifyViewController::isAllowedAddress(const std::string& url) {
     QUrl parsed(QString::fromStdString(url));
     QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != "http" && scheme != "https")) {
-        return false;
-    }
-    std::string host = parsed.host().toLower().toStdString();
-    if (host.empty()) {
-        return false;
-    }
-    auto settings = platform::settings();
+    return parsed.isValid() && (scheme == "http" || scheme == "https") &&
+           !parsed.host().isEmpty();
+}
+
+bool QQVerifyViewController::bringsVerifier(const std::string& url) const {
+    std::string host = qqVerifyHostOf(url);
     return host == qqVerifyHostOf(mUrl) ||
-           host == qqVerifyHostOf(settings->tencentWeibo.callbackUrl);
+           host == qqVerifyHostOf(platform::settings()->tencentWeibo.callbackUrl);
 }
 
 bool QQVerifyViewController::shouldStartLoad(const std::string& url) {
@@ -154,9 +152,12 @@ bool QQVerifyViewController::shouldStartLoad(const std::string& url) {
         return false;
     }
     if (!isAllowedAddress(url)) {
-        platform::logf("QQVerifyViewController: refused a navigation to \"%s\"",
-                       qqVerifyHostOf(url).c_str());
+        platform::logLine("QQVerifyViewController: refused an address that is not http or https");
         return false;
+    }
+    if (!bringsVerifier(url)) {
+        // Another host of the provider, on the way through a sign-in.
+        return true;
     }
     QUrl parsed(QString::fromStdString(url));
     auto verifier = valueForKey("oauth_verifier", parsed.query(QUrl::FullyEncoded).toStdString());

@@ -12,9 +12,9 @@
 // exchanged for the access token pair, kept for the member, and the page
 // gives way to the compose page.
 //
-// Only the authorisation page's own host and the callback's host are
-// loaded: a navigation elsewhere, or to anything but http and https, is
-// refused.
+// Every http and https address loads, the provider's other hosts too; a
+// verifier is taken only from the authorisation page's own host and the
+// callback's. Any other scheme (a file: address, a script) is refused.
 class QQVerifyViewController : public TwoLayerViewController, public kit::WebViewDelegate {
 public:
     QQVerifyViewController(std::string url, std::string requestTokenKey,
@@ -64,5 +64,8 @@ public:
     void exchange(const std::string& verifier);
 
 private:
-    bool isAllowedAddress(const std::string& url) const;
+    static bool isAllowedAddress(const std::string& url);
+    // Whether the address is the authorisation page's host or the
+    // callback's, which alone bring a verifier.
+    bool bringsVerifier(const std::string& url) const;
 };

@@ -144,13 +144,16 @@ void SinaVerifyViewController::requestDidFinishLoadingWithResult(WBRequest&,
     auto token = WBAuthorize::tokenReplyText(*reply, "access_token");
     auto uid = WBAuthorize::tokenReplyText(*reply, "uid");
     if (!token || !uid) {
+        platform::logLine(
+            "SinaVerifyViewController: the reply holds no token or uid within the bounds, the "
+            "page stays");
         return;
     }
-    WeiboManager::setSinaWeiboAccessToken(*token, WBAuthorize::tokenReplyLifetime(*reply));
-    if (!WeiboManager::getSinaWeiboAccessToken()) {
+    if (!WeiboManager::setSinaWeiboAccessToken(*token, WBAuthorize::tokenReplyLifetime(*reply)) ||
+        !WeiboManager::getSinaWeiboAccessToken()) {
         // Not kept (the keychain refused it, or it lapsed at once): the
         // compose page could send nothing, so the page stays.
-        platform::logLine("SinaVerifyViewController: the token was not kept");
+        platform::logLine("SinaVerifyViewController: the token was not kept, the page stays");
         return;
     }
     mFinished = true;

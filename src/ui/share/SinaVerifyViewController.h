@@ -14,10 +14,11 @@
 // The code it sends the user back with is exchanged for an access token,
 // kept for the member, and the page gives way to the compose page.
 //
-// Only the service's own http(s) pages load; the way back (the redirect
-// address) is not loaded, its code is taken; any other address, another
-// host's or a file: one, is refused. A refused or failed authorisation
-// shows nothing: the user leaves with the back button.
+// Every http(s) page loads, the provider's other hosts too, but the way
+// back (the redirect address): it is not loaded, its code is taken. Codes
+// come only from the way back and the service's own pages. Any other
+// scheme (a file: address, a script) is refused. A refused or failed
+// authorisation shows nothing: the user leaves with the back button.
 class SinaVerifyViewController : public TwoLayerViewController,
                                  public kit::WebViewDelegate,
                                  public WBRequestDelegate {

@@ -102,12 +102,12 @@ WBAuthorizeWebView::Navigation WBAuthorizeWebView::decideNavigation(const std::s
         navigation.code = code;
         return navigation;
     }
+    // A sign-in may pass through other hosts of the provider: they load,
+    // but only the service's own pages and the way back bring a code.
+    navigation.allowed = true;
     if (wbAuthorizeOriginOf(page) == origin) {
-        navigation.allowed = true;
         navigation.code = code;
-        return navigation;
     }
-    platform::logLine("WBAuthorizeWebView: refused an address of another host");
     return navigation;
 }
 

@@ -16,10 +16,9 @@
 
 // The panel that shows the Sina Weibo authorisation page over the window
 // and reports the code of the address the page sends the user back to.
-// Only http and https addresses of the page's own host and of the redirect
-// address load; the redirect address itself is not loaded (its code is
-// reported), and any other address, another host's or a file: one, is
-// refused.
+// Every http and https address loads but the redirect address, whose code
+// is reported instead; a code is taken only from it and from the page's
+// own host. Any other scheme (a file: address, a script) is refused.
 class WBAuthorizeWebView : public WBAuthorizePanel,
                            public kit::WebViewDelegate,
                            public std::enable_shared_from_this<WBAuthorizeWebView> {

@@ -85,8 +85,10 @@ WBSendView::WBSendView(const std::string& appKey, const std::string& appSecret, 
     mView = new kit::View(QRectF(0, 0, 320, 480));
     mView->setBackgroundColor(Qt::transparent);
     mView->setAutoresizingMask(kit::FlexibleWidth | kit::FlexibleHeight);
+    stageView = new kit::View(QRectF(0, 0, 320, 480));
+    mView->addSubview(stageView);
     panelView = new kit::View(QRectF(16, 63, 288, 335));
-    mView->addSubview(panelView);
+    stageView->addSubview(panelView);
     panelImageView = new kit::ImageView(QRectF(0, 0, 288, 335), "bg.png");
     panelView->addSubview(panelImageView);
 
@@ -143,6 +145,7 @@ WBSendView::WBSendView(const std::string& appKey, const std::string& appSecret, 
         panelView->addSubview(clearImageButton);
         placeThumbnail(QPointF(144, 260));
     }
+    insetTextAboveTheCount();
 }
 
 WBSendView::~WBSendView() {
@@ -253,16 +256,16 @@ void WBSendView::sizeToFitOrientation(InterfaceOrientation orientation) {
     if (!mView) {
         return;
     }
-    mView->setRotation(0);
+    stageView->setRotation(0);
     if (kit::isLandscape(orientation)) {
-        mView->setFrame(QRectF(0, 0, 480, 320));
+        stageView->setFrame(QRectF(0, 0, 480, 320));
         panelView->setFrame(QRectF(16, 10, 448, 280));
         panelImageView->setFrame(QRectF(0, 0, 448, 280));
         panelImageView->setImageName("bg_land.png");
         sendButton->setFrame(QRectF(385, 13, 48, 30));
         titleLabel->setCenter(QPointF(224, 27));
     } else {
-        mView->setFrame(QRectF(0, 0, 320, 480));
+        stageView->setFrame(QRectF(0, 0, 320, 480));
         panelView->setFrame(QRectF(16, isKeyboardShowing ? 12 : 63, 288, 335));
         panelImageView->setFrame(QRectF(0, 0, 288, 335));
         panelImageView->setImageName("bg.png");
@@ -271,11 +274,13 @@ void WBSendView::sizeToFitOrientation(InterfaceOrientation orientation) {
     }
     previousOrientation = orientation;
     layoutForKeyboard();
-    // Centred in the application frame, each half raised to a whole number.
+    // The dim layer fills the window; the stage is centred in the
+    // application frame, each half raised to a whole number.
     kit::Window* window = kit::Window::main();
     QSizeF frame = window ? window->size() : QSizeF(320, 480);
-    mView->setCenter(QPointF(std::ceil(frame.width() / 2), std::ceil(frame.height() / 2)));
-    mView->setRotation(WBAuthorizeWebView::rotationInWindow(orientation, frame));
+    mView->setFrame(QRectF(QPointF(0, 0), frame));
+    stageView->setCenter(QPointF(std::ceil(frame.width() / 2), std::ceil(frame.height() / 2)));
+    stageView->setRotation(WBAuthorizeWebView::rotationInWindow(orientation, frame));
 }
 
 // The places of the text, the count, the empty-text button and the
@@ -293,6 +298,16 @@ void WBSendView::layoutForKeyboard() {
         clearTextButton->setFrame(QRectF(240, 191, 30, 30));
         placeThumbnail(QPointF(144, 260));
     }
+    insetTextAboveTheCount();
+}
+
+void WBSendView::insetTextAboveTheCount() {
+    const QRectF text = contentTextView->frame();
+    double top = std::min(wordCountLabel->frame().top(), clearTextButton->frame().top());
+    if (clearImageButton && !clearImageButton->isHidden()) {
+        top = std::min(top, clearImageButton->frame().top());
+    }
+    contentTextView->setTextContainerInset({0, 0, std::max(0.0, text.bottom() - top), 0});
 }
 
 void WBSendView::show(bool animated) {

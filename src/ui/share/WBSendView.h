@@ -32,7 +32,9 @@ public:
 // The Sina Weibo compose panel over the window: a status of up to 140
 // counted characters with an optional picture, sent through its own
 // engine. It neither hides nor logs in by itself: the engine's answers go
-// to its delegate.
+// to its delegate. Its dim layer fills the window whatever its height; the
+// panel's places are given in a 320 x 480 stage (480 x 320 in landscape)
+// centred in it.
 class WBSendView : public WBEngineDelegate, public std::enable_shared_from_this<WBSendView> {
 public:
     static constexpr int kMaxLength = 140;
@@ -79,8 +81,10 @@ public:
     void keyboardWillHide();
     void hideAndCleanUp();
 
+    // The dim layer over the whole window.
     kit::View* view() const { return mView; }
 
+    kit::View* stageView = nullptr;
     kit::View* panelView = nullptr;
     kit::ImageView* panelImageView = nullptr;
     kit::Label* titleLabel = nullptr;
@@ -101,6 +105,9 @@ public:
 private:
     void placeThumbnail(const QPointF& center);
     void layoutForKeyboard();
+    // Keeps the text's lines from under the count, the empty-text button
+    // and the picture's remove button where they lie over the text view.
+    void insetTextAboveTheCount();
     void appeared();
     // Connects the buttons and the text view to this panel, once.
     void wire();

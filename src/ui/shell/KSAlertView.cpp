@@ -94,8 +94,8 @@ void KSAlertView::show() {
 
 void KSAlertView::promptViewSelect(Button& button) {
     auto self = shared_from_this();
-    if (mDelegate) {
-        mDelegate->KSAlertViewClickedButtonAtIndex(*this, button.tag());
+    if (auto* delegate = mDelegate.get()) {
+        delegate->KSAlertViewClickedButtonAtIndex(*this, button.tag());
     }
     if (!backgroudView) {
         return;

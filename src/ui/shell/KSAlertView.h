@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "ui/kit/Controls.h"
 
@@ -10,11 +12,46 @@ class KSAlertView;
 
 class KSAlertViewDelegate {
 public:
+    KSAlertViewDelegate() = default;
+    // A copy is another delegate with a life of its own.
+    KSAlertViewDelegate(const KSAlertViewDelegate&) {}
+    KSAlertViewDelegate& operator=(const KSAlertViewDelegate&) { return *this; }
     virtual ~KSAlertViewDelegate() = default;
     virtual void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) {
         (void)alert;
         (void)index;
     }
+
+private:
+    friend class KSAlertViewDelegateRef;
+    // Ends with the delegate: the alerts it was given see it gone.
+    std::shared_ptr<char> mAlertLife = std::make_shared<char>();
+};
+
+// An alert's delegate, not owned: it reads as none once the delegate has
+// been destroyed, so that an alert outliving its screen (popped under it)
+// tells nobody.
+class KSAlertViewDelegateRef {
+public:
+    KSAlertViewDelegateRef(KSAlertViewDelegate* delegate = nullptr) { *this = delegate; }
+    KSAlertViewDelegateRef& operator=(KSAlertViewDelegate* delegate) {
+        mPointer = delegate;
+        mLife = delegate ? std::weak_ptr<char>(delegate->mAlertLife) : std::weak_ptr<char>();
+        return *this;
+    }
+    KSAlertViewDelegate* get() const { return mLife.expired() ? nullptr : mPointer; }
+    KSAlertViewDelegate* operator->() const { return get(); }
+    explicit operator bool() const { return get() != nullptr; }
+    friend bool operator==(const KSAlertViewDelegateRef& ref, std::nullptr_t) {
+        return ref.get() == nullptr;
+    }
+    friend bool operator==(const KSAlertViewDelegateRef& ref, const KSAlertViewDelegate* other) {
+        return ref.get() == other;
+    }
+
+private:
+    KSAlertViewDelegate* mPointer = nullptr;
+    std::weak_ptr<char> mLife;
 };
 
 // The modal alert over the window: optional title, a message of up to two
@@ -39,7 +76,7 @@ public:
     // The alerts on screen now, oldest first.
     static std::vector<std::shared_ptr<KSAlertView>> showing();
 
-    KSAlertViewDelegate* mDelegate;
+    KSAlertViewDelegateRef mDelegate;
     QString mTitle;
     QString mCancelTitle;
     QString mConfirmTitle;

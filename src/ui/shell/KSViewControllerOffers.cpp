@@ -84,8 +84,9 @@ void KSViewController::observeTransfers() {
                 if (!task) {
                     return;
                 }
-                platform::RunLoop::main().post(
-                    [this, task] { senappFileTransferFinishMainThread(task); }, this);
+                auto finish = platform::NotificationCenter::guard(
+                    [this, task] { senappFileTransferFinishMainThread(task); });
+                platform::RunLoop::main().post(std::move(finish), this);
             },
             this));
     }
@@ -106,16 +107,18 @@ void KSViewController::onReceivedUploadFilesRequest(
         session->responseWithChooise(false);
         return;
     }
-    // An offer that names no sender cannot be shown to anyone: refused.
-    if (!sender || !files) {
-        platform::logf("an offer without its sender's description is refused");
+    // An offer always carries its file list; one without is refused.
+    if (!files) {
+        platform::logf("an offer without its file list is refused");
         session->responseWithChooise(false);
         return;
     }
     if (isOne(ks_common::getVibrateType())) {
         WQPlaySound::initForPlayingVibrate()->play();
     }
-    deviceDic[sender->getPeerId().value_or("")] = session;
+    // An offer without host-info cookies names no sender: it is asked all
+    // the same, under no peer id.
+    deviceDic[sender ? sender->getPeerId().value_or("") : ""] = session;
     auto* prompt = new TransferAlertView(files->mFileList(), sender, session);
     prompt->delegate = this;
     mPrompt = prompt;
@@ -125,10 +128,8 @@ void KSViewController::onReceivedUploadFilesRequest(
 
 void KSViewController::transferAlertDidSelectButtonIndex(int index,
                                                          const std::shared_ptr<TpDevice>& device) {
-    if (device) {
-        deviceDic.erase(device->getPeerId().value_or(""));
-    }
-    if (index != 0 || !device) {
+    deviceDic.erase(device ? device->getPeerId().value_or("") : "");
+    if (index != 0) {
         return;
     }
     auto* nav = navigationController();
@@ -187,9 +188,10 @@ void KSViewController::senappFileTransferFinishMainThread(const std::shared_ptr<
 }
 
 void KSViewController::appSessionExpire() {
-    // Only a member's session can expire: a request sent before the member
-    // signed out that the service now refuses is not an expiry.
-    if (!BPSystem::isLoged()) {
+    // The session store and the screens are the main thread's: an expiry
+    // heard on another thread is handled there.
+    if (!platform::RunLoop::isMainThread()) {
+        platform::RunLoop::main().post([this] { appSessionExpire(); }, this);
         return;
     }
     BPSystem::setUser(nullptr);
@@ -201,20 +203,11 @@ void KSViewController::appSessionExpire() {
     if (gSessionAlertShowing.exchange(true)) {
         return;
     }
-    auto showAlert = [this] {
-        mRootAlert = std::make_shared<KSAlertView>(
-            QString(), QString::fromUtf8("长时间未登录，需要重新登录"), this,
-            QString::fromUtf8("取消"), QString::fromUtf8("登录"));
-        mRootAlert->setTag(kSessionExpireAlertTag);
-        mRootAlert->show();
-    };
-    // The cloud client's worker thread reports expiry of uploads: the
-    // alert is interface work and waits for the main thread.
-    if (platform::RunLoop::isMainThread()) {
-        showAlert();
-    } else {
-        platform::RunLoop::main().post(showAlert, this);
-    }
+    mRootAlert =
+        std::make_shared<KSAlertView>(QString(), QString::fromUtf8("长时间未登录，需要重新登录"),
+                                      this, QString::fromUtf8("取消"), QString::fromUtf8("登录"));
+    mRootAlert->setTag(kSessionExpireAlertTag);
+    mRootAlert->show();
 }
 
 void KSViewController::relogin() {

@@ -195,6 +195,26 @@ public:
         return nullptr;
     }
 
+    // The Weibo share pages that the invitation page's two Weibo operations
+    // open, not pushed; null when there are none: the compose page of the
+    // service (0 Tencent Weibo, 1 Sina Weibo), the Tencent Weibo
+    // authorisation page of the request token (the address the token is
+    // joined to, the token and its secret), the Sina Weibo authorisation
+    // page.
+    virtual std::shared_ptr<kit::ViewController> weiboCompose(int type) {
+        (void)type;
+        return nullptr;
+    }
+    virtual std::shared_ptr<kit::ViewController> tencentAuthorisation(
+        const std::string& url, const std::string& requestTokenKey,
+        const std::string& requestTokenSecret) {
+        (void)url;
+        (void)requestTokenKey;
+        (void)requestTokenSecret;
+        return nullptr;
+    }
+    virtual std::shared_ptr<kit::ViewController> sinaAuthorisation() { return nullptr; }
+
     static ScreenOpener* current();
     static void install(std::shared_ptr<ScreenOpener> opener);
 };

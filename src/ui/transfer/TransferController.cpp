@@ -52,6 +52,7 @@ void TransferController::viewDidLoad() {
     _transferSendDevListViewController =
         std::make_shared<TransferSendDevListViewPlugController>(mRerave);
     _transferSendDevListViewController->mainNavigation = stack;
+    _transferSendDevListViewController->barRoom = kBottomBarHeight;
     if (auto* opener = ScreenOpener::current()) {
         _localFileExplorer = opener->inboxAboveBar(mRerave, kBottomBarHeight, stack);
     }

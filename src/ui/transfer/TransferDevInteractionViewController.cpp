@@ -9,13 +9,20 @@
 #include "peer/PeerNotifications.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpProxyDevice.h"
+#include "peer/processor/TpShakeFile.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Services.h"
+#include "services/AppNetwork.h"
 #include "services/TransitManage.h"
+#include "services/UsageReport.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
+#include "ui/kit/KitNotifications.h"
+#include "ui/kit/MoviePlayerController.h"
+#include "ui/kit/Services.h"
 #include "ui/shell/DownloadView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ShellNotifications.h"
@@ -27,6 +34,13 @@ namespace {
 std::string lastComponent(const std::string& path) {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The playback-failure offer on screen, whichever conversation showed it:
+// at most one at a time in the process.
+std::weak_ptr<KSAlertView>& playbackFailureAlert() {
+    static std::weak_ptr<KSAlertView> alert;
+    return alert;
 }
 
 }  // namespace
@@ -44,6 +58,8 @@ TransferDevInteractionViewController::~TransferDevInteractionViewController() {
     stopRefresh();
     platform::NotificationCenter::defaultCenter().removeObserversOf(this);
     platform::RunLoop::main().cancelOwner(this);
+    kit::IdleTimer::setDisabled(false);
+    saveTaskToDatabase();
 }
 
 std::shared_ptr<TpDevice> TransferDevInteractionViewController::getRealDeviceWithPeerId(
@@ -144,20 +160,39 @@ void TransferDevInteractionViewController::viewDidLoad() {
     reload();
     startRefresh();
     editSelectList.clear();
-    platform::NotificationCenter::defaultCenter().addObserver(
+    addObservers();
+}
+
+void TransferDevInteractionViewController::addObservers() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(
+        kApplicationDidEnterBackgroundNotification, nullptr,
+        [this](const platform::Notification&) { saveTaskToDatabase(); }, this);
+    center.addObserver(
+        kMoviePlayerPlaybackDidFinishNotification, nullptr,
+        [this](const platform::Notification& note) {
+            const auto reason =
+                note.userInfo.is_object()
+                    ? note.userInfo.find(kMoviePlayerPlaybackDidFinishReasonUserInfoKey)
+                    : note.userInfo.end();
+            if (reason != note.userInfo.end() && reason->is_number_integer()) {
+                moviePlayBackDidFinish(reason->get<int>());
+            }
+        },
+        this);
+    center.addObserver(
         kTransferFinishUpdateUiNotification, nullptr,
         [this](const platform::Notification& note) {
             if (!note.object.has_value() || !note.objectAs<TpTaskInfo>()) {
                 return;
             }
-            platform::RunLoop::main().post(
-                [this] {
-                    stopRefresh();
-                    analysisTaskList();
-                    reload();
-                    startRefresh();
-                },
-                this);
+            auto refresh = platform::NotificationCenter::guard([this] {
+                stopRefresh();
+                analysisTaskList();
+                reload();
+                startRefresh();
+            });
+            platform::RunLoop::main().post(std::move(refresh), this);
         },
         this);
 }
@@ -309,9 +344,39 @@ void TransferDevInteractionViewController::sendFileWithPaths(
     afterSend();
 }
 
+void TransferDevInteractionViewController::sendFileWithBoxFileListReport(
+    const std::vector<std::shared_ptr<TpShakeFile>>& files) {
+    if (files.empty() || AppNetwork::getCurNetStatus() != 1) {
+        return;
+    }
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::wallNow().time_since_epoch())
+            .count();
+    const std::string peerId = device ? device->getPeerId().value_or("") : "";
+    const std::string key = peerId + "_" + std::to_string(now);
+    const int count = static_cast<int>(files.size());
+    for (const auto& entry : files) {
+        // What is no shared file ends the reports; the share still goes.
+        if (!entry) {
+            break;
+        }
+        UsageReport::FileAction action;
+        action.operation = 2;
+        action.errorCode = 0;
+        action.name = entry->mFilePath().value_or("");
+        action.size = entry->mFileSize();
+        if (action.name.empty()) {
+            continue;
+        }
+        UsageReport::send(UsageReport::actionQuery(UsageReport::currentIdentity(), action, now, key,
+                                                   count, UsageReport::randomPart()));
+    }
+}
+
 void TransferDevInteractionViewController::sendFileWithBoxFileList(
     const std::vector<std::shared_ptr<TpShakeFile>>& files) {
     beforeSend();
+    sendFileWithBoxFileListReport(files);
     if (!files.empty()) {
         mRerave->shareFiles(files, getRealDeviceWithPeerId(device));
     }
@@ -327,6 +392,7 @@ void TransferDevInteractionViewController::sendFileWithDictionary(
             mRerave->sendFiles(dictionary->localFileList, live);
         }
         if (!dictionary->boxFileList.empty()) {
+            sendFileWithBoxFileListReport(dictionary->boxFileList);
             mRerave->shareFiles(dictionary->boxFileList, live);
         }
         if (!dictionary->localBoxList.empty()) {
@@ -359,9 +425,20 @@ void TransferDevInteractionViewController::showCount() {
                                                : QString::number(editSelectList.size()));
 }
 
+void TransferDevInteractionViewController::showSelectAll(bool clears) {
+    selectAllBtn->setImage(clears ? "local_all_unselect_normal.png"
+                                  : "local_all_select_normal.png");
+    selectAllBtn->setImage(clears ? "local_all_unselect_hover.png" : "local_all_select_hover.png",
+                           kit::ControlState::Highlighted);
+    selectAllBtn->setTitle(clears ? QStringLiteral("取消全选") : QStringLiteral("全选"));
+}
+
 void TransferDevInteractionViewController::refreshEditButtons() {
     isSelectedAll = editSelectList.size() >= totalFiles();
-    selectAllBtn->setTitle(isSelectedAll ? QStringLiteral("取消全选") : QStringLiteral("全选"));
+    // The words a person reads are those of the picture (the picture takes
+    // the whole button): it follows the title, so that they say what a
+    // press does also after single choices.
+    showSelectAll(isSelectedAll);
 }
 
 void TransferDevInteractionViewController::editAction() {
@@ -376,8 +453,6 @@ void TransferDevInteractionViewController::editAction() {
         editBtn->setBackgroundImage("jv_exit_normal.png");
         editBtn->setBackgroundImage("jv_exit_hover.png", kit::ControlState::Highlighted);
         sendBtn->setHidden(true);
-        selectAllBtn->setImage("local_all_select_normal.png");
-        selectAllBtn->setImage("local_all_select_hover.png", kit::ControlState::Highlighted);
         selectAllBtn->setHidden(false);
         deleteBtn->setHidden(false);
         countLabel->setText({});
@@ -428,11 +503,7 @@ bool TransferDevInteractionViewController::transferInteractionCellWillChangeSele
 
 void TransferDevInteractionViewController::selectAllAct() {
     const bool selectAll = !isSelectedAll;
-    selectAllBtn->setImage(selectAll ? "local_all_unselect_normal.png"
-                                     : "local_all_select_normal.png");
-    selectAllBtn->setImage(
-        selectAll ? "local_all_unselect_hover.png" : "local_all_select_hover.png",
-        kit::ControlState::Highlighted);
+    showSelectAll(selectAll);
     editSelectList.clear();
     for (auto& marks : mSelMarkArray) {
         for (auto& mark : marks) {
@@ -442,7 +513,6 @@ void TransferDevInteractionViewController::selectAllAct() {
             }
         }
     }
-    selectAllBtn->setTitle(selectAll ? QStringLiteral("取消全选") : QStringLiteral("全选"));
     showCount();
     isSelectedAll = selectAll;
     reload();
@@ -456,13 +526,45 @@ void TransferDevInteractionViewController::editDelete() {
         QStringLiteral("删除提示"),
         QStringLiteral("确定要删除这%1项吗？").arg(editSelectList.size()), this,
         QStringLiteral("取消"), QStringLiteral("确定"));
-    mAlert->setTag(1);
+    mAlert->setTag(kDeleteTag);
     mAlert->show();
+}
+
+void TransferDevInteractionViewController::moviePlayBackDidFinish(int reason) {
+    if (reason != kit::MoviePlayerController::kFinishReasonPlaybackError) {
+        return;
+    }
+    auto up = playbackFailureAlert().lock();
+    if (up && up->isShowing()) {
+        return;
+    }
+    auto alert =
+        std::make_shared<KSAlertView>("", QString::fromUtf8(kPlaybackFailed), this,
+                                      QString::fromUtf8("取消"), QString::fromUtf8("确定"));
+    alert->setTag(kPlaybackFailedTag);
+    alert->show();
+    playbackFailureAlert() = alert;
+}
+
+void TransferDevInteractionViewController::openSelectedFileWithOtherAppLater() {
+    kit::performAfter(
+        kOtherAppDelay, [this] { openLocalFileWithOtherApp(selectedFilePath); }, this);
+}
+
+void TransferDevInteractionViewController::WebViewControllerCallBackToOpenFileWithOtherApp() {
+    openSelectedFileWithOtherAppLater();
 }
 
 void TransferDevInteractionViewController::KSAlertViewClickedButtonAtIndex(KSAlertView& alert,
                                                                            int index) {
-    if (alert.tag() != 1 || index != KSAlertView::kConfirmIndex) {
+    if (alert.tag() == kPlaybackFailedTag) {
+        playbackFailureAlert().reset();
+        if (index == KSAlertView::kConfirmIndex) {
+            openSelectedFileWithOtherAppLater();
+        }
+        return;
+    }
+    if (alert.tag() != kDeleteTag || index != KSAlertView::kConfirmIndex) {
         return;
     }
     const auto live = getRealDeviceWithPeerId(device);
@@ -482,6 +584,7 @@ void TransferDevInteractionViewController::KSAlertViewClickedButtonAtIndex(KSAle
     reload();
     countLabel->setText({});
     refreshEditButtons();
+    saveTaskToDatabase();
 }
 
 void TransferDevInteractionViewController::didSelectRow(kit::TableView& table,

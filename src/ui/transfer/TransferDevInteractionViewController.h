@@ -15,6 +15,7 @@
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/shell/TwoLayerViewController.h"
+#include "ui/shell/WebViewControllerCallBackDelegate.h"
 #include "ui/transfer/TransferInteractionCell.h"
 
 class TpShakeFile;
@@ -29,11 +30,17 @@ class TransferDevInteractionViewController : public TwoLayerViewController,
                                              public TransferRetryTarget,
                                              public KSAlertViewDelegate,
                                              public DownloadViewDelegate,
+                                             public WebViewControllerCallBackDelegate,
                                              public ConversationScreen {
 public:
     static constexpr std::chrono::milliseconds kRefreshInterval{2000};
     static constexpr const char* kDownloadFailed = "下载失败,请重试";
+    static constexpr const char* kPlaybackFailed = "打开文件失败,是否用第三方程序打开?";
+    static constexpr int kDeleteTag = 1;
+    static constexpr int kPlaybackFailedTag = 2;
     static constexpr int kDownloadFailedTag = 3;
+    // From a confirmed other-application offer to the opening.
+    static constexpr std::chrono::milliseconds kOtherAppDelay{300};
     static constexpr double kSectionHeaderHeight = 30;
 
     // The engine defaults to the process's own.
@@ -50,6 +57,9 @@ public:
     void sendFileWithPaths(const std::vector<std::string>& paths) override;
     void sendFileWithDictionary(const SendDictionary* dictionary) override;
     void sendFileWithBoxFileList(const std::vector<std::shared_ptr<TpShakeFile>>& files);
+    // One usage report per named cloud file about to be shared, on Wi-Fi
+    // only.
+    void sendFileWithBoxFileListReport(const std::vector<std::shared_ptr<TpShakeFile>>& files);
     void sendRetryFileWithPaths(const std::vector<std::string>& paths,
                                 TransferInteractionCell* cell) override;
     std::shared_ptr<TpDevice> getRealDeviceWithPeerId(
@@ -66,6 +76,14 @@ public:
     void editDelete();
     void backAction();
     void sendFileAction();
+    // Kept for entering the background, a delete and the screen's end: the
+    // engine keeps the history itself, so there is nothing to write.
+    virtual void saveTaskToDatabase() {}
+    // A movie that failed to play: the offer to open the file elsewhere.
+    void moviePlayBackDidFinish(int reason);
+    // The web page of a file that could not be shown asks for another
+    // application: the same as confirming the playback-failure offer.
+    void WebViewControllerCallBackToOpenFileWithOtherApp() override;
     // The send-action bar over the list's foot, with the dismiss button
     // over the top of the screen; no control of the screen shows it.
     void addFileSendView();
@@ -122,10 +140,15 @@ public:
 private:
     void reload();
     void refreshEditButtons();
+    // The select-all button's picture and title: offering to clear every
+    // choice, or to choose every file.
+    void showSelectAll(bool clears);
     void showCount();
     std::size_t totalFiles() const;
     void afterSend();
     void beforeSend();
+    void addObservers();
+    void openSelectedFileWithOtherAppLater();
 
     std::shared_ptr<TpRerave> mRerave;
     kit::Timer mRefreshTimer;

@@ -300,6 +300,12 @@ VideoThumbnailQueue& TransferInteractionCell::videoThumbnailQueue() {
 void TransferInteractionCell::getVideoThumbnailOperationCompleted(int taskId,
                                                                   const std::string& videoPath) {
     (void)taskId;
+    // The row may have been reused for another file while the thumbnail
+    // was made: it shows only its own file's.
+    if (!mFile || !mFile->file || mFile->file->mLocalPath() != videoPath ||
+        !KSFileUtility::isVedioFile(lastPathComponent(mFile->file->mName()))) {
+        return;
+    }
     const Text thumb = TpFileManager::manager()->getThumbPathForFullPath(videoPath);
     QImage image;
     if (thumb && TpFileManager::isFileExist(*thumb) && image.load(QString::fromStdString(*thumb))) {

@@ -68,21 +68,24 @@ void TransferSendDevListViewPlugController::loadView() {
     auto* root = new kit::View(QRectF(0, 0, kWidth, h));
     root->setBackgroundPattern("tabbar_background.png");
     setView(root);
-    mTableView = new kit::TableView(QRectF(0, 0, kWidth, h - 47));
+    // Held above the bar of another page, the table and the bar at the
+    // foot stand that much higher, clear of it.
+    const double foot = h - barRoom;
+    mTableView = new kit::TableView(QRectF(0, 0, kWidth, foot - 47));
     mTableView->setBackgroundColor(Qt::transparent);
     mTableView->setAutoresizingMask(kit::FlexibleHeight);
     mTableView->setDataSource(this);
     mTableView->setTableDelegate(this);
     root->addSubview(mTableView);
-    auto* bar = new kit::ImageView(QRectF(0, h - 47, kWidth, 47), "tr2_bottom_background.png");
+    auto* bar = new kit::ImageView(QRectF(0, foot - 47, kWidth, 47), "tr2_bottom_background.png");
     bar->setUserInteractionEnabled(true);
     root->addSubview(bar);
-    mInboxBtn = new kit::Button(QRectF(4, h - 39, 129, 39));
+    mInboxBtn = new kit::Button(QRectF(4, foot - 39, 129, 39));
     mInboxBtn->setBackgroundImage("tr2_bottom_fold_normal");
     mInboxBtn->setBackgroundImage("tr2_bottom_fold_hover", kit::ControlState::Highlighted);
     mInboxBtn->addTarget([this](kit::Button&) { onMenuBtnClick(); });
     root->addSubview(mInboxBtn);
-    mHistoryBtn = new kit::Button(QRectF(137, h - 39, 129, 39));
+    mHistoryBtn = new kit::Button(QRectF(137, foot - 39, 129, 39));
     mHistoryBtn->setBackgroundImage("tr2_bottom_talk_normal.png");
     mHistoryBtn->setBackgroundImage("tr2_bottom_talk_hover.png", kit::ControlState::Highlighted);
     mHistoryBtn->addTarget([this](kit::Button&) { stfpbtnPress(); });

@@ -86,6 +86,9 @@ public:
     kit::Button* mHistoryBtn = nullptr;
     // The application's navigation stack, where the panel pushes screens.
     std::function<kit::NavigationController*()> mainNavigation;
+    // The height of the holding page's bar under the panel, which the table
+    // and the bar at the foot keep clear of (set before the view loads).
+    double barRoom = 0;
     // Search announcements made (each appearance makes two).
     int searchRequests = 0;
 

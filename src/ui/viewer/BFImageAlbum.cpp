@@ -358,6 +358,28 @@ void BFImageAlbum::removeCustomViewAtIndex(int index) {
     }
 }
 
+int BFImageAlbum::indexOfPath(const std::string& path) {
+    for (int i = 0, n = count(); i < n; ++i) {
+        AlbumPath candidate = imagePathAtIndex(unsigned(i));
+        if (candidate && *candidate == path) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void BFImageAlbum::addView(View* overlay, const std::string& path) {
+    if (int index = indexOfPath(path); index >= 0) {
+        addView(overlay, index);
+    }
+}
+
+void BFImageAlbum::removeCustomViewAtPath(const std::string& path) {
+    if (int index = indexOfPath(path); index >= 0) {
+        removeCustomViewAtIndex(index);
+    }
+}
+
 void BFImageAlbum::cellDidEndZooming(BFImageAlbumCell& cell) {
     if (cell.imageView != nullptr) {
         cellImageViewSize = cell.imageView->frame().size();

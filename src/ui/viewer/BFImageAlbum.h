@@ -109,8 +109,12 @@ public:
     QSizeF currentImageSize() const;
     QSizeF contentSize() const;
     void refreshContentSize();
+    // The overlay of a page, by index or by the first index whose path
+    // equals the given one (no such index: nothing).
     void addView(kit::View* view, int index);
     void removeCustomViewAtIndex(int index);
+    void addView(kit::View* view, const std::string& path);
+    void removeCustomViewAtPath(const std::string& path);
     void cellDidEndZooming(BFImageAlbumCell& cell);
 
     BFImageAlbumCell* imageCellAtIndex(int index) const;
@@ -164,6 +168,8 @@ public:
 
 private:
     int count() const { return delegate != nullptr ? delegate->imageTotalCount() : 0; }
+    // The first index whose path equals the text; -1 when none does.
+    int indexOfPath(const std::string& path);
     BFImageAlbumCell* newPage();
     void configurePage(BFImageAlbumCell* page, int index);
     void releasePage(BFImageAlbumCell* page);

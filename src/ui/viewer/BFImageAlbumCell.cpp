@@ -4,17 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QImageReader>
+#include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
-#include <mutex>
 
 #include "common/BpFileManager.h"
 #include "common/KSFileUtility.h"
-#include "platform/BoxLargeImageDownsizer.h"
 #include "platform/Log.h"
-#include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "ui/kit/WebView.h"
 #include "ui/viewer/ViewerFiles.h"
 
 using namespace kit;
@@ -69,15 +71,6 @@ bool unlinkRegularFile(const fs::path& path) {
 
 }  // namespace
 
-// A downsizing on its worker: the cell hears of its end on the main thread
-// while it is still there.
-struct BFImageAlbumCell::Downsize {
-    std::atomic<bool> cancel{false};
-    std::mutex mutex;
-    BFImageAlbumCell* cell = nullptr;
-    std::thread worker;
-};
-
 BFImageAlbumCell::BFImageAlbumCell(const QRectF& frame) : ScrollView(frame) {
     setShowsIndicators(false);
     setBouncesZoom(true);
@@ -90,8 +83,12 @@ BFImageAlbumCell::BFImageAlbumCell(const QRectF& frame) : ScrollView(frame) {
 
 BFImageAlbumCell::~BFImageAlbumCell() {
     setDelegate(nullptr);
-    stopDownsizing();
-    stopGif();
+    clearContents();
+}
+
+bool BFImageAlbumCell::isDownsizing() const {
+    auto* large = dynamic_cast<BoxLargeImageView2*>(imageView);
+    return large != nullptr && large->isLoading();
 }
 
 bool BFImageAlbumCell::isInDownloadCache(const std::string& path) {
@@ -146,8 +143,11 @@ void BFImageAlbumCell::removeCustomView() {
 }
 
 void BFImageAlbumCell::clearImageView() {
-    stopDownsizing();
+    if (auto* large = dynamic_cast<BoxLargeImageView2*>(imageView)) {
+        large->delegate = nullptr;
+    }
     if (imageView != nullptr) {
+        // Out of its superview a large-image view stops its run.
         imageView->removeFromSuperview();
         imageView->deleteLater();
         imageView = nullptr;
@@ -157,6 +157,11 @@ void BFImageAlbumCell::clearImageView() {
 void BFImageAlbumCell::clearContents() {
     clearImageView();
     stopGif();
+    if (webView != nullptr) {
+        webView->removeFromSuperview();
+        webView->deleteLater();
+        webView = nullptr;
+    }
 }
 
 void BFImageAlbumCell::doLoadImage() {
@@ -165,6 +170,12 @@ void BFImageAlbumCell::doLoadImage() {
     }
     clearContents();
     setZoomScale(1);
+    // A picture starts at the page's own zoom (a finished large picture
+    // changed it).
+    imageScale = 1;
+    setMaximumZoomScale(kMaximumZoom);
+    setMinimumZoomScale(kMinimumZoom);
+    setShowsVerticalScrollIndicator(false);
     const std::string& path = *imagePath;
     if (isGif(path)) {
         setupGif(path);
@@ -181,9 +192,7 @@ void BFImageAlbumCell::doLoadImage() {
         }
     }
     std::error_code ec;
-    if (refusedForSize) {
-        startDownsizing(path);
-    } else if (image.isNull() && fs::exists(path, ec)) {
+    if (!refusedForSize && image.isNull() && fs::exists(path, ec)) {
         // A file that cannot be decoded at all in the download cache is a
         // faulty download: delete it so that the page fetches it again.
         // Anything else (a received file, a file of the photo cache, a
@@ -202,67 +211,101 @@ void BFImageAlbumCell::doLoadImage() {
         }
     }
     customView = nullptr;
-    if (!image.isNull()) {
+    if (refusedForSize) {
+        startDownsizing(path);
+    } else if (!image.isNull()) {
         showImage(image);
     }
 }
 
 void BFImageAlbumCell::showImage(const QImage& image) {
-    imageView = new ShowImageView(bounds());
-    imageView->setImageToShow(image);
-    imageView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
-    originCenter = imageView->center();
-    addSubview(imageView);
+    auto* view = new ShowImageView(bounds());
+    view->setImageToShow(image);
+    view->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    imageView = view;
+    originCenter = view->center();
+    addSubview(view);
     setContentSize(bounds().size());
 }
 
 void BFImageAlbumCell::startDownsizing(const std::string& path) {
-    auto job = std::make_shared<Downsize>();
-    job->cell = this;
-    mDownsize = job;
-    job->worker = std::thread([job, path] {
-        platform::BoxLargeImageDownsizer::Options options;
-        options.cancel = &job->cancel;
-        auto result = platform::BoxLargeImageDownsizer::downsize(path, options);
-        if (result.status != platform::BoxLargeImageDownsizer::Status::Done) {
-            if (result.status == platform::BoxLargeImageDownsizer::Status::Unreadable) {
-                platform::logf("a large picture could not be downsized: %s", path.c_str());
-            }
-            return;
-        }
-        auto& bitmap = result.image;
-        QImage image(bitmap.data(), bitmap.width(), bitmap.height(), int(bitmap.stride()),
-                     bitmap.channels() == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        auto copy = std::make_shared<QImage>(image.copy());
-        platform::RunLoop::main().post([job, copy] {
-            BFImageAlbumCell* cell = nullptr;
-            {
-                std::scoped_lock lock(job->mutex);
-                cell = job->cancel ? nullptr : job->cell;
-            }
-            if (cell != nullptr) {
-                cell->stopDownsizing();
-                cell->showImage(*copy);
-            }
-        });
-    });
+    auto* large = new BoxLargeImageView2(bounds(), path);
+    large->delegate = this;
+    large->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    imageView = large;
+    originCenter = large->center();
+    // Placed in the page, the view starts its run.
+    addSubview(large);
+    setContentSize(bounds().size());
 }
 
-void BFImageAlbumCell::stopDownsizing() {
-    if (!mDownsize) {
+void BFImageAlbumCell::boxLargeImageView(BoxLargeImageView2& view, const QImage& image) {
+    if (&view != imageView || image.isNull()) {
         return;
     }
-    auto job = std::move(mDownsize);
-    job->cancel = true;
-    {
-        std::scoped_lock lock(job->mutex);
-        job->cell = nullptr;
+    adjustImageViewWithImageSize(image.size());
+}
+
+void BFImageAlbumCell::adjustImageViewWithImageSize(const QSizeF& size) {
+    const double w = size.width();
+    const double h = size.height();
+    if (w <= 0 || h <= 0) {
+        return;
     }
-    // The downsizer looks at the flag between strips, so this waits for one
-    // strip at most.
-    if (job->worker.joinable()) {
-        job->worker.join();
+    const QSizeF shown = imageView != nullptr ? imageView->frame().size() : QSizeF();
+    const double hr = shown.height() / h;
+    const double wr = shown.width() / w;
+    setShowsVerticalScrollIndicator(false);
+    if (h / w >= 2.0) {
+        setShowsVerticalScrollIndicator(true);
+        imageScale = std::min(wr, 1.0);
+    } else {
+        imageScale = std::min({hr, wr, 1.0});
     }
+    double maximum = imageScale > 0 ? std::max(hr, wr) / imageScale : kLeastLargeMaximumZoom;
+    setMaximumZoomScale(std::max(maximum, kLeastLargeMaximumZoom));
+    setMinimumZoomScale(1.0);
+    const QSizeF fitted(w * imageScale, h * imageScale);
+    // The content first: the image view follows the content's size, and
+    // then takes its own.
+    setContentSize(fitted);
+    if (imageView != nullptr) {
+        imageView->setFrame(QRectF(QPointF(0, 0), fitted));
+    }
+    layoutSubviews();
+}
+
+void BFImageAlbumCell::setupFileWithWebView(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) {
+        return;
+    }
+    clearContents();
+    QFile file(QString::fromStdString(path));
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+    }
+    const QImage image = QImage::fromData(bytes);
+    QRectF frame(110, 190, 100, 100);
+    if (!image.isNull()) {
+        const double W = bounds().width();
+        const double H = bounds().height();
+        const double w = std::trunc(double(image.width()));
+        const double g = image.height() <= H ? std::trunc(double(image.height())) : std::trunc(H);
+        frame = QRectF((W - w) / 2, (H - g) / 2, w, g);
+    }
+    webView = new WebView(frame);
+    webView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    if (bytes.size() <= WebView::kMostDataBytes) {
+        webView->loadData(bytes, QStringLiteral("image/gif"), {});
+    } else {
+        // More than the engine takes inline: the same bytes from the file.
+        platform::UrlRequest request;
+        request.url = QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
+        webView->loadRequest(request);
+    }
+    addSubview(webView);
 }
 
 void BFImageAlbumCell::setupGif(const std::string& path) {

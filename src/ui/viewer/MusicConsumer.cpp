@@ -8,6 +8,7 @@
 
 #include "platform/Log.h"
 #include "services/BPSystem.h"
+#include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 
@@ -31,6 +32,19 @@ public:
 constexpr auto kProgressPeriod = std::chrono::milliseconds(1000);
 // Two pictures of the disc in 0.1 s.
 constexpr auto kDiscFramePeriod = std::chrono::milliseconds(50);
+
+// The phone toolkit draws a slider at its own height, 23 points from the
+// frame's top, whatever height the frame asks: the track pictures under
+// the sliders were placed for that.
+constexpr double kSliderHeight = 23;
+
+// The colour the background picture ends in at its foot: on the tall
+// screen it fills the window below the picture, drawn for the short one.
+QColor footColourOf(const std::string& art) {
+    const QImage picture = Art::image(art, 1);
+    return picture.isNull() ? QColor(36, 36, 36)
+                            : picture.pixelColor(picture.width() / 2, picture.height() - 1);
+}
 
 void styleSlider(Slider* slider) {
     slider->setThumbImage("click_btn.png", ControlState::Normal);
@@ -58,6 +72,7 @@ MusicConsumer::~MusicConsumer() {
 void MusicConsumer::launchFile() {
     fillNavigationArea(*this);
     View* root = view();
+    root->setBackgroundColor(footColourOf("music_bg.png"));
     root->addSubview(new ImageView(QRectF(0, 0, 320, 480), "music_bg.png"));
 
     for (QRectF area : {QRectF(0, 0, 320, 460), QRectF(0, 100, 320, 250)}) {
@@ -100,7 +115,7 @@ void MusicConsumer::launchFile() {
     m_playAbleDuration = new ImageView(QRectF(18, 61, 3, 8), "play_able.png");
     m_playAbleDuration->setHidden(true);
     progressView->addSubview(m_playAbleDuration);
-    progressSlider = new Slider(QRectF(16, 53, 288, 8));
+    progressSlider = new Slider(QRectF(16, 53, 288, kSliderHeight));
     styleSlider(progressSlider);
     progressSlider->setContinuous(true);
     progressSlider->addTarget(ControlEvent::TouchUpInside, [this](Control&) { OnsliderMoved(); });
@@ -166,7 +181,7 @@ void MusicConsumer::launchFile() {
     m_btnVolume->addTarget([this](Button&) { OnBtnVolumClicked(); });
     root->addSubview(m_btnVolume);
     root->addSubview(new ImageView(QRectF(49, 419, 255, 10), "play_bg.png"));
-    m_sVolume = new Slider(QRectF(48, 412, 255, 12));
+    m_sVolume = new Slider(QRectF(48, 412, 255, kSliderHeight));
     styleSlider(m_sVolume);
     m_sVolume->setThumbImage("click_btn.png", ControlState::Highlighted);
     m_sVolume->setMinimumValue(0);

@@ -425,6 +425,15 @@ bool PhotoConsumer::deleteFileAtIndex(int index) {
             }
         }
     }
+    removeEntryAtIndex(index);
+    return true;
+}
+
+void PhotoConsumer::removeEntryAtIndex(int index) {
+    if (!mConsumerFileInfo || index < 0 || index >= mConsumerFileInfo->totalCount()) {
+        return;
+    }
+    std::string path = mConsumerFileInfo->getLocalPathAtIndex(index);
     auto& list = mConsumerFileInfo->dataList;
     list.erase(list.begin() + index);
     if (isLocalList() && index < int(mLocalPaths.size())) {
@@ -436,7 +445,6 @@ bool PhotoConsumer::deleteFileAtIndex(int index) {
     }
     _shouldRefreshTimeLine = true;
     notifications().post(kDeleteLocalImageNotification, std::any(path));
-    return true;
 }
 
 void PhotoConsumer::KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) {

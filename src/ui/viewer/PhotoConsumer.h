@@ -57,6 +57,9 @@ public:
     bool downloadFileAtIndex(int index, bool canRepect);
     void updateAlbumImageAtIndex(int index);
     bool deleteFileAtIndex(int index);
+    // Takes the entry out of the list without touching its file (the
+    // deletion's steps after the removal).
+    void removeEntryAtIndex(int index);
     void stopDownloadTask();
     void rotateOrientation(kit::InterfaceOrientation orientation);
     void onSendButton();

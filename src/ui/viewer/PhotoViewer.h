@@ -20,7 +20,10 @@ public:
 
     // The grid's calls.
     void noteSlideToIndex(int index) override;
-    void gridDidDeleteFileAtIndex(int index) override { deleteFileAtIndex(index); }
+    // The grid has removed the file, or failed to and takes the entry out
+    // all the same: the entry goes here too, so that pages and cells stay
+    // alike, and the file is not tried a second time.
+    void gridDidDeleteFileAtIndex(int index) override { removeEntryAtIndex(index); }
     void setImageCount(int count) override;
 
     kit::Button* _smallPhotoBtn = nullptr;

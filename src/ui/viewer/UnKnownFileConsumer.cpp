@@ -6,6 +6,7 @@
 
 #include "platform/Log.h"
 #include "platform/Services.h"
+#include "services/BPSystem.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/KSViewController.h"
@@ -87,6 +88,12 @@ bool UnKnownFileConsumer::openWithOtherApp() {
 
 void UnKnownFileConsumer::startDownload() {
     if (!m_fileCloudPath.empty() && !m_fileUrl.empty()) {
+        // A download lands in the signed-in member's cache, where the file
+        // is looked for afterwards: with nobody signed in there is none.
+        if (!BPSystem::isLoged()) {
+            showNotLoggedInAlert();
+            return;
+        }
         if (cachedCopy(m_fileCloudPath).empty()) {
             FileConsumer::startDownload(m_fileUrl, m_fileCloudPath);
         }

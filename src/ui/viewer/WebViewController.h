@@ -6,13 +6,7 @@
 #include "ui/kit/WebView.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/TwoLayerViewController.h"
-
-// Told to open the page's file in another application instead.
-class WebViewControllerCallBackDelegate {
-public:
-    virtual ~WebViewControllerCallBackDelegate() = default;
-    virtual void WebViewControllerCallBackToOpenFileWithOtherApp() = 0;
-};
+#include "ui/shell/WebViewControllerCallBackDelegate.h"
 
 // A local file shown in a web page, with a back button and a reload
 // button. When the file cannot be shown it asks whether another

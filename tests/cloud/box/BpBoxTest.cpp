@@ -4,6 +4,7 @@
 
 #include "cloud/CloudFixture.h"
 #include "cloud/box/BpBoxManager.h"
+#include "cloud/scheduler/BpThread.h"
 #include "platform/NotificationCenter.h"
 
 using namespace cloud_testing;
@@ -154,4 +155,26 @@ TEST(BpBoxStatusTest, StatusReaderAndSessionExpiry) {
     }
     platform::NotificationCenter::defaultCenter().removeObserver(id);
     EXPECT_EQ(expiries, 1);
+}
+
+// Upload replies are read on the worker thread; their expiry reaches the
+// screens on the main thread only, after the worker has gone on.
+TEST(BpBoxStatusTest, AnExpiryReadOnTheWorkerIsPostedOnTheMainThread) {
+    std::atomic<int> onMain{0}, elsewhere{0};
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        kAppSessionExpireNotification, nullptr, [&](const platform::Notification&) {
+            ++(platform::RunLoop::isMainThread() ? onMain : elsewhere);
+        });
+    std::atomic<int> status{0};
+    BpThread::instance().post([&] {
+        BpDataLoaderResult result;
+        result.mParseResult = nlohmann::json{{"Pondrel", {{"Command", {{"status", "403"}}}}}};
+        status = BpBox::getStatusCodeFromParseResult(result);
+    });
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return status.load() != 0 && onMain.load() + elsewhere.load() > 0; }, 10s));
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_EQ(status.load(), 403);
+    EXPECT_EQ(onMain.load(), 1);
+    EXPECT_EQ(elsewhere.load(), 0);
 }

@@ -211,6 +211,8 @@ TEST_F(BpUserCenterImplTest, SignInWithTheReadyCodeOfTheAccountCheck) {
     EXPECT_FALSE(logs.contains(Util::md5(Util::md5(Util::md5(kPassword)) + *check->text)));
     EXPECT_FALSE(logs.contains(*heard->user->mSessionId));
     EXPECT_FALSE(logs.contains(*BpFeedBox::instance().getPondrelSessionId()));
+    // Nor the drive id, which every later request carries as a cookie.
+    EXPECT_FALSE(logs.contains(*box.getXDriveId()));
     std::ifstream log(standIn().stateDir() / "requests.jsonl");
     std::stringstream all;
     all << log.rdbuf();
@@ -297,6 +299,31 @@ TEST_F(BpUserCenterImplTest, AnAccountNameCannotAddFormFields) {
     auto heard = login(odd, kPassword);
     EXPECT_EQ(heard->code, 0);
     EXPECT_EQ(BpFeedBox::instance().getUserId(), mUserId + "7");
+}
+
+// The member service reads the form as written: a name goes as the person
+// typed it, and only what would change the form is escaped.
+TEST_F(BpUserCenterImplTest, AccountNamesGoAsTypedSaveWhatWouldChangeTheForm) {
+    struct Case {
+        std::string name, wire;
+    } cases[] = {
+        {mAccount + "@example.org", mAccount + "@example.org"},
+        {"小明." + mAccount, "小明." + mAccount},
+        {mAccount + " +1%", mAccount + " %2B1%25"},
+    };
+    int next = 0;
+    for (const auto& c : cases) {
+        addAccount(c.name, kPassword, mUserId + "5" + std::to_string(next++));
+        auto heard = login(c.name, kPassword);
+        EXPECT_EQ(heard->code, 0) << c.name;
+        auto sent = requestsTo("/member/sec2login/");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back()["body_b64"],
+                  base64("u=" + c.wire + "&p=" + Util::md5(Util::md5(Util::md5(kPassword))) +
+                         "&verifycode="))
+            << c.name;
+        signOut();
+    }
 }
 
 TEST_F(BpUserCenterImplTest, MemberResultMapping) {
@@ -493,11 +520,10 @@ TEST_F(BpUserCenterImplTest, RegisterWithThePictureThenSignIn) {
     EXPECT_EQ(heard->code, 0);
     ASSERT_TRUE(heard->text);
     auto bodies = requestsTo("/register/register");
-    std::string expected = "m=new&type=1&account=new-" + mAccount + "%40example.org" +
-                           "&psw=" + Util::md5(Util::md5(password)) + "&nickname=Nick%20%26%20Co" +
-                           "&verifycode=" + code +
-                           "&f=1001&psw2=" + std::to_string(User::calcPasswordPower(password)) +
-                           "&verifytype=MEA";
+    std::string expected =
+        "m=new&type=1&account=new-" + mAccount + "@example.org" +
+        "&psw=" + Util::md5(Util::md5(password)) + "&nickname=Nick %26 Co" + "&verifycode=" + code +
+        "&f=1001&psw2=" + std::to_string(User::calcPasswordPower(password)) + "&verifytype=MEA";
     EXPECT_EQ(bodies.back()["body_b64"], base64(expected));
 
     // Taken now; and the new account signs in.

@@ -27,11 +27,11 @@ const testing_support::NetNamespace& DeviceNetworkTest::host(int octet) {
     return *ns;
 }
 
-std::unique_ptr<DeviceAgent> DeviceNetworkTest::device(int octet, const std::string& nickname,
-                                                       std::vector<std::string> arguments,
-                                                       const nlohmann::json& settings) {
-    auto made =
-        std::make_unique<DeviceAgent>(host(octet), nickname, settings, std::move(arguments));
+std::unique_ptr<DeviceAgent> DeviceNetworkTest::device(
+    int octet, const std::string& nickname, std::vector<std::string> arguments,
+    const nlohmann::json& settings, const std::vector<std::string>& environment) {
+    auto made = std::make_unique<DeviceAgent>(host(octet), nickname, settings, std::move(arguments),
+                                              environment);
     EXPECT_TRUE(made->ok()) << nickname << " did not start";
     return made;
 }

@@ -26,10 +26,12 @@ protected:
     void SetUp() override;
 
     const testing_support::NetNamespace& host(int octet);
-    // A device on the host, started with the program's options.
+    // A device on the host, started with the program's options (and
+    // NAME=VALUE entries that replace those of this process's environment).
     std::unique_ptr<testing_support::DeviceAgent> device(
         int octet, const std::string& nickname, std::vector<std::string> arguments,
-        const nlohmann::json& settings = nlohmann::json::object());
+        const nlohmann::json& settings = nlohmann::json::object(),
+        const std::vector<std::string>& environment = {});
 
     // A file to send, of the bytes.
     std::string outboxFile(const std::string& name, const std::string& bytes) const;

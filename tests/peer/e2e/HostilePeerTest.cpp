@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -257,6 +260,21 @@ int closeWaitSockets(const testing_support::NetNamespace& ns) {
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
+// The environment of a device that runs out of descriptors for real: under
+// UndefinedBehaviorSanitizer its vptr check is left out, since the check
+// needs a descriptor of its own and without one takes any object for a
+// wrong one.
+std::vector<std::string> withoutVptrCheck() {
+#ifdef KESTROVA_NO_VPTR_CHECK
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string options = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
+    return {"LD_PRELOAD=" KESTROVA_NO_VPTR_CHECK,
+            "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
+#else
+    return {};
+#endif
+}
+
 }  // namespace
 
 TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
@@ -264,8 +282,14 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
     // out: 1,100 command requests whose bodies never come, against a limit
     // of 1,024 open files.
     auto receiver = device(kHostileReceiver, "Receiver", {},
-                           {{"http", {{"headWaitsPerAddress", 0}, {"workersPerAddress", 0}}}});
+                           {{"http", {{"headWaitsPerAddress", 0}, {"workersPerAddress", 0}}}},
+                           withoutVptrCheck());
     ASSERT_TRUE(receiver->ok());
+#ifdef KESTROVA_NO_VPTR_CHECK
+    std::ifstream maps("/proc/" + std::to_string(receiver->pid()) + "/maps");
+    std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_NE(mapped.find(KESTROVA_NO_VPTR_CHECK), std::string::npos);
+#endif
     int status = -1;
     testing_support::runCommand(
         "prlimit --pid " + std::to_string(receiver->pid()) + " --nofile=1024:1024", &status);

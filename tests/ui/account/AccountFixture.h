@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 
 #include <chrono>
 #include <functional>
@@ -135,6 +137,14 @@ protected:
             alert->hidden();
         }
         kit::settle();
+    }
+
+    // Shows the window and makes it the active one, so that fields take
+    // the keyboard as a finger's tap gives it to them.
+    void activate() {
+        f.window->show();
+        QApplication::setActiveWindow(f.window->graphicsView());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.window->graphicsView()));
     }
 
     static void type(kit::TextField* field, const QString& text) {

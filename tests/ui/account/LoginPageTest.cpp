@@ -356,6 +356,72 @@ TEST_F(LoginPageTest, TheNameEndingEditingChecksAndAPressWaitsForThatCheck) {
     EXPECT_GT(requestsTo("/member/check"), checks);
 }
 
+// After a failed sign-in the person types again; the name's end of editing
+// checks the account, and a check that hands out a code waits for 登录.
+TEST_F(LoginPageTest, AfterAFailedSignInOnlyAPressSignsIn) {
+    const auto name = unique("lea");
+    addAccount(name, "pw-lea", "70011");
+    auto page = open();
+    activate();
+    type(page->mNameTextField, QString::fromStdString(name));
+    type(page->mPasswordTextField, "not-it");
+    press(*page);
+    ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; }));
+    EXPECT_EQ(lastAlert()->mMsg, QString::fromUtf8("帐号或密码错误"));
+    answerAlert();
+
+    const auto signIns = requestsTo("/member/sec2login");
+    ASSERT_TRUE(page->mNameTextField->becomeFirstResponder());
+    kit::settle();
+    ASSERT_TRUE(page->mNameTextField->isEditing());
+    type(page->mNameTextField, QString::fromStdString(name));
+    type(page->mPasswordTextField, "pw-lea");
+    page->mNameTextField->resignFirstResponder();
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kChecking);
+    ASSERT_TRUE(waitFor([&] { return page->isVerifyCodeReady != LoginPage::kChecking; }));
+    EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCodeReady);
+    EXPECT_EQ(page->mRequestId, 0u);
+    EXPECT_EQ(nav->topViewController(), page.get());
+    EXPECT_FALSE(BPSystem::isLoged());
+    EXPECT_EQ(requestsTo("/member/sec2login"), signIns);
+
+    press(*page);
+    ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }));
+    EXPECT_EQ(BPSystem::getUserId(), "70011");
+    EXPECT_EQ(requestsTo("/member/sec2login"), signIns + 1);
+}
+
+// The service signed the member in while the page had let its view go (a
+// memory warning): the application keeps the session all the same.
+TEST_F(LoginPageTest, ASignInAnsweredAfterTheViewWentIsKeptAndThePageLeaves) {
+    const auto name = unique("max");
+    addAccount(name, "pw-max", "70012");
+    sStandIn->fault({{"match", "/portal"}, {"delay", 0.5}});
+    auto page = open();
+    std::weak_ptr<LoginPage> weak = page;
+    type(page->mNameTextField, QString::fromStdString(name));
+    type(page->mPasswordTextField, "pw-max");
+    press(*page);
+    // The member step is accepted; the cloud session is still on its way.
+    ASSERT_TRUE(waitFor([] { return BpFeedBox::instance().getUser() != nullptr; }));
+    page->unloadView();
+    page.reset();
+    ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }));
+    EXPECT_TRUE(BPSystem::isLoged());
+    EXPECT_EQ(BPSystem::getUserId(), "70012");
+    EXPECT_TRUE(BPSystem::loadUserInfoFromPlist());
+    EXPECT_TRUE(BPSystem::loadPondrelInfoFromPlist());
+    auto remembered = BPSystem::loadAccountInfoFromPlist();
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->first, name);
+    EXPECT_EQ(remembered->second, "pw-max");
+    kit::advance(600ms);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].name, "LOGIN_SUCCEED_MESSAGE");
+    kit::advance(1000ms);
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(LoginPageTest, ACheckThatFailsHandsTheControlsBack) {
     sStandIn->fault({{"match", "/member/check"}, {"status", 500}});
     auto page = open();

@@ -376,6 +376,41 @@ TEST_F(RegisterPageTest, APictureThatIsNotAPictureLeavesTheLastOne) {
     EXPECT_TRUE(page->mGetmVerifyCodeBtn->isEnabled());
 }
 
+// The keyboard comes with a field's editing and goes when no field is
+// edited any more: moving on with the Next key keeps it, and the form.
+TEST_F(RegisterPageTest, EditingAFieldBringsTheKeyboardAndEndingItTakesItAway) {
+    auto page = open();
+    activate();
+    const QSizeF form(320, 416);
+    const QSizeF withKeyboard(0, 416 + RegisterPage::kKeyboardHeight);
+    EXPECT_EQ(page->mScrollView->contentSize(), form);
+    ASSERT_TRUE(page->mAccountField->becomeFirstResponder());
+    kit::settle();
+    ASSERT_TRUE(page->mAccountField->isEditing());
+    EXPECT_EQ(page->mScrollView->contentSize(), withKeyboard);
+    page->mScrollView->setContentOffset(QPointF(0, 150));
+    struct Step {
+        kit::TextField* RegisterPage::*from;
+        kit::TextField* RegisterPage::*to;
+    } steps[] = {
+        {&RegisterPage::mAccountField, &RegisterPage::mNickNameField},
+        {&RegisterPage::mNickNameField, &RegisterPage::mPwd1Field},
+        {&RegisterPage::mPwd1Field, &RegisterPage::mPwd2Field},
+        {&RegisterPage::mPwd2Field, &RegisterPage::mVerifyCodeField},
+    };
+    for (const auto& step : steps) {
+        ((*page).*(step.from))->onReturn();
+        kit::settle();
+        EXPECT_TRUE(((*page).*(step.to))->isEditing());
+        EXPECT_EQ(page->mScrollView->contentSize(), withKeyboard);
+        EXPECT_EQ(page->mScrollView->contentOffset(), QPointF(0, 150));
+    }
+    page->mVerifyCodeField->resignFirstResponder();
+    kit::settle();
+    EXPECT_EQ(page->mScrollView->contentOffset(), QPointF(0, 0));
+    EXPECT_EQ(page->mScrollView->contentSize(), form);
+}
+
 TEST_F(RegisterPageTest, TheKeyboardMakesRoomAndGivesItBack) {
     auto page = open();
     page->keyboardWillShow(216);

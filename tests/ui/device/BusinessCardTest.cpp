@@ -353,6 +353,59 @@ TEST(AvatarEditor, StepsAtTheEdgesOfTheScaleAreUndone) {
     }
 }
 
+// Two fingers dragged together, off the picture's middle, carry the picture
+// with them step by step, as one finger does; no step throws it by the
+// distance between a finger and the middle.
+TEST(AvatarEditor, TwoFingersDraggedTogetherCarryThePictureWithThem) {
+    EditorFixture f;
+    auto editor = f.open(400, 300);
+    auto* picture = editor->realpic;
+    QPointF a(100, 200);
+    QPointF b(160, 200);
+    for (int step = 0; step < 6; ++step) {
+        kit::TouchEvent event;
+        kit::Touch first{0, kit::TouchPhase::Moved, {}, {}};
+        kit::Touch second{1, kit::TouchPhase::Moved, {}, {}};
+        const QPointF origin = picture->frameInWindow().topLeft();
+        first.previousScenePosition = origin + a;
+        second.previousScenePosition = origin + b;
+        first.scenePosition = origin + a + QPointF(5, 3);
+        second.scenePosition = origin + b + QPointF(5, 3);
+        event.allTouches = {first, second};
+        picture->touchPointsMoved(event.allTouches, event);
+    }
+    EXPECT_EQ(picture->affineTransform(), QTransform::fromTranslate(30, 18));
+}
+
+// Only the window shows the picture: the masks cover the rest of the
+// content to its foot on either screen.
+TEST(AvatarEditor, TheMasksCoverAllButTheWindowAtBothHeights) {
+    for (double height : {568.0, 480.0}) {
+        ShellFixture f(height);
+        KsMoveAndMergePicViewController editor;
+        editor.view();
+        std::vector<QRectF> masks;
+        for (auto* v : editor.contentLayerView->subviews()) {
+            auto* image = dynamic_cast<kit::ImageView*>(v);
+            if (image && image->imageName() == "tr_pic_merge_backimg") {
+                masks.push_back(image->frame());
+            }
+        }
+        const QRectF content = editor.contentLayerView->bounds();
+        const QRectF window(60, 60, 200, 200);
+        int bare = 0;
+        for (double y = 1; y < content.height(); y += 4) {
+            for (double x = 1; x < content.width(); x += 4) {
+                const QPointF p(x, y);
+                bare += !window.contains(p) &&
+                        std::none_of(masks.begin(), masks.end(),
+                                     [&](const QRectF& m) { return m.contains(p); });
+            }
+        }
+        EXPECT_EQ(bare, 0) << height;
+    }
+}
+
 TEST(AvatarEditor, SavingWritesA100By100JpegAndReturnsToTheRoot) {
     for (auto size : {QSize(2000, 1200), QSize(30, 50)}) {
         SCOPED_TRACE(size.width());

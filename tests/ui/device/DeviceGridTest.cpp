@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/ks_common.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/TpRerave.h"
@@ -45,7 +46,7 @@ std::shared_ptr<TpPeer> gridPeer(int i) {
 }
 
 struct GridFixture : ShellFixture {
-    explicit GridFixture(int network = 1) {
+    explicit GridFixture(int network = 1, double height = 568) : ShellFixture(height) {
         AppNetwork::reader() = [network] { return network; };
         platform::PhotoLibrary::setShared(std::make_shared<platform::ScriptedPhotoLibrary>());
         SMPDbUtil::releaseDefault();
@@ -55,7 +56,7 @@ struct GridFixture : ShellFixture {
         stack =
             std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
         stack->setNavigationBarHidden(true);
-        stack->view()->setFrame(QRectF(0, 20, 320, 548));
+        stack->view()->setFrame(QRectF(0, 20, 320, height - 20));
         window->addSubview(stack->view());
     }
     void open() {
@@ -221,6 +222,37 @@ TEST(DeviceGrid, WithoutANetworkTheCoverShowsUntilClosed) {
     EXPECT_EQ(f.page->view()->viewWithTag(7), nullptr);
 }
 
+// The cover says there is no network where the devices would be: the title
+// with its rule, the own avatar and nickname, "发送", the send button and
+// the Bluetooth switch stay in sight, and its close button is reached.
+TEST(DeviceGrid, TheNoNetworkCoverLeavesTheHeaderInSight) {
+    for (double height : {568.0, 480.0}) {
+        GridFixture f(0, height);
+        f.open();
+        auto* cover = f.page->view()->viewWithTag(7);
+        ASSERT_NE(cover, nullptr);
+        kit::View* sendLabel = nullptr;
+        for (auto* v : f.page->scrollview->contentView()->subviews()) {
+            auto* label = dynamic_cast<kit::Label*>(v);
+            if (label && label->text() == QString::fromUtf8("发送")) {
+                sendLabel = label;
+            }
+        }
+        ASSERT_NE(sendLabel, nullptr);
+        const QRectF covered = cover->frameInWindow();
+        for (kit::View* seen : {static_cast<kit::View*>(f.page->titleLayerView),
+                                static_cast<kit::View*>(f.page->imgview),
+                                static_cast<kit::View*>(f.page->mNicknameLabel), sendLabel,
+                                static_cast<kit::View*>(f.page->mSendButton),
+                                static_cast<kit::View*>(f.page->mBluetoothButton)}) {
+            EXPECT_FALSE(covered.intersects(seen->frameInWindow())) << height;
+        }
+        EXPECT_LE(covered.bottom(), height) << height;
+        uitest::tap(*f.window, cover->frameInWindow().topLeft() + QPointF(300, 128));
+        EXPECT_EQ(f.page->view()->viewWithTag(7), nullptr) << height;
+    }
+}
+
 TEST(DeviceGrid, ButtonsOpenTheirPages) {
     GridFixture f;
     f.open();
@@ -245,6 +277,41 @@ TEST(DeviceGrid, ButtonsOpenTheirPages) {
     auto* transferGuide = dynamic_cast<TransferGuideView*>(f.stack->topViewController());
     ASSERT_NE(transferGuide, nullptr);
     EXPECT_EQ(transferGuide->titleLayerTitleLabel->text(), QString::fromUtf8("如何传输"));
+}
+
+// The card the grid opens is no page of the side menu: its menu button, a
+// right swipe and a save each lead back to the grid, which shows the saved
+// nickname.
+TEST(DeviceGrid, TheCardItOpensLeadsBackByItsButtonASwipeOrASave) {
+    GridFixture f;
+    f.open();
+    enum class Way { MenuButton, Swipe, Save };
+    for (Way way : {Way::MenuButton, Way::Swipe, Way::Save}) {
+        f.page->editbtnPress();
+        kit::advance(600ms);
+        auto* card = dynamic_cast<KsTransferEditPhotoVIewController*>(f.stack->topViewController());
+        ASSERT_NE(card, nullptr);
+        int announced = 0;
+        card->runOnWorker = [&](std::function<void()>) { ++announced; };
+        card->sendUpdatePacket = [&] { ++announced; };
+        switch (way) {
+            case Way::MenuButton:
+                uitest::tap(*f.window, card->mMenuButton->frameInWindow().center());
+                break;
+            case Way::Swipe:
+                uitest::drag(*f.window, {40, 400}, {220, 402});
+                break;
+            case Way::Save:
+                card->mNameTextField->setText("Mira's phone");
+                uitest::tap(*f.window, card->mSaveButton->frameInWindow().center());
+                EXPECT_EQ(announced, 2);
+                break;
+        }
+        kit::advance(600ms);
+        EXPECT_EQ(f.stack->topViewController(), f.page.get()) << int(way);
+    }
+    EXPECT_EQ(f.page->mNicknameLabel->text(), "Mira's phone");
+    EXPECT_EQ(ks_common::getNickName(), "Mira's phone");
 }
 
 TEST(DeviceGrid, TheBluetoothSwitchAsksBeforeItChangesTheDiscovery) {
@@ -336,6 +403,31 @@ TEST(VideoPicker, WithoutACameraRecordingSaysSo) {
 
 // The guide fills the screen at either height: the start button at the
 // foot, the picture and the check box in the middle of what is left.
+// The transfer guide's texts are drawn whole in the lines their frames
+// give them (the first one, two lines, was cut after the second).
+TEST(TransferGuide, EachTextShowsWholeInItsLines) {
+    ShellFixture f;
+    TransferGuideView guide;
+    guide.view();
+    int texts = 0;
+    for (auto* v : guide.contentLayerView->subviews()) {
+        auto* label = dynamic_cast<kit::Label*>(v);
+        if (label == nullptr) {
+            continue;
+        }
+        ++texts;
+        kit::Label whole(label->frame(), label->text());
+        whole.setFont(label->font());
+        whole.setNumberOfLines(0);
+        const QSizeF needed = whole.sizeThatFits(QSizeF(label->frame().width(), 0));
+        const double line = QFontMetricsF(label->font()).height();
+        EXPECT_LE(needed.height(), std::ceil(line * label->numberOfLines()))
+            << label->text().toStdString();
+        EXPECT_LE(needed.height(), label->frame().height()) << label->text().toStdString();
+    }
+    EXPECT_EQ(texts, 2);
+}
+
 TEST(DeviceGuide, FillsTheScreenAtBothHeights) {
     struct Case {
         double window, height, picture, start;

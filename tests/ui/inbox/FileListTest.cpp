@@ -132,6 +132,28 @@ TEST(InboxFileList, ARowShowsItsNameSizeAndIcon) {
     EXPECT_TRUE(clip->_selectButton->isHidden());
 }
 
+// The list read again may put another file at a row's index before the
+// first file's video thumbnail is made: the row keeps its own file's icon.
+TEST(InboxFileList, AThumbnailFinishedForTheRowsFormerFileIsNotShown) {
+    TabFixture f;
+    const auto first = f.received(1, "a.mp4", "not really a movie");
+    const auto second = f.received(1, "b.mp4", "not really a movie either");
+    auto list = f.tab(1);
+    auto* row = dynamic_cast<LocalFileTableViewCell*>(list->tableView->cellForRow({0, 0}));
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->localPath(), first);
+    const auto thumb = InboxThumbnails::thumbPathFor(first);
+    fs::create_directories(fs::path(thumb).parent_path());
+    QImage frame(80, 60, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    ASSERT_TRUE(frame.save(QString::fromStdString(thumb), "JPEG"));
+    row->setLocalPath(second);
+    row->configureCellWithIndex(0, false, false, false);
+    row->getVideoThumbnailOperationCompleted(0, first);
+    EXPECT_TRUE(row->_imgView->image().isNull());
+    EXPECT_EQ(row->_imgView->imageName(), "icon_video.png");
+}
+
 TEST(InboxFileList, EditModeSlidesTheRowsAndShowsTheMarks) {
     TabFixture f;
     for (int i = 0; i < 3; ++i) {

@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <cmath>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Slider.h"
 #include "ui/kit/Switch.h"
+#include "ui/kit/TextView.h"
 
 using namespace kit;
 using namespace std::chrono_literals;
@@ -368,6 +371,50 @@ TEST_F(ControlsTest, TextFieldsTellEditingOnlyBetweenTheirOwnBeginAndEnd) {
     first->resignFirstResponder();
     EXPECT_FALSE(first->isEditing());
     EXPECT_EQ(told.size(), 6u);
+}
+
+// A field whose clear button shows while it is edited shows it only then,
+// and a field not being edited shows the start of its text.
+TEST_F(ControlsTest, ClearButtonWhileEditingAndTheStartOfTheTextOtherwise) {
+    auto* field = new TextField(QRectF(10, 40, 120, 30));
+    window->addSubview(field);
+    window->show();
+    QApplication::setActiveWindow(window->graphicsView());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->graphicsView()));
+    field->setClearButtonMode(TextFieldViewMode::WhileEditing);
+    field->setText("an address longer than the field@example.com");
+    EXPECT_FALSE(field->lineEdit()->isClearButtonEnabled());
+    EXPECT_EQ(field->lineEdit()->cursorPosition(), 0);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    kit::settle();
+    ASSERT_TRUE(field->isEditing());
+    EXPECT_TRUE(field->lineEdit()->isClearButtonEnabled());
+    field->lineEdit()->end(false);
+    field->resignFirstResponder();
+    EXPECT_FALSE(field->lineEdit()->isClearButtonEnabled());
+    EXPECT_EQ(field->lineEdit()->cursorPosition(), 0);
+}
+
+// A text view scrolls text longer than itself without a desktop scroll bar,
+// and keeps its text out of the margins it is given.
+TEST_F(ControlsTest, TextViewScrollsWithoutAScrollBarAndKeepsItsTextInside) {
+    auto* text = new TextView(QRectF(10, 60, 200, 100));
+    window->addSubview(text);
+    window->show();
+    QString lines;
+    for (int i = 0; i < 40; ++i) {
+        lines += QString::fromUtf8("微博的一行\n");
+    }
+    text->setText(lines);
+    kit::settle();
+    auto* editor = text->editor();
+    EXPECT_FALSE(editor->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(editor->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(editor->viewport()->geometry(), QRect(0, 0, 200, 100));
+    EXPECT_GT(editor->verticalScrollBar()->maximum(), 0);  // still scrolls
+    text->setTextContainerInset({0, 0, 20, 0});
+    kit::settle();
+    EXPECT_EQ(editor->viewport()->geometry(), QRect(0, 0, 200, 80));
 }
 
 // A label drawn again after a change draws what a new label holding the

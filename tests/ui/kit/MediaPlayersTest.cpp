@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/FileUtil.h"
 #include "platform/NotificationCenter.h"
@@ -100,6 +101,12 @@ TEST_F(MediaPlayersTest, AMovieBecomesPlayableAndItsPositionAdvances) {
     EXPECT_NEAR(player->duration(), 2.0, 0.2);
     int finished = -1;
     player->onPlaybackDidFinish = [&](int reason) { finished = reason; };
+    // Whoever observes the players hears the end too, with its reason.
+    std::vector<int> told;
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        kMoviePlayerPlaybackDidFinishNotification, player.get(), [&](const auto& note) {
+            told.push_back(note.userInfo.at(kMoviePlayerPlaybackDidFinishReasonUserInfoKey));
+        });
     player->prepareToPlay();
     player->play();
     EXPECT_TRUE(waitFor([&] {
@@ -109,6 +116,8 @@ TEST_F(MediaPlayersTest, AMovieBecomesPlayableAndItsPositionAdvances) {
     EXPECT_NE(finished, kit::MoviePlayerController::kFinishReasonPlaybackError);
     EXPECT_TRUE(waitFor([&] { return finished >= 0; }));
     EXPECT_EQ(finished, kit::MoviePlayerController::kFinishReasonPlaybackEnded);
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_EQ(told, std::vector<int>{kit::MoviePlayerController::kFinishReasonPlaybackEnded});
 }
 
 TEST_F(MediaPlayersTest, NoMoviePlayerForAFileThatIsNoMovie) {

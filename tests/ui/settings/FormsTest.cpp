@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
+#include <algorithm>
+
 #include "platform/Services.h"
 #include "platform/SystemInfo.h"
 #include "ui/settings/FeedbackViewController.h"
 #include "ui/settings/ReleaseNoteViewController.h"
 #include "ui/settings/SettingsFixture.h"
 #include "ui/settings/ShareViewController.h"
+#include "ui/shell/TextFields.h"
 
 using settings_testing::SettingsFixture;
 using namespace std::chrono_literals;
@@ -158,6 +163,32 @@ TEST_F(FormsTest, TheInvitationGoesBySmsOnlyWhereTheDeviceSendsThem) {
     tap(again->cancelButton());
     EXPECT_EQ(page->presentedViewController(), nullptr);
     EXPECT_EQ(platform::Outbox::read("messages.jsonl").size(), 1u);
+}
+
+// Both fields show their text from its start, without the clear button
+// that only editing brings, in the hint's grey: grey 60 at alpha 0.3 over
+// the white form leaves no pixel of it dark.
+TEST_F(FormsTest, TheFeedbackFieldsShowTheStartOfTheirTextInTheHintsGrey) {
+    auto page = open<FeedbackViewController>();
+    fill(*page, QString::fromUtf8("很好"), "12345678", "mira@example.com");
+    pass();
+    const QImage shot = f.window->grab(1);
+    for (KSTextField* field : {page->mMailField, page->mQQField}) {
+        SCOPED_TRACE(field->text().toStdString());
+        EXPECT_FALSE(field->lineEdit()->isClearButtonEnabled());
+        EXPECT_EQ(field->lineEdit()->cursorPosition(), 0);
+        const QRect edit = field->editingRectForBounds(field->bounds())
+                               .translated(field->frameInWindow().topLeft())
+                               .toAlignedRect();
+        int darkest = 255;
+        for (int y = edit.top(); y <= edit.bottom(); ++y) {
+            for (int x = edit.left(); x <= edit.right(); ++x) {
+                darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+            }
+        }
+        EXPECT_LT(darkest, 230);  // the text is drawn
+        EXPECT_GT(darkest, 170);  // in the light grey
+    }
 }
 
 TEST_F(FormsTest, TheAboutPageJoinsNameAndVersionWithoutABlank) {

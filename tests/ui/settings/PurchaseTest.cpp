@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+
 #include "cloud/box/BpBox.h"
 #include "common/ks_common.h"
 #include "platform/Services.h"
 #include "ui/settings/MyStoreObserver.h"
+#include "ui/settings/NetdiskSettingViewController.h"
 #include "ui/settings/PaymentViewController.h"
 #include "ui/settings/SettingBugNexBoxServicePage.h"
 #include "ui/settings/SettingsFixture.h"
@@ -69,6 +72,23 @@ TEST(PurchaseReport, IsBuiltLineByLineWithTheNicknameEscaped) {
               expected);
 }
 
+// Each line shows whole on one line, shrunk no smaller than 12 where the
+// text is longer than the label.
+TEST_F(PurchaseTest, EveryLineOfThePageShowsWhole) {
+    auto page = std::make_shared<SettingBugNexBoxServicePage>();
+    nav->pushViewController(page, false);
+    pass();
+    ASSERT_EQ(page->mLabels.size(), 6u);
+    for (const auto* label : page->mLabels) {
+        SCOPED_TRACE(label->text().toStdString());
+        QFont font = label->font();
+        font.setPixelSize(static_cast<int>(label->drawnFontSize()));
+        EXPECT_LE(QFontMetricsF(font).horizontalAdvance(label->text()), label->frame().width());
+        EXPECT_GE(label->drawnFontSize(), 12);
+        EXPECT_EQ(label->numberOfLines(), 1);
+    }
+}
+
 TEST_F(PurchaseTest, TheConfirmedPageReportsThePurchaseOnceAndTheNewQuotaFollows) {
     signIn();
     ks_common::setNickName("Mira's \"phone\" <&>");
@@ -94,6 +114,31 @@ TEST_F(PurchaseTest, TheConfirmedPageReportsThePurchaseOnceAndTheNewQuotaFollows
     EXPECT_EQ(reports(), 2u);
     EXPECT_EQ(BpFeedBox::instance().getAllSpace(), (5ull << 30) + 2 * kGrant);
     EXPECT_EQ(platform::Outbox::read("purchases.jsonl").size(), 2u);
+}
+
+TEST_F(PurchaseTest, TheDriveSettingsPageShowsTheNewTotalsWithoutAskingAgain) {
+    signIn();
+    auto drive = std::make_shared<NetdiskSettingViewController>();
+    nav->pushViewController(drive, false);
+    pass();
+    const QString before = drive->mTrafficLabel->text();
+    // The purchase row, confirmed: the page pops back to the drive page.
+    tapRow(*drive->mTableView, {1, 0});
+    pass();
+    auto* page = dynamic_cast<SettingBugNexBoxServicePage*>(nav->topViewController());
+    ASSERT_NE(page, nullptr);
+    tap(page->mFinishButton);
+    pass();
+    ASSERT_EQ(nav->topViewController(), drive.get());
+    ASSERT_TRUE(waitFor([] { return BpFeedBox::instance().getAllSpace() != 0; }));
+    pass();
+    auto& box = BpFeedBox::instance();
+    EXPECT_EQ(drive->mTrafficLabel->text(),
+              NetdiskSettingViewController::usedOfTotal(box.getUsedBandwidth(),
+                                                        box.getAllBandwidth()));
+    EXPECT_TRUE(drive->mTrafficLabel->text().endsWith("/60.0G")) << before.toStdString();
+    EXPECT_TRUE(drive->mSpaceLabel->text().endsWith("/55.0G"));
+    EXPECT_EQ(accountRequests(), 1u);
 }
 
 TEST_F(PurchaseTest, AProductTheStoreDoesNotListIsStillPaidFor) {

@@ -109,7 +109,7 @@ TEST_F(SinaSharePages, AuthorisationAddressNamesTheApplicationAndTheWayBack) {
               "redirect_uri=&display=mobile");
 }
 
-TEST_F(SinaSharePages, NavigationsLoadTheServiceAndTheWayBackBringsTheCode) {
+TEST_F(SinaSharePages, WebAddressesLoadAndOnlyTheWayBackBringsTheCode) {
     auto page = std::make_shared<SinaVerifyViewController>();
     const std::string back = SinaWeiboStandIn::kRedirectUri;
     struct Case {
@@ -122,7 +122,8 @@ TEST_F(SinaSharePages, NavigationsLoadTheServiceAndTheWayBackBringsTheCode) {
         {"the refusal", back + "?code=21330", false},
         {"a code without a value", back + "?code=", false},
         {"a code too long", back + "?code=" + std::string(5000, 'c'), false},
-        {"another host", "http://elsewhere.invalid/cb?code=abc", false},
+        {"another host of a sign-in", "https://passport.invalid/sso?entry=1", true},
+        {"another host's code", "http://elsewhere.invalid/cb?code=abc", true},
         {"a file", "file:///etc/passwd?code=abc", false},
         {"a script", "javascript:alert('code=1')", false},
     };
@@ -191,6 +192,46 @@ TEST_F(SinaSharePages, AFailedExchangeKeepsNothingAndThePageStays) {
         ASSERT_TRUE(waitFor([&] { return exchangeEnded(*page); }));
         EXPECT_FALSE(page->mFinished);
         EXPECT_EQ(WeiboManager::getSinaWeiboAccessToken().value_or("<none>"), "old-token");
+    }
+}
+
+TEST_F(SinaSharePages, ATokenWithinTheReplysBoundIsKeptAndALongerOneKeepsNothing) {
+    const auto bound = platform::settings()->sinaWeibo.maxTokenLength;
+    ASSERT_EQ(bound, 4096);
+    struct Case {
+        int bytes;
+        bool kept;
+    } const cases[] = {{1024, true}, {1025, true}, {bound, true}, {bound + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        WeiboManager::setSinaWeiboAccessToken(std::string("old-token"), 3600);
+        sService->fault("/oauth2/access_token", "token_" + std::to_string(c.bytes));
+        auto page = std::make_shared<SinaVerifyViewController>();
+        nav->pushViewController(page, false);
+        kit::settle();
+        page->requestAccessTokenWithAuthorizeCode(sService->authorizeCode());
+        ASSERT_TRUE(waitFor([&] { return exchangeEnded(*page); }));
+        EXPECT_EQ(page->mFinished, c.kept);
+        auto token = WeiboManager::getSinaWeiboAccessToken().value_or("<none>");
+        if (c.kept) {
+            // The page gave way to the compose page, which posts with it.
+            EXPECT_EQ(token.size(), static_cast<std::size_t>(c.bytes));
+            auto* compose = dynamic_cast<WeiboWriteController*>(nav->topViewController());
+            ASSERT_NE(compose, nullptr);
+            const auto posted = sService->requestsTo("/2/statuses/update.json").size();
+            compose->mSendButton->sendActions();
+            ASSERT_TRUE(waitFor([&] { return !KSAlertView::showing().empty(); }));
+            EXPECT_EQ(alertText(), QString::fromUtf8("分享成功"));
+            KSAlertView::showing().back()->hidden();
+            auto posts = sService->requestsTo("/2/statuses/update.json");
+            ASSERT_EQ(posts.size(), posted + 1);
+            EXPECT_EQ(posts.back()["form"]["access_token"], token);
+        } else {
+            EXPECT_EQ(token, "old-token");
+            EXPECT_EQ(nav->topViewController(), page.get());
+        }
+        nav->popToRootViewController(false);
+        kit::settle();
     }
 }
 

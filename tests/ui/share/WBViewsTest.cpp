@@ -77,7 +77,7 @@ TEST(WBSendViewThumbnail, LongerSideIsBounded) {
     }
 }
 
-TEST(WBAuthorizeWebViewNavigation, OnlyThePageHostLoadsAndTheWayBackCarriesTheCode) {
+TEST(WBAuthorizeWebViewNavigation, EveryWebAddressButTheWayBackLoadsAndOnlyTheServiceBringsACode) {
     const std::string page =
         "https://api.example/oauth2/authorize?client_id=1&response_type=code&redirect_uri="
         "http%3A%2F%2Fback.example%2Fcb&display=mobile";
@@ -93,10 +93,13 @@ TEST(WBAuthorizeWebViewNavigation, OnlyThePageHostLoadsAndTheWayBackCarriesTheCo
         {"http://back.example/cb?code=c0de&state=2", false, "c0de&state=2"},
         {"http://back.example/cb?code=21330", false, "21330"},
         {"http://back.example/cb", false, std::nullopt},
-        {"http://elsewhere.example/cb?code=stolen", false, std::nullopt},
-        {"https://api.example.evil/x?code=1", false, std::nullopt},
-        {"http://api.example/oauth2/authorize", false, std::nullopt},  // another scheme
+        // Other hosts of a sign-in load; their codes are not taken.
+        {"https://passport.example/sso/login?entry=1", true, std::nullopt},
+        {"http://elsewhere.example/cb?code=stolen", true, std::nullopt},
+        {"https://api.example.evil/x?code=1", true, std::nullopt},
+        {"http://api.example/oauth2/authorize?code=1", true, std::nullopt},  // another scheme
         {"file:///etc/passwd?code=1", false, std::nullopt},
+        {"ftp://api.example/x?code=1", false, std::nullopt},
         {"javascript:alert(1)", false, std::nullopt},
         {"about:blank", false, std::nullopt},
     };
@@ -106,11 +109,11 @@ TEST(WBAuthorizeWebViewNavigation, OnlyThePageHostLoadsAndTheWayBackCarriesTheCo
         EXPECT_EQ(navigation.code, c.code) << c.url;
     }
     // Without a host in the redirect address ("http://"), only the page's
-    // own host counts.
+    // own host brings a code.
     auto bare = WBAuthorizeWebView::decideNavigation(
         "https://api.example/oauth2/authorize?redirect_uri=http%3A%2F%2F",
         "http://anywhere.example/?code=9");
-    EXPECT_FALSE(bare.allowed);
+    EXPECT_TRUE(bare.allowed);
     EXPECT_FALSE(bare.code);
 }
 
@@ -251,7 +254,7 @@ TEST_F(WBSendViewTest, LandscapeLayoutAndItsKeyboardPlaces) {
     platform::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
     kit::advance(1000ms);
     EXPECT_EQ(panel->previousOrientation, kit::InterfaceOrientation::LandscapeRight);
-    EXPECT_EQ(panel->view()->frame().size(), QSizeF(480, 320));
+    EXPECT_EQ(panel->stageView->bounds().size(), QSizeF(480, 320));
     EXPECT_EQ(panel->panelView->frame(), QRectF(16, 10, 448, 280));
     EXPECT_EQ(panel->panelImageView->imageName(), "bg_land.png");
     EXPECT_EQ(panel->contentTextView->frame(), QRectF(13, 50, 422, 110));
@@ -271,6 +274,55 @@ TEST_F(WBSendViewTest, LandscapeLayoutAndItsKeyboardPlaces) {
     // The same orientation again lays nothing out anew.
     EXPECT_FALSE(panel->shouldRotateToOrientation(kit::InterfaceOrientation::LandscapeRight));
     EXPECT_TRUE(panel->shouldRotateToOrientation(kit::InterfaceOrientation::Portrait));
+}
+
+// On either screen the dim layer covers the whole window, and the panel
+// stands where the 320 x 480 frames put it in a stage centred there.
+TEST_F(WBSendViewTest, TheDimFillsTheWindowAndThePanelStandsInTheCentredStage) {
+    for (int height : {480, 568}) {
+        SCOPED_TRACE(height);
+        panel.reset();
+        window.reset();
+        window = std::make_unique<kit::Window>(320, height);
+        auto* page = new kit::View(QRectF(0, 0, 320, height));
+        page->setBackgroundColor(Qt::white);
+        window->addSubview(page);
+        open("text");
+        EXPECT_EQ(panel->view()->frame(), QRectF(0, 0, 320, height));
+        EXPECT_EQ(panel->stageView->frame(), QRectF(0, (height - 480) / 2, 320, 480));
+        EXPECT_EQ(panel->panelView->frame(), QRectF(16, 63, 288, 335));
+        const QImage shot = window->grab(1);
+        for (QPoint corner : {QPoint(2, 2), QPoint(317, height - 3)}) {
+            EXPECT_LT(qGray(shot.pixel(corner)), 128) << corner.x() << "," << corner.y();
+        }
+        panel->hide(false);
+    }
+}
+
+// The count and the buttons that lie over the text view's foot keep the
+// text's lines from under them, in every layout.
+TEST_F(WBSendViewTest, TheTextStaysClearOfTheCountAndTheButtons) {
+    QImage picture(100, 100, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    open(repeated("微", 141), picture);
+    auto textFoot = [&] {
+        return panel->contentTextView->frame().bottom() -
+               panel->contentTextView->textContainerInset().bottom;
+    };
+    auto clear = [&] {
+        for (kit::View* v : std::initializer_list<kit::View*>{
+                 panel->wordCountLabel, panel->clearTextButton, panel->clearImageButton}) {
+            EXPECT_LE(textFoot(), v->frame().top()) << v->frame().top();
+        }
+    };
+    clear();
+    window->setInterfaceOrientation(kit::InterfaceOrientation::LandscapeRight, false);
+    platform::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+    kit::advance(1000ms);
+    clear();
+    panel->keyboardWillShow();
+    kit::advance(400ms);
+    clear();
 }
 
 TEST_F(WBSendViewTest, BounceEndsBeforeTheAppearance) {

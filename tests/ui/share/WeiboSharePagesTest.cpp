@@ -214,7 +214,9 @@ TEST_F(WeiboSharePages, VerifierEndsTheAuthorisationAndKeepsTheMembersPair) {
     } cases[] = {
         {sService->url("/cgi-bin/authorize?oauth_token=" + a.token), true},
         {callback + "&oauth_verifier=", true},
-        {"http://elsewhere.example/login?oauth_verifier=" + a.verifier, false},
+        // Another host of a sign-in loads, and brings no verifier.
+        {"https://passport.example/login?entry=1", true},
+        {"http://elsewhere.example/login?oauth_verifier=" + a.verifier, true},
         {"file:///etc/passwd?oauth_verifier=" + a.verifier, false},
         {"javascript:alert(1)", false},
     };

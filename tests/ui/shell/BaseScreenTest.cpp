@@ -169,6 +169,36 @@ TEST(Alert, ASecondAlertStacksOnTheFirstAndSwallowsTouches) {
     EXPECT_EQ(second.indices, std::vector<int>{11});
 }
 
+// A screen popped and freed under its own open alert (session expiry pops
+// to the root): a press on either button still closes the alert and calls
+// nobody.
+TEST(Alert, AScreenFreedUnderItsOpenAlertIsNotCalled) {
+    struct Screen : TwoLayerViewController, Recorder {
+        explicit Screen(bool& gone) : mGone(gone) {}
+        ~Screen() override { mGone = true; }
+        bool& mGone;
+    };
+    for (double buttonX : {18.5 + 145.5 + 60, 18.5 + 8 + 60}) {
+        ShellFixture f;
+        auto root = std::make_shared<TwoLayerViewController>();
+        auto nav = std::make_shared<kit::NavigationController>(root);
+        f.window->addSubview(nav->view());
+        bool gone = false;
+        auto screen = std::make_shared<Screen>(gone);
+        nav->pushViewController(screen, false);
+        std::make_shared<KSAlertView>("T", "m", screen.get(), "no", "yes")->show();
+        screen.reset();
+        nav->popToRootViewController(false);
+        kit::settle();
+        ASSERT_TRUE(gone);
+        ASSERT_EQ(KSAlertView::showing().size(), 1u);
+        EXPECT_EQ(KSAlertView::showing()[0]->mDelegate, nullptr);
+        uitest::tap(*f.window, {buttonX, 150 + 75 + 18});
+        kit::advance(600ms);
+        EXPECT_TRUE(KSAlertView::showing().empty());
+    }
+}
+
 TEST(Toast, StaysForItsTimeBetweenFades) {
     struct Case {
         double seconds;

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "cloud/Pondrel.h"
+#include "cloud/User.h"
+#include "cloud/box/BpFeedBox.h"
 #include "common/ks_common.h"
 #include "peer/PeerNotifications.h"
 #include "peer/TpPeer.h"
@@ -78,6 +84,8 @@ protected:
         nav.reset();
         root.reset();
         BPSystem::setUser(nullptr);
+        BpFeedBox::instance().setUser(nullptr);
+        BpFeedBox::instance().setPondrel(nullptr);
         SMPDbUtil::releaseDefault();
     }
     void offer(const std::shared_ptr<TpDevice>& from, int count) {
@@ -153,10 +161,31 @@ TEST_F(OfferTest, AcceptOpensTheConversationOrReturnsToTheOneInTheStack) {
     EXPECT_EQ(conversation->device->getPeerId(), "111111111111");
 }
 
-TEST_F(OfferTest, AnOfferWithoutASenderIsRefused) {
-    monitor->onReceivedUploadFilesRequest(files(1), nullptr, session);
-    EXPECT_EQ(session->answers, std::vector<bool>{false});
-    EXPECT_FALSE(root->mPrompt);
+// An offer without host-info cookies names no sender: the prompt asks all
+// the same, and an acceptance opens the conversation with nobody named.
+TEST_F(OfferTest, AnOfferWithoutASenderIsAskedAndAcceptingOpensTheConversation) {
+    offer(nullptr, 2);
+    ASSERT_TRUE(root->mPrompt);
+    EXPECT_TRUE(session->answers.empty());
+    EXPECT_EQ(root->mPrompt->nameLabel->text(), "的");
+    EXPECT_EQ(root->mPrompt->countLabel->text(), "的2个文件");
+    EXPECT_EQ(root->deviceDic.size(), 1u);
+    root->mPrompt->okBtnAction();
+    // Long enough for the conversation to read its list again.
+    kit::advance(3000ms);
+    EXPECT_EQ(session->answers, std::vector<bool>{true});
+    EXPECT_TRUE(root->deviceDic.empty());
+    auto* conversation =
+        dynamic_cast<TransferDevInteractionViewController*>(nav->topViewController());
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_FALSE(conversation->device);
+    // Declined, the pending entry goes too.
+    offer(nullptr, 1);
+    ASSERT_TRUE(root->mPrompt);
+    root->mPrompt->cancelBtnAction();
+    kit::advance(1000ms);
+    EXPECT_EQ(session->answers, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(root->deviceDic.empty());
 }
 
 TEST_F(OfferTest, FinishedTimedOutAndRefusedTransfersReportPerFileOnWifiAndPlayTheSound) {
@@ -232,6 +261,64 @@ TEST_F(OfferTest, SessionExpiryDropsTheSessionEachTimeAndAsksOnce) {
     auto* page = dynamic_cast<NetBoxLoginViewController*>(nav->topViewController());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->view()->tag(), 24);
+}
+
+}  // namespace
+
+namespace {
+
+// Nobody is signed in here, yet the cloud client may still hold a member's
+// records (a sign-in that failed after the member step): an expiry forgets
+// them all the same, tells the sign-out and offers to sign in.
+TEST_F(OfferTest, AnExpiryWithNobodySignedInStillForgetsTheSessionAndAsks) {
+    auto member = std::make_shared<User>();
+    member->mUserId = "1003";
+    member->mSessionId = "member-session-1003";
+    BpFeedBox::instance().setUser(member);
+    BpFeedBox::instance().setPondrel(std::make_shared<Pondrel>());
+    ASSERT_FALSE(BPSystem::isLoged());
+    int logouts = 0;
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        "USER_LOGOUT_NOTIFICATION", nullptr, [&](const auto&) { ++logouts; });
+    platform::NotificationCenter::defaultCenter().post("app_session_expire");
+    kit::settle();
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_FALSE(BpFeedBox::instance().getUser());
+    EXPECT_FALSE(BpFeedBox::instance().getPondrel());
+    EXPECT_EQ(logouts, 1);
+    auto alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->mMsg, "长时间未登录，需要重新登录");
+    alerts[0]->mDelegate->KSAlertViewClickedButtonAtIndex(*alerts[0], KSAlertView::kCancelIndex);
+    alerts[0]->hidden();
+    kit::advance(1000ms);
+}
+
+// An expiry heard on another thread: the session store and the screens
+// change on the main thread, once it runs, and nowhere else.
+TEST_F(OfferTest, AnExpiryHeardOffTheMainThreadIsHandledOnIt) {
+    auto user = std::make_shared<User>();
+    user->mUserId = "1002";
+    BPSystem::setUser(user);
+    std::atomic<int> onMain{0}, elsewhere{0};
+    auto id = platform::NotificationCenter::defaultCenter().addObserver(
+        "USER_LOGOUT_NOTIFICATION", nullptr,
+        [&](const auto&) { ++(platform::RunLoop::isMainThread() ? onMain : elsewhere); });
+    std::thread([] {
+        platform::NotificationCenter::defaultCenter().post("app_session_expire");
+    }).join();
+    EXPECT_TRUE(BPSystem::isLoged());
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    kit::settle();
+    platform::NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_FALSE(BPSystem::isLoged());
+    EXPECT_EQ(onMain.load(), 1);
+    EXPECT_EQ(elsewhere.load(), 0);
+    auto alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    alerts[0]->mDelegate->KSAlertViewClickedButtonAtIndex(*alerts[0], KSAlertView::kCancelIndex);
+    alerts[0]->hidden();
+    kit::advance(1000ms);
 }
 
 }  // namespace

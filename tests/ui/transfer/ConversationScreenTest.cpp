@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "common/NSDateUtilities.h"
 #include "common/ks_common.h"
@@ -8,11 +10,20 @@
 #include "peer/db/FileInfoTable.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
+#include "peer/processor/TpShakeFile.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 #include "platform/Services.h"
+#include "services/AppNetwork.h"
+#include "services/UsageReport.h"
+#include "support/ScriptedHttpServer.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/Art.h"
+#include "ui/kit/KitNotifications.h"
+#include "ui/kit/MoviePlayerController.h"
+#include "ui/kit/Services.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferStandIns.h"
 
@@ -398,6 +409,222 @@ TEST(Conversation, AVideoRowAsksForOneThumbnailWhileTheScreenRefreshes) {
     }
     EXPECT_EQ(f.cell(0, 0)->iconImageView->imageName(), "icon_video.png");
     EXPECT_EQ(f.cell(0, 0)->videoThumbnailRequests(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<TpShakeFile> cloudFile(const std::string& path, std::uint64_t size) {
+    auto file = std::make_shared<TpShakeFile>();
+    file->setMFilePath(path);
+    file->setMFileSize(size);
+    return file;
+}
+
+// Cloud files shared with the device are first reported to the statistics
+// endpoint, one report per named file, on Wi-Fi only.
+TEST(Conversation, CloudSharesAreReportedFileByFileOnWifiOnly) {
+    ConversationFixture f;
+    testing_support::ScriptedHttpServer stats;
+    testing_support::ScopedSettings endpoint(
+        [&](platform::Settings& s) { s.ui.statisticsBaseUrl = stats.url("/"); });
+    int network = 2;
+    AppNetwork::reader() = [&] { return network; };
+    f.open();
+    const auto waitFor = [&](std::size_t n) {
+        return platform::RunLoop::main().runUntil([&] { return stats.finishedCount() >= n; },
+                                                  std::chrono::seconds(20));
+    };
+    // On the cellular network nothing is reported; the share itself goes.
+    f.screen->sendFileWithBoxFileList({cloudFile("/手机相册/away.jpg", 7)});
+    network = 1;
+    f.screen->sendFileWithBoxFileList(
+        {cloudFile("/文档/plan.tar.gz", 5000000000ull), cloudFile("", 1), cloudFile("/README", 3)});
+    ASSERT_TRUE(waitFor(2));
+    SendDictionary send;
+    send.boxFileList = {cloudFile("/文档/notes.txt", 42)};
+    f.screen->sendFileWithDictionary(&send);
+    ASSERT_TRUE(waitFor(3));
+    AppNetwork::reader() = nullptr;
+
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::wallNow().time_since_epoch())
+            .count();
+    const auto me = UsageReport::currentIdentity();
+    const std::string head = "/?u=pgv_base_action_25_v&u1=" + me.peerId +
+                             "000V&u2=25&u3=" + me.softwareVersion + "&u4=10011&u5=2&u6=0&u7=";
+    const std::string batch =
+        "&u9=" + std::to_string(now) + "&u10=" + kPeer + "_" + std::to_string(now);
+    const std::string expected[] = {
+        head + "gz&u8=5000000000" + batch + "&u11=3&rd=",
+        head + "/README&u8=3" + batch + "&u11=3&rd=",
+        head + "txt&u8=42" + batch + "&u11=1&rd=",
+    };
+    const auto requests = stats.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "GET");
+        EXPECT_EQ(requests[i].target.rfind(expected[i], 0), 0u) << requests[i].target;
+        EXPECT_EQ(requests[i].target.substr(requests[i].target.size() - 10), "&type=ipad");
+    }
+}
+
+// A movie that failed to play offers to open the file elsewhere: one offer
+// at a time however many conversations hear it, and confirming opens the
+// file last opened from a row 0.3 s later. The web page of a file that
+// could not be shown asks the same.
+TEST(Conversation, APlaybackFailureOffersAnotherApplicationOnce) {
+    ConversationFixture f;
+    f.open();
+    auto other = std::make_shared<TransferDevInteractionViewController>(f.peer, f.rerave);
+    other->view();
+    f.screen->selectedFilePath = "/r/clip.mp4";
+    const auto finish = [](int reason) {
+        platform::NotificationCenter::defaultCenter().post(
+            kMoviePlayerPlaybackDidFinishNotification, {}, nullptr,
+            {{kMoviePlayerPlaybackDidFinishReasonUserInfoKey, reason}});
+    };
+    finish(kit::MoviePlayerController::kFinishReasonPlaybackEnded);
+    finish(kit::MoviePlayerController::kFinishReasonUserExited);
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    finish(kit::MoviePlayerController::kFinishReasonPlaybackError);
+    finish(kit::MoviePlayerController::kFinishReasonPlaybackError);
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    auto offer = KSAlertView::showing()[0];
+    EXPECT_EQ(offer->mTitle, "");
+    EXPECT_EQ(offer->mMsg, QString::fromUtf8("打开文件失败,是否用第三方程序打开?"));
+    EXPECT_EQ(offer->mCancelTitle, QString::fromUtf8("取消"));
+    EXPECT_EQ(offer->mConfirmTitle, QString::fromUtf8("确定"));
+    EXPECT_EQ(offer->tag(), 2);
+    f.tapView(offer->promptImageView->viewWithTag(KSAlertView::kConfirmIndex));
+    kit::advance(250ms);
+    EXPECT_TRUE(f.opened.empty());
+    kit::advance(100ms);
+    EXPECT_EQ(f.opened, std::vector<std::string>{"/r/clip.mp4"});
+    // Answered: the next failure asks again; cancelling opens nothing.
+    finish(kit::MoviePlayerController::kFinishReasonPlaybackError);
+    ASSERT_EQ(KSAlertView::showing().size(), 2u);  // the first still fading
+    f.tapView(KSAlertView::showing()[1]->promptImageView->viewWithTag(KSAlertView::kCancelIndex));
+    kit::advance(1s);
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    EXPECT_EQ(f.opened.size(), 1u);
+    f.screen->WebViewControllerCallBackToOpenFileWithOtherApp();
+    kit::advance(350ms);
+    EXPECT_EQ(f.opened.size(), 2u);
+}
+
+// The engine keeps the history itself; the screen still saves when the
+// application goes to the background and after a delete, and lets the
+// display lock by itself again when it goes.
+TEST(Conversation, SavesOnBackgroundAndDeleteAndAllowsTheScreenLockWhenItGoes) {
+    struct Counting : TransferDevInteractionViewController {
+        using TransferDevInteractionViewController::TransferDevInteractionViewController;
+        void saveTaskToDatabase() override { ++saves; }
+        int saves = 0;
+    };
+    ConversationFixture f;
+    f.storeTask(TpTaskTypeSend, 5s, {{"/s/c.txt"}}, "1");
+    auto screen = std::make_shared<Counting>(f.peer, f.rerave);
+    f.screen = screen;
+    f.window->addSubview(screen->view());
+    kit::settle();
+    platform::NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification);
+    EXPECT_EQ(screen->saves, 1);
+    screen->editAction();
+    kit::advance(300ms);
+    f.tapView(f.cell(0, 0)->selectBtn);
+    screen->editDelete();
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    f.tapView(KSAlertView::showing()[0]->promptImageView->viewWithTag(KSAlertView::kConfirmIndex));
+    EXPECT_EQ(screen->saves, 2);
+    EXPECT_TRUE(screen->groupary.empty());
+    kit::IdleTimer::setDisabled(true);
+    screen.reset();
+    f.screen.reset();
+    EXPECT_FALSE(kit::IdleTimer::isDisabled());
+}
+
+// Session expiry pops every screen to the root: a conversation freed under
+// its open delete question is not called when the question is answered.
+TEST(Conversation, AConversationFreedUnderItsDeleteQuestionIsNotCalled) {
+    ConversationFixture f;
+    f.storeTask(TpTaskTypeSend, 5s, {{"/s/c.txt"}}, "1");
+    auto root = std::make_shared<TwoLayerViewController>();
+    auto nav = std::make_shared<kit::NavigationController>(root);
+    nav->setNavigationBarHidden(true);
+    f.window->addSubview(nav->view());
+    f.screen = std::make_shared<TransferDevInteractionViewController>(f.peer, f.rerave);
+    nav->pushViewController(f.screen, false);
+    kit::settle();
+    f.screen->editAction();
+    kit::advance(300ms);
+    f.tapView(f.cell(0, 0)->selectBtn);
+    f.screen->editDelete();
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    const long uses = f.screen.use_count();
+    f.screen.reset();
+    nav->popToRootViewController(false);
+    kit::settle();
+    ASSERT_EQ(uses, 2);  // the test's and the stack's: freed by the pop
+    f.tapView(KSAlertView::showing()[0]->promptImageView->viewWithTag(KSAlertView::kConfirmIndex));
+    kit::advance(600ms);
+    EXPECT_TRUE(KSAlertView::showing().empty());
+    EXPECT_EQ(TaskInfoTable().selectItemWherePeerId(kPeer)->size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The select-all button's picture carries its words, "全选" or "取消全选",
+// and follows the rule its title follows, so that the words always say what
+// a press does: after all were chosen and one was let go, it offers "全选".
+TEST(Conversation, TheSelectAllPictureSaysWhatAPressDoes) {
+    ConversationFixture f;
+    f.storeTask(TpTaskTypeSend, 5s, {{"/s/a.txt"}, {"/s/b.txt"}}, "1");
+    f.open();
+    f.screen->editAction();
+    kit::advance(300ms);
+    auto* button = f.screen->selectAllBtn;
+    struct Step {
+        std::function<void()> act;
+        const char* picture;
+        const char* title;
+    };
+    const Step steps[] = {
+        {[] {}, "local_all_select_normal.png", "全选"},
+        {[&] { f.tapView(button); }, "local_all_unselect_normal.png", "取消全选"},
+        {[&] { f.tapView(f.cell(0, 1)->selectBtn); }, "local_all_select_normal.png", "全选"},
+        {[&] { f.tapView(f.cell(0, 1)->selectBtn); }, "local_all_unselect_normal.png", "取消全选"},
+        {[&] { f.tapView(button); }, "local_all_select_normal.png", "全选"},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(button->image(), step.picture) << step.title;
+        EXPECT_EQ(button->title(), QString::fromUtf8(step.title));
+    }
+    // The pictures' own words.
+    std::map<std::string, std::string> files;
+    std::ifstream names(kit::Art::resources() / "art" / "names.txt");
+    for (std::string line; std::getline(names, line);) {
+        std::istringstream fields(line);
+        std::string name, file;
+        if (line.rfind('#', 0) != 0 && fields >> name >> file) {
+            files[name] = file;
+        }
+    }
+    const std::pair<const char*, const char*> words[] = {
+        {"local_all_select_normal", ">全选<"},
+        {"local_all_select_hover", ">全选<"},
+        {"local_all_unselect_normal", ">取消全选<"},
+        {"local_all_unselect_hover", ">取消全选<"},
+    };
+    for (const auto& [name, text] : words) {
+        std::ifstream svg(kit::Art::resources() / "art" / files[name]);
+        const std::string picture((std::istreambuf_iterator<char>(svg)), {});
+        EXPECT_NE(picture.find(text), std::string::npos) << name;
+    }
 }
 
 }  // namespace

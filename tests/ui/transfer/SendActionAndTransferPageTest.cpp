@@ -387,3 +387,34 @@ TEST(TransferPage, TheCloseBarsOfItsTabsStandAboveTheTabsAndLeaveThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device panel the page holds on its first tab: its own bar, with the
+// inbox and history buttons, stands above the tabs, where a tap reaches it.
+TEST(TransferPage, ThePanelsOwnBarStandsAboveTheTabs) {
+    for (double height : {568.0, 480.0}) {
+        SendActionFixture f(height);
+        f.stack =
+            std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
+        f.stack->setNavigationBarHidden(true);
+        f.window->addSubview(f.stack->view());
+        auto page = std::make_shared<TransferController>(f.rerave);
+        f.stack->pushViewController(page, false);
+        kit::settle();
+        auto* panel = page->_transferSendDevListViewController.get();
+        const QRectF tabs = page->_bottomSwitchView->frameInWindow();
+        for (kit::Button* button : {panel->mInboxBtn, panel->mHistoryBtn}) {
+            EXPECT_LE(button->frameInWindow().bottom(), tabs.top()) << height;
+        }
+        EXPECT_LE(panel->mTableView->frameInWindow().bottom(),
+                  panel->mInboxBtn->frameInWindow().top())
+            << height;
+        f.tapView(panel->mHistoryBtn);
+        kit::advance(500ms);
+        EXPECT_TRUE(dynamic_cast<DeviceHistoryRecordViewController*>(f.stack->topViewController()))
+            << height;
+    }
+}
+
+}  // namespace

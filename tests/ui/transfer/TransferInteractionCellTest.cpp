@@ -363,6 +363,30 @@ TEST(TransferBubble, AVideoRowAsksForItsThumbnailOnceAndShowsItWhenReady) {
     EXPECT_EQ(f.cell->videoThumbnailRequests(), 2);
 }
 
+// A row reused for another file before its video thumbnail was made keeps
+// that file's own icon when the first thumbnail arrives.
+TEST(TransferBubble, AThumbnailFinishedAfterTheRowWasReusedIsNotShown) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"other.mov", "icon_video.png"},
+        {"photo.jpg", "icon_picture.png"},
+        {"notes.txt", "icon_document.png"},
+    };
+    for (const auto& [name, icon] : cases) {
+        CellFixture f;
+        const std::string video = (f.home.root() / "clip.mov").string();
+        f.show(fileOf(TpFileStatusDone, 2, 0, 10, 10, video), false);
+        const std::string thumb = TpFileManager::manager()->getThumbPathForFullPath(video).value();
+        std::filesystem::create_directories(std::filesystem::path(thumb).parent_path());
+        QImage frame(80, 60, QImage::Format_RGB32);
+        frame.fill(Qt::red);
+        ASSERT_TRUE(frame.save(QString::fromStdString(thumb), "JPEG"));
+        f.show(fileOf(TpFileStatusDone, 2, 0, 10, 10, (f.home.root() / name).string()), false);
+        f.cell->getVideoThumbnailOperationCompleted(0, video);
+        EXPECT_TRUE(f.cell->iconImageView->image().isNull()) << name;
+        EXPECT_EQ(f.cell->iconImageView->imageName(), icon) << name;
+    }
+}
+
 // The outline's left edge runs unbroken down a row in the middle of a task,
 // sent or received: the separator below the row leaves it showing.
 TEST(TransferBubble, TheOutlineRunsUnbrokenDownTheRows) {

@@ -2,8 +2,11 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/BoxLargeImageDownsizer.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "ui/viewer/ViewerFixture.h"
 
@@ -179,23 +182,60 @@ TEST_F(BFImageAlbumCellTest, OnlyUndecodableDownloadsAreDeleted) {
     }
 }
 
-TEST_F(BFImageAlbumCellTest, PictureRefusedForItsSizeIsShownDownsizedAndKept) {
+// A picture refused for its size is downsized strip by strip, each strip
+// shown as it lands, and kept; the page then fits itself to the finished
+// picture: at the scale that fits it (a tall one fills the width and
+// scrolls), zoomed from there up to at least five times.
+TEST_F(BFImageAlbumCellTest, PictureRefusedForItsSizeIsShownStripByStripThenFitted) {
     signIn();
     // Our pixel cap below the picture's size: it cannot be decoded whole.
     testing_support::ScopedSettings cap([](platform::Settings& s) {
         s.codec.imageMaxPixels = 100 * 100;
         s.codec.largeImageBudgetMB = 1;
     });
-    for (const char* format : {"PNG", "JPEG"}) {
-        auto file = cachePath(std::string("/photos/large.") + format);
-        writePicture(file, 900, 700, format);
+    struct Case {
+        const char* name;
+        const char* format;
+        int width, height;
+        bool tall;
+    } cases[] = {
+        {"wide.png", "PNG", 900, 700, false},
+        {"wide.jpg", "JPEG", 900, 700, false},
+        {"tall.png", "PNG", 300, 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = cachePath(std::string("/photos/") + c.name);
+        writePicture(file, c.width, c.height, c.format);
+        testing_support::LogCapture log;
         auto* cell = makeCell();
         cell->displayImagePath(pathOf(file), {320, 460});
-        EXPECT_TRUE(cell->isDownsizing()) << format;
-        ASSERT_TRUE(waitFor([&] { return cell->isSuccessLoadImage(); })) << format;
-        EXPECT_FALSE(cell->isDownsizing());
-        EXPECT_TRUE(fs::exists(file)) << format;
-        EXPECT_EQ(cell->imageView->frame(), QRectF(0, 0, 320, 460));
+        EXPECT_TRUE(cell->isDownsizing());
+        ASSERT_NE(dynamic_cast<BoxLargeImageView2*>(cell->imageView), nullptr);
+        ASSERT_TRUE(
+            waitFor([&] { return cell->minimumZoomScale() == 1.0 && !cell->isDownsizing(); }));
+        EXPECT_TRUE(fs::exists(file));
+        // Every strip but the last was shown on its own (a JPEG's decoding
+        // scale may bring it within one strip).
+        const auto plan = platform::BoxLargeImageDownsizer::plan(c.width, c.height, 1);
+        const auto lines = log.lines();
+        const auto updates = std::count(lines.begin(), lines.end(), "update");
+        if (std::string_view(c.format) == "PNG") {
+            EXPECT_EQ(updates, plan.strips - 1);
+            EXPECT_GE(updates, 1);
+        }
+        const double wr = 320.0 / plan.destWidth;
+        const double hr = 460.0 / plan.destHeight;
+        const double scale = c.tall ? std::min(wr, 1.0) : std::min({hr, wr, 1.0});
+        const QSizeF fitted(plan.destWidth * scale, plan.destHeight * scale);
+        EXPECT_DOUBLE_EQ(cell->imageScale, scale);
+        EXPECT_EQ(cell->contentSize(), fitted);
+        EXPECT_EQ(cell->imageView->frame(),
+                  QRectF(std::max(0.0, (320 - fitted.width()) / 2),
+                         std::max(0.0, (460 - fitted.height()) / 2), fitted.width(),
+                         fitted.height()));
+        EXPECT_DOUBLE_EQ(cell->maximumZoomScale(), std::max(5.0, std::max(hr, wr) / scale));
+        EXPECT_EQ(cell->showsVerticalScrollIndicator(), c.tall);
     }
 }
 

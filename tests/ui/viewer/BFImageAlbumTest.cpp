@@ -234,3 +234,24 @@ TEST_F(BFImageAlbumTest, FullScreenKeepsTheFirstRememberedFrame) {
     EXPECT_EQ(album->view()->frame(), QRectF(0, 0, 320, 460));
     EXPECT_EQ(album->visibleIndexes(), std::vector<unsigned>{0});
 }
+
+// An overlay goes on the page of the first index whose path has the text
+// given; a path no page has changes nothing.
+TEST_F(BFImageAlbumTest, OverlaysFindTheirPageByPath) {
+    Source source(4);
+    auto album = open(source, 2);
+    auto* page = album->imageCellAtIndex(2);
+    ASSERT_NE(page, nullptr);
+    auto* overlay = new kit::View(QRectF(0, 0, 40, 40));
+    album->addView(overlay, std::string("/nowhere/p2.png"));
+    EXPECT_EQ(page->customView, overlay);
+    auto* stray = new kit::View(QRectF(0, 0, 40, 40));
+    album->addView(stray, std::string("/nowhere/none.png"));
+    EXPECT_EQ(page->customView, overlay);
+    EXPECT_EQ(stray->superview(), nullptr);
+    delete stray;
+    album->removeCustomViewAtPath("/nowhere/none.png");
+    EXPECT_EQ(page->customView, overlay);
+    album->removeCustomViewAtPath("/nowhere/p2.png");
+    EXPECT_EQ(page->customView, nullptr);
+}

@@ -7,6 +7,7 @@
 #include "ui/UiTest.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/AudioPlayer.h"
+#include "ui/kit/Slider.h"
 #include "ui/shell/ShellNotifications.h"
 #include "ui/viewer/MusicConsumer.h"
 #include "ui/viewer/UnKnownFileConsumer.h"
@@ -183,6 +184,47 @@ TEST_F(MediaViewersTest, TimeTextsOfTheMusicViewer) {
     }
 }
 
+// The background picture is drawn for the short screen: on the tall one
+// the colour it ends in fills the window below it. In both sliders the
+// coloured track lies on the track picture under it.
+TEST_F(MediaViewersTest, TheMusicScreenFillsTheTallWindowAndItsTracksLieOnTheirPictures) {
+    const auto song = makeSong(dir / "short.mp3", 5);
+    ASSERT_FALSE(song.empty());
+    auto viewer = std::make_shared<MusicConsumer>(song.string());
+    push(viewer);
+    viewer->backgroundTap();
+    kit::settle();
+    QRectF background;
+    for (kit::View* child : viewer->view()->subviews()) {
+        auto* picture = dynamic_cast<kit::ImageView*>(child);
+        if (picture != nullptr && picture->imageName() == "music_bg.png") {
+            background = picture->frameInWindow();
+        }
+    }
+    ASSERT_LT(background.bottom(), 560);
+    const QImage shot = shell->window->grab(1);
+    const QColor foot = shot.pixelColor(160, int(background.bottom()) - 2);
+    for (int y : {int(background.bottom()) + 2, 566}) {
+        const QColor below = shot.pixelColor(160, y);
+        EXPECT_LE(std::abs(below.red() - foot.red()) + std::abs(below.green() - foot.green()) +
+                      std::abs(below.blue() - foot.blue()),
+                  6)
+            << y;
+    }
+    for (kit::Slider* slider : {viewer->progressSlider, viewer->m_sVolume}) {
+        std::vector<QRectF> tracks;
+        for (kit::View* sibling : slider->superview()->subviews()) {
+            auto* picture = dynamic_cast<kit::ImageView*>(sibling);
+            if (picture != nullptr && picture->imageName() == "play_bg.png") {
+                tracks.push_back(picture->frameInWindow());
+            }
+        }
+        ASSERT_EQ(tracks.size(), 1u);
+        const double drawn = slider->frameInWindow().top() + slider->trackRect().center().y();
+        EXPECT_NEAR(drawn, tracks[0].center().y(), 1.0);
+    }
+}
+
 TEST_F(MediaViewersTest, ASongPlaysWithItsDurationAndPausesOnTheButton) {
     const auto song = makeSong(dir / "a song with a rather long name indeed.mp3", 75);
     ASSERT_FALSE(song.empty());
@@ -322,6 +364,28 @@ TEST_F(MediaViewersTest, AFailedDownloadOfAnOtherFileAsksAgainAndRetries) {
     EXPECT_GT(sStandIn->requests().size(), before);
     // Cancel leaves.
     viewer->cancelAndExit();
+    kit::advance(1s);
+    EXPECT_EQ(nav->topViewController(), root.get());
+    EXPECT_TRUE(apps->opened.empty());
+    platform::OtherApplications::install(nullptr);
+}
+
+// A cloud file is fetched into the signed-in member's cache: with nobody
+// signed in the viewer says so, fetches nothing, and its button leaves.
+TEST_F(MediaViewersTest, ACloudOtherFileWithNobodySignedInAsksForASignIn) {
+    useCloud();
+    signOut();
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    auto viewer = std::make_shared<UnKnownFileConsumer>(serve("%PDF-1.4\n"), "/docs/c.pdf");
+    push(viewer);
+    kit::advance(600ms);
+    EXPECT_LE(viewer->downTaskId(), 0);
+    EXPECT_EQ(alertMessages(), std::vector<QString>{QString::fromUtf8("您还没登录")});
+    auto alert = KSAlertView::showing().front();
+    EXPECT_EQ(alert->tag(), FileConsumer::kNotLoggedInAlertTag);
+    viewer->KSAlertViewClickedButtonAtIndex(*alert, 0);
+    alert->hidden();
     kit::advance(1s);
     EXPECT_EQ(nav->topViewController(), root.get());
     EXPECT_TRUE(apps->opened.empty());

@@ -1,5 +1,8 @@
 #include "ui/viewer/SmallPhotoViewer.h"
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QImage>
 
@@ -16,6 +19,36 @@
 
 using namespace viewer_testing;
 namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps the files of a folder from being removed while it lives: the
+// folder is made read-only, and where the test runs as root (whom modes do
+// not stop) this thread gives up its rights over files meanwhile.
+class UnremovableFolder {
+public:
+    explicit UnremovableFolder(const fs::path& folder) : mFolder(folder) {
+        fs::permissions(folder, kReadOnly, fs::perm_options::replace);
+        if (::geteuid() == 0) {
+            ::setfsuid(65534);
+        }
+    }
+    ~UnremovableFolder() {
+        if (::geteuid() == 0) {
+            ::setfsuid(0);
+        }
+        fs::permissions(folder(), fs::perms::owner_all | kReadOnly, fs::perm_options::replace);
+    }
+    const fs::path& folder() const { return mFolder; }
+
+private:
+    static constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::owner_exec |
+                                           fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec;
+    fs::path mFolder;
+};
+
+}  // namespace
 
 class SmallPhotoViewerTest : public ViewerFixture {
 protected:
@@ -177,6 +210,33 @@ TEST_F(SmallPhotoViewerTest, DeletingTwoOfFiveLeavesThree) {
     EXPECT_EQ(viewer->imageCount, 3);
     EXPECT_EQ(viewer->mConsumerFileInfo->totalCount(), 3);
     EXPECT_EQ(grid->_visibleArray.size(), 3u);
+}
+
+// A file whose removal fails still leaves both lists, the grid's and the
+// viewer's, without a second try or an alert: every cell keeps its page,
+// the last one too.
+TEST_F(SmallPhotoViewerTest, AFileThatCannotBeRemovedLeavesBothListsAlike) {
+    auto paths = pictures(5);
+    openGrid(paths);
+    grid->delModeBtnClick();
+    tapCell(1);
+    {
+        UnremovableFolder keep(dir.path());
+        grid->deleteBtnClick();
+        answer(KSAlertView::kConfirmIndex);
+    }
+    EXPECT_TRUE(fs::exists(paths[1]));
+    EXPECT_TRUE(alertMessages().empty());
+    const std::vector<std::string> left{paths[0], paths[2], paths[3], paths[4]};
+    EXPECT_EQ(grid->_pathList, left);
+    EXPECT_EQ(viewer->imageCount, 4);
+    ASSERT_EQ(viewer->mConsumerFileInfo->totalCount(), 4);
+    grid->normalModeButtonClick();
+    tapCell(3);
+    EXPECT_EQ(viewer->mImageAlbum->curIndex, 3);
+    kit::advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(viewer->m_titleLabel->text(), "4/4");
+    EXPECT_EQ(*viewer->imageLocalPathAtIndex(3), paths[4]);
 }
 
 TEST_F(SmallPhotoViewerTest, DeletingEverythingClosesGridAndViewer) {
