@@ -43,8 +43,8 @@ public:
 // the screen as its data source and its table and scroll delegate, and a
 // new header set up with the table and the screen and added to the table.
 template <class Screen>
-std::pair<kit::TableView*, RefreshView*> addRefreshingTable(kit::View* parent,
-                                                            const QRectF& frame, Screen* screen) {
+std::pair<kit::TableView*, RefreshView*> addRefreshingTable(kit::View* parent, const QRectF& frame,
+                                                            Screen* screen) {
     auto* table = new kit::TableView(frame);
     table->setBackgroundColor(Qt::transparent);
     table->setDataSource(screen);
