@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include "cloud/BpFile.h"
 #include "cloud/box/BpFeedBox.h"
@@ -174,17 +175,10 @@ void NetBoxShowListViewController::buildLayout() {
         std::make_shared<TapGestureRecognizer>([this](auto&) { titleTap(); }));
     titleLayerView->addSubview(mTitleTapArea);
 
-    mTableView = new TableView(QRectF(0, 0, 320, h - 91));
-    mTableView->setBackgroundColor(Qt::transparent);
+    std::tie(mTableView, mRefreshView) =
+        addRefreshingTable(contentLayerView, QRectF(0, 0, 320, h - 91), this);
     mTableView->setShowsHorizontalScrollIndicator(false);
     mTableView->setShowsVerticalScrollIndicator(true);
-    mTableView->setDataSource(this);
-    mTableView->setTableDelegate(this);
-    mTableView->setScrollDelegate(this);
-    contentLayerView->addSubview(mTableView);
-    mRefreshView = new RefreshView();
-    mRefreshView->setupWithOwner(mTableView, this);
-    mTableView->addSubview(mRefreshView);
 
     mBottomBar = new View(QRectF(0, h - 42, 320, 42));
     mBottomBar->setBackgroundColor(Qt::transparent);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <optional>
+#include <utility>
 
 #include "ui/kit/Controls.h"
 #include "ui/kit/ScrollView.h"
@@ -37,3 +38,21 @@ public:
     // Local wall time of the last drag begun while idle.
     std::optional<QDateTime> lastUpdateDate;
 };
+
+// An owner screen's list: a clear table of that frame in the parent, with
+// the screen as its data source and its table and scroll delegate, and a
+// new header set up with the table and the screen and added to the table.
+template <class Screen>
+std::pair<kit::TableView*, RefreshView*> addRefreshingTable(kit::View* parent, const QRectF& frame,
+                                                            Screen* screen) {
+    auto* table = new kit::TableView(frame);
+    table->setBackgroundColor(Qt::transparent);
+    table->setDataSource(screen);
+    table->setTableDelegate(screen);
+    table->setScrollDelegate(screen);
+    parent->addSubview(table);
+    auto* header = new RefreshView();
+    header->setupWithOwner(table, screen);
+    table->addSubview(header);
+    return {table, header};
+}

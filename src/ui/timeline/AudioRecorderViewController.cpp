@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <numbers>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -21,37 +21,12 @@
 #include "services/audio/AudioSession.h"
 #include "services/audio/CAXException.h"
 #include "ui/kit/Fonts.h"
-#include "ui/shell/ScreenOpener.h"
+#include "ui/timeline/TimelineAdding.h"
 
 using kit::Button;
-using kit::ControlState;
 using kit::ImageView;
 using kit::Label;
 using kit::View;
-
-namespace {
-
-// "yyyyMMddHHmmss" of now, local time.
-std::string audioRecorderTimeText() {
-    auto now = std::chrono::system_clock::to_time_t(platform::wallNow());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-    return text;
-}
-
-Button* audioRecorderButton(const QRectF& frame, const std::string& name, bool withDisabled) {
-    auto* b = new Button(frame);
-    b->setBackgroundImage(name + "_normal", ControlState::Normal);
-    b->setBackgroundImage(name + "_hover", ControlState::Highlighted);
-    if (withDisabled) {
-        b->setBackgroundImage(name + "_disable", ControlState::Disabled);
-    }
-    return b;
-}
-
-}  // namespace
 
 AudioRecorderViewController::AudioRecorderViewController() {
     initializeLevelMeter();
@@ -97,17 +72,8 @@ bool AudioRecorderViewController::shouldAutorotateToInterfaceOrientation(
 void AudioRecorderViewController::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
     setTitleLayerTitle(QStringLiteral("添加录音"));
-    double titleHeight = titleLayerViewSize.height();
-
-    _backBtn = new Button(QRectF(6, (titleHeight - 37) / 2, 50, 37));
-    _backBtn->setBackgroundImage("setting_back_normal", ControlState::Normal);
-    _backBtn->setBackgroundImage("setting_back_hover", ControlState::Highlighted);
-    _backBtn->addTarget([this](Button&) { backBtnTap(); });
-    titleLayerView->addSubview(_backBtn);
-
-    _saveBtn = audioRecorderButton(QRectF(276, (titleHeight - 38) / 2, 38, 38), "save", true);
-    _saveBtn->addTarget([this](Button&) { uploadBtnClick(); });
-    titleLayerView->addSubview(_saveBtn);
+    std::tie(_backBtn, _saveBtn) = timeline_adding::addBackAndSave(
+        *this, "", [this] { backBtnTap(); }, [this] { uploadBtnClick(); });
 
     auto* background = new ImageView(contentLayerView->bounds(), "local_background");
     background->setAutoresizingMask(kit::FlexibleWidth | kit::FlexibleHeight);
@@ -128,13 +94,13 @@ void AudioRecorderViewController::viewDidLoad() {
     _timeLabel->setFont(kit::Fonts::system(14));
     contentLayerView->addSubview(_timeLabel);
 
-    _beginBtn = audioRecorderButton(QRectF(94, 184, 131, 131), "record_begin", true);
+    _beginBtn = timeline_adding::button(QRectF(94, 184, 131, 131), "record_begin", "", true);
     _beginBtn->addTarget([this](Button&) { startRecordButtonClick(); });
     contentLayerView->addSubview(_beginBtn);
-    _pauseBtn = audioRecorderButton(QRectF(40, 270, 71, 71), "record_pause", true);
+    _pauseBtn = timeline_adding::button(QRectF(40, 270, 71, 71), "record_pause", "", true);
     _pauseBtn->addTarget([this](Button&) { stopBtnClick(); });
     contentLayerView->addSubview(_pauseBtn);
-    _playBtn = audioRecorderButton(QRectF(209, 270, 71, 71), "record_play", true);
+    _playBtn = timeline_adding::button(QRectF(209, 270, 71, 71), "record_play", "", true);
     _playBtn->addTarget([this](Button&) { playRecordButtonClick(); });
     contentLayerView->addSubview(_playBtn);
 
@@ -142,7 +108,6 @@ void AudioRecorderViewController::viewDidLoad() {
     _beginBtn->setEnabled(true);
     _pauseBtn->setEnabled(false);
     _playBtn->setEnabled(false);
-    _saveBtn->setEnabled(false);
     _observers.push_back(platform::NotificationCenter::defaultCenter().addObserver(
         kLoginSucceedMessage, nullptr, [this](const platform::Notification&) { loginSuccess(); },
         this));
@@ -260,11 +225,7 @@ void AudioRecorderViewController::playRecordButtonClick() {
 
 void AudioRecorderViewController::uploadBtnClick() {
     if (!BPSystem::isLoged()) {
-        auto alert =
-            std::make_shared<KSAlertView>(QString(), QStringLiteral("请先登录再提交录音"), this,
-                                          QStringLiteral("取消"), QStringLiteral("确定"));
-        alert->setTag(kLoginAlertTag);
-        alert->show();
+        timeline_adding::askToSignIn(QStringLiteral("请先登录再提交录音"), this, kLoginAlertTag);
         return;
     }
     if (!_recorder->HasRecorded()) {
@@ -274,7 +235,7 @@ void AudioRecorderViewController::uploadBtnClick() {
         return;
     }
     stopBtnClick();
-    std::string time = audioRecorderTimeText();
+    std::string time = timeline_adding::nowText();
     platform::logf("current time--%s", time.c_str());
     std::string batchId = Util::getPeerId() + time;
     std::string folder = BpFileManager::manager()->getRecordCloudPath();
@@ -317,10 +278,7 @@ void AudioRecorderViewController::KSAlertViewClickedButtonAtIndex(KSAlertView& a
     } else if (alert.tag() == kLoginAlertTag) {
         stopBtnClick();
         _logHere = true;
-        auto* nav = navigationController();
-        if (auto* opener = ScreenOpener::current(); opener && nav) {
-            opener->openSignIn(*nav, 0);
-        }
+        timeline_adding::openSignIn(*this);
     }
 }
 

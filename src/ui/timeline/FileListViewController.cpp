@@ -1,6 +1,6 @@
 #include "ui/timeline/FileListViewController.h"
 
-#include <filesystem>
+#include <tuple>
 
 #include "cloud/box/BpFeedBox.h"
 #include "peer/task/TpTaskInfo.h"
@@ -15,11 +15,6 @@ namespace {
 std::string fileListLastComponent(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool fileListFileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -71,11 +66,7 @@ void FileShowCell::resetUI() {
         contentView()->addSubview(mBackgroudView);
         mFileImageView = new kit::ImageView(QRectF(245, 19, 29, 25), "doc.png");
         mBackgroudView->addSubview(mFileImageView);
-        mLabel = new kit::Label(QRectF(60, 15, 182, 30));
-        mLabel->setTextAlignment(kit::TextAlignment::Right);
-        mLabel->setFont(kit::Fonts::system(12));
-        mLabel->setLineBreakMode(kit::LineBreak::TruncateMiddle);
-        mLabel->setTextColor(textGrey());
+        mLabel = makeFileNameLabel();
         mBackgroudView->addSubview(mLabel);
         addTap();
         return;
@@ -127,16 +118,7 @@ void MovieShowCell::fill() {
     if (!mFileInfo) {
         return;
     }
-    std::string local = mFileInfo->mLocalPath().value_or("");
-    std::string thumb = localThumbnailPath(local, true);
-    if (fileListFileExists(thumb)) {
-        showImageFile(mFileImageView, thumb);
-    } else if (!thumb.empty()) {
-        auto operation = std::make_shared<GetVideoThumbnailOperation>(local, thumb, 0);
-        operation->setMTaskId(0);
-        operation->setMDelegate(this);
-        videoThumbnailQueue().addOperation(operation);
-    }
+    showOrMakeVideoThumbnail(mFileInfo->mLocalPath().value_or(""), this);
 }
 
 void MovieShowCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode) {
@@ -151,9 +133,7 @@ void MovieShowCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std:
 
 void MovieShowCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
                                                         const std::string& videoPath) {
-    if (mFileInfo && mFileInfo->mLocalPath() && *mFileInfo->mLocalPath() == videoPath) {
-        showImageFile(mFileImageView, localThumbnailPath(videoPath, true));
-    }
+    showVideoThumbnailAnswer(mFileInfo ? mFileInfo->mLocalPath() : std::nullopt, videoPath);
 }
 
 FileListViewController::FileListViewController(std::shared_ptr<BatchRecord> batch)
@@ -195,15 +175,8 @@ void FileListViewController::viewDidLoad() {
     back->setBackgroundImage("setting_back_hover", kit::ControlState::Highlighted);
     back->addTarget([this](kit::Button&) { onMenuBtnClick(); });
     titleLayerView->addSubview(back);
-    mTableView = new kit::TableView(QRectF(0, 0, 320, contentLayerViewSize.height()));
-    mTableView->setBackgroundColor(Qt::transparent);
-    mTableView->setDataSource(this);
-    mTableView->setTableDelegate(this);
-    mTableView->setScrollDelegate(this);
-    contentLayerView->addSubview(mTableView);
-    mRefreshView = new RefreshView();
-    mRefreshView->setupWithOwner(mTableView, this);
-    mTableView->addSubview(mRefreshView);
+    std::tie(mTableView, mRefreshView) = addRefreshingTable(
+        contentLayerView, QRectF(0, 0, 320, contentLayerViewSize.height()), this);
     if (mBatchRecord) {
         isFirstLoad = true;
         refreshData();
@@ -211,12 +184,19 @@ void FileListViewController::viewDidLoad() {
     mTableView->reloadData();
 }
 
+bool FileListViewController::isSignedInElseSay() {
+    if (BPSystem::isLoged()) {
+        return true;
+    }
+    mAlert = std::make_shared<KSAlertView>(QString::fromUtf8("登陆提示"),
+                                           QString::fromUtf8("请登陆后再刷新"), nullptr,
+                                           QString::fromUtf8("确定"), "");
+    mAlert->show();
+    return false;
+}
+
 void FileListViewController::refreshData() {
-    if (!BPSystem::isLoged()) {
-        mAlert = std::make_shared<KSAlertView>(QString::fromUtf8("登陆提示"),
-                                               QString::fromUtf8("请登陆后再刷新"), nullptr,
-                                               QString::fromUtf8("确定"), "");
-        mAlert->show();
+    if (!isSignedInElseSay()) {
         return;
     }
     if (isFirstLoad) {
@@ -243,11 +223,7 @@ void FileListViewController::getDataAndShow() {
 }
 
 void FileListViewController::getNextPageData() {
-    if (!BPSystem::isLoged()) {
-        mAlert = std::make_shared<KSAlertView>(QString::fromUtf8("登陆提示"),
-                                               QString::fromUtf8("请登陆后再刷新"), nullptr,
-                                               QString::fromUtf8("确定"), "");
-        mAlert->show();
+    if (!isSignedInElseSay()) {
         return;
     }
     if (mMoreInfoCell != nullptr) {

@@ -112,6 +112,8 @@ protected:
 
 private:
     class DetailListener;
+    // Signed out, the list asks to sign in first and loads nothing.
+    bool isSignedInElseSay();
     std::shared_ptr<DetailListener> mListener;
     std::shared_ptr<KSAlertView> mAlert;
     std::uint32_t mTaskId = 0;

@@ -54,18 +54,7 @@ void MemoCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>& record)
 
 void RecordCell::resetUI() {
     if (mBackgroudView == nullptr) {
-        makeCard(new kit::ImageView(QRectF(18, 12, 284, 63), "audio_bg.png"), QPointF(-3, -4),
-                 QPointF(12, -11));
-        mTypeLabel = new kit::Label(QRectF(60, 15, 182, 30));
-        mTypeLabel->setFont(kit::Fonts::system(12));
-        mTypeLabel->setTextColor(textGrey());
-        mTypeLabel->setTextAlignment(kit::TextAlignment::Right);
-        mTypeLabel->setLineBreakMode(kit::LineBreak::TruncateMiddle);
-        mBackgroudView->addSubview(mTypeLabel);
-        mFileImageView = new kit::ImageView(QRectF(245, 19, 29, 25), "audio_record.png");
-        mBackgroudView->addSubview(mFileImageView);
-        makeSelectedTag(mBackgroudView);
-        centreSelectedTag(mBackgroudView);
+        makeFileCard("audio_bg.png", "audio_record.png");
         return;
     }
     clearImage(mPhotoView);

@@ -4,22 +4,18 @@
 #include <QTextLayout>
 #include <QTextOption>
 
-#include <chrono>
-#include <ctime>
 #include <numbers>
+#include <tuple>
 
 #include "cloud/Util.h"
 #include "cloud/box/BpFeedBox.h"
-#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
-#include "ui/shell/ScreenOpener.h"
+#include "ui/timeline/TimelineAdding.h"
 
-using kit::Button;
-using kit::ControlState;
 using kit::ImageView;
 
 namespace {
@@ -38,15 +34,6 @@ constexpr NotesMark kNotesMarks[NotesViewController::kMarkCount] = {
 };
 constexpr QRectF kNotesPaperFrame(63, 10, 247, 406);
 constexpr QRectF kNotesTextFrame(63, 33, 247, 406);
-
-std::string notesTimeText() {
-    auto now = std::chrono::system_clock::to_time_t(platform::wallNow());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-    return text;
-}
 
 }  // namespace
 
@@ -128,19 +115,8 @@ bool NotesViewController::shouldAutorotateToInterfaceOrientation(kit::InterfaceO
 void NotesViewController::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
     setTitleLayerTitle(QStringLiteral("添加便签"));
-    double titleHeight = titleLayerViewSize.height();
-    _backBtn = new Button(QRectF(6, (titleHeight - 37) / 2, 50, 37));
-    _backBtn->setBackgroundImage("setting_back_normal.png", ControlState::Normal);
-    _backBtn->setBackgroundImage("setting_back_hover.png", ControlState::Highlighted);
-    _backBtn->addTarget([this](Button&) { leaveNotesViewController(); });
-    titleLayerView->addSubview(_backBtn);
-    _saveBtn = new Button(QRectF(276, (titleHeight - 38) / 2, 38, 38));
-    _saveBtn->setBackgroundImage("save_normal.png", ControlState::Normal);
-    _saveBtn->setBackgroundImage("save_hover.png", ControlState::Highlighted);
-    _saveBtn->setBackgroundImage("save_disable.png", ControlState::Disabled);
-    _saveBtn->addTarget([this](Button&) { saveNotes(); });
-    _saveBtn->setEnabled(false);
-    titleLayerView->addSubview(_saveBtn);
+    std::tie(_backBtn, _saveBtn) = timeline_adding::addBackAndSave(
+        *this, ".png", [this] { leaveNotesViewController(); }, [this] { saveNotes(); });
 
     // A tap anywhere around the note puts the keyboard away.
     auto* behind = new kit::View(contentLayerView->bounds());
@@ -315,11 +291,7 @@ void NotesViewController::textViewDidChange() {
 void NotesViewController::saveNotes() {
     resignTextView();
     if (!BPSystem::isLoged()) {
-        auto alert =
-            std::make_shared<KSAlertView>(QString(), QStringLiteral("请先登录再提交便签"), this,
-                                          QStringLiteral("取消"), QStringLiteral("确定"));
-        alert->setTag(kLoginAlertTag);
-        alert->show();
+        timeline_adding::askToSignIn(QStringLiteral("请先登录再提交便签"), this, kLoginAlertTag);
         return;
     }
     QString text = _textView ? _textView->text() : QString();
@@ -327,7 +299,7 @@ void NotesViewController::saveNotes() {
         // A sign-in while nothing is written has no memo to send.
         return;
     }
-    std::string time = notesTimeText();
+    std::string time = timeline_adding::nowText();
     platform::logf("current time--%s", time.c_str());
     std::string batchId = Util::getPeerId() + time;
     auto self = std::dynamic_pointer_cast<TimeLineListener>(shared_from_this());
@@ -348,10 +320,7 @@ void NotesViewController::commitRecordRet(const BatchRecordList&, int errCode, c
 void NotesViewController::KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) {
     _alerting = false;
     if (alert.tag() == kLoginAlertTag && index == KSAlertView::kConfirmIndex) {
-        auto* nav = navigationController();
-        if (auto* opener = ScreenOpener::current(); opener && nav) {
-            opener->openSignIn(*nav, 0);
-        }
+        timeline_adding::openSignIn(*this);
     }
 }
 

@@ -1,25 +1,12 @@
 #include "ui/timeline/RegularFileCell.h"
 
-#include "peer/task/TpTaskInfo.h"
-#include "ui/kit/Fonts.h"
 #include "ui/timeline/TimeLineData.h"
 
 void RegularFileCell::resetUI() {
     if (mBackgroudView == nullptr) {
-        makeCard(new kit::ImageView(QRectF(18, 12, 284, 63), "regular_file_bg.png"),
-                 QPointF(-3, -4), QPointF(12, -11));
+        makeFileCard("regular_file_bg.png", "doc.png");
         mTransferTagView = new kit::ImageView(QRectF(37, 12, 88, 47));
-        mBackgroudView->addSubview(mTransferTagView);
-        mTypeLabel = new kit::Label(QRectF(60, 15, 182, 30));
-        mTypeLabel->setFont(kit::Fonts::system(12));
-        mTypeLabel->setTextColor(textGrey());
-        mTypeLabel->setTextAlignment(kit::TextAlignment::Right);
-        mTypeLabel->setLineBreakMode(kit::LineBreak::TruncateMiddle);
-        mBackgroudView->addSubview(mTypeLabel);
-        mFileImageView = new kit::ImageView(QRectF(245, 19, 29, 25), "doc.png");
-        mBackgroudView->addSubview(mFileImageView);
-        makeSelectedTag(mBackgroudView);
-        centreSelectedTag(mBackgroudView);
+        mBackgroudView->insertSubviewBelow(mTransferTagView, mTypeLabel);
         return;
     }
     mTypeLabel->setText("");
@@ -46,20 +33,9 @@ void RegularFileCell::openEntry() {
 void ReraveRegularFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRecord>& record) {
     mReraveRecord = record;
     mTypeLabel->setText(QString::fromStdString(TimeLineData::firstFileName({nullptr, record})));
-    auto token = record && record->mTaskInfo ? record->mTaskInfo->mToken() : nullptr;
-    auto peerId = token ? token->mPeerId() : std::nullopt;
-    showPeerAvatar(peerId);
-    showSelectedTag();
-    int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
-    mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
+    showTransferMarks(record);
 }
 
 void ReraveRegularFileCell::openEntry() {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    if (local) {
-        openLocalFile(TimeLineData::firstFileName({nullptr, mReraveRecord}), *local, {});
-    }
+    openFirstLocalFile(mReraveRecord);
 }

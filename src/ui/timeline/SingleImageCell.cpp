@@ -1,47 +1,19 @@
 #include "ui/timeline/SingleImageCell.h"
 
-#include <filesystem>
-
 #include "common/KSFileUtility.h"
-#include "peer/task/ThumbnailGetter.h"
-#include "peer/task/TpTaskInfo.h"
-#include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
-#include "ui/shell/ScreenOpener.h"
-#include "ui/timeline/FileListViewController.h"
 #include "ui/timeline/TimeLineData.h"
 
-namespace {
-
-bool singleImageCellExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
-
 QMarginsF SingleImageCell::cardCaps() const {
-    double half = kit::Art::size("jv_single_image_bg.png").width() / 2;
-    return QMarginsF(half, 30, half, 30);
+    return pictureCardCaps();
 }
 
 void SingleImageCell::buildViews() {
-    auto* card = resizableImage("jv_single_image_bg.png", cardCaps(), QRectF(13, 12, 294, 204));
-    makeCard(card, QPointF(-3, -12), QPointF(12, -19));
-    mHeader = new kit::ImageView(QRectF(0, -8, 294, 8), "jv_single_image_up.png");
-    mFooter = new kit::ImageView(QRectF(0, 204, 294, 19), "jv_single_image_down.png");
-    card->insertSubview(mHeader, 0);
-    card->insertSubview(mFooter, 1);
-    mFileImageView = resizableImage("jv_file_image_bg.png", halfCaps("jv_file_image_bg.png"),
-                                    QRectF(10, 0, 274, 187));
-    mFileImageView->setClipsToBounds(true);
-    card->addSubview(mFileImageView);
+    auto* card = makePictureCard(cardCaps(), 204);
     mPlayTagView = new kit::ImageView(QRectF(248, 161, 16, 16), "local_video_play.png");
     mPlayTagView->setHidden(true);
     mFileImageView->addSubview(mPlayTagView);
-    card->bringSubviewToFront(mTagView);
-    card->bringSubviewToFront(mPinView);
     mTypeLabel = new kit::Label(QRectF(10, 187, 274, 25));
     mTypeLabel->setFont(kit::Fonts::system(14));
     mTypeLabel->setTextColor(textGrey());
@@ -84,56 +56,16 @@ void SingleImageCell::layout() {
 void SingleImageCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>& record) {
     mBatchRecord = record;
     layout();
-    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(record);
-    std::string name = TimeLineData::firstFileName({record, nullptr});
-    if (batch && TimeLineData::intValue(batch->mNumFile) == 1) {
-        mTypeLabel->setText(QString::fromStdString(name));
-    } else {
-        mTypeLabel->setText(
-            QString::fromUtf8("%1个文件")
-                .arg(QString::fromStdString(batch ? batch->mNumFile.value_or("") : "")));
-    }
-    mPlayTagView->setHidden(!KSFileUtility::isVedioFile(name));
-    auto file = record ? TimeLineData::firstFileRecord(*record) : nullptr;
-    if (file && file->mHasThumbnail) {
-        showCloudThumbnail(mFileImageView, file->mThumbnailUrl.value_or(""));
-    }
-    showPortraitOfSignedInUser();
-    showSelectedTag();
+    showFirstCloudFile();
 }
 
 void SingleImageCell::onThumbCompleted(const std::shared_ptr<BpToken>& token,
                                        std::int32_t errCode) {
-    if (errCode != 0 || !token) {
-        return;
-    }
-    auto file = mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
-    auto* data = std::any_cast<std::string>(&token->getUserData());
-    if (data != nullptr && file && file->mThumbnailUrl && *data == *file->mThumbnailUrl &&
-        token->getPath()) {
-        showImageFile(mFileImageView, *token->getPath());
-        return;
-    }
-    TimeLineViewCell::onThumbCompleted(token, errCode);
+    onFirstFileThumbCompleted(token, errCode);
 }
 
 void SingleImageCell::openEntry() {
-    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
-    if (!batch) {
-        return;
-    }
-    std::string name = TimeLineData::firstFileName({batch, nullptr});
-    std::shared_ptr<kit::ViewController> screen;
-    if (KSFileUtility::isImageFile(name)) {
-        if (auto* opener = ScreenOpener::current()) {
-            screen = opener->batchPhotoViewer(batch);
-        }
-    } else if (KSFileUtility::isVedioFile(name)) {
-        screen = std::make_shared<MovieListViewController>(batch);
-    } else {
-        screen = std::make_shared<FileListViewController>(batch);
-    }
-    push(screen);
+    openCloudBatch(false);
 }
 
 ReraveSingleImageCell::~ReraveSingleImageCell() {
@@ -161,61 +93,26 @@ void ReraveSingleImageCell::launchWithReraveRecord(const std::shared_ptr<ReraveR
         mTypeLabel->setText(QString::fromStdString(name));
         bool video = KSFileUtility::isVedioFile(name);
         mPlayTagView->setHidden(!video);
-        std::string thumb = localThumbnailPath(*local, video);
         if (video) {
-            if (singleImageCellExists(thumb)) {
-                showImageFile(mFileImageView, thumb);
-            } else if (!thumb.empty()) {
-                auto operation = std::make_shared<GetVideoThumbnailOperation>(*local, thumb, 0);
-                operation->setMTaskId(0);
-                operation->setMDelegate(this);
-                videoThumbnailQueue().addOperation(operation);
-            }
-        } else if (!(singleImageCellExists(thumb) && showImageFile(mFileImageView, thumb)) &&
-                   !thumb.empty()) {
-            ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(*local, thumb,
-                                                                                     0);
+            showOrMakeVideoThumbnail(*local, this);
+        } else if (showOrMakeImageThumbnail(*local)) {
             kit::performAfter(
                 thumbnailRetryDelay, [this] { updateThumbnail(); }, this);
         }
     }
-    auto token = record && record->mTaskInfo ? record->mTaskInfo->mToken() : nullptr;
-    auto peerId = token ? token->mPeerId() : std::nullopt;
-    showPeerAvatar(peerId);
-    showSelectedTag();
-    int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
-    mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
+    showTransferMarks(record);
 }
 
 void ReraveSingleImageCell::updateThumbnail() {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    std::string name = TimeLineData::firstFileName({nullptr, mReraveRecord});
-    if (!local || !KSFileUtility::isImageFile(name)) {
-        return;
-    }
-    std::string thumb = localThumbnailPath(*local, false);
-    if (!(singleImageCellExists(thumb) && showImageFile(mFileImageView, thumb)) && !thumb.empty()) {
-        ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(*local, thumb, 0);
-    }
+    lookAgainForImageThumbnail(mReraveRecord);
 }
 
 void ReraveSingleImageCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
                                                                 const std::string& videoPath) {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    if (local && *local == videoPath) {
-        showImageFile(mFileImageView, localThumbnailPath(videoPath, true));
-    }
+    showVideoThumbnailAnswer(
+        mReraveRecord ? TimeLineData::firstLocalPath(*mReraveRecord) : std::nullopt, videoPath);
 }
 
 void ReraveSingleImageCell::openEntry() {
-    auto local = mReraveRecord ? TimeLineData::firstLocalPath(*mReraveRecord) : std::nullopt;
-    if (local) {
-        openLocalFile(TimeLineData::firstFileName({nullptr, mReraveRecord}), *local, {});
-    }
+    openFirstLocalFile(mReraveRecord);
 }

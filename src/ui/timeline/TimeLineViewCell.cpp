@@ -7,9 +7,12 @@
 
 #include "cloud/transfer/BpThumbManager.h"
 #include "common/BpFileManager.h"
+#include "common/KSFileUtility.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/db/DeviceInfoTable.h"
+#include "peer/task/ThumbnailGetter.h"
+#include "peer/task/TpTaskInfo.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
@@ -17,11 +20,14 @@
 #include "services/BPSystem.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Controller.h"
+#include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/timeline/FileListViewController.h"
+#include "ui/timeline/TimeLineData.h"
 #include "ui/timeline/TimeLineViewController.h"
 #include "ui/timeline/TimelineNotifications.h"
 
@@ -125,6 +131,47 @@ void TimeLineViewCell::makeCard(kit::ImageView* card, const QPointF& tagOrigin,
     mBackgroudView->addSubview(mPinView);
 }
 
+kit::ImageView* TimeLineViewCell::makePictureCard(const QMarginsF& capInsets, double height) {
+    auto* card = resizableImage("jv_single_image_bg.png", capInsets, QRectF(13, 12, 294, height));
+    makeCard(card, QPointF(-3, -12), QPointF(12, -19));
+    mHeader = new kit::ImageView(QRectF(0, -8, 294, 8), "jv_single_image_up.png");
+    mFooter = new kit::ImageView(QRectF(0, height, 294, 19), "jv_single_image_down.png");
+    card->insertSubview(mHeader, 0);
+    card->insertSubview(mFooter, 1);
+    mFileImageView = resizableImage("jv_file_image_bg.png", halfCaps("jv_file_image_bg.png"),
+                                    QRectF(10, 0, 274, 187));
+    mFileImageView->setClipsToBounds(true);
+    card->addSubview(mFileImageView);
+    card->bringSubviewToFront(mTagView);
+    card->bringSubviewToFront(mPinView);
+    return card;
+}
+
+QMarginsF TimeLineViewCell::pictureCardCaps() {
+    double half = kit::Art::size("jv_single_image_bg.png").width() / 2;
+    return QMarginsF(half, 30, half, 30);
+}
+
+void TimeLineViewCell::makeFileCard(const std::string& background, const std::string& icon) {
+    makeCard(new kit::ImageView(QRectF(18, 12, 284, 63), background), QPointF(-3, -4),
+             QPointF(12, -11));
+    mTypeLabel = makeFileNameLabel();
+    mBackgroudView->addSubview(mTypeLabel);
+    mFileImageView = new kit::ImageView(QRectF(245, 19, 29, 25), icon);
+    mBackgroudView->addSubview(mFileImageView);
+    makeSelectedTag(mBackgroudView);
+    centreSelectedTag(mBackgroudView);
+}
+
+kit::Label* TimeLineViewCell::makeFileNameLabel() {
+    auto* label = new kit::Label(QRectF(60, 15, 182, 30));
+    label->setFont(kit::Fonts::system(12));
+    label->setTextColor(textGrey());
+    label->setTextAlignment(kit::TextAlignment::Right);
+    label->setLineBreakMode(kit::LineBreak::TruncateMiddle);
+    return label;
+}
+
 void TimeLineViewCell::makeSelectedTag(kit::View* parent) {
     mSelectedTagView = new kit::ImageView(QRectF(0, 0, 55, 55));
     mSelectedTagView->setHidden(true);
@@ -187,6 +234,15 @@ void TimeLineViewCell::showPeerAvatar(const std::optional<std::string>& peerId) 
     }
     mPhotoView->setImage(QImage());
     mPhotoView->setImageName("default_user_patrait.png");
+}
+
+void TimeLineViewCell::showTransferMarks(const std::shared_ptr<ReraveRecord>& record) {
+    auto token = record && record->mTaskInfo ? record->mTaskInfo->mToken() : nullptr;
+    auto peerId = token ? token->mPeerId() : std::nullopt;
+    showPeerAvatar(peerId);
+    showSelectedTag();
+    int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
+    mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
 }
 
 kit::ImageView* TimeLineViewCell::shownImage(kit::View* area) {
@@ -260,6 +316,104 @@ void TimeLineViewCell::showCloudThumbnail(kit::View* area, const std::string& ur
         return;
     }
     BpThumbManager::defaultManager()->loadIcon(url, kThumbType, url, iconListener());
+}
+
+void TimeLineViewCell::showFirstCloudFile() {
+    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
+    std::string name = TimeLineData::firstFileName({mBatchRecord, nullptr});
+    if (batch && TimeLineData::intValue(batch->mNumFile) == 1) {
+        mTypeLabel->setText(QString::fromStdString(name));
+    } else {
+        mTypeLabel->setText(
+            QString::fromUtf8("%1个文件")
+                .arg(QString::fromStdString(batch ? batch->mNumFile.value_or("") : "")));
+    }
+    mPlayTagView->setHidden(!KSFileUtility::isVedioFile(name));
+    auto file = mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
+    if (file && file->mHasThumbnail) {
+        showCloudThumbnail(mFileImageView, file->mThumbnailUrl.value_or(""));
+    }
+    showPortraitOfSignedInUser();
+    showSelectedTag();
+}
+
+void TimeLineViewCell::onFirstFileThumbCompleted(const std::shared_ptr<BpToken>& token,
+                                                 std::int32_t errCode) {
+    if (errCode != 0 || !token) {
+        return;
+    }
+    auto file = mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
+    auto* data = std::any_cast<std::string>(&token->getUserData());
+    if (data != nullptr && file && file->mThumbnailUrl && *data == *file->mThumbnailUrl &&
+        token->getPath()) {
+        showImageFile(mFileImageView, *token->getPath());
+        return;
+    }
+    TimeLineViewCell::onThumbCompleted(token, errCode);
+}
+
+void TimeLineViewCell::openCloudBatch(bool mixedOpensList) {
+    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
+    if (!batch) {
+        return;
+    }
+    std::string name = TimeLineData::firstFileName({batch, nullptr});
+    const bool listOnly = mixedOpensList && batch->mIsMixSubClass;
+    std::shared_ptr<kit::ViewController> screen;
+    if (KSFileUtility::isImageFile(name) && !listOnly) {
+        if (auto* opener = ScreenOpener::current()) {
+            screen = opener->batchPhotoViewer(batch);
+        }
+    } else if (KSFileUtility::isVedioFile(name) && !listOnly) {
+        screen = std::make_shared<MovieListViewController>(batch);
+    } else {
+        screen = std::make_shared<FileListViewController>(batch);
+    }
+    push(screen);
+}
+
+bool TimeLineViewCell::isFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+bool TimeLineViewCell::showOrMakeImageThumbnail(const std::string& localPath) {
+    std::string thumb = localThumbnailPath(localPath, false);
+    if ((isFile(thumb) && showImageFile(mFileImageView, thumb)) || thumb.empty()) {
+        return false;
+    }
+    ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(localPath, thumb, 0);
+    return true;
+}
+
+void TimeLineViewCell::showOrMakeVideoThumbnail(const std::string& videoPath,
+                                                GetVideoThumbnailOperationDelegate* delegate) {
+    std::string thumb = localThumbnailPath(videoPath, true);
+    if (isFile(thumb)) {
+        showImageFile(mFileImageView, thumb);
+    } else if (!thumb.empty()) {
+        auto operation = std::make_shared<GetVideoThumbnailOperation>(videoPath, thumb, 0);
+        operation->setMTaskId(0);
+        operation->setMDelegate(delegate);
+        videoThumbnailQueue().addOperation(operation);
+    }
+}
+
+void TimeLineViewCell::lookAgainForImageThumbnail(const std::shared_ptr<ReraveRecord>& record) {
+    if (!record) {
+        return;
+    }
+    auto local = TimeLineData::firstLocalPath(*record);
+    if (local && KSFileUtility::isImageFile(TimeLineData::firstFileName({nullptr, record}))) {
+        showOrMakeImageThumbnail(*local);
+    }
+}
+
+void TimeLineViewCell::showVideoThumbnailAnswer(const std::optional<std::string>& shownPath,
+                                                const std::string& videoPath) {
+    if (shownPath && *shownPath == videoPath) {
+        showImageFile(mFileImageView, localThumbnailPath(videoPath, true));
+    }
 }
 
 void TimeLineViewCell::onThumbCompleted(const std::shared_ptr<BpToken>& token,
@@ -398,6 +552,13 @@ void TimeLineViewCell::openLocalFile(const std::string& name, const std::string&
         push(viewer);
     } else {
         openLocalFileWithOtherApp(path);
+    }
+}
+
+void TimeLineViewCell::openFirstLocalFile(const std::shared_ptr<ReraveRecord>& record) {
+    auto local = record ? TimeLineData::firstLocalPath(*record) : std::nullopt;
+    if (local) {
+        openLocalFile(TimeLineData::firstFileName({nullptr, record}), *local, {});
     }
 }
 

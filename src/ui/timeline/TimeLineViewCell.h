@@ -122,21 +122,67 @@ protected:
     // The card with its swipes, the tap on the content view, the portrait
     // frame with the turned portrait, and the pin.
     void makeCard(kit::ImageView* card, const QPointF& tagOrigin, const QPointF& pinOrigin);
+    // The card of a one-picture row at (13, 12), 294 wide and of that
+    // height, with its top and bottom edges and the clipped thumbnail area
+    // (10, 0, 274 x 187) under the portrait frame and the pin.
+    kit::ImageView* makePictureCard(const QMarginsF& capInsets, double height);
+    // The one-picture card stretched by its middle column, with 30 points
+    // kept at its top and at its foot.
+    static QMarginsF pictureCardCaps();
+    // The card of a one-file row (18, 12, 284 x 63) from that picture, with
+    // the file's name and, right of it, the icon; the selection mark is
+    // centred on the card.
+    void makeFileCard(const std::string& background, const std::string& icon);
+    // The name of a one-file row: grey, right-aligned, cut in the middle.
+    static kit::Label* makeFileNameLabel();
     void makeSelectedTag(kit::View* parent);
     void centreSelectedTag(kit::View* over);
     void showSelectedTag();
     void flipSelection();
     void showPortraitOfSignedInUser();
     void showPeerAvatar(const std::optional<std::string>& peerId);
+    // A transfer row's marks: the peer's avatar, the selection mark and the
+    // transfer icon of the task.
+    void showTransferMarks(const std::shared_ptr<ReraveRecord>& record);
     // Shows the cached 104 thumbnail of the URL in the area, or asks for it
     // with the URL as user data.
     void showCloudThumbnail(kit::View* area, const std::string& url);
+    // A cloud picture row filled from the first file of its batch: the
+    // file's name (the batch's file count when it holds more), the play mark
+    // of a video, the cloud thumbnail, the member's portrait and the mark.
+    void showFirstCloudFile();
+    // A cloud picture row's answer: the first file's thumbnail goes into the
+    // thumbnail area; any other answer is the base row's.
+    void onFirstFileThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode);
+    // Opens a cloud picture batch by its first file: the photo viewer for a
+    // picture, the movie list for a video, else the file list, which a batch
+    // of mixed kinds always opens when mixedOpensList.
+    void openCloudBatch(bool mixedOpensList);
+    // A local picture's thumbnail in the thumbnail area when it is made and
+    // loads; else the thumbnail maker is asked for it, and true returned.
+    bool showOrMakeImageThumbnail(const std::string& localPath);
+    // A local video's thumbnail in the thumbnail area when it is made; else
+    // an operation makes it and answers the delegate.
+    void showOrMakeVideoThumbnail(const std::string& videoPath,
+                                  GetVideoThumbnailOperationDelegate* delegate);
+    // The transfer picture rows' second look: the task's first file, when it
+    // is a picture, as showOrMakeImageThumbnail says.
+    void lookAgainForImageThumbnail(const std::shared_ptr<ReraveRecord>& record);
+    // The video operation's answer, shown only when it is for the file the
+    // row shows.
+    void showVideoThumbnailAnswer(const std::optional<std::string>& shownPath,
+                                  const std::string& videoPath);
+    // A file (not a folder) at the path.
+    static bool isFile(const std::string& path);
     // A cloud file: its viewer, else the member's downloaded copy in another
     // application, else the download panel over the top screen.
     void openCloudFile(const std::string& cloudPath, const std::optional<std::string>& url);
     // A local file: its viewer, else another application.
     void openLocalFile(const std::string& name, const std::string& path,
                        const std::vector<std::string>& pathList);
+    // A transfer row's task: its first file as openLocalFile says; a task
+    // without files opens nothing.
+    void openFirstLocalFile(const std::shared_ptr<ReraveRecord>& record);
     static void push(const std::shared_ptr<kit::ViewController>& screen);
     static void openLocalFileWithOtherApp(const std::string& path);
     std::shared_ptr<TimeLineIconListener> iconListener();

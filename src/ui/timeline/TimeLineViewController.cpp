@@ -3,6 +3,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <tuple>
 
 #include "cloud/box/BpFeedBox.h"
 #include "common/KSFileUtility.h"
@@ -150,15 +151,8 @@ void TimeLineViewController::viewDidLoad() {
     titleLayerView->addSubview(mRightUpBtn);
 
     // The table with its pull-to-refresh header and swipes.
-    mTableView = new kit::TableView(QRectF(0, 0, 320, contentLayerViewSize.height()));
-    mTableView->setBackgroundColor(Qt::transparent);
-    mTableView->setDataSource(this);
-    mTableView->setTableDelegate(this);
-    mTableView->setScrollDelegate(this);
-    contentLayerView->addSubview(mTableView);
-    mRefreshView = new RefreshView();
-    mRefreshView->setupWithOwner(mTableView, this);
-    mTableView->addSubview(mRefreshView);
+    std::tie(mTableView, mRefreshView) = addRefreshingTable(
+        contentLayerView, QRectF(0, 0, 320, contentLayerViewSize.height()), this);
     // The swipes see the touches along with the table's own scrolling, which
     // would otherwise take every sideways move.
     for (bool left : {true, false}) {

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <filesystem>
-
 #include "common/KSFileUtility.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "peer/task/TpTaskInfo.h"
@@ -13,15 +11,6 @@
 #include "ui/shell/ScreenOpener.h"
 #include "ui/timeline/FileListViewController.h"
 #include "ui/timeline/TimeLineData.h"
-
-namespace {
-
-bool uploadFileCellExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
 
 QMarginsF UploadFileCell::cardCaps() const {
     return halfCaps("jv_multi_image_bg.png");
@@ -90,62 +79,18 @@ void UploadFileCell::layout() {
     centreSelectedTag(mFileImageView);
 }
 
-std::shared_ptr<FileRecord> UploadFileCell::firstFile() const {
-    return mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
-}
-
 void UploadFileCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>& record) {
     mBatchRecord = record;
     layout();
-    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(record);
-    auto file = firstFile();
-    std::string name = TimeLineData::firstFileName({record, nullptr});
-    if (batch && TimeLineData::intValue(batch->mNumFile) == 1) {
-        mTypeLabel->setText(QString::fromStdString(name));
-    } else {
-        mTypeLabel->setText(
-            QString::fromUtf8("%1个文件")
-                .arg(QString::fromStdString(batch ? batch->mNumFile.value_or("") : "")));
-    }
-    mPlayTagView->setHidden(!KSFileUtility::isVedioFile(name));
-    if (file && file->mHasThumbnail) {
-        showCloudThumbnail(mFileImageView, file->mThumbnailUrl.value_or(""));
-    }
-    showPortraitOfSignedInUser();
-    showSelectedTag();
+    showFirstCloudFile();
 }
 
 void UploadFileCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std::int32_t errCode) {
-    if (errCode != 0 || !token) {
-        return;
-    }
-    auto file = firstFile();
-    auto* data = std::any_cast<std::string>(&token->getUserData());
-    if (data != nullptr && file && file->mThumbnailUrl && *data == *file->mThumbnailUrl &&
-        token->getPath()) {
-        showImageFile(mFileImageView, *token->getPath());
-        return;
-    }
-    TimeLineViewCell::onThumbCompleted(token, errCode);
+    onFirstFileThumbCompleted(token, errCode);
 }
 
 void UploadFileCell::openEntry() {
-    auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
-    if (!batch) {
-        return;
-    }
-    std::string name = TimeLineData::firstFileName({batch, nullptr});
-    std::shared_ptr<kit::ViewController> screen;
-    if (KSFileUtility::isImageFile(name) && !batch->mIsMixSubClass) {
-        if (auto* opener = ScreenOpener::current()) {
-            screen = opener->batchPhotoViewer(batch);
-        }
-    } else if (KSFileUtility::isVedioFile(name) && !batch->mIsMixSubClass) {
-        screen = std::make_shared<MovieListViewController>(batch);
-    } else {
-        screen = std::make_shared<FileListViewController>(batch);
-    }
-    push(screen);
+    openCloudBatch(true);
 }
 
 ReraveUploadFileCell::~ReraveUploadFileCell() {
@@ -176,59 +121,33 @@ void ReraveUploadFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRe
         std::string local = files.front()->mLocalPath().value_or("");
         bool video = KSFileUtility::isVedioFile(name);
         if (KSFileUtility::isImageFile(name)) {
+            // Only a missing thumbnail is asked for here; one that is there
+            // and does not load is left as it is.
             std::string thumb = localThumbnailPath(local, false);
-            if (!(uploadFileCellExists(thumb) && showImageFile(mFileImageView, thumb)) &&
-                !thumb.empty() && !uploadFileCellExists(thumb)) {
+            if (isFile(thumb)) {
+                showImageFile(mFileImageView, thumb);
+            } else if (!thumb.empty()) {
                 ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(local,
                                                                                          thumb, 0);
                 kit::performAfter(
                     thumbnailRetryDelay, [this] { updateThumbnail(); }, this);
             }
         } else if (video) {
-            std::string thumb = localThumbnailPath(local, true);
-            if (uploadFileCellExists(thumb)) {
-                showImageFile(mFileImageView, thumb);
-            } else if (!thumb.empty()) {
-                auto operation = std::make_shared<GetVideoThumbnailOperation>(local, thumb, 0);
-                operation->setMTaskId(0);
-                operation->setMDelegate(this);
-                videoThumbnailQueue().addOperation(operation);
-            }
+            showOrMakeVideoThumbnail(local, this);
         }
         mPlayTagView->setHidden(!video);
     }
-    showSelectedTag();
-    auto token = record && record->mTaskInfo ? record->mTaskInfo->mToken() : nullptr;
-    auto peerId = token ? token->mPeerId() : std::nullopt;
-    showPeerAvatar(peerId);
-    int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
-    mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
+    showTransferMarks(record);
 }
 
 void ReraveUploadFileCell::updateThumbnail() {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto name = TimeLineData::firstFileName({nullptr, mReraveRecord});
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    if (!local || !KSFileUtility::isImageFile(name)) {
-        return;
-    }
-    std::string thumb = localThumbnailPath(*local, false);
-    if (!(uploadFileCellExists(thumb) && showImageFile(mFileImageView, thumb)) && !thumb.empty()) {
-        ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(*local, thumb, 0);
-    }
+    lookAgainForImageThumbnail(mReraveRecord);
 }
 
 void ReraveUploadFileCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
                                                                const std::string& videoPath) {
-    if (!mReraveRecord) {
-        return;
-    }
-    auto local = TimeLineData::firstLocalPath(*mReraveRecord);
-    if (local && *local == videoPath) {
-        showImageFile(mFileImageView, localThumbnailPath(videoPath, true));
-    }
+    showVideoThumbnailAnswer(
+        mReraveRecord ? TimeLineData::firstLocalPath(*mReraveRecord) : std::nullopt, videoPath);
 }
 
 void ReraveUploadFileCell::openEntry() {

@@ -22,7 +22,6 @@ protected:
     virtual QMarginsF cardCaps() const;
     void buildViews();
     void layout();
-    std::shared_ptr<FileRecord> firstFile() const;
 };
 
 // A local transfer task of several files.

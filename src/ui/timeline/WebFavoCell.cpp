@@ -4,7 +4,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/shell/KSAlertView.h"
 
@@ -50,22 +49,7 @@ std::optional<std::string> WebFavoCell::openableUrl(const std::string& text) {
 void WebFavoCell::resetUI() {
     mThumbHeight = -1;
     if (mBackgroudView == nullptr) {
-        auto* card =
-            resizableImage("jv_single_image_bg.png",
-                           QMarginsF(kit::Art::size("jv_single_image_bg.png").width() / 2, 30,
-                                     kit::Art::size("jv_single_image_bg.png").width() / 2, 30),
-                           QRectF(13, 12, 294, 234));
-        makeCard(card, QPointF(-3, -12), QPointF(12, -19));
-        mHeader = new kit::ImageView(QRectF(0, -8, 294, 8), "jv_single_image_up.png");
-        mFooter = new kit::ImageView(QRectF(0, 234, 294, 19), "jv_single_image_down.png");
-        card->insertSubview(mHeader, 0);
-        card->insertSubview(mFooter, 1);
-        mFileImageView = resizableImage("jv_file_image_bg.png", halfCaps("jv_file_image_bg.png"),
-                                        QRectF(10, 0, 274, 187));
-        mFileImageView->setClipsToBounds(true);
-        card->addSubview(mFileImageView);
-        card->bringSubviewToFront(mTagView);
-        card->bringSubviewToFront(mPinView);
+        auto* card = makePictureCard(pictureCardCaps(), 234);
         mTypeLabel = new kit::Label(QRectF(6, 194, 282, 25));
         mTypeLabel->setFont(kit::Fonts::system(14));
         mTypeLabel->setTextColor(QColor(88, 87, 87));

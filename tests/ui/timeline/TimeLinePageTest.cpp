@@ -524,3 +524,87 @@ TEST_F(TimelinePageFixture, ACloudFileOpensInItsViewerItsCopyOrTheDownloadPanel)
     pass();
     platform::OtherApplications::install(nullptr);
 }
+
+TEST_F(TimelinePageFixture, CloudPictureBatchesOpenTheScreenOfTheirKind) {
+    useCloud();
+    canned("list_batch_req", 200, timelineReply(0, ""));
+    open();
+    struct Case {
+        bool multi;
+        const char* path;
+        bool mixed;
+        const char* screen;
+    } cases[] = {
+        {false, "/p/one.jpg", false, "PhotoFileViewer"},
+        // The one-picture row does not look at the mix of kinds.
+        {false, "/p/one.jpg", true, "PhotoFileViewer"},
+        {false, "/v/clip.mp4", false, "MovieListViewController"},
+        {false, "/d/plan.doc", false, "FileListViewController"},
+        {true, "/p/many.jpg", false, "PhotoFileViewer"},
+        {true, "/p/many.jpg", true, "FileListViewController"},
+        {true, "/v/clip.mp4", false, "MovieListViewController"},
+        {true, "/v/clip.mp4", true, "FileListViewController"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.multi ? " in many" : " alone") +
+                     (c.mixed ? ", mixed" : ""));
+        auto batch = netdisk(1, c.multi ? "3" : "1", fileRecord(c.path), "o1");
+        batch->mIsMixSubClass = c.mixed;
+        std::unique_ptr<TimeLineViewCell> row;
+        if (c.multi) {
+            row = std::make_unique<UploadFileCell>();
+        } else {
+            row = std::make_unique<SingleImageCell>();
+        }
+        row->resetUI();
+        row->launchWithBatchRecord(batch);
+        row->onTap();
+        pass();
+        ASSERT_NE(nav->topViewController(), root.get());
+        const std::string shown = typeid(*nav->topViewController()).name();
+        EXPECT_NE(shown.find(c.screen), std::string::npos) << shown;
+        nav->popViewController(false);
+        pass();
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+    }
+}
+
+TEST_F(TimelinePageFixture, TransferRowsOpenTheirFirstFile) {
+    open();
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    // A kind no viewer takes goes to another application.
+    ReraveRegularFileCell file;
+    file.resetUI();
+    file.launchWithReraveRecord(
+        timeline_testing::rerave(1, {{"plan.doc", "/docs/plan.doc"}, {"b.doc", "/b.doc"}}));
+    file.onTap();
+    pass();
+    EXPECT_EQ(apps->opened, (std::vector<std::string>{"/docs/plan.doc"}));
+    EXPECT_EQ(nav->topViewController(), root.get());
+    // A picture opens in its viewer.
+    ReraveSingleImageCell picture;
+    picture.resetUI();
+    picture.launchWithReraveRecord(timeline_testing::rerave(1, {{"photo.jpg", "/p/photo.jpg"}}));
+    picture.onTap();
+    pass();
+    ASSERT_NE(nav->topViewController(), root.get());
+    const std::string shown = typeid(*nav->topViewController()).name();
+    EXPECT_NE(shown.find("PhotoConsumer"), std::string::npos) << shown;
+    nav->popViewController(false);
+    pass();
+    // A task without files opens nothing.
+    for (auto* row : std::initializer_list<TimeLineViewCell*>{&file, &picture}) {
+        row->resetUI();
+    }
+    file.launchWithReraveRecord(timeline_testing::rerave(1, {}));
+    picture.launchWithReraveRecord(timeline_testing::rerave(1, {}));
+    file.onTap();
+    picture.onTap();
+    pass();
+    EXPECT_EQ(apps->opened.size(), 1u);
+    EXPECT_EQ(nav->topViewController(), root.get());
+    platform::OtherApplications::install(nullptr);
+}

@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include <QTest>
+
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +90,64 @@ void timelineRowsCollectStretched(kit::View* view, std::vector<ResizableImageVie
 bool timelineRowsSameColour(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 &&
            std::abs(qBlue(a) - qBlue(b)) <= 8 && std::abs(qAlpha(a) - qAlpha(b)) <= 8;
+}
+
+// A transfer picture row of that class: a picture's thumbnail that is not
+// made yet is asked of the maker and shown by the second look after the
+// delay; a video's is shown when it is made already, and on the answer of
+// the video operation only for the row's own file.
+template <class Row>
+void timelineRowsFindLocalThumbnails(const std::string& photo, const std::string& clip) {
+    Row row;
+    row.resetUI();
+    row.launchWithReraveRecord(rerave(1, {{"photo.jpg", photo}}, 6));
+    EXPECT_EQ(TimeLineViewCell::shownImage(row.mFileImageView), nullptr);
+    EXPECT_TRUE(row.mPlayTagView->isHidden());
+    EXPECT_EQ(row.mTransferTagView->imageName(), "transfer_from_netbox.png");
+    EXPECT_EQ(row.mPhotoView->imageName(), "default_user_patrait.png");
+    const std::string made = TimeLineViewCell::localThumbnailPath(photo, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(made); }, 30000));
+    kit::advance(TimeLineViewCell::thumbnailRetryDelay);
+    kit::settle();
+    EXPECT_NE(TimeLineViewCell::shownImage(row.mFileImageView), nullptr);
+
+    row.resetUI();
+    row.launchWithReraveRecord(rerave(1, {{"clip.mp4", clip}}, 5));
+    EXPECT_NE(TimeLineViewCell::shownImage(row.mFileImageView), nullptr);
+    EXPECT_FALSE(row.mPlayTagView->isHidden());
+    EXPECT_EQ(row.mTransferTagView->imageName(), "transfer_to_netbox.png");
+    TimeLineViewCell::clearImage(row.mFileImageView);
+    row.getVideoThumbnailOperationCompleted(0, photo);
+    EXPECT_EQ(TimeLineViewCell::shownImage(row.mFileImageView), nullptr);
+    row.getVideoThumbnailOperationCompleted(0, clip);
+    EXPECT_NE(TimeLineViewCell::shownImage(row.mFileImageView), nullptr);
+}
+
+// A cloud picture row of that class takes a thumbnail answer for its first
+// file's thumbnail only, a portrait answer as the portrait, and nothing
+// from a failed request.
+template <class Row>
+void timelineRowsTakeTheirThumbnailAnswers(const std::string& picture) {
+    Row row;
+    row.resetUI();
+    row.launchWithBatchRecord(
+        netdisk(1, "1", fileRecord("/p/one.jpg", "G1", "http://127.0.0.1:1/t/1")));
+    EXPECT_EQ(row.mTypeLabel->text(), "one.jpg");
+    EXPECT_TRUE(row.mPlayTagView->isHidden());
+    auto answer = [&](std::int32_t code, const std::string& userData) {
+        row.onThumbCompleted(std::make_shared<BpToken>(1, "", "", picture, 104, userData, nullptr),
+                             code);
+    };
+    answer(0, "http://127.0.0.1:1/t/2");
+    answer(-1, "http://127.0.0.1:1/t/1");
+    answer(-1, TimeLineViewCell::kPortraitUserData);
+    EXPECT_EQ(TimeLineViewCell::shownImage(row.mFileImageView), nullptr);
+    EXPECT_EQ(TimeLineViewCell::shownImage(row.mPhotoView), nullptr);
+    answer(0, "http://127.0.0.1:1/t/1");
+    EXPECT_NE(TimeLineViewCell::shownImage(row.mFileImageView), nullptr);
+    EXPECT_EQ(TimeLineViewCell::shownImage(row.mPhotoView), nullptr);
+    answer(0, TimeLineViewCell::kPortraitUserData);
+    EXPECT_NE(TimeLineViewCell::shownImage(row.mPhotoView), nullptr);
 }
 
 }  // namespace
@@ -354,5 +414,51 @@ TEST(TimelineRows, CardsDrawTheirEdgeWholeFromTopToFoot) {
             }
         }
         EXPECT_EQ(crossed, 0);
+    }
+}
+
+TEST(TimelineRows, TransferPictureRowsFindTheirLocalThumbnails) {
+    ShellFixture f;
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    for (const char* kind : {"single", "multi"}) {
+        SCOPED_TRACE(kind);
+        const auto folder = f.home.root() / kind;
+        std::filesystem::create_directories(folder);
+        const std::string photo = (folder / "photo.jpg").string();
+        ASSERT_TRUE(picture.save(QString::fromStdString(photo), "JPEG"));
+        const std::string clip = (folder / "clip.mp4").string();
+        std::ofstream(clip) << "a video the test does not decode";
+        const std::string clipThumb = TimeLineViewCell::localThumbnailPath(clip, true);
+        std::filesystem::create_directories(std::filesystem::path(clipThumb).parent_path());
+        ASSERT_TRUE(picture.save(QString::fromStdString(clipThumb), "JPEG"));
+        if (std::string(kind) == "single") {
+            timelineRowsFindLocalThumbnails<ReraveSingleImageCell>(photo, clip);
+        } else {
+            timelineRowsFindLocalThumbnails<ReraveUploadFileCell>(photo, clip);
+        }
+    }
+    // The file row shows the same transfer marks.
+    ReraveRegularFileCell file;
+    file.resetUI();
+    file.launchWithReraveRecord(rerave(1, {{"a.txt", "/a.txt"}}, 6));
+    EXPECT_EQ(file.mTypeLabel->text(), "a.txt");
+    EXPECT_EQ(file.mTransferTagView->imageName(), "transfer_from_netbox.png");
+    EXPECT_EQ(file.mPhotoView->imageName(), "default_user_patrait.png");
+}
+
+TEST(TimelineRows, CloudPictureRowsTakeOnlyTheirOwnThumbnailAnswers) {
+    ShellFixture f;
+    QImage picture(100, 60, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const std::string path = (f.home.root() / "answer.png").string();
+    ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+    {
+        SCOPED_TRACE("single");
+        timelineRowsTakeTheirThumbnailAnswers<SingleImageCell>(path);
+    }
+    {
+        SCOPED_TRACE("multi");
+        timelineRowsTakeTheirThumbnailAnswers<UploadFileCell>(path);
     }
 }
