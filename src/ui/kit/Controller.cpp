@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/NotificationCenter.h"
@@ -323,7 +324,12 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
     }
     // A popped screen that nobody else keeps stays, drawn, until it has slid
     // out: freed at once, it would leave the window's black where it was.
-    std::shared_ptr<ViewController> leaving = outWeak.lock();
+    // The navigation keeps it, so that it goes with the navigation at the
+    // latest.
+    if (auto leaving = outWeak.lock()) {
+        mLeaving.push_back(std::move(leaving));
+    }
+    std::weak_ptr<ViewController> navWeak = weak_from_this();
     ++gTransitions;
     View::animate(
         kPushDuration,
@@ -333,7 +339,7 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
                 out->setFrame(out->frame().translated(forward ? -w / 3 : w, 0));
             }
         },
-        [done, out = QPointer<View>(out), outWeak, leaving, inEnd, forward, w](bool finished) {
+        [done, out = QPointer<View>(out), outWeak, navWeak, inEnd, forward, w](bool finished) {
             --gTransitions;
             if (out && forward) {
                 // Back in place for when it shows again, unless a pop before
@@ -348,6 +354,15 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
                 out->setFrame(out->frame().translated(-w, 0));
             }
             done(finished);
+            if (auto nav = std::static_pointer_cast<NavigationController>(navWeak.lock())) {
+                auto& leaving = nav->mLeaving;
+                auto it = std::find_if(leaving.begin(), leaving.end(), [&](const auto& c) {
+                    return c == outWeak.lock();
+                });
+                if (it != leaving.end()) {
+                    leaving.erase(it);
+                }
+            }
         });
 }
 

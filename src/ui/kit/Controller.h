@@ -135,6 +135,8 @@ private:
     QRectF contentFrame() const;
     void show(ViewController* incoming, ViewController* outgoing, bool animated, bool forward);
     std::vector<std::shared_ptr<ViewController>> mStack;
+    // Screens still sliding out, kept until they have.
+    std::vector<std::shared_ptr<ViewController>> mLeaving;
     View* mBar = nullptr;
     bool mBarHidden = false;
 };

@@ -282,6 +282,21 @@ TEST_F(KitTest, AScreenPoppedWithAnimationThatNobodyKeepsSlidesOutWhole) {
     EXPECT_EQ(root->view()->presentationFrame().x(), 0);
 }
 
+// The navigation keeps a popped screen while it slides out, no longer than
+// the navigation itself lives.
+TEST_F(KitTest, AScreenStillSlidingOutGoesWithItsNavigation) {
+    auto root = std::make_shared<ViewController>();
+    auto nav = std::make_shared<NavigationController>(root);
+    window->addSubview(nav->view());
+    nav->pushViewController(std::make_shared<ViewController>(), false);
+    const std::weak_ptr<ViewController> kept = nav->popViewController(true);
+    kit::advance(100ms);
+    ASSERT_FALSE(kept.expired());
+    nav.reset();
+    EXPECT_TRUE(kept.expired());
+    kit::advance(600ms);
+}
+
 TEST_F(KitTest, APopDuringAPushLeavesTheScreenBelowInPlace) {
     auto root = std::make_shared<ViewController>();
     auto nav = std::make_shared<NavigationController>(root);
