@@ -369,6 +369,10 @@ TEST_F(ReceivedKinds, EachReceivedFileOpensFromTheConversation) {
     // A picture waits for the screen at rest: the four-second clip has
     // then stopped on its last frame.
     EXPECT_TRUE(appB->screenshot(dir / "movie.png"));
+    // Where no sound server answers, GStreamer may end the clip with a
+    // stream error, and the conversation then asks whether another
+    // application should open it: neither side has one.
+    (void)appB->answer("打开文件失败,是否用第三方程序打开?", "取消", 3s);
     ASSERT_TRUE(appB->tap({{"title", "完成"}}, 10s)) << both();
     ASSERT_TRUE(backToConversation()) << both();
 

@@ -45,7 +45,12 @@ void KSAlertView::show() {
     backgroudView = new ImageView(window->rootView()->bounds(), "KSAlert_backgroud");
     backgroudView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     backgroudView->setUserInteractionEnabled(true);
-    promptImageView = new ImageView(QRectF(18.5, 150, 283, 132), "bomb_box_backgroud");
+    // Its place on the upright window, in the middle of a turned one.
+    const double boxWidth = 283;
+    promptImageView = new ImageView(
+        QRectF((backgroudView->bounds().width() - boxWidth) / 2, 150, boxWidth, 132),
+        "bomb_box_backgroud");
+    promptImageView->setAutoresizingMask(FlexibleLeftMargin | FlexibleRightMargin);
     promptImageView->setUserInteractionEnabled(true);
     backgroudView->addSubview(promptImageView);
     if (!mTitle.isEmpty()) {

@@ -199,6 +199,26 @@ TEST(Alert, AScreenFreedUnderItsOpenAlertIsNotCalled) {
     }
 }
 
+// The box keeps its place on the upright window and stands in the middle
+// of a turned one, also when the window turns under it (a movie playing on
+// its side may ask a question).
+TEST(KSAlertViewLayout, TheBoxStandsInTheMiddleOfAnUprightOrATurnedWindow) {
+    ShellFixture f;
+    auto upright = std::make_shared<KSAlertView>("", "m", nullptr, "no", "yes");
+    upright->show();
+    EXPECT_EQ(upright->promptImageView->frame(), QRectF(18.5, 150, 283, 132));
+    f.window->setInterfaceOrientation(kit::InterfaceOrientation::LandscapeLeft, false);
+    kit::settle();
+    const double middle = f.window->size().width() / 2;
+    EXPECT_EQ(upright->promptImageView->frame().center().x(), middle);
+    upright->hidden();
+    auto turned = std::make_shared<KSAlertView>("", "m", nullptr, "no", "yes");
+    turned->show();
+    EXPECT_EQ(turned->promptImageView->frame(), QRectF(middle - 141.5, 150, 283, 132));
+    turned->hidden();
+    kit::advance(600ms);
+}
+
 TEST(Toast, StaysForItsTimeBetweenFades) {
     struct Case {
         double seconds;
