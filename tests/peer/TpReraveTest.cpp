@@ -244,6 +244,27 @@ TEST_F(TpReraveTest, TheHostInformationRequestOfARecordGivenUpIsBrokenOff) {
     EXPECT_EQ(rerave->mIconTokens().size(), 2u);
 }
 
+// A request still waiting when the engine goes is broken off with it: the
+// request's connection, whose delegate the client side is, keeps neither
+// alive.
+TEST_F(TpReraveTest, AHostInformationRequestStillWaitingGoesWithTheEngine) {
+    std::atomic<bool> closedByEngine{false};
+    ScriptedHttpServer silent{[&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        closedByEngine = exchange.waitForClose(60s);
+    }};
+    silent.serveConcurrently();
+    rerave->startDiscover();
+    auto peer = device("ddddddddddd0", "Silent");
+    peer->setMPort(std::to_string(silent.port()));
+    fromDiscovery([&] { wifi->meet(peer); });
+    ASSERT_TRUE(runUntil([&] { return silent.requestCount() == 1; }));
+    const std::weak_ptr<TpClientProcessor> client = rerave->mProcessor()->mClient();
+    rerave->stopDiscover();
+    rerave.reset();
+    EXPECT_TRUE(runUntil([&] { return client.expired() && closedByEngine; }, 5s));
+}
+
 TEST_F(TpReraveTest, DesktopClientsBeyondTheirQuotaTakeThePlaceOfTheOldest) {
     testing_support::ScopedSettings small(
         [](platform::Settings& s) { s.discovery.maxDesktopClients = 2; });

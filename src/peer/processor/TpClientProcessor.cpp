@@ -153,6 +153,21 @@ void TpClientProcessor::removeByToken(const std::shared_ptr<TpToken>& token,
     }
 }
 
+void TpClientProcessor::removeAll() {
+    std::map<std::string, std::shared_ptr<TpConnectionInfo>> commands;
+    {
+        std::scoped_lock lock(mMutex);
+        commands.swap(mConnections);
+        mFinishedHostInfo.clear();
+    }
+    for (const auto& [token, command] : commands) {
+        if (auto connection = command->connect) {
+            connection->setUserData({});
+            connection->cancel();
+        }
+    }
+}
+
 std::shared_ptr<TpConnectionInfo> TpClientProcessor::commandOf(ITpConnection* connection) const {
     auto token = connection ? tokenOf(connection->getUserData()) : nullptr;
     if (!token) {

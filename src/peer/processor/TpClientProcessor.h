@@ -41,6 +41,9 @@ public:
     // Cancels the command kept under the token's text and forgets it.
     void removeByToken(const std::shared_ptr<TpToken>& token,
                        const std::shared_ptr<TpDevice>& device);
+    // Cancels every recorded command and forgets it: the engine goes, and
+    // a request still waiting would keep this, its delegate, alive.
+    void removeAll();
     // The commands still recorded.
     std::size_t commandCount() const;
 

@@ -15,6 +15,7 @@ TpProcessor::~TpProcessor() {
     mServerValue->setReraveMonitor(nullptr);
     mServerValue->setDataFlowDelegate(nullptr);
     mServerValue->onServerStopping();
+    mClientValue->removeAll();
 }
 
 std::shared_ptr<TpToken> TpProcessor::getInfoForDevice(
