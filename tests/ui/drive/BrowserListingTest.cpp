@@ -245,9 +245,11 @@ TEST_F(BrowserListingTest, AFailedPageSaysSoAndARefreshLoadsTheFolderAgain) {
     page->mTableView->setContentOffset(QPointF(0, 0));
     kit::settle();
     // Pulled down beyond the header's threshold and let go.
+    // (The service may answer while the drag's events are still served, so
+    // the refresh is seen by the request it sends.)
     uitest::drag(*f.window, QPointF(160, 150), QPointF(160, 330), 12);
-    EXPECT_TRUE(page->mRefreshView->isLoading);
     ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(listRequests().size(), asked + 1);
     EXPECT_EQ(lastListOffset(), 0);
     EXPECT_EQ(shownNames().size(), 16u);
     EXPECT_TRUE(page->mCurFileList->isRemain);
