@@ -148,11 +148,17 @@ TEST_F(SinaSharePages, ATokenWithinTheReplysBoundIsKeptAndALongerOneKeepsNothing
         SCOPED_TRACE(c.bytes);
         WeiboManager::setSinaWeiboAccessToken(std::string("old-token"), 3600);
         sService->fault("/oauth2/access_token", "token_" + std::to_string(c.bytes));
+        // The page's own authorisation load brings the code and starts the
+        // exchange; a second exchange started here would race it for the
+        // service's one faulty answer.
+        const auto exchanged = sService->requestsTo("/oauth2/access_token").size();
         auto page = std::make_shared<SinaVerifyViewController>();
         nav->pushViewController(page, false);
         kit::settle();
-        page->requestAccessTokenWithAuthorizeCode(sService->authorizeCode());
-        ASSERT_TRUE(waitFor([&] { return exchangeEnded(*page); }));
+        ASSERT_TRUE(waitFor([&] {
+            return sService->requestsTo("/oauth2/access_token").size() > exchanged &&
+                   exchangeEnded(*page);
+        }));
         EXPECT_EQ(page->mFinished, c.kept);
         auto token = WeiboManager::getSinaWeiboAccessToken().value_or("<none>");
         if (c.kept) {
