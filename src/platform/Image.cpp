@@ -81,10 +81,12 @@ bool decodeJpegInto(JpegDecodeState& s, JpegSource source, const Image::DecodeOp
     s.info.err = jpeg_std_error(&s.error.manager);
     s.error.manager.error_exit = onJpegError;
     s.error.manager.emit_message = onJpegMessage;
-    jpeg_create_decompress(&s.info);
+    // Set before the object is made: making it may fail too (out of memory),
+    // and the caller's destroy then finds it empty.
     if (setjmp(s.error.jump)) {
         return false;
     }
+    jpeg_create_decompress(&s.info);
     if (source.file != nullptr) {
         jpeg_stdio_src(&s.info, source.file);
     } else {
@@ -211,10 +213,10 @@ bool encodeJpegInto(JpegEncodeState& s, const Image& image, int quality) {
     s.info.err = jpeg_std_error(&s.error.manager);
     s.error.manager.error_exit = onJpegError;
     s.error.manager.emit_message = onJpegMessage;
-    jpeg_create_compress(&s.info);
     if (setjmp(s.error.jump)) {
         return false;
     }
+    jpeg_create_compress(&s.info);
     jpeg_mem_dest(&s.info, &s.memory, &s.size);
     s.info.image_width = static_cast<JDIMENSION>(image.width());
     s.info.image_height = static_cast<JDIMENSION>(image.height());

@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
+
+#include "platform/Log.h"
 
 namespace platform {
 
@@ -18,6 +23,9 @@ constexpr const char* kAppFolder = "kestrova";
 
 std::mutex gMutex;
 fs::path gRoot;
+// The temporary folder once chosen (without a root), under gTemporaryMutex.
+std::mutex gTemporaryMutex;
+fs::path gTemporary;
 
 fs::path envPath(const char* name) {
     const char* value = std::getenv(name);
@@ -34,13 +42,87 @@ fs::path xdg(const char* variable, const char* fallbackBelowHome) {
     return (base.empty() ? userHome() / fallbackBelowHome : base) / kAppFolder;
 }
 
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 0777));
+    return text;
+}
+
+// The data and configuration folders lie in this user's own home (or
+// where the user's environment puts them): one found open to others is
+// this user's to narrow; another user's is left as it is.
 const fs::path& ensure(const fs::path& dir) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        std::error_code ec;
         fs::create_directories(dir, ec);
         ::chmod(dir.c_str(), 0700);
+    } else if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        ::chmod(dir.c_str(), 0700);
+        logf("folder %s was open to other users (mode %s): now 0700", dir.c_str(),
+             octal(st.st_mode).c_str());
     }
     return dir;
+}
+
+// Why `dir` may not hold this user's private files; empty when it may.
+// lstat: a link planted at the name is never followed.
+std::string whyNotPrivate(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return "is a link";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "is not a folder";
+    }
+    if (st.st_uid != ::geteuid()) {
+        return "belongs to user " + std::to_string(st.st_uid);
+    }
+    if ((st.st_mode & 077) != 0) {
+        return "is open to other users (mode " + octal(st.st_mode) + ")";
+    }
+    return {};
+}
+
+// Whether what this user makes in `dir` stays where it is made: nobody
+// else may rename or remove it there.
+bool keepsEntries(const fs::path& dir, std::string* why) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *why = "is not a folder";
+        return false;
+    }
+    bool closed = (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+    if (closed || (st.st_mode & S_ISVTX) != 0) {
+        return true;
+    }
+    *why = "lets others rename what is in it (mode " + octal(st.st_mode) + ", user " +
+           std::to_string(st.st_uid) + ")";
+    return false;
+}
+
+fs::path chooseTemporary() {
+    std::string tmpName = std::string(kAppFolder) + "-" + std::to_string(::getuid());
+    const fs::path candidates[] = {
+        envPath("XDG_RUNTIME_DIR").empty() ? fs::path() : envPath("XDG_RUNTIME_DIR") / kAppFolder,
+        envPath("TMPDIR").empty() ? fs::path() : envPath("TMPDIR") / tmpName,
+        fs::path("/tmp") / tmpName,
+    };
+    for (const fs::path& wanted : candidates) {
+        if (wanted.empty()) {
+            continue;
+        }
+        if (fs::path chosen = Paths::privateFolder(wanted); !chosen.empty()) {
+            return chosen;
+        }
+    }
+    // Below the data folder, which is this user's alone.
+    fs::path last = Paths::home() / "tmp";
+    logf("temporary files: no private folder in the shared places, so in %s", last.c_str());
+    return ensure(last);
 }
 
 fs::path root() {
@@ -77,15 +159,45 @@ fs::path Paths::temporary() {
     if (!r.empty()) {
         return ensure(r / "tmp");
     }
-    fs::path runtime = envPath("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) {
-        return ensure(runtime / kAppFolder);
+    std::scoped_lock lock(gTemporaryMutex);
+    if (!gTemporary.empty()) {
+        // Made again if a cleaner took it; chosen afresh only if it is no
+        // longer this user's alone.
+        ::mkdir(gTemporary.c_str(), 0700);
+        if (std::string why = whyNotPrivate(gTemporary); !why.empty()) {
+            logf("temporary folder %s %s: choosing another", gTemporary.c_str(), why.c_str());
+            gTemporary.clear();
+        }
     }
-    fs::path tmp = envPath("TMPDIR");
-    if (tmp.empty()) {
-        tmp = "/tmp";
+    if (gTemporary.empty()) {
+        gTemporary = chooseTemporary();
     }
-    return ensure(tmp / (std::string(kAppFolder) + "-" + std::to_string(::getuid())));
+    return gTemporary;
+}
+
+fs::path Paths::privateFolder(const fs::path& wanted) {
+    std::string why;
+    if (!keepsEntries(wanted.parent_path(), &why)) {
+        logf("temporary files: not below %s, which %s", wanted.parent_path().c_str(), why.c_str());
+        return {};
+    }
+    // mkdir makes nothing where a name (a link too) already stands.
+    if (::mkdir(wanted.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = std::string("cannot be made (") + std::strerror(errno) + ")";
+    } else {
+        why = whyNotPrivate(wanted);
+    }
+    if (why.empty()) {
+        return wanted;
+    }
+    std::string fresh = wanted.string() + "-XXXXXX";
+    if (::mkdtemp(fresh.data()) == nullptr) {
+        logf("temporary folder %s %s, and none can be made beside it (%s)", wanted.c_str(),
+             why.c_str(), std::strerror(errno));
+        return {};
+    }
+    logf("temporary folder %s %s: using %s", wanted.c_str(), why.c_str(), fresh.c_str());
+    return fresh;
 }
 
 void Paths::setRoot(const fs::path& newRoot) {

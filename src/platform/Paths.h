@@ -11,8 +11,15 @@ namespace platform {
 //   documents  home/Documents                 root/home/Documents
 //   config     $XDG_CONFIG_HOME/kestrova      root/config
 //   temporary  $XDG_RUNTIME_DIR/kestrova      root/tmp
-//              (else $TMPDIR/kestrova-UID)
-// Each folder is created (mode 0700) when first asked for.
+//              (else $TMPDIR/kestrova-UID, else /tmp/kestrova-UID)
+// Each folder is made with mode 0700 when first asked for, and one of this
+// user's that already exists is narrowed to 0700; the folders made below
+// them keep the usual modes, closed to others by the folder above.
+//
+// Without a root the temporary folder lies where other users may make
+// names first: it is used only as privateFolder() finds it, and chosen once
+// per process (a recording is written, played and sent from one place),
+// whatever the environment says later.
 class Paths {
 public:
     static std::filesystem::path home();
@@ -28,6 +35,14 @@ public:
 
     static void setRoot(const std::filesystem::path& root);
     static void clearRoot();
+
+    // `wanted`, made if missing, when it is a real folder (not a link) of
+    // this user's that nobody else may enter; else a fresh one beside it,
+    // `wanted`-XXXXXX, with a log line saying why. Empty, also with a log
+    // line, when others may rename what is made in the folder it lies in
+    // (one neither this user's or root's and closed to others' writes, nor
+    // sticky as /tmp is), or when nothing can be made there.
+    static std::filesystem::path privateFolder(const std::filesystem::path& wanted);
 };
 
 }  // namespace platform

@@ -1,5 +1,13 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +21,62 @@
 using platform::Settings;
 using testing_support::ScopedSettings;
 using testing_support::TempHome;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A user the tests give folders to: nobody.
+constexpr uid_t kOtherUser = 65534;
+
+// Sets an environment variable for the life of the scope.
+class ScopedPathsEnv {
+public:
+    ScopedPathsEnv(const char* name, const std::optional<std::string>& value) : mName(name) {
+        if (const char* old = std::getenv(name)) {
+            mOld = old;
+        }
+        set(value);
+    }
+    ~ScopedPathsEnv() { set(mOld); }
+    ScopedPathsEnv(const ScopedPathsEnv&) = delete;
+    ScopedPathsEnv& operator=(const ScopedPathsEnv&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(mName, value->c_str(), 1);
+        } else {
+            ::unsetenv(mName);
+        }
+    }
+    const char* mName;
+    std::optional<std::string> mOld;
+};
+
+struct stat pathsLstat(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+void makeFolder(const fs::path& path, mode_t mode, uid_t owner) {
+    fs::create_directories(path);
+    ::chmod(path.c_str(), mode);
+    if (::lchown(path.c_str(), owner, static_cast<gid_t>(-1)) != 0) {
+        ADD_FAILURE() << "chown " << path;
+    }
+}
+
+// A real folder of this user's, mode 0700.
+void expectPrivate(const fs::path& path) {
+    struct stat st = pathsLstat(path);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
+}
+
+}  // namespace
 
 TEST(SettingsTest, CompiledDefaultsAreTheSystemsValues) {
     TempHome home;
@@ -231,4 +295,167 @@ TEST(PathsTest, WithoutARootTheXdgFoldersAreUsed) {
     EXPECT_EQ(platform::Paths::config(), dir / "conf" / "kestrova");
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// Where any local user may make a name first (/tmp), the name this user
+// would take is taken only as a real folder of this user's that nobody else
+// may enter; else a fresh one is made beside it, and a line says why.
+TEST(PathsTest, ASharedFolderIsTakenOnlyWhenItIsThisUsersAlone) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    testing_support::TempDir dir;
+    const fs::path mine = dir / "mine";
+    makeFolder(mine, 0700, ::geteuid());
+    const fs::path nowhere = dir / "nowhere";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        std::string why;  // empty: the name is taken
+    };
+    const uid_t me = ::geteuid();
+    const Case cases[] = {
+        {"nothing", [](const fs::path&) {}, ""},
+        {"this user's closed folder", [&](const fs::path& p) { makeFolder(p, 0700, me); }, ""},
+        {"a link to this user's folder",
+         [&](const fs::path& p) { fs::create_directory_symlink(mine, p); }, "is a link"},
+        {"a link to where a folder would be made",
+         [&](const fs::path& p) { fs::create_directory_symlink(nowhere, p); }, "is a link"},
+        {"a folder the group may enter", [&](const fs::path& p) { makeFolder(p, 0750, me); },
+         "is open to other users (mode 0750)"},
+        {"a folder anyone may write to", [&](const fs::path& p) { makeFolder(p, 0703, me); },
+         "is open to other users (mode 0703)"},
+        {"another user's closed folder",
+         [&](const fs::path& p) { makeFolder(p, 0700, kOtherUser); }, "belongs to user 65534"},
+        {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, "is not a folder"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path wanted = dir / ("kestrova-" + std::to_string(++index));
+        c.plant(wanted);
+        testing_support::LogCapture log;
+        const fs::path got = platform::Paths::privateFolder(wanted);
+        if (c.why.empty()) {
+            EXPECT_EQ(got, wanted);
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_EQ(got.parent_path(), dir.path());
+            EXPECT_TRUE(got.filename().string().starts_with(wanted.filename().string() + "-"))
+                << got;
+            EXPECT_TRUE(log.contains(wanted.string() + " " + c.why + ": using " + got.string()))
+                << (log.lines().empty() ? "" : log.lines()[0]);
+        }
+        expectPrivate(got);
+    }
+    // No link was followed: nothing was made where they point.
+    EXPECT_TRUE(fs::is_empty(mine));
+    EXPECT_EQ(pathsLstat(mine).st_mode & 07777, 0700u);
+    EXPECT_FALSE(fs::exists(nowhere));
+}
+
+// A folder of this user's made where another user may rename it and put a
+// link in its place is no private folder, however it is made.
+TEST(PathsTest, NoFolderIsMadeWhereOthersMayRenameIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    testing_support::TempDir dir;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"this user's, closed to others' writes", 0755, ::geteuid(), true},
+        {"anyone's to write, sticky as /tmp", 01777, kOtherUser, true},
+        {"anyone's to write", 0777, ::geteuid(), false},
+        {"the group's to write", 0775, ::geteuid(), false},
+        {"another user's", 0755, kOtherUser, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path base = dir / ("base-" + std::to_string(++index));
+        makeFolder(base, c.mode, c.owner);
+        testing_support::LogCapture log;
+        const fs::path got = platform::Paths::privateFolder(base / "kestrova-0");
+        if (c.taken) {
+            EXPECT_EQ(got, base / "kestrova-0");
+            expectPrivate(got);
+        } else {
+            EXPECT_TRUE(got.empty()) << got;
+            EXPECT_TRUE(fs::is_empty(base));
+            EXPECT_TRUE(log.contains("not below " + base.string())) << log.lines().size();
+        }
+    }
+}
+
+// The data and configuration folders are the user's own: one found open to
+// others is narrowed; another user's is left as it is.
+TEST(PathsTest, AnExistingFolderOfThisUsersIsNarrowedTo0700) {
+    testing_support::TempDir dir;
+    makeFolder(dir / "data" / "kestrova" / "Documents", 0755, ::geteuid());
+    ::chmod((dir / "data" / "kestrova").c_str(), 0755);
+    makeFolder(dir / "conf" / "kestrova", 0775, ::geteuid());
+    ScopedPathsEnv data("XDG_DATA_HOME", (dir / "data").string());
+    ScopedPathsEnv config("XDG_CONFIG_HOME", (dir / "conf").string());
+    testing_support::LogCapture log;
+    EXPECT_EQ(platform::Paths::documents(), dir / "data" / "kestrova" / "Documents");
+    EXPECT_EQ(platform::Paths::config(), dir / "conf" / "kestrova");
+    expectPrivate(dir / "data" / "kestrova");
+    expectPrivate(dir / "data" / "kestrova" / "Documents");
+    expectPrivate(dir / "conf" / "kestrova");
+    EXPECT_TRUE(log.contains((dir / "conf" / "kestrova").string() +
+                             " was open to other users (mode 0775): now 0700"));
+
+    if (::geteuid() == 0) {
+        makeFolder(dir / "theirs" / "kestrova", 0755, kOtherUser);
+        ScopedPathsEnv theirs("XDG_DATA_HOME", (dir / "theirs").string());
+        EXPECT_EQ(platform::Paths::home(), dir / "theirs" / "kestrova");
+        EXPECT_EQ(pathsLstat(dir / "theirs" / "kestrova").st_mode & 07777, 0755u);
+    }
+
+    TempHome home;
+    makeFolder(home.root() / "tmp", 0777, ::geteuid());
+    EXPECT_EQ(platform::Paths::temporary(), home.root() / "tmp");
+    expectPrivate(home.root() / "tmp");
+}
+
+// Without XDG_RUNTIME_DIR the temporary files go below $TMPDIR (here into
+// a fresh folder, since a link stands at the name); the folder is chosen
+// once, and stays when the environment changes. Run in a process of its
+// own, which has chosen none yet.
+TEST(PathsTest, TheTemporaryFolderIsChosenOncePerProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing_support::TempDir shared;
+            testing_support::TempDir runtime;
+            const fs::path wanted = shared / ("kestrova-" + std::to_string(::getuid()));
+            fs::create_directory_symlink(shared / "bait", wanted);
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("TMPDIR", shared.path().c_str(), 1);
+            const fs::path first = platform::Paths::temporary();
+            ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+            const fs::path second = platform::Paths::temporary();
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("TMPDIR", (shared / "later").c_str(), 1);
+            const fs::path third = platform::Paths::temporary();
+            struct stat st = pathsLstat(first);
+            bool ok = first.parent_path() == shared.path() &&
+                      first.filename().string().starts_with(wanted.filename().string() + "-") &&
+                      S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0 && second == first &&
+                      third == first && !fs::exists(shared / "bait") &&
+                      !fs::exists(shared / "later") && fs::is_empty(runtime.path());
+            std::fprintf(stderr, "chosen %s, then %s, then %s\n", first.c_str(), second.c_str(),
+                         third.c_str());
+            std::fflush(stderr);
+            std::error_code ec;
+            fs::remove_all(shared.path(), ec);
+            fs::remove_all(runtime.path(), ec);
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "chosen ");
 }

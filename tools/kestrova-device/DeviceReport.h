@@ -40,6 +40,11 @@ public:
     // Byte counts as the system shows them ("12.3M").
     static std::string bytes(std::uint64_t count);
     static std::string percent(std::uint64_t part, std::uint64_t whole);
+    // A running total of file sizes: an offer may name sizes that add up
+    // past 2^64 - 1, where the total stays.
+    static std::uint64_t addSize(std::uint64_t total, std::uint64_t size) {
+        return size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    }
     static std::string field(const Text& text) { return text.value_or(""); }
 
 private:

@@ -20,7 +20,7 @@ void OfferPolicy::onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup>
     auto entries = files ? files->mFileList() : std::vector<std::shared_ptr<TpShakeFile>>();
     std::uint64_t total = 0;
     for (const auto& entry : entries) {
-        total += entry->mFileSize();
+        total = DeviceReport::addSize(total, entry->mFileSize());
     }
     std::string peerId = DeviceReport::field(sender ? sender->getPeerId() : std::nullopt);
     std::optional<DeviceReport::Burst> burst(std::in_place, mReport);

@@ -160,7 +160,7 @@ TransferWatch::Tracked& TransferWatch::track(const TpTaskInfo& task) {
     auto files = task.mFileInfoList()->snapshot();
     std::uint64_t total = 0;
     for (const auto& file : files) {
-        total += file->mSize();
+        total = DeviceReport::addSize(total, file->mSize());
     }
     std::string count = std::to_string(files.size());
     mReport.say(

@@ -12,9 +12,10 @@
 // version "1.0", a "Command" element with type and seq, and for most
 // commands one "Request" or "Response" child with a list of elements.
 //
-// Received texts are cut to the widths of their record fields (one byte is
-// kept for the terminator of the original fixed-width fields) without
-// splitting a UTF-8 sequence.
+// The number beside a text field of these records is the field's width in
+// bytes, its terminating NUL included, as a byte array of that size holds
+// a text: a text read into the field, or given for it, keeps at most
+// width - 1 bytes, cut without splitting a UTF-8 sequence.
 
 // Received "match_pair_resq".
 struct MAResqInfo {

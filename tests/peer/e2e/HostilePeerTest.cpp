@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,6 +169,32 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
     EXPECT_FALSE(std::filesystem::exists(root / x));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/tmp") / x));
     EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo;"), "a.txt|1\n");
+}
+
+// Sizes that add up past the largest number: the device shows that number
+// as the offer's and the transfer's total, never a sum wrapped round.
+TEST_F(HostilePeerTest, AnOffersTotalStopsAtTheLargestSize) {
+    auto receiver = device(kHostileReceiver, "Receiver", {"--accept", "--exit-after", "1"},
+                           {{"peer", {{"taskTimeoutMs", 1000}}}});
+    ASSERT_TRUE(receiver->ok());
+    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    const std::string shown = std::to_string(largest);
+    NamespaceTcp::exchange(
+        host(kStranger), DeviceLan::address(kHostileReceiver), kHostilePort,
+        offerRequest({{"a.bin", largest}, {"b.bin", largest}}, DeviceLan::peerId(kStranger)));
+    auto offer = receiver->waitFor(
+        [](const DeviceAgent::Line& line) { return line.size() == 5 && line[0] == "offer"; });
+    ASSERT_TRUE(offer);
+    EXPECT_EQ((*offer)[3], "2");
+    EXPECT_EQ((*offer)[4], shown);
+    auto task = receiver->waitFor([](const DeviceAgent::Line& line) {
+        return line.size() == 6 && line[0] == "task" && line[2] == "receive";
+    });
+    ASSERT_TRUE(task);
+    EXPECT_EQ((*task)[4], "2");
+    EXPECT_EQ((*task)[5], shown);
+    // Nothing follows the offer: the transfer ends as any such one does.
+    EXPECT_EQ(receiver->waitExit(20s), kHostileTimedOut);
 }
 
 TEST_F(HostilePeerTest, CommandRequestsWithoutABodyAreRefusedAndLeaveNothingOpen) {
