@@ -34,7 +34,8 @@ TEST(InboxScreen, OpensOnTheAllTabReadingOnlyIt) {
     EXPECT_EQ(f.screen->titleLayerTitleText, QString::fromUtf8("收件夹"));
     EXPECT_TRUE(f.screen->_allFileViewBtn->isSelected());
     EXPECT_FALSE(f.screen->_pictureViewBtn->isSelected());
-    EXPECT_TRUE(f.screen->_allFileViewController->threadRunning);
+    // Its reading may already be over: what it read is checked below.
+    EXPECT_TRUE(f.screen->_allFileViewController->isViewLoaded());
     EXPECT_TRUE(f.screen->_exitBtn->isHidden());
     for (auto* list :
          {static_cast<LocalFileBaseViewController*>(f.screen->_pictureViewController.get()),
