@@ -2,11 +2,19 @@
 // folders of their own; so that a test that forgets to can never write into
 // the real home, the binary runs with HOME and the XDG folders pointed at a
 // fresh empty folder, and a test after which the application's files show
-// up there fails the run.
+// up there fails the run. Likewise for the network: the binary runs in a
+// network namespace of its own with nothing but loopback, so that a test
+// that starts the engine outside the namespaces it makes (discovery sends to
+// the subnet's broadcast and multicast on the network it finds) never puts
+// a packet on the machine's network.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -100,9 +108,43 @@ private:
     bool mWritten = false;
 };
 
+// The namespace goes with the process. Only the calling thread changes
+// namespace: this runs first in main, before any thread is started. Beside
+// loopback, one end of a veth pair plays the device's network, with a fixed
+// hardware address (the device's peer id) and a default route, so that the
+// device has the same network on every machine; what the engine sends there
+// reaches only the pair's other end, in the same namespace.
+// A test that runs this binary again as its child (a death test, a process
+// to kill) keeps it in the parent's namespace, where the parent's stand-ins
+// listen.
+void enterPrivateNetwork() {
+    constexpr const char* kEntered = "KESTROVA_TEST_NETWORK";
+    if (std::getenv(kEntered) != nullptr) {
+        return;
+    }
+    if (::unshare(CLONE_NEWNET) != 0) {
+        std::fprintf(stderr,
+                     "[ NETWORK  ] no network namespace of its own (%s): tests that start the "
+                     "engine outside their own namespaces reach the machine's network\n",
+                     std::strerror(errno));
+        return;
+    }
+    const char* setup =
+        "ip link set lo up && "
+        "ip link add kwifi0 address 02:fc:00:00:00:01 type veth peer name kwifi0peer && "
+        "ip link set kwifi0peer up && ip address add 192.0.2.2/24 dev kwifi0 && "
+        "ip link set kwifi0 up && ip route add default via 192.0.2.1";
+    if (std::system(setup) != 0) {
+        std::fprintf(stderr, "[ NETWORK  ] the test namespace's network could not be made\n");
+        std::exit(2);
+    }
+    ::setenv(kEntered, "1", 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    enterPrivateNetwork();
     testing::InitGoogleTest(&argc, argv);
     auto* guard = new HomeGuard();
     // The listener list owns the guard and deletes it (removing the folder)
