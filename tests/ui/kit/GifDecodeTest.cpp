@@ -169,7 +169,7 @@ TEST_F(GifDecodeTest, WorkerReportsOnTheMainThreadUnlessStopped) {
         GifDecode decode;
         decode.getAnimationForGifAtUrl(file, &recorder);
         // A bound for a loaded machine, not a speed goal.
-        QTest::qWaitFor([&] { return recorder.calls > 0; }, 60000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.calls > 0; }, 60000));
         ASSERT_EQ(recorder.calls, 1);
         EXPECT_EQ(recorder.frames.size(), 2u);
         EXPECT_NEAR(recorder.delay, 0.2, 1e-9);
