@@ -54,8 +54,6 @@ protected:
     TempDir dir;
 };
 
-}  // namespace
-
 TEST_F(GifDecodeTest, FramesAndDelaysAsMade) {
     struct Case {
         std::string args;
@@ -149,7 +147,6 @@ TEST_F(GifDecodeTest, OverlargeGifsFailWithALogLine) {
     EXPECT_FALSE(decode.getGIFFileWithFilePath(file));
 }
 
-namespace {
 struct Recorder : kit::GifDecodeDelegate {
     std::vector<QImage> frames;
     double delay = -1;
@@ -160,7 +157,6 @@ struct Recorder : kit::GifDecodeDelegate {
         ++calls;
     }
 };
-}  // namespace
 
 TEST_F(GifDecodeTest, WorkerReportsOnTheMainThreadUnlessStopped) {
     auto file = makeGif(dir, "two.gif", "-delay 10 -size 6x4 xc:red -delay 0 xc:lime");
@@ -184,3 +180,5 @@ TEST_F(GifDecodeTest, WorkerReportsOnTheMainThreadUnlessStopped) {
     QCoreApplication::processEvents();
     EXPECT_EQ(stopped.calls, 0);
 }
+
+}  // namespace
