@@ -233,8 +233,7 @@ bool AppDelegate::didFinishLaunching() {
     // Every network allowed from now on: uploads that waited for Wi-Fi go.
     mObservers.push_back(center.addObserver(
         kNetworkChangeNotify, nullptr,
-        [this](const platform::Notification&) { getGlobalUploadManager()->resumeWaiting(); },
-        this));
+        [](const platform::Notification&) { getGlobalUploadManager()->resumeWaiting(); }, this));
     performAfter(
         setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
     // The upload status bar follows the queue: upload mode with the overall

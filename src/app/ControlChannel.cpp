@@ -339,12 +339,14 @@ nlohmann::json ControlChannel::tree() const {
     collect(mApp.window()->rootView(), 0, true, views);
     std::string top;
     if (auto* nav = mApp.navigationController(); nav && nav->topViewController()) {
-        top = className(nav->topViewController(), typeid(*nav->topViewController()));
+        const kit::ViewController& shown = *nav->topViewController();
+        top = className(&shown, typeid(shown));
     }
     nlohmann::json stack = nlohmann::json::array();
     if (auto* nav = mApp.navigationController()) {
         for (const auto& controller : nav->viewControllers()) {
-            stack.push_back(className(controller.get(), typeid(*controller)));
+            const kit::ViewController& shown = *controller;
+            stack.push_back(className(&shown, typeid(shown)));
         }
     }
     nlohmann::json answer = {{"ok", true},

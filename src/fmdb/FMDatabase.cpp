@@ -12,12 +12,13 @@
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
 
-namespace {
-
+// A statement not (yet) cached, as FMDatabase::Prepared holds it.
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+namespace {
 
 using platform::Overloaded;
 

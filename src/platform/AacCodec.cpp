@@ -10,8 +10,8 @@
 
 namespace platform {
 
-namespace {
-
+// What frees the FFmpeg objects that the encoder's and the decoder's state
+// hold (those states are members of the public classes).
 struct AacCodecContextFree {
     void operator()(AVCodecContext* c) const { FfmpegLibrary::get()->avcodec_free_context(&c); }
 };
@@ -21,6 +21,8 @@ struct AacCodecFrameFree {
 struct AacCodecPacketFree {
     void operator()(AVPacket* p) const { FfmpegLibrary::get()->av_packet_free(&p); }
 };
+
+namespace {
 
 std::int16_t aacCodecToS16(float v) {
     float scaled = std::round(std::clamp(v, -1.0f, 1.0f) * 32767.0f);

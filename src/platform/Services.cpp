@@ -6,7 +6,18 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+// GCC 12 at -O1 with AddressSanitizer takes a std::function moved inside
+// the standard library's regex compiler for one that may be read
+// uninitialised: a false positive in the library's own code (clang has no
+// such warning).
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"

@@ -188,7 +188,7 @@ struct DriveRoad : ::testing::Test {
 
     std::string both() { return "\nAda shows " + adaApp->screen() + "\nBo shows " + boApp->screen(); }
     void shot(AppDriver& app, const std::string& name) {
-        char number[8];
+        char number[12];  // room for any int
         std::snprintf(number, sizeof number, "%02d", ++mStep);
         EXPECT_TRUE(app.screenshot(roadPictures(dir.path()) /
                                    ("drive-" + std::string(number) + "-" + name + ".png")));

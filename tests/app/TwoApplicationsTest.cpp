@@ -459,7 +459,7 @@ struct PhotoRoad : TwoApps {
     // Both windows side by side at each step, each once at rest; in a live
     // run a pause lets the person follow.
     void step(const std::string& name) {
-        char number[8];
+        char number[12];  // room for any int
         std::snprintf(number, sizeof(number), "%02d", ++mStep);
         EXPECT_TRUE(appA->screenshot(dir / "a.png")) << "Ada at step " << name;
         EXPECT_TRUE(appB->screenshot(dir / "b.png")) << "Bo at step " << name;

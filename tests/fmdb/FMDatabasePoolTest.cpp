@@ -43,8 +43,6 @@ public:
     bool accept = false;
 };
 
-}  // namespace
-
 TEST_F(FMDatabasePoolTest, TheLimitIsKeptAndTheCountsFollowEveryMove) {
     pool->setMaximumNumberOfDatabasesToCreate(2);
     expectCounts(1, 0);
@@ -180,3 +178,5 @@ TEST_F(FMDatabasePoolTest, TwoThreadsWritingAtOnceLoseNothing) {
     EXPECT_LE(pool->countOfOpenDatabases(), 2u);
     EXPECT_EQ(pool->countOfCheckedOutDatabases(), 0u);
 }
+
+}  // namespace

@@ -34,8 +34,6 @@ protected:
     std::shared_ptr<FMDatabaseQueue> queue = FMDatabaseQueue::databaseQueueWithPath(path);
 };
 
-}  // namespace
-
 TEST_F(FMDatabaseQueueTest, NoQueueForAFileThatCannotBeOpened) {
     std::string missing = (dir / "missing/x.db").string();
     EXPECT_EQ(FMDatabaseQueue::databaseQueueWithPath(missing), nullptr);
@@ -144,3 +142,5 @@ TEST_F(FMDatabaseQueueTest, TwoThreadsWritingAtOnceLoseNothing) {
     b.join();
     EXPECT_EQ(shell("select who, count(distinct n) from t group by who;"), "a|40\nb|40\n");
 }
+
+}  // namespace

@@ -37,8 +37,6 @@ protected:
     LogCapture logs;
 };
 
-}  // namespace
-
 TEST_F(FMDatabaseTest, OpeningAndClosingAreIdempotent) {
     sqlite3* handle = db->sqliteHandle();
     EXPECT_TRUE(db->open());
@@ -419,3 +417,5 @@ TEST_F(FMDatabaseTest, ValidateSqlPreparesWithoutRunning) {
     EXPECT_TRUE(FMDatabase::isSQLiteThreadSafe());
     EXPECT_EQ(FMDatabase::sqliteLibVersion(), sqlite3_libversion());
 }
+
+}  // namespace

@@ -36,8 +36,6 @@ protected:
     LogCapture logs;
 };
 
-}  // namespace
-
 TEST_F(FMResultSetTest, TypedReadsByIndexAndByName) {
     auto rs = firstRow();
     EXPECT_EQ(rs->columnCount(), 7);
@@ -149,3 +147,5 @@ TEST_F(FMResultSetTest, KvcMagicHandsOverEveryColumnWithText) {
     EXPECT_EQ(set.at("big"), "5000000000");
     EXPECT_EQ(set.size(), 6u);
 }
+
+}  // namespace

@@ -37,8 +37,6 @@ protected:
     TpFileManager files;
 };
 
-}  // namespace
-
 TEST_F(TpFileManagerTest, EveryManagerNamesTheSameFoldersAndMakesNone) {
     auto a = TpFileManager::manager();
     auto b = TpFileManager::manager();
@@ -177,3 +175,5 @@ TEST_F(TpFileManagerTest, FileListsGoCategoryByCategory) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.back(), *files.getReraveFilePath("z.jpg", 2));
 }
+
+}  // namespace

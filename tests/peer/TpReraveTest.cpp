@@ -67,8 +67,6 @@ protected:
     }};
 };
 
-}  // namespace
-
 TEST_F(TpReraveTest, AMetDeviceIsListedOnceAndAskedForItsHostInformationOnce) {
     EXPECT_TRUE(rerave->getDeviceList().empty());
     rerave->startDiscover();
@@ -391,3 +389,5 @@ TEST_F(TpReraveTest, ReceivedFilesOnDiskAndInTheHistoryAreMerged) {
     EXPECT_TRUE(std::any_of(all.begin(), all.end(),
                             [&](const auto& file) { return file->mLocalPath() == text; }));
 }
+
+}  // namespace

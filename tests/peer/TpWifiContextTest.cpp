@@ -120,8 +120,6 @@ protected:
     std::shared_ptr<LocalWifi> context = std::make_shared<LocalWifi>();
 };
 
-}  // namespace
-
 TEST_F(TpWifiContextTest, AGetCarriesTheLocalHostInformationAndTheRequestsCookies) {
     RecordingServer server;
     auto request = std::make_shared<TpClientRequestInfo>();
@@ -370,3 +368,5 @@ TEST_F(TpWifiContextTest, AWifiConnectionHasNoLoaderDelegate) {
     connection.setMDelegate(delegate);
     EXPECT_EQ(connection.getMDelegate(), nullptr);
 }
+
+}  // namespace

@@ -141,8 +141,6 @@ std::string withOrientation(const std::string& jpeg, int orientation, bool bigEn
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
-}  // namespace
-
 TEST_F(ImageTest, OurJpegAndPngAreReadByIndependentDecoders) {
     Image rgb = picture(123, 77, 3);
     auto jpeg = rgb.encodeJpeg(92);
@@ -388,3 +386,5 @@ TEST_F(ImageTest, AFileIsReadOnlyAsFarAsItsPictureGoes) {
         }
     }
 }
+
+}  // namespace

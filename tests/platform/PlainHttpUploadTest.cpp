@@ -734,7 +734,7 @@ TEST(PlainHttpUploadTest, UploadsBelongToTheThreadThatStartedThem) {
         testing_support::LoopThread* thread;
         std::string target;
         std::shared_ptr<Threaded> delegate = std::make_shared<Threaded>();
-        std::shared_ptr<UrlConnection> connection;
+        std::shared_ptr<UrlConnection> connection = nullptr;
     };
     std::vector<Started> started = {
         {first.get(), "/one"}, {second.get(), "/two"}, {ending.get(), "/stall"}};

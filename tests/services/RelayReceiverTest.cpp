@@ -40,8 +40,6 @@ std::string readFile(const std::filesystem::path& path) {
     return out.str();
 }
 
-}  // namespace
-
 class RelayReceiverTest : public RelayFixture {
 protected:
     void SetUp() override {
@@ -390,3 +388,5 @@ TEST_F(RelayReceiverTest, NewNoticesWaitForTheRunningDownload) {
     EXPECT_EQ(readFile(transportDir() / "slow.txt"), slowBytes);
     EXPECT_EQ(delegate.told, 1);
 }
+
+}  // namespace

@@ -76,8 +76,6 @@ protected:
     testing_support::TempDir dir;
 };
 
-}  // namespace
-
 TEST_F(GifWebPageTest, TheBytesShowAsAGifInAWebViewOfThePicturesSize) {
     int status = 0;
     testing_support::runCommand("command -v convert >/dev/null 2>&1", &status);
@@ -123,3 +121,5 @@ TEST_F(GifWebPageTest, TheBytesShowAsAGifInAWebViewOfThePicturesSize) {
         kit::settle();
     }
 }
+
+}  // namespace

@@ -19,6 +19,9 @@
 // carry, and those are masked in the log for the command's life.
 class BpUserCenterImpl : public BpBox {
 public:
+    // The runner's own start, beside the private start of one command.
+    using BpBox::start;
+
     ~BpUserCenterImpl() override;
 
     std::uint32_t login(const std::string& account, const std::string& password,

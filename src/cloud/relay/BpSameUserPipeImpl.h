@@ -14,6 +14,9 @@
 // for this device. Every command ends succeeded, whatever its result code.
 class BpSameUserPipeImpl : public BpBox {
 public:
+    // The runner's own start, beside the private start of one command.
+    using BpBox::start;
+
     // The device kind this device gives the relay registry.
     static constexpr const char* kComputerName = "iPhone";
     // How long a notice lives with the portal, in seconds.

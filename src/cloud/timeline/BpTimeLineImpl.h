@@ -15,6 +15,9 @@
 // succeeded, whatever its result code.
 class BpTimeLineImpl : public BpBox {
 public:
+    // The runner's own start, beside the private start of one command.
+    using BpBox::start;
+
     // Entries per page of the timeline and of a batch's files.
     static constexpr int kPageSize = 50;
 

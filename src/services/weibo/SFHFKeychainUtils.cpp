@@ -53,17 +53,16 @@ bool SFHFKeychainUtils::storeUsername(const std::string& username, const std::st
     auto keychain = platform::Keychain::shared();
     std::optional<SFHFKeychainError> readError;
     auto existing = getPasswordForUsername(username, serviceName, &readError);
-    if (readError && readError->code == kUnreadableItem) {
+    if (readError) {
+        if (readError->code != kUnreadableItem) {
+            sfhfSetError(error, readError->code);
+            return false;
+        }
         // A damaged item: remove it and store afresh.
         if (!deleteItemForUsername(username, serviceName, error)) {
             return false;
         }
-        readError.reset();
         existing.reset();
-    }
-    if (readError) {
-        sfhfSetError(error, readError->code);
-        return false;
     }
     int status = platform::Keychain::kSuccess;
     if (existing) {

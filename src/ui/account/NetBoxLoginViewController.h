@@ -14,7 +14,7 @@
 #include "ui/shell/TextFields.h"
 #include "ui/shell/TwoLayerViewController.h"
 
-class User;
+struct User;
 
 // The page on which the member signs in to the account that owns the cloud
 // drive: name, password and, when the account service asks for one, the

@@ -211,6 +211,4 @@ private:
     void startLinkDownload(const BpFile& file);
     std::shared_ptr<Listener> mListener;
     platform::NotificationCenter::Id mResignObserver = 0;
-    // The cell of the row being acted on after its highlight.
-    kit::TableViewCell* mTappedCell = nullptr;
 };

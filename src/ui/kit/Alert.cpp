@@ -19,11 +19,6 @@ std::vector<std::shared_ptr<ActionSheet>>& liveSheets() {
     return sheets;
 }
 
-QSizeF windowSize() {
-    Window* w = Window::main();
-    return w ? w->size() : QSizeF(320, 568);
-}
-
 Button* choiceButton(View* parent, const QRectF& frame, const QString& title, bool bold,
                      const QColor& colour) {
     auto* button = new Button(frame);

@@ -339,7 +339,7 @@ void NavigationController::show(ViewController* incoming, ViewController* outgoi
                 out->setFrame(out->frame().translated(forward ? -w / 3 : w, 0));
             }
         },
-        [done, out = QPointer<View>(out), outWeak, navWeak, inEnd, forward, w](bool finished) {
+        [done, out = QPointer<View>(out), outWeak, navWeak, forward, w](bool finished) {
             --gTransitions;
             if (out && forward) {
                 // Back in place for when it shows again, unless a pop before

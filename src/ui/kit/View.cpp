@@ -21,9 +21,11 @@
 
 namespace kit {
 
-namespace {
-
+// The property of a view an animation block moves (the Animator's tracks
+// name it).
 enum class Key { Frame, Alpha, Rotation, Background };
+
+namespace {
 
 TimingFunction easing(Curve curve) {
     switch (curve) {

@@ -213,5 +213,4 @@ private:
     void initController();
     void moveMenu(bool show, bool animated);
     std::vector<platform::NotificationCenter::Id> mObservers;
-    kit::ViewController* mShownInContent = nullptr;
 };

@@ -187,8 +187,8 @@ void TimeLineViewController::viewDidLoad() {
     deleteMenu->addTarget([this](kit::Button&) { onDeleteMenuBtnClick(); });
     mBottomView->addSubview(deleteMenu);
     contentLayerView->addSubview(mBottomView);
-    auto makeStrip = [this](double height, const char* normal, const char* hover,
-                            kit::Label*& count, std::function<void()> action) {
+    auto makeStrip = [](double height, const char* normal, const char* hover, kit::Label*& count,
+                        std::function<void()> action) {
         auto* strip = new kit::View(QRectF(0, 0, 320, height));
         auto* button = new kit::Button(QRectF(3.5, 4, 313, 39));
         button->setBackgroundImage(normal);

@@ -27,17 +27,17 @@ struct PipeHeard : IBpSameUserPipeListener {
     std::vector<Call> calls;
 
     void onLoginSupRet(int r, const std::any& d, std::uint32_t t) override {
-        calls.push_back({"login", r, t, d});
+        calls.push_back({"login", r, t, d, {}, {}});
     }
     void onLogoutSupRet(int r, const std::any& d, std::uint32_t t) override {
-        calls.push_back({"logout", r, t, d});
+        calls.push_back({"logout", r, t, d, {}, {}});
     }
     void onGetSupPeerListRet(int r, const std::vector<std::shared_ptr<BpSupLiveUserPeer>>& p,
                              const std::any& d, std::uint32_t t) override {
-        calls.push_back({"peers", r, t, d, p});
+        calls.push_back({"peers", r, t, d, p, {}});
     }
     void onAddSupFileRet(int r, const std::any& d, std::uint32_t t) override {
-        calls.push_back({"add", r, t, d});
+        calls.push_back({"add", r, t, d, {}, {}});
     }
     void onGetSupFileListRet(int r, const std::vector<std::shared_ptr<BpSupFile>>& f,
                              const std::any& d, std::uint32_t t, int interval) override {

@@ -38,8 +38,6 @@ std::pair<int, int> jpegSize(const fs::path& file) {
     return {w, h};
 }
 
-}  // namespace
-
 class BpThumbManagerTest : public TransferFixture {
 protected:
     // A manager of the test's own: it keeps its files below the test's
@@ -260,3 +258,5 @@ TEST_F(BpThumbManagerTest, ExistingThumbnailIsKept) {
     EXPECT_EQ(told[0].code, BpDownloader::kMoveCode);
     EXPECT_EQ(readFile(path), "old");
 }
+
+}  // namespace

@@ -66,8 +66,6 @@ protected:
     LogCapture logs;
 };
 
-}  // namespace
-
 TEST_F(FileTableTest, TheFileAndItsTableAreCreatedOnceWithTheirSchema) {
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(support.getDB(), db);
@@ -249,3 +247,5 @@ TEST_F(FileTableTest, AMissingOrUnreadableDateReadsAsNoDate) {
     ASSERT_TRUE(db->executeUpdate("update FileTable set mCreateDate = NULL"));
     EXPECT_EQ(FileTable::getItems(db)->front()->mCreateDate, std::nullopt);
 }
+
+}  // namespace

@@ -75,8 +75,6 @@ protected:
     LogCapture logs;
 };
 
-}  // namespace
-
 TEST_F(TaskTableTest, BothTablesAreCreatedWithTheirSchemas) {
     EXPECT_EQ(shell("select sql from sqlite_master where name like 'Task%' order by name;"),
               "CREATE TABLE TaskFileTable (ID integer PRIMARY KEY AUTOINCREMENT,mPeerId text, "
@@ -248,3 +246,5 @@ TEST_F(TaskTableTest, WithoutAnOpenConnectionNothingHappens) {
     EXPECT_EQ(TaskTable::getItemsCount(db), 0);
     EXPECT_EQ(logs.count("is not open."), 3u);
 }
+
+}  // namespace

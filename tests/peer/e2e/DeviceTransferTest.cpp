@@ -47,8 +47,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEachSide) {
     struct Source {
         std::string name;
@@ -322,3 +320,5 @@ TEST_F(DeviceTransferTest, ASendToAPeerThatNeverAppearsEndsAsNotFound) {
     EXPECT_EQ(result[0][3], "not-found");
     EXPECT_EQ(sql(*sender, "select count(*) from taskInfo;"), "0\n");
 }
+
+}  // namespace

@@ -85,8 +85,6 @@ std::set<std::string> filesBelow(const std::filesystem::path& root) {
 
 class HostilePeerTest : public e2e::DeviceNetworkTest {};
 
-}  // namespace
-
 TEST_F(HostilePeerTest, AnAcceptedOfferThatNoUploadFollowsTimesOut) {
     auto receiver = device(kHostileReceiver, "Receiver", {"--accept", "--exit-after", "1"},
                            {{"peer", {{"taskTimeoutMs", 1000}}}});
@@ -226,8 +224,6 @@ TEST_F(HostilePeerTest, CommandRequestsWithoutABodyAreRefusedAndLeaveNothingOpen
     EXPECT_TRUE(isOk(info)) << info;
 }
 
-namespace {
-
 // Opens the connections all at once from inside the namespace, without
 // waiting for each to be accepted, and sends the bytes on each that the
 // server takes within the bound. The descriptors, connected or not.
@@ -302,8 +298,6 @@ std::vector<std::string> withoutVptrCheck() {
 #endif
 }
 
-}  // namespace
-
 TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
     // The caps per address are off, so that it is the descriptors that run
     // out: 1,100 command requests whose bodies never come, against a limit
@@ -358,3 +352,5 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
         },
         60s));
 }
+
+}  // namespace

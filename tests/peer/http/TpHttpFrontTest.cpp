@@ -146,8 +146,6 @@ protected:
     int port = 0;
 };
 
-}  // namespace
-
 TEST_F(TpHttpFrontTest, RepliesAreWrittenByteForByte) {
     struct Case {
         std::string name;
@@ -518,3 +516,5 @@ TEST_F(TpHttpFrontTest, OnVersionFiveSystemsAStartKeepsAnOpenPortAndReopensAClos
     EXPECT_TRUE(http_test::exchange(front->listeningPorts().front(), "GET / HTTP/1.1\r\n\r\n")
                     .ends_with("\r\n\r\nup"));
 }
+
+}  // namespace

@@ -81,8 +81,6 @@ protected:
     TpFileManager files;
 };
 
-}  // namespace
-
 TEST_F(PeerDocumentsTest, HostInformationIsWrittenByteForByte) {
     writeAvatar(kLocalId, std::string(66, 'A'));
     const std::string icon = "<icon type=\"jpg\">" + repeat("QUFB", 22) + "</icon>\r\n";
@@ -481,3 +479,5 @@ TEST_F(PeerDocumentsTest, HostInformationTravelsInCookies) {
     EXPECT_EQ(back->getDeviceName(), kName);
     EXPECT_EQ(back->getUiVersion(), "1.0");
 }
+
+}  // namespace

@@ -46,8 +46,6 @@ std::string serverInfoResponse(const std::string& icon) {
 
 class TpClientProcessorTest : public EngineFixture {};
 
-}  // namespace
-
 TEST_F(TpClientProcessorTest, HostInformationReachesTheListenerWithTheOutcome) {
     const std::string icon = bytes(200);
     struct Case {
@@ -156,3 +154,5 @@ TEST_F(TpClientProcessorTest, APeersReplyIsCutOffAtTheDocumentBoundAndRedirectsA
     EXPECT_EQ(listener->codes, std::vector<int>{302});
     EXPECT_EQ(elsewhere.requestCount(), 0u);
 }
+
+}  // namespace

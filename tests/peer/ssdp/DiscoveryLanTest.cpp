@@ -105,8 +105,6 @@ protected:
     std::unique_ptr<DeviceLan> lan;
 };
 
-}  // namespace
-
 TEST_F(DiscoveryLanTest, StartSendsEighteenTextsInOrderAndStopNine) {
     host(1);
     const auto& a = host(2);
@@ -434,3 +432,5 @@ TEST_F(DiscoveryLanTest, ARealDeviceIsMetAfterAFloodOfPeerIdsFromOneAddress) {
         EXPECT_EQ(line.at(1).rfind("flood", 0), 0u) << line.at(1);
     }
 }
+
+}  // namespace

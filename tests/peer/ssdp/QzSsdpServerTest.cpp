@@ -91,8 +91,6 @@ protected:
     std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
 };
 
-}  // namespace
-
 TEST_F(QzSsdpServerTest, AliveIsMetWithTheSourceAddressAndStoredOnce) {
     EXPECT_FALSE(receive(text("alive", "0200000000bb", "Bob", "10.9.9.9"), "10.1.2.7"));
     EXPECT_FALSE(receive(text("alive", "0200000000bb", "Bob", "10.9.9.9"), "10.1.2.8"));
@@ -345,3 +343,5 @@ TEST_F(QzSsdpServerTest, PeerRecordsFromParsedHostRecords) {
         EXPECT_EQ(peer, nullptr);
     }
 }
+
+}  // namespace

@@ -65,8 +65,6 @@ protected:
     ThumbnailGetter getter;
 };
 
-}  // namespace
-
 TEST_F(ThumbnailGetterTest, CoverThumbnailsKeepProportionsAndNeverEnlarge) {
     struct Case {
         int width, height;
@@ -120,8 +118,6 @@ TEST_F(ThumbnailGetterTest, FoldersAreMadeAndOldThumbnailsReplaced) {
     EXPECT_EQ(jpegSize(thumb), std::make_pair(200, 150));
 }
 
-namespace {
-
 struct ThumbRecorder : ITpThumbGetterObserver {
     void onThumbReturnwithGetterInfo(std::shared_ptr<GetterInfo> info) override {
         onCallerThread = info->mCallerThread->isCurrent();
@@ -132,8 +128,6 @@ struct ThumbRecorder : ITpThumbGetterObserver {
     std::atomic<int> code{1};
     std::atomic<bool> onCallerThread{false};
 };
-
-}  // namespace
 
 TEST_F(ThumbnailGetterTest, ListenersHearTheResultOnTheThreadThatMadeTheJob) {
     std::string notImage = (dir / "song.mp3").string();
@@ -186,3 +180,5 @@ TEST_F(ThumbnailGetterTest, TheMakerCanRunOnAGivenWorkerLoop) {
     workerLoop->stop();
     worker.join();
 }
+
+}  // namespace

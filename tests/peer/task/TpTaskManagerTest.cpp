@@ -38,8 +38,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(TpTaskManagerTest, ADesktopClientThatMovedIsSentToWhereItIsNow) {
     create(desktop("10.0.0.1"), "a.txt");
     auto controller = taskManager->controllerForPeerId("d0d1d2d3d4d5");
@@ -103,3 +101,5 @@ TEST_F(TpTaskManagerTest, TerminationWithoutControllersWritesNothing) {
     taskManager->onAppWillTerminate();
     EXPECT_EQ(sql("select count(*) from deviceInfo; select count(*) from taskInfo;"), before);
 }
+
+}  // namespace

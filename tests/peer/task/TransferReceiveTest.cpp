@@ -82,8 +82,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(TransferReceiveTest, AcceptedOfferStoresEveryUploadWholeAndFinishesOnce) {
     const std::string small = bytes(5, 1);
     const std::string large = bytes(300000, 2);
@@ -648,3 +646,5 @@ TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithUrlMarksTravelWhole) {
         EXPECT_EQ(readFile(receivedPath(name)), "data");
     }
 }
+
+}  // namespace

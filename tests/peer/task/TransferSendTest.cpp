@@ -107,8 +107,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(TransferSendTest, AnAcceptedSendUploadsEachFileOnceLastOfferedFirst) {
     const std::string a = bytes(3, 1), b = bytes(200000, 2), c = bytes(7, 3);
     auto token = rerave->sendFiles(
@@ -386,3 +384,5 @@ TEST_F(TransferSendTimeTest, AnUploadThatGetsNoReplyTimesOutTheTask) {
     EXPECT_FALSE(runUntil([&] { return notes.entries().size() > 1; }, 200ms));
     EXPECT_EQ(stalled.requestCount(), 2u);
 }
+
+}  // namespace

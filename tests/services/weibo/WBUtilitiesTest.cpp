@@ -207,4 +207,36 @@ TEST_F(SFHFKeychainUtilsTest, MissingArgumentsAndKeychainFailures) {
     EXPECT_FALSE(error);
 }
 
+// A keychain whose items are listed but whose secrets cannot be read while
+// it is damaged.
+struct DamagedKeychain : platform::MemoryKeychain {
+    bool damaged = true;
+    int find(const std::string& service, const std::string& account, std::string* data) override {
+        if (damaged && data != nullptr) {
+            return platform::Keychain::kItemNotFound;
+        }
+        return MemoryKeychain::find(service, account, data);
+    }
+};
+
+class SFHFDamagedKeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::Keychain::install(keychain); }
+    void TearDown() override { platform::Keychain::install(nullptr); }
+    std::shared_ptr<DamagedKeychain> keychain = std::make_shared<DamagedKeychain>();
+};
+
+TEST_F(SFHFDamagedKeychainTest, AnUnreadableItemIsRemovedAndStoredAfresh) {
+    ASSERT_EQ(keychain->add("svc", "u", "old"), platform::Keychain::kSuccess);
+    optional<SFHFKeychainError> error;
+    EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername("u", "svc", &error), nullopt);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, SFHFKeychainUtils::kUnreadableItem);
+    // Even without updating, the damaged item gives way to the new one.
+    EXPECT_TRUE(SFHFKeychainUtils::storeUsername("u", "new", "svc", false, &error));
+    EXPECT_FALSE(error);
+    keychain->damaged = false;
+    EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername("u", "svc"), "new");
+}
+
 }  // namespace

@@ -37,8 +37,6 @@ protected:
     std::vector<std::string> events;
 };
 
-}  // namespace
-
 TEST_F(AlertTest, ButtonsAreNumberedCancelFirstAndTellTheirIndexAndTag) {
     struct Case {
         QString cancel;
@@ -147,3 +145,5 @@ TEST_F(AlertTest, TextViewTakesTypedLinesUnlessReadOnly) {
     text->resignFirstResponder();
     EXPECT_FALSE(text->isEditing());
 }
+
+}  // namespace

@@ -54,8 +54,6 @@ protected:
     TempDir dir;
 };
 
-}  // namespace
-
 TEST_F(GifDecodeTest, FramesAndDelaysAsMade) {
     struct Case {
         std::string args;
@@ -149,7 +147,6 @@ TEST_F(GifDecodeTest, OverlargeGifsFailWithALogLine) {
     EXPECT_FALSE(decode.getGIFFileWithFilePath(file));
 }
 
-namespace {
 struct Recorder : kit::GifDecodeDelegate {
     std::vector<QImage> frames;
     double delay = -1;
@@ -160,7 +157,6 @@ struct Recorder : kit::GifDecodeDelegate {
         ++calls;
     }
 };
-}  // namespace
 
 TEST_F(GifDecodeTest, WorkerReportsOnTheMainThreadUnlessStopped) {
     auto file = makeGif(dir, "two.gif", "-delay 10 -size 6x4 xc:red -delay 0 xc:lime");
@@ -169,7 +165,7 @@ TEST_F(GifDecodeTest, WorkerReportsOnTheMainThreadUnlessStopped) {
         GifDecode decode;
         decode.getAnimationForGifAtUrl(file, &recorder);
         // A bound for a loaded machine, not a speed goal.
-        QTest::qWaitFor([&] { return recorder.calls > 0; }, 60000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.calls > 0; }, 60000));
         ASSERT_EQ(recorder.calls, 1);
         EXPECT_EQ(recorder.frames.size(), 2u);
         EXPECT_NEAR(recorder.delay, 0.2, 1e-9);
@@ -184,3 +180,5 @@ TEST_F(GifDecodeTest, WorkerReportsOnTheMainThreadUnlessStopped) {
     QCoreApplication::processEvents();
     EXPECT_EQ(stopped.calls, 0);
 }
+
+}  // namespace

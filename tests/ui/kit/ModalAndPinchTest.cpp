@@ -29,8 +29,6 @@ public:
     int willAppear = 0, didAppear = 0, willDisappear = 0, didDisappear = 0;
 };
 
-}  // namespace
-
 TEST_F(ModalTest, ModalScreensSlideUpAndDownOnTheClockOrAtOnce) {
     for (bool animated : {false, true}) {
         SCOPED_TRACE(animated ? "animated" : "at once");
@@ -88,3 +86,5 @@ TEST_F(ModalTest, PinchScaleIsTheDistanceOverTheStartingDistance) {
     EXPECT_EQ(seen[2], std::make_pair(GestureRecognizer::State::Ended, 0.5));
     EXPECT_EQ(pinch->state(), GestureRecognizer::State::Possible);  // ready for the next
 }
+
+}  // namespace

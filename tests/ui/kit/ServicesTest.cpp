@@ -43,8 +43,6 @@ struct Observer : platform::PaymentTransactionObserver {
     std::vector<platform::PaymentTransaction> seen;
 };
 
-}  // namespace
-
 TEST_F(ServicesTest, TheDesktopOpenerAsksForTheFilesTypeAndItsAncestors) {
     TempDir dir;
     ASSERT_TRUE(platform::writeFileAtomically(dir / "notes.txt", "hello"));
@@ -222,3 +220,5 @@ TEST_F(ServicesTest, TheMoviePlayerReportsAFileItCannotPlayAndTheUsersExit) {
     EXPECT_EQ(reasons.size(), 1u);
     delete player->view();
 }
+
+}  // namespace

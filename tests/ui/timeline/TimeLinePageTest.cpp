@@ -489,7 +489,7 @@ TEST_F(TimelinePageFixture, RealTapsChooseRowsAndARealSwipeShowsThePanel) {
 TEST_F(TimelinePageFixture, ACloudFileOpensInItsViewerItsCopyOrTheDownloadPanel) {
     useCloud();
     canned("list_batch_req", 200, timelineReply(0, ""));
-    auto& page = open();
+    open();
     auto apps = std::make_shared<platform::RecordedOtherApplications>();
     platform::OtherApplications::install(apps);
     // A recording: the viewer of sounds, without looking at the cache.

@@ -44,8 +44,6 @@ struct ZoomRecorder : BFImageAlbumCellDelegate {
     void endDecodeGif() override { ++gifEnded; }
 };
 
-}  // namespace
-
 class BFImageAlbumCellTest : public ViewerFixture {
 protected:
     BFImageAlbumCell* makeCell() {
@@ -288,3 +286,5 @@ TEST_F(BFImageAlbumCellTest, GifPlaysItsFramesOrShowsItsIcon) {
     EXPECT_EQ(refused->gifView->imageName(), BFImageAlbumCell::kGifIcon);
     EXPECT_TRUE(fs::exists(gif));
 }
+
+}  // namespace

@@ -26,8 +26,6 @@ struct Reports : BoxLargeImageView2Delegate {
     }
 };
 
-}  // namespace
-
 // The budget is 1 MB (262144 pixels) here, so that small files are large.
 class BoxLargeImageViewTest : public ViewerFixture {
 protected:
@@ -177,3 +175,5 @@ TEST_F(BoxLargeImageViewTest, AScrollViewFitsFillsTheWidthOrFillsTheHeight) {
         EXPECT_FALSE(scroll->showsVerticalScrollIndicator());
     }
 }
+
+}  // namespace
