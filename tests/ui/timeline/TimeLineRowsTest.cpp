@@ -259,6 +259,69 @@ TEST(TimelineRows, MemosShowTheirBeginningAndAreNeverChosen) {
     EXPECT_FALSE(cell.mIsSelected);
 }
 
+// A memo is written on its card's rules: its lines stand 22 points apart,
+// each baseline just above a rule of the card's picture, and no rule runs
+// through the characters.
+TEST(TimelineRows, MemoTextStandsOnTheCardsRules) {
+    ShellFixture f;
+    MemoCell cell;
+    cell.resetUI();
+    cell.setFrame(QRectF(0, 0, 320, 158));
+    cell.launchWithBatchRecord(
+        memo(1, "周五前交季度报告给小明回电话买牛奶和面包下午三点开会带上会议记录周末去看望外婆顺"
+                "便买水果记得给花浇水还有洗车预约牙医检查整理书架写完读书笔记"));
+    const kit::Label& label = *cell.mTypeLabel;
+    const std::vector<double> baselines = label.baselines();
+    ASSERT_EQ(baselines.size(), 5u);
+    // The rules as the card's picture draws them: runs of the rule's colour
+    // down its middle.
+    const QImage card = kit::Art::image("memo_bg.png", 2);
+    ASSERT_EQ(card.size(), QSize(568, 278));
+    std::vector<double> rules;
+    for (int y = 1; y < card.height(); ++y) {
+        auto isRule = [&](int row) {
+            const QColor c = card.pixelColor(300, row);
+            return std::abs(c.red() - 0xEA) < 6 && std::abs(c.green() - 0xDF) < 6 &&
+                   std::abs(c.blue() - 0xA8) < 6;
+        };
+        if (isRule(y) && !isRule(y - 1)) {
+            rules.push_back(y / 2.0);
+        }
+    }
+    ASSERT_EQ(rules.size(), 5u);
+    const double labelTop = label.frame().top();
+    for (std::size_t i = 0; i < baselines.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_DOUBLE_EQ(baselines[i] - baselines[i - 1], 22);
+        }
+        const double below = rules[i] - (labelTop + baselines[i]);
+        EXPECT_GE(below, 0);
+        EXPECT_LE(below, 2);
+    }
+    // Drawn, nothing of the text darkens the rules.
+    const QImage shot = cell.mBackgroudView->snapshot(2);
+    const QRectF text = label.frame();
+    int crossed = 0;
+    for (double rule : rules) {
+        for (int y = int(rule * 2); y < int(rule * 2) + 2; ++y) {
+            for (int x = int(text.left() * 2); x < int(text.right() * 2); ++x) {
+                crossed += qGray(shot.pixel(x, y)) < 170;
+            }
+        }
+    }
+    EXPECT_EQ(crossed, 0);
+    // Every character stands inside the label's box, on the card.
+    int outside = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = int(text.left() * 2); x < int(text.right() * 2); ++x) {
+            const bool inside = y >= int(text.top() * 2) && y < int(text.bottom() * 2);
+            outside += !inside && qGray(shot.pixel(x, y)) < 120;
+        }
+    }
+    EXPECT_EQ(outside, 0);
+}
+
 TEST(TimelineRows, RecordingsFlipTheirMarkInAModeAndPlayThroughTheHook) {
     ShellFixture f;
     RecordCell cell;
