@@ -333,6 +333,17 @@ protected:
         pass();
     }
 
+    // The rows of every kind, scrolled to bring that row (newest first:
+    // memo, recording, favourite, file, picture, batch, transfer tasks) to
+    // the top, or as far as the list goes.
+    void timelineRowsFrom(int row) {
+        timelineRows();
+        auto* table = home().mTableView;
+        const double top = table->rectForRow({0, row}).top();
+        table->setContentOffset(QPointF(0, std::min(top, table->maximumOffset().y())));
+        pass();
+    }
+
     // The drive page of a signed-in member, with a folder of entries as
     // the service would list them (no service answers here).
     NetBoxShowListViewController& drive() {
@@ -691,17 +702,15 @@ protected:
                  inboxGalleryPage(
                      s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 0, 2);
              }},
-            // The timeline home page with a row of every kind.
+            // The timeline home page with a row of every kind: at its top
+            // the memo, the recording and the web favourite.
             {"timeline-rows", [](Screens& s) { s.timelineRows(); }},
-            // Further down: the single picture, the batch of many files and
-            // the transfer tasks.
-            {"timeline-rows-more",
-             [](Screens& s) {
-                 s.timelineRows();
-                 auto* table = s.home().mTableView;
-                 table->setContentOffset(QPointF(0, table->maximumOffset().y()));
-                 s.pass();
-             }},
+            // Further down: the single file and the single picture.
+            {"timeline-rows-more", [](Screens& s) { s.timelineRowsFrom(3); }},
+            // The batch of many files.
+            {"timeline-rows-batch", [](Screens& s) { s.timelineRowsFrom(5); }},
+            // At the end: the transfer tasks.
+            {"timeline-rows-end", [](Screens& s) { s.timelineRowsFrom(6); }},
             // The settings pages: each sub-page as its row opens it.
             {"settings-drive", [](Screens& s) { s.settingsRow(1, 2); }},
             {"settings-network",

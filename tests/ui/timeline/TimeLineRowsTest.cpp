@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <zlib.h>
 
@@ -441,6 +442,56 @@ TEST(TimelineRows, StretchedPicturesRepeatOnlyPlainStrips) {
             EXPECT_EQ(uneven, 0);
         }
     }
+}
+
+// A picture area with nothing to show reads as a placeholder, not as a
+// picture that failed: its middle carries the glyph of what would be there
+// (the link of a favourite, the kind of the first file), dark enough to be
+// seen on it, and a picture that arrives covers it until the row is reset.
+TEST(TimelineRows, AnEmptyPictureAreaShowsTheKindOfWhatWouldBeThere) {
+    ShellFixture f;
+    const std::map<std::string, std::string> glyphs = {
+        {"favourite", "jv_glyph_link.png"},
+        {"single picture", "jv_glyph_picture.png"},
+        {"cloud batch -1", "jv_glyph_picture.png"},
+        {"cloud batch 200", "jv_glyph_picture.png"},
+        {"transfer task -1", "jv_glyph_document.png"},
+        {"transfer task 200", "jv_glyph_document.png"},
+    };
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(QColor(200, 30, 30));
+    const std::string picture = (f.home.root() / "red.png").string();
+    ASSERT_TRUE(red.save(QString::fromStdString(picture), "PNG"));
+    for (auto& [what, row] : timelineRowsStretching()) {
+        SCOPED_TRACE(what);
+        row->setFrame(QRectF(0, 0, 320, 420));
+        kit::View* area = row->mFileImageView;
+        kit::ImageView* glyph = row->placeholderGlyph();
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_EQ(glyph->imageName(), glyphs.at(what));
+        EXPECT_FALSE(glyph->isHidden());
+        EXPECT_EQ(glyph->frame().center(), area->bounds().center());
+        // Drawn: dark strokes in the middle of the area, on a light ground.
+        const QImage shot = area->snapshot(2);
+        const QRectF middle = glyph->frame();
+        int dark = 0;
+        for (int y = int(middle.top() * 2); y < int(middle.bottom() * 2); ++y) {
+            for (int x = int(middle.left() * 2); x < int(middle.right() * 2); ++x) {
+                dark += qGray(shot.pixel(x, y)) < 140;
+            }
+        }
+        EXPECT_GT(dark, 200);
+        EXPECT_GT(qGray(shot.pixel(int(middle.left() * 2) - 10, int(middle.top() * 2))), 220);
+        ASSERT_TRUE(TimeLineViewCell::showImageFile(area, picture));
+        EXPECT_TRUE(glyph->isHidden());
+        row->resetUI();
+        EXPECT_FALSE(glyph->isHidden());
+        EXPECT_EQ(TimeLineViewCell::shownImage(area), nullptr);
+    }
+    EXPECT_EQ(TimeLineViewCell::placeholderGlyphFor("clip.mp4"), "jv_glyph_video.png");
+    EXPECT_EQ(TimeLineViewCell::placeholderGlyphFor("song.mp3"), "jv_glyph_music.png");
+    EXPECT_EQ(TimeLineViewCell::placeholderGlyphFor("box.zip"), "jv_glyph_archive.png");
+    EXPECT_EQ(TimeLineViewCell::placeholderGlyphFor("data.bin"), "jv_glyph_file.png");
 }
 
 // Right of the picture, a card's edge runs down from below its top corner
