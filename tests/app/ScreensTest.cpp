@@ -563,6 +563,17 @@ protected:
                  ASSERT_NE(cell, nullptr);
                  ASSERT_TRUE(s.waitReally([&] { return !cell->gifFrames().empty(); }));
                  s.pass();
+                 // The same moment on every run, whenever the frames came:
+                 // the first frame, as the animation comes back to it.
+                 const int frames = static_cast<int>(cell->gifFrames().size());
+                 ASSERT_GT(frames, 1);
+                 for (int step = 0; step < 1000 && cell->gifFrameIndex() != frames - 1; ++step) {
+                     kit::advance(4ms);
+                 }
+                 for (int step = 0; step < 1000 && cell->gifFrameIndex() != 0; ++step) {
+                     kit::advance(4ms);
+                 }
+                 EXPECT_EQ(cell->gifFrameIndex(), 0);
              }},
             {"photo-viewer-large",
              [](Screens& s) {
@@ -646,10 +657,28 @@ protected:
                  s.push(std::make_shared<MusicConsumer>(
                      s.media("晴天 - 一首名字很长很长的歌.mp3",
                              "-f lavfi -i sine=frequency=330:duration=75 -ac 1 -b:a 32k")));
-                 // The progress panel, as a tap on the background shows it.
                  auto& viewer = dynamic_cast<MusicConsumer&>(*s.nav().topViewController());
+                 // A moment that is the same on every run: the song held at
+                 // its start while the screen plays on, and the title at the
+                 // start of a pass of its marquee.
+                 auto* player = viewer.mPlayer();
+                 ASSERT_NE(player, nullptr);
+                 player->pause();
+                 player->setCurrentTime(0);
+                 ASSERT_TRUE(s.waitReally([&] { return player->currentTime() == 0; }));
+                 // The progress panel, as a tap on the background shows it.
                  viewer.backgroundTap();
                  s.pass();
+                 BoxScrollLabel* title = viewer.mMusicNameLabel;
+                 ASSERT_TRUE(title->isLabelScrolling());
+                 const auto bound = std::chrono::milliseconds(std::llround(title->mTime() * 1000));
+                 for (auto waited = 0ms;
+                      waited <= bound && title->mLabel()->presentationFrame().left() < 0;
+                      waited += 4ms) {
+                     kit::advance(4ms);
+                 }
+                 EXPECT_EQ(title->mLabel()->presentationFrame().left(), 0);
+                 EXPECT_EQ(viewer.positionLabel->text(), QString("00:00"));
              }},
             {"viewer-other-file",
              [](Screens& s) {
