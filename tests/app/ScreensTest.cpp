@@ -333,6 +333,17 @@ protected:
         pass();
     }
 
+    // The rows of every kind, scrolled to bring that row (newest first:
+    // memo, recording, favourite, file, picture, batch, transfer tasks) to
+    // the top, or as far as the list goes.
+    void timelineRowsFrom(int row) {
+        timelineRows();
+        auto* table = home().mTableView;
+        const double top = table->rectForRow({0, row}).top();
+        table->setContentOffset(QPointF(0, std::min(top, table->maximumOffset().y())));
+        pass();
+    }
+
     // The drive page of a signed-in member, with a folder of entries as
     // the service would list them (no service answers here).
     NetBoxShowListViewController& drive() {
@@ -552,6 +563,17 @@ protected:
                  ASSERT_NE(cell, nullptr);
                  ASSERT_TRUE(s.waitReally([&] { return !cell->gifFrames().empty(); }));
                  s.pass();
+                 // The same moment on every run, whenever the frames came:
+                 // the first frame, as the animation comes back to it.
+                 const int frames = static_cast<int>(cell->gifFrames().size());
+                 ASSERT_GT(frames, 1);
+                 for (int step = 0; step < 1000 && cell->gifFrameIndex() != frames - 1; ++step) {
+                     kit::advance(4ms);
+                 }
+                 for (int step = 0; step < 1000 && cell->gifFrameIndex() != 0; ++step) {
+                     kit::advance(4ms);
+                 }
+                 EXPECT_EQ(cell->gifFrameIndex(), 0);
              }},
             {"photo-viewer-large",
              [](Screens& s) {
@@ -635,10 +657,28 @@ protected:
                  s.push(std::make_shared<MusicConsumer>(
                      s.media("晴天 - 一首名字很长很长的歌.mp3",
                              "-f lavfi -i sine=frequency=330:duration=75 -ac 1 -b:a 32k")));
-                 // The progress panel, as a tap on the background shows it.
                  auto& viewer = dynamic_cast<MusicConsumer&>(*s.nav().topViewController());
+                 // A moment that is the same on every run: the song held at
+                 // its start while the screen plays on, and the title at the
+                 // start of a pass of its marquee.
+                 auto* player = viewer.mPlayer();
+                 ASSERT_NE(player, nullptr);
+                 player->pause();
+                 player->setCurrentTime(0);
+                 ASSERT_TRUE(s.waitReally([&] { return player->currentTime() == 0; }));
+                 // The progress panel, as a tap on the background shows it.
                  viewer.backgroundTap();
                  s.pass();
+                 BoxScrollLabel* title = viewer.mMusicNameLabel;
+                 ASSERT_TRUE(title->isLabelScrolling());
+                 const auto bound = std::chrono::milliseconds(std::llround(title->mTime() * 1000));
+                 for (auto waited = 0ms;
+                      waited <= bound && title->mLabel()->presentationFrame().left() < 0;
+                      waited += 4ms) {
+                     kit::advance(4ms);
+                 }
+                 EXPECT_EQ(title->mLabel()->presentationFrame().left(), 0);
+                 EXPECT_EQ(viewer.positionLabel->text(), QString("00:00"));
              }},
             {"viewer-other-file",
              [](Screens& s) {
@@ -691,17 +731,15 @@ protected:
                  inboxGalleryPage(
                      s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 0, 2);
              }},
-            // The timeline home page with a row of every kind.
+            // The timeline home page with a row of every kind: at its top
+            // the memo, the recording and the web favourite.
             {"timeline-rows", [](Screens& s) { s.timelineRows(); }},
-            // Further down: the single picture, the batch of many files and
-            // the transfer tasks.
-            {"timeline-rows-more",
-             [](Screens& s) {
-                 s.timelineRows();
-                 auto* table = s.home().mTableView;
-                 table->setContentOffset(QPointF(0, table->maximumOffset().y()));
-                 s.pass();
-             }},
+            // Further down: the single file and the single picture.
+            {"timeline-rows-more", [](Screens& s) { s.timelineRowsFrom(3); }},
+            // The batch of many files.
+            {"timeline-rows-batch", [](Screens& s) { s.timelineRowsFrom(5); }},
+            // At the end: the transfer tasks.
+            {"timeline-rows-end", [](Screens& s) { s.timelineRowsFrom(6); }},
             // The settings pages: each sub-page as its row opens it.
             {"settings-drive", [](Screens& s) { s.settingsRow(1, 2); }},
             {"settings-network",

@@ -144,6 +144,12 @@ double Label::drawnFontSize() const {
     return std::max(size, mMinimumSize);
 }
 
+void Label::setLineHeight(double height, double baseline) {
+    mLineHeight = std::max(0.0, height);
+    mBaseline = baseline;
+    update();
+}
+
 QSizeF Label::sizeThatFits(const QSizeF& size) const {
     QFontMetricsF fm(mFont);
     double width = size.width() > 0 ? size.width() : 1e6;
@@ -152,7 +158,8 @@ QSizeF Label::sizeThatFits(const QSizeF& size) const {
     for (const auto& l : lines) {
         w = std::max(w, fm.horizontalAdvance(l));
     }
-    double h = fm.height() * std::max<size_t>(1, lines.size());
+    const double each = mLineHeight > 0 ? mLineHeight : fm.height();
+    double h = each * std::max<size_t>(1, lines.size());
     return {std::ceil(std::min(w, width)), std::ceil(h)};
 }
 
@@ -161,17 +168,8 @@ void Label::sizeToFit() {
     setFrame(QRectF(frame().topLeft(), s));
 }
 
-void Label::draw(QPainter& painter) {
-    if (mText.isEmpty()) {
-        return;
-    }
-    QRectF r = boundingRect();
-    QFont f = mFont;
-    f.setPixelSize(static_cast<int>(drawnFontSize()));
-    painter.setFont(f);
-    painter.setPen(mColor);
-    QFontMetricsF fm(f);
-    if (mLaid.width != r.width() || mLaid.lines != mLines || mLaid.lineBreak != mBreak ||
+const std::vector<QString>& Label::laidLines(const QFont& f, double width) const {
+    if (mLaid.width != width || mLaid.lines != mLines || mLaid.lineBreak != mBreak ||
         mLaid.text != mText || mLaid.font != f) {
         std::vector<QString> made;
         if (mLines == 1) {
@@ -186,13 +184,76 @@ void Label::draw(QPainter& painter) {
             }
             QString one = mText;
             one.replace('\n', ' ');
-            made.push_back(elide == Qt::ElideNone ? one : fm.elidedText(one, elide, r.width()));
+            made.push_back(elide == Qt::ElideNone ? one
+                                                  : QFontMetricsF(f).elidedText(one, elide, width));
         } else {
-            made = wrap(mText, f, r.width(), mLines, mBreak == LineBreak::CharWrap);
+            made = wrap(mText, f, width, mLines, mBreak == LineBreak::CharWrap);
         }
-        mLaid = {mText, f, r.width(), mLines, mBreak, std::move(made)};
+        mLaid = {mText, f, width, mLines, mBreak, std::move(made)};
     }
-    const std::vector<QString>& lines = mLaid.out;
+    return mLaid.out;
+}
+
+std::vector<double> Label::baselines() const {
+    std::vector<double> out;
+    if (mText.isEmpty()) {
+        return out;
+    }
+    QFont f = mFont;
+    f.setPixelSize(static_cast<int>(drawnFontSize()));
+    const QFontMetricsF fm(f);
+    const QRectF r = boundingRect();
+    const auto& lines = laidLines(f, r.width());
+    if (mLineHeight > 0) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            out.push_back(r.top() + mLineHeight * double(i) + mBaseline);
+        }
+        return out;
+    }
+    // The font's own spacing, the lines standing in the middle.
+    const double lineHeight = fm.height();
+    double y = r.top() + (r.height() - lineHeight * double(lines.size())) / 2;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out.push_back(y + fm.ascent());
+        y += lineHeight;
+    }
+    return out;
+}
+
+void Label::draw(QPainter& painter) {
+    if (mText.isEmpty()) {
+        return;
+    }
+    QRectF r = boundingRect();
+    QFont f = mFont;
+    f.setPixelSize(static_cast<int>(drawnFontSize()));
+    painter.setFont(f);
+    painter.setPen(mColor);
+    const QFontMetricsF fm(f);
+    const std::vector<QString>& lines = laidLines(f, r.width());
+    const bool shadow = mShadowColor.isValid() && mShadowColor.alpha() > 0;
+    const QPointF shadowOffset(mShadowOffset.width(), mShadowOffset.height());
+    if (mLineHeight > 0) {
+        // Each line on its own baseline.
+        const std::vector<double> baseline = baselines();
+        for (size_t i = 0; i < lines.size() && i < baseline.size(); ++i) {
+            const double advance = fm.horizontalAdvance(lines[i]);
+            double x = r.left();
+            if (mAlignment == TextAlignment::Center) {
+                x += (r.width() - advance) / 2;
+            } else if (mAlignment == TextAlignment::Right) {
+                x += r.width() - advance;
+            }
+            const QPointF at(x, baseline[i]);
+            if (shadow) {
+                painter.setPen(mShadowColor);
+                painter.drawText(at + shadowOffset, lines[i]);
+                painter.setPen(mColor);
+            }
+            painter.drawText(at, lines[i]);
+        }
+        return;
+    }
     double lineHeight = fm.height();
     double total = lineHeight * lines.size();
     double y = r.top() + (r.height() - total) / 2;  // text stands in the middle
@@ -201,10 +262,9 @@ void Label::draw(QPainter& painter) {
                                                      : Qt::AlignLeft;
     for (const auto& line : lines) {
         const QRectF box(r.left(), y, r.width(), lineHeight);
-        if (mShadowColor.isValid() && mShadowColor.alpha() > 0) {
+        if (shadow) {
             painter.setPen(mShadowColor);
-            painter.drawText(box.translated(mShadowOffset.width(), mShadowOffset.height()),
-                             flags | Qt::AlignVCenter, line);
+            painter.drawText(box.translated(shadowOffset), flags | Qt::AlignVCenter, line);
             painter.setPen(mColor);
         }
         painter.drawText(box, flags | Qt::AlignVCenter, line);

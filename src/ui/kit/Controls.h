@@ -61,6 +61,15 @@ public:
     QColor shadowColor() const { return mShadowColor; }
     void setShadowOffset(const QSizeF& offset);
     QSizeF shadowOffset() const { return mShadowOffset; }
+    // Lines a fixed distance apart down from the label's top, each line's
+    // baseline that far below the line's top, as handwriting stands on
+    // ruled paper. A height of 0 (the default) spaces the lines by the
+    // font and stands them in the middle of the label.
+    void setLineHeight(double height, double baseline);
+    double lineHeight() const { return mLineHeight; }
+    // Where the baselines of the lines the label shows now stand, down
+    // from its top.
+    std::vector<double> baselines() const;
     // The size the text needs within the given size.
     QSizeF sizeThatFits(const QSizeF& size) const;
     void sizeToFit();
@@ -79,6 +88,11 @@ private:
     double mMinimumSize = 8;
     QColor mShadowColor;
     QSizeF mShadowOffset{0, -1};
+    double mLineHeight = 0;
+    double mBaseline = 0;
+    // The lines shown at the label's width, laid out again when what they
+    // are made of changes.
+    const std::vector<QString>& laidLines(const QFont& font, double width) const;
     // The lines last drawn and what they were made of: a row drawn on every
     // frame of a scroll elides and wraps its text once.
     struct Laid {
@@ -89,7 +103,7 @@ private:
         LineBreak lineBreak = LineBreak::Clip;
         std::vector<QString> out;
     };
-    Laid mLaid;
+    mutable Laid mLaid;
 };
 
 enum class ControlState { Normal = 0, Highlighted = 1, Selected = 2, Disabled = 3 };

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/kit/Art.h"
 
@@ -23,7 +24,11 @@ public:
     void draw(QPainter& painter) override {
         QRectF r = boundingRect();
         if (!mName.empty()) {
-            Art::draw(painter, mName, r);
+            if (mKind == Kind::Thumb) {
+                Art::draw(painter, mName, r);
+            } else {
+                drawTrack(painter, r);
+            }
             return;
         }
         painter.setRenderHint(QPainter::Antialiasing);
@@ -46,6 +51,33 @@ public:
     }
 
 private:
+    // A track picture keeps its two ends as drawn (a rounded end stays
+    // round, a margin stays as wide) and stretches only its middle column:
+    // each end is the picture's width less one point, halved. A track
+    // shorter than both ends shows the outer part of each.
+    void drawTrack(QPainter& painter, const QRectF& r) {
+        const QSizeF natural = Art::size(mName);
+        if (natural.isEmpty() || r.width() <= 0) {
+            Art::draw(painter, mName, r);
+            return;
+        }
+        constexpr double kScale = 4;
+        const QImage picture = Art::image(mName, kScale);
+        const double cap = std::floor((natural.width() - 1) / 2);
+        const double end = std::min(cap, r.width() / 2);
+        const double h = natural.height() * kScale;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(r.left(), r.top(), end, r.height()), picture,
+                          QRectF(0, 0, end * kScale, h));
+        painter.drawImage(QRectF(r.right() - end, r.top(), end, r.height()), picture,
+                          QRectF((natural.width() - end) * kScale, 0, end * kScale, h));
+        if (r.width() > 2 * end) {
+            painter.drawImage(
+                QRectF(r.left() + end, r.top(), r.width() - 2 * end, r.height()), picture,
+                QRectF(cap * kScale, 0, (natural.width() - 2 * cap) * kScale, h));
+        }
+    }
+
     Kind mKind;
     std::string mName;
 };

@@ -12,6 +12,7 @@ void MemoCell::resetUI() {
         mTypeLabel->setTextColor(textGrey());
         mTypeLabel->setNumberOfLines(5);
         mTypeLabel->setLineBreakMode(kit::LineBreak::CharWrap);
+        mTypeLabel->setLineHeight(kLineHeight, kBaseline);
         mBackgroudView->addSubview(mTypeLabel);
         makeSelectedTag(mBackgroudView);
         centreSelectedTag(mBackgroudView);

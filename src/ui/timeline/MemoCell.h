@@ -11,6 +11,10 @@ public:
     // The label's box.
     static constexpr double kTextWidth = 234;
     static constexpr double kTextHeight = 109;
+    // The text is written on the card's rules: a line every 22 points, its
+    // baseline 14 points below the line's top.
+    static constexpr double kLineHeight = 22;
+    static constexpr double kBaseline = 14;
     // A memo longer than this is shown by its beginning: five lines of the
     // box never hold more, and a memo of megabytes is not measured whole.
     static constexpr int kShownCharacters = 2048;

@@ -89,6 +89,7 @@ void ReraveSingleImageCell::launchWithReraveRecord(const std::shared_ptr<ReraveR
     layout();
     auto local = record ? TimeLineData::firstLocalPath(*record) : std::nullopt;
     std::string name = TimeLineData::firstFileName({nullptr, record});
+    showPlaceholderGlyph(placeholderGlyphFor(name));
     if (local) {
         mTypeLabel->setText(QString::fromStdString(name));
         bool video = KSFileUtility::isVedioFile(name);

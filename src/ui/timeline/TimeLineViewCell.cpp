@@ -142,6 +142,7 @@ kit::ImageView* TimeLineViewCell::makePictureCard(const QMarginsF& capInsets, do
                                     QRectF(10, 0, 274, 187));
     mFileImageView->setClipsToBounds(true);
     card->addSubview(mFileImageView);
+    makePlaceholderGlyph();
     card->bringSubviewToFront(mTagView);
     card->bringSubviewToFront(mPinView);
     return card;
@@ -178,7 +179,58 @@ void TimeLineViewCell::makeSelectedTag(kit::View* parent) {
     parent->addSubview(mSelectedTagView);
 }
 
+void TimeLineViewCell::makePlaceholderGlyph() {
+    auto* glyph =
+        new kit::ImageView(QRectF(0, 0, kPlaceholderGlyphSize, kPlaceholderGlyphSize));
+    glyph->setTag(kPlaceholderGlyphTag);
+    glyph->setCenter(mFileImageView->bounds().center());
+    mFileImageView->insertSubview(glyph, 0);
+}
+
+kit::ImageView* TimeLineViewCell::placeholderGlyph() const {
+    if (mFileImageView == nullptr) {
+        return nullptr;
+    }
+    for (kit::View* child : mFileImageView->subviews()) {
+        if (child->tag() == kPlaceholderGlyphTag) {
+            return dynamic_cast<kit::ImageView*>(child);
+        }
+    }
+    return nullptr;
+}
+
+void TimeLineViewCell::showPlaceholderGlyph(const std::string& glyph) {
+    if (auto* view = placeholderGlyph()) {
+        view->setImageName(glyph);
+        view->setCenter(mFileImageView->bounds().center());
+    }
+}
+
+std::string TimeLineViewCell::placeholderGlyphFor(const std::string& fileName) {
+    if (KSFileUtility::isImageFile(fileName)) {
+        return "jv_glyph_picture.png";
+    }
+    if (KSFileUtility::isVedioFile(fileName)) {
+        return "jv_glyph_video.png";
+    }
+    if (KSFileUtility::isAudioFile(fileName)) {
+        return "jv_glyph_music.png";
+    }
+    if (KSFileUtility::isDocumentFile(fileName)) {
+        return "jv_glyph_document.png";
+    }
+    if (KSFileUtility::isArchiveFile(fileName)) {
+        return "jv_glyph_archive.png";
+    }
+    return "jv_glyph_file.png";
+}
+
 void TimeLineViewCell::centreSelectedTag(kit::View* over) {
+    if (over != nullptr && over == mFileImageView) {
+        if (auto* glyph = placeholderGlyph()) {
+            glyph->setCenter(over->bounds().center());
+        }
+    }
     if (mSelectedTagView == nullptr || over == nullptr) {
         return;
     }
@@ -262,6 +314,13 @@ void TimeLineViewCell::clearImage(kit::View* area) {
         shown->removeFromSuperview();
         shown->deleteLater();
     }
+    if (area != nullptr) {
+        for (kit::View* child : area->subviews()) {
+            if (child->tag() == kPlaceholderGlyphTag) {
+                child->setHidden(false);
+            }
+        }
+    }
 }
 
 bool TimeLineViewCell::showImageFile(kit::View* area, const std::string& path) {
@@ -297,6 +356,11 @@ bool TimeLineViewCell::showImageFile(kit::View* area, const std::string& path) {
     view->setImage(image);
     area->setClipsToBounds(true);
     area->addSubview(view);
+    for (kit::View* child : area->subviews()) {
+        if (child->tag() == kPlaceholderGlyphTag) {
+            child->setHidden(true);
+        }
+    }
     if (area->subviews().size() > 1) {
         // Marks drawn over the picture stay over it.
         area->sendSubviewToBack(view);
@@ -329,6 +393,7 @@ void TimeLineViewCell::showFirstCloudFile() {
                 .arg(QString::fromStdString(batch ? batch->mNumFile.value_or("") : "")));
     }
     mPlayTagView->setHidden(!KSFileUtility::isVedioFile(name));
+    showPlaceholderGlyph(placeholderGlyphFor(name));
     auto file = mBatchRecord ? TimeLineData::firstFileRecord(*mBatchRecord) : nullptr;
     if (file && file->mHasThumbnail) {
         showCloudThumbnail(mFileImageView, file->mThumbnailUrl.value_or(""));

@@ -44,6 +44,9 @@ public:
     static constexpr int kThumbType = 104;
     // The tag of a picture shown in a row's area.
     static constexpr int kShownImageTag = 8104;
+    // The tag of the glyph in the middle of an empty picture area.
+    static constexpr int kPlaceholderGlyphTag = 8105;
+    static constexpr double kPlaceholderGlyphSize = 48;
     // Texts of the rows.
     static QColor textGrey();
 
@@ -94,7 +97,16 @@ public:
     static bool showImageFile(kit::View* area, const std::string& path);
     // The area's picture, if one is shown.
     static kit::ImageView* shownImage(kit::View* area);
+    // Takes the area's picture away; its placeholder's glyph shows again.
     static void clearImage(kit::View* area);
+    // The glyph an empty picture area shows for a file of that name: the
+    // kind of picture, film, sound, document or archive it is, or a plain
+    // file.
+    static std::string placeholderGlyphFor(const std::string& fileName);
+    static constexpr const char* kLinkGlyph = "jv_glyph_link.png";
+    // The glyph in the middle of the picture area, under the marks; hidden
+    // while a picture is shown.
+    kit::ImageView* placeholderGlyph() const;
 
     // The transfer direction and device icon of a task of that type with a
     // peer of that product type (-1 unknown); empty for none.
@@ -136,7 +148,13 @@ protected:
     // The name of a one-file row: grey, right-aligned, cut in the middle.
     static kit::Label* makeFileNameLabel();
     void makeSelectedTag(kit::View* parent);
+    // Centres the selection mark on the view; on the picture area, its
+    // placeholder's glyph too.
     void centreSelectedTag(kit::View* over);
+    // The picture area's placeholder says what would be shown there: the
+    // glyph of the kind of file or of a link, in its middle.
+    void makePlaceholderGlyph();
+    void showPlaceholderGlyph(const std::string& glyph);
     void showSelectedTag();
     void flipSelection();
     void showPortraitOfSignedInUser();

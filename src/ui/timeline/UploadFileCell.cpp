@@ -32,6 +32,7 @@ void UploadFileCell::buildViews() {
                                     QRectF(15, -91.5, 276, 181));
     mFileImageView->setClipsToBounds(true);
     card->addSubview(mFileImageView);
+    makePlaceholderGlyph();
     mPlayTagView = new kit::ImageView(QRectF(250, 155, 16, 16), "local_video_play.png");
     mPlayTagView->setHidden(true);
     mFileImageView->addSubview(mPlayTagView);
@@ -116,6 +117,8 @@ void ReraveUploadFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRe
                      ? record->mTaskInfo->mFileInfoList()->snapshot()
                      : std::vector<std::shared_ptr<TpFileInfo>>{};
     mTypeLabel->setText(QString::fromUtf8("%1个文件").arg(files.size()));
+    showPlaceholderGlyph(placeholderGlyphFor(
+        !files.empty() && files.front() ? files.front()->mName().value_or("") : ""));
     if (!files.empty() && files.front()) {
         std::string name = files.front()->mName().value_or("");
         std::string local = files.front()->mLocalPath().value_or("");

@@ -77,6 +77,7 @@ void WebFavoCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>& reco
     mUrlLabel->setFrame(QRectF(10, 212, 274, 25));
     mFooter->setFrame(QRectF(0, 234, 294, 19));
     centreSelectedTag(mFileImageView);
+    showPlaceholderGlyph(kLinkGlyph);
     if (favo && favo->mThumbUrl && !favo->mThumbUrl->empty()) {
         showCloudThumbnail(mFileImageView, *favo->mThumbUrl);
     }

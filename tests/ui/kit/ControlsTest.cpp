@@ -458,4 +458,41 @@ TEST_F(ControlsTest, LabelDrawnAgainAfterAChangeDrawsItsNewText) {
     }
 }
 
+// Lines a fixed height apart run down from the label's top, whatever its
+// height, and it measures them at that height; the ink of each line ends
+// at its baseline, give or take the characters' own depth.
+TEST_F(ControlsTest, ALabelWithALineHeightWritesEachLineOnItsBaseline) {
+    Label label(QRectF(0, 0, 100, 40),
+                QStringLiteral("一二三四五六七八九十一二三四五六七八九十一二三四五六七八"));
+    label.setFont(Fonts::system(16));
+    label.setNumberOfLines(0);
+    label.setLineBreakMode(LineBreak::CharWrap);
+    label.setLineHeight(22, 14);
+    const QSizeF size = label.sizeThatFits(QSizeF(100, 200));
+    EXPECT_EQ(size.height(), 22 * 5);
+    for (double height : {40.0, size.height(), 160.0}) {
+        SCOPED_TRACE(height);
+        label.setFrame(QRectF(0, 0, 100, height));
+        EXPECT_EQ(label.baselines(), (std::vector<double>{14, 36, 58, 80, 102}));
+    }
+    QImage image(200, 240, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.scale(2, 2);
+    label.draw(painter);
+    painter.end();
+    // The lowest dark row of each line's band of 22 points.
+    for (int line = 0; line < 5; ++line) {
+        int lowest = -1;
+        for (int y = line * 44; y < (line + 1) * 44; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 128) {
+                    lowest = y;
+                }
+            }
+        }
+        EXPECT_NEAR(lowest / 2.0, 14 + 22 * line, 2) << line;
+    }
+}
+
 }  // namespace

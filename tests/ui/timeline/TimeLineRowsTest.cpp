@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <zlib.h>
 
@@ -259,6 +260,69 @@ TEST(TimelineRows, MemosShowTheirBeginningAndAreNeverChosen) {
     EXPECT_FALSE(cell.mIsSelected);
 }
 
+// A memo is written on its card's rules: its lines stand 22 points apart,
+// each baseline just above a rule of the card's picture, and no rule runs
+// through the characters.
+TEST(TimelineRows, MemoTextStandsOnTheCardsRules) {
+    ShellFixture f;
+    MemoCell cell;
+    cell.resetUI();
+    cell.setFrame(QRectF(0, 0, 320, 158));
+    cell.launchWithBatchRecord(
+        memo(1, "周五前交季度报告给小明回电话买牛奶和面包下午三点开会带上会议记录周末去看望外婆顺"
+                "便买水果记得给花浇水还有洗车预约牙医检查整理书架写完读书笔记"));
+    const kit::Label& label = *cell.mTypeLabel;
+    const std::vector<double> baselines = label.baselines();
+    ASSERT_EQ(baselines.size(), 5u);
+    // The rules as the card's picture draws them: runs of the rule's colour
+    // down its middle.
+    const QImage card = kit::Art::image("memo_bg.png", 2);
+    ASSERT_EQ(card.size(), QSize(568, 278));
+    std::vector<double> rules;
+    for (int y = 1; y < card.height(); ++y) {
+        auto isRule = [&](int row) {
+            const QColor c = card.pixelColor(300, row);
+            return std::abs(c.red() - 0xEA) < 6 && std::abs(c.green() - 0xDF) < 6 &&
+                   std::abs(c.blue() - 0xA8) < 6;
+        };
+        if (isRule(y) && !isRule(y - 1)) {
+            rules.push_back(y / 2.0);
+        }
+    }
+    ASSERT_EQ(rules.size(), 5u);
+    const double labelTop = label.frame().top();
+    for (std::size_t i = 0; i < baselines.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_DOUBLE_EQ(baselines[i] - baselines[i - 1], 22);
+        }
+        const double below = rules[i] - (labelTop + baselines[i]);
+        EXPECT_GE(below, 0);
+        EXPECT_LE(below, 2);
+    }
+    // Drawn, nothing of the text darkens the rules.
+    const QImage shot = cell.mBackgroudView->snapshot(2);
+    const QRectF text = label.frame();
+    int crossed = 0;
+    for (double rule : rules) {
+        for (int y = int(rule * 2); y < int(rule * 2) + 2; ++y) {
+            for (int x = int(text.left() * 2); x < int(text.right() * 2); ++x) {
+                crossed += qGray(shot.pixel(x, y)) < 170;
+            }
+        }
+    }
+    EXPECT_EQ(crossed, 0);
+    // Every character stands inside the label's box, on the card.
+    int outside = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = int(text.left() * 2); x < int(text.right() * 2); ++x) {
+            const bool inside = y >= int(text.top() * 2) && y < int(text.bottom() * 2);
+            outside += !inside && qGray(shot.pixel(x, y)) < 120;
+        }
+    }
+    EXPECT_EQ(outside, 0);
+}
+
 TEST(TimelineRows, RecordingsFlipTheirMarkInAModeAndPlayThroughTheHook) {
     ShellFixture f;
     RecordCell cell;
@@ -378,6 +442,56 @@ TEST(TimelineRows, StretchedPicturesRepeatOnlyPlainStrips) {
             EXPECT_EQ(uneven, 0);
         }
     }
+}
+
+// A picture area with nothing to show reads as a placeholder, not as a
+// picture that failed: its middle carries the glyph of what would be there
+// (the link of a favourite, the kind of the first file), dark enough to be
+// seen on it, and a picture that arrives covers it until the row is reset.
+TEST(TimelineRows, AnEmptyPictureAreaShowsTheKindOfWhatWouldBeThere) {
+    ShellFixture f;
+    const std::map<std::string, std::string> glyphs = {
+        {"favourite", "jv_glyph_link.png"},
+        {"single picture", "jv_glyph_picture.png"},
+        {"cloud batch -1", "jv_glyph_picture.png"},
+        {"cloud batch 200", "jv_glyph_picture.png"},
+        {"transfer task -1", "jv_glyph_document.png"},
+        {"transfer task 200", "jv_glyph_document.png"},
+    };
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(QColor(200, 30, 30));
+    const std::string picture = (f.home.root() / "red.png").string();
+    ASSERT_TRUE(red.save(QString::fromStdString(picture), "PNG"));
+    for (auto& [what, row] : timelineRowsStretching()) {
+        SCOPED_TRACE(what);
+        row->setFrame(QRectF(0, 0, 320, 420));
+        kit::View* area = row->mFileImageView;
+        kit::ImageView* glyph = row->placeholderGlyph();
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_EQ(glyph->imageName(), glyphs.at(what));
+        EXPECT_FALSE(glyph->isHidden());
+        EXPECT_EQ(glyph->frame().center(), area->bounds().center());
+        // Drawn: dark strokes in the middle of the area, on a light ground.
+        const QImage shot = area->snapshot(2);
+        const QRectF middle = glyph->frame();
+        int dark = 0;
+        for (int y = int(middle.top() * 2); y < int(middle.bottom() * 2); ++y) {
+            for (int x = int(middle.left() * 2); x < int(middle.right() * 2); ++x) {
+                dark += qGray(shot.pixel(x, y)) < 140;
+            }
+        }
+        EXPECT_GT(dark, 200);
+        EXPECT_GT(qGray(shot.pixel(int(middle.left() * 2) - 10, int(middle.top() * 2))), 220);
+        ASSERT_TRUE(TimeLineViewCell::showImageFile(area, picture));
+        EXPECT_TRUE(glyph->isHidden());
+        row->resetUI();
+        EXPECT_FALSE(glyph->isHidden());
+        EXPECT_EQ(TimeLineViewCell::shownImage(area), nullptr);
+    }
+    EXPECT_EQ(TimeLineViewCell::placeholderGlyphFor("clip.mp4"), "jv_glyph_video.png");
+    EXPECT_EQ(TimeLineViewCell::placeholderGlyphFor("song.mp3"), "jv_glyph_music.png");
+    EXPECT_EQ(TimeLineViewCell::placeholderGlyphFor("box.zip"), "jv_glyph_archive.png");
+    EXPECT_EQ(TimeLineViewCell::placeholderGlyphFor("data.bin"), "jv_glyph_file.png");
 }
 
 // Right of the picture, a card's edge runs down from below its top corner

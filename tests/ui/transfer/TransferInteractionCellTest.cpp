@@ -403,6 +403,37 @@ TEST(TransferBubble, TheOutlineRunsUnbrokenDownTheRows) {
     }
 }
 
+// A bubble's first row closes it at the top: the top edge and both sides
+// begin on the same line, so that no side stands above the top like an ear.
+TEST(TransferBubble, TheTopEdgeMeetsTheSidesWhereTheyBegin) {
+    for (bool sent : {true, false}) {
+        for (int position : {kRowFirst, kRowSingle}) {
+            CellFixture f;
+            f.show(fileOf(TpFileStatusDone, sent ? 1 : 2), sent, position);
+            SCOPED_TRACE(testing::Message() << (sent ? "sent " : "received ") << position);
+            QImage shot = f.window->grab(2);
+            const QRectF row = f.cell->frameInWindow();
+            // The first line of outline colour down a column of the row.
+            auto firstOutline = [&](double x) {
+                for (int y = int(row.top() * 2); y < int(row.bottom() * 2); ++y) {
+                    const QColor c = shot.pixelColor(int(x * 2), y);
+                    if (std::abs(c.red() - 0xD5) < 14 && std::abs(c.green() - 0xDA) < 14 &&
+                        std::abs(c.blue() - 0xDE) < 14) {
+                        return y;
+                    }
+                }
+                return -1;
+            };
+            const int top = firstOutline(160);
+            ASSERT_GE(top, 0);
+            EXPECT_EQ(firstOutline(15.5), top) << "left side";
+            EXPECT_EQ(firstOutline(304.5), top) << "right side";
+            // Under the top edge the bubble is filled, not open to the page.
+            EXPECT_EQ(shot.pixelColor(320, top + 4), QColor(245, 245, 245));
+        }
+    }
+}
+
 // The box of the painted pixels of a picture.
 QRect paintedBox(const QImage& picture) {
     QRect box;

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/Services.h"
@@ -222,6 +223,90 @@ TEST_F(MediaViewersTest, TheMusicScreenFillsTheTallWindowAndItsTracksLieOnTheirP
         ASSERT_EQ(tracks.size(), 1u);
         const double drawn = slider->frameInWindow().top() + slider->trackRect().center().y();
         EXPECT_NEAR(drawn, tracks[0].center().y(), 1.0);
+    }
+}
+
+// The coloured part of each slider stays inside the groove its picture
+// draws, from the first value to the last (nothing of it pokes out at the
+// groove's start or runs thin to a point), and the groove's edge shows the
+// same all round with the played range on it (no dark cap at its end).
+TEST_F(MediaViewersTest, TheSlidersFillStaysInsideItsGroove) {
+    const auto song = makeSong(dir / "short.mp3", 5);
+    ASSERT_FALSE(song.empty());
+    auto viewer = std::make_shared<MusicConsumer>(song.string());
+    push(viewer);
+    viewer->backgroundTap();
+    kit::advance(1100ms);
+    ASSERT_FALSE(viewer->m_playAbleDuration->isHidden());
+    const QColor fill(0x1E, 0x8C, 0x93);
+    auto near = [](const QColor& a, const QColor& b, int by) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue()) <=
+               by;
+    };
+    for (kit::Slider* slider : {viewer->progressSlider, viewer->m_sVolume}) {
+        const bool progress = slider == viewer->progressSlider;
+        SCOPED_TRACE(progress ? "progress" : "volume");
+        kit::ImageView* groove = nullptr;
+        for (kit::View* sibling : slider->superview()->subviews()) {
+            auto* picture = dynamic_cast<kit::ImageView*>(sibling);
+            if (picture != nullptr && picture->imageName() == "play_bg.png") {
+                groove = picture;
+            }
+        }
+        ASSERT_NE(groove, nullptr);
+        // The groove's inside, as its picture draws it: its grey.
+        const QImage art = groove->snapshot(2);
+        QRect inside;
+        for (int y = 0; y < art.height(); ++y) {
+            for (int x = 0; x < art.width(); ++x) {
+                if (near(art.pixelColor(x, y), QColor(0x8A, 0x94, 0x99), 12)) {
+                    inside |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        ASSERT_FALSE(inside.isEmpty());
+        inside.translate((groove->frameInWindow().topLeft() * 2).toPoint());
+        for (double value : {0.0, 0.5, 1.0}) {
+            SCOPED_TRACE(value);
+            slider->setValue(slider->minimumValue() +
+                             value * (slider->maximumValue() - slider->minimumValue()));
+            kit::settle();
+            const QImage shot = shell->window->grab(2);
+            const QRectF thumb = slider->currentThumbRect().translated(
+                slider->frameInWindow().topLeft());
+            const QRect around = slider->frameInWindow().adjusted(-6, -6, 6, 6).toAlignedRect();
+            int out = 0;
+            int in = 0;
+            for (int y = around.top() * 2; y < around.bottom() * 2; ++y) {
+                for (int x = around.left() * 2; x < around.right() * 2; ++x) {
+                    // The thumb's ring, antialiased, is of the same colour.
+                    const QPointF off = QPointF(x + 0.5, y + 0.5) / 2 - thumb.center();
+                    if (std::hypot(off.x(), off.y()) <= thumb.width() / 2 + 0.5 ||
+                        !near(shot.pixelColor(x, y), fill, 60)) {
+                        continue;
+                    }
+                    (inside.contains(x, y) ? in : out) += 1;
+                }
+            }
+            EXPECT_EQ(out, 0);
+            if (value > 0.3) {
+                // Its full height, past the thumb's left.
+                EXPECT_GE(in, inside.height() * 20);
+            }
+            if (progress && value == 0.5) {
+                // Top, bottom and end of the edge, with the played range on
+                // the groove.
+                const QColor top = shot.pixelColor(inside.center().x() + 40, inside.top() - 1);
+                const QColor bottom =
+                    shot.pixelColor(inside.center().x() + 40, inside.bottom() + 1);
+                const QColor end = shot.pixelColor(inside.right() + 1, inside.center().y());
+                EXPECT_TRUE(near(top, end, 12))
+                    << top.name().toStdString() << " " << end.name().toStdString();
+                EXPECT_TRUE(near(bottom, end, 12))
+                    << bottom.name().toStdString() << " " << end.name().toStdString();
+            }
+        }
     }
 }
 
