@@ -487,6 +487,14 @@ protected:
              }},
             {"hotspot-guide",
              [](Screens& s) { s.push(std::make_shared<TransferHotspotGuideView>()); }},
+            // Its second tab: joining a friend's hotspot.
+            {"hotspot-guide-add",
+             [](Screens& s) {
+                 auto guide = std::make_shared<TransferHotspotGuideView>();
+                 s.push(guide);
+                 guide->addHotspotBtnClick();
+                 s.pass();
+             }},
             {"conversation", [](Screens& s) { s.push(s.conversation()); }},
             {"conversation-edit",
              [](Screens& s) {
@@ -850,7 +858,23 @@ protected:
              }},
             // The cloud drive's screens.
             {"drive", [](Screens& s) { s.drive(); }},
+            // Two rows chosen by touch: the select-all button offers "全选".
             {"drive-delete-mode",
+             [](Screens& s) {
+                 auto& page = s.drive();
+                 page.mEditWorkBtn->sendActions();
+                 s.pass();
+                 for (int row : {1, 3}) {
+                     auto* cell = page.mTableView->cellForRow({0, row});
+                     ASSERT_NE(cell, nullptr) << row;
+                     uitest::tap(*s.delegate->window(), cell->frameInWindow().center());
+                 }
+                 s.pass();
+                 EXPECT_EQ(page.mEditSelectBtn->tag(), 0);
+                 EXPECT_EQ(page.mEdittingAllSelectedList->size(), 2u);
+             }},
+            // Every entry chosen: the button offers to clear them.
+            {"drive-delete-mode-all",
              [](Screens& s) {
                  auto& page = s.drive();
                  page.mEditWorkBtn->sendActions();

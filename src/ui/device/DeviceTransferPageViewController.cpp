@@ -1,4 +1,6 @@
 #include "ui/device/DeviceTransferPageViewController.h"
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -166,16 +168,17 @@ void DeviceTransferPageViewController::viewDidLoad() {
     layoutTopScrollImages();
     refreshDevicesView();
     if (AppNetwork::getCurNetStatus() == 0) {
-        // At the page's foot, over the devices that cannot be found now:
-        // hung under the title it hid the title's rule and the whole header
-        // (own avatar and nickname, "发送", the Bluetooth switch).
-        const double foot = view()->bounds().height();
-        auto* cover = new View(QRectF(0, foot - 155, 320, 155));
+        // Over the whole page until its close button is tapped: the notice
+        // hangs under the title, over the header, and nothing of the page
+        // under the cover takes a touch meanwhile (on a taller screen the
+        // cover reaches down to the window's foot as well).
+        auto* cover = new View(QRectF(0, 0, 320, std::max(460.0, view()->bounds().height())));
         cover->setTag(kNoNetworkTag);
-        cover->addSubview(new ImageView(QRectF(0, 0, 320, 155), "download_bg"));
-        cover->addSubview(new ImageView(QRectF(82, 0, 155, 101), "tanrs_no_wifi"));
-        cover->addSubview(new ImageView(QRectF(283, 110, 37, 36), "close_mode_view"));
-        cover->addSubview(deviceGridTapArea(QRectF(270, 100, 50, 50), [this] { closeModView(); }));
+        cover->setBackgroundColor(Qt::transparent);
+        cover->addSubview(new ImageView(QRectF(0, 40, 320, 155), "download_bg"));
+        cover->addSubview(new ImageView(QRectF(82, 40, 155, 101), "tanrs_no_wifi"));
+        cover->addSubview(new ImageView(QRectF(283, 150, 37, 36), "close_mode_view"));
+        cover->addSubview(deviceGridTapArea(QRectF(270, 140, 50, 50), [this] { closeModView(); }));
         view()->addSubview(cover);
     }
 }

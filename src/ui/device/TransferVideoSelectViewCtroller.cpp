@@ -20,9 +20,7 @@ TransferVideoSelectViewTableViewCell::TransferVideoSelectViewTableViewCell()
     contentView()->setBackgroundColor(Qt::transparent);
     setSelectionStyle(SelectionStyle::Gray);
     contentView()->addSubview(new ImageView(QRectF(6, 55, 303, 2), "tr_middle_split.png"));
-    // The row's disclosure indicator: the chevron drawn for light rows (the
-    // device lists' "tr2_arrow.png" is drawn for their dark tiles and
-    // hardly shows here).
+    // The row's disclosure indicator: the chevron drawn for light rows.
     contentView()->addSubview(new ImageView(QRectF(300, 21, 9, 14), "setting_disclosure"));
     mVideoThumbnailView = new ImageView(QRectF(16, 18, 18.5, 20), "icon_vod.png");
     contentView()->addSubview(mVideoThumbnailView);

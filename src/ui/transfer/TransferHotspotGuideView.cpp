@@ -1,7 +1,5 @@
 #include "ui/transfer/TransferHotspotGuideView.h"
 
-#include <cmath>
-
 #include "ui/shell/TwoLayerViewController.h"
 
 using namespace kit;
@@ -19,15 +17,13 @@ void TransferHotspotGuideView::loadView() {
 void TransferHotspotGuideView::viewDidLoad() {
     view()->setBackgroundPattern("tabbar_background.png");
     // The page keeps its 460 points on every screen; on a taller one the
-    // same pattern runs on below it, down to the bottom of the window
-    // (starting on a whole tile so that the two meet without a seam).
+    // guide's pictures go on below it in their own ground colour, so that
+    // the page ends at the window's foot with no seam or other pattern.
     const double below =
         TwoLayerViewController::screenHeight() - kStatusBarHeight - contentLayerView.height();
     if (below > 0) {
-        const double tile = 16;
-        const double top = std::floor(contentLayerView.height() / tile) * tile;
-        backgroundBelow = new View(QRectF(0, top, 320, contentLayerView.height() + below - top));
-        backgroundBelow->setBackgroundPattern("tabbar_background.png");
+        backgroundBelow = new View(QRectF(0, contentLayerView.height(), 320, below));
+        backgroundBelow->setBackgroundColor(kGuideGround);
         backgroundBelow->setUserInteractionEnabled(false);
         view()->addSubview(backgroundBelow);
     }

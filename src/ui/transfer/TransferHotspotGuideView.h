@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -16,6 +17,8 @@ public:
     static inline const QRectF kSetupLine{79, 23, 55, 2};
     static inline const QRectF kAddLine{186, 23, 55, 2};
     static constexpr double kStatusBarHeight = 20;
+    // The ground of the two pictures ("trans_guide_setup", "trans_guide_add").
+    static inline const QColor kGuideGround{0x24, 0x30, 0x3D};
 
     TransferHotspotGuideView() = default;
     ~TransferHotspotGuideView() override;
@@ -38,7 +41,8 @@ public:
     kit::ImageView* whiteLine = nullptr;
     // The view tree owns it and can go first (the window closing).
     QPointer<kit::ScrollView> scrollView;
-    // The page's pattern continued below its 460 points on a taller screen.
+    // The pictures' ground continued below the page's 460 points on a
+    // taller screen.
     kit::View* backgroundBelow = nullptr;
     QPointF dragPoint{0, 0};
     QRectF contentLayerView{0, 0, 320, 460};

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "common/ks_common.h"
 #include "peer/TpFileManager.h"
@@ -24,6 +27,7 @@
 #include "ui/device/KsTransferEditPhotoVIewController.h"
 #include "ui/device/TransferGuideView.h"
 #include "ui/device/TransferVideoSelectViewCtroller.h"
+#include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
@@ -218,34 +222,70 @@ TEST(DeviceGrid, WithoutANetworkTheCoverShowsUntilClosed) {
     EXPECT_EQ(f.page->view()->viewWithTag(7), nullptr);
 }
 
-// The cover says there is no network where the devices would be: the title
-// with its rule, the own avatar and nickname, "发送", the send button and
-// the Bluetooth switch stay in sight, and its close button is reached.
-TEST(DeviceGrid, TheNoNetworkCoverLeavesTheHeaderInSight) {
-    for (double height : {568.0, 480.0}) {
+// The cover hangs under the title: its ground over the header with the
+// no-Wi-Fi sign and the close button at the foot of its right side; it
+// lies over the whole page, so that nothing under it (the history button,
+// say) takes a touch until the close button is tapped.
+TEST(DeviceGrid, TheNoNetworkCoverHangsUnderTheTitleUntilClosed) {
+    for (double height : {480.0, 568.0}) {
+        SCOPED_TRACE(height);
         GridFixture f(0, height);
         f.open();
-        auto* cover = f.page->view()->viewWithTag(7);
+        auto* cover = f.page->view()->viewWithTag(DeviceTransferPageViewController::kNoNetworkTag);
         ASSERT_NE(cover, nullptr);
-        kit::View* sendLabel = nullptr;
-        for (auto* v : f.page->scrollview->contentView()->subviews()) {
-            auto* label = dynamic_cast<kit::Label*>(v);
-            if (label && label->text() == QString::fromUtf8("发送")) {
-                sendLabel = label;
+        EXPECT_EQ(cover->frame(), QRectF(0, 0, 320, height - 20));
+        std::map<std::string, QRectF> pictures;
+        kit::View* closeArea = nullptr;
+        for (auto* v : cover->subviews()) {
+            if (auto* picture = dynamic_cast<kit::ImageView*>(v)) {
+                pictures[picture->imageName()] = picture->frame();
+            } else {
+                closeArea = v;
             }
         }
-        ASSERT_NE(sendLabel, nullptr);
-        const QRectF covered = cover->frameInWindow();
-        for (kit::View* seen : {static_cast<kit::View*>(f.page->titleLayerView),
-                                static_cast<kit::View*>(f.page->imgview),
-                                static_cast<kit::View*>(f.page->mNicknameLabel), sendLabel,
-                                static_cast<kit::View*>(f.page->mSendButton),
-                                static_cast<kit::View*>(f.page->mBluetoothButton)}) {
-            EXPECT_FALSE(covered.intersects(seen->frameInWindow())) << height;
+        EXPECT_EQ(pictures,
+                  (std::map<std::string, QRectF>{{"download_bg", QRectF(0, 40, 320, 155)},
+                                                 {"tanrs_no_wifi", QRectF(82, 40, 155, 101)},
+                                                 {"close_mode_view", QRectF(283, 150, 37, 36)}}));
+        ASSERT_NE(closeArea, nullptr);
+        EXPECT_EQ(closeArea->frame(), QRectF(270, 140, 50, 50));
+        // Covered: the history button under the cover does nothing.
+        uitest::tap(*f.window, f.page->mHistoryButton->frameInWindow().center());
+        kit::advance(600ms);
+        EXPECT_EQ(f.stack->topViewController(), f.page.get());
+        uitest::tap(*f.window, closeArea->frameInWindow().center());
+        kit::settle();
+        EXPECT_EQ(f.page->view()->viewWithTag(DeviceTransferPageViewController::kNoNetworkTag),
+                  nullptr);
+        uitest::tap(*f.window, f.page->mHistoryButton->frameInWindow().center());
+        kit::advance(600ms);
+        EXPECT_NE(f.stack->topViewController(), f.page.get());
+    }
+}
+
+// The cover's ground is drawn at 320 x 155 here, over the settings' cache
+// clearing too, and as high as the page behind a file's download: it is a
+// ground of even rows, so that no shape of it is squeezed or stretched at
+// any of those sizes.
+TEST(DeviceGrid, TheCoversGroundFlattensNothingAtAnyHeight) {
+    uitest::app();
+    for (double height : {155.0, 460.0, 548.0}) {
+        QImage ground(320 * 2, int(height * 2), QImage::Format_ARGB32_Premultiplied);
+        ground.fill(Qt::transparent);
+        QPainter painter(&ground);
+        ASSERT_TRUE(kit::Art::draw(painter, "download_bg", QRectF(0, 0, 640, height * 2)));
+        painter.end();
+        for (int y = 0; y < ground.height(); ++y) {
+            const QRgb first = ground.pixel(0, y);
+            EXPECT_EQ(qAlpha(first), 255) << height << " row " << y;
+            for (int x = 1; x < ground.width(); ++x) {
+                const QRgb p = ground.pixel(x, y);
+                ASSERT_LE(std::abs(qRed(p) - qRed(first)) + std::abs(qGreen(p) - qGreen(first)) +
+                              std::abs(qBlue(p) - qBlue(first)),
+                          3)
+                    << height << " at (" << x << ", " << y << ")";
+            }
         }
-        EXPECT_LE(covered.bottom(), height) << height;
-        uitest::tap(*f.window, cover->frameInWindow().topLeft() + QPointF(300, 128));
-        EXPECT_EQ(f.page->view()->viewWithTag(7), nullptr) << height;
     }
 }
 

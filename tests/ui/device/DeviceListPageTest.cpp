@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "services/ServicesTest.h"
 #include "support/TempDir.h"
+#include "ui/ArtWords.h"
 #include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
@@ -111,6 +112,46 @@ TEST(DeviceListPage, WithNoDeviceItShowsThisDeviceAndTheSearchingRow) {
     f.tapRow(0, 0);
     f.tapRow(1, 0);
     EXPECT_EQ(f.stack->topViewController(), f.page.get());
+}
+
+// The searching row says in words what goes on beside its spinner, and
+// this device's row, which has no arrow, shows no empty place for one: where
+// a device's row has its arrow, this one shows only the row's ground.
+TEST(DeviceListPage, TheSearchingRowSaysSoAndTheOwnRowLeavesNoEmptySlot) {
+    DevListFixture f;
+    const auto words = ui_testing::artWords("tr2_refresh_bottom");
+    EXPECT_GE(words.size(), 1);
+    EXPECT_LE(words.size(), 2);
+    for (const auto& line : words) {
+        EXPECT_FALSE(line.isEmpty());
+    }
+    EXPECT_TRUE(ui_testing::artStaysInside("tr2_refresh_bottom"));
+
+    f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000001", "Alf"));
+    f.page->mTableView->reloadData();
+    kit::settle();
+    auto* own = f.page->mTableView->cellForRow({0, 0});
+    auto* device = f.page->mTableView->cellForRow({1, 0});
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(device, nullptr);
+    // Around the arrow's place (290, 22, 9, 13), with room to spare.
+    const QRect slot(2 * 276, 2 * 10, 2 * 32, 2 * 40);
+    const auto differsFromGround = [&slot](const QImage& row) {
+        const QRgb ground = row.pixel(2 * 250, 2 * 30);
+        int differing = 0;
+        for (int y = slot.top(); y <= slot.bottom(); ++y) {
+            for (int x = slot.left(); x <= slot.right(); ++x) {
+                const QRgb p = row.pixel(x, y);
+                differing += std::abs(qRed(p) - qRed(ground)) +
+                                 std::abs(qGreen(p) - qGreen(ground)) +
+                                 std::abs(qBlue(p) - qBlue(ground)) >
+                             6;
+            }
+        }
+        return differing;
+    };
+    EXPECT_EQ(differsFromGround(own->snapshot(2)), 0);
+    EXPECT_GT(differsFromGround(device->snapshot(2)), 20);
 }
 
 TEST(DeviceListPage, FortyEmptyTicksBringTheNoDevicePanelAndStopTheTicks) {
@@ -342,6 +383,25 @@ TEST(NoDevicePanel, WithTheDiscoveryTypeAlreadySetTheButtonChangesNothing) {
     EXPECT_TRUE(KSAlertView::showing().empty());
     EXPECT_EQ(rerave->getDiscoverDeviceType(), 1u);
     delete host;
+}
+
+// The panel hides what lies under it (this device's row and the searching
+// row): with the rows shown or hidden, it looks the same.
+TEST(NoDevicePanel, NothingOfThePageShowsThroughIt) {
+    DevListFixture f;
+    for (int i = 0; i < 40; ++i) {
+        f.page->handleTimer();
+    }
+    kit::settle();
+    ASSERT_TRUE(f.page->mSearchFailView);
+    // Inside its rounded corners.
+    const QRect inside =
+        QRectF(f.page->mSearchFailView->frameInWindow().adjusted(14, 14, -14, -14)).toRect();
+    const QImage withRows = f.window->grab(1).copy(inside);
+    f.page->mTableView->setHidden(true);
+    kit::settle();
+    const QImage withoutRows = f.window->grab(1).copy(inside);
+    EXPECT_EQ(withRows, withoutRows);
 }
 
 // The buttons' art leaves their titles clear: nothing dark of the

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "cloud/file/FileListener.h"
 #include "common/BpFileManager.h"
@@ -107,6 +109,53 @@ TEST_F(BrowserActionsTest, SelectAllTakesFilesWhenSendingAndFoldersTooWhenDeleti
         EXPECT_TRUE(page->mEditBtnView->isHidden());
         EXPECT_FALSE(page->mBottomBar->isHidden());
         EXPECT_EQ(page->mTransferBtn->backgroundImage(), "transfer_normal.png");
+    }
+}
+
+namespace {
+
+// WCAG's relative luminance of an sRGB colour, and the contrast of two.
+double luminance(QRgb rgb) {
+    auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
+           0.0722 * channel(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// The editing bar is grey; the select-all button on it is seen as a button,
+// not only by its white word: most of its face stands out from the bar by
+// at least 3:1, in both its forms and while pressed.
+TEST_F(BrowserActionsTest, TheSelectAllButtonStandsOutFromTheGreyBar) {
+    openMixedRoot();
+    page->mEditWorkBtn->sendActions();
+    kit::settle();
+    ASSERT_FALSE(page->mEditBtnView->isHidden());
+    const QRgb bar = page->mEditBtnView->backgroundColor().rgb();
+    for (const char* art : {"local_all_select_normal.png", "local_all_select_hover.png",
+                            "local_all_unselect_normal.png", "local_all_unselect_hover.png"}) {
+        page->mEditSelectBtn->setBackgroundImage(art, kit::ControlState::Normal);
+        const QImage face = page->mEditSelectBtn->snapshot(2);
+        std::vector<double> ratios;
+        for (int y = 0; y < face.height(); ++y) {
+            for (int x = 0; x < face.width(); ++x) {
+                const QRgb p = face.pixel(x, y);
+                if (qAlpha(p) == 255) {
+                    ratios.push_back(contrast(p, bar));
+                }
+            }
+        }
+        ASSERT_GT(ratios.size(), static_cast<std::size_t>(face.width() * face.height() / 2)) << art;
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        EXPECT_GE(ratios[ratios.size() / 2], 3.0) << art;
     }
 }
 

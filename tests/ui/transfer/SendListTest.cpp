@@ -13,6 +13,7 @@
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
+#include "ui/ArtWords.h"
 #include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/shell/KSViewController.h"
@@ -439,9 +440,41 @@ TEST(SendList, BackFromItsConversationReturnsToTheList) {
     nav->view()->removeFromSuperview();
 }
 
-// The guide keeps its 460 points; on the tall screen its pattern runs on
-// below it instead of a black band, and the short screen needs nothing.
-TEST(HotspotGuide, ItsPatternFillsTheTallScreenBelowThePage) {
+// The tabs name the two ways in a word each that fits the 49 x 14 tab, the
+// same word in both states; each page says in one or two lines what to
+// do, and nothing of the words runs out of its picture.
+TEST(HotspotGuide, ItsTabsAndPagesSayInWordsWhatToDo) {
+    const auto setup = ui_testing::artWords("trans_guide_btn_setup_normal");
+    const auto add = ui_testing::artWords("trans_guide_btn_add_normal");
+    ASSERT_EQ(setup.size(), 1);
+    ASSERT_EQ(add.size(), 1);
+    EXPECT_NE(setup, add);
+    EXPECT_EQ(ui_testing::artWords("trans_guide_btn_setup_hover"), setup);
+    EXPECT_EQ(ui_testing::artWords("trans_guide_btn_add_hover"), add);
+    for (const auto& word : {setup.front(), add.front()}) {
+        EXPECT_GE(word.size(), 2);
+        EXPECT_LE(word.size(), 4) << word.toStdString();
+    }
+    for (const char* page : {"trans_guide_setup", "trans_guide_add"}) {
+        const auto lines = ui_testing::artWords(page);
+        EXPECT_GE(lines.size(), 1) << page;
+        EXPECT_LE(lines.size(), 2) << page;
+        for (const auto& line : lines) {
+            EXPECT_FALSE(line.isEmpty()) << page;
+            EXPECT_LE(line.size(), 18) << page << ": " << line.toStdString();
+        }
+    }
+    for (const char* name : {"trans_guide_btn_setup_normal", "trans_guide_btn_setup_hover",
+                             "trans_guide_btn_add_normal", "trans_guide_btn_add_hover",
+                             "trans_guide_setup", "trans_guide_add"}) {
+        EXPECT_TRUE(ui_testing::artStaysInside(name)) << name;
+    }
+}
+
+// The guide keeps its 460 points; on the tall screen its pictures' own
+// ground goes on below it, one plain colour (no band of another pattern or
+// its stripes) down to the window's foot, and the short screen needs nothing.
+TEST(HotspotGuide, ItsOwnGroundFillsTheTallScreenBelowThePage) {
     for (double height : {568.0, 480.0}) {
         ListFixture f(false, height);
         auto guide = std::make_shared<TransferHotspotGuideView>();
@@ -449,15 +482,16 @@ TEST(HotspotGuide, ItsPatternFillsTheTallScreenBelowThePage) {
         kit::settle();
         EXPECT_EQ(guide->view()->frame().height(), 460);
         const QImage shot = f.window->grab(2);
-        const QColor pattern(0x32, 0x37, 0x3F);
-        // Below the page, down to the window's foot (nothing on the short
-        // screen, where the page ends with the window).
+        // The picture's ground at the page's foot, beside the OK button.
+        const QColor ground = shot.pixelColor(QPoint(10, int((20 + 455) * 2)));
+        EXPECT_EQ(ground, TransferHotspotGuideView::kGuideGround) << ground.name().toStdString();
         EXPECT_EQ(guide->view()->frameInWindow().bottom() == height, height == 480);
-        for (double y = 20 + 460; y < height; y += 4) {
-            const QColor seen = shot.pixelColor(QPoint(10, int(y * 2)));
-            EXPECT_LT(std::abs(seen.red() - pattern.red()) + std::abs(seen.blue() - pattern.blue()),
-                      12)
-                << height << " at " << y << ": " << seen.name().toStdString();
+        for (int y = (20 + 460) * 2; y < int(height) * 2; ++y) {
+            for (int x : {0, 10, 160, 319}) {
+                const QColor seen = shot.pixelColor(QPoint(x * 2, y));
+                EXPECT_EQ(seen, ground) << height << " at (" << x << ", " << y / 2.0
+                                        << "): " << seen.name().toStdString();
+            }
         }
         EXPECT_EQ(guide->backgroundBelow == nullptr, height == 480);
     }
