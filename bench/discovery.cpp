@@ -3,22 +3,29 @@
 // root), and how many datagrams a second the receiver reads. Also a device's
 // resident memory through floods of alive texts from made-up peers.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "common/ks_base64.h"
 #include "peer/ssdp/QzSsdpServer.h"
+#include "platform/Settings.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/NamespaceSocket.h"
@@ -153,27 +160,142 @@ void ReceiverParse(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-long residentKib(pid_t pid) {
+// A figure of the process's memory in KiB from /proc/PID/status: VmRSS (all
+// resident), RssAnon (of it, what the process wrote: heap, stacks).
+long statusKib(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::atol(line.c_str() + field.size() + 1);
         }
     }
     return 0;
 }
 
-// Ten floods, each of alive texts from 3,000 peers never heard before, all
-// from one address, sent in batches that each end with a search whose answer
-// says the batch was read. The host-information requests they start are
-// refused there (argument 0: nothing listens on port 2146), or never
-// answered (1: a listener that takes no connection, its queue full, so that
-// each request waits for its time-out). After each flood, once the device
-// has handled what it heard, its resident memory is printed: it should stay
-// where the first flood left it.
+long residentKib(pid_t pid) {
+    return statusKib(pid, "VmRSS");
+}
+
+// How the made-up peers treat the device's host-information requests.
+enum FloodPeers : std::int64_t {
+    kRefused = 0,    // nothing listens on port 2146: refused at once
+    kQueueFull = 1,  // a listener that takes no connection, its queue full
+    kHeld = 2,       // every connection accepted, the request read, never answered
+};
+
+// The peers' port 2146 in the flood's namespace for kQueueFull and kHeld.
+// For kHeld a thread of its own accepts every connection and reads what
+// comes, answering nothing, until the device closes the connection.
+class FloodListener {
+public:
+    FloodListener(const testing_support::NetNamespace& ns, FloodPeers peers) {
+        if (peers == kRefused) {
+            mOk = true;
+            return;
+        }
+        ns.runInside([&] {
+            mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            int on = 1;
+            ::setsockopt(mListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(2146);
+            if (::bind(mListener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+                ::listen(mListener, peers == kHeld ? 4096 : 1) != 0) {
+                ::close(mListener);
+                mListener = -1;
+            }
+        });
+        mOk = mListener >= 0 && (peers != kHeld || ::pipe2(mStop, O_CLOEXEC) == 0);
+        if (mOk && peers == kHeld) {
+            mThread = std::thread([this] { hold(); });
+        }
+    }
+    ~FloodListener() {
+        if (mThread.joinable()) {
+            const char stop = 'x';
+            [[maybe_unused]] ssize_t told = ::write(mStop[1], &stop, 1);
+            mThread.join();
+        }
+        for (int fd : {mListener, mStop[0], mStop[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    FloodListener(const FloodListener&) = delete;
+    FloodListener& operator=(const FloodListener&) = delete;
+
+    bool ok() const { return mOk; }
+    // The connections that the device holds open.
+    long open() const { return mOpen.load(); }
+
+private:
+    void hold() {
+        std::vector<pollfd> fds = {{mStop[0], POLLIN, 0}, {mListener, POLLIN, 0}};
+        char sink[4096];
+        for (;;) {
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+                break;
+            }
+            if (fds[0].revents != 0) {
+                break;
+            }
+            if (fds[1].revents & POLLIN) {
+                for (int fd; (fd = ::accept4(mListener, nullptr, nullptr,
+                                             SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+                    fds.push_back({fd, POLLIN, 0});
+                }
+            }
+            for (std::size_t i = 2; i < fds.size();) {
+                bool closed = false;
+                if (fds[i].revents != 0) {
+                    ssize_t n = ::read(fds[i].fd, sink, sizeof sink);
+                    closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+                }
+                if (closed) {
+                    ::close(fds[i].fd);
+                    fds[i] = fds.back();
+                    fds.pop_back();
+                } else {
+                    fds[i].revents = 0;
+                    ++i;
+                }
+            }
+            mOpen = static_cast<long>(fds.size()) - 2;
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            ::close(fds[i].fd);
+        }
+    }
+
+    int mListener = -1;
+    int mStop[2] = {-1, -1};
+    bool mOk = false;
+    std::thread mThread;
+    std::atomic<long> mOpen{0};
+};
+
+// Ten floods (BENCH_FLOODS sets how many), each of alive texts from 3,000
+// peers never heard before, all from one address. Paced (argument 1: 0),
+// they go in batches of 50 that each end with a search whose answer says the
+// device handled the batch; in bursts (1), in bursts of 1,000 sent back to
+// back, each only then followed by a search (the device's receive queue drops
+// what it cannot hold, and what it reads comes to its main thread all at
+// once). The host-information requests they start are refused there
+// (argument 0: kRefused), never accepted (kQueueFull: each request waits for
+// its time-out or until its record is given up) or accepted and never
+// answered (kHeld: the device holds the connection open the same way). After
+// each flood, once the device has handled what it heard and the delay after
+// which it gives back the memory a flood freed has passed, its resident
+// memory is printed: it should stay where the first flood left it.
 void FloodResidentMemory(benchmark::State& state) {
-    constexpr int kFloods = 10, kPeers = 3000, kBatch = 50;
-    const bool silent = state.range(0) == 1;
+    constexpr int kPeers = 3000;
+    const int floods =
+        std::max(1, std::getenv("BENCH_FLOODS") ? std::atoi(std::getenv("BENCH_FLOODS")) : 10);
+    const auto peers = static_cast<FloodPeers>(state.range(0));
+    const bool bursts = state.range(1) == 1;
+    const int batch = bursts ? 1000 : 50;
     DeviceLan lan;
     const auto* nsFlood = lan.ok() ? lan.addHost(1) : nullptr;
     const auto* nsDevice = lan.ok() ? lan.addHost(2) : nullptr;
@@ -181,23 +303,10 @@ void FloodResidentMemory(benchmark::State& state) {
         state.SkipWithError("needs root and network namespaces");
         return;
     }
-    int listener = -1;
-    if (silent) {
-        nsFlood->runInside([&] {
-            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_port = htons(2146);
-            if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-                ::listen(listener, 1) != 0) {
-                ::close(listener);
-                listener = -1;
-            }
-        });
-        if (listener < 0) {
-            state.SkipWithError("no listener in the flood's namespace");
-            return;
-        }
+    FloodListener listener(*nsFlood, peers);
+    if (!listener.ok()) {
+        state.SkipWithError("no listener in the flood's namespace");
+        return;
     }
     DeviceAgent device(*nsDevice, "Flooded", {{"discovery", {{"searchRepliesPerSecond", 100000}}}});
     NamespaceSocket flood(*nsFlood, 2012);
@@ -208,24 +317,37 @@ void FloodResidentMemory(benchmark::State& state) {
     const std::string source = DeviceLan::address(1), target = DeviceLan::address(2);
     const std::string search = searchText(source);
     // What the device reports is read as it comes, so that it never waits
-    // to write it.
-    auto drain = [&] { device.waitFor([](const DeviceAgent::Line&) { return false; }, 20ms); };
+    // to write it; the peers it met are counted.
+    long met = 0;
+    auto drain = [&] {
+        device.waitFor(
+            [&](const DeviceAgent::Line& line) {
+                met += !line.empty() && line[0] == "met";
+                return false;
+            },
+            20ms);
+        device.skipAll();
+    };
+    const auto settle =
+        std::chrono::milliseconds(platform::Settings{}.discovery.memoryReleaseDelayMs) + 1s;
+    const char* answers[] = {"refused", "never accepted", "accepted, never answered"};
     std::vector<long> kib;
     long before = 0;
     for (auto _ : state) {
         before = residentKib(device.pid());
-        std::printf("flood  resident MiB (3,000 new peers each, host information %s)\n",
-                    silent ? "never answered" : "refused");
-        std::printf("%5d  %8.1f  (before)\n", 0, static_cast<double>(before) / 1024.0);
-        for (int n = 1; n <= kFloods; ++n) {
-            for (int first = 0; first < kPeers; first += kBatch) {
-                for (int i = first; i < first + kBatch && i < kPeers; ++i) {
-                    char id[16];
+        std::printf("flood  resident MiB  met  (3,000 new peers each, %s, host information %s)\n",
+                    bursts ? "in bursts of 1,000" : "paced", answers[peers]);
+        std::printf("%5d  %12.1f  (before)\n", 0, static_cast<double>(before) / 1024.0);
+        for (int n = 1; n <= floods; ++n) {
+            met = 0;
+            for (int first = 0; first < kPeers; first += batch) {
+                for (int i = first; i < first + batch && i < kPeers; ++i) {
+                    char id[24];
                     std::snprintf(id, sizeof id, "%02x%010x", n, i);
                     flood.send(target, 2012, aliveText(source, id));
                 }
-                // A search answered means the batch before it was read; one
-                // lost on a busy machine is sent again.
+                // A search answered means the batch before it was handled;
+                // one lost on a busy machine is sent again.
                 std::optional<NamespaceSocket::Datagram> answer;
                 for (int tries = 0; tries < 10 && !answer; ++tries) {
                     flood.send(target, 2012, search);
@@ -244,14 +366,22 @@ void FloodResidentMemory(benchmark::State& state) {
                 state.SkipWithError("the device stopped answering");
                 return;
             }
-            drain();
+            // The flood is over: its memory is given back once the device's
+            // delay for that has passed.
+            for (auto settled = std::chrono::steady_clock::now() + settle;
+                 std::chrono::steady_clock::now() < settled;) {
+                drain();
+            }
             kib.push_back(residentKib(device.pid()));
-            std::printf("%5d  %8.1f\n", n, static_cast<double>(kib.back()) / 1024.0);
+            std::printf("%5d  %12.1f  %4ld  (%.1f anonymous)", n,
+                        static_cast<double>(kib.back()) / 1024.0, met,
+                        static_cast<double>(statusKib(device.pid(), "RssAnon")) / 1024.0);
+            if (peers == kHeld) {
+                std::printf("  (%ld connections held open)", listener.open());
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
-    }
-    if (listener >= 0) {
-        ::close(listener);
     }
     state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
     if (!kib.empty()) {
@@ -265,7 +395,15 @@ void FloodResidentMemory(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(FloodResidentMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(FloodResidentMemory)
+    ->ArgNames({"peers", "bursts"})
+    ->Args({kRefused, 0})
+    ->Args({kQueueFull, 0})
+    ->Args({kRefused, 1})
+    ->Args({kHeld, 0})
+    ->Args({kHeld, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(StartToMet)
     ->UseManualTime()
     ->Iterations(1)

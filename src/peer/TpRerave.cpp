@@ -14,6 +14,7 @@
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
+#include "platform/FreeMemory.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
@@ -342,8 +343,14 @@ void TpRerave::clearAllIcon() {
 }
 
 void TpRerave::makeIconRoomFor(const std::string& peerId) {
-    for (const std::string& gone :
-         mIconQuota.makeRoomFor(peerId, platform::settings()->discovery.maxHostInfoRecords)) {
+    auto discovery = platform::settings()->discovery;
+    std::vector<std::string> givenUp = mIconQuota.makeRoomFor(peerId, discovery.maxHostInfoRecords);
+    // Records given up mean a flood of new peers: its requests come and go
+    // in bursts, whose memory the allocator would keep resident.
+    if (!givenUp.empty()) {
+        platform::releaseFreeMemoryAfter(std::chrono::milliseconds(discovery.memoryReleaseDelayMs));
+    }
+    for (const std::string& gone : givenUp) {
         auto found = mIconTokensValue.find(gone);
         if (found == mIconTokensValue.end()) {
             continue;

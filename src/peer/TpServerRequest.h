@@ -3,6 +3,7 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,4 +106,7 @@ public:
     // How long the request may stay idle; none takes the peer requests'
     // setting.
     std::optional<std::chrono::milliseconds> mTimeout;
+    // The most reply bytes read at a time; none takes the transport's
+    // default, sized for file bodies.
+    std::optional<std::size_t> mReceiveBufferBytes;
 };

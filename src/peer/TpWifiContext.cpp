@@ -223,6 +223,9 @@ std::shared_ptr<ITpConnection> TpWifiContext::sendRequest(
     if (request->mTimeout) {
         connection->setTimeout(*request->mTimeout);
     }
+    if (request->mReceiveBufferBytes) {
+        connection->setReceiveBufferBytes(*request->mReceiveBufferBytes);
+    }
     for (const auto& [key, value] : request->mCookies) {
         connection->addCookieWithKey(key, value);
     }

@@ -27,7 +27,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodecSettings, gzipMaxOutput, xm
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DiscoverySettings, port, requestPort, group,
                                                 multicastInterface, selectTimeoutMs, requestIdleMs,
                                                 maxPeers, searchRepliesPerSecond,
-                                                maxHostInfoRecords, maxDesktopClients)
+                                                maxHostInfoRecords, memoryReleaseDelayMs,
+                                                maxDesktopClients)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(HttpSettings, ports, maxThreads, idleTimeMs,
                                                 readTimeoutMs, writeTimeoutMs, headTimeoutMs,
                                                 headWaitsPerAddress, eventLoops, bodyTimeoutMs,

@@ -93,6 +93,11 @@ struct DiscoverySettings {
     // finished request and avatar picture are kept), given up in the same
     // order.
     int maxHostInfoRecords = 512;
+    // How long a flood of new peers goes without giving up a host-information
+    // record before the memory that its bursts of requests freed is handed
+    // back to the system (a flood that never pauses: five times this after
+    // it began, and so on).
+    int memoryReleaseDelayMs = 2000;
     // Most desktop clients that the HTTP server reports as met; a new one
     // beyond this takes the place of the least recently heard.
     int maxDesktopClients = 64;

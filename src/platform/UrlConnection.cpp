@@ -27,9 +27,9 @@ constexpr long kMaxRedirects = 16;
 // How many idle easy handles are kept for reuse.
 constexpr std::size_t kKeptEasyHandles = 8;
 
-// curl's receive buffer: each read from the socket takes up to this much
-// (curl's own default of 16 KiB costs a read and a poll per 16 KiB).
-constexpr long kReceiveBufferBytes = 256 * 1024;
+// curl's bounds for its receive buffer (CURLOPT_BUFFERSIZE).
+constexpr long kLeastReceiveBufferBytes = 1024;
+constexpr long kMostReceiveBufferBytes = 10 * 1024 * 1024;
 // A body read from a stream goes out in pieces of up to a MiB: a large file
 // costs a few reads and writes per MiB instead of one per 64 KiB (curl's
 // default), and an upload holds at most this much of it in memory.
@@ -236,7 +236,7 @@ UrlConnection::~UrlConnection() {
     }
 }
 
-CURL* UrlConnection::takeEasy() {
+CURL* UrlConnection::takeEasy(long receiveBufferBytes) {
     auto& pool = easyPool();
     CURL* easy = nullptr;
     {
@@ -248,16 +248,16 @@ CURL* UrlConnection::takeEasy() {
     }
     // A handle that still holds the receive buffer of an earlier transfer
     // (some failures leave it) cannot size it anew and would read in
-    // curl's small default pieces: a fresh handle takes its place.
+    // pieces of the wrong size: a fresh handle takes its place.
     if (easy != nullptr &&
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) != CURLE_OK) {
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes) != CURLE_OK) {
         curl_easy_cleanup(easy);
         easy = nullptr;
     }
     if (easy == nullptr) {
         easy = curl_easy_init();
         if (easy != nullptr) {
-            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes);
         }
     }
     return easy;
@@ -284,7 +284,8 @@ void UrlConnection::begin() {
     mMulti = multi;
     mLastActivity = platform::now();
     mPlainHead = PlainHttpUpload::headFor(mRequest);
-    mEasy.reset(takeEasy());
+    mEasy.reset(takeEasy(static_cast<long>(std::clamp<std::size_t>(
+        mRequest.receiveBufferBytes, kLeastReceiveBufferBytes, kMostReceiveBufferBytes))));
     CURLcode result = mEasy ? configure() : CURLE_FAILED_INIT;
     if (result == CURLE_OK && multi->add(shared_from_this())) {
         mAttached = true;

@@ -106,6 +106,12 @@ public:
     // announced length, fails the request with DataLengthExceedsMaximum.
     // 0 takes any length.
     std::uint64_t maxResponseBytes = 0;
+    // The most bytes read from the socket at a time, held in a buffer of
+    // this size for as long as the request runs. The default reads a large
+    // body in few reads (curl's own 16 KiB costs a read and a poll per
+    // 16 KiB); a request whose answer is a short document asks less, so that
+    // many of them in flight hold little.
+    std::size_t receiveBufferBytes = 256 * 1024;
     // Asked before every connection is opened, for the request and for each
     // redirect, with the URL being fetched and the numeric address about to
     // be connected; a non-empty answer says why not, and the request then
@@ -222,7 +228,7 @@ private:
     struct EasyDeleter {
         void operator()(CURL* easy) const;
     };
-    static CURL* takeEasy();
+    static CURL* takeEasy(long receiveBufferBytes);
     struct ListDeleter {
         void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };

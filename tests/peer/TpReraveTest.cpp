@@ -22,6 +22,8 @@
 #include "peer/processor/TpProcessor.h"
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpTaskManager.h"
+#include "platform/FreeMemory.h"
+#include "support/ClosedPort.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
@@ -240,6 +242,72 @@ TEST_F(TpReraveTest, TheHostInformationRequestOfARecordGivenUpIsBrokenOff) {
     EXPECT_TRUE(runUntil([&] { return closedByEngine == 3; }));
     EXPECT_FALSE(runUntil([&] { return closedByEngine > 3; }, 100ms));
     EXPECT_EQ(rerave->mIconTokens().size(), 2u);
+}
+
+// A flood of new peers starts and breaks off its host-information requests
+// in bursts, and the allocator keeps what a burst freed: the memory is
+// handed back to the system once the burst is over (the delay after the
+// last record given up), in one release however many records the burst gave
+// up, and again after a later flood; a flood that never pauses has it handed
+// back five delays after it began. Peers that fit never ask for a release.
+class TpReraveFloodTest : public ManualClockEngineFixture {
+protected:
+    TpReraveFloodTest() {
+        platform::setFreeMemoryRelease([this] { ++releases; });
+        rerave->startDiscover();
+    }
+    ~TpReraveFloodTest() override { platform::setFreeMemoryRelease(nullptr); }
+
+    // New peers met in one burst, their requests refused.
+    void flood(int count) {
+        std::thread([&] {
+            for (int i = 0; i < count; ++i, ++met) {
+                char id[13];
+                std::snprintf(id, sizeof id, "ee%010d", met);
+                wifi->meet(remotePeer(refusing.port(), id));
+            }
+        }).join();
+        ASSERT_TRUE(runUntil([&] { return rerave->mPeers().size() == std::size_t(met); }));
+    }
+    // The releases made by the time the loop has run for a moment.
+    int releasesNow() {
+        runUntil([] { return false; }, 50ms);
+        return releases;
+    }
+
+    testing_support::ScopedSettings small{[](platform::Settings& s) {
+        s.discovery.maxHostInfoRecords = 4;
+        s.discovery.memoryReleaseDelayMs = 2000;
+    }};
+    testing_support::ClosedPort refusing;
+    int met = 0;
+    int releases = 0;
+};
+
+TEST_F(TpReraveFloodTest, TheMemoryOfABurstIsHandedBackOnceItIsOver) {
+    flood(4);
+    advance(5000ms);
+    EXPECT_EQ(releasesNow(), 0);
+
+    flood(20);
+    EXPECT_EQ(rerave->mIconTokens().size(), 4u);
+    advance(1500ms);
+    flood(3);  // the same burst goes on
+    advance(1999ms);
+    EXPECT_EQ(releasesNow(), 0);
+    advance(1ms);
+    EXPECT_EQ(releasesNow(), 1);
+    advance(5000ms);
+    EXPECT_EQ(releasesNow(), 1);
+
+    // A flood that never pauses for the delay.
+    for (int ask = 0; ask < 7; ++ask) {
+        flood(1);
+        EXPECT_EQ(releasesNow(), 1);
+        advance(1500ms);
+    }
+    // Its first ask was 10.5 s ago: answered at 10 s.
+    EXPECT_EQ(releasesNow(), 2);
 }
 
 // A request still waiting when the engine goes is broken off with it: the

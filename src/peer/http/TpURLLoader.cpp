@@ -74,6 +74,9 @@ void TpURLLoader::run() {
     request.timeout =
         mTimeout ? *mTimeout
                  : std::chrono::milliseconds(platform::settings()->peer.urlLoaderTimeoutMs);
+    if (mReceiveBufferBytes) {
+        request.receiveBufferBytes = *mReceiveBufferBytes;
+    }
     request.followRedirects = mFollowRedirects;
     request.maxResponseBytes = mMaxReplyBytes;
     request.admitAddress = mAdmitAddress;

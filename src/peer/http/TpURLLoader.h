@@ -2,6 +2,7 @@
 
 #include <any>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +63,9 @@ public:
     void addCookieWithKey(const std::string& key, const Text& value);
     // The longest the request may stay idle, in place of the setting.
     void setTimeout(std::chrono::milliseconds timeout) { mTimeout = timeout; }
+    // The most bytes read from the socket at a time, in place of the large
+    // default that suits file bodies.
+    void setReceiveBufferBytes(std::size_t bytes) { mReceiveBufferBytes = bytes; }
     // Whether a redirect is followed (it is unless this says otherwise).
     void setFollowRedirects(bool follow) { mFollowRedirects = follow; }
     // The longest reply body taken; a longer one fails the request with
@@ -134,6 +138,7 @@ private:
     std::map<std::string, std::string> mArgus;
     bool mIsGet = true;
     std::optional<std::chrono::milliseconds> mTimeout;
+    std::optional<std::size_t> mReceiveBufferBytes;
     std::shared_ptr<platform::InputStream> mInputStream;
     std::optional<std::string> mPostData;
     std::int64_t mFileSize = 0;

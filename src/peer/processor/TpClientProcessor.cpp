@@ -22,6 +22,12 @@ namespace {
 
 constexpr int kStatusOk = 200;
 
+// Every answer here is a document, mostly a short one (a host-information
+// reply with the peer's avatar picture is the longest), read in pieces of
+// this size: a flood of made-up peers keeps hundreds of requests waiting,
+// each holding its buffer.
+constexpr std::size_t kReplyBufferBytes = 4 * 1024;
+
 std::string commandUrl(const TpDevice& device) {
     return "http://" + textOrNull(device.getIp()) + ":" + textOrNull(device.getPort()) +
            std::string(TpHttpInterface::kCommandPath);
@@ -53,6 +59,7 @@ bool TpClientProcessor::send(const std::shared_ptr<TpConnectionInfo>& command,
     request->mMethod = "POST";
     request->mContent = document;
     request->mUrl = commandUrl(*command->mDevice);
+    request->mReceiveBufferBytes = kReplyBufferBytes;
     if (isOffer) {
         // The receiver's user may answer up to the end of the prompt; the
         // sender waits longer than that.
