@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +182,12 @@ struct TwoApps : ::testing::Test {
     std::unique_ptr<App> appA;
     std::unique_ptr<App> appB;
 };
+
+// Whether the window shows every file's thumbnail: no row still shows the
+// stand-in icon of a picture or a video.
+bool thumbnailsShown(App& app) {
+    return !app.shows({{"image", "icon_picture.png"}}) && !app.shows({{"image", "icon_video.png"}});
+}
 
 // The conversation shows every file, none waiting, running ("1 KB/5 MB")
 // or failed.
@@ -533,12 +540,25 @@ TEST_F(PhotoRoad, TwoPhotosAndAVideoFromThePickerArriveWhole) {
     ASSERT_TRUE(appA->shows({{"title", "3      "}})) << "the send button counts" << both();
     step("chosen");
 
-    // Sent: the copies are made, the letter flies, the conversation opens.
+    // Sent: the copies are made, the letter flies, the conversation opens
+    // with the files on their way to Bo. Bo's port on the bridge is held
+    // until that is pictured, so that the picture shows the offer in flight
+    // before Bo is asked; let go, the offer's connection gets through.
+    ASSERT_TRUE(lan.holdPort(2, true));
     ASSERT_TRUE(appA->tap({{"title", "3      "}}, 10s)) << both();
-    step("sending");
     ASSERT_TRUE(
         waitUntil([&] { return appA->top() == "TransferDevInteractionViewController"; }, 30s))
         << both() << appA->log();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto t = appA->texts();
+            return std::count(t.begin(), t.end(), "等待接收") == 3 && thumbnailsShown(*appA);
+        },
+        20s))
+        << both();
+    EXPECT_FALSE(appB->text("Ada的")) << "Bo is asked only once the offer gets through" << both();
+    step("sending");
+    ASSERT_TRUE(lan.holdPort(2, false));
 
     promptOnB(3);
     step("prompt");
@@ -581,6 +601,10 @@ TEST_F(PhotoRoad, TwoPhotosAndAVideoFromThePickerArriveWhole) {
     EXPECT_EQ(photos, 2) << json(names).dump();
     EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appA, names); }, 20s)) << both();
     EXPECT_TRUE(waitUntil([&] { return finishedConversation(*appB, names); }, 20s)) << both();
+    // The files' thumbnails are made once they are whole: the picture
+    // waits for them.
+    EXPECT_TRUE(waitUntil([&] { return thumbnailsShown(*appA) && thumbnailsShown(*appB); }, 20s))
+        << both();
     step("finished");
 
     // The inbox: Bo leaves the conversation, opens the inbox from the
@@ -679,6 +703,13 @@ TEST_F(PhotoRoad, TwoPhotosAndAVideoFromThePickerArriveWhole) {
         60s))
         << both() << appA->log();
     EXPECT_EQ(sha256(*received(appA->home(), photoNames[0])), sha256(sentBack));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return finishedConversation(*appA, names) && thumbnailsShown(*appA) &&
+                   thumbnailsShown(*appB);
+        },
+        20s))
+        << both();
     step("sent-back");
 }
 

@@ -52,6 +52,11 @@ bool DeviceLan::setLinkUp(int octet, bool up) {
            mBridge->ip({"link set p" + std::to_string(octet) + (up ? " up" : " down")});
 }
 
+bool DeviceLan::holdPort(int octet, bool held) {
+    return mHosts.contains(octet) && mBridge->exec("bridge link set dev p" + std::to_string(octet) +
+                                                   " state " + (held ? "0" : "3"));
+}
+
 const NetNamespace* DeviceLan::addHost(int octet) {
     if (!mOk || octet < 1 || octet > 254 || mHosts.contains(octet)) {
         return nullptr;

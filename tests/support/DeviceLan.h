@@ -31,6 +31,11 @@ public:
     // the host's packets vanish without an error on either side, as when a
     // device walks out of the network's reach.
     bool setLinkUp(int octet, bool up);
+    // Stops the bridge forwarding to and from the host's port, or lets it
+    // forward again: the host's link keeps its carrier, so nothing on the
+    // host sees a change, while what it sends or is sent meanwhile is lost
+    // (a connection's packets are sent again once it forwards).
+    bool holdPort(int octet, bool held);
 
     static std::string address(int octet);
     static std::string mac(int octet);

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QGraphicsView>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 
 #include <chrono>
 #include <functional>
@@ -78,6 +80,24 @@ inline bool pumpUntil(const std::function<bool()>& done,
     }
     kit::settle();
     return done();
+}
+
+// The lines of a text editor that show in its viewport but are cut by the
+// viewport's foot (a point of rounding allowed).
+inline int cutLines(QPlainTextEdit& editor) {
+    const int foot = editor.viewport()->height();
+    int cut = 0;
+    int lastTop = -1;
+    QTextCursor cursor(editor.document());
+    do {
+        const QRect line = editor.cursorRect(cursor);
+        if (line.top() != lastTop && line.top() < foot - 1 &&
+            line.top() + line.height() > foot + 1) {
+            ++cut;
+        }
+        lastTop = line.top();
+    } while (cursor.movePosition(QTextCursor::NextCharacter));
+    return cut;
 }
 
 // A window on the manual clock.

@@ -67,6 +67,10 @@ void KsMoveAndMergePicViewController::viewDidLoad() {
     titleLayerView->addSubview(mSaveButton);
 
     contentLayerView->setClipsToBounds(true);
+    // A dark ground behind the picture: where a picture smaller than the
+    // content ends, the masks darken this and not the light page beneath,
+    // so the masked area is dark to the foot whatever the picture's size.
+    contentLayerView->setBackgroundColor(kGround);
     realpic = new KsMoveScaleImageView(QRectF(0, 0, 320, 320));
     realpic->setTag(kPictureTag);
     realpic->setUserInteractionEnabled(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPointer>
 
@@ -29,6 +30,8 @@ public:
     // Longest side of the bitmap kept for the screen; the picture keeps its
     // own size in points.
     static constexpr int kShownSide = 2048;
+    // The dark ground the picture lies on.
+    static inline const QColor kGround{43, 47, 54};
 
     explicit KsMoveAndMergePicViewController(std::shared_ptr<TpRerave> rerave = nullptr);
 

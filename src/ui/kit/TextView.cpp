@@ -4,6 +4,11 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "ui/kit/Fonts.h"
 
@@ -27,10 +32,74 @@ private:
     TextView* mView;
 };
 
-// The editor with its viewport's margins open to the view.
+// The editor with its viewport's margins open to the view. It shows whole
+// lines only: the viewport ends at the foot of the last line that fits in
+// full, so that no line is cut through (a cut line of Chinese text reads as
+// a row of dots). Lines of different scripts differ in height, so the foot
+// is found from the laid-out lines each time the text, the scroll or the
+// size changes.
 class InsetTextEdit : public QPlainTextEdit {
 public:
-    void setMargins(const QMargins& margins) { setViewportMargins(margins); }
+    InsetTextEdit() {
+        connect(this, &QPlainTextEdit::updateRequest, this, [this] { fitWholeLines(); });
+    }
+    void setMargins(const QMargins& margins) {
+        mMargins = margins;
+        mCut = 0;
+        setViewportMargins(margins);
+        fitWholeLines();
+    }
+    // The height taken off the foot of the viewport now.
+    int cut() const { return mCut; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPlainTextEdit::resizeEvent(event);
+        fitWholeLines();
+    }
+
+private:
+    void fitWholeLines() {
+        if (mFitting) {
+            return;
+        }
+        mFitting = true;
+        // The room the margins leave, before any cut.
+        const double room = height() - mMargins.top() - mMargins.bottom();
+        double whole = 0;   // the foot of the last line that fits
+        bool over = false;  // a line reaches past the room
+        const QPointF offset = contentOffset();
+        for (QTextBlock block = firstVisibleBlock(); block.isValid() && !over;
+             block = block.next()) {
+            const QRectF box = blockBoundingGeometry(block).translated(offset);
+            if (box.top() >= room) {
+                break;
+            }
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; layout && i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const double top = box.top() + line.y();
+                const double foot = top + line.height();
+                if (foot <= room) {
+                    whole = std::max(whole, foot);
+                } else {
+                    over = top < room;
+                    break;
+                }
+            }
+        }
+        const int cut = over && whole > 0 ? static_cast<int>(std::floor(room - whole)) : 0;
+        if (cut != mCut) {
+            mCut = cut;
+            setViewportMargins(mMargins.left(), mMargins.top(), mMargins.right(),
+                               mMargins.bottom() + cut);
+        }
+        mFitting = false;
+    }
+
+    QMargins mMargins;
+    int mCut = 0;
+    bool mFitting = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/share/WBSendView.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -21,18 +22,21 @@ namespace {
 const QColor kWBSendViewCountColor = Qt::darkGray;
 const QColor kWBSendViewOverColor = Qt::red;
 
-// The thumbnail of the picture with its white frame of 5 points.
+// The thumbnail of the picture with its white frame of 5 points. The frame
+// is filled as a ring, not stroked: a stroke's corners are bevelled and left
+// the picture's corners showing outside it.
 class WBSendViewThumbnail : public kit::ImageView {
 public:
     using kit::ImageView::ImageView;
     void draw(QPainter& painter) override {
         kit::ImageView::draw(painter);
-        QPen pen(Qt::white);
-        pen.setWidthF(5);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(bounds().adjusted(2.5, 2.5, -2.5, -2.5));
+        QPainterPath ring;
+        ring.setFillRule(Qt::OddEvenFill);
+        ring.addRect(bounds());
+        ring.addRect(bounds().adjusted(kFrame, kFrame, -kFrame, -kFrame));
+        painter.fillPath(ring, Qt::white);
     }
+    static constexpr double kFrame = 5;
 };
 
 std::shared_ptr<const platform::Image> wbSendViewPlatformImage(const QImage& picture) {

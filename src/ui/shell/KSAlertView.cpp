@@ -5,6 +5,7 @@
 #include "ui/kit/Controller.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/shell/TwoLayerViewController.h"
 
 using namespace kit;
 
@@ -60,9 +61,21 @@ void KSAlertView::show() {
         title->setTextColor(Qt::white);
         promptImageView->addSubview(title);
     }
+    const bool buttons = !mConfirmTitle.isEmpty() || !mCancelTitle.isEmpty();
     if (!mMsg.isEmpty()) {
         bool titled = !mTitle.isEmpty();
-        auto* msg = new Label(titled ? QRectF(20, 40, 240, 40) : QRectF(20, 20, 240, 60), mMsg);
+        QRectF frame = titled ? QRectF(20, 40, 240, 40) : QRectF(20, 20, 240, 60);
+        // On the tall screen the message fills its space, from the title
+        // (or the box's top) to the buttons (or the box's foot), and stands
+        // in its middle: the short screen's frame reaches under the buttons,
+        // which left a two-line message just above them and the box's top
+        // empty.
+        if (TwoLayerViewController::isTallScreen()) {
+            const double top = titled ? 40 : 0;
+            const double foot = buttons ? kButtonTop : promptImageView->bounds().height();
+            frame = QRectF(20, top, 240, foot - top);
+        }
+        auto* msg = new Label(frame, mMsg);
         msg->setTextAlignment(TextAlignment::Center);
         msg->setNumberOfLines(2);
         msg->setLineBreakMode(LineBreak::WordWrap);
@@ -71,7 +84,7 @@ void KSAlertView::show() {
         promptImageView->addSubview(msg);
     }
     auto makeButton = [this](double x, const QString& title, const char* normal, int tag) {
-        auto* b = new Button(QRectF(x, 75, 129.5, 37.5));
+        auto* b = new Button(QRectF(x, kButtonTop, 129.5, 37.5));
         b->setTitle(title);
         b->setTitleFont(Fonts::bold(16));
         b->setTitleColor(Qt::white);

@@ -61,6 +61,8 @@ class KSAlertView : public std::enable_shared_from_this<KSAlertView> {
 public:
     static constexpr int kConfirmIndex = 10;
     static constexpr int kCancelIndex = 11;
+    // The buttons' top edge in the box.
+    static constexpr double kButtonTop = 75;
 
     KSAlertView(const QString& title, const QString& message, KSAlertViewDelegate* delegate,
                 const QString& cancelTitle, const QString& confirmTitle);

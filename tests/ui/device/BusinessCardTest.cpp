@@ -406,6 +406,50 @@ TEST(AvatarEditor, TheMasksCoverAllButTheWindowAtBothHeights) {
     }
 }
 
+// Where a picture smaller than the content ends, the masks darken the
+// editor's dark ground, not the light page: outside the window the content
+// is dark to its foot, on either screen, whatever the picture's size.
+TEST(AvatarEditor, BeyondASmallPictureTheMaskedAreaIsDarkToTheFoot) {
+    for (double height : {568.0, 480.0}) {
+        for (QSize size : {QSize(640, 480), QSize(150, 100)}) {
+            SCOPED_TRACE(testing::Message() << height << " " << size.width());
+            ShellFixture f(height);
+            const auto path = f.home.root() / "light.png";
+            QImage light(size, QImage::Format_RGB32);
+            light.fill(QColor(250, 250, 250));
+            ASSERT_TRUE(light.save(QString::fromStdString(path.string()), "PNG"));
+            KsMoveAndMergePicViewController editor;
+            editor.imagefilePath = path.string();
+            editor.view();
+            const QImage shot = editor.view()->snapshot();
+            const QRectF content = editor.contentLayerView->frame();
+            const QRectF picture(content.topLeft(), QSizeF(size));
+            const QRectF window = QRectF(60, 60, 200, 200).translated(content.topLeft());
+            // The window's own bright outline is left out.
+            const QRectF outline = window.adjusted(-1, -1, 1, 1);
+            const QRectF inside = window.adjusted(6, 6, -6, -6);
+            int brightPicture = 0;
+            int brightGround = 0;
+            for (int y = int(content.top()) + 1; y < int(content.bottom()); y += 3) {
+                for (int x = 1; x < 320; x += 3) {
+                    const QPointF p(x, y);
+                    if (outline.contains(p) && !inside.contains(p)) {
+                        continue;
+                    }
+                    const int grey = qGray(shot.pixel(x, y));
+                    if (picture.contains(p) && !window.contains(p)) {
+                        brightPicture += grey > 110;  // the picture, darkened
+                    } else if (!picture.contains(p)) {
+                        brightGround += grey > 60;  // the ground, in or out of the window
+                    }
+                }
+            }
+            EXPECT_EQ(brightGround, 0);
+            EXPECT_EQ(brightPicture, 0);
+        }
+    }
+}
+
 TEST(AvatarEditor, SavingWritesA100By100JpegAndReturnsToTheRoot) {
     for (auto size : {QSize(2000, 1200), QSize(30, 50)}) {
         SCOPED_TRACE(size.width());

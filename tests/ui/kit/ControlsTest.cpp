@@ -396,25 +396,64 @@ TEST_F(ControlsTest, ClearButtonWhileEditingAndTheStartOfTheTextOtherwise) {
 }
 
 // A text view scrolls text longer than itself without a desktop scroll bar,
-// and keeps its text out of the margins it is given.
-TEST_F(ControlsTest, TextViewScrollsWithoutAScrollBarAndKeepsItsTextInside) {
-    auto* text = new TextView(QRectF(10, 60, 200, 100));
-    window->addSubview(text);
-    window->show();
-    QString lines;
+// keeps its text out of the margins it is given, and shows whole lines only:
+// its viewport ends at the foot of the last line that fits, at the top and
+// scrolled to the end, whatever the lines' scripts (whose heights differ).
+TEST_F(ControlsTest, TextViewScrollsWithoutAScrollBarAndShowsWholeLinesInsideItsMargins) {
+    QString chinese;
+    QString latin;
     for (int i = 0; i < 40; ++i) {
-        lines += QString::fromUtf8("微博的一行\n");
+        chinese += QString::fromUtf8("微博的一行\n");
+        latin += QStringLiteral("a line of the note\n");
     }
-    text->setText(lines);
-    kit::settle();
-    auto* editor = text->editor();
-    EXPECT_FALSE(editor->verticalScrollBar()->isVisible());
-    EXPECT_FALSE(editor->horizontalScrollBar()->isVisible());
-    EXPECT_EQ(editor->viewport()->geometry(), QRect(0, 0, 200, 100));
-    EXPECT_GT(editor->verticalScrollBar()->maximum(), 0);  // still scrolls
-    text->setTextContainerInset({0, 0, 20, 0});
-    kit::settle();
-    EXPECT_EQ(editor->viewport()->geometry(), QRect(0, 0, 200, 80));
+    struct Case {
+        const char* name;
+        QString text;
+        double height;
+        EdgeInsets inset;
+    } const cases[] = {
+        {"chinese", chinese, 100, {}},
+        {"chinese, inset", chinese, 100, {0, 0, 20, 0}},
+        {"latin", latin, 100, {}},
+        {"wrapped", QString(141, QChar(0x5FAE)), 150, {0, 0, 20, 0}},
+        {"mixed",
+         QString::fromUtf8("微博 and a note, 微博 and a note; ").repeated(12),
+         131,
+         {6, 0, 9, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* text = new TextView(QRectF(10, 60, 200, c.height));
+        text->setFont(Fonts::system(16));
+        window->addSubview(text);
+        window->show();
+        text->setText(c.text);
+        text->setTextContainerInset(c.inset);
+        kit::settle();
+        auto* editor = text->editor();
+        EXPECT_FALSE(editor->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(editor->horizontalScrollBar()->isVisible());
+        EXPECT_GT(editor->verticalScrollBar()->maximum(), 0);  // still scrolls
+        const double room = c.height - c.inset.top - c.inset.bottom;
+        for (bool end : {false, true}) {
+            SCOPED_TRACE(end ? "at the end" : "at the top");
+            if (end) {
+                editor->moveCursor(QTextCursor::End);
+                editor->ensureCursorVisible();
+                kit::settle();
+            }
+            const QRect viewport = editor->viewport()->geometry();
+            EXPECT_EQ(viewport.topLeft(), QPoint(int(c.inset.left), int(c.inset.top)));
+            EXPECT_EQ(viewport.width(), 200);
+            EXPECT_LE(viewport.height(), room);
+            EXPECT_GT(viewport.height(), room - 30);  // less than a line taken off
+            EXPECT_EQ(uitest::cutLines(*editor), 0);
+            EXPECT_GE(editor->cursorRect().top(), 0);
+            EXPECT_LE(editor->cursorRect().bottom(), viewport.height());
+        }
+        text->removeFromSuperview();
+        delete text;
+    }
 }
 
 // A label drawn again after a change draws what a new label holding the

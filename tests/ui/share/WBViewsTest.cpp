@@ -232,6 +232,53 @@ TEST_F(WBSendViewTest, ThumbnailAndItsRemoveButton) {
     EXPECT_TRUE(panel->contentImage.isNull());
 }
 
+// The picture lies inside its white frame of 5 points: none of it shows in
+// the frame, not even at the corners, as drawn on the screen and on the
+// gallery's double-size pictures.
+TEST_F(WBSendViewTest, ThePictureStaysInsideItsWhiteFrame) {
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(QColor(200, 20, 20));
+    open("pic", picture);
+    ASSERT_NE(panel->contentImageView, nullptr);
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const QImage shot = panel->contentImageView->snapshot(scale);
+        const QRectF inner = QRectF(QPointF(0, 0), panel->contentImageView->bounds().size() * scale)
+                                 .adjusted(5 * scale, 5 * scale, -5 * scale, -5 * scale);
+        int notWhite = 0;
+        int red = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (inner.contains(QPointF(x + 0.5, y + 0.5))) {
+                    red += c.red() > 150 && c.green() < 80;
+                } else {
+                    notWhite +=
+                        c.red() < 250 || c.green() < 250 || c.blue() < 250 || c.alpha() < 250;
+                }
+            }
+        }
+        EXPECT_EQ(notWhite, 0);
+        EXPECT_GT(red, 0);
+    }
+}
+
+// The text shows whole lines only above the count: a line cut by the foot
+// of the text's room read as a row of dots.
+TEST_F(WBSendViewTest, TheTextShowsWholeLinesAboveTheCount) {
+    for (const QString& text :
+         {repeated("微", 141), repeated("a", 281), repeated("微博 and more ", 20)}) {
+        open(text);
+        auto* editor = panel->contentTextView->editor();
+        EXPECT_EQ(uitest::cutLines(*editor), 0) << text.toStdString();
+        const double foot =
+            panel->contentTextView->frame().top() + editor->viewport()->geometry().bottom() + 1;
+        EXPECT_LE(foot, panel->wordCountLabel->frame().top());
+        panel->hide(false);
+        kit::settle();
+    }
+}
+
 TEST_F(WBSendViewTest, PortraitPanelMovesWithTheKeyboardAndBack) {
     open("text");
     EXPECT_EQ(panel->panelView->frame(), QRectF(16, 63, 288, 335));

@@ -90,7 +90,7 @@ TEST(Alert, ButtonsAndMessageAreaFollowWhatIsGiven) {
         {"", "", "", {}, {20, 20, 240, 60}, 16},
     };
     for (const auto& c : cases) {
-        ShellFixture f;
+        ShellFixture f(480);
         auto alert =
             std::make_shared<KSAlertView>(c.title, "message", nullptr, c.cancel, c.confirm);
         alert->show();
@@ -113,6 +113,62 @@ TEST(Alert, ButtonsAndMessageAreaFollowWhatIsGiven) {
         EXPECT_EQ(alert->promptImageView->frame(), QRectF(18.5, 150, 283, 132));
         EXPECT_EQ(alert->backgroudView->frameInWindow(),
                   QRectF(QPointF(0, 0), f.window->rootView()->bounds().size()));
+    }
+}
+
+// On the tall screen the message fills the space between the title (or the
+// box's top) and the buttons (or the box's foot), and its lines stand in
+// the middle of it.
+TEST(Alert, OnTheTallScreenTheMessageStandsInTheMiddleOfItsSpace) {
+    struct Case {
+        QString title, cancel, confirm;
+        QRectF message;
+    };
+    const QString question = QString::fromUtf8("打开文件失败,是否用第三方程序打开?");
+    const Case cases[] = {
+        {"", QString::fromUtf8("取消"), QString::fromUtf8("确定"), {20, 0, 240, 75}},
+        {QString::fromUtf8("提示"),
+         QString::fromUtf8("取消"),
+         QString::fromUtf8("确定"),
+         {20, 40, 240, 35}},
+        {"", QString::fromUtf8("确定"), "", {20, 0, 240, 75}},
+        {QString::fromUtf8("提示"), "", "", {20, 40, 240, 92}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString() + "/" + c.cancel.toStdString());
+        ShellFixture f(568);
+        auto alert = std::make_shared<KSAlertView>(c.title, question, nullptr, c.cancel, c.confirm);
+        alert->show();
+        kit::Label* message = nullptr;
+        for (auto* v : alert->promptImageView->subviews()) {
+            auto* l = dynamic_cast<kit::Label*>(v);
+            if (l && l->text() == question) {
+                message = l;
+            }
+        }
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->frame(), c.message);
+        // The message's lines (its light text on the dark box): as much
+        // room above them as below, within the space.
+        const QImage box = alert->promptImageView->snapshot(2);
+        int first = -1;
+        int last = -1;
+        for (int y = int(c.message.top() * 2); y < int(c.message.bottom() * 2); ++y) {
+            for (int x = 40; x < 520; ++x) {
+                if (qGray(box.pixel(x, y)) > 150) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+            }
+        }
+        ASSERT_GE(first, 0);
+        const double above = first / 2.0 - c.message.top();
+        const double below = c.message.bottom() - (last + 1) / 2.0;
+        EXPECT_NEAR(above, below, 2.5) << above << " above, " << below << " below";
+        for (auto* b : buttonsOf(*alert)) {
+            EXPECT_EQ(b->frame().top(), 75);
+        }
     }
 }
 
