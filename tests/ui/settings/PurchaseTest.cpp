@@ -110,9 +110,8 @@ TEST_F(PurchaseTest, TheConfirmedPageReportsThePurchaseOnceAndTheNewQuotaFollows
     // logs the account request before the client reads its answer: the
     // wait is for the total the answer brings.
     buy();
-    ASSERT_TRUE(waitFor([] {
-        return BpFeedBox::instance().getAllSpace() == (5ull << 30) + 2 * kGrant;
-    }));
+    ASSERT_TRUE(
+        waitFor([] { return BpFeedBox::instance().getAllSpace() == (5ull << 30) + 2 * kGrant; }));
     pass();
     EXPECT_EQ(reports(), 2u);
     EXPECT_EQ(accountRequests(), 2u);
