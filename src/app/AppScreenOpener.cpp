@@ -75,7 +75,11 @@ std::shared_ptr<kit::ViewController> AppScreenOpener::sendPicker(
 }
 
 void AppScreenOpener::signedOut() {
-    LocalAlbumManager::instance()->resetAllItemToNormalStatus();
+    // Only a reader that exists holds photos to reset: none is made for it
+    // (it would read whatever library is shared at that moment, and keep it).
+    if (auto reader = LocalAlbumManager::existing()) {
+        reader->resetAllItemToNormalStatus();
+    }
 }
 
 void AppScreenOpener::openSignIn(kit::NavigationController& nav, int viewTag) {

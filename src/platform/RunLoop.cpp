@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <vector>
@@ -259,13 +260,16 @@ void RunLoop::stop() {
 bool RunLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
     // Real time bounds the wait even under a manual clock, and short passes
     // notice a condition that another thread made true without waking us.
+    // Each call serves at least one pass: a condition slower to look at than
+    // the timeout (a loaded machine, a sanitizer) would otherwise leave the
+    // loop unserved for as long as the caller keeps asking.
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= Duration::zero()) {
+        runOnce(std::clamp<Duration>(left, Duration::zero(), std::chrono::milliseconds(10)));
+        if (std::chrono::steady_clock::now() >= deadline) {
             return done();
         }
-        runOnce(std::min<Duration>(left, std::chrono::milliseconds(10)));
     }
     return true;
 }

@@ -72,6 +72,28 @@ TEST(RunLoopTest, MainLoopIsTheMainThreadsLoop) {
     EXPECT_TRUE(RunLoop::current().runUntil([&] { return ran.load(); }, 5s));
 }
 
+// A caller that waits in short calls (advancing a manual clock between
+// them) gets a pass from each, even when looking at its condition takes
+// longer than the call's time: its timeout is up before the first pass.
+TEST(RunLoopTest, EachRunUntilServesAPassThoughItsTimeIsUpBeforeTheFirst) {
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    RunLoop& loop = RunLoop::current();
+    bool posted = false, due = false;
+    loop.post([&] { posted = true; });
+    loop.postDelayed(0ms, [&] { due = true; });
+    int looks = 0;
+    EXPECT_TRUE(loop.runUntil([&] { return ++looks, posted && due; }, 0ms));
+    EXPECT_EQ(looks, 2);
+    // A condition that never holds still ends the call after the one pass.
+    bool later = false;
+    loop.postDelayed(20ms, [&] { later = true; });
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 0ms));
+    clock->advance(20ms);
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 0ms));
+    EXPECT_TRUE(later);
+}
+
 TEST(RunLoopTest, DelayedPostsFireInDeadlineOrderOnlyWhenTheClockReachesThem) {
     auto clock = std::make_shared<ManualClock>();
     ScopedClock scoped(clock);

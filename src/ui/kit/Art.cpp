@@ -259,6 +259,15 @@ std::set<std::string> Art::missing() {
     return library().missing;
 }
 
+void Art::forgetMissing() {
+    auto& lib = library();
+    std::scoped_lock lock(lib.mutex);
+    for (const auto& k : lib.missing) {
+        lib.renderers.erase(k);
+    }
+    lib.missing.clear();
+}
+
 std::set<std::string> Art::names() {
     std::scoped_lock lock(library().mutex);
     library().load();

@@ -33,6 +33,9 @@ public:
     static QImage image(const std::string& name, double scale = 2);
     // Every name asked for that has no picture.
     static std::set<std::string> missing();
+    // Forgets them: each is looked for, listed and logged again when next
+    // asked for.
+    static void forgetMissing();
     // Every name the list knows.
     static std::set<std::string> names();
     static void drawPlaceholder(QPainter& painter, const QRectF& rect);

@@ -1,7 +1,6 @@
 // The root controller's background duties: it decides on incoming offers,
 // hears how transfers ended, and drops the member session when the cloud
 // service says it expired.
-#include <atomic>
 
 #include "cloud/CloudNotifications.h"
 #include "cloud/box/BpFeedBox.h"
@@ -24,7 +23,11 @@
 
 namespace {
 
-std::atomic<bool> gSessionAlertShowing{false};
+// The session-expiry alert on screen, asked once however many expiries
+// follow. Kept by the alert's life, not by a flag: an alert that left the
+// screen unanswered (its screen gone) does not silence the next expiry.
+// The main thread's.
+std::weak_ptr<KSAlertView> gSessionAlert;
 
 // Hands the engine's calls to the root controller while it lives; the
 // engine keeps this object, not the controller.
@@ -55,7 +58,8 @@ bool isOne(const std::optional<std::string>& value) {
 }  // namespace
 
 bool KSViewController::isSessionExpireAlertShowing() {
-    return gSessionAlertShowing.load();
+    auto alert = gSessionAlert.lock();
+    return alert && alert->isShowing();
 }
 
 void KSViewController::dropMonitor() {
@@ -200,7 +204,7 @@ void KSViewController::appSessionExpire() {
     BpFeedBox::instance().setUser(nullptr);
     BpFeedBox::instance().setPondrel(nullptr);
     platform::NotificationCenter::defaultCenter().post(kUserLogoutNotification);
-    if (gSessionAlertShowing.exchange(true)) {
+    if (isSessionExpireAlertShowing()) {
         return;
     }
     mRootAlert =
@@ -208,6 +212,7 @@ void KSViewController::appSessionExpire() {
                                       this, QString::fromUtf8("取消"), QString::fromUtf8("登录"));
     mRootAlert->setTag(kSessionExpireAlertTag);
     mRootAlert->show();
+    gSessionAlert = mRootAlert;
 }
 
 void KSViewController::relogin() {
@@ -250,5 +255,5 @@ void KSViewController::KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int i
         default:
             break;
     }
-    gSessionAlertShowing = false;
+    gSessionAlert.reset();
 }

@@ -357,4 +357,7 @@ TEST_F(BpSameUserPipeTest, SigningOutWaitsUntilTheDeviceHasLeftTheAccount) {
         return false;
     };
     EXPECT_TRUE(runUntil(signedOut));
+    // And ends, the member forgotten after the member service's answer,
+    // before the next test signs in.
+    EXPECT_TRUE(runUntil([] { return !BpFeedBox::instance().getUser(); }));
 }

@@ -34,8 +34,6 @@ TEST(InboxScreen, OpensOnTheAllTabReadingOnlyIt) {
     EXPECT_EQ(f.screen->titleLayerTitleText, QString::fromUtf8("收件夹"));
     EXPECT_TRUE(f.screen->_allFileViewBtn->isSelected());
     EXPECT_FALSE(f.screen->_pictureViewBtn->isSelected());
-    // Its reading may already be over: what it read is checked below.
-    EXPECT_TRUE(f.screen->_allFileViewController->isViewLoaded());
     EXPECT_TRUE(f.screen->_exitBtn->isHidden());
     for (auto* list :
          {static_cast<LocalFileBaseViewController*>(f.screen->_pictureViewController.get()),
@@ -43,6 +41,8 @@ TEST(InboxScreen, OpensOnTheAllTabReadingOnlyIt) {
           static_cast<LocalFileBaseViewController*>(f.screen->_otherFileViewController.get())}) {
         EXPECT_FALSE(list->isViewLoaded());
     }
+    // Opening read the All tab (its reading may have ended within the
+    // opening's own passes of the loop: its result is what is looked at).
     ASSERT_TRUE(loaded(*f.screen->_allFileViewController));
     EXPECT_EQ(f.screen->_allFileViewController->localFileItemArray.size(), 1u);
     // In normal mode the list ends above the close bar.

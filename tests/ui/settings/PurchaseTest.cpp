@@ -93,9 +93,12 @@ TEST_F(PurchaseTest, TheConfirmedPageReportsThePurchaseOnceAndTheNewQuotaFollows
     ASSERT_TRUE(waitFor([this] { return reports() == 1; }));
     // Finished at once, without waiting for the report's answer.
     EXPECT_TRUE(platform::PaymentQueue::defaultQueue().transactions().empty());
-    ASSERT_TRUE(waitFor([] { return BpFeedBox::instance().getAllSpace() != 0; }));
-    EXPECT_EQ(BpFeedBox::instance().getAllSpace(), (5ull << 30) + kGrant);
-    EXPECT_EQ(BpFeedBox::instance().getAllBandwidth(), (10ull << 30) + kGrant);
+    // The totals the account request's answer brings.
+    ASSERT_TRUE(waitFor([] {
+        auto& box = BpFeedBox::instance();
+        return box.getAllSpace() == (5ull << 30) + kGrant &&
+               box.getAllBandwidth() == (10ull << 30) + kGrant;
+    }));
     EXPECT_EQ(accountRequests(), 1u);
     // The stand-in saw the device's nickname escaped in the report.
     EXPECT_NE(requestsEnding("/wireless_interface_purchase")[0]
@@ -103,12 +106,15 @@ TEST_F(PurchaseTest, TheConfirmedPageReportsThePurchaseOnceAndTheNewQuotaFollows
                   .find("device=\"Mira&apos;s &quot;phone&quot; &lt;&amp;&gt;\""),
               std::string::npos);
 
-    // A second purchase of the same run is reported once too.
+    // A second purchase of the same run is reported once too. The stand-in
+    // logs the account request before the client reads its answer: the
+    // wait is for the total the answer brings.
     buy();
-    ASSERT_TRUE(waitFor([this] { return accountRequests() == 2; }));
+    ASSERT_TRUE(
+        waitFor([] { return BpFeedBox::instance().getAllSpace() == (5ull << 30) + 2 * kGrant; }));
     pass();
     EXPECT_EQ(reports(), 2u);
-    EXPECT_EQ(BpFeedBox::instance().getAllSpace(), (5ull << 30) + 2 * kGrant);
+    EXPECT_EQ(accountRequests(), 2u);
     EXPECT_EQ(platform::Outbox::read("purchases.jsonl").size(), 2u);
 }
 

@@ -148,17 +148,19 @@ TEST_F(SinaSharePages, ATokenWithinTheReplysBoundIsKeptAndALongerOneKeepsNothing
         SCOPED_TRACE(c.bytes);
         WeiboManager::setSinaWeiboAccessToken(std::string("old-token"), 3600);
         sService->fault("/oauth2/access_token", "token_" + std::to_string(c.bytes));
-        // The page's own authorisation load brings the code and starts the
-        // exchange; a second exchange started here would race it for the
-        // service's one faulty answer.
-        const auto exchanged = sService->requestsTo("/oauth2/access_token").size();
         auto page = std::make_shared<SinaVerifyViewController>();
-        nav->pushViewController(page, false);
-        kit::settle();
-        ASSERT_TRUE(waitFor([&] {
-            return sService->requestsTo("/oauth2/access_token").size() > exchanged &&
-                   exchangeEnded(*page);
-        }));
+        {
+            // Opened with no service to load from, so without its web view:
+            // the page's own load would exchange a code of its own beside
+            // the one below, whichever took the fault first (and the web
+            // engine is the web view tests' to start).
+            testing_support::ScopedSettings unloaded(
+                [](platform::Settings& s) { s.sinaWeibo.apiEndpoint.clear(); });
+            nav->pushViewController(page, false);
+            kit::settle();
+        }
+        page->requestAccessTokenWithAuthorizeCode(sService->authorizeCode());
+        ASSERT_TRUE(waitFor([&] { return exchangeEnded(*page); }));
         EXPECT_EQ(page->mFinished, c.kept);
         auto token = WeiboManager::getSinaWeiboAccessToken().value_or("<none>");
         if (c.kept) {

@@ -48,12 +48,21 @@ TEST(Art, EveryNameTheScreensUseHasAPicture) {
 }
 
 TEST(Art, AMissingNameDrawsAPlaceholderAndIsListed) {
+    // The name is forgotten after, so that the cases that want every name
+    // found can run after this one.
+    struct Forget {
+        ~Forget() { kit::Art::forgetMissing(); }
+    } forget;
     ShellFixture f;
     auto* image = new kit::ImageView(QRectF(0, 0, 40, 40), "no_such_picture.png");
     f.window->addSubview(image);
     QImage shot = f.window->grab(1);
     EXPECT_EQ(kit::Art::missing(), std::set<std::string>{"no_such_picture"});
     EXPECT_NE(shot.pixel(20, 20), shot.pixel(300, 500));  // something visible is drawn
+    kit::Art::forgetMissing();
+    EXPECT_TRUE(kit::Art::missing().empty());
+    f.window->grab(1);  // asked again, listed again
+    EXPECT_EQ(kit::Art::missing(), std::set<std::string>{"no_such_picture"});
 }
 
 // A picture asked into an empty frame (a progress piece at width 0, a

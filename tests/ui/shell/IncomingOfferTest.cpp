@@ -294,6 +294,32 @@ TEST_F(OfferTest, AnExpiryWithNobodySignedInStillForgetsTheSessionAndAsks) {
     kit::advance(1000ms);
 }
 
+// An expiry alert taken off the screen unanswered (the screens under it
+// gone) asks nothing more: the next expiry asks again.
+TEST_F(OfferTest, AnExpiryAlertGoneUnansweredDoesNotSilenceTheNext) {
+    auto user = std::make_shared<User>();
+    user->mUserId = "1004";
+    BPSystem::setUser(user);
+    platform::NotificationCenter::defaultCenter().post("app_session_expire");
+    kit::settle();
+    auto first = KSAlertView::showing();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(KSViewController::isSessionExpireAlertShowing());
+    first[0]->hidden();
+    EXPECT_FALSE(KSViewController::isSessionExpireAlertShowing());
+    BPSystem::setUser(user);
+    platform::NotificationCenter::defaultCenter().post("app_session_expire");
+    kit::settle();
+    auto second = KSAlertView::showing();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    EXPECT_EQ(second[0]->mMsg, "长时间未登录，需要重新登录");
+    second[0]->mDelegate->KSAlertViewClickedButtonAtIndex(*second[0], KSAlertView::kCancelIndex);
+    second[0]->hidden();
+    kit::advance(1000ms);
+    EXPECT_FALSE(KSViewController::isSessionExpireAlertShowing());
+}
+
 // An expiry heard on another thread: the session store and the screens
 // change on the main thread, once it runs, and nowhere else.
 TEST_F(OfferTest, AnExpiryHeardOffTheMainThreadIsHandledOnIt) {

@@ -9,6 +9,7 @@
 #include "services/UploadManager.h"
 #include "ui/RecordingBackupRunner.h"
 #include "ui/ShellFixture.h"
+#include "ui/album/LocalAlbumManager.h"
 #include "ui/shell/KSViewController.h"
 
 using namespace std::chrono_literals;
@@ -128,12 +129,16 @@ TEST_F(RootAccountTest, EachAlertShowsTheTextsOfItsTag) {
 TEST_F(RootAccountTest, SignOutWithNothingUploadingStopsTheQueueAndReturnsToTheRoot) {
     BPSystem::setUser(member());
     nav->pushViewController(std::make_shared<kit::ViewController>(), false);
+    LocalAlbumManager::resetInstance();
     root->logout();
     kit::advance(1000ms);
     EXPECT_TRUE(KSAlertView::showing().empty());
     EXPECT_TRUE(UploadManager::getUPloadList().empty());
     EXPECT_FALSE(BPSystem::isLoged());
     EXPECT_EQ(nav->topViewController(), root.get());
+    // No album reader was made to reset photos nobody had read: it would
+    // have kept the library of the moment for the next screen.
+    EXPECT_FALSE(LocalAlbumManager::existing());
 }
 
 TEST_F(RootAccountTest, SignOutWhileUploadingAsksFirst) {
