@@ -243,8 +243,9 @@ TEST_F(RelayApps, ThreeFilesGoThroughTheRelayToTheOtherDevice) {
     EXPECT_TRUE(waitUntil(
         [&] {
             auto t = appB->texts();
+            const auto wanted = names();
             return appB->top() == "TransferDevInteractionViewController" &&
-                   std::all_of(names().begin(), names().end(), [&](const std::string& n) {
+                   std::all_of(wanted.begin(), wanted.end(), [&](const std::string& n) {
                        return std::find(t.begin(), t.end(), n) != t.end();
                    });
         },

@@ -345,7 +345,18 @@ TEST_F(ReceivedKinds, EachReceivedFileOpensFromTheConversation) {
     };
 
     ASSERT_TRUE(open("photo.jpg", "PhotoConsumer")) << both();
-    ASSERT_TRUE(waitUntil([&] { return zoom() == 1.0; }, 10s)) << both();
+    // The photo drawn on its page and the page standing still: a pinch
+    // while the page still slides in, or before the photo is loaded (which
+    // sets the zoom back to 1), zooms nothing that stays.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return zoom() == 1.0 && appB->find([](const json& v) {
+                return v.contains("picture") && v.value("visible", false);
+            });
+        },
+        10s))
+        << both();
+    ASSERT_TRUE(appB->still(10s)) << both();
     const auto window = appB->tree()["views"][0];
     const double cx = window["w"].get<double>() / 2;
     const double cy = window["h"].get<double>() / 2;
