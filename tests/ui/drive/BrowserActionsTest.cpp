@@ -273,6 +273,11 @@ TEST_F(BrowserActionsTest, ADeletionConfirmedWhileTheNextPageLoadsLeavesThePageU
     page->mTableView->setContentOffset(page->mTableView->maximumOffset());
     kit::settle();
     ASSERT_TRUE(page->mMoreInfoCell->isWaiting());
+    // Held once it reached the service: the deletion's request, sent later
+    // on a connection of its own, could otherwise arrive first and be held.
+    ASSERT_TRUE(waitFor([] {
+        return cloud_testing::standInCall(*sStandIn, "/_control/faults").value("faults", -1) == 0;
+    }));
     page->mTableView->setContentOffset(QPointF(0, 0));
     kit::settle();
     const std::string gone = shownNames().front();
