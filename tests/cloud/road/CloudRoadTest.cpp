@@ -8,8 +8,11 @@
 // links (whose hardware addresses are their peer ids).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "cloud/StandInControl.h"
 #include "support/CloudStandIn.h"
@@ -186,6 +189,8 @@ TEST_F(CloudRoadTest, TwoClientsOfOneAccountRelayAFileAndShareTheTimeline) {
     }
     std::string expected = runCommand("sha256sum " + shellQuoted(file.string()) + " | cut -c1-64");
     expected = expected.substr(0, 64);
+    // A batch id names its second: an action in the same second as this send would join its batch.
+    std::time_t sendSecond = std::time(nullptr);
     auto sent = lines(client(
         'A', std::string("relay-send ") + kPeerB + " " + shellQuoted(file.string()), &status));
     ASSERT_EQ(status, 0) << errors('A');
@@ -207,6 +212,9 @@ TEST_F(CloudRoadTest, TwoClientsOfOneAccountRelayAFileAndShareTheTimeline) {
     EXPECT_TRUE(lines(client('B', "relay-receive", &status)).empty());
 
     // A's memo and netdisk batch are in B's timeline, newest first.
+    while (std::time(nullptr) <= sendSecond) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     client('A', "memo " + shellQuoted("milk & <eggs>"), &status);
     ASSERT_EQ(status, 0) << errors('A');
     auto timeline = lines(client('B', "timeline", &status));
