@@ -72,9 +72,9 @@ private:
         painter.drawImage(QRectF(r.right() - end, r.top(), end, r.height()), picture,
                           QRectF((natural.width() - end) * kScale, 0, end * kScale, h));
         if (r.width() > 2 * end) {
-            painter.drawImage(
-                QRectF(r.left() + end, r.top(), r.width() - 2 * end, r.height()), picture,
-                QRectF(cap * kScale, 0, (natural.width() - 2 * cap) * kScale, h));
+            painter.drawImage(QRectF(r.left() + end, r.top(), r.width() - 2 * end, r.height()),
+                              picture,
+                              QRectF(cap * kScale, 0, (natural.width() - 2 * cap) * kScale, h));
         }
     }
 

@@ -180,8 +180,7 @@ void TimeLineViewCell::makeSelectedTag(kit::View* parent) {
 }
 
 void TimeLineViewCell::makePlaceholderGlyph() {
-    auto* glyph =
-        new kit::ImageView(QRectF(0, 0, kPlaceholderGlyphSize, kPlaceholderGlyphSize));
+    auto* glyph = new kit::ImageView(QRectF(0, 0, kPlaceholderGlyphSize, kPlaceholderGlyphSize));
     glyph->setTag(kPlaceholderGlyphTag);
     glyph->setCenter(mFileImageView->bounds().center());
     mFileImageView->insertSubview(glyph, 0);
@@ -191,12 +190,7 @@ kit::ImageView* TimeLineViewCell::placeholderGlyph() const {
     if (mFileImageView == nullptr) {
         return nullptr;
     }
-    for (kit::View* child : mFileImageView->subviews()) {
-        if (child->tag() == kPlaceholderGlyphTag) {
-            return dynamic_cast<kit::ImageView*>(child);
-        }
-    }
-    return nullptr;
+    return dynamic_cast<kit::ImageView*>(mFileImageView->viewWithTag(kPlaceholderGlyphTag));
 }
 
 void TimeLineViewCell::showPlaceholderGlyph(const std::string& glyph) {
@@ -301,12 +295,7 @@ kit::ImageView* TimeLineViewCell::shownImage(kit::View* area) {
     if (area == nullptr) {
         return nullptr;
     }
-    for (kit::View* child : area->subviews()) {
-        if (child->tag() == kShownImageTag) {
-            return dynamic_cast<kit::ImageView*>(child);
-        }
-    }
-    return nullptr;
+    return dynamic_cast<kit::ImageView*>(area->viewWithTag(kShownImageTag));
 }
 
 void TimeLineViewCell::clearImage(kit::View* area) {
@@ -314,12 +303,8 @@ void TimeLineViewCell::clearImage(kit::View* area) {
         shown->removeFromSuperview();
         shown->deleteLater();
     }
-    if (area != nullptr) {
-        for (kit::View* child : area->subviews()) {
-            if (child->tag() == kPlaceholderGlyphTag) {
-                child->setHidden(false);
-            }
-        }
+    if (kit::View* glyph = area != nullptr ? area->viewWithTag(kPlaceholderGlyphTag) : nullptr) {
+        glyph->setHidden(false);
     }
 }
 
@@ -356,10 +341,8 @@ bool TimeLineViewCell::showImageFile(kit::View* area, const std::string& path) {
     view->setImage(image);
     area->setClipsToBounds(true);
     area->addSubview(view);
-    for (kit::View* child : area->subviews()) {
-        if (child->tag() == kPlaceholderGlyphTag) {
-            child->setHidden(true);
-        }
+    if (kit::View* glyph = area->viewWithTag(kPlaceholderGlyphTag)) {
+        glyph->setHidden(true);
     }
     if (area->subviews().size() > 1) {
         // Marks drawn over the picture stay over it.

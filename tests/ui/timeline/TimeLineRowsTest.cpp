@@ -269,8 +269,9 @@ TEST(TimelineRows, MemoTextStandsOnTheCardsRules) {
     cell.resetUI();
     cell.setFrame(QRectF(0, 0, 320, 158));
     cell.launchWithBatchRecord(
-        memo(1, "周五前交季度报告给小明回电话买牛奶和面包下午三点开会带上会议记录周末去看望外婆顺"
-                "便买水果记得给花浇水还有洗车预约牙医检查整理书架写完读书笔记"));
+        memo(1,
+             "周五前交季度报告给小明回电话买牛奶和面包下午三点开会带上会议记录周末去看望外婆顺"
+             "便买水果记得给花浇水还有洗车预约牙医检查整理书架写完读书笔记"));
     const kit::Label& label = *cell.mTypeLabel;
     const std::vector<double> baselines = label.baselines();
     ASSERT_EQ(baselines.size(), 5u);
@@ -504,8 +505,8 @@ TEST(TimelineRows, CardsDrawTheirEdgeWholeFromTopToFoot) {
         row->setFrame(QRectF(0, 0, 320, 420));
         const QImage shot = row->snapshot(2);
         kit::View* card = row->mBackgroudView;
-        const bool multi = what.find("batch") != std::string::npos ||
-                           what.find("task") != std::string::npos;
+        const bool multi =
+            what.find("batch") != std::string::npos || what.find("task") != std::string::npos;
         // Below the stacked cards' top and the rounded corners.
         const double top = row->mHeader->frame().top() + (multi ? 30 : 5);
         const double foot = row->mFooter->frame().bottom() - (multi ? 7 : 5);

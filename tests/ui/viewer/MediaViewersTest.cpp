@@ -273,8 +273,8 @@ TEST_F(MediaViewersTest, TheSlidersFillStaysInsideItsGroove) {
                              value * (slider->maximumValue() - slider->minimumValue()));
             kit::settle();
             const QImage shot = shell->window->grab(2);
-            const QRectF thumb = slider->currentThumbRect().translated(
-                slider->frameInWindow().topLeft());
+            const QRectF thumb =
+                slider->currentThumbRect().translated(slider->frameInWindow().topLeft());
             const QRect around = slider->frameInWindow().adjusted(-6, -6, 6, 6).toAlignedRect();
             int out = 0;
             int in = 0;
