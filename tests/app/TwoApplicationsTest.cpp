@@ -252,7 +252,9 @@ TEST_F(TwoApps, AcceptedFilesArriveWholeAndBothSidesShowThem) {
 TEST_F(TwoApps, DeclinedFilesAreRefusedOnBothSides) {
     sendFromA();
     promptOnB(3);
-    ASSERT_TRUE(appB->tap({{"image", "letter_del.png"}}, 10s)) << both();
+    // The close button is tapped where a finger reaches it: the letter
+    // flying in passes over it and takes a tap there for its own.
+    ASSERT_TRUE(appB->reach({{"image", "letter_del.png"}}, 10s)) << both();
     EXPECT_TRUE(waitUntil(
         [&] {
             auto t = appA->texts();
@@ -345,17 +347,18 @@ TEST_F(ReceivedKinds, EachReceivedFileOpensFromTheConversation) {
     };
 
     ASSERT_TRUE(open("photo.jpg", "PhotoConsumer")) << both();
-    // The photo drawn on its page and the page standing still: a pinch
-    // while the page still slides in, or before the photo is loaded (which
-    // sets the zoom back to 1), zooms nothing that stays.
+    // The photo loaded into its page (its drawing view in place) and the
+    // page standing still: a pinch while the page still slides in, or
+    // before the photo is loaded (which sets the zoom back to 1), zooms
+    // nothing that stays.
     ASSERT_TRUE(waitUntil(
         [&] {
             return zoom() == 1.0 && appB->find([](const json& v) {
-                return v.contains("picture") && v.value("visible", false);
+                return v.value("class", "") == "ShowImageView" && v.value("visible", false);
             });
         },
         10s))
-        << both();
+        << both() << appB->screen();
     ASSERT_TRUE(appB->still(10s)) << both();
     const auto window = appB->tree()["views"][0];
     const double cx = window["w"].get<double>() / 2;
