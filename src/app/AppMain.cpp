@@ -18,8 +18,10 @@
 
 #include "app/AppDelegate.h"
 #include "app/ControlChannel.h"
+#include "app/HandOver.h"
 #include "common/ks_common.h"
 #include "platform/FileUtil.h"
+#include "platform/FolderHold.h"
 #include "platform/NetworkNamespace.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -30,6 +32,9 @@
 #include "ui/kit/Services.h"
 
 namespace {
+
+// The name the application holds its data folder under.
+constexpr const char* kProgram = "kestrova";
 
 constexpr const char* kUsage =
     "usage: kestrova [options]\n"
@@ -45,7 +50,11 @@ constexpr const char* kUsage =
     "  --control-socket PATH  (tests) listen on a local socket for commands that\n"
     "                         inject input, read the view tree and hand files\n"
     "                         to the send-to-device list\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "A start on a data folder that the application already holds brings that\n"
+    "application's window to the front and ends (status 0); a folder held by a\n"
+    "device program, or by an application that does not answer, ends it with\n"
+    "status 4.\n";
 
 struct Options {
     bool allowHostNetwork = false;
@@ -141,11 +150,58 @@ int writeArtSheet(int argc, char** argv, const std::string& file) {
     painter.end();
     if (!sheet.save(QString::fromStdString(file), "PNG")) {
         std::fprintf(stderr, "kestrova: cannot write %s\n", file.c_str());
-        return 1;
+        return static_cast<int>(AppExit::WriteFailed);
     }
     std::printf("kestrova: %zu pictures in %s\n", names.size(), file.c_str());
-    return 0;
+    return static_cast<int>(AppExit::Done);
 }
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// A start that found the data folder held: the application that holds it
+// is asked to come to the front, and this start ends.
+int handOver(const Options& options, const std::filesystem::path& folder,
+             const platform::FolderHold::Holder& holder) {
+    // A holder that has not written its name yet may be an application
+    // still starting: it is asked all the same.
+    const bool application = holder.program.empty() || holder.program == kProgram;
+    std::string why;
+    if (!application) {
+        // A device program has no window to bring forward.
+    } else if (!options.screenshots.empty()) {
+        why = ", and --screenshots cannot hand its pictures over to it";
+    } else if (!options.controlSocket.empty()) {
+        why = ", and --control-socket cannot hand its channel over to it";
+    } else {
+        const int bound = platform::settings()->ui.handOverTimeoutMs;
+        HandOverRequest request{environment("XDG_ACTIVATION_TOKEN"),
+                                environment("DESKTOP_STARTUP_ID")};
+        if (auto pid = askToComeToFront(folder, request, std::chrono::milliseconds(bound))) {
+            std::printf(
+                "kestrova: the application already runs on %s (pid %d); it was brought "
+                "to the front\n",
+                folder.c_str(), static_cast<int>(*pid));
+            return static_cast<int>(AppExit::Done);
+        }
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", bound / 1000.0);
+        why = std::string(", which did not answer within ") + seconds + " s";
+    }
+    // Named as it stands now: the holder may have written itself since.
+    platform::FolderHold::Holder now = platform::FolderHold::holder(folder).value_or(holder);
+    std::fprintf(stderr, "kestrova: not started: the data folder %s is held by %s%s\n",
+                 folder.c_str(), now.describe().c_str(), why.c_str());
+    return static_cast<int>(AppExit::FolderHeld);
+}
+
+// Lets the hand-over listener's calls stop before what they reach goes.
+struct HandOverHandlerReset {
+    HandOverListener& listener;
+    ~HandOverHandlerReset() { listener.setHandler(nullptr); }
+};
 
 }  // namespace
 
@@ -155,11 +211,11 @@ int appMain(int argc, char** argv) {
     std::string error;
     if (!parse(argc, argv, &options, &error)) {
         std::fprintf(stderr, "kestrova: %s (see --help)\n", error.c_str());
-        return 2;
+        return static_cast<int>(AppExit::Usage);
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
-        return 0;
+        return static_cast<int>(AppExit::Done);
     }
     if (!options.artSheet.empty()) {
         return writeArtSheet(argc, argv, options.artSheet);
@@ -171,7 +227,7 @@ int appMain(int argc, char** argv) {
                      "add`, and discovery would put broadcast and multicast texts on a real "
                      "network. Run it with `ip netns exec NAME kestrova`, or give "
                      "--allow-host-network to use this network on purpose.\n");
-        return 3;
+        return static_cast<int>(AppExit::HostNetwork);
     }
     if (!options.home.empty()) {
         std::error_code made;
@@ -181,8 +237,23 @@ int appMain(int argc, char** argv) {
     }
     if (!platform::applyGivenSettings(options.settings, &error)) {
         std::fprintf(stderr, "kestrova: %s\n", error.c_str());
-        return 2;
+        return static_cast<int>(AppExit::Usage);
     }
+
+    // One running application per data folder: held before any file is
+    // opened there, until the process ends.
+    const std::filesystem::path folder = platform::Paths::home();
+    auto taken = platform::FolderHold::take(folder, kProgram);
+    if (taken.outcome == platform::FolderHold::Outcome::Failed) {
+        std::fprintf(stderr, "kestrova: not started: %s\n", taken.error.c_str());
+        return static_cast<int>(AppExit::WriteFailed);
+    }
+    if (taken.outcome == platform::FolderHold::Outcome::Held) {
+        return handOver(options, folder, taken.holder);
+    }
+    platform::FolderHold::keepUntilExit(std::move(taken.hold));
+    // Listening at once: a second start is answered while this one starts.
+    HandOverListener handOverListener(folder);
 
     if (!options.nickname.empty()) {
         ks_common::setNickName(options.nickname);
@@ -196,12 +267,17 @@ int appMain(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit,
                      [&delegate] { delegate.applicationWillTerminate(); });
     delegate.didFinishLaunching();
+    // A second start asks for the window; its pages stay as they are.
+    handOverListener.setHandler([&delegate](const HandOverRequest& request) {
+        delegate.window()->bringToFront(request.activationToken, request.startupId);
+    });
+    HandOverHandlerReset handOverReset{handOverListener};
     std::unique_ptr<ControlChannel> control;
     if (!options.controlSocket.empty()) {
         control = std::make_unique<ControlChannel>(delegate, options.controlSocket);
         if (!control->listening()) {
             std::fprintf(stderr, "kestrova: cannot listen on %s\n", options.controlSocket.c_str());
-            return 2;
+            return static_cast<int>(AppExit::Usage);
         }
     }
 

@@ -355,6 +355,11 @@ nlohmann::json ControlChannel::tree() const {
                              {"network", mApp.getCurNetStatus()},
                              {"transition", kit::ViewController::inTransition()},
                              {"views", views}};
+    // The window as the desktop has it.
+    const QWidget* window = mApp.window()->graphicsView()->window();
+    answer["window"] = {{"visible", window->isVisible()},
+                        {"minimized", window->isMinimized()},
+                        {"id", static_cast<unsigned long long>(window->winId())}};
     // A movie on top: whether it plays and where it is, in seconds.
     if (auto* nav = mApp.navigationController()) {
         if (auto* video = dynamic_cast<VideoConsumer*>(nav->topViewController())) {
@@ -573,6 +578,20 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
                 {"orientation", static_cast<int>(window->interfaceOrientation())},
                 {"w", window->size().width()},
                 {"h", window->size().height()}};
+    }
+    if (cmd == "window") {
+        // As the person does on the desktop: the window minimised or hidden.
+        QWidget* window = mApp.window()->graphicsView()->window();
+        const std::string state = command.value("state", "");
+        if (state == "minimized") {
+            window->showMinimized();
+        } else if (state == "hidden") {
+            window->hide();
+        } else {
+            return {{"ok", false}, {"error", "state is minimized or hidden"}};
+        }
+        kit::settle();
+        return {{"ok", true}};
     }
     if (cmd == "screenshot") {
         bool saved =

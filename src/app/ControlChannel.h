@@ -50,6 +50,10 @@ class QSocketNotifier;
 //                                          page with a stored token, else
 //                                          the authorisation page; not ok
 //                                          when nothing opened)
+//   {"cmd":"window","state":S}          -> the window "minimized" or "hidden",
+//                                          as the desktop would; the tree's
+//                                          "window" has "visible",
+//                                          "minimized" and its "id"
 //   {"cmd":"screenshot","path":FILE}    -> the window written as PNG
 class ControlChannel : public QObject {
 public:

@@ -46,7 +46,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statis
                                                 reachabilityProbeHost, checkNetworkDelayMs,
                                                 evaluateDelayMs, networkAlertGateMs,
                                                 albumCheckDelayMs, soundFolder,
-                                                incomingPromptTimeoutMs, orientation)
+                                                incomingPromptTimeoutMs, orientation,
+                                                handOverTimeoutMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhotoSettings, libraryFolder, changeSettleMs,
                                                 pickerRebuildDelayMs, coverLieMs, thumbnailSide,
@@ -136,6 +137,8 @@ constexpr Range kRanges[] = {
     {"/sinaWeibo/maxTokenLength", 1, 1 << 20},
     // The Tencent Weibo client.
     {"/tencentWeibo/requestTimeoutMs", 1, 3600000},
+    // A second start of the application.
+    {"/ui/handOverTimeoutMs", 1, 600000},
 };
 
 // Settings whose text must be one of a few words.

@@ -250,6 +250,9 @@ struct UiSettings {
     std::string soundFolder;
     // How long the incoming-offer prompt waits for the user's answer.
     int incomingPromptTimeoutMs = 35000;
+    // How long a second start of the application on the same data folder
+    // waits for the running one to answer that it came to the front.
+    int handOverTimeoutMs = 5000;
 };
 
 // Platform services behind the screens: camera, Wi-Fi name, messages,

@@ -190,6 +190,20 @@ void AppDriver::start(const std::string& nickname, const json& settings,
     waitUntil([this] { return connect(); }, connectBound);
 }
 
+AppDriver::Run AppDriver::runAgain(const std::string& environment, const std::string& arguments) {
+    Run run;
+    const std::filesystem::path err = mDir / "again.err";
+    run.out = runCommand("ip netns exec " + mNs.name() + " env DISPLAY=:" + mDisplay.number() +
+                             " " + (environment.empty() ? "" : environment + " ") +
+                             "QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM
+                             " --home " +
+                             home().string() + " --settings " + (mDir / "settings.json").string() +
+                             " " + arguments + " 2>" + err.string() + " </dev/null",
+                         &run.status);
+    run.err = readAll(err);
+    return run;
+}
+
 bool AppDriver::kill() {
     if (mFd >= 0) {
         ::close(mFd);

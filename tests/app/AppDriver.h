@@ -94,6 +94,20 @@ public:
     void printLogTail(const std::string& name, std::size_t bytes = 6000) const;
     const std::filesystem::path& dir() const { return mDir; }
     std::filesystem::path home() const { return mDir / "home"; }
+    // The application's process while it runs.
+    pid_t pid() const { return mPid; }
+    std::string displayNumber() const { return mDisplay.number(); }
+
+    // The program started once more on this application's home, display
+    // and settings, in its namespace, with the environment assignments and
+    // extra arguments given (a later --settings stands over the first);
+    // what it wrote on each stream and how it ended, once it has.
+    struct Run {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    Run runAgain(const std::string& environment, const std::string& arguments);
 
     // One command and its answer; {"ok": false, ...} when none came.
     nlohmann::json call(const nlohmann::json& command);

@@ -69,6 +69,9 @@ TEST(DesktopInstall, AnInstalledApplicationStartsFromItsMenuEntryWithItsOwnArt) 
     EXPECT_EQ(out, "");
     const std::string entry = platform::readFile(entryFile).value_or("");
     EXPECT_EQ(desktopEntryValue(entry, "Icon"), "kestrova");
+    // The launcher hands a start its startup id (or activation token), with
+    // which a start that finds the application running brings it forward.
+    EXPECT_EQ(desktopEntryValue(entry, "StartupNotify"), "true");
 
     // The icon in the theme's sizes: transparent corners, an opaque middle.
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/kestrova.svg"));

@@ -18,6 +18,7 @@
 #include "cloud/transfer/BpDownloader.h"
 #include "common/ks_common.h"
 #include "platform/FileUtil.h"
+#include "platform/FolderHold.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
@@ -61,6 +62,8 @@ const std::vector<CliExitText> kCliExitTexts = {
     {CliExit::LocalFile, "local-file", "a local file could not be read or written"},
     {CliExit::NotFound, "not-found", "no such device, page or entry"},
     {CliExit::SignInRefused, "sign-in-refused", "wrong name, password or verification code"},
+    {CliExit::FolderHeld, "held",
+     "the application or a device program holds the home's data folder"},
 };
 
 std::map<std::string, CloudCli::Command>& CloudCli::commands() {
@@ -185,10 +188,15 @@ bool CloudCli::setUp(std::string* error) {
         platform::Settings::update(
             [&](platform::Settings& s) { s.identity.wifiInterface = mOptions.interfaceName; });
     }
-    if (!mOptions.nickname.empty()) {
-        ks_common::setNickName(mOptions.nickname);
-    }
     return true;
+}
+
+std::optional<std::string> CloudCli::heldBy() {
+    auto holder = platform::FolderHold::holder(platform::Paths::home());
+    if (!holder) {
+        return std::nullopt;
+    }
+    return holder->describe();
 }
 
 int CloudCli::run() {
@@ -196,6 +204,17 @@ int CloudCli::run() {
     if (!setUp(&error)) {
         std::fprintf(stderr, "kestrova-cloud: %s\n", error.c_str());
         return static_cast<int>(CliExit::LocalFile);
+    }
+    // Runs of this client take no hold and may share a home; beside the
+    // application or a device program one would cut short their cache
+    // downloads and rewrite their preferences.
+    if (auto holder = heldBy()) {
+        std::fprintf(stderr, "kestrova-cloud: not run: the data folder %s is held by %s\n",
+                     platform::Paths::home().c_str(), holder->c_str());
+        return static_cast<int>(CliExit::FolderHeld);
+    }
+    if (!mOptions.nickname.empty()) {
+        ks_common::setNickName(mOptions.nickname);
     }
     const Command& command = commands().at(mOptions.command);
     bool signedIn = loadSession();

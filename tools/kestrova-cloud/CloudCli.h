@@ -18,6 +18,7 @@ enum class CliExit : int {
     LocalFile = 6,       // a local file could not be read or written
     NotFound = 7,        // no such device, page or entry
     SignInRefused = 8,   // wrong name, password or verification code
+    FolderHeld = 9,      // the application or a device program holds the home's data folder
 };
 
 struct CliExitText {
@@ -103,6 +104,8 @@ public:
 
 private:
     bool setUp(std::string* error);
+    // Who holds the home's data folder, when a program does.
+    static std::optional<std::string> heldBy();
 
     CliOptions mOptions;
 };

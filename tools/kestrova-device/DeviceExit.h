@@ -14,6 +14,8 @@ enum class DeviceExit : int {
     TimedOut = 5,      // the offer's answer or the transfer's progress did not come in time
     PeerNotFound = 6,  // discovery did not meet the peer in time
     Interrupted = 7,   // stopped (signal or quit) before the transfer ended
+    FolderHeld = 8,    // another program holds the home's data folder
+    NoPort = 9,        // the HTTP server did not start or does not listen on every port
 };
 
 struct DeviceExitText {
@@ -35,6 +37,10 @@ inline constexpr std::array kDeviceExitTexts = {
     DeviceExitText{DeviceExit::PeerNotFound, "not-found",
                    "discovery did not meet the peer in time"},
     DeviceExitText{DeviceExit::Interrupted, "interrupted", "stopped before the transfer ended"},
+    DeviceExitText{DeviceExit::FolderHeld, "held",
+                   "another program (an application, another device) holds the data folder"},
+    DeviceExitText{DeviceExit::NoPort, "no-port",
+                   "the HTTP server could not listen on every port of http.ports"},
 };
 
 constexpr std::string_view exitName(DeviceExit code) {

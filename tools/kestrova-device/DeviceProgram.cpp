@@ -24,11 +24,15 @@
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/FileUtil.h"
+#include "platform/FolderHold.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
 
 namespace {
+
+// The name the device holds its data folder under.
+constexpr const char* kProgram = "kestrova-device";
 
 constexpr std::size_t kInputChunk = 4096;
 // Departures remembered so that a peer's repeated byebye is told once: many
@@ -157,15 +161,32 @@ bool DeviceProgram::configure(std::string* error) {
             s.discovery.multicastInterface = mOptions.interfaceName;
         });
     }
-    if (!mOptions.nickname.empty()) {
-        ks_common::setNickName(mOptions.nickname);
-    }
     return true;
 }
 
+std::optional<DeviceExit> DeviceProgram::holdFolder() {
+    const std::filesystem::path folder = platform::Paths::home();
+    auto taken = platform::FolderHold::take(folder, kProgram);
+    switch (taken.outcome) {
+        case platform::FolderHold::Outcome::Taken:
+            platform::FolderHold::keepUntilExit(std::move(taken.hold));
+            return std::nullopt;
+        case platform::FolderHold::Outcome::Held:
+            std::fprintf(stderr, "kestrova-device: not started: the data folder %s is held by %s\n",
+                         folder.c_str(), taken.holder.describe().c_str());
+            return DeviceExit::FolderHeld;
+        case platform::FolderHold::Outcome::Failed:
+            break;
+    }
+    std::fprintf(stderr, "kestrova-device: not started: %s\n", taken.error.c_str());
+    return DeviceExit::Failed;
+}
+
 // The application's order: the history database, the facade (whose server
-// side starts the HTTP server), the monitor, discovery.
-void DeviceProgram::startEngine() {
+// side starts the HTTP server), the monitor, discovery. A device whose
+// server does not listen on every port it is given would be met by others
+// and never reached: it goes before discovery starts.
+std::string DeviceProgram::startEngine() {
     if (SMPDbUtil::defaultSMPDb()->createDatabase() != 0) {
         mReport.say("warning", {"history database"},
                     "warning: the history database cannot be opened");
@@ -183,13 +204,18 @@ void DeviceProgram::startEngine() {
         mRerave, mReport, [this](const TransferWatch::Ended& ended) { onEnded(ended); });
     mWatch->start();
     mRerave->setReraveMonitor(mPolicy);
-    if (!TpHttpInterface::instance()->isRunning()) {
-        mReport.say("warning", {"http server"},
-                    "warning: the HTTP server is not listening; offers cannot reach this device");
+    auto front = TpHttpInterface::instance();
+    if (!front->isRunning()) {
+        return "the HTTP server did not start";
+    }
+    if (std::string failure = front->portsFailure(); !failure.empty()) {
+        return "the HTTP server cannot listen on " + failure + " (http.ports \"" +
+               platform::settings()->http.ports + "\")";
     }
     if (mOptions.discoverAtStart) {
         mRerave->startDiscover();
     }
+    return {};
 }
 
 void DeviceProgram::stopEngine() {
@@ -217,11 +243,22 @@ int DeviceProgram::run() {
         std::fprintf(stderr, "kestrova-device: %s\n", error.c_str());
         return exitStatus(DeviceExit::Usage);
     }
+    // Before any file of the device is written.
+    if (auto refused = holdFolder()) {
+        return exitStatus(*refused);
+    }
+    if (!mOptions.nickname.empty()) {
+        ks_common::setNickName(mOptions.nickname);
+    }
     auto& loop = platform::RunLoop::main();
     // As the application starts: thumbnails queue behind the cloud client's
     // background jobs on its one worker thread.
     ThumbnailGetter::defaultGetterWithThread(BpThread::instance().loop());
-    startEngine();
+    if (std::string failure = startEngine(); !failure.empty()) {
+        stopEngine();
+        std::fprintf(stderr, "kestrova-device: not started: %s\n", failure.c_str());
+        return exitStatus(DeviceExit::NoPort);
+    }
 
     sigset_t stopping;
     sigemptyset(&stopping);

@@ -44,9 +44,13 @@ private:
         platform::RunLoop::Id deadline = 0;
     };
 
-    // Home, settings, name and interface; false with the reason.
+    // Home, settings and interface; false with the reason.
     bool configure(std::string* error);
-    void startEngine();
+    // The hold of the data folder; how the program ends when it cannot
+    // have it.
+    std::optional<DeviceExit> holdFolder();
+    // Why the device cannot serve its peers, or nothing when it can.
+    std::string startEngine();
     void stopEngine();
 
     void onDeviceEvent(ReportingWifiContext::Event event, const std::shared_ptr<TpPeer>& peer);

@@ -90,6 +90,10 @@ std::vector<int> HttpServer::listeningPorts() const {
     return listening_ports(mCtx);
 }
 
+std::string HttpServer::portsFailure() const {
+    return ports_failure(mCtx);
+}
+
 int HttpServer::liveThreads() const {
     return live_threads(mCtx);
 }

@@ -58,6 +58,9 @@ public:
     bool setPorts(const std::string& ports);
     // The ports the listeners are bound to, in list order.
     std::vector<int> listeningPorts() const;
+    // Why the last ports list did not open a listener for every entry
+    // ("port 2146: Address already in use"); empty when it did.
+    std::string portsFailure() const;
     // Worker threads alive, and those of them waiting for a connection.
     int liveThreads() const;
     int idleThreads() const;

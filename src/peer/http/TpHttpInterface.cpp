@@ -139,6 +139,11 @@ std::vector<int> TpHttpInterface::listeningPorts() const {
     return mServer ? mServer->listeningPorts() : std::vector<int>();
 }
 
+std::string TpHttpInterface::portsFailure() const {
+    std::scoped_lock lock(mServerMutex);
+    return mServer ? mServer->portsFailure() : std::string();
+}
+
 void TpHttpInterface::closeConnection(const HttpConnection& connection) {
     connection.finish();
     std::scoped_lock lock(mRequestsMutex);

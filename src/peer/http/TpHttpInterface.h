@@ -56,6 +56,9 @@ public:
     bool isRunning() const;
     // The ports the server listens on (a test may have asked for port 0).
     std::vector<int> listeningPorts() const;
+    // Why the server does not listen on every port of its list ("port
+    // 2146: Address already in use"); empty when it does or is stopped.
+    std::string portsFailure() const;
     // Finishes the connection (its request entry goes with it).
     void closeConnection(const HttpConnection& connection);
     // The address of the host's name with ".local", or none.

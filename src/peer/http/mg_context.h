@@ -140,6 +140,10 @@ struct mg_context {
     std::array<mg_socket, kMaxListeners> listeners;
     int num_listeners = 0;
     int listeners_generation = 0;
+    // Under the ports option lock: why the last ports list did not open a
+    // listener for each of its entries ("port 2146: Address already in
+    // use"); empty when it did.
+    std::string ports_failure;
     // Under bind_mutex.
     std::array<mg_callback, kMaxCallbacks> callbacks;
     int num_callbacks = 0;
@@ -271,6 +275,7 @@ int option_int(mg_context* ctx, int index, int fallback);
 void close_all_listening_sockets(mg_context* ctx);
 Text get_option(mg_context* ctx, const char* name);
 std::vector<int> listening_ports(mg_context* ctx);
+std::string ports_failure(mg_context* ctx);
 void log_access(const mg_connection* conn);
 void log_to_error_stream(const mg_connection* conn, const mg_request_info* info, const char* text);
 // Finds a registration under bind_mutex; false when there is none.

@@ -144,13 +144,14 @@ bool parse_port_entry(const std::string& entry, usa* address, int* port) {
     return true;
 }
 
-int open_listening_port(mg_context* ctx, usa* address, int port) {
+int open_listening_port(mg_context* ctx, usa* address, int port, std::string* why) {
     HttpFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
     int on = 1;
     if (!sock.valid() || ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
         ::bind(sock.get(), &address->u.sa, address->len) != 0 ||
         ::listen(sock.get(), kListenBacklog) != 0) {
-        cry(server(ctx), "%s(%d): %s", "mg_open_listening_port", port, std::strerror(errno));
+        *why = std::strerror(errno);
+        cry(server(ctx), "%s(%d): %s", "mg_open_listening_port", port, why->c_str());
         return -1;
     }
     // With port 0 the system picks one; the listener records which.
@@ -164,21 +165,25 @@ int open_listening_port(mg_context* ctx, usa* address, int port) {
 // Runs under the ports option lock.
 int set_ports_option(mg_context* ctx, const char* list) {
     close_all_listening_sockets(ctx);
+    ctx->ports_failure.clear();
     int success = 1;
     mg_vec vec{};
     while ((list = next_option(list, &vec, nullptr)) != nullptr) {
+        std::string entry(vec.ptr, vec.len);
         if (ctx->num_listeners >= kMaxListeners - 1) {
             cry(server(ctx), "%s", "Too many listeninig sockets");
+            ctx->ports_failure = "port " + entry + ": too many listeners";
             success = 0;
             break;
         }
-        std::string entry(vec.ptr, vec.len);
         bool isSsl = !entry.empty() && entry.back() == 's';
         mg_socket listener;
         int port = 0;
+        std::string why = "not a port";
         if (!parse_port_entry(entry, &listener.lsa, &port) ||
-            (listener.sock = open_listening_port(ctx, &listener.lsa, port)) == -1) {
+            (listener.sock = open_listening_port(ctx, &listener.lsa, port, &why)) == -1) {
             cry(server(ctx), "cannot bind to %.*s", static_cast<int>(vec.len), vec.ptr);
+            ctx->ports_failure = "port " + entry + ": " + why;
             success = 0;
             break;
         }
@@ -191,6 +196,7 @@ int set_ports_option(mg_context* ctx, const char* list) {
             ::close(listener.sock);
             cry(server(ctx),
                 "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option");
+            ctx->ports_failure = "port " + entry + ": no TLS certificate";
             success = 0;
             break;
         }
@@ -468,6 +474,11 @@ std::vector<int> listening_ports(mg_context* ctx) {
         ports.push_back(ntohs(ctx->listeners[static_cast<std::size_t>(i)].lsa.u.sin.sin_port));
     }
     return ports;
+}
+
+std::string ports_failure(mg_context* ctx) {
+    std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
+    return ctx->ports_failure;
 }
 
 int mg_set_option(mg_context* ctx, const char* name, const char* value) {

@@ -121,7 +121,7 @@ void QzSsdpClient::sendBcPacket(int type) {
         return;
     }
     if (!socket.sendTo(broadcast, platform::settings()->discovery.port, packetText(writer, type))) {
-        std::puts("sendto error!");
+        std::fputs("sendto error!\n", stderr);
     }
 }
 
@@ -139,7 +139,7 @@ void QzSsdpClient::sendPacket(int type) {
     if (local.wifi_type != 1 && !ip.empty()) {
         std::string firstHost = subnetPrefix(ip).value_or("") + "1";
         if (!socket.sendTo(firstHost, discovery.port, packetText(writer, type))) {
-            std::puts("sendto error!");
+            std::fputs("sendto error!\n", stderr);
         }
         if (!ipv4FromText(discovery.group)) {
             std::puts("wrong group address!");
@@ -147,11 +147,11 @@ void QzSsdpClient::sendPacket(int type) {
         }
         socket.setMulticastInterface(discovery.multicastInterface);
         if (!socket.sendTo(discovery.group, discovery.port, packetText(writer, type))) {
-            std::puts("sendto error!");
+            std::fputs("sendto error!\n", stderr);
         }
     } else if (!ip.empty()) {
         if (!socket.sendTo(ip, discovery.port, packetText(writer, type))) {
-            std::puts("sendto error!");
+            std::fputs("sendto error!\n", stderr);
         }
     }
 }
@@ -164,7 +164,7 @@ void QzSsdpClient::upDataDevName(const char* name) {
 void QzSsdpClient::udpRequestDeal(QzSsdpClient& observer) {
     UdpSocket socket;
     if (!socket.valid() || !socket.bindAny(platform::settings()->discovery.requestPort)) {
-        std::puts("Bind error");
+        std::fputs("Bind error\n", stderr);
         return;
     }
     for (;;) {

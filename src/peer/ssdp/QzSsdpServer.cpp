@@ -116,7 +116,7 @@ UdpSocket QzSsdpServer::openSocket() {
         }
     }
     if (!socket.bindAny(discovery.port)) {
-        std::puts("Bind error");
+        std::fputs("Bind error\n", stderr);
     }
     return socket;
 }

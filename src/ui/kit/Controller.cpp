@@ -1,9 +1,11 @@
 #include "ui/kit/Controller.h"
 
 #include "platform/Device.h"
+#include "ui/kit/StartupNotice.h"
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -439,6 +441,22 @@ Window::~Window() {
 
 void Window::show() {
     mView->show();
+}
+
+void Window::bringToFront(const std::string& activationToken, const std::string& startupId) {
+    QWidget* top = mView->window();
+    // Qt's Wayland platform hands the token to the compositor when the
+    // window asks to be made active, and takes it out of the environment.
+    if (!activationToken.empty() && QGuiApplication::platformName().startsWith("wayland")) {
+        qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(activationToken));
+    }
+    top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
+    top->show();
+    top->raise();
+    if (!startupId.empty()) {
+        StartupNotice::complete(top->winId(), startupId);
+    }
+    top->activateWindow();
 }
 
 QImage Window::grab(double pixelRatio) const {

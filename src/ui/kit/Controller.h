@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ui/kit/KitNotifications.h"
@@ -154,6 +155,11 @@ public:
     QGraphicsView* graphicsView() const { return mView; }
     QSizeF size() const { return mSize; }
     void show();
+    // Brings the window to the front for a new start of the program: shown
+    // again when hidden, restored when minimised, raised and made active
+    // with the start's activation token (Wayland) or startup id (X11) where
+    // it has one. What it shows stays as it is.
+    void bringToFront(const std::string& activationToken, const std::string& startupId);
     // The whole window painted at the device pixel ratio.
     QImage grab(double pixelRatio = 2) const;
     bool saveScreenshot(const QString& path, double pixelRatio = 2) const;

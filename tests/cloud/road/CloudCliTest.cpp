@@ -1,10 +1,15 @@
 // The command-line cloud client's sign-in, its exit statuses and its
 // one-line reasons, against the stand-in on this machine's loopback.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "cloud/StandInControl.h"
+#include "platform/FolderHold.h"
 #include "support/CloudStandIn.h"
 #include "support/TempDir.h"
 
@@ -66,8 +71,11 @@ TEST_F(CloudCliTest, ExitStatusesNameTheFailure) {
         const char* command;
         const char* input;
         int status;
-        const char* reason;
+        std::string reason;
+        const char* heldBy = nullptr;  // a program that holds the home's data folder
     };
+    const std::string me = std::to_string(::getpid());
+    const std::string data = (mDir / "home/home").string();
     const std::vector<Case> cases = {
         {"nosuch", "", 2, "unknown command nosuch"},
         {"mv /a", "", 2, "usage: mv FROM TO"},
@@ -76,9 +84,18 @@ TEST_F(CloudCliTest, ExitStatusesNameTheFailure) {
         {"signin carol", "wrong\n", 8, "wrong account name or password"},
         {"signin dave", "x\n", 8, ""},
         {"timeline 0", "", 3, "not signed in"},
+        {"signin carol", "s3cret pass\n", 9,
+         "not run: the data folder " + data + " is held by kestrova (pid " + me + ")", "kestrova"},
+        {"info", "", 9, "is held by kestrova-device (pid " + me + ")", "kestrova-device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
+        std::unique_ptr<platform::FolderHold> hold;
+        if (c.heldBy != nullptr) {
+            std::filesystem::create_directories(data);
+            hold = platform::FolderHold::take(data, c.heldBy).hold;
+            ASSERT_NE(hold, nullptr);
+        }
         int status = -1;
         client(c.command, &status, c.input);
         EXPECT_EQ(status, c.status);
@@ -86,6 +103,44 @@ TEST_F(CloudCliTest, ExitStatusesNameTheFailure) {
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
+}
+
+// Runs of this client take no hold: while one waits for its password,
+// another on the same home runs to its end, and both do their work.
+TEST_F(CloudCliTest, TwoRunsOnOneHomeRunSideBySide) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const std::string fifo = (mDir / "password").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open (both ways, so that opening it waits for nobody) until the
+    // first run has had its turn.
+    int password = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(password, 0);
+    const std::string pidFile = (mDir / "first.pid").string();
+    const std::string done = (mDir / "first.status").string();
+    runCommand("(" + program(" signin carol") + " <" + shellQuoted(fifo) + " >" +
+               shellQuoted((mDir / "first.out").string()) + " 2>&1 & echo $! >" +
+               shellQuoted(pidFile) + "; wait $!; echo $? >" + shellQuoted(done) +
+               ") >/dev/null 2>&1 </dev/null &");
+    // Until the first run waits for its password, reading the fifo.
+    runCommand("for i in $(seq 400); do [ -s " + shellQuoted(pidFile) +
+               " ] && grep -q pipe_read /proc/$(cat " + shellQuoted(pidFile) +
+               ")/wchan 2>/dev/null && break; sleep 0.05; done");
+    EXPECT_NE(runCommand("cat /proc/$(cat " + shellQuoted(pidFile) + ")/wchan").find("pipe_read"),
+              std::string::npos);
+    auto info = client("info", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(info.rfind("user\t9001\tcarol\n", 0), 0u) << info;
+    EXPECT_FALSE(std::filesystem::exists(done));
+    const std::string line = "s3cret pass\n";
+    ASSERT_EQ(::write(password, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(password);
+    runCommand("for i in $(seq 600); do [ -s " + shellQuoted(done) +
+               " ] && break; sleep 0.05; done");
+    std::ifstream first(mDir / "first.out");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "9001\tcarol\n");
+    EXPECT_EQ(runCommand("cat " + shellQuoted(done)), "0\n");
 }
 
 TEST_F(CloudCliTest, SignInWithAPictureKeepsTheSessionForLaterCommands) {

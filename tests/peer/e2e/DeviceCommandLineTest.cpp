@@ -1,10 +1,18 @@
 // The device program's command line: what it refuses before it starts, and
 // where it refuses to start at all.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/FolderHold.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/NetNamespace.h"
@@ -18,6 +26,8 @@ namespace {
 constexpr int kCommandDone = 0;
 constexpr int kUsage = 2;
 constexpr int kHostNetwork = 3;
+constexpr int kFolderHeld = 8;
+constexpr int kNoPort = 9;
 
 struct CommandOutcome {
     int status = -1;
@@ -34,6 +44,44 @@ CommandOutcome device(const std::string& arguments,
         prefix + DeviceAgent::devicePath() + " " + arguments + " </dev/null 2>&1", &run.status);
     return run;
 }
+
+// Every file and folder below the folder, by its path within it.
+std::set<std::string> entriesBelow(const std::filesystem::path& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        found.insert(entry.path().lexically_relative(folder).string());
+    }
+    return found;
+}
+
+// A socket bound in the namespace, as another program there holds it.
+class HeldPort {
+public:
+    HeldPort(const testing_support::NetNamespace& ns, int type, int port) {
+        ns.runInside([&] {
+            mFd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            if (::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                (type == SOCK_STREAM && ::listen(mFd, 4) != 0)) {
+                ::close(mFd);
+                mFd = -1;
+            }
+        });
+    }
+    ~HeldPort() {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool ok() const { return mFd >= 0; }
+
+private:
+    int mFd = -1;
+};
 
 }  // namespace
 
@@ -68,7 +116,8 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
     for (const char* line :
          {"  0  every file arrived", "  3  refused to run outside a network namespace",
           "  4  the offer was refused", "  5  the answer to the offer",
-          "  6  discovery did not meet the peer", "--allow-host-network"}) {
+          "  6  discovery did not meet the peer", "  8  another program",
+          "  9  the HTTP server could not listen", "--allow-host-network"}) {
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
 }
@@ -118,5 +167,91 @@ TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
     EXPECT_NE(run.output.find("ready"), std::string::npos) << run.output;
     for (const char* complaint : {"No such device", "sendto error", "setsockopt"}) {
         EXPECT_EQ(run.output.find(complaint), std::string::npos) << complaint << "\n" << run.output;
+    }
+}
+
+// One running program per data folder: a device on a folder that the
+// application or another device holds ends before its engine starts, and
+// writes nothing there. However the holder ended, the next start runs.
+TEST(DeviceCommandLineTest, AHeldDataFolderIsRefusedBeforeAnythingStarts) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    DeviceAgent holder(ns, "Holder");
+    ASSERT_TRUE(holder.ok());
+    testing_support::TempDir appHome;
+    std::filesystem::create_directories(appHome / "home");
+    auto application = platform::FolderHold::take(appHome / "home", "kestrova");
+    ASSERT_EQ(application.outcome, platform::FolderHold::Outcome::Taken);
+    struct Case {
+        std::filesystem::path home;
+        std::string holder;
+    } cases[] = {
+        {holder.home(), "kestrova-device (pid " + std::to_string(holder.pid()) + ")"},
+        {appHome.path(), "kestrova (pid " + std::to_string(::getpid()) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        const auto before = entriesBelow(c.home);
+        CommandOutcome run =
+            device("--home " + c.home.string() + " --nickname Second --accept", &ns);
+        EXPECT_EQ(run.status, kFolderHeld) << run.output;
+        EXPECT_NE(run.output.find("kestrova-device: not started: the data folder " +
+                                  (c.home / "home").string() + " is held by " + c.holder),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("ready"), std::string::npos) << run.output;
+        EXPECT_EQ(entriesBelow(c.home), before);
+    }
+
+    ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
+    holder.waitExit();
+    CommandOutcome run = device("--home " + holder.home().string() + " --control", &ns);
+    EXPECT_EQ(run.status, kCommandDone) << run.output;
+    EXPECT_NE(run.output.find("ready"), std::string::npos) << run.output;
+}
+
+// A device that is not listening on every port it is given would be met
+// by others and never reached: it ends before it is ready, naming the
+// port and why. Discovery's own complaints (its port is held too) go to
+// standard error, never among the report's lines.
+TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    HeldPort http(ns, SOCK_STREAM, 2146);
+    HeldPort discovery(ns, SOCK_DGRAM, 2012);
+    ASSERT_TRUE(http.ok() && discovery.ok());
+    testing_support::TempDir dir;
+    struct Case {
+        const char* ports;
+        std::string says;
+    } cases[] = {
+        {"2146", "port 2146: Address already in use (http.ports \"2146\")"},
+        {"2147,2146", "port 2146: Address already in use (http.ports \"2147,2146\")"},
+        {"70000", "port 70000: not a port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ports);
+        int status = -1;
+        const std::string settings = std::string(R"('{"http":{"ports":")") + c.ports + R"("}}')";
+        const std::string out =
+            runCommand("ip netns exec " + ns.name() + " " + DeviceAgent::devicePath() + " --home " +
+                           (dir / "home").string() + " --settings " + settings +
+                           " --control </dev/null 2>" + (dir / "err").string(),
+                       &status);
+        const std::string err = testing_support::runCommand("cat " + (dir / "err").string());
+        EXPECT_EQ(status, kNoPort) << out << err;
+        EXPECT_NE(
+            err.find("kestrova-device: not started: the HTTP server cannot listen on " + c.says),
+            std::string::npos)
+            << err;
+        EXPECT_EQ(out.find("ready"), std::string::npos) << out;
+        EXPECT_NE(err.find("Bind error"), std::string::npos) << err;
+        EXPECT_EQ(out.find("Bind error"), std::string::npos) << out;
     }
 }

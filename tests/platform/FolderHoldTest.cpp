@@ -1,0 +1,152 @@
+// The hold of a data folder: one holder at a time, named to the others,
+// never kept by a program the holder starts, never left behind by a holder
+// that died.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/FolderHold.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FolderHold;
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FolderHoldTest, OneHolderAtATimeAndTheOthersAreToldWhoHoldsIt) {
+    testing_support::TempDir folder;
+    auto first = FolderHold::take(folder.path(), "kestrova");
+    ASSERT_EQ(first.outcome, FolderHold::Outcome::Taken) << first.error;
+    ASSERT_NE(first.hold, nullptr);
+    const std::string me = std::to_string(::getpid());
+    EXPECT_EQ(fileText(folder / FolderHold::kLockFile), me + " kestrova\n");
+
+    // A second hold in this very process is a second holder all the same.
+    auto second = FolderHold::take(folder.path(), "kestrova-device");
+    EXPECT_EQ(second.outcome, FolderHold::Outcome::Held);
+    EXPECT_EQ(second.hold, nullptr);
+    EXPECT_EQ(second.holder.pid, ::getpid());
+    EXPECT_EQ(second.holder.program, "kestrova");
+    EXPECT_EQ(second.holder.describe(), "kestrova (pid " + me + ")");
+    // The refused one wrote nothing over the holder's name.
+    EXPECT_EQ(fileText(folder / FolderHold::kLockFile), me + " kestrova\n");
+
+    auto asked = FolderHold::holder(folder.path());
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->describe(), "kestrova (pid " + me + ")");
+
+    first.hold.reset();
+    EXPECT_FALSE(FolderHold::holder(folder.path()).has_value());
+    auto third = FolderHold::take(folder.path(), "kestrova-device");
+    EXPECT_EQ(third.outcome, FolderHold::Outcome::Taken);
+    EXPECT_EQ(fileText(folder / FolderHold::kLockFile), me + " kestrova-device\n");
+}
+
+// The cloud client asks before it runs: asking makes no file, and a lock
+// file that nobody holds (its holder ended) names nobody.
+TEST(FolderHoldTest, AskingWhoHoldsTheFolderTakesAndWritesNothing) {
+    testing_support::TempDir folder;
+    EXPECT_FALSE(FolderHold::holder(folder.path()).has_value());
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+
+    std::ofstream(folder / FolderHold::kLockFile) << "4242 kestrova\n";
+    EXPECT_FALSE(FolderHold::holder(folder.path()).has_value());
+    auto taken = FolderHold::take(folder.path(), "kestrova");
+    EXPECT_EQ(taken.outcome, FolderHold::Outcome::Taken);
+    // Asked while held, and the hold stays whole.
+    EXPECT_TRUE(FolderHold::holder(folder.path()).has_value());
+    EXPECT_EQ(FolderHold::take(folder.path(), "x").outcome, FolderHold::Outcome::Held);
+}
+
+// A holder that has not written its name yet, or a file of something else,
+// is still a holder; only the message knows less.
+TEST(FolderHoldTest, AHolderWithoutItsNameIsDescribedAsWhatIsKnown) {
+    FolderHold::Holder unknown;
+    EXPECT_EQ(unknown.describe(), "another program (its pid not written yet)");
+    FolderHold::Holder device{77, "kestrova-device"};
+    EXPECT_EQ(device.describe(), "kestrova-device (pid 77)");
+}
+
+TEST(FolderHoldTest, AProgramTheHolderStartsDoesNotKeepTheHold) {
+    testing_support::TempDir folder;
+    auto taken = FolderHold::take(folder.path(), "kestrova");
+    ASSERT_EQ(taken.outcome, FolderHold::Outcome::Taken);
+    // A program started as the application starts the file opener.
+    pid_t child = 0;
+    char sleepName[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    taken.hold.reset();
+    EXPECT_FALSE(FolderHold::holder(folder.path()).has_value());
+    EXPECT_EQ(FolderHold::take(folder.path(), "kestrova").outcome, FolderHold::Outcome::Taken);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+// However the holder ends, the kernel lets go of its hold: here it is
+// killed while holding, in a process of its own.
+TEST(FolderHoldTest, AHolderKilledWhileHoldingBlocksNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The killed process runs this test again from its start: it is told
+    // the folder, and makes none of its own that its death would leave.
+    constexpr const char* kFolder = "KESTROVA_TEST_HOLD_FOLDER";
+    std::optional<testing_support::TempDir> own;
+    fs::path folder;
+    if (const char* given = std::getenv(kFolder)) {
+        folder = given;
+    } else {
+        own.emplace();
+        folder = own->path();
+        ::setenv(kFolder, folder.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            auto held = FolderHold::take(folder, "kestrova-device");
+            if (held.outcome == FolderHold::Outcome::Taken) {
+                // The test binary's own home of this process, which a
+                // process that is killed cannot remove as it ends.
+                std::error_code ignored;
+                fs::remove_all(std::getenv("HOME"), ignored);
+                ::raise(SIGKILL);
+            }
+            std::exit(1);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ::unsetenv(kFolder);
+    // Its name is still in the file; it decides nothing.
+    EXPECT_NE(fileText(folder / FolderHold::kLockFile).find(" kestrova-device\n"),
+              std::string::npos);
+    EXPECT_FALSE(FolderHold::holder(folder).has_value());
+    EXPECT_EQ(FolderHold::take(folder, "kestrova").outcome, FolderHold::Outcome::Taken);
+}
+
+// The folder is the user's own; a link planted at the lock file's name is
+// not followed to make or lock a file elsewhere.
+TEST(FolderHoldTest, ALinkAtTheLockFilesNameIsNotFollowed) {
+    testing_support::TempDir folder;
+    testing_support::TempDir elsewhere;
+    fs::create_symlink(elsewhere / "planted", folder / FolderHold::kLockFile);
+    auto taken = FolderHold::take(folder.path(), "kestrova");
+    EXPECT_EQ(taken.outcome, FolderHold::Outcome::Failed);
+    EXPECT_NE(taken.error.find((folder / FolderHold::kLockFile).string()), std::string::npos)
+        << taken.error;
+    EXPECT_FALSE(fs::exists(elsewhere / "planted"));
+}
+
+}  // namespace
