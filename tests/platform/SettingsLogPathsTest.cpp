@@ -76,6 +76,75 @@ void expectPrivate(const fs::path& path) {
     EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
 }
 
+// Whose the folder is in which the temporary folder would be made.
+enum class BaseOwner { ThisUser, Root, AnotherUser };
+
+uid_t uidOf(BaseOwner owner) {
+    switch (owner) {
+        case BaseOwner::ThisUser:
+            return ::geteuid();
+        case BaseOwner::Root:
+            return 0;
+        case BaseOwner::AnotherUser:
+            break;
+    }
+    // Run as nobody, another user is the one before.
+    return ::geteuid() == kOtherUser ? kOtherUser - 1 : kOtherUser;
+}
+
+// The name is taken below a folder of this user's or root's that is closed
+// to others' writes or sticky; below any other (another user's, sticky or
+// not: its owner may rename what others made there) nothing is made and a
+// line says why. `othersFolders` runs the rows whose folder must be given
+// to a user other than this one, else the rest.
+void checkFolderBases(bool othersFolders) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        BaseOwner owner;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"this user's, closed to others' writes", 0755, BaseOwner::ThisUser, true},
+        {"this user's, anyone's to write, sticky", 01777, BaseOwner::ThisUser, true},
+        {"root's, anyone's to write, sticky as /tmp", 01777, BaseOwner::Root, true},
+        {"root's, closed to others' writes", 0755, BaseOwner::Root, true},
+        {"another user's, anyone's to write, sticky", 01777, BaseOwner::AnotherUser, false},
+        {"anyone's to write", 0777, BaseOwner::ThisUser, false},
+        {"the group's to write", 0775, BaseOwner::ThisUser, false},
+        {"another user's", 0755, BaseOwner::AnotherUser, false},
+    };
+    testing_support::TempDir dir;
+    int index = 0;
+    int run = 0;
+    for (const Case& c : cases) {
+        const uid_t owner = uidOf(c.owner);
+        if ((owner != ::geteuid()) != othersFolders) {
+            continue;
+        }
+        ++run;
+        SCOPED_TRACE(c.what);
+        const fs::path base = dir / ("base-" + std::to_string(++index));
+        makeFolder(base, c.mode, owner);
+        testing_support::LogCapture log;
+        const fs::path got = platform::Paths::privateFolder(base / "kestrova-0");
+        if (c.taken) {
+            EXPECT_EQ(got, base / "kestrova-0");
+            expectPrivate(got);
+        } else {
+            EXPECT_TRUE(got.empty()) << got;
+            EXPECT_TRUE(fs::is_empty(base));
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(c.mode));
+            EXPECT_TRUE(log.contains("not below " + base.string() +
+                                     ", which lets others rename what is in it (mode " + mode +
+                                     ", user " + std::to_string(owner) + ")"))
+                << (log.lines().empty() ? "" : log.lines()[0]);
+        }
+    }
+    EXPECT_GT(run, 0);
+}
+
 }  // namespace
 
 TEST(SettingsTest, CompiledDefaultsAreTheSystemsValues) {
@@ -357,39 +426,16 @@ TEST(PathsTest, ASharedFolderIsTakenOnlyWhenItIsThisUsersAlone) {
 // A folder of this user's made where another user may rename it and put a
 // link in its place is no private folder, however it is made.
 TEST(PathsTest, NoFolderIsMadeWhereOthersMayRenameIt) {
+    checkFolderBases(false);
+}
+
+// The rows above whose folder must belong to root or another user: giving
+// it away needs root.
+TEST(PathsTest, NoFolderIsMadeWhereOthersMayRenameItInFoldersOfOtherOwners) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "giving a folder to another user needs root";
+        GTEST_SKIP() << "giving a folder to root or another user needs root";
     }
-    testing_support::TempDir dir;
-    struct Case {
-        const char* what;
-        mode_t mode;
-        uid_t owner;
-        bool taken;
-    };
-    const Case cases[] = {
-        {"this user's, closed to others' writes", 0755, ::geteuid(), true},
-        {"anyone's to write, sticky as /tmp", 01777, kOtherUser, true},
-        {"anyone's to write", 0777, ::geteuid(), false},
-        {"the group's to write", 0775, ::geteuid(), false},
-        {"another user's", 0755, kOtherUser, false},
-    };
-    int index = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path base = dir / ("base-" + std::to_string(++index));
-        makeFolder(base, c.mode, c.owner);
-        testing_support::LogCapture log;
-        const fs::path got = platform::Paths::privateFolder(base / "kestrova-0");
-        if (c.taken) {
-            EXPECT_EQ(got, base / "kestrova-0");
-            expectPrivate(got);
-        } else {
-            EXPECT_TRUE(got.empty()) << got;
-            EXPECT_TRUE(fs::is_empty(base));
-            EXPECT_TRUE(log.contains("not below " + base.string())) << log.lines().size();
-        }
-    }
+    checkFolderBases(true);
 }
 
 // The data and configuration folders are the user's own: one found open to
