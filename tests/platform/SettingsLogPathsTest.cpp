@@ -336,6 +336,39 @@ TEST(LogTest, SecretsAreMaskedWhereverALineCarriesThem) {
     EXPECT_EQ(lines[1], "gone 0123456789abcdef");
 }
 
+// A field's value is masked wherever else it stands on its line as a whole
+// token: before or after its field, in an address, beside punctuation; not
+// inside a longer run of letters, digits and underscores, and not at all
+// when it is too short to tell from ordinary words.
+TEST(LogTest, AFieldsValueIsMaskedWhereverElseItStandsOnItsLine) {
+    struct Case {
+        const char* line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"cloud: reply <action transaction_id=\"a6762f0719eb575d\" "
+         "url=\"http://127.0.0.1:8080/upload/a6762f0719eb575d\" nodeid=\"7f4e\"/>",
+         "cloud: reply <action transaction_id=\"a6***\" url=\"http://127.0.0.1:8080/upload/a6***\" "
+         "nodeid=\"7f4e\"/>"},
+        {"POST /upload/a6762f0719eb575d?x=1 then transaction_id=a6762f0719eb575d",
+         "POST /upload/a6***?x=1 then transaction_id=a6***"},
+        {"sessionid=S3CR3TSESSION; (S3CR3TSESSION) /x/S3CR3TSESSION.txt 'S3CR3TSESSION'",
+         "sessionid=S3***; (S3***) /x/S3***.txt 'S3***'"},
+        {"secret=abcd1234 xabcd1234 abcd1234_x abcd12345 abcd1234x",
+         "secret=ab*** xabcd1234 abcd1234_x abcd12345 abcd1234x"},
+        {"secret=abcd1234 ABCD1234 abcd1234", "secret=ab*** ABCD1234 ab***"},
+        {"password=abcd, again abcd and abcde", "password=***, again *** and abcde"},
+        {"password=abc; user abc", "password=***; user abc"},
+        {"sessionid=AAAA1111 secret=BBBB2222 at AAAA1111/BBBB2222",
+         "sessionid=AA*** secret=BB*** at AA***/BB***"},
+        {"sessionid=12345678 and sessionid=1234567890 in 1234567890-12345678",
+         "sessionid=12*** and sessionid=12*** in 12***-12***"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::redactLine(c.line), c.expected) << c.line;
+    }
+}
+
 TEST(LogTest, LongLinesAreWrittenWhole) {
     std::string captured;
     platform::setLogSink([&](std::string_view line) { captured = line; });
