@@ -222,6 +222,33 @@ TEST(SettingsTest, ValuesOfTheWrongTypeOrOutOfRangeKeepTheirDefaults) {
          [&](const Settings& s) {
              return s.storage.busyTimeoutMs == defaults.storage.busyTimeoutMs;
          }},
+        // Loop waits and periods, just below their least values.
+        {R"({"discovery": {"selectTimeoutMs": 9}})", "/discovery/selectTimeoutMs",
+         [&](const Settings& s) {
+             return s.discovery.selectTimeoutMs == defaults.discovery.selectTimeoutMs;
+         }},
+        {R"({"discovery": {"requestIdleMs": 9}})", "/discovery/requestIdleMs",
+         [&](const Settings& s) {
+             return s.discovery.requestIdleMs == defaults.discovery.requestIdleMs;
+         }},
+        {R"({"discovery": {"memoryReleaseDelayMs": 99}})", "/discovery/memoryReleaseDelayMs",
+         [&](const Settings& s) {
+             return s.discovery.memoryReleaseDelayMs == defaults.discovery.memoryReleaseDelayMs;
+         }},
+        {R"({"cloud": {"uploadQueryIntervalMs": 0}})", "/cloud/uploadQueryIntervalMs",
+         [&](const Settings& s) {
+             return s.cloud.uploadQueryIntervalMs == defaults.cloud.uploadQueryIntervalMs;
+         }},
+        {R"({"device": {"progressPollMs": 9}})", "/device/progressPollMs",
+         [&](const Settings& s) {
+             return s.device.progressPollMs == defaults.device.progressPollMs;
+         }},
+        {R"({"shake": {"waitMs": 9}})", "/shake/waitMs",
+         [&](const Settings& s) { return s.shake.waitMs == defaults.shake.waitMs; }},
+        {R"({"photos": {"backupListingRetryMs": 99}})", "/photos/backupListingRetryMs",
+         [&](const Settings& s) {
+             return s.photos.backupListingRetryMs == defaults.photos.backupListingRetryMs;
+         }},
     };
     TempHome home;
     for (const Case& c : cases) {
@@ -243,12 +270,23 @@ TEST(SettingsTest, ValuesOfTheWrongTypeOrOutOfRangeKeepTheirDefaults) {
     // Values at the ends of their ranges are taken.
     ASSERT_TRUE(platform::writeFileAtomically(
         platform::Paths::config() / "settings.json",
-        R"({"discovery": {"port": 65535, "requestPort": 1}, "codec": {"imageMaxPixels": 0},
+        R"({"discovery": {"port": 65535, "requestPort": 1, "selectTimeoutMs": 10,
+                          "requestIdleMs": 10, "memoryReleaseDelayMs": 100},
+            "codec": {"imageMaxPixels": 0}, "cloud": {"uploadQueryIntervalMs": 1},
+            "device": {"progressPollMs": 10}, "shake": {"waitMs": 10},
+            "photos": {"backupListingRetryMs": 100},
             "peer": {"avatarMaxBytes": 18446744073709551615}, "log": {"target": "none"}})"));
     Settings::reset();
     auto s = platform::settings();
     EXPECT_EQ(s->discovery.port, 65535);
     EXPECT_EQ(s->discovery.requestPort, 1);
+    EXPECT_EQ(s->discovery.selectTimeoutMs, 10);
+    EXPECT_EQ(s->discovery.requestIdleMs, 10);
+    EXPECT_EQ(s->discovery.memoryReleaseDelayMs, 100);
+    EXPECT_EQ(s->cloud.uploadQueryIntervalMs, 1);
+    EXPECT_EQ(s->device.progressPollMs, 10);
+    EXPECT_EQ(s->shake.waitMs, 10);
+    EXPECT_EQ(s->photos.backupListingRetryMs, 100);
     EXPECT_EQ(s->codec.imageMaxPixels, 0u);
     EXPECT_EQ(s->peer.avatarMaxBytes, 18446744073709551615ull);
     EXPECT_EQ(s->log.target, "none");
