@@ -385,11 +385,17 @@ void FloodResidentMemory(benchmark::State& state) {
     }
     state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
     if (!kib.empty()) {
-        long highest = *std::max_element(kib.begin() + 1, kib.end());
         state.counters["rss_first_MiB"] = static_cast<double>(kib.front()) / 1024.0;
         state.counters["rss_last_MiB"] = static_cast<double>(kib.back()) / 1024.0;
+    }
+    // Growth is measured from the second flood on: one flood has none to
+    // show, and its counter is left out rather than read as flat.
+    if (kib.size() > 1) {
+        long highest = *std::max_element(kib.begin() + 1, kib.end());
         state.counters["rss_growth_after_first_MiB"] =
             static_cast<double>(highest - kib.front()) / 1024.0;
+    } else if (!kib.empty()) {
+        std::printf("one flood: no growth after the first to measure\n");
     }
 }
 

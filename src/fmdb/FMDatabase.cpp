@@ -12,12 +12,6 @@
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
 
-// A statement not (yet) cached, as FMDatabase::Prepared holds it.
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
 namespace {
 
 using platform::Overloaded;
@@ -299,6 +293,10 @@ bool FMDatabase::bindArguments(sqlite3_stmt* statement, const std::vector<FMValu
         bindObject(value, i + 1, statement);
     }
     return true;
+}
+
+void FMDatabase::StatementFinalizer::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
 }
 
 struct FMDatabase::Prepared {

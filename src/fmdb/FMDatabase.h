@@ -207,6 +207,12 @@ private:
     // The first row of a convenience query, or none.
     std::shared_ptr<FMResultSet> firstRow(std::string_view sql, const std::vector<FMValue>& args);
 
+    // A statement not (yet) cached, as Prepared holds it.
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
     // A statement ready to step: the cached one, or a fresh one that this
     // call owns until it is cached or finalized.
     struct Prepared;

@@ -37,6 +37,8 @@ std::unique_ptr<SinkSlot> gSink;
 thread_local std::vector<const SinkSlot*> tCalling;
 thread_local std::vector<std::unique_ptr<SinkSlot>> tRetired;
 std::multiset<std::string, std::less<>> gSecrets;
+// Shorter values are not masked wherever they appear.
+constexpr std::size_t kShortestSecret = 4;
 
 // Field names whose values are secrets, in any letter case, when followed by
 // "=", ":" or a quoted form of either (cookies, query strings, JSON, XML).
@@ -59,8 +61,13 @@ bool isValueEnd(char c) {
            c == '"' || c == '\'' || c == '<' || c == '}';
 }
 
-// Masks the value after every secret field name.
-std::string maskFields(std::string_view line) {
+bool isWordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Masks the value after every secret field name; `values` gets each value
+// masked.
+std::string maskFields(std::string_view line, std::vector<std::string>& values) {
     std::string out;
     out.reserve(line.size());
     std::size_t i = 0;
@@ -72,8 +79,7 @@ std::string maskFields(std::string_view line) {
                 continue;
             }
             // Only a whole name: not the tail of a longer word.
-            if (i > 0 &&
-                (std::isalnum(static_cast<unsigned char>(line[i - 1])) || line[i - 1] == '_')) {
+            if (i > 0 && isWordChar(line[i - 1])) {
                 continue;
             }
             std::size_t j = i + field.size();
@@ -100,6 +106,7 @@ std::string maskFields(std::string_view line) {
             }
             out.append(line.substr(i, j - i));
             out.append(maskSecret(line.substr(j, end - j)));
+            values.emplace_back(line.substr(j, end - j));
             i = end;
             masked = true;
             break;
@@ -109,6 +116,40 @@ std::string maskFields(std::string_view line) {
         }
     }
     return out;
+}
+
+// Whether `value` stands at `at` of `line` as a whole token: where its
+// first or last character is a letter, digit or underscore, the line's
+// character beside it is none, so that "ab12" is not found in "xab12".
+bool isWholeToken(std::string_view line, std::size_t at, std::string_view value) {
+    const std::size_t end = at + value.size();
+    if (at > 0 && isWordChar(value.front()) && isWordChar(line[at - 1])) {
+        return false;
+    }
+    return !(end < line.size() && isWordChar(value.back()) && isWordChar(line[end]));
+}
+
+// A field's value can stand elsewhere on its line too (an upload address
+// ending in the transaction id the same reply gives): masked there as a
+// whole token. A value shorter than the secrets addLogSecret takes is
+// masked only after its name, since as a token it would match ordinary
+// words and numbers ("0", "abc").
+void maskValuesElsewhere(std::string& line, std::vector<std::string> values) {
+    std::erase_if(values, [](const std::string& v) { return v.size() < kShortestSecret; });
+    // Longest first, so that a value holding another is masked whole.
+    std::sort(values.begin(), values.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& value : values) {
+        const std::string mask = maskSecret(value);
+        for (std::size_t at = line.find(value); at != std::string::npos;) {
+            if (isWholeToken(line, at, value)) {
+                line.replace(at, value.size(), mask);
+                at = line.find(value, at + mask.size());
+            } else {
+                at = line.find(value, at + 1);
+            }
+        }
+    }
 }
 
 void write(const std::string& line) {
@@ -166,7 +207,9 @@ std::string maskSecret(std::string_view secret) {
 }
 
 std::string redactLine(std::string_view line) {
-    std::string out = maskFields(line);
+    std::vector<std::string> values;
+    std::string out = maskFields(line, values);
+    maskValuesElsewhere(out, std::move(values));
     std::vector<std::string> secrets;
     {
         std::scoped_lock lock(gMutex);
@@ -255,7 +298,7 @@ void setLogSink(LogSink sink) {
 
 void addLogSecret(std::string_view secret) {
     // Very short values would mask ordinary words.
-    if (secret.size() < 4) {
+    if (secret.size() < kShortestSecret) {
         return;
     }
     std::scoped_lock lock(gMutex);

@@ -7,9 +7,11 @@
 namespace platform {
 
 // Free-form log lines, as the engine writes them, to stderr, syslog or
-// nowhere. Every line passes the secret filter first: registered secrets and
-// the values of well-known secret fields (session ids, passwords, keys) are
-// masked wherever they appear.
+// nowhere. Every line passes the secret filter first: registered secrets are
+// masked wherever they appear, and the values of well-known secret fields
+// (session ids, passwords, keys) after their names and, from 4 characters
+// on, wherever else the value stands on the same line as a whole token (not
+// inside a longer run of letters, digits and underscores).
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(std::string_view line);
 

@@ -42,9 +42,11 @@ fs::path xdg(const char* variable, const char* fallbackBelowHome) {
     return (base.empty() ? userHome() / fallbackBelowHome : base) / kAppFolder;
 }
 
+// With the sticky and set-id bits where they are set: a refused sticky
+// folder reads as one.
 std::string octal(mode_t mode) {
     char text[8];
-    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 0777));
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
     return text;
 }
 
@@ -88,15 +90,18 @@ std::string whyNotPrivate(const fs::path& dir) {
 }
 
 // Whether what this user makes in `dir` stays where it is made: nobody
-// else may rename or remove it there.
+// else may rename or remove it there. The sticky bit keeps other writers
+// off, but never the folder's owner: a sticky folder serves only when it
+// is this user's or root's, as a closed one does.
 bool keepsEntries(const fs::path& dir, std::string* why) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *why = "is not a folder";
         return false;
     }
-    bool closed = (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
-    if (closed || (st.st_mode & S_ISVTX) != 0) {
+    const bool trustedOwner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    const bool othersKeptOff = (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0;
+    if (trustedOwner && othersKeptOff) {
         return true;
     }
     *why = "lets others rename what is in it (mode " + octal(st.st_mode) + ", user " +

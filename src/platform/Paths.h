@@ -39,9 +39,11 @@ public:
     // `wanted`, made if missing, when it is a real folder (not a link) of
     // this user's that nobody else may enter; else a fresh one beside it,
     // `wanted`-XXXXXX, with a log line saying why. Empty, also with a log
-    // line, when others may rename what is made in the folder it lies in
-    // (one neither this user's or root's and closed to others' writes, nor
-    // sticky as /tmp is), or when nothing can be made there.
+    // line, when others may rename what is made in the folder it lies in,
+    // or when nothing can be made there. The folder it lies in serves only
+    // when it is this user's or root's and either closed to others' writes
+    // or sticky as /tmp is (the owner of a sticky folder may still rename
+    // what others made in it, so another user's sticky folder does not).
     static std::filesystem::path privateFolder(const std::filesystem::path& wanted);
 };
 

@@ -109,6 +109,7 @@ struct Range {
     std::int64_t lowest;
     std::int64_t highest;
 };
+constexpr std::int64_t kLargestInt = std::numeric_limits<int>::max();
 constexpr Range kRanges[] = {
     {"/discovery/port", 1, 65535},
     {"/discovery/requestPort", 1, 65535},
@@ -139,6 +140,15 @@ constexpr Range kRanges[] = {
     {"/tencentWeibo/requestTimeoutMs", 1, 3600000},
     // A second start of the application.
     {"/ui/handOverTimeoutMs", 1, 600000},
+    // Loop waits and periods of repeating timers: at 0 a loop spins a whole
+    // core or a timer fires on every pass.
+    {"/discovery/selectTimeoutMs", 10, kLargestInt},
+    {"/discovery/requestIdleMs", 10, kLargestInt},
+    {"/discovery/memoryReleaseDelayMs", 100, kLargestInt},
+    {"/cloud/uploadQueryIntervalMs", 1, kLargestInt},
+    {"/device/progressPollMs", 10, kLargestInt},
+    {"/shake/waitMs", 10, kLargestInt},
+    {"/photos/backupListingRetryMs", 100, kLargestInt},
 };
 
 // Settings whose text must be one of a few words.

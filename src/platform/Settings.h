@@ -81,9 +81,10 @@ struct DiscoverySettings {
     // the routing table choose.
     std::string multicastInterface;
     // Longest wait of the receiver for a datagram before it looks at its
-    // marks again.
+    // marks again (at least 10: at 0 the receiver spins).
     int selectTimeoutMs = 2000;
-    // How long the search-reply listener sleeps while it is not wanted.
+    // How long the search-reply listener sleeps while it is not wanted (at
+    // least 10, for the same reason).
     int requestIdleMs = 50000;
     // Most peers the receiver keeps. A new peer beyond this takes the place
     // of the least recently heard peer of the address with the most peers,
@@ -96,7 +97,8 @@ struct DiscoverySettings {
     // How long a flood of new peers goes without giving up a host-information
     // record before the memory that its bursts of requests freed is handed
     // back to the system (a flood that never pauses: five times this after
-    // it began, and so on).
+    // it began, and so on). At least 100: at 0 every record given up would
+    // trim the heap.
     int memoryReleaseDelayMs = 2000;
     // Most desktop clients that the HTTP server reports as met; a new one
     // beyond this takes the place of the least recently heard.
@@ -187,7 +189,8 @@ struct CloudSettings {
     int dataLoaderWatchdogMs = 16000;
     // Longest thumbnail or portrait download.
     int thumbWatchdogMs = 10000;
-    // Pause between the queries that ask whether an upload is complete.
+    // Pause between the queries that ask whether an upload is complete
+    // (at least 1).
     int uploadQueryIntervalMs = 4000;
     // Longest reply body of a command (XML frames, JSON answers, pictures),
     // and largest XML document a reply frame may inflate to. The largest
@@ -200,7 +203,7 @@ struct CloudSettings {
 struct DeviceSettings {
     // How long a send waits for discovery to meet its peer.
     int findPeerTimeoutMs = 30000;
-    // How often the transfers' progress is read and shown.
+    // How often the transfers' progress is read and shown (at least 10).
     int progressPollMs = 1000;
     // How long a leaving device lets the replies under way go out (the last
     // upload's answer comes after the receiver heard that it finished).
@@ -221,7 +224,7 @@ struct ShakeSettings {
     // device has none.
     std::vector<double> lastKnownLocation;
     // Longest wait of a connection thread for the socket between two looks
-    // at its queue.
+    // at its queue (at least 10: at 0 the thread spins).
     int waitMs = 1000;
     // Largest packet the relay may send; a longer one ends the connection.
     int maxPacketBytes = 10240;
@@ -290,7 +293,8 @@ struct PhotoSettings {
     // Side of the square thumbnails of the album tiles, in pixels.
     int thumbnailSide = 152;
     // The album backup asks again for the cloud album's listing this long
-    // after a listing failed.
+    // after a listing failed (at least 100: a service that fails at once
+    // would be asked without pause).
     int backupListingRetryMs = 30000;
     // The album backup's pause before each photo it copies.
     int backupCopyPauseMs = 10;

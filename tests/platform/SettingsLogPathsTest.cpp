@@ -76,6 +76,75 @@ void expectPrivate(const fs::path& path) {
     EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
 }
 
+// Whose the folder is in which the temporary folder would be made.
+enum class BaseOwner { ThisUser, Root, AnotherUser };
+
+uid_t uidOf(BaseOwner owner) {
+    switch (owner) {
+        case BaseOwner::ThisUser:
+            return ::geteuid();
+        case BaseOwner::Root:
+            return 0;
+        case BaseOwner::AnotherUser:
+            break;
+    }
+    // Run as nobody, another user is the one before.
+    return ::geteuid() == kOtherUser ? kOtherUser - 1 : kOtherUser;
+}
+
+// The name is taken below a folder of this user's or root's that is closed
+// to others' writes or sticky; below any other (another user's, sticky or
+// not: its owner may rename what others made there) nothing is made and a
+// line says why. `othersFolders` runs the rows whose folder must be given
+// to a user other than this one, else the rest.
+void checkFolderBases(bool othersFolders) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        BaseOwner owner;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"this user's, closed to others' writes", 0755, BaseOwner::ThisUser, true},
+        {"this user's, anyone's to write, sticky", 01777, BaseOwner::ThisUser, true},
+        {"root's, anyone's to write, sticky as /tmp", 01777, BaseOwner::Root, true},
+        {"root's, closed to others' writes", 0755, BaseOwner::Root, true},
+        {"another user's, anyone's to write, sticky", 01777, BaseOwner::AnotherUser, false},
+        {"anyone's to write", 0777, BaseOwner::ThisUser, false},
+        {"the group's to write", 0775, BaseOwner::ThisUser, false},
+        {"another user's", 0755, BaseOwner::AnotherUser, false},
+    };
+    testing_support::TempDir dir;
+    int index = 0;
+    int run = 0;
+    for (const Case& c : cases) {
+        const uid_t owner = uidOf(c.owner);
+        if ((owner != ::geteuid()) != othersFolders) {
+            continue;
+        }
+        ++run;
+        SCOPED_TRACE(c.what);
+        const fs::path base = dir / ("base-" + std::to_string(++index));
+        makeFolder(base, c.mode, owner);
+        testing_support::LogCapture log;
+        const fs::path got = platform::Paths::privateFolder(base / "kestrova-0");
+        if (c.taken) {
+            EXPECT_EQ(got, base / "kestrova-0");
+            expectPrivate(got);
+        } else {
+            EXPECT_TRUE(got.empty()) << got;
+            EXPECT_TRUE(fs::is_empty(base));
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(c.mode));
+            EXPECT_TRUE(log.contains("not below " + base.string() +
+                                     ", which lets others rename what is in it (mode " + mode +
+                                     ", user " + std::to_string(owner) + ")"))
+                << (log.lines().empty() ? "" : log.lines()[0]);
+        }
+    }
+    EXPECT_GT(run, 0);
+}
+
 }  // namespace
 
 TEST(SettingsTest, CompiledDefaultsAreTheSystemsValues) {
@@ -153,6 +222,33 @@ TEST(SettingsTest, ValuesOfTheWrongTypeOrOutOfRangeKeepTheirDefaults) {
          [&](const Settings& s) {
              return s.storage.busyTimeoutMs == defaults.storage.busyTimeoutMs;
          }},
+        // Loop waits and periods, just below their least values.
+        {R"({"discovery": {"selectTimeoutMs": 9}})", "/discovery/selectTimeoutMs",
+         [&](const Settings& s) {
+             return s.discovery.selectTimeoutMs == defaults.discovery.selectTimeoutMs;
+         }},
+        {R"({"discovery": {"requestIdleMs": 9}})", "/discovery/requestIdleMs",
+         [&](const Settings& s) {
+             return s.discovery.requestIdleMs == defaults.discovery.requestIdleMs;
+         }},
+        {R"({"discovery": {"memoryReleaseDelayMs": 99}})", "/discovery/memoryReleaseDelayMs",
+         [&](const Settings& s) {
+             return s.discovery.memoryReleaseDelayMs == defaults.discovery.memoryReleaseDelayMs;
+         }},
+        {R"({"cloud": {"uploadQueryIntervalMs": 0}})", "/cloud/uploadQueryIntervalMs",
+         [&](const Settings& s) {
+             return s.cloud.uploadQueryIntervalMs == defaults.cloud.uploadQueryIntervalMs;
+         }},
+        {R"({"device": {"progressPollMs": 9}})", "/device/progressPollMs",
+         [&](const Settings& s) {
+             return s.device.progressPollMs == defaults.device.progressPollMs;
+         }},
+        {R"({"shake": {"waitMs": 9}})", "/shake/waitMs",
+         [&](const Settings& s) { return s.shake.waitMs == defaults.shake.waitMs; }},
+        {R"({"photos": {"backupListingRetryMs": 99}})", "/photos/backupListingRetryMs",
+         [&](const Settings& s) {
+             return s.photos.backupListingRetryMs == defaults.photos.backupListingRetryMs;
+         }},
     };
     TempHome home;
     for (const Case& c : cases) {
@@ -174,12 +270,23 @@ TEST(SettingsTest, ValuesOfTheWrongTypeOrOutOfRangeKeepTheirDefaults) {
     // Values at the ends of their ranges are taken.
     ASSERT_TRUE(platform::writeFileAtomically(
         platform::Paths::config() / "settings.json",
-        R"({"discovery": {"port": 65535, "requestPort": 1}, "codec": {"imageMaxPixels": 0},
+        R"({"discovery": {"port": 65535, "requestPort": 1, "selectTimeoutMs": 10,
+                          "requestIdleMs": 10, "memoryReleaseDelayMs": 100},
+            "codec": {"imageMaxPixels": 0}, "cloud": {"uploadQueryIntervalMs": 1},
+            "device": {"progressPollMs": 10}, "shake": {"waitMs": 10},
+            "photos": {"backupListingRetryMs": 100},
             "peer": {"avatarMaxBytes": 18446744073709551615}, "log": {"target": "none"}})"));
     Settings::reset();
     auto s = platform::settings();
     EXPECT_EQ(s->discovery.port, 65535);
     EXPECT_EQ(s->discovery.requestPort, 1);
+    EXPECT_EQ(s->discovery.selectTimeoutMs, 10);
+    EXPECT_EQ(s->discovery.requestIdleMs, 10);
+    EXPECT_EQ(s->discovery.memoryReleaseDelayMs, 100);
+    EXPECT_EQ(s->cloud.uploadQueryIntervalMs, 1);
+    EXPECT_EQ(s->device.progressPollMs, 10);
+    EXPECT_EQ(s->shake.waitMs, 10);
+    EXPECT_EQ(s->photos.backupListingRetryMs, 100);
     EXPECT_EQ(s->codec.imageMaxPixels, 0u);
     EXPECT_EQ(s->peer.avatarMaxBytes, 18446744073709551615ull);
     EXPECT_EQ(s->log.target, "none");
@@ -265,6 +372,39 @@ TEST(LogTest, SecretsAreMaskedWhereverALineCarriesThem) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "key 01*** in 2 places: x01***x");
     EXPECT_EQ(lines[1], "gone 0123456789abcdef");
+}
+
+// A field's value is masked wherever else it stands on its line as a whole
+// token: before or after its field, in an address, beside punctuation; not
+// inside a longer run of letters, digits and underscores, and not at all
+// when it is too short to tell from ordinary words.
+TEST(LogTest, AFieldsValueIsMaskedWhereverElseItStandsOnItsLine) {
+    struct Case {
+        const char* line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"cloud: reply <action transaction_id=\"a6762f0719eb575d\" "
+         "url=\"http://127.0.0.1:8080/upload/a6762f0719eb575d\" nodeid=\"7f4e\"/>",
+         "cloud: reply <action transaction_id=\"a6***\" url=\"http://127.0.0.1:8080/upload/a6***\" "
+         "nodeid=\"7f4e\"/>"},
+        {"POST /upload/a6762f0719eb575d?x=1 then transaction_id=a6762f0719eb575d",
+         "POST /upload/a6***?x=1 then transaction_id=a6***"},
+        {"sessionid=S3CR3TSESSION; (S3CR3TSESSION) /x/S3CR3TSESSION.txt 'S3CR3TSESSION'",
+         "sessionid=S3***; (S3***) /x/S3***.txt 'S3***'"},
+        {"secret=abcd1234 xabcd1234 abcd1234_x abcd12345 abcd1234x",
+         "secret=ab*** xabcd1234 abcd1234_x abcd12345 abcd1234x"},
+        {"secret=abcd1234 ABCD1234 abcd1234", "secret=ab*** ABCD1234 ab***"},
+        {"password=abcd, again abcd and abcde", "password=***, again *** and abcde"},
+        {"password=abc; user abc", "password=***; user abc"},
+        {"sessionid=AAAA1111 secret=BBBB2222 at AAAA1111/BBBB2222",
+         "sessionid=AA*** secret=BB*** at AA***/BB***"},
+        {"sessionid=12345678 and sessionid=1234567890 in 1234567890-12345678",
+         "sessionid=12*** and sessionid=12*** in 12***-12***"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::redactLine(c.line), c.expected) << c.line;
+    }
 }
 
 TEST(LogTest, LongLinesAreWrittenWhole) {
@@ -357,39 +497,16 @@ TEST(PathsTest, ASharedFolderIsTakenOnlyWhenItIsThisUsersAlone) {
 // A folder of this user's made where another user may rename it and put a
 // link in its place is no private folder, however it is made.
 TEST(PathsTest, NoFolderIsMadeWhereOthersMayRenameIt) {
+    checkFolderBases(false);
+}
+
+// The rows above whose folder must belong to root or another user: giving
+// it away needs root.
+TEST(PathsTest, NoFolderIsMadeWhereOthersMayRenameItInFoldersOfOtherOwners) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "giving a folder to another user needs root";
+        GTEST_SKIP() << "giving a folder to root or another user needs root";
     }
-    testing_support::TempDir dir;
-    struct Case {
-        const char* what;
-        mode_t mode;
-        uid_t owner;
-        bool taken;
-    };
-    const Case cases[] = {
-        {"this user's, closed to others' writes", 0755, ::geteuid(), true},
-        {"anyone's to write, sticky as /tmp", 01777, kOtherUser, true},
-        {"anyone's to write", 0777, ::geteuid(), false},
-        {"the group's to write", 0775, ::geteuid(), false},
-        {"another user's", 0755, kOtherUser, false},
-    };
-    int index = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path base = dir / ("base-" + std::to_string(++index));
-        makeFolder(base, c.mode, c.owner);
-        testing_support::LogCapture log;
-        const fs::path got = platform::Paths::privateFolder(base / "kestrova-0");
-        if (c.taken) {
-            EXPECT_EQ(got, base / "kestrova-0");
-            expectPrivate(got);
-        } else {
-            EXPECT_TRUE(got.empty()) << got;
-            EXPECT_TRUE(fs::is_empty(base));
-            EXPECT_TRUE(log.contains("not below " + base.string())) << log.lines().size();
-        }
-    }
+    checkFolderBases(true);
 }
 
 // The data and configuration folders are the user's own: one found open to

@@ -20,7 +20,7 @@ Routes:
   GET  /relay/share/<token>     the bytes of a noticed file, when the drive
                                 keeps them (404 otherwise)
   GET  /relay/file?user=&path=  the same for a timeline file's address
-  POST /upload/body             the transfer module's upload body, its bytes kept
+  POST /upload/<transaction id> the transfer module's upload body, its bytes kept
                                 as the drive's copy of the path once whole
 
 Test control:
@@ -240,7 +240,9 @@ def _keep(state, user, path, source):
 
 
 if hasattr(REGISTRY, "stream_route"):
-    @REGISTRY.stream_route("POST", "/upload/body")
+    # "/upload/" matches what the transfer module's "/upload" does, and as
+    # the longer prefix it is found first.
+    @REGISTRY.stream_route("POST", "/upload/")
     def kept_upload_body(handler, entry, fault):
         """The transfer module's upload body, with the bytes kept as the
         drive's copy once the upload is whole, so that notices and timeline

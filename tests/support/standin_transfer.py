@@ -2,6 +2,10 @@
 streamed body post and the query polling, file downloads, thumbnails in the
 eight sizes (real JPEGs drawn at the asked size by cjpeg) and portraits.
 
+Uploads: a commit that wants the body hands out http://HOST/upload/<transaction
+id>; the body is taken there only with the cookie "transactionid" naming the
+same upload (any other body post is answered 404).
+
 Test control:
   POST /_transfer/script  {"path": cloud path, and any of
                            "commit_status": n (the Command status),
@@ -140,7 +144,7 @@ def commit(handler, request, cloud_user, state):
         return 200, "<Response/>\n"
     response = {"path": path, "status": int(plan.get("action_status", 0)),
                 "need_upload": "true" if need else "false", "transaction_id": tid,
-                "url": "http://%s/upload/body" % host, "nodeid": node}
+                "url": "http://%s/upload/%s" % (host, tid), "nodeid": node}
     return 200, "<Response>\n<action%s/>\n</Response>\n" % attrs(response)
 
 
@@ -148,8 +152,10 @@ def commit(handler, request, cloud_user, state):
 def upload_body(handler, entry, fault):
     cookies = handler.cookies()
     length = int(handler.headers.get("Content-Length") or 0)
+    tid = cookies.get("transactionid", "")
     with LOCK:
-        up = UPLOADS.get(cookies.get("transactionid", ""))
+        # At the address its commit handed out, and named by its cookie.
+        up = UPLOADS.get(tid) if entry["path"] == "/upload/" + tid else None
         if up is not None:
             up["cookies"] = cookies
             up["content_length"] = handler.headers.get("Content-Length")

@@ -12,6 +12,8 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
+#include <utility>
+
 BpUploadTask::BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath,
                            std::shared_ptr<IBpUploadListenner> listener)
     : BpUploader(std::move(info), std::move(url), std::move(localPath)),
@@ -25,6 +27,29 @@ BpUploadTask::BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::stri
     mGcid = mTaskInfo->mGcid;
     mCid = mTaskInfo->mCid;
     mFileSize = mTaskInfo->mFileSize;
+}
+
+BpUploadTask::~BpUploadTask() {
+    releaseLogSecret();
+}
+
+void BpUploadTask::keepLogSecret(const Text& transactionId) {
+    std::scoped_lock lock(mLogSecretMutex);
+    if (!transactionId || transactionId->empty() || *transactionId == mLogSecret) {
+        return;
+    }
+    if (!mLogSecret.empty()) {
+        platform::removeLogSecret(mLogSecret);
+    }
+    mLogSecret = *transactionId;
+    platform::addLogSecret(mLogSecret);
+}
+
+void BpUploadTask::releaseLogSecret() {
+    std::scoped_lock lock(mLogSecretMutex);
+    if (!mLogSecret.empty()) {
+        platform::removeLogSecret(std::exchange(mLogSecret, std::string()));
+    }
 }
 
 void BpUploadTask::setListener(std::shared_ptr<IBpUploadListenner> listener) {
@@ -95,7 +120,9 @@ bool BpUploadTask::stop() {
         mInvokeThread->cancelOwner(this);
         mInvokeThread->cancelOwner(static_cast<BpUploader*>(this));
     }
-    return BpUploader::stop();
+    bool stopped = BpUploader::stop();
+    releaseLogSecret();
+    return stopped;
 }
 
 void BpUploadTask::sendCommand(
@@ -141,6 +168,7 @@ void BpUploadTask::onAddFile(const std::shared_ptr<BpDataLoaderResult>& result) 
     if (proxy && proxy->mIsNeedUpload) {
         mUrl = proxy->mUploadUrl;
         mTransactionId = proxy->mTransactionId;
+        keepLogSecret(mTransactionId);
         mNodeId = proxy->mNodeId;
         // The portal hands out the upload address: it gets the session
         // cookies as the portal does.
@@ -253,6 +281,7 @@ void BpUploadTask::onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result
 }
 
 void BpUploadTask::fail(std::int32_t code) {
+    releaseLogSecret();
     mTaskInfo->setErrCode(code);
     if (auto l = listener()) {
         l->onUploadCompleted(getRunnerId(), code);
@@ -263,6 +292,7 @@ void BpUploadTask::fail(std::int32_t code) {
 }
 
 void BpUploadTask::succeed() {
+    releaseLogSecret();
     mTaskInfo->setErrCode(0);
     if (auto l = listener()) {
         l->onUploadCompleted(getRunnerId(), 0);

@@ -16,7 +16,9 @@
 // the service gave, with the upload's identity in cookies; then queries ask
 // every cloud.uploadQueryIntervalMs (4 s) whether the service has taken
 // the file in, until it says done or failed. The listener hears at most
-// one outcome; a stopped upload tells nothing.
+// one outcome; a stopped upload tells nothing. From the commit reply on
+// until the upload ends (done, failed, stopped or gone), its transaction id
+// is a log secret: the upload address may carry it.
 class BpUploadTask : public BpUploader {
 public:
     // The queries asked at most before an unsettled upload is given up
@@ -28,6 +30,7 @@ public:
 
     BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath,
                  std::shared_ptr<IBpUploadListenner> listener);
+    ~BpUploadTask() override;
 
     // Running, then the commit command.
     bool start() override;
@@ -58,6 +61,8 @@ private:
     void fail(std::int32_t code);
     void succeed();
     std::shared_ptr<IBpUploadListenner> listener() const;
+    void keepLogSecret(const Text& transactionId);
+    void releaseLogSecret();
 
     std::atomic<std::int32_t> mQueryCount{0};
     Text mRemotePath;
@@ -70,6 +75,10 @@ private:
     Text mGcid;
     Text mCid;
     std::uint64_t mFileSize = 0;
+
+    // The transaction id registered with the log, empty when none is.
+    std::mutex mLogSecretMutex;
+    std::string mLogSecret;
 
     mutable std::mutex mListenerMutex;
     std::shared_ptr<IBpUploadListenner> mUploaderListenner;

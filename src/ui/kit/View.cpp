@@ -21,10 +21,6 @@
 
 namespace kit {
 
-// The property of a view an animation block moves (the Animator's tracks
-// name it).
-enum class Key { Frame, Alpha, Rotation, Background };
-
 namespace {
 
 TimingFunction easing(Curve curve) {
@@ -51,6 +47,9 @@ double mix(double a, double b, double t) {
 // painted to its new model value over the same time and curve.
 class Animator : public QAbstractAnimation {
 public:
+    // The property of a view a block moves (its tracks name it).
+    enum class Key { Frame, Alpha, Rotation, Background };
+
     // Which block animates each property of a view now.
     static std::map<std::pair<View*, Key>, Animator*>& owners() {
         static std::map<std::pair<View*, Key>, Animator*> map;
@@ -320,13 +319,13 @@ void View::setModelFrame(const QRectF& frame) {
     mFrame = frame;
     if (!gBlocks.empty()) {
         QRectF to = frame;
-        gBlocks.back()->add(this, Key::Frame, [this, from, to](double t) {
+        gBlocks.back()->add(this, Animator::Key::Frame, [this, from, to](double t) {
             applyPresentationFrame(QRectF(mix(from.x(), to.x(), t), mix(from.y(), to.y(), t),
                                           mix(from.width(), to.width(), t),
                                           mix(from.height(), to.height(), t)));
         });
     } else {
-        Animator::interrupt(this, Key::Frame);
+        Animator::interrupt(this, Animator::Key::Frame);
         applyPresentationFrame(frame);
     }
     if (old != frame.size()) {
@@ -417,10 +416,10 @@ void View::setAlpha(double alpha) {
     double from = opacity();
     mAlpha = alpha;
     if (!gBlocks.empty()) {
-        gBlocks.back()->add(this, Key::Alpha,
+        gBlocks.back()->add(this, Animator::Key::Alpha,
                             [this, from, alpha](double t) { setOpacity(mix(from, alpha, t)); });
     } else {
-        Animator::interrupt(this, Key::Alpha);
+        Animator::interrupt(this, Animator::Key::Alpha);
         setOpacity(alpha);
     }
 }
@@ -435,7 +434,7 @@ void View::setBackgroundColor(const QColor& color) {
     QColor from = mBackground;
     mBackground = color;
     if (!gBlocks.empty() && from != color) {
-        gBlocks.back()->add(this, Key::Background, [this, from, color](double t) {
+        gBlocks.back()->add(this, Animator::Key::Background, [this, from, color](double t) {
             QColor c;
             c.setRgbF(mix(from.redF(), color.redF(), t), mix(from.greenF(), color.greenF(), t),
                       mix(from.blueF(), color.blueF(), t), mix(from.alphaF(), color.alphaF(), t));
@@ -461,11 +460,11 @@ void View::setRotation(double radians) {
     double from = mPresentationRotation;
     mRotation = radians;
     if (!gBlocks.empty()) {
-        gBlocks.back()->add(this, Key::Rotation, [this, from, radians](double t) {
+        gBlocks.back()->add(this, Animator::Key::Rotation, [this, from, radians](double t) {
             applyPresentationRotation(mix(from, radians, t));
         });
     } else {
-        Animator::interrupt(this, Key::Rotation);
+        Animator::interrupt(this, Animator::Key::Rotation);
         applyPresentationRotation(radians);
     }
 }

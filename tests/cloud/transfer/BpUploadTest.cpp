@@ -4,6 +4,10 @@
 #include "cloud/transfer/BpTaskManager.h"
 #include "cloud/transfer/BpUploadTask.h"
 #include "cloud/transfer/TransferFixture.h"
+#include "platform/Log.h"
+#include "support/LogCapture.h"
+
+#include <algorithm>
 
 using namespace cloud_testing;
 using namespace std::chrono_literals;
@@ -349,4 +353,69 @@ TEST_F(BpUploadTest, AcceptedCommitWithoutActionGoesStraightToQueries) {
     EXPECT_EQ(recorder->outcomes[0].code, 0);
     EXPECT_TRUE(requestsTo("/upload").empty());
     EXPECT_EQ(documents("query_req").size(), 1u);
+}
+
+// The service hands out an upload address that ends in the transaction id:
+// no log line shows the id in the clear, neither the commit reply nor the
+// body request's failure line, however the upload ends; once it has ended
+// the id is no log secret any more.
+TEST_F(BpUploadTest, TheTransactionIdInTheUploadAddressStaysOutOfTheLog) {
+    enum class End { Done, BodyDropped, Stopped };
+    struct Case {
+        const char* what;
+        End end;
+    };
+    const Case cases[] = {
+        {"done", End::Done},
+        {"the body's connection dropped", End::BodyDropped},
+        {"stopped while polling", End::Stopped},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        standInCall("POST", "/_transfer/reset", "{}");
+        const std::string cloudPath = "/secret/" + std::to_string(n++);
+        script({{"path", cloudPath},
+                {"query_statuses", std::vector<int>(c.end == End::Stopped ? 100 : 0, 1)}});
+        if (c.end == End::BodyDropped) {
+            standIn().fault({{"match", "/upload"}, {"drop", true}});
+        }
+        testing_support::LogCapture log;
+        auto recorder = std::make_shared<TransferRecorder>();
+        auto id = upload(file("s.bin", downloadPattern(5000)), cloudPath, recorder);
+        if (c.end == End::Stopped) {
+            ASSERT_TRUE(runUntil([&] {
+                auto ups = uploads();
+                return !ups.empty() && ups[0]["queries"].get<int>() >= 1;
+            }));
+            BpTaskManager::stopUploadTask(id);
+        } else {
+            ASSERT_TRUE(waitFor(recorder));
+            EXPECT_EQ(recorder->outcomes[0].code == 0, c.end == End::Done)
+                << recorder->outcomes[0].code;
+        }
+        auto ups = uploads();
+        ASSERT_EQ(ups.size(), 1u);
+        const std::string tid = ups[0]["transaction_id"];
+        const std::string address = "/upload/" + platform::maskSecret(tid);
+        const auto lines = log.lines();
+        auto anyLine = [&](std::initializer_list<std::string_view> texts) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return std::all_of(texts.begin(), texts.end(), [&](std::string_view text) {
+                    return line.find(text) != std::string::npos;
+                });
+            });
+        };
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find(tid), std::string::npos) << line;
+        }
+        EXPECT_TRUE(anyLine({"cloud: reply", address}));
+        if (c.end == End::BodyDropped) {
+            EXPECT_TRUE(anyLine({"cloud: request to", address, "failed"}));
+        } else {
+            EXPECT_EQ(ups[0]["complete"], true);
+        }
+        EXPECT_EQ(platform::redactLine("id " + tid), "id " + tid);
+        BpTaskManager::stopUploadTask(id);
+    }
 }
