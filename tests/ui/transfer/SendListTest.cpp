@@ -444,6 +444,9 @@ TEST(SendList, BackFromItsConversationReturnsToTheList) {
 // same word in both states; each page says in one or two lines what to
 // do, and nothing of the words runs out of its picture.
 TEST(HotspotGuide, ItsTabsAndPagesSayInWordsWhatToDo) {
+    // The pictures' words are drawn in the application's fonts: no other case
+    // need have made the application first.
+    uitest::app();
     const auto setup = ui_testing::artWords("trans_guide_btn_setup_normal");
     const auto add = ui_testing::artWords("trans_guide_btn_add_normal");
     ASSERT_EQ(setup.size(), 1);
