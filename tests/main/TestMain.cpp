@@ -2,11 +2,18 @@
 // folders of their own; so that a test that forgets to can never write into
 // the real home, the binary runs with HOME and the XDG folders pointed at a
 // fresh empty folder, and a test after which the application's files show
-// up there fails the run. Likewise for the network: the binary runs in a
-// network namespace of its own with nothing but loopback, so that a test
-// that starts the engine outside the namespaces it makes (discovery sends to
-// the subnet's broadcast and multicast on the network it finds) never puts
-// a packet on the machine's network.
+// up there fails the run.
+//
+// Likewise for the network: as root, the binary runs in a network namespace
+// of its own, whose network is loopback and one end of a veth pair playing
+// the device's Wi-Fi, so that a test that starts the engine outside the
+// namespaces it makes (its server listens on every address, discovery sends
+// to the subnet's broadcast and the multicast group) never puts a packet on
+// the machine's network. Without root there is no such namespace: the tests
+// that would reach the machine's network skip (support/OwnNetwork.h), and a
+// process in which every case that ran skipped ends with a status of its
+// own (KESTROVA_TEST_SKIPPED_STATUS), which ctest shows as a skip. As root a
+// process whose cases all skipped passes, as it always did.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -19,6 +26,8 @@
 #include <set>
 #include <string>
 #include <system_error>
+
+#include "support/OwnNetwork.h"
 
 namespace fs = std::filesystem;
 
@@ -116,18 +125,18 @@ private:
 // reaches only the pair's other end, in the same namespace.
 // A test that runs this binary again as its child (a death test, a process
 // to kill) keeps it in the parent's namespace, where the parent's stand-ins
-// listen.
-void enterPrivateNetwork() {
-    constexpr const char* kEntered = "KESTROVA_TEST_NETWORK";
-    if (std::getenv(kEntered) != nullptr) {
-        return;
+// listen. True when the binary has a namespace of its own, its parent's
+// among them.
+bool enterPrivateNetwork() {
+    if (testing_support::hasOwnNetwork()) {
+        return true;
     }
     if (::unshare(CLONE_NEWNET) != 0) {
         std::fprintf(stderr,
-                     "[ NETWORK  ] no network namespace of its own (%s): tests that start the "
-                     "engine outside their own namespaces reach the machine's network\n",
+                     "[ NETWORK  ] no network namespace of its own (%s; making one needs root): "
+                     "tests that would reach the machine's network skip\n",
                      std::strerror(errno));
-        return;
+        return false;
     }
     const char* setup =
         "ip link set lo up && "
@@ -138,13 +147,20 @@ void enterPrivateNetwork() {
         std::fprintf(stderr, "[ NETWORK  ] the test namespace's network could not be made\n");
         std::exit(2);
     }
-    ::setenv(kEntered, "1", 1);
+    ::setenv(testing_support::kOwnNetworkVariable, "1", 1);
+    return true;
+}
+
+// Whether the run had cases and every one of them skipped.
+bool everyCaseSkipped() {
+    const auto& run = *testing::UnitTest::GetInstance();
+    return run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    enterPrivateNetwork();
+    const bool ownNetwork = enterPrivateNetwork();
     testing::InitGoogleTest(&argc, argv);
     auto* guard = new HomeGuard();
     // The listener list owns the guard and deletes it (removing the folder)
@@ -157,6 +173,12 @@ int main(int argc, char** argv) {
                      "[ HOME     ] tests must keep their files in their own "
                      "temporary folders\n");
         status = 1;
+    }
+    // Without a namespace of its own, a process in which every case skipped
+    // ends with the status ctest takes for a skip, not a pass; one in which
+    // a case passed passes, its skips listed in its output.
+    if (status == 0 && !ownNetwork && everyCaseSkipped()) {
+        status = KESTROVA_TEST_SKIPPED_STATUS;
     }
     return status;
 }
