@@ -4,9 +4,14 @@
 # SUITE_ALONE keeps a process per case; a suite or case named in
 # SUITE_SERIAL runs with no other test beside it.
 #
+# A process whose cases all skipped ends with SUITE_SKIPPED_STATUS where
+# the binary has no network namespace of its own (tests/main/TestMain.cpp),
+# and ctest shows the test as skipped; one in which some cases passed
+# passes.
+#
 # Reads: SUITE_BINARY, SUITE_OUTPUT, SUITE_LABEL, SUITE_COST, SUITE_ALONE, SUITE_SERIAL,
 # SUITE_FIRST (suites known to take long, which start first), SUITE_TIMEOUT
-# (per case) and SUITE_TIMEOUT_CAP (per suite process).
+# (per case), SUITE_TIMEOUT_CAP (per suite process) and SUITE_SKIPPED_STATUS.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${SUITE_BINARY}" --gtest_list_tests
@@ -58,7 +63,7 @@ macro(suite_add name filter count)
         "add_test([==[${name}]==] [==[${SUITE_BINARY}]==] [==[--gtest_filter=${filter}]==]"
         " --gtest_brief=1)\n"
         "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${SUITE_LABEL}]==]"
-        " TIMEOUT ${timeout} COST ${cost}${serial})\n")
+        " TIMEOUT ${timeout} COST ${cost} SKIP_RETURN_CODE ${SUITE_SKIPPED_STATUS}${serial})\n")
 endmacro()
 foreach(suite IN LISTS suite_names)
     set(cases "")

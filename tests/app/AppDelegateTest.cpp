@@ -15,6 +15,7 @@
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "services/UploadManager.h"
+#include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
 #include "ui/drive/UploadStatusBar.h"
@@ -120,6 +121,7 @@ TEST_F(AppTest, SessionIsRestoredOnlyWithBothRecords) {
 }
 
 TEST_F(AppTest, WindowHoldsTheStatusStripAndTheNavigationStack) {
+    SKIP_WITHOUT_OWN_NETWORK();
     launch();
     EXPECT_EQ(delegate->window()->size(), QSizeF(320, 568));
     EXPECT_EQ(delegate->navigationController()->view()->frame(), QRectF(0, 20, 320, 548));
@@ -132,6 +134,7 @@ TEST_F(AppTest, WindowHoldsTheStatusStripAndTheNavigationStack) {
 // The photo library reader is the real folder-tree reader: the launch says
 // which folder it reads, and calls nothing a stand-in.
 TEST_F(AppTest, TheLaunchNamesThePhotoLibraryFolderItReads) {
+    SKIP_WITHOUT_OWN_NETWORK();
     std::vector<std::string> lines;
     platform::setLogSink([&lines](std::string_view line) { lines.emplace_back(line); });
     launch();
@@ -147,6 +150,7 @@ TEST_F(AppTest, TheLaunchNamesThePhotoLibraryFolderItReads) {
 }
 
 TEST_F(AppTest, ShortScreenGivesTheShortNavigationView) {
+    SKIP_WITHOUT_OWN_NETWORK();
     testing_support::ScopedSettings shortScreen([](platform::Settings& s) {
         s.ui.screenHeight = 480;
         s.ui.checkNetworkDelayMs = 3600 * 1000;
@@ -162,6 +166,7 @@ public:
 };
 
 TEST_F(AppTest, TheWindowTurnsWhenTheScreenOnTopAgrees) {
+    SKIP_WITHOUT_OWN_NETWORK();
     using O = kit::InterfaceOrientation;
     testing_support::ScopedSettings held([](platform::Settings& s) {
         s.ui.orientation = 3;
@@ -190,6 +195,7 @@ TEST_F(AppTest, TheWindowTurnsWhenTheScreenOnTopAgrees) {
 }
 
 TEST_F(AppTest, NetworkAlertsPassTheGateAtMostOncePerFiveSeconds) {
+    SKIP_WITHOUT_OWN_NETWORK();
     launch();
     calls.clear();
     delegate->updateWithStatus(0);
@@ -215,6 +221,7 @@ TEST_F(AppTest, NetworkAlertsPassTheGateAtMostOncePerFiveSeconds) {
 }
 
 TEST_F(AppTest, WifiNeverAlertsAndNoNetworkTwiceAlertsAgainOnceTheGateOpens) {
+    SKIP_WITHOUT_OWN_NETWORK();
     launch();
     delegate->updateWithStatus(1);
     EXPECT_TRUE(alertsShown().empty());
@@ -228,6 +235,7 @@ TEST_F(AppTest, WifiNeverAlertsAndNoNetworkTwiceAlertsAgainOnceTheGateOpens) {
 }
 
 TEST_F(AppTest, HidingOrMinimisingTheWindowSendsTheApplicationToTheBackground) {
+    SKIP_WITHOUT_OWN_NETWORK();
     launch();
     calls.clear();
     // Nobody is signed in: the record waits.
@@ -269,6 +277,7 @@ namespace {
 // strip: upload mode with the queue's percentage, the Wi-Fi hint for a
 // refused start, away when the queue finishes.
 TEST_F(AppTest, TheUploadStatusBarFollowsTheQueue) {
+    SKIP_WITHOUT_OWN_NETWORK();
     launch();
     auto* bar = delegate->uploadStatusBar();
     ASSERT_TRUE(bar);
@@ -297,6 +306,7 @@ TEST_F(AppTest, TheUploadStatusBarFollowsTheQueue) {
 }
 
 TEST_F(AppTest, UploadsRefusedForTheNetworkStartOnceItAllowsThem) {
+    SKIP_WITHOUT_OWN_NETWORK();
     // Whatever the queue starts meets a closed port on this machine.
     testing_support::ScopedSettings closed{
         [](platform::Settings& s) { s.cloud.portalHost = "http://127.0.0.1:9/portal"; }};

@@ -21,6 +21,7 @@
 #include "platform/Services.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
+#include "support/OwnNetwork.h"
 #include "ui/UiTest.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SystemAlbumManager.h"
@@ -241,6 +242,7 @@ void ScreensFixture::close() {
 }
 
 void ScreensFixture::SetUp() {
+    SKIP_WITHOUT_OWN_NETWORK();
     uitest::app();
     clock = std::make_shared<platform::ManualClock>();
     platform::Clock::install(clock);

@@ -2,23 +2,39 @@
 // folders of their own; so that a test that forgets to can never write into
 // the real home, the binary runs with HOME and the XDG folders pointed at a
 // fresh empty folder, and a test after which the application's files show
-// up there fails the run. Likewise for the network: the binary runs in a
-// network namespace of its own with nothing but loopback, so that a test
-// that starts the engine outside the namespaces it makes (discovery sends to
-// the subnet's broadcast and multicast on the network it finds) never puts
-// a packet on the machine's network.
+// up there fails the run.
+//
+// Likewise for the network: as root, the binary runs in a network namespace
+// of its own, whose network is loopback and one end of a veth pair playing
+// the device's Wi-Fi, so that a test that starts the engine outside the
+// namespaces it makes (its server listens on every address, discovery sends
+// to the subnet's broadcast and the multicast group) never puts a packet on
+// the machine's network. Without root there is no such namespace: the tests
+// that would reach the machine's network skip (support/OwnNetwork.h), and a
+// process in which every case that ran skipped ends with a status of its
+// own (KESTROVA_TEST_SKIPPED_STATUS), which ctest shows as a skip. As root a
+// process whose cases all skipped passes, as it always did.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "support/OwnNetwork.h"
 
 namespace fs = std::filesystem;
 
@@ -108,6 +124,115 @@ private:
     bool mWritten = false;
 };
 
+// Without a network namespace of its own, the tests that would reach the
+// machine's network skip; this catches one that does not. After each test
+// it looks for sockets of this process, not seen before, bound to an address
+// other than loopback's (a server on every address, discovery's sockets on
+// the machine's network), and fails the run naming the test. It sees the
+// sockets still open at the test's end (the engine keeps its own for the
+// life of the process), not those a test opened and closed again, nor those
+// of programs a test starts.
+class NetworkGuard : public testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const testing::TestInfo& test) override {
+        for (const auto& socket : newSockets()) {
+            std::fprintf(stderr,
+                         "[ NETWORK  ] %s.%s left a socket bound to %s on the machine's network\n",
+                         test.test_suite_name(), test.name(), socket.c_str());
+            mFound = true;
+        }
+    }
+
+    // Sockets opened before the first test or after the last one.
+    void finish() {
+        for (const auto& socket : newSockets()) {
+            std::fprintf(stderr,
+                         "[ NETWORK  ] the test binary left a socket bound to %s on the machine's "
+                         "network\n",
+                         socket.c_str());
+            mFound = true;
+        }
+    }
+    bool found() const { return mFound; }
+
+private:
+    // "udp 0.0.0.0:2012" for each socket of the process bound beyond
+    // loopback that no earlier look reported.
+    std::vector<std::string> newSockets() {
+        std::set<std::string> own;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::string target = fs::read_symlink(it->path(), ec).string();
+            if (!ec && target.starts_with("socket:[")) {
+                own.insert(target.substr(8, target.size() - 9));
+            }
+        }
+        std::vector<std::string> found;
+        for (const char* kind : {"tcp", "tcp6", "udp", "udp6"}) {
+            std::ifstream table(std::string("/proc/self/net/") + kind);
+            std::string line;
+            std::getline(table, line);  // the heading
+            while (std::getline(table, line)) {
+                // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout,
+                    inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                    uid >> timeout >> inode;
+                // A socket not yet bound may be bound beyond loopback later.
+                if (own.count(inode) == 0 || local.ends_with(":0000") ||
+                    !mSeen.insert(inode).second) {
+                    continue;
+                }
+                if (auto address = beyondLoopback(local)) {
+                    found.push_back(std::string(kind).substr(0, 3) + " " + *address);
+                }
+            }
+        }
+        return found;
+    }
+
+    // The table's local address ("0100007F:0862": the address's words as
+    // the host holds them, then the port) as text, when it is not
+    // loopback's.
+    static std::optional<std::string> beyondLoopback(const std::string& field) {
+        auto colon = field.find(':');
+        if (colon == std::string::npos) {
+            return std::nullopt;
+        }
+        const std::string hex = field.substr(0, colon);
+        const unsigned long port = std::strtoul(field.c_str() + colon + 1, nullptr, 16);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (hex.size() == 8) {
+            in_addr address{};
+            address.s_addr = static_cast<in_addr_t>(std::strtoul(hex.c_str(), nullptr, 16));
+            if ((ntohl(address.s_addr) >> 24) == 127) {
+                return std::nullopt;
+            }
+            ::inet_ntop(AF_INET, &address, text, sizeof text);
+            return std::string(text) + ":" + std::to_string(port);
+        }
+        if (hex.size() != 32) {
+            return std::nullopt;
+        }
+        in6_addr address{};
+        for (int word = 0; word < 4; ++word) {
+            address.s6_addr32[word] = static_cast<std::uint32_t>(
+                std::strtoul(hex.substr(word * 8, 8).c_str(), nullptr, 16));
+        }
+        if (IN6_IS_ADDR_LOOPBACK(&address) ||
+            (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127)) {
+            return std::nullopt;
+        }
+        ::inet_ntop(AF_INET6, &address, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(port);
+    }
+
+    std::set<std::string> mSeen;
+    bool mFound = false;
+};
+
 // The namespace goes with the process. Only the calling thread changes
 // namespace: this runs first in main, before any thread is started. Beside
 // loopback, one end of a veth pair plays the device's network, with a fixed
@@ -116,18 +241,18 @@ private:
 // reaches only the pair's other end, in the same namespace.
 // A test that runs this binary again as its child (a death test, a process
 // to kill) keeps it in the parent's namespace, where the parent's stand-ins
-// listen.
-void enterPrivateNetwork() {
-    constexpr const char* kEntered = "KESTROVA_TEST_NETWORK";
-    if (std::getenv(kEntered) != nullptr) {
-        return;
+// listen. True when the binary has a namespace of its own, its parent's
+// among them.
+bool enterPrivateNetwork() {
+    if (testing_support::hasOwnNetwork()) {
+        return true;
     }
     if (::unshare(CLONE_NEWNET) != 0) {
         std::fprintf(stderr,
-                     "[ NETWORK  ] no network namespace of its own (%s): tests that start the "
-                     "engine outside their own namespaces reach the machine's network\n",
+                     "[ NETWORK  ] no network namespace of its own (%s; making one needs root): "
+                     "tests that would reach the machine's network skip\n",
                      std::strerror(errno));
-        return;
+        return false;
     }
     const char* setup =
         "ip link set lo up && "
@@ -138,18 +263,30 @@ void enterPrivateNetwork() {
         std::fprintf(stderr, "[ NETWORK  ] the test namespace's network could not be made\n");
         std::exit(2);
     }
-    ::setenv(kEntered, "1", 1);
+    ::setenv(testing_support::kOwnNetworkVariable, "1", 1);
+    return true;
+}
+
+// Whether the run had cases and every one of them skipped.
+bool everyCaseSkipped() {
+    const auto& run = *testing::UnitTest::GetInstance();
+    return run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    enterPrivateNetwork();
+    const bool ownNetwork = enterPrivateNetwork();
     testing::InitGoogleTest(&argc, argv);
     auto* guard = new HomeGuard();
     // The listener list owns the guard and deletes it (removing the folder)
     // when the program ends.
     testing::UnitTest::GetInstance()->listeners().Append(guard);
+    NetworkGuard* network = nullptr;
+    if (!ownNetwork) {
+        network = new NetworkGuard();
+        testing::UnitTest::GetInstance()->listeners().Append(network);
+    }
     int status = RUN_ALL_TESTS();
     guard->finish();
     if (guard->written()) {
@@ -157,6 +294,22 @@ int main(int argc, char** argv) {
                      "[ HOME     ] tests must keep their files in their own "
                      "temporary folders\n");
         status = 1;
+    }
+    if (network != nullptr) {
+        network->finish();
+        if (network->found()) {
+            std::fprintf(stderr,
+                         "[ NETWORK  ] without a network namespace of its own, a test that "
+                         "starts the engine or listens beyond loopback opens with "
+                         "SKIP_WITHOUT_OWN_NETWORK() (support/OwnNetwork.h)\n");
+            status = 1;
+        }
+    }
+    // Without a namespace of its own, a process in which every case skipped
+    // ends with the status ctest takes for a skip, not a pass; one in which
+    // a case passed passes, its skips listed in its output.
+    if (status == 0 && !ownNetwork && everyCaseSkipped()) {
+        status = KESTROVA_TEST_SKIPPED_STATUS;
     }
     return status;
 }

@@ -15,6 +15,7 @@
 #include "services/TransitManage.h"
 #include "services/UploadFixture.h"
 #include "services/UsageReport.h"
+#include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -154,6 +155,7 @@ protected:
 };
 
 TEST_F(TransitTest, RelayedFilesAreOneTaskOfDoneFilesWithTheirWholeSizes) {
+    SKIP_WITHOUT_OWN_NETWORK();
     const std::uint64_t big = 3ull << 30;  // 3 GiB
     auto movie = file("a.b.mov", big);
     auto notes = file("notes", 12);

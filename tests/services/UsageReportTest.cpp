@@ -2,6 +2,7 @@
 
 #include "platform/RunLoop.h"
 #include "services/UsageReport.h"
+#include "support/OwnNetwork.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
@@ -50,6 +51,7 @@ TEST(UsageReport, WithoutAnEndpointNothingIsSent) {
 }
 
 TEST(UsageReport, FilesOfOneTaskShareTimeKeyAndCountAndSkipUnnamedOnes) {
+    SKIP_WITHOUT_OWN_NETWORK();
     testing_support::TempHome home;
     std::vector<std::string> sent;
     UsageReport::sendReport() = [&](const std::string& url) { sent.push_back(url); };

@@ -95,8 +95,9 @@ bool NetNamespace::runInside(const std::function<void()>& function) const {
 }
 
 bool NetNamespace::isMachineNamespace() const {
-    // The machine's namespace is the one of the process's first thread as
-    // it started, which no test thread changes.
+    // The machine's namespace is init's; the binary's is its main
+    // thread's, which its main chose before any test ran and no test
+    // thread changes.
     return sameFile("/run/netns/" + mName, "/proc/1/ns/net") ||
            sameFile("/run/netns/" + mName, "/proc/" + std::to_string(::getpid()) + "/ns/net");
 }

@@ -10,7 +10,9 @@ namespace testing_support {
 // name unique to the process, loopback up, deleted when the object goes.
 // Needs root; available() says whether namespaces can be made here. The
 // first namespace a process makes also removes namespaces that test
-// processes now dead left behind (a crash skips destructors).
+// processes now dead left behind (a crash skips destructors). The
+// namespace the whole test binary runs in is another, made by its main
+// without a name (support/OwnNetwork.h).
 class NetNamespace {
 public:
     NetNamespace();
@@ -37,9 +39,9 @@ public:
     // caller stays where it is; sockets the function opens stay in the
     // namespace. False (nothing run) when the thread could not enter.
     bool runInside(const std::function<void()>& function) const;
-    // True when this is in fact the network namespace of the calling
-    // thread's process start (the machine's own), where nothing that
-    // broadcasts may run.
+    // True when this is in fact no namespace apart: the machine's (init's),
+    // or the one the whole test binary runs in (its main thread's; the
+    // machine's without root), where what a test runs is not kept apart.
     bool isMachineNamespace() const;
 
     // Deletes the namespaces of this naming whose process is gone.

@@ -9,6 +9,7 @@
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/FileUtil.h"
+#include "support/OwnNetwork.h"
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/AlbumNotifications.h"
 #include "ui/album/LocalBackupCell.h"
@@ -340,6 +341,7 @@ struct PickerFixture : SendPickerFixture<SelectPhotoToSendController> {
 };
 
 TEST(SendPicker, ShowsPhotosThenTheEnginesVideosBehindTheCameraTile) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     const auto video = f.addVideo("clip.mp4");
     f.addVideo("empty.mp4");
@@ -361,6 +363,7 @@ TEST(SendPicker, ShowsPhotosThenTheEnginesVideosBehindTheCameraTile) {
 }
 
 TEST(SendPicker, SelectAllTwiceLeavesNothingChosen) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     f.open();
     auto* select = f.picker->_selectBtn;
@@ -381,6 +384,7 @@ TEST(SendPicker, SelectAllTwiceLeavesNothingChosen) {
 }
 
 TEST(SendPicker, SendingNothingAsksForAChoice) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     f.open();
     uitest::tap(*f.window, f.picker->_sentBtn->frameInWindow().center());
@@ -391,6 +395,7 @@ TEST(SendPicker, SendingNothingAsksForAChoice) {
 }
 
 TEST(SendPicker, TwoPhotosAndAVideoAreCopiedCountedAndHandedBackToTheConversation) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     const auto video = f.addVideo("clip.mp4");
     f.open();
@@ -447,6 +452,7 @@ TEST(SendPicker, TwoPhotosAndAVideoAreCopiedCountedAndHandedBackToTheConversatio
 }
 
 TEST(SendPicker, OnlyVideosSkipTheCopy) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     f.addVideo("a.mp4");
     f.addVideo("b.mp4");
@@ -467,6 +473,7 @@ TEST(SendPicker, OnlyVideosSkipTheCopy) {
 }
 
 TEST(SendPicker, WhenNothingCouldBePreparedTheScreenStaysUsable) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     f.library->addPhoto("Camera", "broken");
     f.open();
@@ -482,6 +489,7 @@ TEST(SendPicker, WhenNothingCouldBePreparedTheScreenStaysUsable) {
 }
 
 TEST(SendPicker, WithoutACameraTheCameraTileSaysSo) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     platform::Camera::install(std::make_shared<platform::Camera>(""));
     f.open();
@@ -501,6 +509,7 @@ CameraPickerController* cameraScreen(const PickerFixture& f) {
 }
 
 TEST(SendPicker, ACameraMovieIsSentAtOnceAndTheListRebuiltWithoutChoices) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     testing_support::TempDir shots;
     std::ofstream(shots / "shot.mov", std::ios::binary) << jpeg(320, 240);
@@ -530,6 +539,7 @@ TEST(SendPicker, ACameraMovieIsSentAtOnceAndTheListRebuiltWithoutChoices) {
 }
 
 TEST(SendPicker, ACameraPhotoGoesIntoTheLibraryAndAsAJpegToTheDevice) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     testing_support::TempDir shots;
     platform::Image picture(40, 30, 3);
@@ -564,6 +574,7 @@ TEST(SendPicker, ACameraPhotoGoesIntoTheLibraryAndAsAJpegToTheDevice) {
 }
 
 TEST(SendPicker, CancellingTheCameraSendsNothing) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     testing_support::TempDir shots;
     std::ofstream(shots / "shot.mov", std::ios::binary) << "movie";
@@ -580,6 +591,7 @@ TEST(SendPicker, CancellingTheCameraSendsNothing) {
 }
 
 TEST(SendPicker, WithoutADeviceTheCopiesGoToTheDeviceList) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     f.navigation =
         std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
@@ -608,6 +620,7 @@ TEST(SendPicker, WithoutADeviceTheCopiesGoToTheDeviceList) {
 
 // Every picture the album screens ask for has art of its own.
 TEST(SendPicker, EveryPictureItShowsHasArt) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PickerFixture f;
     const auto video = f.addVideo("clip.mp4");
     f.open();

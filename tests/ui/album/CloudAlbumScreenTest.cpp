@@ -5,6 +5,7 @@
 #include "services/ServiceNotifications.h"
 #include "services/ServicesTest.h"
 #include "services/UploadManager.h"
+#include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 #include "ui/album/AlbumNotifications.h"
 #include "ui/album/CloudAlbumFixture.h"
@@ -352,6 +353,7 @@ TEST_F(CloudAlbumScreenTest, AFailedDeleteKeepsTheImages) {
 }
 
 TEST_F(CloudAlbumScreenTest, SendHandsTheChosenImagesToTheDeviceList) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (int i = 0; i < 3; ++i) {
         putImage(cloudAlbumImageName(i));
     }

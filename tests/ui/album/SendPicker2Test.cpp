@@ -10,6 +10,7 @@
 #include "platform/FileUtil.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
+#include "support/OwnNetwork.h"
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/SelectPhotoToSendController2.h"
@@ -41,6 +42,7 @@ struct Picker2Fixture : SendPickerFixture<SelectPhotoToSendController2> {
 };
 
 TEST(SendPicker2, AnEmptyAlbumShowsNoRowAndSaysSo) {
+    SKIP_WITHOUT_OWN_NETWORK();
     Picker2Fixture f;
     f.open(1, true);
     EXPECT_EQ(f.picker->mTableView->numberOfRows(0), 0);
@@ -50,6 +52,7 @@ TEST(SendPicker2, AnEmptyAlbumShowsNoRowAndSaysSo) {
 }
 
 TEST(SendPicker2, NineEntriesFillThreeRowsBehindTheCameraSlot) {
+    SKIP_WITHOUT_OWN_NETWORK();
     Picker2Fixture f;
     for (int i = 0; i < 9; ++i) {
         f.library->addPhoto("Camera", jpeg(20, 20, i * 20));
@@ -97,6 +100,7 @@ ButtonMarks marksOf(kit::Window& window, kit::Button& button) {
 }
 
 TEST(SendPicker2, TheSendButtonsCountStandsBesideItsPlane) {
+    SKIP_WITHOUT_OWN_NETWORK();
     Picker2Fixture f;
     for (int i = 0; i < 12; ++i) {
         f.library->addPhoto("Camera", jpeg(20, 20, i * 20));
@@ -124,6 +128,7 @@ TEST(SendPicker2, TheSendButtonsCountStandsBesideItsPlane) {
 }
 
 TEST(SendPicker2, AnAlbumChangeWhileChoosingClearsEveryChoice) {
+    SKIP_WITHOUT_OWN_NETWORK();
     Picker2Fixture f;
     f.library->addPhoto("Camera", jpeg(20, 20));
     f.library->addPhoto("Camera", jpeg(20, 20, 90));
@@ -138,6 +143,7 @@ TEST(SendPicker2, AnAlbumChangeWhileChoosingClearsEveryChoice) {
 }
 
 TEST(SendPicker2, PhotosGoBackToTheConversationUnderneath) {
+    SKIP_WITHOUT_OWN_NETWORK();
     Picker2Fixture f;
     f.library->addPhoto("Camera", jpeg(20, 20));
     f.library->addPhoto("Camera", jpeg(20, 20, 90));
@@ -154,6 +160,7 @@ TEST(SendPicker2, PhotosGoBackToTheConversationUnderneath) {
 }
 
 TEST(SendPicker2, ThroughTheRelayNothingHappensWhileSignedOut) {
+    SKIP_WITHOUT_OWN_NETWORK();
     Picker2Fixture f;
     f.peer->setMProductType(TpProductRelay);
     f.peer->setMOsVersion("STUDY-PC");
@@ -204,6 +211,7 @@ struct RelayFixture : Picker2Fixture {
 };
 
 TEST(SendPicker2, ThroughTheRelayTheCopiesGoToTheRelayAndTheConversation) {
+    SKIP_WITHOUT_OWN_NETWORK();
     RelayFixture f;
     f.library->addPhoto("Camera", jpeg(20, 20));
     f.openRelay();
@@ -232,6 +240,7 @@ TEST(SendPicker2, ThroughTheRelayTheCopiesGoToTheRelayAndTheConversation) {
 }
 
 TEST(SendPicker2, AMovieRecordedForTheRelayIsKeptAndListedButNotSent) {
+    SKIP_WITHOUT_OWN_NETWORK();
     RelayFixture f;
     testing_support::TempDir shots;
     std::ofstream(shots / "take.mov", std::ios::binary) << "a short movie";

@@ -20,6 +20,7 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/LocalPhotoListSelectedViewController.h"
@@ -103,6 +104,7 @@ struct CardFixture : albumtest::AlbumFixture {
 };
 
 TEST(BusinessCard, LayoutWithTheDefaultAvatarAndTheStoredName) {
+    SKIP_WITHOUT_OWN_NETWORK();
     CardFixture f("Ada");
     auto& card = f.card();
     EXPECT_EQ(card.titleLayerTitleLabel->text(), QString::fromUtf8("名片"));
@@ -143,6 +145,7 @@ TEST(BusinessCard, TheLengthRuleCountsUtf16UnitsAndAlwaysLetsTheUserDelete) {
 }
 
 TEST(BusinessCard, TypingPastingAndDeletingInTheField) {
+    SKIP_WITHOUT_OWN_NETWORK();
     CardFixture f("A long stored device name");
     auto& edit = f.edit();
     EXPECT_EQ(edit.text(), "A long stored device name");
@@ -170,6 +173,7 @@ TEST(BusinessCard, TypingPastingAndDeletingInTheField) {
 }
 
 TEST(BusinessCard, SavingStoresTheNameTogglesTheMenuAndAnnouncesOnTheWorker) {
+    SKIP_WITHOUT_OWN_NETWORK();
     CardFixture f("Old");
     int finished = 0;
     auto id = platform::NotificationCenter::defaultCenter().addObserver(
@@ -198,6 +202,7 @@ TEST(BusinessCard, SavingStoresTheNameTogglesTheMenuAndAnnouncesOnTheWorker) {
 }
 
 TEST(BusinessCard, ARightSwipeTogglesTheMenuWithoutSaving) {
+    SKIP_WITHOUT_OWN_NETWORK();
     CardFixture f("Kept");
     f.card().mNameTextField->setText("Typed");
     uitest::drag(*f.window, {40, 400}, {220, 402});
@@ -207,6 +212,7 @@ TEST(BusinessCard, ARightSwipeTogglesTheMenuWithoutSaving) {
 }
 
 TEST(BusinessCard, EditingSlidesTheContentUnderTheTitleAndBack) {
+    SKIP_WITHOUT_OWN_NETWORK();
     CardFixture f;
     auto& card = f.card();
     card.textFieldDidBeginEditing();
@@ -245,6 +251,7 @@ QPointingDevice* cardTouchScreen() {
 }
 
 TEST(AvatarEditor, OneFingerMovesAndTwoScaleWithinTheirBounds) {
+    SKIP_WITHOUT_OWN_NETWORK();
     EditorFixture f;
     f.window->show();
     auto editor = f.open(400, 300);
@@ -315,6 +322,7 @@ TEST(AvatarEditor, OneFingerMovesAndTwoScaleWithinTheirBounds) {
 }
 
 TEST(AvatarEditor, StepsAtTheEdgesOfTheScaleAreUndone) {
+    SKIP_WITHOUT_OWN_NETWORK();
     EditorFixture f;
     auto editor = f.open(64, 64);
     auto* picture = editor->realpic;
@@ -357,6 +365,7 @@ TEST(AvatarEditor, StepsAtTheEdgesOfTheScaleAreUndone) {
 // with them step by step, as one finger does; no step throws it by the
 // distance between a finger and the middle.
 TEST(AvatarEditor, TwoFingersDraggedTogetherCarryThePictureWithThem) {
+    SKIP_WITHOUT_OWN_NETWORK();
     EditorFixture f;
     auto editor = f.open(400, 300);
     auto* picture = editor->realpic;
@@ -451,6 +460,7 @@ TEST(AvatarEditor, BeyondASmallPictureTheMaskedAreaIsDarkToTheFoot) {
 }
 
 TEST(AvatarEditor, SavingWritesA100By100JpegAndReturnsToTheRoot) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (auto size : {QSize(2000, 1200), QSize(30, 50)}) {
         SCOPED_TRACE(size.width());
         EditorFixture f;
@@ -467,6 +477,7 @@ TEST(AvatarEditor, SavingWritesA100By100JpegAndReturnsToTheRoot) {
 }
 
 TEST(AvatarEditor, APictureThatIsNoPictureOrABombShowsNothingAndSavesNothing) {
+    SKIP_WITHOUT_OWN_NETWORK();
     EditorFixture f;
     const auto junk = f.home.root() / "junk.jpg";
     std::ofstream(junk) << "not a picture at all";
@@ -493,6 +504,7 @@ TEST(AvatarEditor, APictureThatIsNoPictureOrABombShowsNothingAndSavesNothing) {
 }
 
 TEST(AvatarChooser, ATappedPhotoOpensTheEditorOnceAndACopiedOneIsNotCopiedAgain) {
+    SKIP_WITHOUT_OWN_NETWORK();
     EditorFixture f;
     f.library->addGroup("Trips");
     f.library->addPhoto("Trips", albumtest::jpeg(300, 200));
@@ -544,6 +556,7 @@ TEST(AvatarChooser, ATappedPhotoOpensTheEditorOnceAndACopiedOneIsNotCopiedAgain)
 }
 
 TEST(AvatarChooser, WithoutACameraTheCameraButtonSaysSo) {
+    SKIP_WITHOUT_OWN_NETWORK();
     EditorFixture f;
     auto chooser = std::make_shared<LocalPhotoListSelectedViewController>(f.rerave);
     f.nav->pushViewController(chooser, false);

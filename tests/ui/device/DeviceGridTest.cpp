@@ -16,6 +16,7 @@
 #include "platform/Settings.h"
 #include "services/AppNetwork.h"
 #include "services/BPSystem.h"
+#include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 #include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
@@ -93,6 +94,7 @@ struct GridFixture : ShellFixture {
 };
 
 TEST(DeviceGrid, FiveDevicesMakeTwoRowsOfTilesAndTheContentGrows) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     for (int i = 0; i < 5; ++i) {
         f.rerave->onMeetDevice(gridPeer(i));
@@ -117,6 +119,7 @@ TEST(DeviceGrid, FiveDevicesMakeTwoRowsOfTilesAndTheContentGrows) {
 }
 
 TEST(DeviceGrid, TilesChangeOnlyWithTheNumberOfDevicesOrTheRefreshButton) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     f.open();
     // No device: the guide tile, and the content of one row.
@@ -159,6 +162,7 @@ TEST(DeviceGrid, TilesChangeOnlyWithTheNumberOfDevicesOrTheRefreshButton) {
 // The same devices in the same places, one renamed and one with a new
 // avatar: the tiles follow at the next refresh, without the button.
 TEST(DeviceGrid, ARenamedOrRepicturedDeviceShowsSoAtTheNextRefresh) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     DeviceAvatar::forget();
     f.rerave->onMeetDevice(gridPeer(1));
@@ -213,6 +217,7 @@ TEST(DeviceGrid, ARenamedOrRepicturedDeviceShowsSoAtTheNextRefresh) {
 }
 
 TEST(DeviceGrid, WithoutANetworkTheCoverShowsUntilClosed) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f(0);
     f.open();
     auto* cover = f.page->view()->viewWithTag(7);
@@ -227,6 +232,7 @@ TEST(DeviceGrid, WithoutANetworkTheCoverShowsUntilClosed) {
 // lies over the whole page, so that nothing under it (the history button,
 // say) takes a touch until the close button is tapped.
 TEST(DeviceGrid, TheNoNetworkCoverHangsUnderTheTitleUntilClosed) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (double height : {480.0, 568.0}) {
         SCOPED_TRACE(height);
         GridFixture f(0, height);
@@ -290,6 +296,7 @@ TEST(DeviceGrid, TheCoversGroundFlattensNothingAtAnyHeight) {
 }
 
 TEST(DeviceGrid, ButtonsOpenTheirPages) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     f.open();
     f.page->historybtnPress();
@@ -318,6 +325,7 @@ TEST(DeviceGrid, ButtonsOpenTheirPages) {
 // Each device page's back button is the arrow at the bar's left with its
 // word; on the pages pushed onto the stack it leads back.
 TEST(DevicePages, EachBackButtonIsTheArrowWithItsWordAndLeadsBack) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     f.open();
     struct Case {
@@ -364,6 +372,7 @@ TEST(DevicePages, EachBackButtonIsTheArrowWithItsWordAndLeadsBack) {
 // right swipe and a save each lead back to the grid, which shows the saved
 // nickname.
 TEST(DeviceGrid, TheCardItOpensLeadsBackByItsButtonASwipeOrASave) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     f.open();
     enum class Way { MenuButton, Swipe, Save };
@@ -396,6 +405,7 @@ TEST(DeviceGrid, TheCardItOpensLeadsBackByItsButtonASwipeOrASave) {
 }
 
 TEST(DeviceGrid, TheBluetoothSwitchAsksBeforeItChangesTheDiscovery) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     f.rerave->setDiscoverDeviceType(1);
     f.open();
@@ -417,6 +427,7 @@ TEST(DeviceGrid, TheBluetoothSwitchAsksBeforeItChangesTheDiscovery) {
 }
 
 TEST(VideoPicker, ListsTheEnginesVideosAndHandsAChosenOneOn) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     auto files = TpFileManager::manager();
     auto folder = files->getReraveHomePathForType(1);
@@ -472,6 +483,7 @@ TEST(VideoPicker, ListsTheEnginesVideosAndHandsAChosenOneOn) {
 }
 
 TEST(VideoPicker, WithoutACameraRecordingSaysSo) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     auto picker = std::make_shared<TransferVideoSelectViewCtroller>(f.rerave);
     f.stack->pushViewController(picker, false);

@@ -10,6 +10,7 @@
 #include "platform/PhotoLibrary.h"
 #include "platform/Settings.h"
 #include "services/ServicesTest.h"
+#include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 #include "ui/ArtWords.h"
 #include "ui/DeviceListTesting.h"
@@ -89,6 +90,7 @@ struct DevListFixture : ShellFixture {
 };
 
 TEST(DeviceListPage, WithNoDeviceItShowsThisDeviceAndTheSearchingRow) {
+    SKIP_WITHOUT_OWN_NETWORK();
     DevListFixture f;
     EXPECT_EQ(f.page->titleLayerTitleLabel->text(), "TavrelZandrovek");
     EXPECT_EQ(f.page->mRefreshButton->frame(), QRectF(270, 3, 38, 38));
@@ -118,6 +120,7 @@ TEST(DeviceListPage, WithNoDeviceItShowsThisDeviceAndTheSearchingRow) {
 // this device's row, which has no arrow, shows no empty place for one: where
 // a device's row has its arrow, this one shows only the row's ground.
 TEST(DeviceListPage, TheSearchingRowSaysSoAndTheOwnRowLeavesNoEmptySlot) {
+    SKIP_WITHOUT_OWN_NETWORK();
     DevListFixture f;
     const auto words = ui_testing::artWords("tr2_refresh_bottom");
     EXPECT_GE(words.size(), 1);
@@ -155,6 +158,7 @@ TEST(DeviceListPage, TheSearchingRowSaysSoAndTheOwnRowLeavesNoEmptySlot) {
 }
 
 TEST(DeviceListPage, FortyEmptyTicksBringTheNoDevicePanelAndStopTheTicks) {
+    SKIP_WITHOUT_OWN_NETWORK();
     DevListFixture f;
     kit::advance(1500ms * 39);
     EXPECT_FALSE(f.page->mSearchFailView);
@@ -177,6 +181,7 @@ TEST(DeviceListPage, FortyEmptyTicksBringTheNoDevicePanelAndStopTheTicks) {
 }
 
 TEST(DeviceListPage, TheTickLengthAndCountAreSettings) {
+    SKIP_WITHOUT_OWN_NETWORK();
     DevListFixture f;
     testing_support::ScopedSettings shorter([](platform::Settings& s) {
         s.devicePages.searchTickMs = 10;
@@ -188,6 +193,7 @@ TEST(DeviceListPage, TheTickLengthAndCountAreSettings) {
 }
 
 TEST(DeviceListPage, DeviceRowsNameTheKindAndTheHeaderTheNetwork) {
+    SKIP_WITHOUT_OWN_NETWORK();
     DevListFixture f;
     f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000001", "Alf", TpProductAndroid));
     f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Bea", TpProductDesktop));
@@ -211,6 +217,7 @@ TEST(DeviceListPage, DeviceRowsNameTheKindAndTheHeaderTheNetwork) {
 }
 
 TEST(DeviceListPage, NamesOfAnyScriptAndLengthStayOnOneBoundedLine) {
+    SKIP_WITHOUT_OWN_NETWORK();
     struct Case {
         std::string name;
         QString shown;
@@ -251,6 +258,7 @@ TEST(DeviceListPage, NamesOfAnyScriptAndLengthStayOnOneBoundedLine) {
 }
 
 TEST(DeviceListPage, APeerRenamingAHundredTimesASecondIsShownByTheTickWithoutDecodingAgain) {
+    SKIP_WITHOUT_OWN_NETWORK();
     DevListFixture f;
     const auto avatar = TpFileManager::manager()->getAvatarPath(std::string("020000000004"));
     ASSERT_TRUE(avatar);
@@ -299,6 +307,7 @@ TEST(DeviceListPage, AvatarsThatAreNotPicturesOrAreBombsShowTheDefault) {
 }
 
 TEST(DeviceListPage, ATappedDeviceGetsThePreparedFilesOrItsPicker) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (int type : {0, 1}) {
         SCOPED_TRACE(type);
         DevListFixture f;
@@ -321,6 +330,7 @@ TEST(DeviceListPage, ATappedDeviceGetsThePreparedFilesOrItsPicker) {
 }
 
 TEST(NoDevicePanel, RetryAndCancelRestartTheTicksAndTheDiscoveryButtonAsksFirst) {
+    SKIP_WITHOUT_OWN_NETWORK();
     struct Owner : DeviceeSearchFailViewRunTimerDelegate {
         void DeviceeSearchFailViewRunTimer() override { ++restarts; }
         int restarts = 0;
@@ -370,6 +380,7 @@ TEST(NoDevicePanel, RetryAndCancelRestartTheTicksAndTheDiscoveryButtonAsksFirst)
 }
 
 TEST(NoDevicePanel, WithTheDiscoveryTypeAlreadySetTheButtonChangesNothing) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ShellFixture f;
     auto rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
     rerave->setDiscoverDeviceType(1);
@@ -388,6 +399,7 @@ TEST(NoDevicePanel, WithTheDiscoveryTypeAlreadySetTheButtonChangesNothing) {
 // The panel hides what lies under it (this device's row and the searching
 // row): with the rows shown or hidden, it looks the same.
 TEST(NoDevicePanel, NothingOfThePageShowsThroughIt) {
+    SKIP_WITHOUT_OWN_NETWORK();
     DevListFixture f;
     for (int i = 0; i < 40; ++i) {
         f.page->handleTimer();
@@ -407,6 +419,7 @@ TEST(NoDevicePanel, NothingOfThePageShowsThroughIt) {
 // The buttons' art leaves their titles clear: nothing dark of the
 // background is drawn where a title stands.
 TEST(NoDevicePanel, NoPictureOfTheButtonsStandsUnderTheirTitles) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ShellFixture f;
     auto rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
     QPointer<DeviceSearchFailView> panel = new DeviceSearchFailView(rerave);

@@ -5,6 +5,7 @@
 #include "cloud/file/FileListener.h"
 #include "common/BpFileManager.h"
 #include "platform/Services.h"
+#include "support/OwnNetwork.h"
 #include "ui/drive/DriveFixture.h"
 #include "ui/kit/Alert.h"
 #include "ui/shell/DownloadView.h"
@@ -303,6 +304,7 @@ TEST_F(BrowserActionsTest, ADeletionConfirmedWhileTheNextPageLoadsLeavesThePageU
 }
 
 TEST_F(BrowserActionsTest, SendingWithAFolderWarnsAndSendsTheFilesOnly) {
+    SKIP_WITHOUT_OWN_NETWORK();
     openMixedRoot();
     page->mTransferBtn->sendActions();
     kit::settle();
@@ -336,6 +338,7 @@ TEST_F(BrowserActionsTest, SendingWithAFolderWarnsAndSendsTheFilesOnly) {
 }
 
 TEST_F(BrowserActionsTest, FilesOnlyGoStraightToTheDeviceList) {
+    SKIP_WITHOUT_OWN_NETWORK();
     openMixedRoot();
     page->mTransferBtn->sendActions();
     tapRow(2);

@@ -2,6 +2,7 @@
 // in beside the page and back, and leaving the page with its request
 // cancelled.
 #include "app/AppScreenOpener.h"
+#include "support/OwnNetwork.h"
 #include "ui/drive/DriveFixture.h"
 #include "ui/kit/TimingFunction.h"
 
@@ -97,6 +98,7 @@ protected:
 };
 
 TEST_P(BrowserPanelTest, TheDevicePanelSlidesInBesideThePageAndBack) {
+    SKIP_WITHOUT_OWN_NETWORK();
     openOverHome();
     const double h = GetParam() == 568 ? 548 : 460;
     page->transferTap();

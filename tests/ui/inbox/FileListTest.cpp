@@ -4,6 +4,7 @@
 
 #include "peer/db/FileInfoTable.h"
 #include "peer/task/TpFileInfo.h"
+#include "support/OwnNetwork.h"
 #include "ui/inbox/InboxFixture.h"
 #include "ui/inbox/InboxThumbnails.h"
 #include "ui/inbox/LocalFileNameOrder.h"
@@ -46,6 +47,7 @@ struct TabFixture : InboxFixture {
 }  // namespace
 
 TEST(InboxFileList, EachTabListsItsKindSortedByName) {
+    SKIP_WITHOUT_OWN_NETWORK();
     TabFixture f;
     f.received(3, "b.txt");
     f.received(3, "A.txt");
@@ -88,6 +90,7 @@ TEST(InboxFileList, EachTabListsItsKindSortedByName) {
 }
 
 TEST(InboxFileList, NobodySignedInListsOnlyReceivedFiles) {
+    SKIP_WITHOUT_OWN_NETWORK();
     InboxFixture f(568, false);
     f.received(3, "a.txt");
     auto list = f.show(
@@ -96,6 +99,7 @@ TEST(InboxFileList, NobodySignedInListsOnlyReceivedFiles) {
 }
 
 TEST(InboxFileList, RecordsOfMissingFilesAreKeptButNotShown) {
+    SKIP_WITHOUT_OWN_NETWORK();
     TabFixture f;
     const auto kept = f.received(3, "kept.txt");
     const auto gone = f.received(3, "gone.txt");
@@ -113,6 +117,7 @@ TEST(InboxFileList, RecordsOfMissingFilesAreKeptButNotShown) {
 }
 
 TEST(InboxFileList, ARowShowsItsNameSizeAndIcon) {
+    SKIP_WITHOUT_OWN_NETWORK();
     TabFixture f;
     f.received(3, "report.pdf", std::string(2048, 'x'));
     f.received(1, "clip.mp4", "not really a movie");
@@ -135,6 +140,7 @@ TEST(InboxFileList, ARowShowsItsNameSizeAndIcon) {
 // The list read again may put another file at a row's index before the
 // first file's video thumbnail is made: the row keeps its own file's icon.
 TEST(InboxFileList, AThumbnailFinishedForTheRowsFormerFileIsNotShown) {
+    SKIP_WITHOUT_OWN_NETWORK();
     TabFixture f;
     const auto first = f.received(1, "a.mp4", "not really a movie");
     const auto second = f.received(1, "b.mp4", "not really a movie either");
@@ -155,6 +161,7 @@ TEST(InboxFileList, AThumbnailFinishedForTheRowsFormerFileIsNotShown) {
 }
 
 TEST(InboxFileList, EditModeSlidesTheRowsAndShowsTheMarks) {
+    SKIP_WITHOUT_OWN_NETWORK();
     TabFixture f;
     for (int i = 0; i < 3; ++i) {
         f.received(3, "file" + std::to_string(i) + ".txt");
@@ -184,6 +191,7 @@ TEST(InboxFileList, EditModeSlidesTheRowsAndShowsTheMarks) {
 }
 
 TEST(InboxFileList, TappingAPictureOpensTheViewerWithTheTabsPictures) {
+    SKIP_WITHOUT_OWN_NETWORK();
     TabFixture f;
     const auto b = f.received(2, "b.jpg", InboxFixture::jpeg(16, 16));
     const auto a = f.received(2, "a.png", InboxFixture::jpeg(16, 16));
@@ -207,6 +215,7 @@ TEST(InboxFileList, TappingAPictureOpensTheViewerWithTheTabsPictures) {
 }
 
 TEST(InboxFileList, AFileNoViewerShowsGoesToAnotherApplication) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (bool taken : {true, false}) {
         SCOPED_TRACE(taken ? "an application takes it" : "none does");
         TabFixture f;
@@ -230,6 +239,7 @@ TEST(InboxFileList, AFileNoViewerShowsGoesToAnotherApplication) {
 }
 
 TEST(InboxFileList, HostileNamesAndManyFilesListWithoutTrouble) {
+    SKIP_WITHOUT_OWN_NETWORK();
     TabFixture f;
     std::string han;
     for (int i = 0; i < 85; ++i) {

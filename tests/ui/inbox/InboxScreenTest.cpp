@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/OwnNetwork.h"
 #include "ui/inbox/InboxFixture.h"
 #include "ui/inbox/LocalFileViewExplorer.h"
 
@@ -28,6 +29,7 @@ struct ScreenFixture : InboxFixture {
 }  // namespace
 
 TEST(InboxScreen, OpensOnTheAllTabReadingOnlyIt) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ScreenFixture f;
     f.received(3, "a.txt");
     f.open();
@@ -50,6 +52,7 @@ TEST(InboxScreen, OpensOnTheAllTabReadingOnlyIt) {
 }
 
 TEST(InboxScreen, EnteringATabReadsItAgain) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ScreenFixture f;
     f.open();
     auto& all = *f.screen->_allFileViewController;
@@ -70,6 +73,7 @@ TEST(InboxScreen, EnteringATabReadsItAgain) {
 }
 
 TEST(InboxScreen, TheModeFollowsEveryTab) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ScreenFixture f;
     f.received(1, "clip.mp4");
     f.open();
@@ -103,6 +107,7 @@ TEST(InboxScreen, TheModeFollowsEveryTab) {
 }
 
 TEST(InboxScreen, TheListsFillTheContentBelowTheTabs) {
+    SKIP_WITHOUT_OWN_NETWORK();
     struct Case {
         double screenHeight;
         double bottom;  // -1: opened by the device panel
@@ -126,6 +131,7 @@ TEST(InboxScreen, TheListsFillTheContentBelowTheTabs) {
 }
 
 TEST(InboxScreen, TheCloseBarLeavesOnceTowardsTheTop) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ScreenFixture f;
     f.open();
     ASSERT_EQ(f.stack->viewControllers().size(), 2u);

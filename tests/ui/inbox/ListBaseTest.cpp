@@ -5,6 +5,7 @@
 #include "peer/db/FileInfoTable.h"
 #include "peer/task/TpFileInfo.h"
 #include "services/UploadInfo.h"
+#include "support/OwnNetwork.h"
 #include "ui/inbox/InboxFixture.h"
 #include "ui/inbox/LocalFileTableViewController.h"
 #include "ui/shell/ShellNotifications.h"
@@ -44,6 +45,7 @@ std::vector<bool> all(std::size_t n, bool value) {
 }  // namespace
 
 TEST(InboxListBase, SelectAllTwiceSelectsThenClears) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     ASSERT_EQ(f.list->localFileItemArray, f.paths);
     f.list->switchToEditMode();
@@ -59,6 +61,7 @@ TEST(InboxListBase, SelectAllTwiceSelectsThenClears) {
 }
 
 TEST(InboxListBase, LeavingAModeWithEverythingSelectedClearsIt) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (bool edit : {true, false}) {
         SCOPED_TRACE(edit ? "edit" : "transfer");
         ListFixture f;
@@ -79,6 +82,7 @@ TEST(InboxListBase, LeavingAModeWithEverythingSelectedClearsIt) {
 }
 
 TEST(InboxListBase, TheButtonsCountTheSelection) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.list->switchToEditMode();
     f.select({0, 2, 4});
@@ -94,6 +98,7 @@ TEST(InboxListBase, TheButtonsCountTheSelection) {
 }
 
 TEST(InboxListBase, DeletingAdjacentFilesRemovesBothFromDiskAndList) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.list->switchToEditMode();
     // b.txt and c.txt (engine files), d.txt (a downloaded one).
@@ -117,6 +122,7 @@ TEST(InboxListBase, DeletingAdjacentFilesRemovesBothFromDiskAndList) {
 }
 
 TEST(InboxListBase, DeletingEveryFileDisablesSelectAll) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.list->switchToEditMode();
     f.list->selectButtonClick();
@@ -129,6 +135,7 @@ TEST(InboxListBase, DeletingEveryFileDisablesSelectAll) {
 }
 
 TEST(InboxListBase, AFileThatCannotBeRemovedStaysSelected) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.list->switchToEditMode();
     // A downloaded file removed behind the list's back: the file manager
@@ -142,6 +149,7 @@ TEST(InboxListBase, AFileThatCannotBeRemovedStaysSelected) {
 }
 
 TEST(InboxListBase, NothingSelectedSaysSoAndChangesNothing) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.list->switchToTransferMode();
     for (auto action : {&LocalFileBaseViewController::sentSelectedFile,
@@ -158,6 +166,7 @@ TEST(InboxListBase, NothingSelectedSaysSoAndChangesNothing) {
 }
 
 TEST(InboxListBase, SendingHandsTheSelectedPathsInListOrder) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.list->switchToTransferMode();
     f.select({4, 1});
@@ -176,6 +185,7 @@ TEST(InboxListBase, SendingHandsTheSelectedPathsInListOrder) {
 }
 
 TEST(InboxListBase, AModeSetBeforeTheViewExistsShowsWithIt) {
+    SKIP_WITHOUT_OWN_NETWORK();
     InboxFixture f;
     f.received(3, "a.txt");
     auto list =
@@ -190,6 +200,7 @@ TEST(InboxListBase, AModeSetBeforeTheViewExistsShowsWithIt) {
 }
 
 TEST(InboxListBase, ADeletedPictureNoticeDuringALoadStartsNoSecondOne) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.list->getFileList();
     ASSERT_TRUE(f.list->threadRunning);
@@ -207,6 +218,7 @@ TEST(InboxListBase, ADeletedPictureNoticeDuringALoadStartsNoSecondOne) {
 }
 
 TEST(InboxListBase, UploadRecordsShareABatchAndGoByType) {
+    SKIP_WITHOUT_OWN_NETWORK();
     InboxFixture f;
     const auto doc = f.received(3, "report.doc", "words");
     const auto mov = f.received(1, "clip.mov", "frames");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/OwnNetwork.h"
 #include "ui/inbox/InboxFixture.h"
 #include "ui/inbox/InboxThumbnails.h"
 #include "ui/inbox/LocalPictureViewController.h"
@@ -53,6 +54,7 @@ struct GridFixture : InboxFixture {
 }  // namespace
 
 TEST(InboxPictureGrid, RowsLinesAndContentFollowTheCount) {
+    SKIP_WITHOUT_OWN_NETWORK();
     struct Case {
         int pictures;
         double verticalHeight;
@@ -88,6 +90,7 @@ TEST(InboxPictureGrid, RowsLinesAndContentFollowTheCount) {
 }
 
 TEST(InboxPictureGrid, GifsStayOutOfThePictureTab) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     const auto photo = f.received(2, "photo.jpg");
     f.received(2, "moving.gif");
@@ -100,6 +103,7 @@ TEST(InboxPictureGrid, GifsStayOutOfThePictureTab) {
 }
 
 TEST(InboxPictureGrid, AThumbnailIsFittedIntoTheCell) {
+    SKIP_WITHOUT_OWN_NETWORK();
     struct Case {
         int width;
         int height;
@@ -126,6 +130,7 @@ TEST(InboxPictureGrid, AThumbnailIsFittedIntoTheCell) {
 }
 
 TEST(InboxPictureGrid, APictureWithoutThumbnailShowsItsIconAndAsksTheMaker) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     // Not a picture at all, under a picture's name: the maker fails on it
     // and the icon stays.
@@ -137,6 +142,7 @@ TEST(InboxPictureGrid, APictureWithoutThumbnailShowsItsIconAndAsksTheMaker) {
 }
 
 TEST(InboxPictureGrid, TappingInEditModeTogglesTheSelection) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     f.pictures(6);
     auto grid = f.grid();
@@ -155,6 +161,7 @@ TEST(InboxPictureGrid, TappingInEditModeTogglesTheSelection) {
 }
 
 TEST(InboxPictureGrid, TappingInNormalModeOpensTheViewerAtThePicture) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     const auto paths = f.pictures(3, InboxFixture::jpeg(8, 8));
     auto grid = f.grid();
@@ -166,6 +173,7 @@ TEST(InboxPictureGrid, TappingInNormalModeOpensTheViewerAtThePicture) {
 }
 
 TEST(InboxPictureGrid, OnlyTheBandOfTwentyRowsIsKeptAndCellsAreReused) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     // 600 pictures: 150 rows.
     f.pictures(600);
@@ -208,6 +216,7 @@ TEST(InboxPictureGrid, OnlyTheBandOfTwentyRowsIsKeptAndCellsAreReused) {
 }
 
 TEST(InboxPictureGrid, APictureBombIsNeverDecodedInTheGrid) {
+    SKIP_WITHOUT_OWN_NETWORK();
     GridFixture f;
     // A PNG header that claims 100000 x 100000 pixels, as a received file
     // and as its own thumbnail file.

@@ -6,6 +6,7 @@
 #include "common/BpFileManager.h"
 #include "common/ks_common.h"
 #include "platform/UserDefaults.h"
+#include "support/OwnNetwork.h"
 #include "ui/settings/NetdiskSettingViewController.h"
 #include "ui/settings/SetNetworkViewController.h"
 #include "ui/settings/SettingBugNexBoxServicePage.h"
@@ -156,6 +157,7 @@ TEST_F(SubPagesTest, ThePurchaseRowLeadsToThePurchaseOnlyWhenSignedIn) {
 }
 
 TEST_F(SubPagesTest, ClearingTheCacheCoversThePageThenShowsTheSizeLeft) {
+    SKIP_WITHOUT_OWN_NETWORK();
     auto cache = std::filesystem::path(BpFileManager::manager()->rootDir());
     std::filesystem::create_directories(cache / "Thumb");
     std::ofstream(cache / "Thumb" / "a.jpg") << std::string(3000, 'x');

@@ -22,6 +22,7 @@
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "services/UsageReport.h"
+#include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
 #include "ui/account/NetBoxLoginViewController.h"
 #include "ui/shell/KSViewController.h"
@@ -57,7 +58,10 @@ std::shared_ptr<TpShakeFileGroup> files(int n) {
 
 class OfferTest : public ::testing::Test {
 protected:
-    OfferTest() {
+    // Set up in SetUp, not in the constructor: the root screen starts the
+    // engine's server, which the skip must come before.
+    void SetUp() override {
+        SKIP_WITHOUT_OWN_NETWORK();
         ks_common::setTransferType("0");
         ks_common::setVibrateType("0");
         ks_common::setTransferFinishType("0");
@@ -74,7 +78,7 @@ protected:
         f.window->addSubview(nav->view());
         kit::settle();
     }
-    ~OfferTest() override {
+    void TearDown() override {
         for (auto* v : f.window->rootView()->subviews()) {
             if (auto* p = dynamic_cast<TransferAlertView*>(v)) {
                 p->cancelBtnAction();

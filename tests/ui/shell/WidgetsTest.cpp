@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Services.h"
+#include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/shell/DownloadView.h"
@@ -257,6 +258,7 @@ struct Cleaner : KsCleanerListener {
 };
 
 TEST(CacheManager, NoticeComesBeforeTheClearingAndBothCachesGo) {
+    SKIP_WITHOUT_OWN_NETWORK();
     testing_support::TempHome home;
     auto cache = BpFileManager::manager()->rootDir();
     std::filesystem::create_directories(cache);

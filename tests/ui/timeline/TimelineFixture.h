@@ -16,6 +16,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "services/BPSystem.h"
 #include "support/CloudStandIn.h"
+#include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SystemAlbumManager.h"
@@ -34,6 +35,7 @@ class TimelinePageFixture : public ::testing::Test {
 protected:
     static void TearDownTestSuite() { sStandIn.reset(); }
     void SetUp() override {
+        SKIP_WITHOUT_OWN_NETWORK();
         shell = std::make_unique<ShellFixture>();
         SMPDbUtil::releaseDefault();
         SMPDbUtil::setDatabaseFolder({});

@@ -17,6 +17,7 @@
 #include "platform/Services.h"
 #include "services/AppNetwork.h"
 #include "services/UsageReport.h"
+#include "support/OwnNetwork.h"
 #include "support/ScriptedHttpServer.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Alert.h"
@@ -90,6 +91,7 @@ struct ConversationFixture : ShellFixture {
 };
 
 TEST(Conversation, SectionsPerTaskAndBubblePositions) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (double height : {568.0, 480.0}) {
         ConversationFixture f(height);
         f.storeTask(TpTaskTypeReceive, std::chrono::hours(24 * 40),
@@ -115,6 +117,7 @@ TEST(Conversation, SectionsPerTaskAndBubblePositions) {
 }
 
 TEST(Conversation, SectionTitlesByDay) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     const auto now = NSDateUtilities::dateWithMinutesBeforeNow(0);
     const auto local = [](NSDateUtilities::Date d, const char* format) {
@@ -132,6 +135,7 @@ TEST(Conversation, SectionTitlesByDay) {
 }
 
 TEST(Conversation, ReReadsEveryTwoSecondsButNotInEditMode) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     f.storeTask(TpTaskTypeSend, 60s, {{"/s/a.txt"}}, "1");
     f.open();
@@ -153,6 +157,7 @@ TEST(Conversation, ReReadsEveryTwoSecondsButNotInEditMode) {
 }
 
 TEST(Conversation, FinishNotificationReReadsOnlyWithATask) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     f.open();
     f.storeTask(TpTaskTypeSend, 1s, {{"/s/a.txt"}}, "1");
@@ -166,6 +171,7 @@ TEST(Conversation, FinishNotificationReReadsOnlyWithATask) {
 }
 
 TEST(Conversation, EditModeSelectAllAndDelete) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     f.storeTask(TpTaskTypeReceive, 60s, {{"/r/a.txt", 1, 2}, {"/r/b.txt", 1, 2}}, "1");
     f.storeTask(TpTaskTypeSend, 5s, {{"/s/c.txt"}}, "2");
@@ -217,6 +223,7 @@ TEST(Conversation, EditModeSelectAllAndDelete) {
 }
 
 TEST(Conversation, AnEmptyConversationOffersToClearTheSelection) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     f.open();
     EXPECT_EQ(f.screen->mTableView->numberOfRows(0), 0);
@@ -227,6 +234,7 @@ TEST(Conversation, AnEmptyConversationOffersToClearTheSelection) {
 }
 
 TEST(Conversation, TappingARowOpensOnlyFilesThatCanBeOpened) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     const std::string here = (f.home.root() / "got.txt").string();
     std::ofstream(here) << "x";
@@ -253,6 +261,7 @@ TEST(Conversation, TappingARowOpensOnlyFilesThatCanBeOpened) {
 }
 
 TEST(Conversation, SendingSwitchesReceivingOnAndHandsTheRelayListOn) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     f.open();
     ks_common::setTransferType("1");
@@ -282,6 +291,7 @@ namespace {
 // A shared file not yet on this device: the row opens the download panel,
 // whose end either opens the fetched file or says the download failed.
 TEST(Conversation, ASharedFileNotOnDiskIsFetchedByTheDownloadPanel) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     auto task = std::make_shared<TpTaskInfo>();
     task->setMType(TpTaskTypeShare);
@@ -346,6 +356,7 @@ TEST(Conversation, ASharedFileNotOnDiskIsFetchedByTheDownloadPanel) {
 // A received file that a viewer shows opens in that viewer on the stack;
 // the others go to another application.
 TEST(Conversation, AReceivedSongOpensInItsViewerAndADocumentElsewhere) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     const std::string song = (f.home.root() / "song.mp3").string();
     const std::string notes = (f.home.root() / "notes.txt").string();
@@ -376,6 +387,7 @@ TEST(Conversation, AReceivedSongOpensInItsViewerAndADocumentElsewhere) {
 // A finished file that no application on this machine opens: the notice
 // comes up as an action sheet over the window.
 TEST(Conversation, AFileNoApplicationOpensShowsTheNoticeSheet) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     const std::string here = (f.home.root() / "odd.xyz").string();
     std::ofstream(here) << "x";
@@ -399,6 +411,7 @@ TEST(Conversation, AFileNoApplicationOpensShowsTheNoticeSheet) {
 // The conversation refreshes every 2 s: a video row asks for its
 // thumbnail once, however many refreshes find none yet.
 TEST(Conversation, AVideoRowAsksForOneThumbnailWhileTheScreenRefreshes) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     f.storeTask(TpTaskTypeReceive, 50s, {{"/nowhere/clip.mp4", TpFileStatusDone, 2}}, "1");
     f.open();
@@ -424,6 +437,7 @@ std::shared_ptr<TpShakeFile> cloudFile(const std::string& path, std::uint64_t si
 // Cloud files shared with the device are first reported to the statistics
 // endpoint, one report per named file, on Wi-Fi only.
 TEST(Conversation, CloudSharesAreReportedFileByFileOnWifiOnly) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     testing_support::ScriptedHttpServer stats;
     testing_support::ScopedSettings endpoint(
@@ -474,6 +488,7 @@ TEST(Conversation, CloudSharesAreReportedFileByFileOnWifiOnly) {
 // file last opened from a row 0.3 s later. The web page of a file that
 // could not be shown asks the same.
 TEST(Conversation, APlaybackFailureOffersAnotherApplicationOnce) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     f.open();
     auto other = std::make_shared<TransferDevInteractionViewController>(f.peer, f.rerave);
@@ -517,6 +532,7 @@ TEST(Conversation, APlaybackFailureOffersAnotherApplicationOnce) {
 // application goes to the background and after a delete, and lets the
 // display lock by itself again when it goes.
 TEST(Conversation, SavesOnBackgroundAndDeleteAndAllowsTheScreenLockWhenItGoes) {
+    SKIP_WITHOUT_OWN_NETWORK();
     struct Counting : TransferDevInteractionViewController {
         using TransferDevInteractionViewController::TransferDevInteractionViewController;
         void saveTaskToDatabase() override { ++saves; }
@@ -547,6 +563,7 @@ TEST(Conversation, SavesOnBackgroundAndDeleteAndAllowsTheScreenLockWhenItGoes) {
 // Session expiry pops every screen to the root: a conversation freed under
 // its open delete question is not called when the question is answered.
 TEST(Conversation, AConversationFreedUnderItsDeleteQuestionIsNotCalled) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     f.storeTask(TpTaskTypeSend, 5s, {{"/s/c.txt"}}, "1");
     auto root = std::make_shared<TwoLayerViewController>();
@@ -580,6 +597,7 @@ namespace {
 // and follows the rule its title follows, so that the words always say what
 // a press does: after all were chosen and one was let go, it offers "全选".
 TEST(Conversation, TheSelectAllPictureSaysWhatAPressDoes) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
     f.storeTask(TpTaskTypeSend, 5s, {{"/s/a.txt"}, {"/s/b.txt"}}, "1");
     f.open();

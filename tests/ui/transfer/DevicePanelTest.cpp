@@ -6,6 +6,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/PhotoLibrary.h"
 #include "services/BPSystem.h"
+#include "support/OwnNetwork.h"
 #include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
@@ -100,6 +101,7 @@ struct PanelFixture : ShellFixture {
 };
 
 TEST(DevicePanel, LayoutOfTheListAndTheBar) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f;
     EXPECT_EQ(f.panel->view()->frame(), QRectF(0, 0, 270, 548));
     EXPECT_EQ(f.panel->mTableView->frame(), QRectF(0, 0, 270, 501));
@@ -113,6 +115,7 @@ TEST(DevicePanel, LayoutOfTheListAndTheBar) {
 }
 
 TEST(DevicePanel, SignedOutItAsksNothingAndShowsNoOwnDevice) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f;
     ScriptedSupPipe::instance().peerListAnswer =
         ScriptedSupPipe::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
@@ -123,6 +126,7 @@ TEST(DevicePanel, SignedOutItAsksNothingAndShowsNoOwnDevice) {
 }
 
 TEST(DevicePanel, TheAccountsDevicesFillTheFirstSectionAndAreAskedEverySixtiethTick) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f(true);
     ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{
         0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1"), own("0e0e0e0e0e0e", "Tablet", "")}};
@@ -146,6 +150,7 @@ TEST(DevicePanel, TheAccountsDevicesFillTheFirstSectionAndAreAskedEverySixtiethT
 }
 
 TEST(DevicePanel, SigningInFillsTheSectionAtOnceAndSigningOutEmptiesIt) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f;
     f.panel->OutsideviewWillAppear();
     ScriptedSupPipe::instance().peerListAnswer =
@@ -160,6 +165,7 @@ TEST(DevicePanel, SigningInFillsTheSectionAtOnceAndSigningOutEmptiesIt) {
 }
 
 TEST(DevicePanel, AnOwnDeviceNearbyOpensTheDirectPickerWithoutTheRelayNotice) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f(true);
     ScriptedSupPipe::instance().peerListAnswer =
         ScriptedSupPipe::Answer{200, {own("020000000002", "Bea at home", "BEA-PC")}};
@@ -178,6 +184,7 @@ TEST(DevicePanel, AnOwnDeviceNearbyOpensTheDirectPickerWithoutTheRelayNotice) {
 }
 
 TEST(DevicePanel, AnOwnDeviceElsewhereOpensTheRelayPickerAfterTheNotice) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f(true);
     auto entry = own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1");
     ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{200, {entry}};
@@ -201,6 +208,7 @@ TEST(DevicePanel, AnOwnDeviceElsewhereOpensTheRelayPickerAfterTheNotice) {
 }
 
 TEST(DevicePanel, TheHotspotRowOpensTheGuide) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f;
     f.tapRow(1, 0);
     kit::advance(500ms);
@@ -208,6 +216,7 @@ TEST(DevicePanel, TheHotspotRowOpensTheGuide) {
 }
 
 TEST(DevicePanel, ARightSwipeAsksToCloseALeftOneDoesNothing) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f;
     // Over the bar, where the list does not take the drag for scrolling.
     uitest::drag(*f.window, QPointF(200, 504), QPointF(60, 505));
@@ -217,6 +226,7 @@ TEST(DevicePanel, ARightSwipeAsksToCloseALeftOneDoesNothing) {
 }
 
 TEST(DevicePanel, SlidingInTwiceKeepsOneTimerAndSearchesEachTime) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f;
     const int before = f.panel->searchRequests;
     f.panel->OutsideviewWillAppear();
@@ -231,6 +241,7 @@ TEST(DevicePanel, SlidingInTwiceKeepsOneTimerAndSearchesEachTime) {
 }
 
 TEST(DevicePanel, RapidInboxTapsAreHeldBack) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f;
     // Seconds before each tap, and whether it opens the inbox.
     struct Tap {
@@ -263,6 +274,7 @@ TEST(DevicePanel, RapidInboxTapsAreHeldBack) {
 }
 
 TEST(DevicePanel, TheHistoryButtonOpensTheHistory) {
+    SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f;
     uitest::tap(*f.window, f.panel->mHistoryBtn->frameInWindow().center());
     kit::advance(500ms);
@@ -286,6 +298,7 @@ kit::ImageView* leavingPicture(kit::NavigationController& stack) {
 // way; the inbox does the same in 0.3 s. Half way through, the new page is
 // half way down and the former picture half way out below it.
 TEST(DevicePanel, HistoryAndInboxSlideDownFromTheTopAndBackUp) {
+    SKIP_WITHOUT_OWN_NETWORK();
     struct Case {
         const char* page;
         std::function<void(TransferSendDevListViewPlugController&)> open;
@@ -351,6 +364,7 @@ int shownNearby(kit::View* panel) {
 // half: the person button slides it to the panel, which runs; the panel's
 // right swipe slides it back and stops the panel.
 TEST(DevicePanel, TheHomePageSlidesToThePanelAndBackWithThePanelRunningBetween) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ShellFixture f;
     SMPDbUtil::releaseDefault();
     SMPDbUtil::setDatabaseFolder({});

@@ -7,6 +7,7 @@
 #include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
 #include "peer/task/TpTaskManager.h"
+#include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 
@@ -65,6 +66,7 @@ struct HistoryFixture : ShellFixture {
 };
 
 TEST(HistoryPage, RowsNewestFirstWithNameKindAndSentence) {
+    SKIP_WITHOUT_OWN_NETWORK();
     HistoryFixture f;
     f.device("aaaaaaaaaaaa", "Lena", TpProductAndroid);
     f.device("bbbbbbbbbbbb", "小明", TpProductDesktop);
@@ -123,6 +125,7 @@ TEST(HistoryPage, SentencesByTaskType) {
 }
 
 TEST(HistoryPage, MarkingSelectAllAndDeleteInEditMode) {
+    SKIP_WITHOUT_OWN_NETWORK();
     HistoryFixture f;
     f.device("aaaaaaaaaaaa", "Lena", TpProductIPhone);
     f.task("aaaaaaaaaaaa", "1", TpTaskTypeSend, 1, 300s);

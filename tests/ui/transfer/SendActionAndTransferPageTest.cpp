@@ -11,6 +11,7 @@
 #include "peer/db/TaskInfoTable.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/PhotoLibrary.h"
+#include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController.h"
@@ -78,6 +79,7 @@ int sendActionBarsIn(kit::View* view) {
 }
 
 TEST(SendActionBar, LiesOverTheListsFootWithTheDismissButtonOverTheTop) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (double height : {568.0, 480.0}) {
         SendActionFixture f(height);
         f.openConversation();
@@ -113,6 +115,7 @@ TEST(SendActionBar, LiesOverTheListsFootWithTheDismissButtonOverTheTop) {
 // Each button opens its picker for this conversation on the conversation's
 // stack; the bar goes and the dismiss button hides either way.
 TEST(SendActionBar, EachButtonHandsTheConversationToItsPicker) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (bool videos : {false, true}) {
         SendActionFixture f;
         f.openConversation();
@@ -143,6 +146,7 @@ TEST(SendActionBar, EachButtonHandsTheConversationToItsPicker) {
 // The album picker the bar opens sends what is chosen back to the
 // conversation below it, popping back to it.
 TEST(SendActionBar, ThePicturesChosenGoBackToTheConversation) {
+    SKIP_WITHOUT_OWN_NETWORK();
     SendActionFixture f;
     struct Conversation : kit::ViewController, ConversationScreen {
         void updataViewByDevice(std::shared_ptr<TpDevice>) override {}
@@ -171,6 +175,7 @@ TEST(SendActionBar, ThePicturesChosenGoBackToTheConversation) {
 // A picker whose conversation is no longer on its stack never speaks to
 // it: the files go the way of a picker opened without one.
 TEST(SendActionBar, APickerWhoseConversationIsGoneFallsBackToTheDevicePanel) {
+    SKIP_WITHOUT_OWN_NETWORK();
     SendActionFixture f;
     f.stack = std::make_shared<kit::NavigationController>(std::make_shared<kit::ViewController>());
     f.stack->setNavigationBarHidden(true);
@@ -244,6 +249,7 @@ struct TransferPageFixture : SendActionFixture {
 };
 
 TEST(TransferPage, TheBarAndItsTabsStandAtTheFootAndTheDevicePanelShowsFirst) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (double height : {568.0, 480.0}) {
         TransferPageFixture f(height);
         const double h = height - 20;
@@ -271,6 +277,7 @@ TEST(TransferPage, TheBarAndItsTabsStandAtTheFootAndTheDevicePanelShowsFirst) {
 // Tabs tapped in any order, the shown one again too: one page under the
 // bar and one tab selected, the chosen ones.
 TEST(TransferPage, SwitchingTabsInAnyOrderShowsOnePageAndOneSelectedTab) {
+    SKIP_WITHOUT_OWN_NETWORK();
     const std::vector<std::vector<int>> orders = {
         {1, 2, 0}, {2, 1, 1, 0}, {0, 0, 2}, {2, 0, 1, 2, 1}, {1, 1, 1},
     };
@@ -292,6 +299,7 @@ TEST(TransferPage, SwitchingTabsInAnyOrderShowsOnePageAndOneSelectedTab) {
 // The device panel searches only while its tab shows; the history's rows
 // open the conversation on the page's stack.
 TEST(TransferPage, ThePanelRunsOnlyOnItsTabAndTheHistoryOpensConversations) {
+    SKIP_WITHOUT_OWN_NETWORK();
     TransferPageFixture f;
     auto device = std::make_shared<TpPeer>(*f.peer);
     device->setMProductType(TpProductAndroid);
@@ -333,6 +341,7 @@ TEST(TransferPage, ThePanelRunsOnlyOnItsTabAndTheHistoryOpensConversations) {
 // bars lie in edit mode), and a tap on its close button leaves the page for
 // the screen below.
 TEST(TransferPage, TheCloseBarsOfItsTabsStandAboveTheTabsAndLeaveThePage) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (double height : {568.0, 480.0}) {
         for (int tab : {1, 2}) {
             SendActionFixture f(height);
@@ -393,6 +402,7 @@ namespace {
 // The device panel the page holds on its first tab: its own bar, with the
 // inbox and history buttons, stands above the tabs, where a tap reaches it.
 TEST(TransferPage, ThePanelsOwnBarStandsAboveTheTabs) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (double height : {568.0, 480.0}) {
         SendActionFixture f(height);
         f.stack =

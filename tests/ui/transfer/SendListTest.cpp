@@ -13,6 +13,7 @@
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
+#include "support/OwnNetwork.h"
 #include "ui/ArtWords.h"
 #include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
@@ -113,6 +114,7 @@ SendDictionary threeFiles() {
 }
 
 TEST(SendList, TheNearbyHeaderNamesTheWifiNetworkTheDeviceIsOn) {
+    SKIP_WITHOUT_OWN_NETWORK();
     // No wireless link here: the Wi-Fi service falls back to its setting.
     auto wired = std::make_shared<platform::FixedInterfaceSource>();
     platform::LinkInfo link;
@@ -133,6 +135,7 @@ TEST(SendList, TheNearbyHeaderNamesTheWifiNetworkTheDeviceIsOn) {
 }
 
 TEST(SendList, LayoutCountsFilesAndShowsTheThreeSections) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (double height : {568.0, 480.0}) {
         ListFixture f(false, height);
         platform::Settings::update([](auto& s) { s.services.wifiName = ""; });
@@ -158,6 +161,7 @@ TEST(SendList, LayoutCountsFilesAndShowsTheThreeSections) {
 }
 
 TEST(SendList, NearbyDevicesAppearAtTheNextTickAndATapSendsAfterTheLetter) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.open(threeFiles());
     f.rerave->onMeetDevice(ui_testing::wifiPeer("020000000002", "Bea", TpProductAndroid));
@@ -195,6 +199,7 @@ TEST(SendList, NearbyDevicesAppearAtTheNextTickAndATapSendsAfterTheLetter) {
 // restarts it and the table starts empty): the files still go to the
 // device that was tapped.
 TEST(SendList, TheTappedDeviceGetsTheFilesWhenTheTableIsReReadDuringTheLetter) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.open(threeFiles());
     auto bea = ui_testing::wifiPeer("020000000002", "Bea", TpProductAndroid);
@@ -213,6 +218,7 @@ TEST(SendList, TheTappedDeviceGetsTheFilesWhenTheTableIsReReadDuringTheLetter) {
 }
 
 TEST(SendList, AVanishedRowOrNoFilesLeavesTheListIdle) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.open(SendDictionary{});
     EXPECT_EQ(f.list->mFileCountLabel->text(), "0");
@@ -228,6 +234,7 @@ TEST(SendList, AVanishedRowOrNoFilesLeavesTheListIdle) {
 }
 
 TEST(SendList, OwnDevicesRelayUnlessNearby) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f(true);
     ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{
         200, {own("020000000002", "Office PC", "WORKSTATION"), own("0c0c0c0c0c0c", "Tablet", "")}};
@@ -256,6 +263,7 @@ TEST(SendList, OwnDevicesRelayUnlessNearby) {
 }
 
 TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f(true);
     ScriptedSupPipe::instance().peerListAnswer =
         ScriptedSupPipe::Answer{0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
@@ -293,6 +301,7 @@ TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
 }
 
 TEST(SendList, PeerListFailureAndSignOutEmptyTheOwnSectionAndItIsAskedEverySixtiethTick) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f(true);
     ScriptedSupPipe::instance().peerListAnswer =
         ScriptedSupPipe::Answer{200, {own("0d0d0d0d0d0d", "Home PC", "PC")}};
@@ -317,6 +326,7 @@ TEST(SendList, PeerListFailureAndSignOutEmptyTheOwnSectionAndItIsAskedEverySixti
 }
 
 TEST(SendList, HotspotRowOpensTheGuide) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.open(threeFiles());
     f.tapRow(1, 0);
@@ -325,6 +335,7 @@ TEST(SendList, HotspotRowOpensTheGuide) {
 }
 
 TEST(SendList, APressedRowShowsTheBluePatternAndTheTapFadesIt) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     f.open(threeFiles());
     // The rows are built anew at every tick, from reused cells.
@@ -349,6 +360,7 @@ TEST(SendList, APressedRowShowsTheBluePatternAndTheTapFadesIt) {
 }
 
 TEST(HotspotGuide, TabsUnderlineAndDrags) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     auto guide = std::make_shared<TransferHotspotGuideView>();
     f.nav->pushViewController(guide, false);
@@ -386,6 +398,7 @@ namespace {
 // The rows' light text is drawn for the dark pattern: the table is clear
 // over it, on both screens.
 TEST(SendList, TheTableIsClearOverTheDarkPattern) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (double height : {568.0, 480.0}) {
         ListFixture f(false, height);
         f.open(threeFiles());
@@ -409,6 +422,7 @@ std::shared_ptr<TpPeer> lena() {
 // not to the picker before it nor to the root; without such a list, back to
 // the root controller.
 TEST(SendList, BackFromItsConversationReturnsToTheList) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f;
     auto root = std::make_shared<KSViewController>();
     auto nav = std::make_shared<kit::NavigationController>(root);
@@ -444,6 +458,9 @@ TEST(SendList, BackFromItsConversationReturnsToTheList) {
 // same word in both states; each page says in one or two lines what to
 // do, and nothing of the words runs out of its picture.
 TEST(HotspotGuide, ItsTabsAndPagesSayInWordsWhatToDo) {
+    // The pictures' words are drawn in the application's fonts: no other case
+    // need have made the application first.
+    uitest::app();
     const auto setup = ui_testing::artWords("trans_guide_btn_setup_normal");
     const auto add = ui_testing::artWords("trans_guide_btn_add_normal");
     ASSERT_EQ(setup.size(), 1);
@@ -475,6 +492,7 @@ TEST(HotspotGuide, ItsTabsAndPagesSayInWordsWhatToDo) {
 // ground goes on below it, one plain colour (no band of another pattern or
 // its stripes) down to the window's foot, and the short screen needs nothing.
 TEST(HotspotGuide, ItsOwnGroundFillsTheTallScreenBelowThePage) {
+    SKIP_WITHOUT_OWN_NETWORK();
     for (double height : {568.0, 480.0}) {
         ListFixture f(false, height);
         auto guide = std::make_shared<TransferHotspotGuideView>();

@@ -3,6 +3,7 @@
 #include "peer/TpPeer.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
+#include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Art.h"
 #include "ui/shell/TransferAlertView.h"
@@ -14,6 +15,7 @@ namespace {
 // Every picture the transfer screens ask for, in every state they show,
 // has art of its own.
 TEST(TransferArt, EveryNameTheTransferScreensUseHasAPicture) {
+    SKIP_WITHOUT_OWN_NETWORK();
     ShellFixture f;
     SMPDbUtil::releaseDefault();
     SMPDbUtil::setDatabaseFolder({});

@@ -11,6 +11,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/NotificationCenter.h"
 #include "services/ServiceNotifications.h"
+#include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 #include "ui/shell/ShellNotifications.h"
 #include "ui/viewer/ViewerFixture.h"
@@ -61,6 +62,7 @@ struct Heard {
 class PhotoConsumerTest : public ViewerFixture {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_OWN_NETWORK();
         ViewerFixture::SetUp();
         rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
     }

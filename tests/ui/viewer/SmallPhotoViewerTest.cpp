@@ -12,6 +12,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/NotificationCenter.h"
 #include "services/ServiceNotifications.h"
+#include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/viewer/PhotoViewer.h"
@@ -53,6 +54,7 @@ private:
 class SmallPhotoViewerTest : public ViewerFixture {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_OWN_NETWORK();
         ViewerFixture::SetUp();
         rerave = std::make_shared<TpRerave>(std::make_shared<TpTaskManager>());
     }
