@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -319,6 +320,9 @@ TEST_F(TransferReceiveTest, BodiesThatFollowTheirHeadLandWholeOrFailAsThoseThatC
 }
 
 TEST_F(TransferReceiveTest, AnUploadThatFillsTheDiskFailsAndLeavesNothing) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
     const std::string body = bytes(700000, 6);
     ASSERT_EQ(offer({{"full.bin", body.size()}}).status, 200);
     auto folder = std::filesystem::path(receivedPath("full.bin")).parent_path();
@@ -480,6 +484,24 @@ TEST_F(TransferReceiveTest, StoppingTheServerOnTheMainThreadLetsWaitingWorkersGo
     EXPECT_TRUE(waiting->reply().error != 0 || waiting->reply().status == 400);
     EXPECT_EQ(sql("select mStatus, mErrCode from fileInfo where mName='big.bin';"), "2|4\n");
     EXPECT_FALSE(monitor->offers()[1].session->responseWithChooise(true));
+}
+
+// A task's token is its peer's id, the second and a number below 1000.
+// Offers of one peer within one second (here the clock stands still) each
+// keep a task of their own: eighty of them would share a token nearly
+// always if it were drawn blindly.
+TEST_F(TransferReceiveTimeTest, OffersOfOnePeerInOneSecondEachKeepATaskOfTheirOwn) {
+    constexpr std::size_t kOffers = 80;
+    std::set<std::string> tokens;
+    for (std::size_t i = 0; i < kOffers; ++i) {
+        Reply answer = offer({{"file" + std::to_string(i) + ".txt", 3}});
+        ASSERT_EQ(answer.status, 200);
+        tokens.insert(answer.cookies()["transaction_id"]);
+    }
+    EXPECT_EQ(tokens.size(), kOffers);
+    EXPECT_EQ(sql("select count(distinct mTaskId) from taskInfo;"), std::to_string(kOffers) + "\n");
+    EXPECT_EQ(sql("select count(*) from fileInfo where mStatus = 8;"),
+              std::to_string(kOffers) + "\n");
 }
 
 TEST_F(TransferReceiveTimeTest, NoUploadWithinTheTimeOutFailsEveryFileOnce) {
