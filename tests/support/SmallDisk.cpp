@@ -1,6 +1,7 @@
 #include "support/SmallDisk.h"
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <string>
 #include <system_error>
@@ -13,6 +14,10 @@ SmallDisk::SmallDisk(const std::filesystem::path& folder, std::size_t bytes) : m
     std::string options = "size=" + std::to_string(bytes);
     mMounted =
         ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+bool SmallDisk::available() {
+    return ::geteuid() == 0;
 }
 
 SmallDisk::~SmallDisk() {

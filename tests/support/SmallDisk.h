@@ -16,6 +16,8 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool mounted() const { return mMounted; }
+    // Mounting needs root; a test that needs a small disk skips without.
+    static bool available();
 
 private:
     std::filesystem::path mFolder;

@@ -210,6 +210,9 @@ TEST(HttpBodySinkTest, TheRestOfABodyLandsInTheSinkAsFarAsItTakesBytes) {
 }
 
 TEST(HttpBodySinkTest, ASinkWhoseWritesFailEndsTheBodyAndHearsTheError) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
     testing_support::TempDir dir;
     testing_support::SmallDisk small(dir / "small", 64 * 1024);
     ASSERT_TRUE(small.mounted());
