@@ -84,6 +84,12 @@ TEST_F(MediaViewersTest, ALocalVideoTurnsTheScreenAndPlaysOverTheWholeWindow) {
     int willPresent = 0;
     auto id = platform::NotificationCenter::defaultCenter().addObserver(
         kTakePhotoWillPresentNotification, nullptr, [&](const auto&) { ++willPresent; });
+    // Gone with the case however it ends (a failed assertion returns early):
+    // the observer counts into this case's own variable.
+    struct Unobserve {
+        decltype(id) observer;
+        ~Unobserve() { platform::NotificationCenter::defaultCenter().removeObserver(observer); }
+    } unobserve{id};
     auto viewer = std::make_shared<VideoConsumer>(movie.string());
     push(viewer);
     EXPECT_EQ(willPresent, 1);
@@ -108,7 +114,6 @@ TEST_F(MediaViewersTest, ALocalVideoTurnsTheScreenAndPlaysOverTheWholeWindow) {
     kit::advance(2s);
     EXPECT_EQ(nav->topViewController(), root.get());
     EXPECT_EQ(shell->window->size(), QSizeF(320, 568));
-    platform::NotificationCenter::defaultCenter().removeObserver(id);
 }
 
 TEST_F(MediaViewersTest, AVideoWhoseFileIsGoneSaysSoWithoutALoadingPanel) {
