@@ -189,11 +189,12 @@ TEST_F(CloudRoadTest, TwoClientsOfOneAccountRelayAFileAndShareTheTimeline) {
     }
     std::string expected = runCommand("sha256sum " + shellQuoted(file.string()) + " | cut -c1-64");
     expected = expected.substr(0, 64);
-    // A batch id names its second: an action in the same second as this send would join its batch.
-    std::time_t sendSecond = std::time(nullptr);
     auto sent = lines(client(
         'A', std::string("relay-send ") + kPeerB + " " + shellQuoted(file.string()), &status));
     ASSERT_EQ(status, 0) << errors('A');
+    // A batch id names its second, taken within the send (after its upload):
+    // an action in the second the send ended in could join its batch.
+    const std::time_t sendSecond = std::time(nullptr);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(fields(sent[0])[2], "/.transport/holiday photo.bin");
 
