@@ -24,13 +24,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+sockaddr_un unixAddress(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// A socket bound at the path, as another process left it or holds it.
+int boundSocket(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = unixAddress(path);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A raw client: connects, sends the bytes and reads until the listener
 // closes; what it answered.
 std::string exchange(const fs::path& socketPath, const std::string& bytes) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    sockaddr_un address = unixAddress(socketPath);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return "no connection";
@@ -125,12 +141,8 @@ TEST_F(HandOverTest, AHolderThatDoesNotAnswerLeavesTheNewStartToItsBound) {
     EXPECT_FALSE(askToComeToFront(folder.path(), {}, 300ms).has_value());
 
     // Listening, but never serving: as a holder stopped with SIGSTOP.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (folder / HandOverListener::kSocketName).string();
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int fd = boundSocket(folder / HandOverListener::kSocketName);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::listen(fd, 4), 0);
     EXPECT_FALSE(askToComeToFront(folder.path(), {}, 300ms).has_value());
     ::close(fd);
@@ -156,15 +168,9 @@ TEST_F(HandOverTest, ADeepDataFolderIsReachedAsWell) {
 // A socket that a killed application left at the name is replaced; the
 // listener takes its socket away when it goes.
 TEST_F(HandOverTest, ASocketLeftBehindIsReplacedAndItsOwnGoesWithIt) {
-    {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = (folder / HandOverListener::kSocketName).string();
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
+    int left = boundSocket(folder / HandOverListener::kSocketName);
+    ASSERT_GE(left, 0);
+    ::close(left);
     {
         HandOverListener listener(folder.path());
         ASSERT_TRUE(listener.listening());
