@@ -11,14 +11,17 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/AppDelegate.h"
 #include "app/ControlChannel.h"
 #include "app/HandOver.h"
+#include "app/QuitSignals.h"
 #include "common/ks_common.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
@@ -30,6 +33,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/kit/Services.h"
+#include "ui/kit/StartupNotice.h"
 
 namespace {
 
@@ -161,39 +165,59 @@ std::string environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// A start that found the data folder held: the application that holds it
-// is asked to come to the front, and this start ends.
-int handOver(const Options& options, const std::filesystem::path& folder,
-             const platform::FolderHold::Holder& holder) {
+// The holder of the data folder that a start found there.
+bool isApplication(const platform::FolderHold::Holder& holder) {
     // A holder that has not written its name yet may be an application
     // still starting: it is asked all the same.
-    const bool application = holder.program.empty() || holder.program == kProgram;
+    return holder.program.empty() || holder.program == kProgram;
+}
+
+// A start that found the data folder held by an application asks it to
+// come to the front and ends; one that finds nobody there any more (the
+// holder quit meanwhile) runs itself. The status to end with, or nothing
+// when the hold went. Every ask keeps within the deadline.
+std::optional<int> handOver(const Options& options, const std::filesystem::path& folder,
+                            const platform::FolderHold::Holder& holder,
+                            std::chrono::steady_clock::time_point deadline) {
+    const std::string startupId = environment("DESKTOP_STARTUP_ID");
     std::string why;
-    if (!application) {
+    if (!isApplication(holder)) {
         // A device program has no window to bring forward.
     } else if (!options.screenshots.empty()) {
         why = ", and --screenshots cannot hand its pictures over to it";
     } else if (!options.controlSocket.empty()) {
         why = ", and --control-socket cannot hand its channel over to it";
     } else {
-        const int bound = platform::settings()->ui.handOverTimeoutMs;
-        HandOverRequest request{environment("XDG_ACTIVATION_TOKEN"),
-                                environment("DESKTOP_STARTUP_ID")};
-        if (auto pid = askToComeToFront(folder, request, std::chrono::milliseconds(bound))) {
-            std::printf(
-                "kestrova: the application already runs on %s (pid %d); it was brought "
-                "to the front\n",
-                folder.c_str(), static_cast<int>(*pid));
-            return static_cast<int>(AppExit::Done);
+        HandOverRequest request{environment("XDG_ACTIVATION_TOKEN"), startupId};
+        auto reply = askToComeToFront(folder, request, deadline, [&folder] {
+            auto now = platform::FolderHold::holder(folder);
+            return now && isApplication(*now);
+        });
+        switch (reply.outcome) {
+            case HandOverReply::Outcome::Answered:
+                std::printf(
+                    "kestrova: the application already runs on %s (pid %d); it was brought "
+                    "to the front\n",
+                    folder.c_str(), static_cast<int>(reply.pid));
+                return static_cast<int>(AppExit::Done);
+            case HandOverReply::Outcome::Gone:
+                // Quit while this start asked, or a device took its place:
+                // looked at again from the start.
+                return std::nullopt;
+            case HandOverReply::Outcome::Unanswered:
+                break;
         }
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", bound / 1000.0);
+        std::snprintf(seconds, sizeof seconds, "%g",
+                      platform::settings()->ui.handOverTimeoutMs / 1000.0);
         why = std::string(", which did not answer within ") + seconds + " s";
     }
     // Named as it stands now: the holder may have written itself since.
     platform::FolderHold::Holder now = platform::FolderHold::holder(folder).value_or(holder);
     std::fprintf(stderr, "kestrova: not started: the data folder %s is held by %s%s\n",
                  folder.c_str(), now.describe().c_str(), why.c_str());
+    // The launcher's busy cursor for this start ends now, not when it gives up.
+    kit::StartupNotice::remove(startupId);
     return static_cast<int>(AppExit::FolderHeld);
 }
 
@@ -220,18 +244,7 @@ int appMain(int argc, char** argv) {
     if (!options.artSheet.empty()) {
         return writeArtSheet(argc, argv, options.artSheet);
     }
-    if (platform::NetworkNamespace::current() != platform::NetworkNamespace::Kind::Named &&
-        !options.allowHostNetwork) {
-        std::fprintf(stderr,
-                     "kestrova: refused: this is not a network namespace made with `ip netns "
-                     "add`, and discovery would put broadcast and multicast texts on a real "
-                     "network. Run it with `ip netns exec NAME kestrova`, or give "
-                     "--allow-host-network to use this network on purpose.\n");
-        return static_cast<int>(AppExit::HostNetwork);
-    }
     if (!options.home.empty()) {
-        std::error_code made;
-        std::filesystem::create_directories(options.home, made);
         platform::Paths::setRoot(std::filesystem::absolute(options.home));
         platform::Settings::reset();
     }
@@ -240,18 +253,45 @@ int appMain(int argc, char** argv) {
         return static_cast<int>(AppExit::Usage);
     }
 
-    // One running application per data folder: held before any file is
-    // opened there, until the process ends.
-    const std::filesystem::path folder = platform::Paths::home();
-    auto taken = platform::FolderHold::take(folder, kProgram);
-    if (taken.outcome == platform::FolderHold::Outcome::Failed) {
-        std::fprintf(stderr, "kestrova: not started: %s\n", taken.error.c_str());
-        return static_cast<int>(AppExit::WriteFailed);
+    // One running application per data folder. Who holds it is looked at
+    // first, without making anything there: a start that hands over, or is
+    // refused, leaves the folder as it was and needs no network.
+    const std::filesystem::path folder = platform::Paths::homeLocation();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(platform::settings()->ui.handOverTimeoutMs);
+    bool networkChecked = false;
+    for (;;) {
+        if (auto holder = platform::FolderHold::holder(folder)) {
+            if (auto ended = handOver(options, folder, *holder, deadline)) {
+                return *ended;
+            }
+            continue;
+        }
+        if (!networkChecked) {
+            if (platform::NetworkNamespace::current() != platform::NetworkNamespace::Kind::Named &&
+                !options.allowHostNetwork) {
+                std::fprintf(
+                    stderr,
+                    "kestrova: refused: this is not a network namespace made with `ip netns "
+                    "add`, and discovery would put broadcast and multicast texts on a real "
+                    "network. Run it with `ip netns exec NAME kestrova`, or give "
+                    "--allow-host-network to use this network on purpose.\n");
+                return static_cast<int>(AppExit::HostNetwork);
+            }
+            networkChecked = true;
+        }
+        // Held from before any file is opened there until the process ends.
+        auto taken = platform::FolderHold::take(platform::Paths::home(), kProgram);
+        if (taken.outcome == platform::FolderHold::Outcome::Failed) {
+            std::fprintf(stderr, "kestrova: not started: %s\n", taken.error.c_str());
+            return static_cast<int>(AppExit::WriteFailed);
+        }
+        if (taken.outcome == platform::FolderHold::Outcome::Taken) {
+            platform::FolderHold::keepUntilExit(std::move(taken.hold));
+            break;
+        }
+        // Another start took it first: asked as any holder is.
     }
-    if (taken.outcome == platform::FolderHold::Outcome::Held) {
-        return handOver(options, folder, taken.holder);
-    }
-    platform::FolderHold::keepUntilExit(std::move(taken.hold));
     // Listening at once: a second start is answered while this one starts.
     HandOverListener handOverListener(folder);
 
@@ -264,8 +304,21 @@ int appMain(int argc, char** argv) {
     kit::Runtime runtime;
     kit::installPlatformServices();
     AppDelegate delegate(AppEngine::peerEngine());
-    QObject::connect(&app, &QCoreApplication::aboutToQuit,
-                     [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate, &handOverListener] {
+        // A start from now on finds nobody to hand over to, and waits for
+        // the hold to go instead.
+        handOverListener.stop();
+        delegate.applicationWillTerminate();
+    });
+    // A signal ends the application as closing its window does.
+    QuitSignals quitSignals([&delegate] {
+        kit::Window* window = delegate.window();
+        QWidget* top = window != nullptr ? window->graphicsView()->window() : nullptr;
+        if (top != nullptr && top->isVisible()) {
+            top->close();
+        }
+        QApplication::quit();
+    });
     delegate.didFinishLaunching();
     // A second start asks for the window; its pages stay as they are.
     handOverListener.setHandler([&delegate](const HandOverRequest& request) {

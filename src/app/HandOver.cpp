@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -26,6 +27,41 @@ namespace {
 constexpr std::size_t kMaxRequestBytes = 4096;
 constexpr int kClientReadMs = 2000;
 constexpr auto kConnectRetry = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsUntil(Clock::time_point until) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+}
+
+// Appends what the socket holds now; false when it was closed or reset.
+bool readWaiting(int fd, std::string& into) {
+    char buffer[512];
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            if (into.size() > kMaxRequestBytes) {
+                return false;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// The first line of the text without its end, when it has one.
+std::optional<std::string> firstLine(const std::string& text) {
+    auto end = text.find('\n');
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    return text.substr(0, end);
+}
 
 // The socket's address. A data folder deep enough that the path does not
 // fit a socket address is reached through a descriptor of the folder
@@ -55,41 +91,6 @@ struct SocketAddress {
 
     const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
-
-// Reads up to the first line end, within the time; the line without it, or
-// nothing when it did not come whole.
-std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point until) {
-    std::string line;
-    char buffer[512];
-    while (line.size() <= kMaxRequestBytes) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
-        pollfd wait{fd, POLLIN, 0};
-        int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return std::nullopt;
-        }
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        line.append(buffer, static_cast<std::size_t>(n));
-        if (auto end = line.find('\n'); end != std::string::npos) {
-            line.resize(end);
-            return line;
-        }
-    }
-    return std::nullopt;
-}
 
 bool sendAll(int fd, const std::string& text) {
     std::size_t sent = 0;
@@ -148,18 +149,25 @@ HandOverListener::HandOverListener(const fs::path& folder) : mSocket(folder / kS
 }
 
 HandOverListener::~HandOverListener() {
+    stop();
+    platform::RunLoop::main().cancelOwner(this);
+    if (mStop >= 0) {
+        ::close(mStop);
+    }
+}
+
+void HandOverListener::stop() {
     if (mThread.joinable()) {
         std::uint64_t one = 1;
         (void)::write(mStop, &one, sizeof one);
         mThread.join();
     }
-    platform::RunLoop::main().cancelOwner(this);
     if (mListen >= 0) {
+        // Closing the socket lets go of the starts still queued on it: they
+        // hear a reset and ask again, or find the folder free.
         ::close(mListen);
+        mListen = -1;
         ::unlink(mSocket.c_str());
-    }
-    if (mStop >= 0) {
-        ::close(mStop);
     }
 }
 
@@ -197,6 +205,29 @@ void HandOverListener::serve() {
     }
 }
 
+std::optional<std::string> HandOverListener::readRequest(int client) {
+    const auto until = Clock::now() + std::chrono::milliseconds(kClientReadMs);
+    std::string text;
+    for (;;) {
+        if (auto line = firstLine(text)) {
+            return line;
+        }
+        pollfd fds[2] = {{client, POLLIN, 0}, {mStop, POLLIN, 0}};
+        int ready = ::poll(fds, 2, millisecondsUntil(until));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || fds[1].revents != 0) {
+            return std::nullopt;
+        }
+        // A start gives up by closing: what it sent before is still read.
+        const bool open = readWaiting(client, text);
+        if (!open || text.size() > kMaxRequestBytes) {
+            return firstLine(text);
+        }
+    }
+}
+
 void HandOverListener::answer(int client) {
     ucred peer{};
     socklen_t length = sizeof peer;
@@ -206,19 +237,26 @@ void HandOverListener::answer(int client) {
                        static_cast<unsigned>(peer.uid));
         return;
     }
-    auto line = readLine(
-        client, std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientReadMs));
-    auto request = line ? parseRequest(*line) : std::nullopt;
+    auto line = readRequest(client);
+    auto request = line && line->size() <= kMaxRequestBytes ? parseRequest(*line) : std::nullopt;
     if (!request) {
         platform::logf("HandOverListener: a request that is not one (pid %d) refused",
                        static_cast<int>(peer.pid));
         return;
     }
+    // Answered first: a start that has given up (it ended, saying that it
+    // started nothing) has shut its socket, the answer fails, and the
+    // window stays as it is.
+    if (!sendAll(client, nlohmann::json{{"pid", ::getpid()}}.dump() + "\n")) {
+        platform::logf(
+            "HandOverListener: a new start (pid %d) gave up before it was answered; the "
+            "window stays as it is",
+            static_cast<int>(peer.pid));
+        return;
+    }
     platform::logf("HandOverListener: a new start (pid %d) asks for the window",
                    static_cast<int>(peer.pid));
-    // On its way to the main loop before the new start hears the answer.
     deliver(*request);
-    sendAll(client, nlohmann::json{{"pid", ::getpid()}}.dump() + "\n");
 }
 
 void HandOverListener::deliver(const HandOverRequest& request) {
@@ -240,41 +278,110 @@ void HandOverListener::deliver(const HandOverRequest& request) {
         this);
 }
 
-std::optional<pid_t> askToComeToFront(const fs::path& folder, const HandOverRequest& request,
-                                      std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
+namespace {
+
+enum class Exchange {
+    Answered,    // the answer came
+    Unheard,     // nobody took the request, or the holder let it go unanswered
+    Unanswered,  // taken, and the deadline passed without an answer
+};
+
+// One request on one connection, within the deadline. The socket is
+// non-blocking throughout: a listener that does not accept (a stopped
+// holder whose queue is full) refuses the connection at once (EAGAIN)
+// rather than holding the start in connect().
+Exchange askOnce(const fs::path& socketPath, const std::string& line, Clock::time_point deadline,
+                 pid_t* pid) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return Exchange::Unheard;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    {
+        SocketAddress address(socketPath);
+        if (::connect(fd, address.get(), address.length) != 0) {
+            return Exchange::Unheard;
+        }
+    }
+    // A short line into an empty socket: sent whole or not at all.
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        return Exchange::Unheard;
+    }
+    std::string reply;
+    for (;;) {
+        const int left = millisecondsUntil(deadline);
+        if (left == 0) {
+            // Nothing may be done for this start from now on: reading is
+            // shut, and the holder's answer fails unless it came already.
+            ::shutdown(fd, SHUT_RD);
+            (void)readWaiting(fd, reply);
+            break;
+        }
+        pollfd wait{fd, POLLIN, 0};
+        int ready = ::poll(&wait, 1, left);
+        if (ready < 0 && errno != EINTR) {
+            return Exchange::Unheard;
+        }
+        if (ready > 0) {
+            const bool open = readWaiting(fd, reply);
+            if (firstLine(reply)) {
+                break;
+            }
+            if (!open) {
+                // Let go unanswered: the holder is quitting.
+                return Exchange::Unheard;
+            }
+        }
+    }
+    auto answered = firstLine(reply);
+    if (!answered) {
+        return Exchange::Unanswered;
+    }
+    auto json = nlohmann::json::parse(*answered, nullptr, false);
+    if (!json.is_object() || !json.contains("pid") || !json["pid"].is_number_integer()) {
+        return Exchange::Unanswered;
+    }
+    *pid = static_cast<pid_t>(json["pid"].get<long long>());
+    return Exchange::Answered;
+}
+
+}  // namespace
+
+HandOverReply askToComeToFront(const fs::path& folder, const HandOverRequest& request,
+                               Clock::time_point deadline,
+                               const std::function<bool()>& keepAsking) {
     const std::string line = nlohmann::json{{"request", "front"},
                                             {"activationToken", request.activationToken},
                                             {"startupId", request.startupId}}
                                  .dump() +
                              "\n";
     const fs::path socketPath = folder / HandOverListener::kSocketName;
-    while (std::chrono::steady_clock::now() < until) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return std::nullopt;
+    HandOverReply reply;
+    for (;;) {
+        switch (askOnce(socketPath, line, deadline, &reply.pid)) {
+            case Exchange::Answered:
+                reply.outcome = HandOverReply::Outcome::Answered;
+                return reply;
+            case Exchange::Unanswered:
+                reply.outcome = HandOverReply::Outcome::Unanswered;
+                return reply;
+            case Exchange::Unheard:
+                break;
         }
-        SocketAddress address(socketPath);
-        if (::connect(fd, address.get(), address.length) != 0) {
-            // No listener yet: the holder is still starting (or is no
-            // application).
-            ::close(fd);
-            std::this_thread::sleep_for(kConnectRetry);
-            continue;
+        // Nobody listens now: the holder is still starting, is quitting or
+        // is stopped with a full queue. A holder that went is not waited for.
+        if (keepAsking && !keepAsking()) {
+            reply.outcome = HandOverReply::Outcome::Gone;
+            return reply;
         }
-        std::optional<std::string> reply;
-        if (sendAll(fd, line)) {
-            reply = readLine(fd, until);
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            reply.outcome = HandOverReply::Outcome::Unanswered;
+            return reply;
         }
-        ::close(fd);
-        if (!reply) {
-            return std::nullopt;
-        }
-        auto json = nlohmann::json::parse(*reply, nullptr, false);
-        if (!json.is_object() || !json.contains("pid") || !json["pid"].is_number_integer()) {
-            return std::nullopt;
-        }
-        return static_cast<pid_t>(json["pid"].get<long long>());
+        std::this_thread::sleep_for(std::min<Clock::duration>(kConnectRetry, deadline - now));
     }
-    return std::nullopt;
 }

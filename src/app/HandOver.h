@@ -16,9 +16,12 @@
 // credentials), that the running application come to the front, and ends.
 // The socket takes that one request and nothing else: a line of JSON,
 //   {"request":"front","activationToken":T,"startupId":S}
-// answered at once with {"pid":N} by a thread of its own, so that an
-// application still starting answers too; the window comes forward on the
-// main loop once it is there.
+// answered with {"pid":N} by a thread of its own, so that an application
+// still starting answers too. The request is carried out only once the
+// answer went out: a start that gave up at its bound has shut its socket
+// for reading, the answer to it fails, and nothing comes forward for a
+// start that said it started nothing. The window comes forward on the main
+// loop once it is there.
 struct HandOverRequest {
     std::string activationToken;  // XDG_ACTIVATION_TOKEN of the new start (Wayland)
     std::string startupId;        // DESKTOP_STARTUP_ID of the new start (X11)
@@ -37,6 +40,10 @@ public:
     HandOverListener& operator=(const HandOverListener&) = delete;
 
     bool listening() const { return mListen >= 0; }
+    // Takes no more requests: the socket goes, and a start that comes now
+    // finds nobody listening (the application is quitting). Those not yet
+    // answered are let go unanswered.
+    void stop();
     // Called on the main run loop for each request; a request that came
     // before there was a handler is handed to the first one set. Null
     // stops the calls.
@@ -45,6 +52,9 @@ public:
 private:
     void serve();
     void answer(int client);
+    // Up to the first line end, within the client's time; nothing when it
+    // did not come whole or the listener stops.
+    std::optional<std::string> readRequest(int client);
     void deliver(const HandOverRequest& request);
 
     std::filesystem::path mSocket;
@@ -56,9 +66,25 @@ private:
     std::optional<HandOverRequest> mPending;
 };
 
-// Asks the application that holds the data folder to come to the front.
-// Connects until the bound (the holder may not listen yet) and waits for
-// the answer within it; the pid that answered, or nothing when none did.
-std::optional<pid_t> askToComeToFront(const std::filesystem::path& folder,
-                                      const HandOverRequest& request,
-                                      std::chrono::milliseconds bound);
+// How asking the holder to come to the front ended.
+struct HandOverReply {
+    enum class Outcome {
+        Answered,    // it answered, and comes to the front
+        Unanswered,  // the deadline passed without an answer
+        Gone,        // the holder went (keepAsking said so) before it answered
+    };
+    Outcome outcome = Outcome::Unanswered;
+    pid_t pid = 0;  // the application that answered
+};
+
+// Asks the application that holds the data folder to come to the front,
+// keeping within the deadline however the holder behaves: one that is not
+// listening (still starting, quitting, or no application), whose queue is
+// full, or that lets the connection go unanswered is asked again as long
+// as keepAsking says it still holds the folder; a request that was taken
+// waits for its answer up to the deadline. At the deadline the socket is
+// shut for reading before a last look, so that an answer either arrives
+// now or fails for the holder, which then does nothing.
+HandOverReply askToComeToFront(const std::filesystem::path& folder, const HandOverRequest& request,
+                               std::chrono::steady_clock::time_point deadline,
+                               const std::function<bool()>& keepAsking = {});

@@ -138,8 +138,12 @@ fs::path root() {
 }  // namespace
 
 fs::path Paths::home() {
+    return ensure(homeLocation());
+}
+
+fs::path Paths::homeLocation() {
     fs::path r = root();
-    return ensure(r.empty() ? xdg("XDG_DATA_HOME", ".local/share") : r / "home");
+    return r.empty() ? xdg("XDG_DATA_HOME", ".local/share") : r / "home";
 }
 
 fs::path Paths::documents() {

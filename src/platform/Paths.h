@@ -30,6 +30,9 @@ public:
     // Where config() is, without making the folder (reading a file that
     // may not exist should leave no trace).
     static std::filesystem::path configLocation();
+    // Where home() is, without making the folder: a start that looks who
+    // holds it and then leaves writes nothing there.
+    static std::filesystem::path homeLocation();
     // The injected root; empty when the XDG folders are used.
     static std::filesystem::path injectedRoot();
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/XDisplay.h"
 #include "gallery/BlackBand.h"
 #include "support/TempDir.h"
 
@@ -159,6 +160,39 @@ std::string XServer::number() const {
     return n.substr(0, n.find('\n'));
 }
 
+WindowManager::WindowManager(const NetNamespace& ns, const std::filesystem::path& dir,
+                             const std::string& display)
+    : mDir(dir) {
+    std::filesystem::create_directories(dir);
+    // Two desktops, and a new window gets the focus as on most desktops.
+    std::ofstream(dir / "rc.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <desktops><number>2</number><firstdesk>1</firstdesk></desktops>
+</openbox_config>
+)";
+    runCommand("ip netns exec " + ns.name() + " sh -c " +
+               quoted("env DISPLAY=:" + display + " openbox --sm-disable --config-file " +
+                      (dir / "rc.xml").string() + " >" + (dir / "openbox.log").string() +
+                      " 2>&1 & echo $! >" + (dir / "openbox.pid").string()));
+    XDisplay x(display);
+    mOk = x.ok() && waitUntil([&x] { return x.managed() && x.currentDesktop().has_value(); }, 30s);
+}
+
+WindowManager::~WindowManager() {
+    std::string pid = readAll(mDir / "openbox.pid");
+    if (!pid.empty()) {
+        ::kill(std::atoi(pid.c_str()), SIGTERM);
+    }
+}
+
+std::optional<std::string> WindowManager::whyNone() {
+    if (runCommand("command -v openbox").empty()) {
+        return "no openbox here (scripts/setup installs it)";
+    }
+    return std::nullopt;
+}
+
 AppDriver::AppDriver(const NetNamespace& ns, const std::filesystem::path& dir, bool followLive)
     : mNs(ns),
       mDir((std::filesystem::create_directories(dir), dir)),
@@ -179,27 +213,44 @@ AppDriver::~AppDriver() {
 void AppDriver::start(const std::string& nickname, const json& settings,
                       const std::string& environment, std::chrono::milliseconds connectBound) {
     std::ofstream(mDir / "settings.json") << settings.dump();
-    std::string pid =
-        runCommand("ip netns exec " + mNs.name() + " env DISPLAY=:" + mDisplay.number() + " " +
-                   (environment.empty() ? "" : environment + " ") +
-                   "QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
-                   home().string() + " --settings " + (mDir / "settings.json").string() +
-                   " --nickname " + nickname + " --control-socket " + mSocket + " >>" +
-                   (mDir / "log").string() + " 2>&1 & echo $!");
-    mPid = std::atoi(pid.c_str());
+    const std::filesystem::path pidFile = mDir / "app.pid";
+    std::filesystem::remove(pidFile);
+    std::filesystem::remove(mDir / "status");
+    // A shell of its own waits for the program and writes how it ended.
+    const std::string program =
+        "env DISPLAY=:" + mDisplay.number() + " " + (environment.empty() ? "" : environment + " ") +
+        "QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
+        home().string() + " --settings " + (mDir / "settings.json").string() + " --nickname " +
+        nickname + " --control-socket " + mSocket + " >>" + (mDir / "log").string() + " 2>&1";
+    runCommand("ip netns exec " + mNs.name() + " sh -c " +
+               quoted(program + " & echo $! >" + pidFile.string() + ".new; mv " + pidFile.string() +
+                      ".new " + pidFile.string() + "; wait $!; echo $? >" +
+                      (mDir / "status").string()) +
+               " >/dev/null 2>&1 </dev/null &");
+    waitUntil([&] { return std::filesystem::exists(pidFile); }, 30s);
+    mPid = std::atoi(readAll(pidFile).c_str());
     waitUntil([this] { return connect(); }, connectBound);
 }
 
-AppDriver::Run AppDriver::runAgain(const std::string& environment, const std::string& arguments) {
+std::optional<int> AppDriver::exitStatus() const {
+    std::string status = readAll(mDir / "status");
+    if (status.empty()) {
+        return std::nullopt;
+    }
+    return std::atoi(status.c_str());
+}
+
+AppDriver::Run AppDriver::runAgain(const std::string& environment, const std::string& arguments,
+                                   bool inNamespace) {
     Run run;
     const std::filesystem::path err = mDir / "again.err";
-    run.out = runCommand("ip netns exec " + mNs.name() + " env DISPLAY=:" + mDisplay.number() +
-                             " " + (environment.empty() ? "" : environment + " ") +
-                             "QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM
-                             " --home " +
-                             home().string() + " --settings " + (mDir / "settings.json").string() +
-                             " " + arguments + " 2>" + err.string() + " </dev/null",
-                         &run.status);
+    run.out = runCommand(
+        (inNamespace ? "ip netns exec " + mNs.name() + " " : std::string()) + "env DISPLAY=:" +
+            mDisplay.number() + " " + (environment.empty() ? "" : environment + " ") +
+            "QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
+            home().string() + " --settings " + (mDir / "settings.json").string() + " " + arguments +
+            " 2>" + err.string() + " </dev/null",
+        &run.status);
     run.err = readAll(err);
     return run;
 }

@@ -63,6 +63,25 @@ private:
     std::filesystem::path mDir;
 };
 
+// A desktop's window manager that speaks EWMH (openbox, with two virtual
+// desktops) on an X server of the namespace, gone with the object.
+class WindowManager {
+public:
+    WindowManager(const testing_support::NetNamespace& ns, const std::filesystem::path& dir,
+                  const std::string& display);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    // Whether it runs and manages the display.
+    bool ok() const { return mOk; }
+    // Why there is none here (no openbox), or nothing.
+    static std::optional<std::string> whyNone();
+
+private:
+    std::filesystem::path mDir;
+    bool mOk = false;
+};
+
 // One application in a namespace, its files below a folder of its own (the
 // home, settings.json, the log and the control socket), on an X server of
 // its own. Made in two steps so that the caller can put files in place
@@ -96,10 +115,14 @@ public:
     std::filesystem::path home() const { return mDir / "home"; }
     // The application's process while it runs.
     pid_t pid() const { return mPid; }
+    // How the program last started ended (128 + the signal's number when a
+    // signal ended it), once it has.
+    std::optional<int> exitStatus() const;
     std::string displayNumber() const { return mDisplay.number(); }
 
     // The program started once more on this application's home, display
-    // and settings, in its namespace, with the environment assignments and
+    // and settings, in its namespace (or, told so, in the test's own, as
+    // from a terminal of the machine), with the environment assignments and
     // extra arguments given (a later --settings stands over the first);
     // what it wrote on each stream and how it ended, once it has.
     struct Run {
@@ -107,7 +130,8 @@ public:
         std::string out;
         std::string err;
     };
-    Run runAgain(const std::string& environment, const std::string& arguments);
+    Run runAgain(const std::string& environment, const std::string& arguments,
+                 bool inNamespace = true);
 
     // One command and its answer; {"ok": false, ...} when none came.
     nlohmann::json call(const nlohmann::json& command);

@@ -1,7 +1,8 @@
 // The application's hand-over socket: a new start is answered at once and
-// its tokens reach the window on the main loop; nothing but that one
-// request is taken; a holder that does not answer leaves the new start to
-// its bound.
+// its tokens reach the window on the main loop, once the answer went out;
+// nothing but that one request is taken; a holder that does not answer, or
+// does not even take the connection, leaves the new start to its bound, and
+// a start that gave up is not carried out.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +65,26 @@ std::string exchange(const fs::path& socketPath, const std::string& bytes) {
     return answer;
 }
 
+// A start's ask with the bound from now; the pid that answered, or none.
+std::optional<pid_t> ask(const fs::path& folder, const HandOverRequest& request,
+                         std::chrono::milliseconds bound) {
+    auto reply = askToComeToFront(folder, request, std::chrono::steady_clock::now() + bound);
+    if (reply.outcome != HandOverReply::Outcome::Answered) {
+        return std::nullopt;
+    }
+    return reply.pid;
+}
+
+int connectedClient(const fs::path& socketPath) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = unixAddress(socketPath);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class HandOverTest : public ::testing::Test {
 protected:
     // The main loop served until the window heard as many requests.
@@ -85,7 +107,7 @@ protected:
 TEST_F(HandOverTest, ANewStartIsAnsweredAtOnceAndItsTokensReachTheWindow) {
     HandOverListener listener(folder.path());
     ASSERT_TRUE(listener.listening());
-    auto pid = askToComeToFront(folder.path(), {"wayland-token", "x11-id_TIME42"}, 5s);
+    auto pid = ask(folder.path(), {"wayland-token", "x11-id_TIME42"}, 5s);
     ASSERT_TRUE(pid.has_value());
     EXPECT_EQ(*pid, ::getpid());
     // Posted to the main loop, kept there until there is a window.
@@ -96,7 +118,7 @@ TEST_F(HandOverTest, ANewStartIsAnsweredAtOnceAndItsTokensReachTheWindow) {
     EXPECT_EQ(requests[0].activationToken, "wayland-token");
     EXPECT_EQ(requests[0].startupId, "x11-id_TIME42");
 
-    ASSERT_EQ(askToComeToFront(folder.path(), {}, 5s), ::getpid());
+    ASSERT_EQ(ask(folder.path(), {}, 5s), ::getpid());
     ASSERT_TRUE(heard(2));
     EXPECT_EQ(requests[1].activationToken, "");
     EXPECT_EQ(requests[1].startupId, "");
@@ -136,16 +158,76 @@ TEST_F(HandOverTest, NothingButTheOneRequestIsTaken) {
 }
 
 // A holder that is stopped, or is no application (nothing listens), never
-// answers: the new start gives up at its bound.
+// answers: the new start gives up at its bound, also when the holder's
+// queue is full and a blocking connect would wait for ever.
 TEST_F(HandOverTest, AHolderThatDoesNotAnswerLeavesTheNewStartToItsBound) {
-    EXPECT_FALSE(askToComeToFront(folder.path(), {}, 300ms).has_value());
+    EXPECT_FALSE(ask(folder.path(), {}, 300ms).has_value());
 
     // Listening, but never serving: as a holder stopped with SIGSTOP.
-    int fd = boundSocket(folder / HandOverListener::kSocketName);
+    const fs::path socketPath = folder / HandOverListener::kSocketName;
+    int fd = boundSocket(socketPath);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    EXPECT_FALSE(askToComeToFront(folder.path(), {}, 300ms).has_value());
+    ASSERT_EQ(::listen(fd, 1), 0);
+    EXPECT_FALSE(ask(folder.path(), {}, 300ms).has_value());
+    // Earlier starts that gave up fill the queue.
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address = unixAddress(socketPath);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            break;
+        }
+        queued.push_back(client);
+    }
+    auto later = std::async(std::launch::async, [&] {
+        return askToComeToFront(folder.path(), {}, std::chrono::steady_clock::now() + 300ms);
+    });
+    ASSERT_EQ(later.wait_for(30s), std::future_status::ready)
+        << "the start is still waiting to connect";
+    EXPECT_EQ(later.get().outcome, HandOverReply::Outcome::Unanswered);
+    for (int client : queued) {
+        ::close(client);
+    }
     ::close(fd);
+}
+
+// The request of a start that gave up before its answer (it said that it
+// started nothing) is not carried out when the holder comes to it later;
+// the next start's is.
+TEST_F(HandOverTest, AStartThatGaveUpIsNotCarriedOut) {
+    HandOverListener listener(folder.path());
+    listenFor(listener);
+    const fs::path socketPath = folder / HandOverListener::kSocketName;
+    // The listener is busy with a client that says nothing yet, as a
+    // holder busy elsewhere.
+    int busy = connectedClient(socketPath);
+    ASSERT_GE(busy, 0);
+    // A start asks and gives up at its bound while the listener is busy.
+    auto reply =
+        askToComeToFront(folder.path(), {"late", ""}, std::chrono::steady_clock::now() + 200ms);
+    EXPECT_EQ(reply.outcome, HandOverReply::Outcome::Unanswered);
+    ::close(busy);
+    // The listener now comes to the given-up request, then to a new one.
+    EXPECT_EQ(ask(folder.path(), {"next", ""}, 10s), ::getpid());
+    ASSERT_TRUE(heard(1));
+    platform::RunLoop::main().runOnce(0ms);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].activationToken, "next");
+}
+
+// Once the application quits, a start finds nobody to hand over to.
+TEST_F(HandOverTest, AStoppedListenerTakesNoMoreRequests) {
+    HandOverListener listener(folder.path());
+    listenFor(listener);
+    listener.stop();
+    EXPECT_FALSE(listener.listening());
+    EXPECT_FALSE(fs::exists(folder / HandOverListener::kSocketName));
+    auto reply = askToComeToFront(folder.path(), {}, std::chrono::steady_clock::now() + 200ms,
+                                  [] { return false; });
+    EXPECT_EQ(reply.outcome, HandOverReply::Outcome::Gone);
+    platform::RunLoop::main().runOnce(0ms);
+    EXPECT_TRUE(requests.empty());
 }
 
 // A data folder too deep for a socket address is reached through the
@@ -160,7 +242,7 @@ TEST_F(HandOverTest, ADeepDataFolderIsReachedAsWell) {
     ASSERT_TRUE(listener.listening());
     EXPECT_TRUE(fs::exists(deep / HandOverListener::kSocketName));
     listenFor(listener);
-    EXPECT_EQ(askToComeToFront(deep, {"t", ""}, 5s), ::getpid());
+    EXPECT_EQ(ask(deep, {"t", ""}, 5s), ::getpid());
     ASSERT_TRUE(heard(1));
     EXPECT_EQ(requests[0].activationToken, "t");
 }
@@ -174,7 +256,7 @@ TEST_F(HandOverTest, ASocketLeftBehindIsReplacedAndItsOwnGoesWithIt) {
     {
         HandOverListener listener(folder.path());
         ASSERT_TRUE(listener.listening());
-        EXPECT_EQ(askToComeToFront(folder.path(), {}, 5s), ::getpid());
+        EXPECT_EQ(ask(folder.path(), {}, 5s), ::getpid());
     }
     EXPECT_FALSE(fs::exists(folder / HandOverListener::kSocketName));
 }

@@ -1,21 +1,30 @@
 // A second start of the application on a data folder the first one holds:
-// the first window comes forward as it was and the second start ends; a
-// first that is stopped, a start that cannot hand over, and a first that
-// was killed, each as a person would meet them.
+// the first window comes forward as it was and the second start ends, also
+// under a desktop's window manager (minimised, covered, on another virtual
+// desktop); a first that is stopped, a start that cannot hand over, a first
+// that is quitting, a first that was killed, and a start typed in a
+// terminal outside any namespace, each as a person would meet them.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppDriver.h"
+#include "app/XDisplay.h"
 #include "platform/FolderHold.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
 using appdriver::AppDriver;
+using appdriver::WindowManager;
+using appdriver::XDisplay;
 using nlohmann::json;
 using testing_support::NetNamespace;
 
@@ -48,6 +57,11 @@ struct SecondStart : ::testing::Test {
     std::string holder() const {
         return "held by kestrova (pid " + std::to_string(app->pid()) + ")";
     }
+    std::string brought() const {
+        return "kestrova: the application already runs on " + folder + " (pid " +
+               std::to_string(app->pid()) + "); it was brought to the front\n";
+    }
+    std::uint32_t windowId() { return app->tree()["window"].value("id", 0u); }
 
     NetNamespace ns;
     testing_support::TempDir dir;
@@ -59,8 +73,7 @@ TEST_F(SecondStart, BringsTheRunningWindowForwardAsItWasAndEnds) {
     ASSERT_TRUE(app->openMenuPage("设置")) << app->screen();
     ASSERT_TRUE(app->still(20s));
     const std::string page = app->top();
-    const std::string said = "kestrova: the application already runs on " + folder + " (pid " +
-                             std::to_string(app->pid()) + "); it was brought to the front\n";
+    const std::string said = brought();
     // As the desktop's launcher starts it: with a startup id whose time is
     // the moment of the person's click.
     for (const std::string state : {"minimized", "hidden"}) {
@@ -91,8 +104,7 @@ TEST_F(SecondStart, BringsTheRunningWindowForwardAsItWasAndEnds) {
 }
 
 // Starts that cannot do their work through another window say who holds
-// the folder and end with the held status; so does any start while the
-// holder is stopped and cannot answer.
+// the folder and end with the held status, ending their launch.
 TEST_F(SecondStart, AStartThatCannotHandOverSaysWhoHoldsTheFolder) {
     constexpr int kFolderHeld = 4;
     struct Case {
@@ -114,14 +126,96 @@ TEST_F(SecondStart, AStartThatCannotHandOverSaysWhoHoldsTheFolder) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "shots"));
 
+    // A start from the desktop's menu: its launch's busy cursor ends with
+    // it, though no window comes.
+    XDisplay x(app->displayNumber());
+    ASSERT_TRUE(x.ok());
+    x.listenForStartupMessages();
+    auto run = app->runAgain("DESKTOP_STARTUP_ID=menu-launch_TIME0",
+                             "--control-socket " + (dir / "c2").string());
+    EXPECT_EQ(run.status, kFolderHeld);
+    EXPECT_EQ(x.startupMessages(10s), std::vector<std::string>{"remove: ID=menu-launch_TIME0"});
+}
+
+// A start while the holder is stopped gives up at its bound, and when the
+// holder goes on it does nothing for that start: the window stays as the
+// person left it.
+TEST_F(SecondStart, AStartThatGaveUpIsNotCarriedOutWhenTheHolderGoesOn) {
+    constexpr int kFolderHeld = 4;
+    ASSERT_TRUE(app->call({{"cmd", "window"}, {"state", "minimized"}}).value("ok", false));
     ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
-    auto run = app->runAgain("", R"(--settings '{"ui":{"handOverTimeoutMs":1500}}')");
+    XDisplay x(app->displayNumber());
+    ASSERT_TRUE(x.ok());
+    x.listenForStartupMessages();
+    auto run = app->runAgain("DESKTOP_STARTUP_ID=gave-up_TIME7",
+                             R"(--settings '{"ui":{"handOverTimeoutMs":1500}}')");
     ::kill(app->pid(), SIGCONT);
     EXPECT_EQ(run.status, kFolderHeld);
+    EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(holder() + ", which did not answer within 1.5 s"), std::string::npos)
         << run.err;
-    // The first goes on as before.
-    EXPECT_TRUE(app->tree().value("ok", false));
+    EXPECT_EQ(x.startupMessages(10s), std::vector<std::string>{"remove: ID=gave-up_TIME7"});
+    // The holder comes to that request, and lets it be.
+    EXPECT_TRUE(appdriver::waitUntil(
+        [&] { return app->log().find("gave up before it was answered") != std::string::npos; },
+        20s));
+    json window = app->tree()["window"];
+    EXPECT_TRUE(window.value("minimized", false)) << window;
+    EXPECT_EQ(app->log().find("asks for the window"), std::string::npos);
+}
+
+// A start while the application quits does not hand over to a window that
+// is going: it waits, within its bound, for the hold to go, and runs.
+TEST_F(SecondStart, AStartWhileTheHolderQuitsRunsOnceItHasGone) {
+    const pid_t first = app->pid();
+    const std::filesystem::path socket = std::filesystem::path(folder) / "kestrova.socket";
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    // Caught in its ending: its window closed and its listener gone, the
+    // folder still held.
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    ASSERT_TRUE(appdriver::waitUntil([&] { return !std::filesystem::exists(socket); }, 20s));
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    auto held = platform::FolderHold::holder(folder);
+    if (!held || held->pid != first) {
+        ::kill(first, SIGCONT);
+        GTEST_SKIP() << "the first application ended before it could be caught in its ending";
+    }
+    // The new start runs in the background, without a control channel: it
+    // holds the folder once it runs.
+    const std::filesystem::path out = dir / "third.out";
+    std::string pid = testing_support::runCommand(
+        "ip netns exec " + ns.name() + " env DISPLAY=:" + app->displayNumber() +
+        " QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " KESTROVA_PROGRAM " --home " +
+        app->home().string() + R"( --settings '{"ui":{"handOverTimeoutMs":60000}}' >)" +
+        out.string() + " 2>&1 </dev/null & echo $!");
+    const pid_t third = std::atoi(pid.c_str());
+    ASSERT_GT(third, 0);
+    // It keeps asking while the first is stopped in its ending...
+    EXPECT_FALSE(appdriver::waitUntil([&] { return appdriver::processEnded(third); }, 2s))
+        << appdriver::readAll(out);
+    ::kill(first, SIGCONT);
+    // ...and runs once that one has gone.
+    EXPECT_TRUE(appdriver::waitUntil(
+        [&] {
+            auto now = platform::FolderHold::holder(folder);
+            return now && now->pid == third;
+        },
+        60s))
+        << appdriver::readAll(out);
+    EXPECT_EQ(appdriver::readAll(out).find("brought to the front"), std::string::npos);
+    EXPECT_EQ(app->exitStatus(), 0);
+    ::kill(third, SIGTERM);
+    EXPECT_TRUE(appdriver::waitUntil([&] { return appdriver::processEnded(third); }, 30s));
+    ::kill(third, SIGKILL);
+}
+
+// Typed in a terminal beside the running application, without
+// --allow-host-network: the hand-over needs no network, and the window
+// comes forward.
+TEST_F(SecondStart, AStartOutsideANamespaceStillHandsOver) {
+    auto run = app->runAgain("", "", /*inNamespace=*/false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, brought());
 }
 
 // However the first one ended, the next start runs, on the same data.
@@ -135,6 +229,80 @@ TEST_F(SecondStart, AfterTheHolderWasKilledTheNextStartRuns) {
     ASSERT_TRUE(named.has_value());
     EXPECT_EQ(named->pid, app->pid());
     EXPECT_EQ(named->program, "kestrova");
+}
+
+// Under a desktop's window manager the window comes forward however the
+// person left it: minimised, covered by another window, or on another
+// virtual desktop than the one the person is on; each time it ends mapped,
+// on the current desktop and active.
+struct SecondStartOnADesktop : SecondStart {
+    void SetUp() override {
+        if (auto why = WindowManager::whyNone()) {
+            GTEST_SKIP() << *why;
+        }
+        SecondStart::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        manager = std::make_unique<WindowManager>(ns, dir / "wm", app->displayNumber());
+        ASSERT_TRUE(manager->ok()) << appdriver::readAll(dir / "wm" / "openbox.log");
+        x = std::make_unique<XDisplay>(app->displayNumber());
+        ASSERT_TRUE(x->ok());
+        window = windowId();
+        ASSERT_NE(window, 0u);
+        // The manager has taken the window in and shows it.
+        ASSERT_TRUE(appdriver::waitUntil(
+            [&] { return x->viewable(window) && x->desktopOf(window).has_value(); }, 20s));
+    }
+    bool inFront() {
+        return x->viewable(window) && x->desktopOf(window) == x->currentDesktop() &&
+               x->activeWindow() == window;
+    }
+    std::string where() {
+        return "viewable " + std::to_string(x->viewable(window)) + ", desktop " +
+               std::to_string(x->desktopOf(window).value_or(99)) + " of current " +
+               std::to_string(x->currentDesktop().value_or(99)) + ", active " +
+               std::to_string(x->activeWindow()) + " (the window " + std::to_string(window) + ")";
+    }
+
+    std::unique_ptr<WindowManager> manager;
+    std::unique_ptr<XDisplay> x;
+    std::uint32_t window = 0;
+};
+
+TEST_F(SecondStartOnADesktop, TheWindowComesForwardMappedOnTheCurrentDesktopAndActive) {
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        // How the launcher started it: a time from the launch, or none.
+        bool launchTime;
+    } cases[] = {
+        {"minimised",
+         [&] {
+             app->call({{"cmd", "window"}, {"state", "minimized"}});
+         },
+         true},
+        {"covered", [&] { x->cover(); }, false},
+        {"on another desktop",
+         [&] {
+             x->moveToDesktop(window, 1);
+             x->switchToDesktop(0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leave();
+        ASSERT_TRUE(appdriver::waitUntil([&] { return !inFront(); }, 20s)) << where();
+        // A launcher with startup notification gives the click's time; one
+        // such as gtk-launch may give "_TIME0".
+        const std::string id = std::string("kestrova-launch_TIME") +
+                               (c.launchTime ? std::to_string(x->serverTime()) : "0");
+        auto run = app->runAgain("DESKTOP_STARTUP_ID=" + id, "");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, brought());
+        EXPECT_TRUE(appdriver::waitUntil([&] { return inFront(); }, 20s)) << where();
+    }
 }
 
 }  // namespace

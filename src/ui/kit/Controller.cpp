@@ -2,6 +2,7 @@
 
 #include "platform/Device.h"
 #include "ui/kit/StartupNotice.h"
+#include "ui/kit/WindowActivation.h"
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -9,8 +10,10 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/NotificationCenter.h"
@@ -453,10 +456,44 @@ void Window::bringToFront(const std::string& activationToken, const std::string&
     top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
     top->show();
     top->raise();
-    if (!startupId.empty()) {
-        StartupNotice::complete(top->winId(), startupId);
-    }
     top->activateWindow();
+    if (!WindowActivation::onX11()) {
+        return;
+    }
+    const WId id = top->winId();
+    if (!startupId.empty()) {
+        StartupNotice::complete(id, startupId);
+    }
+    WindowActivation::toCurrentDesktop(id);
+    // A launch without a time (a launcher that gives "_TIME0", or none at
+    // all) is the person's request all the same: it stands on the server's
+    // time now.
+    unsigned long time = StartupNotice::timeOf(startupId);
+    activateWhenMapped(time != 0 ? time : WindowActivation::serverTime());
+}
+
+void Window::activateWhenMapped(unsigned long time) {
+    // The manager maps a restored or moved window in its own time, and
+    // ignores an activation before that.
+    constexpr int kLookEveryMs = 20;
+    constexpr auto kMapWait = std::chrono::seconds(5);
+    if (mActivation == nullptr) {
+        mActivation = new QTimer(mView);
+        mActivation->setInterval(kLookEveryMs);
+    }
+    mActivation->disconnect();
+    const WId id = mView->window()->winId();
+    const auto until = std::chrono::steady_clock::now() + kMapWait;
+    QObject::connect(mActivation, &QTimer::timeout, mView, [this, id, time, until] {
+        const bool mapped = WindowActivation::isViewable(id);
+        if (mapped) {
+            WindowActivation::activate(id, time);
+        }
+        if (mapped || std::chrono::steady_clock::now() >= until) {
+            mActivation->stop();
+        }
+    });
+    mActivation->start();
 }
 
 QImage Window::grab(double pixelRatio) const {

@@ -158,7 +158,8 @@ public:
     // Brings the window to the front for a new start of the program: shown
     // again when hidden, restored when minimised, raised and made active
     // with the start's activation token (Wayland) or startup id (X11) where
-    // it has one. What it shows stays as it is.
+    // it has one; on X11 it also comes to the desktop the person is on. What
+    // it shows stays as it is.
     void bringToFront(const std::string& activationToken, const std::string& startupId);
     // The whole window painted at the device pixel ratio.
     QImage grab(double pixelRatio = 2) const;
@@ -197,6 +198,8 @@ public:
 private:
     void rotate(InterfaceOrientation orientation, bool animated);
     ViewController* topmostController() const;
+    // On X11: made active once the window manager has mapped it.
+    void activateWhenMapped(unsigned long time);
     QGraphicsScene* mScene = nullptr;
     QGraphicsView* mView = nullptr;
     View* mRoot = nullptr;
@@ -206,6 +209,7 @@ private:
     InterfaceOrientation mDeviceOrientation = InterfaceOrientation::Portrait;
     std::shared_ptr<ViewController> mRootController;
     class QObject* mKeys = nullptr;
+    class QTimer* mActivation = nullptr;  // looks for the map; owned by the view
 };
 
 }  // namespace kit

@@ -48,6 +48,27 @@ std::string quoted(const std::string& value) {
     return out + "\"";
 }
 
+// The "remove" message for the id, sent to the root window in pieces from
+// the message window.
+void sendRemove(xcb_connection_t* connection, xcb_window_t root, xcb_window_t from,
+                const std::string& startupId) {
+    // The text with its terminating zero, in pieces.
+    std::string text = StartupNotice::removeMessage(startupId);
+    text.push_back('\0');
+    const xcb_atom_t begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = atom(connection, "_NET_STARTUP_INFO");
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        xcb_client_message_event_t piece{};
+        piece.response_type = XCB_CLIENT_MESSAGE;
+        piece.format = 8;
+        piece.window = from;
+        piece.type = at == 0 ? begin : more;
+        std::memcpy(piece.data.data8, text.data() + at, std::min(kPiece, text.size() - at));
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&piece));
+    }
+}
+
 }  // namespace
 
 unsigned long StartupNotice::timeOf(const std::string& startupId) {
@@ -84,37 +105,41 @@ bool StartupNotice::complete(WId window, const std::string& startupId) {
                         atom(connection, "UTF8_STRING"), 8,
                         static_cast<std::uint32_t>(startupId.size()), startupId.data());
 
-    // Active at the moment the person asked for it, as a program asks.
-    if (unsigned long time = timeOf(startupId); time != 0) {
-        xcb_client_message_event_t activate{};
-        activate.response_type = XCB_CLIENT_MESSAGE;
-        activate.format = 32;
-        activate.window = id;
-        activate.type = atom(connection, "_NET_ACTIVE_WINDOW");
-        activate.data.data32[0] = 1;
-        activate.data.data32[1] = static_cast<std::uint32_t>(time);
-        activate.data.data32[2] = XCB_WINDOW_NONE;
-        xcb_send_event(connection, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&activate));
-    }
-
-    // The text with its terminating zero, in pieces.
-    std::string text = removeMessage(startupId);
-    text.push_back('\0');
-    const xcb_atom_t begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
-    const xcb_atom_t more = atom(connection, "_NET_STARTUP_INFO");
-    for (std::size_t at = 0; at < text.size(); at += kPiece) {
-        xcb_client_message_event_t piece{};
-        piece.response_type = XCB_CLIENT_MESSAGE;
-        piece.format = 8;
-        piece.window = id;
-        piece.type = at == 0 ? begin : more;
-        std::memcpy(piece.data.data8, text.data() + at, std::min(kPiece, text.size() - at));
-        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE,
-                       reinterpret_cast<const char*>(&piece));
-    }
+    sendRemove(connection, root, id, startupId);
     xcb_flush(connection);
+    return true;
+}
+
+bool StartupNotice::remove(const std::string& startupId) {
+    const char* display = std::getenv("DISPLAY");
+    if (startupId.empty() || display == nullptr || *display == '\0') {
+        return false;
+    }
+    int screenNumber = 0;
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(display, &screenNumber), &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()) != 0) {
+        return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0) {
+        return false;
+    }
+    const xcb_window_t root = screens.data->root;
+    // The messages come from a window of the sender's own, made for them
+    // and never shown.
+    const xcb_window_t from = xcb_generate_id(connection.get());
+    xcb_create_window(connection.get(), XCB_COPY_FROM_PARENT, from, root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    sendRemove(connection.get(), root, from, startupId);
+    xcb_destroy_window(connection.get(), from);
+    // A round trip: the messages have reached the server before the
+    // connection goes.
+    std::free(xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()),
+                                        nullptr));
     return true;
 }
 
