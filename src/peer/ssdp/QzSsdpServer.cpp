@@ -88,7 +88,7 @@ UdpSocket QzSsdpServer::openSocket() {
     auto discovery = platform::settings()->discovery;
     UdpSocket socket;
     if (!socket.valid()) {
-        std::puts("socket creating err in udptalk");
+        std::fputs("socket creating err in udptalk\n", stderr);
         return socket;
     }
     int wifiType;

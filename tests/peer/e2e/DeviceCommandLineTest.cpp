@@ -1,16 +1,21 @@
-// The device program's command line: what it refuses before it starts, and
-// where it refuses to start at all.
+// The device program's command line: what it refuses before it starts,
+// where it refuses to start at all, and what it says on which stream.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/FolderHold.h"
 #include "support/DeviceAgent.h"
@@ -43,6 +48,34 @@ CommandOutcome device(const std::string& arguments,
     run.output = runCommand(
         prefix + DeviceAgent::devicePath() + " " + arguments + " </dev/null 2>&1", &run.status);
     return run;
+}
+
+struct SplitOutcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program with the arguments, from a shell in `ns`, its standard input
+// empty; its standard output and standard error apart (the latter through
+// a file in `dir`).
+SplitOutcome deviceApart(const std::string& arguments, const testing_support::NetNamespace& ns,
+                         const testing_support::TempDir& dir) {
+    SplitOutcome run;
+    const std::filesystem::path errFile = dir / "err";
+    run.out = runCommand("ip netns exec " + ns.name() + " " + DeviceAgent::devicePath() + " " +
+                             arguments + " </dev/null 2>" + errFile.string(),
+                         &run.status);
+    std::ifstream err(errFile);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return run;
+}
+
+// Settings as a shell word: the JSON object, with the engine's log off so
+// that standard error holds only what the program and discovery say.
+std::string quietSettings(nlohmann::json settings) {
+    settings["log"]["target"] = "none";
+    return "'" + settings.dump() + "'";
 }
 
 // Every file and folder below the folder, by its path within it.
@@ -253,5 +286,34 @@ TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady
         EXPECT_EQ(out.find("ready"), std::string::npos) << out;
         EXPECT_NE(err.find("Bind error"), std::string::npos) << err;
         EXPECT_EQ(out.find("Bind error"), std::string::npos) << out;
+    }
+}
+
+// Discovery's complaints go to standard error, never among the report's
+// lines: with a group that is no address every text for the group says
+// so, and a program reading standard output sees only its lines.
+TEST(DeviceCommandLineTest, DiscoverysComplaintsStayOffStandardOutput) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
+    testing_support::TempDir dir;
+    // Under control the end of input ends the device: discovery has started
+    // and stopped, each time sending to the group.
+    SplitOutcome run =
+        deviceApart("--home " + (dir / "home").string() + " --interface " +
+                        testing_support::DeviceLan::kInterface + " --settings " +
+                        quietSettings({{"discovery", {{"group", "no.such.group"}}}}) + " --control",
+                    *host, dir);
+    EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+    EXPECT_NE(run.err.find("wrong group address!"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("ready\t"), std::string::npos) << run.out;
+    const std::regex reportLine("[a-z][a-z-]*(\t.*)?");
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, reportLine)) << line;
     }
 }
