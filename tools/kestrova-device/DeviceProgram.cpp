@@ -212,6 +212,9 @@ std::string DeviceProgram::startEngine() {
         return "the HTTP server cannot listen on " + failure + " (http.ports \"" +
                platform::settings()->http.ports + "\")";
     }
+    // From here on discovery is made, at the latest when the device asks
+    // who it is.
+    mDiscoveryMade = true;
     if (mOptions.discoverAtStart) {
         mRerave->startDiscover();
     }
@@ -225,12 +228,18 @@ void DeviceProgram::stopEngine() {
     platform::RunLoop::main().runUntil([&front] { return front->liveRequestCount() == 0; },
                                        platform::ms(platform::settings()->device.leaveGraceMs));
     // Peers hear that the device leaves; unfinished files are stored as
-    // failed, as at the application's termination.
-    mRerave->stopDiscover();
+    // failed, as at the application's termination. Discovery is stopped
+    // only when it was made: making it to stop it would bind its port and
+    // join its group on the way out of a start that failed before it.
+    if (mDiscoveryMade) {
+        mRerave->stopDiscover();
+    }
     mRerave->onAppWillTerminate();
     mRerave->setReraveMonitor(nullptr);
     front->stopServer();
-    QzSsdpInterface::instance()->stopReceiverThread();
+    if (mDiscoveryMade) {
+        QzSsdpInterface::instance()->stopReceiverThread();
+    }
     // The thumbnails of the files that ended are made before the device
     // goes: its worker runs jobs in order, so an empty one waits for them.
     ThumbnailGetter::defaultGetterWithThread(nullptr).mThread()->performAndWait([] {});

@@ -99,6 +99,8 @@ private:
     DeviceExit mReceiveOutcome = DeviceExit::Done;
     std::optional<DeviceExit> mExit;
     long mReadyRssKib = 0;  // resident size when ready, in KiB
+    // Discovery's front was made: its receiver runs until the engine stops.
+    bool mDiscoveryMade = false;
 
     std::optional<Gathering> mGathering;
     std::string mPendingInput;

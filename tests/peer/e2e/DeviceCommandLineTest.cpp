@@ -1,5 +1,6 @@
 // The device program's command line: what it refuses before it starts,
-// where it refuses to start at all, and what it says on which stream.
+// where it refuses to start at all, how it ends before it is ready, and
+// what it says on which stream.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -248,8 +249,11 @@ TEST(DeviceCommandLineTest, AHeldDataFolderIsRefusedBeforeAnythingStarts) {
 
 // A device that is not listening on every port it is given would be met
 // by others and never reached: it ends before it is ready, naming the
-// port and why. Discovery's own complaints (its port is held too) go to
-// standard error, never among the report's lines.
+// port and why. A start that fails at the HTTP server ends before
+// discovery is made: discovery's port, held here by another program, is
+// never tried (a try says "Bind error") and its group never joined (a join
+// in this namespace, without a multicast route, would complain too), so
+// standard error holds the program's own line alone.
 TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
@@ -266,26 +270,18 @@ TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady
     } cases[] = {
         {"2146", "port 2146: Address already in use (http.ports \"2146\")"},
         {"2147,2146", "port 2146: Address already in use (http.ports \"2147,2146\")"},
-        {"70000", "port 70000: not a port"},
+        {"70000", "port 70000: not a port (http.ports \"70000\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ports);
-        int status = -1;
-        const std::string settings = std::string(R"('{"http":{"ports":")") + c.ports + R"("}}')";
-        const std::string out =
-            runCommand("ip netns exec " + ns.name() + " " + DeviceAgent::devicePath() + " --home " +
-                           (dir / "home").string() + " --settings " + settings +
-                           " --control </dev/null 2>" + (dir / "err").string(),
-                       &status);
-        const std::string err = testing_support::runCommand("cat " + (dir / "err").string());
-        EXPECT_EQ(status, kNoPort) << out << err;
-        EXPECT_NE(
-            err.find("kestrova-device: not started: the HTTP server cannot listen on " + c.says),
-            std::string::npos)
-            << err;
-        EXPECT_EQ(out.find("ready"), std::string::npos) << out;
-        EXPECT_NE(err.find("Bind error"), std::string::npos) << err;
-        EXPECT_EQ(out.find("Bind error"), std::string::npos) << out;
+        SplitOutcome run =
+            deviceApart("--home " + (dir / "home").string() + " --settings " +
+                            quietSettings({{"http", {{"ports", c.ports}}}}) + " --control",
+                        ns, dir);
+        EXPECT_EQ(run.status, kNoPort) << run.out << run.err;
+        EXPECT_EQ(run.out.find("ready"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "kestrova-device: not started: the HTTP server cannot listen on " +
+                               c.says + "\n");
     }
 }
 
