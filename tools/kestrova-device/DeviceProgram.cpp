@@ -185,7 +185,8 @@ std::optional<DeviceExit> DeviceProgram::holdFolder() {
 // The application's order: the history database, the facade (whose server
 // side starts the HTTP server), the monitor, discovery. A device whose
 // server does not listen on every port it is given would be met by others
-// and never reached: it goes before discovery starts.
+// and never reached, and one whose discovery cannot listen on its port
+// would hear nobody: it ends before it says it is ready.
 std::string DeviceProgram::startEngine() {
     if (SMPDbUtil::defaultSMPDb()->createDatabase() != 0) {
         mReport.say("warning", {"history database"},
@@ -212,11 +213,23 @@ std::string DeviceProgram::startEngine() {
         return "the HTTP server cannot listen on " + failure + " (http.ports \"" +
                platform::settings()->http.ports + "\")";
     }
-    // From here on discovery is made, at the latest when the device asks
-    // who it is.
+    // Made here rather than at its first use: once the front is made its
+    // receiver has bound the port, or failed to.
+    auto discovery = QzSsdpInterface::instance();
     mDiscoveryMade = true;
+    auto discoveryFailure = [&discovery] {
+        std::string failure = discovery->portFailure();
+        return failure.empty() ? failure
+                               : "discovery cannot listen on " + failure + " (discovery.port " +
+                                     std::to_string(platform::settings()->discovery.port) + ")";
+    };
+    if (std::string failure = discoveryFailure(); !failure.empty()) {
+        return failure;
+    }
     if (mOptions.discoverAtStart) {
         mRerave->startDiscover();
+        // The start opened the receiver's socket again.
+        return discoveryFailure();
     }
     return {};
 }

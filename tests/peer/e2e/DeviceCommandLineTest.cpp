@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -151,7 +152,8 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
          {"  0  every file arrived", "  3  refused to run outside a network namespace",
           "  4  the offer was refused", "  5  the answer to the offer",
           "  6  discovery did not meet the peer", "  8  another program",
-          "  9  the HTTP server could not listen", "--allow-host-network"}) {
+          "  9  the HTTP server could not listen", "or discovery on discovery.port",
+          "--allow-host-network"}) {
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
 }
@@ -247,41 +249,74 @@ TEST(DeviceCommandLineTest, AHeldDataFolderIsRefusedBeforeAnythingStarts) {
     EXPECT_NE(run.output.find("ready"), std::string::npos) << run.output;
 }
 
-// A device that is not listening on every port it is given would be met
-// by others and never reached: it ends before it is ready, naming the
-// port and why. A start that fails at the HTTP server ends before
-// discovery is made: discovery's port, held here by another program, is
-// never tried (a try says "Bind error") and its group never joined (a join
-// in this namespace, without a multicast route, would complain too), so
-// standard error holds the program's own line alone.
+// A device that is not listening on every port it is given, its HTTP
+// server's or discovery's, would be met by others and never reached, or
+// hear nobody: it ends before it is ready, naming the port, its setting and
+// why. A start that fails at the HTTP server ends before discovery is made:
+// discovery's port, held here by another program, is never tried (a try
+// says "Bind error") and its group never joined (a join in this namespace,
+// without a multicast route, would complain too), so standard error holds
+// the program's own line alone.
 TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
     }
     testing_support::NetNamespace ns;
     ASSERT_TRUE(ns.ok());
-    HeldPort http(ns, SOCK_STREAM, 2146);
-    HeldPort discovery(ns, SOCK_DGRAM, 2012);
-    ASSERT_TRUE(http.ok() && discovery.ok());
     testing_support::TempDir dir;
     struct Case {
-        const char* ports;
+        nlohmann::json settings;
+        int heldHttp;       // a TCP port held by another program, or 0
+        int heldDiscovery;  // a UDP port held by another program
         std::string says;
+        bool discoveryMade;
     } cases[] = {
-        {"2146", "port 2146: Address already in use (http.ports \"2146\")"},
-        {"2147,2146", "port 2146: Address already in use (http.ports \"2147,2146\")"},
-        {"70000", "port 70000: not a port (http.ports \"70000\")"},
+        {{{"http", {{"ports", "2146"}}}},
+         2146,
+         2012,
+         "the HTTP server cannot listen on port 2146: Address already in use (http.ports \"2146\")",
+         false},
+        {{{"http", {{"ports", "2147,2146"}}}},
+         2146,
+         2012,
+         "the HTTP server cannot listen on port 2146: Address already in use (http.ports "
+         "\"2147,2146\")",
+         false},
+        {{{"http", {{"ports", "70000"}}}},
+         0,
+         2012,
+         "the HTTP server cannot listen on port 70000: not a port (http.ports \"70000\")",
+         false},
+        {nlohmann::json::object(), 0, 2012,
+         "discovery cannot listen on port 2012: Address already in use (discovery.port 2012)",
+         true},
+        {{{"discovery", {{"port", 2013}}}},
+         0,
+         2013,
+         "discovery cannot listen on port 2013: Address already in use (discovery.port 2013)",
+         true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.ports);
-        SplitOutcome run =
-            deviceApart("--home " + (dir / "home").string() + " --settings " +
-                            quietSettings({{"http", {{"ports", c.ports}}}}) + " --control",
-                        ns, dir);
+        SCOPED_TRACE(c.says);
+        std::optional<HeldPort> http;
+        if (c.heldHttp != 0) {
+            http.emplace(ns, SOCK_STREAM, c.heldHttp);
+            ASSERT_TRUE(http->ok());
+        }
+        HeldPort discovery(ns, SOCK_DGRAM, c.heldDiscovery);
+        ASSERT_TRUE(discovery.ok());
+        SplitOutcome run = deviceApart("--home " + (dir / "home").string() + " --settings " +
+                                           quietSettings(c.settings) + " --control",
+                                       ns, dir);
         EXPECT_EQ(run.status, kNoPort) << run.out << run.err;
         EXPECT_EQ(run.out.find("ready"), std::string::npos) << run.out;
-        EXPECT_EQ(run.err, "kestrova-device: not started: the HTTP server cannot listen on " +
-                               c.says + "\n");
+        const std::string own = "kestrova-device: not started: " + c.says + "\n";
+        if (c.discoveryMade) {
+            EXPECT_NE(run.err.find(own), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("Bind error"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, own);
+        }
     }
 }
 
