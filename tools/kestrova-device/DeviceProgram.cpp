@@ -267,6 +267,7 @@ int DeviceProgram::run() {
     }
     // Before any file of the device is written.
     if (auto refused = holdFolder()) {
+        sayExit(*refused);
         return exitStatus(*refused);
     }
     if (!mOptions.nickname.empty()) {
@@ -279,6 +280,7 @@ int DeviceProgram::run() {
     if (std::string failure = startEngine(); !failure.empty()) {
         stopEngine();
         std::fprintf(stderr, "kestrova-device: not started: %s\n", failure.c_str());
+        sayExit(DeviceExit::NoPort);
         return exitStatus(DeviceExit::NoPort);
     }
 
@@ -321,13 +323,7 @@ int DeviceProgram::run() {
 
     stopEngine();
     DeviceExit code = mExit.value_or(DeviceExit::Done);
-    for (const auto& text : kDeviceExitTexts) {
-        if (text.code == code) {
-            mReport.say("exit", {std::to_string(exitStatus(code)), std::string(text.name)},
-                        "leaving with exit status " + std::to_string(exitStatus(code)) + ": " +
-                            std::string(text.meaning));
-        }
-    }
+    sayExit(code);
     long peak = statusKib("VmHWM");
     mReport.say("peak-rss", {std::to_string(peak), std::to_string(mReadyRssKib)},
                 "peak memory use " + DeviceReport::bytes(static_cast<std::uint64_t>(peak) * 1024) +
@@ -339,6 +335,16 @@ int DeviceProgram::run() {
     }
     mWatch.reset();
     return exitStatus(code);
+}
+
+void DeviceProgram::sayExit(DeviceExit code) const {
+    for (const auto& text : kDeviceExitTexts) {
+        if (text.code == code) {
+            mReport.say("exit", {std::to_string(exitStatus(code)), std::string(text.name)},
+                        "leaving with exit status " + std::to_string(exitStatus(code)) + ": " +
+                            std::string(text.meaning));
+        }
+    }
 }
 
 // ---- discovery

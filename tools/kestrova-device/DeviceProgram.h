@@ -63,6 +63,9 @@ private:
     // Ends the program once what the command line asked for has happened.
     void checkDone();
     void finish(DeviceExit code);
+    // The report's last word on how the program ends (also when it ends
+    // before it is ready).
+    void sayExit(DeviceExit code) const;
     // Stopped from outside: a signal, "quit", or the end of input under
     // control.
     void interrupt();

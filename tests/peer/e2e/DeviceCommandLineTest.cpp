@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,7 @@ using testing_support::runCommand;
 namespace {
 
 constexpr int kCommandDone = 0;
+constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kHostNetwork = 3;
 constexpr int kFolderHeld = 8;
@@ -309,13 +311,63 @@ TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady
                                            quietSettings(c.settings) + " --control",
                                        ns, dir);
         EXPECT_EQ(run.status, kNoPort) << run.out << run.err;
-        EXPECT_EQ(run.out.find("ready"), std::string::npos) << run.out;
+        // Nothing but how it ended: never ready.
+        EXPECT_EQ(run.out, "exit\t9\tno-port\n");
         const std::string own = "kestrova-device: not started: " + c.says + "\n";
         if (c.discoveryMade) {
             EXPECT_NE(run.err.find(own), std::string::npos) << run.err;
             EXPECT_NE(run.err.find("Bind error"), std::string::npos) << run.err;
         } else {
             EXPECT_EQ(run.err, own);
+        }
+    }
+}
+
+// However the device ends before it is ready, standard output says how in
+// the report's own line, as the end of a run does, beside the reason on
+// standard error: a held data folder, a lock file that cannot be made, a
+// port it cannot have.
+TEST(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir / "held/home");
+    auto application = platform::FolderHold::take(dir / "held/home", "kestrova");
+    ASSERT_EQ(application.outcome, platform::FolderHold::Outcome::Taken);
+    std::filesystem::create_directories(dir / "lockless/home" / platform::FolderHold::kLockFile);
+    struct Case {
+        std::string home;
+        nlohmann::json settings;
+        int status;
+        std::string name;
+        std::string err;
+    } cases[] = {
+        {"held", nlohmann::json::object(), kFolderHeld, "held",
+         "is held by kestrova (pid " + std::to_string(::getpid()) + ")"},
+        {"lockless", nlohmann::json::object(), kFailed, "failed",
+         "kestrova-device: not started: cannot open"},
+        {"free", {{"http", {{"ports", "70000"}}}}, kNoPort, "no-port", "port 70000: not a port"},
+    };
+    for (const Case& c : cases) {
+        for (bool control : {true, false}) {
+            SCOPED_TRACE(c.home + (control ? " under control" : " for people"));
+            SplitOutcome run =
+                deviceApart("--home " + (dir / c.home).string() + " --settings " +
+                                quietSettings(c.settings) + (control ? " --control" : ""),
+                            ns, dir);
+            EXPECT_EQ(run.status, c.status) << run.out << run.err;
+            const std::string status = std::to_string(c.status);
+            if (control) {
+                EXPECT_EQ(run.out, "exit\t" + status + "\t" + c.name + "\n");
+            } else {
+                EXPECT_TRUE(run.out.starts_with("leaving with exit status " + status + ": "))
+                    << run.out;
+                EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+            }
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         }
     }
 }
