@@ -284,10 +284,7 @@ int DeviceProgram::run() {
         return exitStatus(DeviceExit::NoPort);
     }
 
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGINT);
-    sigaddset(&stopping, SIGTERM);
+    sigset_t stopping = stopSignals();
     mSignalFd = ::signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
     if (mSignalFd >= 0) {
         mSignalWatch = loop.watch(mSignalFd, POLLIN, [this](short) {
@@ -335,6 +332,22 @@ int DeviceProgram::run() {
     }
     mWatch.reset();
     return exitStatus(code);
+}
+
+sigset_t DeviceProgram::stopSignals() {
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    // A closed terminal or an ended session stops the device as kill does,
+    // with its goodbye and its unfinished files written; unless it was
+    // started to outlive its terminal (nohup leaves SIGHUP ignored), which
+    // a watched signal would undo.
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+        sigaddset(&stopping, SIGHUP);
+    }
+    return stopping;
 }
 
 void DeviceProgram::sayExit(DeviceExit code) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -33,6 +35,10 @@ public:
 
     // Runs until its work is done or it is stopped; the exit status.
     int run();
+    // The signals that stop the device as "quit" does: SIGINT, SIGTERM
+    // and SIGHUP (unless ignored from the start). Blocked in every thread
+    // from the start of main, and read on the main loop.
+    static sigset_t stopSignals();
 
 private:
     struct Send {

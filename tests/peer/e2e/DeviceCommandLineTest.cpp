@@ -1,12 +1,14 @@
 // The device program's command line: what it refuses before it starts,
-// where it refuses to start at all, how it ends before it is ready, and
-// what it says on which stream.
+// where it refuses to start at all, how it ends before it is ready or when
+// a signal stops it, and what it says on which stream.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,10 +26,12 @@
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/NetNamespace.h"
+#include "support/PacketCapture.h"
 #include "support/TempDir.h"
 
 using testing_support::DeviceAgent;
 using testing_support::runCommand;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -398,5 +402,56 @@ TEST(DeviceCommandLineTest, DiscoverysComplaintsStayOffStandardOutput) {
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         EXPECT_TRUE(std::regex_match(line, reportLine)) << line;
+    }
+}
+
+// A device stopped by a signal leaves as after "quit": peers hear its
+// goodbye and it ends with the status of a stop with nothing outstanding.
+// A hangup (its terminal closed, its session ended) is such a signal too,
+// unless the device was started to outlive it (nohup ignores it).
+TEST(DeviceCommandLineTest, AStopSignalSendsTheGoodbyeAndEndsAsAStop) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
+    // The device inherits how this process takes a hangup.
+    struct sigaction asStarted {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &asStarted), 0);
+    struct Case {
+        int signal;
+        bool hangupsIgnored;
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(::strsignal(c.signal)) +
+                     (c.hangupsIgnored ? ", hangups ignored" : ""));
+        testing_support::PacketCapture wire(*host, 2012);
+        ASSERT_TRUE(wire.ok());
+        struct sigaction given {};
+        given.sa_handler = c.hangupsIgnored ? SIG_IGN : SIG_DFL;
+        ::sigaction(SIGHUP, &given, nullptr);
+        DeviceAgent device(*host, "Stopped");
+        ::sigaction(SIGHUP, &asStarted, nullptr);
+        ASSERT_TRUE(device.ok());
+        ASSERT_TRUE(device.command("start"));
+        ASSERT_EQ(::kill(device.pid(), c.signal), 0);
+        if (c.hangupsIgnored) {
+            // The signal was there before either command: a device that
+            // took it would have stopped serving its input after the first.
+            EXPECT_TRUE(device.command("peer"));
+            EXPECT_TRUE(device.command("peer"));
+            ASSERT_EQ(::kill(device.pid(), SIGTERM), 0);
+        }
+        bool goodbye = false;
+        while (auto sent = wire.next(10s)) {
+            if (sent->payload.find("NTS: byebye") != std::string::npos) {
+                goodbye = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(goodbye);
+        EXPECT_EQ(device.waitExit(10s), std::optional<int>(kCommandDone));
     }
 }
