@@ -18,10 +18,7 @@
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread leaves these signals
     // to the program's own signal watch.
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGINT);
-    sigaddset(&stopping, SIGTERM);
+    sigset_t stopping = DeviceProgram::stopSignals();
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     signal(SIGPIPE, SIG_IGN);
 

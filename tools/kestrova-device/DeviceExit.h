@@ -15,7 +15,8 @@ enum class DeviceExit : int {
     PeerNotFound = 6,  // discovery did not meet the peer in time
     Interrupted = 7,   // stopped (signal or quit) before the transfer ended
     FolderHeld = 8,    // another program holds the home's data folder
-    NoPort = 9,        // the HTTP server did not start or does not listen on every port
+    NoPort = 9,        // the HTTP server did not start or does not listen on every port,
+                       // or discovery cannot listen on its port
 };
 
 struct DeviceExitText {
@@ -40,7 +41,8 @@ inline constexpr std::array kDeviceExitTexts = {
     DeviceExitText{DeviceExit::FolderHeld, "held",
                    "another program (an application, another device) holds the data folder"},
     DeviceExitText{DeviceExit::NoPort, "no-port",
-                   "the HTTP server could not listen on every port of http.ports"},
+                   "the HTTP server could not listen on every port of http.ports, or "
+                   "discovery on discovery.port"},
 };
 
 constexpr std::string_view exitName(DeviceExit code) {

@@ -185,7 +185,8 @@ std::optional<DeviceExit> DeviceProgram::holdFolder() {
 // The application's order: the history database, the facade (whose server
 // side starts the HTTP server), the monitor, discovery. A device whose
 // server does not listen on every port it is given would be met by others
-// and never reached: it goes before discovery starts.
+// and never reached, and one whose discovery cannot listen on its port
+// would hear nobody: it ends before it says it is ready.
 std::string DeviceProgram::startEngine() {
     if (SMPDbUtil::defaultSMPDb()->createDatabase() != 0) {
         mReport.say("warning", {"history database"},
@@ -212,8 +213,23 @@ std::string DeviceProgram::startEngine() {
         return "the HTTP server cannot listen on " + failure + " (http.ports \"" +
                platform::settings()->http.ports + "\")";
     }
+    // Made here rather than at its first use: once the front is made its
+    // receiver has bound the port, or failed to.
+    auto discovery = QzSsdpInterface::instance();
+    mDiscoveryMade = true;
+    auto discoveryFailure = [&discovery] {
+        std::string failure = discovery->portFailure();
+        return failure.empty() ? failure
+                               : "discovery cannot listen on " + failure + " (discovery.port " +
+                                     std::to_string(platform::settings()->discovery.port) + ")";
+    };
+    if (std::string failure = discoveryFailure(); !failure.empty()) {
+        return failure;
+    }
     if (mOptions.discoverAtStart) {
         mRerave->startDiscover();
+        // The start opened the receiver's socket again.
+        return discoveryFailure();
     }
     return {};
 }
@@ -225,12 +241,18 @@ void DeviceProgram::stopEngine() {
     platform::RunLoop::main().runUntil([&front] { return front->liveRequestCount() == 0; },
                                        platform::ms(platform::settings()->device.leaveGraceMs));
     // Peers hear that the device leaves; unfinished files are stored as
-    // failed, as at the application's termination.
-    mRerave->stopDiscover();
+    // failed, as at the application's termination. Discovery is stopped
+    // only when it was made: making it to stop it would bind its port and
+    // join its group on the way out of a start that failed before it.
+    if (mDiscoveryMade) {
+        mRerave->stopDiscover();
+    }
     mRerave->onAppWillTerminate();
     mRerave->setReraveMonitor(nullptr);
     front->stopServer();
-    QzSsdpInterface::instance()->stopReceiverThread();
+    if (mDiscoveryMade) {
+        QzSsdpInterface::instance()->stopReceiverThread();
+    }
     // The thumbnails of the files that ended are made before the device
     // goes: its worker runs jobs in order, so an empty one waits for them.
     ThumbnailGetter::defaultGetterWithThread(nullptr).mThread()->performAndWait([] {});
@@ -245,6 +267,7 @@ int DeviceProgram::run() {
     }
     // Before any file of the device is written.
     if (auto refused = holdFolder()) {
+        sayExit(*refused);
         return exitStatus(*refused);
     }
     if (!mOptions.nickname.empty()) {
@@ -257,13 +280,11 @@ int DeviceProgram::run() {
     if (std::string failure = startEngine(); !failure.empty()) {
         stopEngine();
         std::fprintf(stderr, "kestrova-device: not started: %s\n", failure.c_str());
+        sayExit(DeviceExit::NoPort);
         return exitStatus(DeviceExit::NoPort);
     }
 
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGINT);
-    sigaddset(&stopping, SIGTERM);
+    sigset_t stopping = stopSignals();
     mSignalFd = ::signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
     if (mSignalFd >= 0) {
         mSignalWatch = loop.watch(mSignalFd, POLLIN, [this](short) {
@@ -299,13 +320,7 @@ int DeviceProgram::run() {
 
     stopEngine();
     DeviceExit code = mExit.value_or(DeviceExit::Done);
-    for (const auto& text : kDeviceExitTexts) {
-        if (text.code == code) {
-            mReport.say("exit", {std::to_string(exitStatus(code)), std::string(text.name)},
-                        "leaving with exit status " + std::to_string(exitStatus(code)) + ": " +
-                            std::string(text.meaning));
-        }
-    }
+    sayExit(code);
     long peak = statusKib("VmHWM");
     mReport.say("peak-rss", {std::to_string(peak), std::to_string(mReadyRssKib)},
                 "peak memory use " + DeviceReport::bytes(static_cast<std::uint64_t>(peak) * 1024) +
@@ -317,6 +332,32 @@ int DeviceProgram::run() {
     }
     mWatch.reset();
     return exitStatus(code);
+}
+
+sigset_t DeviceProgram::stopSignals() {
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    // A closed terminal or an ended session stops the device as kill does,
+    // with its goodbye and its unfinished files written; unless it was
+    // started to outlive its terminal (nohup leaves SIGHUP ignored), which
+    // a watched signal would undo.
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+        sigaddset(&stopping, SIGHUP);
+    }
+    return stopping;
+}
+
+void DeviceProgram::sayExit(DeviceExit code) const {
+    for (const auto& text : kDeviceExitTexts) {
+        if (text.code == code) {
+            mReport.say("exit", {std::to_string(exitStatus(code)), std::string(text.name)},
+                        "leaving with exit status " + std::to_string(exitStatus(code)) + ": " +
+                            std::string(text.meaning));
+        }
+    }
 }
 
 // ---- discovery

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -33,6 +35,10 @@ public:
 
     // Runs until its work is done or it is stopped; the exit status.
     int run();
+    // The signals that stop the device as "quit" does: SIGINT, SIGTERM
+    // and SIGHUP (unless ignored from the start). Blocked in every thread
+    // from the start of main, and read on the main loop.
+    static sigset_t stopSignals();
 
 private:
     struct Send {
@@ -63,6 +69,9 @@ private:
     // Ends the program once what the command line asked for has happened.
     void checkDone();
     void finish(DeviceExit code);
+    // The report's last word on how the program ends (also when it ends
+    // before it is ready).
+    void sayExit(DeviceExit code) const;
     // Stopped from outside: a signal, "quit", or the end of input under
     // control.
     void interrupt();
@@ -99,6 +108,8 @@ private:
     DeviceExit mReceiveOutcome = DeviceExit::Done;
     std::optional<DeviceExit> mExit;
     long mReadyRssKib = 0;  // resident size when ready, in KiB
+    // Discovery's front was made: its receiver runs until the engine stops.
+    bool mDiscoveryMade = false;
 
     std::optional<Gathering> mGathering;
     std::string mPendingInput;

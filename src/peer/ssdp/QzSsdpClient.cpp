@@ -109,7 +109,7 @@ void QzSsdpClient::sendBcPacket(int type) {
     writer.setCook(&local);
     UdpSocket socket;
     if (!socket.valid()) {
-        std::puts("socket creating error");
+        std::fputs("socket creating error\n", stderr);
         return;
     }
     std::string ip(fieldText(local.ks_ip));
@@ -131,7 +131,7 @@ void QzSsdpClient::sendPacket(int type) {
     writer.setCook(&local);
     UdpSocket socket;
     if (!socket.valid()) {
-        std::puts("socket creating error");
+        std::fputs("socket creating error\n", stderr);
         return;
     }
     auto discovery = platform::settings()->discovery;
@@ -142,7 +142,7 @@ void QzSsdpClient::sendPacket(int type) {
             std::fputs("sendto error!\n", stderr);
         }
         if (!ipv4FromText(discovery.group)) {
-            std::puts("wrong group address!");
+            std::fputs("wrong group address!\n", stderr);
             return;
         }
         socket.setMulticastInterface(discovery.multicastInterface);

@@ -88,6 +88,10 @@ void QzSsdpInterface::stopReceiverThread() {
     mThreadStarted = false;
 }
 
+std::string QzSsdpInterface::portFailure() const {
+    return mSvr ? mSvr->portFailure() : std::string();
+}
+
 void QzSsdpInterface::startDiscoverWithDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) {
     mCle->initCookieWithDeviceName();
     mSvr->initwithCookie(mCle->cookie());

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "peer/ITpDiscovera.h"
 #include "peer/TpPeer.h"
@@ -45,6 +46,11 @@ public:
     // Ends the receiver thread and waits for it (the process's front keeps
     // it for life).
     void stopReceiverThread();
+    // Why the receiver does not listen on the discovery port ("port 2012:
+    // Address already in use"), as of its last (re)opening of its socket;
+    // empty when it does. A failure stops nothing: the receiver goes on
+    // with the socket it has.
+    std::string portFailure() const;
 
     std::shared_ptr<QzSsdpClient> cle() const { return mCle; }
     void setCle(std::shared_ptr<QzSsdpClient> cle) { mCle = std::move(cle); }

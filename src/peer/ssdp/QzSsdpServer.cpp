@@ -84,11 +84,24 @@ void QzSsdpServer::awaitSocketReady() {
     mReady.wait(lock, [this] { return mControlMark != 1 || !mRunning || mStopped; });
 }
 
+std::string QzSsdpServer::portFailure() const {
+    std::scoped_lock lock(mRecordMutex);
+    return mPortFailure;
+}
+
 UdpSocket QzSsdpServer::openSocket() {
     auto discovery = platform::settings()->discovery;
+    const std::string port = "port " + std::to_string(discovery.port) + ": ";
+    // Recorded before the control mark is cleared, so that whoever waited
+    // for the socket finds what became of it.
+    auto recordFailure = [this](std::string failure) {
+        std::scoped_lock lock(mRecordMutex);
+        mPortFailure = std::move(failure);
+    };
     UdpSocket socket;
     if (!socket.valid()) {
-        std::puts("socket creating err in udptalk");
+        recordFailure(port + std::strerror(errno));
+        std::fputs("socket creating err in udptalk\n", stderr);
         return socket;
     }
     int wifiType;
@@ -116,7 +129,10 @@ UdpSocket QzSsdpServer::openSocket() {
         }
     }
     if (!socket.bindAny(discovery.port)) {
+        recordFailure(port + std::strerror(errno));
         std::fputs("Bind error\n", stderr);
+    } else {
+        recordFailure({});
     }
     return socket;
 }

@@ -47,6 +47,10 @@ public:
     // Returns once the thread has reopened its socket as the control mark
     // asked, or at once when no thread runs.
     void awaitSocketReady();
+    // Why the socket the thread opened last is not bound to the discovery
+    // port ("port 2012: Address already in use"); empty when it is, or
+    // before the thread first opened one.
+    std::string portFailure() const;
 
     // Acts on one received text from the source address: the table, the
     // listener's events, and the search reply to send, if any.
@@ -91,9 +95,10 @@ private:
     // reported missed.
     void makeRoomFor(const std::string& peerId);
 
-    mutable std::mutex mRecordMutex;  // mCookie, mPtf
+    mutable std::mutex mRecordMutex;  // mCookie, mPtf, mPortFailure
     _COOKIE mCookie;
     PacketTransfor mPtf;
+    std::string mPortFailure;
     SsdpSearchGate mGate;
 
     std::atomic<int> mControlMark{0};

@@ -1,29 +1,42 @@
-// The device program's command line: what it refuses before it starts, and
-// where it refuses to start at all.
+// The device program's command line: what it refuses before it starts,
+// where it refuses to start at all, how it ends before it is ready or when
+// a signal stops it, and what it says on which stream.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/FolderHold.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/NetNamespace.h"
+#include "support/PacketCapture.h"
 #include "support/TempDir.h"
 
 using testing_support::DeviceAgent;
 using testing_support::runCommand;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kCommandDone = 0;
+constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kHostNetwork = 3;
 constexpr int kFolderHeld = 8;
@@ -43,6 +56,34 @@ CommandOutcome device(const std::string& arguments,
     run.output = runCommand(
         prefix + DeviceAgent::devicePath() + " " + arguments + " </dev/null 2>&1", &run.status);
     return run;
+}
+
+struct SplitOutcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program with the arguments, from a shell in `ns`, its standard input
+// empty; its standard output and standard error apart (the latter through
+// a file in `dir`).
+SplitOutcome deviceApart(const std::string& arguments, const testing_support::NetNamespace& ns,
+                         const testing_support::TempDir& dir) {
+    SplitOutcome run;
+    const std::filesystem::path errFile = dir / "err";
+    run.out = runCommand("ip netns exec " + ns.name() + " " + DeviceAgent::devicePath() + " " +
+                             arguments + " </dev/null 2>" + errFile.string(),
+                         &run.status);
+    std::ifstream err(errFile);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return run;
+}
+
+// Settings as a shell word: the JSON object, with the engine's log off so
+// that standard error holds only what the program and discovery say.
+std::string quietSettings(nlohmann::json settings) {
+    settings["log"]["target"] = "none";
+    return "'" + settings.dump() + "'";
 }
 
 // Every file and folder below the folder, by its path within it.
@@ -117,7 +158,8 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
          {"  0  every file arrived", "  3  refused to run outside a network namespace",
           "  4  the offer was refused", "  5  the answer to the offer",
           "  6  discovery did not meet the peer", "  8  another program",
-          "  9  the HTTP server could not listen", "--allow-host-network"}) {
+          "  9  the HTTP server could not listen", "or discovery on discovery.port",
+          "--allow-host-network"}) {
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
 }
@@ -213,45 +255,203 @@ TEST(DeviceCommandLineTest, AHeldDataFolderIsRefusedBeforeAnythingStarts) {
     EXPECT_NE(run.output.find("ready"), std::string::npos) << run.output;
 }
 
-// A device that is not listening on every port it is given would be met
-// by others and never reached: it ends before it is ready, naming the
-// port and why. Discovery's own complaints (its port is held too) go to
-// standard error, never among the report's lines.
+// A device that is not listening on every port it is given, its HTTP
+// server's or discovery's, would be met by others and never reached, or
+// hear nobody: it ends before it is ready, naming the port, its setting and
+// why. A start that fails at the HTTP server ends before discovery is made:
+// discovery's port, held here by another program, is never tried (a try
+// says "Bind error") and its group never joined (a join in this namespace,
+// without a multicast route, would complain too), so standard error holds
+// the program's own line alone.
 TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
     }
     testing_support::NetNamespace ns;
     ASSERT_TRUE(ns.ok());
-    HeldPort http(ns, SOCK_STREAM, 2146);
-    HeldPort discovery(ns, SOCK_DGRAM, 2012);
-    ASSERT_TRUE(http.ok() && discovery.ok());
     testing_support::TempDir dir;
     struct Case {
-        const char* ports;
+        nlohmann::json settings;
+        int heldHttp;       // a TCP port held by another program, or 0
+        int heldDiscovery;  // a UDP port held by another program
         std::string says;
+        bool discoveryMade;
     } cases[] = {
-        {"2146", "port 2146: Address already in use (http.ports \"2146\")"},
-        {"2147,2146", "port 2146: Address already in use (http.ports \"2147,2146\")"},
-        {"70000", "port 70000: not a port"},
+        {{{"http", {{"ports", "2146"}}}},
+         2146,
+         2012,
+         "the HTTP server cannot listen on port 2146: Address already in use (http.ports \"2146\")",
+         false},
+        {{{"http", {{"ports", "2147,2146"}}}},
+         2146,
+         2012,
+         "the HTTP server cannot listen on port 2146: Address already in use (http.ports "
+         "\"2147,2146\")",
+         false},
+        {{{"http", {{"ports", "70000"}}}},
+         0,
+         2012,
+         "the HTTP server cannot listen on port 70000: not a port (http.ports \"70000\")",
+         false},
+        {nlohmann::json::object(), 0, 2012,
+         "discovery cannot listen on port 2012: Address already in use (discovery.port 2012)",
+         true},
+        {{{"discovery", {{"port", 2013}}}},
+         0,
+         2013,
+         "discovery cannot listen on port 2013: Address already in use (discovery.port 2013)",
+         true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.ports);
-        int status = -1;
-        const std::string settings = std::string(R"('{"http":{"ports":")") + c.ports + R"("}}')";
-        const std::string out =
-            runCommand("ip netns exec " + ns.name() + " " + DeviceAgent::devicePath() + " --home " +
-                           (dir / "home").string() + " --settings " + settings +
-                           " --control </dev/null 2>" + (dir / "err").string(),
-                       &status);
-        const std::string err = testing_support::runCommand("cat " + (dir / "err").string());
-        EXPECT_EQ(status, kNoPort) << out << err;
-        EXPECT_NE(
-            err.find("kestrova-device: not started: the HTTP server cannot listen on " + c.says),
-            std::string::npos)
-            << err;
-        EXPECT_EQ(out.find("ready"), std::string::npos) << out;
-        EXPECT_NE(err.find("Bind error"), std::string::npos) << err;
-        EXPECT_EQ(out.find("Bind error"), std::string::npos) << out;
+        SCOPED_TRACE(c.says);
+        std::optional<HeldPort> http;
+        if (c.heldHttp != 0) {
+            http.emplace(ns, SOCK_STREAM, c.heldHttp);
+            ASSERT_TRUE(http->ok());
+        }
+        HeldPort discovery(ns, SOCK_DGRAM, c.heldDiscovery);
+        ASSERT_TRUE(discovery.ok());
+        SplitOutcome run = deviceApart("--home " + (dir / "home").string() + " --settings " +
+                                           quietSettings(c.settings) + " --control",
+                                       ns, dir);
+        EXPECT_EQ(run.status, kNoPort) << run.out << run.err;
+        // Nothing but how it ended: never ready.
+        EXPECT_EQ(run.out, "exit\t9\tno-port\n");
+        const std::string own = "kestrova-device: not started: " + c.says + "\n";
+        if (c.discoveryMade) {
+            EXPECT_NE(run.err.find(own), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("Bind error"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, own);
+        }
+    }
+}
+
+// However the device ends before it is ready, standard output says how in
+// the report's own line, as the end of a run does, beside the reason on
+// standard error: a held data folder, a lock file that cannot be made, a
+// port it cannot have.
+TEST(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir / "held/home");
+    auto application = platform::FolderHold::take(dir / "held/home", "kestrova");
+    ASSERT_EQ(application.outcome, platform::FolderHold::Outcome::Taken);
+    std::filesystem::create_directories(dir / "lockless/home" / platform::FolderHold::kLockFile);
+    struct Case {
+        std::string home;
+        nlohmann::json settings;
+        int status;
+        std::string name;
+        std::string err;
+    } cases[] = {
+        {"held", nlohmann::json::object(), kFolderHeld, "held",
+         "is held by kestrova (pid " + std::to_string(::getpid()) + ")"},
+        {"lockless", nlohmann::json::object(), kFailed, "failed",
+         "kestrova-device: not started: cannot open"},
+        {"free", {{"http", {{"ports", "70000"}}}}, kNoPort, "no-port", "port 70000: not a port"},
+    };
+    for (const Case& c : cases) {
+        for (bool control : {true, false}) {
+            SCOPED_TRACE(c.home + (control ? " under control" : " for people"));
+            SplitOutcome run =
+                deviceApart("--home " + (dir / c.home).string() + " --settings " +
+                                quietSettings(c.settings) + (control ? " --control" : ""),
+                            ns, dir);
+            EXPECT_EQ(run.status, c.status) << run.out << run.err;
+            const std::string status = std::to_string(c.status);
+            if (control) {
+                EXPECT_EQ(run.out, "exit\t" + status + "\t" + c.name + "\n");
+            } else {
+                EXPECT_TRUE(run.out.starts_with("leaving with exit status " + status + ": "))
+                    << run.out;
+                EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+            }
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        }
+    }
+}
+
+// Discovery's complaints go to standard error, never among the report's
+// lines: with a group that is no address every text for the group says
+// so, and a program reading standard output sees only its lines.
+TEST(DeviceCommandLineTest, DiscoverysComplaintsStayOffStandardOutput) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
+    testing_support::TempDir dir;
+    // Under control the end of input ends the device: discovery has started
+    // and stopped, each time sending to the group.
+    SplitOutcome run =
+        deviceApart("--home " + (dir / "home").string() + " --interface " +
+                        testing_support::DeviceLan::kInterface + " --settings " +
+                        quietSettings({{"discovery", {{"group", "no.such.group"}}}}) + " --control",
+                    *host, dir);
+    EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+    EXPECT_NE(run.err.find("wrong group address!"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("ready\t"), std::string::npos) << run.out;
+    const std::regex reportLine("[a-z][a-z-]*(\t.*)?");
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, reportLine)) << line;
+    }
+}
+
+// A device stopped by a signal leaves as after "quit": peers hear its
+// goodbye and it ends with the status of a stop with nothing outstanding.
+// A hangup (its terminal closed, its session ended) is such a signal too,
+// unless the device was started to outlive it (nohup ignores it).
+TEST(DeviceCommandLineTest, AStopSignalSendsTheGoodbyeAndEndsAsAStop) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
+    // The device inherits how this process takes a hangup.
+    struct sigaction asStarted {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &asStarted), 0);
+    struct Case {
+        int signal;
+        bool hangupsIgnored;
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(::strsignal(c.signal)) +
+                     (c.hangupsIgnored ? ", hangups ignored" : ""));
+        testing_support::PacketCapture wire(*host, 2012);
+        ASSERT_TRUE(wire.ok());
+        struct sigaction given {};
+        given.sa_handler = c.hangupsIgnored ? SIG_IGN : SIG_DFL;
+        ::sigaction(SIGHUP, &given, nullptr);
+        DeviceAgent device(*host, "Stopped");
+        ::sigaction(SIGHUP, &asStarted, nullptr);
+        ASSERT_TRUE(device.ok());
+        ASSERT_TRUE(device.command("start"));
+        ASSERT_EQ(::kill(device.pid(), c.signal), 0);
+        if (c.hangupsIgnored) {
+            // The signal was there before either command: a device that
+            // took it would have stopped serving its input after the first.
+            EXPECT_TRUE(device.command("peer"));
+            EXPECT_TRUE(device.command("peer"));
+            ASSERT_EQ(::kill(device.pid(), SIGTERM), 0);
+        }
+        bool goodbye = false;
+        while (auto sent = wire.next(10s)) {
+            if (sent->payload.find("NTS: byebye") != std::string::npos) {
+                goodbye = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(goodbye);
+        EXPECT_EQ(device.waitExit(10s), std::optional<int>(kCommandDone));
     }
 }

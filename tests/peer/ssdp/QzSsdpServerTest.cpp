@@ -2,14 +2,18 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/ks_base64.h"
 #include "platform/InterfaceAddresses.h"
+#include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
 using testing_support::ScopedSettings;
@@ -342,6 +346,45 @@ TEST_F(QzSsdpServerTest, PeerRecordsFromParsedHostRecords) {
         server->releaseTpPeerByCookie(peer);
         EXPECT_EQ(peer, nullptr);
     }
+}
+
+// The receiver tells why it does not have its port as of its latest
+// opening of its socket: while another program holds the port, the port
+// and the system's reason; once the port is free and the socket opened
+// again, nothing.
+TEST(QzSsdpServerPortTest, TheReceiverTellsWhyItHasNoPortAsOfItsLastOpening) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    constexpr int kPort = 2012;
+    ScopedSettings port([](platform::Settings& s) { s.discovery.port = kPort; });
+    std::string whileHeld, onceFree;
+    ASSERT_TRUE(ns.runInside([&] {
+        // Threads started here are in the namespace too.
+        int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        auto receiver = std::make_shared<QzSsdpServer>();
+        _COOKIE own{};
+        own.wifi_type = 1;  // the hotspot joins no group: only the port is tried
+        receiver->initwithCookie(own);
+        receiver->willStartReciver();
+        std::thread thread([&receiver] { receiver->startSsdpServerReciver(); });
+        receiver->awaitSocketReady();
+        whileHeld = receiver->portFailure();
+        ::close(holder);
+        receiver->initwithCookie(own);
+        receiver->awaitSocketReady();
+        onceFree = receiver->portFailure();
+        receiver->stopReciver();
+        thread.join();
+    }));
+    EXPECT_EQ(whileHeld, "port 2012: Address already in use");
+    EXPECT_EQ(onceFree, "");
 }
 
 }  // namespace
