@@ -112,8 +112,7 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
     }
     // The answer comes later on this thread's loop: the task exists by then.
     auto group = TpShakeFileGroup::createSendFileGroupFromPaths(paths, sizes);
-    command->mTaskToken = std::make_shared<TpToken>(device->getPeerId());
-    mTaskManager->createTask(group, TpTaskTypeSend, device, command->mTaskToken);
+    command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeSend, device);
     return command->mToken;
 }
 
@@ -128,8 +127,7 @@ std::shared_ptr<TpToken> TpClientProcessor::shareFiles(
         return nullptr;
     }
     auto group = TpShakeFileGroup::createShareFileGroupFromPaths(entries);
-    command->mTaskToken = std::make_shared<TpToken>(device->getPeerId());
-    mTaskManager->createTask(group, TpTaskTypeShare, device, command->mTaskToken);
+    command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeShare, device);
     return command->mToken;
 }
 
