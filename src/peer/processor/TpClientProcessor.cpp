@@ -69,13 +69,24 @@ bool TpClientProcessor::send(const std::shared_ptr<TpConnectionInfo>& command,
     if (!connection) {
         return false;
     }
-    connection->setUserData(command->mToken);
     // A host-information request is recorded too: one whose record is given
     // up (a flood of made-up peers) is broken off rather than left holding
     // its socket and buffers until its time-out.
     command->connect = connection;
-    std::scoped_lock lock(mMutex);
-    mConnections[command->mToken->mInnerToken()] = command;
+    {
+        // The table is keyed by the token's text, the peer's id, the second
+        // and a number below 1000: two commands to one peer in one second
+        // would share one a time in a thousand, and the later one would
+        // take the earlier's place and hear its answer. The token is chosen
+        // against the recorded ones under the lock that records it.
+        std::scoped_lock lock(mMutex);
+        command->mToken = TpToken::newUnheld(
+            command->mDevice->getPeerId(),
+            [&](const std::string& text) { return mConnections.contains(text); });
+        mConnections[command->mToken->mInnerToken()] = command;
+    }
+    // Its events come on this thread's loop, after this.
+    connection->setUserData(command->mToken);
     return true;
 }
 
@@ -84,8 +95,8 @@ std::shared_ptr<TpToken> TpClientProcessor::getInfoForDevice(
     if (!device) {
         return nullptr;
     }
-    auto command = std::make_shared<TpConnectionInfo>(
-        std::make_shared<TpToken>(device->getPeerId()), TpConnectionInfo::kTypeHostInfo, device);
+    auto command =
+        std::make_shared<TpConnectionInfo>(nullptr, TpConnectionInfo::kTypeHostInfo, device);
     command->mListener = std::move(listener);
     auto context = device->getContext();
     auto local = context ? context->getCurrentPeer() : nullptr;
@@ -105,15 +116,13 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
     for (const auto& path : paths) {
         sizes.push_back(TpFileManager::getFileSize(path));
     }
-    auto command = std::make_shared<TpConnectionInfo>(
-        std::make_shared<TpToken>(device->getPeerId()), TpConnectionInfo::kTypeSend, device);
+    auto command = std::make_shared<TpConnectionInfo>(nullptr, TpConnectionInfo::kTypeSend, device);
     if (!send(command, TpProcessorParser::xmlSendFileFromFilePathsRequest(paths, sizes), true)) {
         return nullptr;
     }
     // The answer comes later on this thread's loop: the task exists by then.
     auto group = TpShakeFileGroup::createSendFileGroupFromPaths(paths, sizes);
-    command->mTaskToken = std::make_shared<TpToken>(device->getPeerId());
-    mTaskManager->createTask(group, TpTaskTypeSend, device, command->mTaskToken);
+    command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeSend, device);
     return command->mToken;
 }
 
@@ -122,14 +131,12 @@ std::shared_ptr<TpToken> TpClientProcessor::shareFiles(
     if (!device) {
         return nullptr;
     }
-    auto command = std::make_shared<TpConnectionInfo>(
-        std::make_shared<TpToken>(device->getPeerId()), TpConnectionInfo::kTypeSend, device);
+    auto command = std::make_shared<TpConnectionInfo>(nullptr, TpConnectionInfo::kTypeSend, device);
     if (!send(command, TpProcessorParser::xmlShareFileFromListRequest(entries), true)) {
         return nullptr;
     }
     auto group = TpShakeFileGroup::createShareFileGroupFromPaths(entries);
-    command->mTaskToken = std::make_shared<TpToken>(device->getPeerId());
-    mTaskManager->createTask(group, TpTaskTypeShare, device, command->mTaskToken);
+    command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeShare, device);
     return command->mToken;
 }
 

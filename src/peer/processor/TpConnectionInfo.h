@@ -21,6 +21,7 @@ public:
         mContent.reserve(kContentCapacity);
     }
 
+    // Chosen as the command is recorded, against the recorded ones.
     std::shared_ptr<TpToken> mToken;
     // The task made for a send or share; none for a host-information request.
     std::shared_ptr<TpToken> mTaskToken;

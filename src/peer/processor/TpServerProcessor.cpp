@@ -31,10 +31,6 @@ namespace {
 constexpr int kStatusOk = 200;
 constexpr int kStatusBadRequest = 400;
 constexpr int kShareGroupType = 2;
-// Draws of a new token for an offer whose token a task of its peer holds
-// already; past them (a thousand tasks of one peer in one second) the last
-// draw stands.
-constexpr int kTokenDraws = 64;
 // How often a waiting offer looks whether its server is stopping.
 constexpr auto kOfferWaitSlice = std::chrono::milliseconds(50);
 constexpr int kContextTypes[] = {0, 1};
@@ -288,16 +284,8 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
         if (sender) {
             std::int32_t type =
                 group->mType() == kShareGroupType ? TpTaskTypeReceiveShare : TpTaskTypeReceive;
-            // A token is the peer's id, the second and a number below 1000:
-            // two offers of one peer in one second share one a time in a
-            // thousand, and the later one's status would be written over
-            // the earlier's task (a finished download started again). The
-            // number is drawn again while a task of the peer holds it.
-            std::scoped_lock choosing(mTaskTokenMutex);
-            for (int draw = 0; draw < kTokenDraws && mTaskManager->getTaskByToken(token); ++draw) {
-                token = std::make_shared<TpToken>(sender->getPeerId());
-            }
-            mTaskManager->createTask(group, type, sender, token, request->mRemoteIp);
+            // The task gets a token of its own, which the reply carries.
+            token = mTaskManager->createTaskWithNewToken(group, type, sender, request->mRemoteIp);
             offer->setMToken(token);
             offer->setMDevice(sender);
             // Its rows were stored a moment ago: only their status changes.

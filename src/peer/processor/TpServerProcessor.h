@@ -79,7 +79,4 @@ private:
     mutable std::mutex mOffersMutex;
     std::set<std::shared_ptr<TpServerMonitorSession>> mOffers;
     std::map<std::string, int> mOffersByAddress;
-
-    // Held from choosing an accepted offer's token until its task is made.
-    std::mutex mTaskTokenMutex;
 };

@@ -97,10 +97,37 @@ void TpTaskManager::createTask(std::shared_ptr<TpShakeFileGroup> group, std::int
 void TpTaskManager::createTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
                                std::shared_ptr<TpDevice> device, std::shared_ptr<TpToken> token,
                                const Text& peerAddress) {
-    Text peerId = device ? device->getPeerId() : std::nullopt;
-    if (!peerId) {
+    if (!device || !device->getPeerId()) {
         return;
     }
+    std::scoped_lock creating(mCreateMutex);
+    makeTask(std::move(group), type, std::move(device), std::move(token), peerAddress);
+}
+
+std::shared_ptr<TpToken> TpTaskManager::createTaskWithNewToken(
+    std::shared_ptr<TpShakeFileGroup> group, std::int32_t type, std::shared_ptr<TpDevice> device,
+    const Text& peerAddress) {
+    Text peerId = device ? device->getPeerId() : std::nullopt;
+    if (!peerId) {
+        return std::make_shared<TpToken>(peerId);
+    }
+    // A token is the peer's id, the second and a number below 1000, and the
+    // task's updates find it by that text: two tasks of one peer made in one
+    // second would share one a time in a thousand, and the later one's
+    // answer would be written over the earlier task.
+    std::scoped_lock creating(mCreateMutex);
+    auto controller = controllerForPeerId(peerId);
+    auto token = TpToken::newUnheld(peerId, [&](const std::string& text) {
+        return controller && controller->getTaskInfoByTaskId(text);
+    });
+    makeTask(std::move(group), type, std::move(device), token, peerAddress);
+    return token;
+}
+
+void TpTaskManager::makeTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
+                             std::shared_ptr<TpDevice> device, std::shared_ptr<TpToken> token,
+                             const Text& peerAddress) {
+    Text peerId = device->getPeerId();
     std::shared_ptr<TpTaskController> controller;
     {
         std::scoped_lock lock(mMutex);

@@ -51,6 +51,14 @@ public:
     void createTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
                     std::shared_ptr<TpDevice> device, std::shared_ptr<TpToken> token,
                     const Text& peerAddress);
+    // Makes the task under a new token of the device's peer that no live
+    // task of that peer holds, and returns the token; the token is chosen
+    // and the task made under one lock. A device without peer id gets a
+    // token and no task.
+    std::shared_ptr<TpToken> createTaskWithNewToken(std::shared_ptr<TpShakeFileGroup> group,
+                                                    std::int32_t type,
+                                                    std::shared_ptr<TpDevice> device,
+                                                    const Text& peerAddress = std::nullopt);
     void updateTask(std::shared_ptr<TpToken> token, std::shared_ptr<TpDevice> device,
                     std::uint32_t status, std::int32_t errCode) override;
     // The answer to an offer, whose task's rows hold what was stored when it
@@ -109,12 +117,21 @@ public:
     void onAppWillTerminate() override;
 
 private:
+    // Registers the peer's controller when it is new and lets it make the
+    // task; mCreateMutex is held.
+    void makeTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
+                  std::shared_ptr<TpDevice> device, std::shared_ptr<TpToken> token,
+                  const Text& peerAddress);
     std::shared_ptr<TpTaskController> controllerOfRequest(const TpServerRequest& request) const;
     // The controller that took the upload, else the sender's by its cookies.
     std::shared_ptr<TpTaskController> controllerOfUpload(const TpServerRequest& request) const;
     std::vector<std::shared_ptr<TpTaskController>> controllers() const;
     std::vector<std::string> peerIds() const;
 
+    // Held from choosing a new task's token until the task is in its
+    // controller's list, and by every creation, so that no two choose one
+    // token. Taken before mMutex, a controller's list and the database.
+    std::mutex mCreateMutex;
     mutable std::mutex mMutex;
     std::map<std::string, std::shared_ptr<TpTaskController>> mTasks;
     std::vector<std::shared_ptr<Observer>> mObservers;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "common/Text.h"
@@ -25,6 +27,13 @@ public:
 
     // Peer id, unix seconds and a random number below 1000, joined by "_".
     static std::string generate(const Text& peerId);
+    // A new token for the peer whose text `held` says no live task or
+    // command holds: a thousand numbers a second are all there are, so the
+    // number is drawn once and the ones after it are taken in turn while
+    // they are held. Only when every number of the second is held does a
+    // held text come back.
+    static std::shared_ptr<TpToken> newUnheld(
+        Text peerId, const std::function<bool(const std::string& text)>& held);
 
 private:
     const Text mPeer;

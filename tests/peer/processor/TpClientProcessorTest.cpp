@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,10 @@
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/ITpDeviceInfoListener.h"
 #include "peer/processor/TpProcessor.h"
+#include "peer/task/TpToken.h"
 #include "platform/Settings.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/SilentPort.h"
 #include "support/TempDir.h"
 
 using namespace engine_test;
@@ -45,6 +48,7 @@ std::string serverInfoResponse(const std::string& icon) {
 }
 
 class TpClientProcessorTest : public EngineFixture {};
+class TpClientProcessorTimeTest : public ManualClockEngineFixture {};
 
 TEST_F(TpClientProcessorTest, HostInformationReachesTheListenerWithTheOutcome) {
     const std::string icon = bytes(200);
@@ -153,6 +157,33 @@ TEST_F(TpClientProcessorTest, APeersReplyIsCutOffAtTheDocumentBoundAndRedirectsA
     ASSERT_TRUE(runUntil([&] { return !listener->codes.empty(); }));
     EXPECT_EQ(listener->codes, std::vector<int>{302});
     EXPECT_EQ(elsewhere.requestCount(), 0u);
+}
+
+// The command table is keyed by the command token's text: the peer's id,
+// the second and a number below 1000. Commands to one peer within one
+// second (here the clock stands still), host-information requests and
+// offers alike, each keep a token of their own while they wait, where
+// blind draws would put two under one key nearly always.
+TEST_F(TpClientProcessorTimeTest, CommandsToOnePeerInOneSecondEachKeepATokenOfTheirOwn) {
+    constexpr std::size_t kAsks = 120, kSends = 30;
+    testing_support::SilentPort silent;
+    auto peer = remotePeer(silent.port());
+    auto client = rerave->mProcessor()->mClient();
+    const std::size_t before = client->commandCount();
+    const std::string path = localFile("a.txt", "abc");
+    std::set<std::string> tokens;
+    for (std::size_t i = 0; i < kAsks + kSends; ++i) {
+        auto token = i % 5 == 0 ? client->sendFiles({path}, peer)
+                                : client->getInfoForDevice(peer, std::make_shared<InfoListener>());
+        ASSERT_TRUE(token);
+        EXPECT_EQ(token->mPeerId(), kRemotePeerId);
+        tokens.insert(token->mInnerToken());
+    }
+    EXPECT_EQ(tokens.size(), kAsks + kSends);
+    EXPECT_EQ(client->commandCount(), before + kAsks + kSends);
+    // Each is removed by its own token, and only that one goes.
+    client->removeByToken(client->getInfoForDevice(peer, nullptr), peer);
+    EXPECT_EQ(client->commandCount(), before + kAsks + kSends);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "peer/processor/TpShakeFileGroup.h"
 #include "peer/task/TpFileInfoList.h"
 #include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpToken.h"
 #include "platform/Clock.h"
 #include "platform/FileUtil.h"
 #include "platform/Image.h"
@@ -180,6 +182,29 @@ TEST(TaskRecordsTest, TokensJoinPeerSecondsAndARandomPart) {
     }
     EXPECT_EQ(splitToken(TpToken(std::nullopt).mInnerToken())[0], "(null)");
     EXPECT_EQ(TpToken("p", "stored_1_2").mInnerToken(), "stored_1_2");
+}
+
+// Chosen against the texts held, a token of one second (the clock stands
+// still) takes every one of its thousand numbers before it gives a held one.
+TEST(TaskRecordsTest, ATokenChosenAgainstTheHeldOnesTakesEveryNumberOfItsSecondFirst) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::ScopedClock scoped(clock);
+    std::set<std::string> held;
+    auto isHeld = [&](const std::string& text) { return held.contains(text); };
+    for (int i = 0; i < 1000; ++i) {
+        auto token = TpToken::newUnheld("peer1", isHeld);
+        auto parts = splitToken(token->mInnerToken());
+        ASSERT_EQ(parts.size(), 3u) << token->mInnerToken();
+        EXPECT_EQ(parts[0], "peer1");
+        EXPECT_EQ(parts[1], "1767225600");
+        EXPECT_EQ(token->mPeerId(), "peer1");
+        ASSERT_TRUE(held.insert(token->mInnerToken()).second) << token->mInnerToken();
+    }
+    auto again = TpToken::newUnheld("peer1", isHeld);
+    EXPECT_TRUE(held.contains(again->mInnerToken())) << again->mInnerToken();
+    // The next second's numbers are all free.
+    clock->advance(1s);
+    EXPECT_FALSE(held.contains(TpToken::newUnheld("peer1", isHeld)->mInnerToken()));
 }
 
 TEST(TaskRecordsTest, CopiesShareTheTokenObjectButNotTheFiles) {

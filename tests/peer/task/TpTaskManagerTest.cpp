@@ -1,15 +1,20 @@
 #include "peer/task/TpTaskManager.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "peer/EngineHarness.h"
 #include "peer/TpProxyDevice.h"
+#include "peer/TpRerave.h"
 #include "peer/TpServerRequest.h"
 #include "peer/db/TaskInfoTable.h"
+#include "peer/processor/TpShakeFile.h"
 #include "peer/processor/TpShakeFileGroup.h"
 #include "peer/task/TpTaskController.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpToken.h"
+#include "support/SilentPort.h"
 
 using namespace engine_test;
 
@@ -37,6 +42,8 @@ protected:
         return token;
     }
 };
+
+class TpTaskManagerTimeTest : public ManualClockEngineFixture {};
 
 TEST_F(TpTaskManagerTest, ADesktopClientThatMovedIsSentToWhereItIsNow) {
     create(desktop("10.0.0.1"), "a.txt");
@@ -100,6 +107,51 @@ TEST_F(TpTaskManagerTest, TerminationWithoutControllersWritesNothing) {
     auto before = sql("select count(*) from deviceInfo; select count(*) from taskInfo;");
     taskManager->onAppWillTerminate();
     EXPECT_EQ(sql("select count(*) from deviceInfo; select count(*) from taskInfo;"), before);
+}
+
+// A task's token is its peer's id, the second and a number below 1000, and
+// its updates find it by that text. Receives, sends and shares with one peer
+// within one second (here the clock stands still) each keep a token of
+// their own: the sends and shares drawn blindly would meet the receives'
+// or each other's nearly always.
+TEST_F(TpTaskManagerTimeTest, TasksOfOnePeerInOneSecondEachKeepATokenOfTheirOwn) {
+    constexpr std::size_t kReceives = 60, kSends = 60, kShares = 20;
+    for (std::size_t i = 0; i < kReceives; ++i) {
+        ASSERT_EQ(offer({{"in" + std::to_string(i) + ".txt", 3}}).status, 200);
+    }
+    // The offers wait unanswered: every task stays as it was made.
+    testing_support::SilentPort silent;
+    auto peer = remotePeer(silent.port());
+    for (std::size_t i = 0; i < kSends; ++i) {
+        ASSERT_TRUE(
+            rerave->sendFiles({localFile("out" + std::to_string(i) + ".txt", "abc")}, peer));
+    }
+    for (std::size_t i = 0; i < kShares; ++i) {
+        auto entry = std::make_shared<TpShakeFile>("shared" + std::to_string(i) + ".mp4", 1000,
+                                                   "http://example.invalid/" + std::to_string(i));
+        ASSERT_TRUE(rerave->shareFiles({entry}, peer));
+    }
+
+    constexpr std::size_t kTasks = kReceives + kSends + kShares;
+    auto controller = taskManager->controllerForPeerId(kRemotePeerId);
+    ASSERT_TRUE(controller);
+    std::set<std::string> tokens;
+    for (const auto& task : controller->mTaskInfoList()) {
+        tokens.insert(task->mToken()->mInnerToken());
+    }
+    EXPECT_EQ(tokens.size(), kTasks);
+    EXPECT_EQ(sql("select count(*), count(distinct mTaskId) from taskInfo;"),
+              std::to_string(kTasks) + "|" + std::to_string(kTasks) + "\n");
+    // Each task's files, looked up by its token, are its own.
+    std::vector<std::string> lost;
+    for (const auto& task : controller->mTaskInfoList()) {
+        auto own = task->mFileInfoList()->snapshot().front()->mName();
+        auto files = taskManager->getFileListForTask(task->mToken());
+        if (!files || files->size() != 1 || files->front()->mName() != own) {
+            lost.push_back(textOrNull(own));
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " tasks, the first " << lost.front();
 }
 
 }  // namespace
