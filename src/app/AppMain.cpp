@@ -166,11 +166,14 @@ std::string environment(const char* name) {
 int handOver(const Options& options, const std::filesystem::path& folder,
              const platform::FolderHold::Holder& holder) {
     // A holder that has not written its name yet may be an application
-    // still starting: it is asked all the same.
-    const bool application = holder.program.empty() || holder.program == kProgram;
+    // still starting: it is asked all the same. A shared holder writes no
+    // name (the text is an earlier holder's) and is never an application.
+    const bool application =
+        !holder.shared && (holder.program.empty() || holder.program == kProgram);
     std::string why;
     if (!application) {
-        // A device program has no window to bring forward.
+        // A device program, or the cloud client, has no window to bring
+        // forward.
     } else if (!options.screenshots.empty()) {
         why = ", and --screenshots cannot hand its pictures over to it";
     } else if (!options.controlSocket.empty()) {
