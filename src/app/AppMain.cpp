@@ -57,8 +57,8 @@ constexpr const char* kUsage =
     "  --help                 this text\n"
     "A start on a data folder that the application already holds brings that\n"
     "application's window to the front and ends (status 0); a folder held by a\n"
-    "device program, or by an application that does not answer, ends it with\n"
-    "status 4.\n";
+    "device program or by the command-line cloud client, or by an application\n"
+    "that does not answer, ends it with status 4.\n";
 
 struct Options {
     bool allowHostNetwork = false;
@@ -168,8 +168,9 @@ std::string environment(const char* name) {
 // The holder of the data folder that a start found there.
 bool isApplication(const platform::FolderHold::Holder& holder) {
     // A holder that has not written its name yet may be an application
-    // still starting: it is asked all the same.
-    return holder.program.empty() || holder.program == kProgram;
+    // still starting: it is asked all the same. A shared holder (the
+    // command-line cloud client) writes no name and is never one.
+    return !holder.shared && (holder.program.empty() || holder.program == kProgram);
 }
 
 // A start that found the data folder held by an application asks it to
@@ -182,7 +183,8 @@ std::optional<int> handOver(const Options& options, const std::filesystem::path&
     const std::string startupId = environment("DESKTOP_STARTUP_ID");
     std::string why;
     if (!isApplication(holder)) {
-        // A device program has no window to bring forward.
+        // A device program, or the cloud client, has no window to bring
+        // forward.
     } else if (!options.screenshots.empty()) {
         why = ", and --screenshots cannot hand its pictures over to it";
     } else if (!options.controlSocket.empty()) {

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole file, as one lock.
-struct flock wholeFile() {
+// The whole file, as one lock: F_WRLCK a sole hold, F_RDLCK a shared one.
+struct flock wholeFile(short type) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
@@ -49,9 +49,44 @@ FolderHold::Holder readHolder(int fd) {
     return holder;
 }
 
+enum class Locked { Taken, Held, Failed };
+
+// Locks the whole file without waiting; when it is held, who holds it. The
+// holder is asked after the refusal, and may have ended in between while
+// another came, of either kind: a shared one is told by its lock (the
+// file's text is an earlier sole holder's), and a place found empty is
+// tried again.
+Locked lockWhole(int fd, short type, FolderHold::Holder* holder) {
+    constexpr int kTries = 4;
+    for (int tries = 1;; ++tries) {
+        struct flock lock = wholeFile(type);
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+            return Locked::Taken;
+        }
+        if (errno != EAGAIN && errno != EACCES) {
+            return Locked::Failed;
+        }
+        struct flock asked = wholeFile(type);
+        if (::fcntl(fd, F_OFD_GETLK, &asked) != 0) {
+            return Locked::Failed;
+        }
+        if (asked.l_type == F_RDLCK) {
+            holder->shared = true;
+            return Locked::Held;
+        }
+        if (asked.l_type == F_WRLCK || tries == kTries) {
+            *holder = readHolder(fd);
+            return Locked::Held;
+        }
+    }
+}
+
 }  // namespace
 
 std::string FolderHold::Holder::describe() const {
+    if (shared) {
+        return "the command-line cloud client (kestrova-cloud)";
+    }
     std::string name = program.empty() ? "another program" : program;
     if (pid > 0) {
         return name + " (pid " + std::to_string(pid) + ")";
@@ -74,16 +109,17 @@ FolderHold::Result FolderHold::take(const fs::path& folder, std::string_view pro
         result.error = "cannot open " + file.string() + ": " + std::strerror(errno);
         return result;
     }
-    struct flock lock = wholeFile();
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        if (errno == EAGAIN || errno == EACCES) {
+    switch (lockWhole(fd, F_WRLCK, &result.holder)) {
+        case Locked::Taken:
+            break;
+        case Locked::Held:
             result.outcome = Outcome::Held;
-            result.holder = readHolder(fd);
-        } else {
+            ::close(fd);
+            return result;
+        case Locked::Failed:
             result.error = "cannot lock " + file.string() + ": " + std::strerror(errno);
-        }
-        ::close(fd);
-        return result;
+            ::close(fd);
+            return result;
     }
     std::string text = std::to_string(::getpid()) + " " + std::string(program) + "\n";
     if (::ftruncate(fd, 0) != 0 ||
@@ -97,6 +133,32 @@ FolderHold::Result FolderHold::take(const fs::path& folder, std::string_view pro
     return result;
 }
 
+FolderHold::Result FolderHold::takeShared(const fs::path& folder) {
+    Result result;
+    const fs::path file = folder / kLockFile;
+    // Opened for reading only: the text is the last sole holder's, and a
+    // shared holder has none of its own to write.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        result.error = "cannot open " + file.string() + ": " + std::strerror(errno);
+        return result;
+    }
+    switch (lockWhole(fd, F_RDLCK, &result.holder)) {
+        case Locked::Taken:
+            result.outcome = Outcome::Taken;
+            result.hold.reset(new FolderHold(fd, folder));
+            return result;
+        case Locked::Held:
+            result.outcome = Outcome::Held;
+            break;
+        case Locked::Failed:
+            result.error = "cannot lock " + file.string() + ": " + std::strerror(errno);
+            break;
+    }
+    ::close(fd);
+    return result;
+}
+
 std::optional<FolderHold::Holder> FolderHold::holder(const fs::path& folder) {
     const fs::path file = folder / kLockFile;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -104,11 +166,17 @@ std::optional<FolderHold::Holder> FolderHold::holder(const fs::path& folder) {
         return std::nullopt;
     }
     // Asks without taking: a lock taken here, however briefly, could turn
-    // away a program starting at that moment.
-    struct flock lock = wholeFile();
+    // away a program starting at that moment. Asked as a sole holder would
+    // take it, so that a holder of either kind is found; a shared one is
+    // told by its lock, since the file's text is an earlier sole holder's.
+    struct flock lock = wholeFile(F_WRLCK);
     std::optional<Holder> holder;
     if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
-        holder = readHolder(fd);
+        if (lock.l_type == F_RDLCK) {
+            holder.emplace().shared = true;
+        } else {
+            holder = readHolder(fd);
+        }
     }
     ::close(fd);
     return holder;

@@ -1,8 +1,9 @@
 // The hold of a data folder: one holder at a time, named to the others,
-// never kept by a program the holder starts, never left behind by a holder
-// that died.
+// or any number that share it and keep a sole holder out; never kept by a
+// program the holder starts, never left behind by a holder that died.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,8 +58,8 @@ TEST(FolderHoldTest, OneHolderAtATimeAndTheOthersAreToldWhoHoldsIt) {
     EXPECT_EQ(fileText(folder / FolderHold::kLockFile), me + " kestrova-device\n");
 }
 
-// The cloud client asks before it runs: asking makes no file, and a lock
-// file that nobody holds (its holder ended) names nobody.
+// Asking makes no file, and a lock file that nobody holds (its holder
+// ended) names nobody.
 TEST(FolderHoldTest, AskingWhoHoldsTheFolderTakesAndWritesNothing) {
     testing_support::TempDir folder;
     EXPECT_FALSE(FolderHold::holder(folder.path()).has_value());
@@ -71,6 +72,71 @@ TEST(FolderHoldTest, AskingWhoHoldsTheFolderTakesAndWritesNothing) {
     // Asked while held, and the hold stays whole.
     EXPECT_TRUE(FolderHold::holder(folder.path()).has_value());
     EXPECT_EQ(FolderHold::take(folder.path(), "x").outcome, FolderHold::Outcome::Held);
+}
+
+// Runs of the cloud client share the folder: none of them turns another
+// away, and while any holds it no sole holder takes it, nor does one take
+// it beside a sole holder. A shared holder writes no name, so the text a
+// sole holder left stays and names nobody while the folder is shared.
+TEST(FolderHoldTest, SharedHoldersStandTogetherAndNoSoleHolderBesideThem) {
+    testing_support::TempDir folder;
+    const std::string me = std::to_string(::getpid());
+    ASSERT_EQ(FolderHold::take(folder.path(), "kestrova").outcome, FolderHold::Outcome::Taken);
+    const std::string earlier = me + " kestrova\n";
+    ASSERT_EQ(fileText(folder / FolderHold::kLockFile), earlier);
+
+    auto first = FolderHold::takeShared(folder.path());
+    ASSERT_EQ(first.outcome, FolderHold::Outcome::Taken) << first.error;
+    ASSERT_NE(first.hold, nullptr);
+    auto second = FolderHold::takeShared(folder.path());
+    ASSERT_EQ(second.outcome, FolderHold::Outcome::Taken) << second.error;
+    EXPECT_EQ(fileText(folder / FolderHold::kLockFile), earlier);
+    // Asking who holds it finds the shared holders, named by their kind.
+    auto asked = FolderHold::holder(folder.path());
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_TRUE(asked->shared);
+    EXPECT_EQ(asked->pid, 0);
+
+    auto refused = FolderHold::take(folder.path(), "kestrova-device");
+    EXPECT_EQ(refused.outcome, FolderHold::Outcome::Held);
+    EXPECT_EQ(refused.hold, nullptr);
+    EXPECT_TRUE(refused.holder.shared);
+    EXPECT_EQ(refused.holder.pid, 0);
+    EXPECT_EQ(refused.holder.program, "");
+    EXPECT_EQ(refused.holder.describe(), "the command-line cloud client (kestrova-cloud)");
+    EXPECT_EQ(fileText(folder / FolderHold::kLockFile), earlier);
+
+    // One shared holder is enough to keep a sole one out.
+    first.hold.reset();
+    EXPECT_TRUE(FolderHold::take(folder.path(), "kestrova").holder.shared);
+    second.hold.reset();
+    auto sole = FolderHold::take(folder.path(), "kestrova-device");
+    ASSERT_EQ(sole.outcome, FolderHold::Outcome::Taken);
+
+    auto late = FolderHold::takeShared(folder.path());
+    EXPECT_EQ(late.outcome, FolderHold::Outcome::Held);
+    EXPECT_EQ(late.hold, nullptr);
+    EXPECT_FALSE(late.holder.shared);
+    EXPECT_EQ(late.holder.describe(), "kestrova-device (pid " + me + ")");
+    ASSERT_TRUE(FolderHold::holder(folder.path()).has_value());
+    EXPECT_EQ(FolderHold::holder(folder.path())->program, "kestrova-device");
+}
+
+// The client may be the first program on a new home: it makes the lock
+// file, closed to others as a sole holder makes it, and leaves it empty.
+TEST(FolderHoldTest, ASharedHolderMakesTheLockFileAndLeavesItEmpty) {
+    testing_support::TempDir folder;
+    auto shared = FolderHold::takeShared(folder.path());
+    ASSERT_EQ(shared.outcome, FolderHold::Outcome::Taken) << shared.error;
+    struct stat made {};
+    ASSERT_EQ(::lstat((folder / FolderHold::kLockFile).c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+    EXPECT_EQ(made.st_size, 0);
+    auto refused = FolderHold::take(folder.path(), "kestrova");
+    EXPECT_EQ(refused.outcome, FolderHold::Outcome::Held);
+    EXPECT_TRUE(refused.holder.shared);
+    EXPECT_EQ(fileText(folder / FolderHold::kLockFile), "");
 }
 
 // A holder that has not written its name yet, or a file of something else,
@@ -137,16 +203,25 @@ TEST(FolderHoldTest, AHolderKilledWhileHoldingBlocksNothing) {
 }
 
 // The folder is the user's own; a link planted at the lock file's name is
-// not followed to make or lock a file elsewhere.
+// not followed to make or lock a file elsewhere, by a sole holder or a
+// shared one.
 TEST(FolderHoldTest, ALinkAtTheLockFilesNameIsNotFollowed) {
-    testing_support::TempDir folder;
-    testing_support::TempDir elsewhere;
-    fs::create_symlink(elsewhere / "planted", folder / FolderHold::kLockFile);
-    auto taken = FolderHold::take(folder.path(), "kestrova");
-    EXPECT_EQ(taken.outcome, FolderHold::Outcome::Failed);
-    EXPECT_NE(taken.error.find((folder / FolderHold::kLockFile).string()), std::string::npos)
-        << taken.error;
-    EXPECT_FALSE(fs::exists(elsewhere / "planted"));
+    using Take = FolderHold::Result (*)(const fs::path&);
+    const std::pair<const char*, Take> takers[] = {
+        {"sole", [](const fs::path& folder) { return FolderHold::take(folder, "kestrova"); }},
+        {"shared", [](const fs::path& folder) { return FolderHold::takeShared(folder); }},
+    };
+    for (const auto& [kind, take] : takers) {
+        SCOPED_TRACE(kind);
+        testing_support::TempDir folder;
+        testing_support::TempDir elsewhere;
+        fs::create_symlink(elsewhere / "planted", folder / FolderHold::kLockFile);
+        auto taken = take(folder.path());
+        EXPECT_EQ(taken.outcome, FolderHold::Outcome::Failed);
+        EXPECT_NE(taken.error.find((folder / FolderHold::kLockFile).string()), std::string::npos)
+            << taken.error;
+        EXPECT_FALSE(fs::exists(elsewhere / "planted"));
+    }
 }
 
 }  // namespace

@@ -191,28 +191,28 @@ bool CloudCli::setUp(std::string* error) {
     return true;
 }
 
-std::optional<std::string> CloudCli::heldBy() {
-    auto holder = platform::FolderHold::holder(platform::Paths::home());
-    if (!holder) {
-        return std::nullopt;
-    }
-    return holder->describe();
-}
-
 int CloudCli::run() {
     std::string error;
     if (!setUp(&error)) {
         std::fprintf(stderr, "kestrova-cloud: %s\n", error.c_str());
         return static_cast<int>(CliExit::LocalFile);
     }
-    // Runs of this client take no hold and may share a home; beside the
+    // Held shared for the whole run, from before a file of the home is
+    // opened: runs of this client go side by side, but beside the
     // application or a device program one would cut short their cache
-    // downloads and rewrite their preferences.
-    if (auto holder = heldBy()) {
+    // downloads and rewrite their preferences, so neither runs beside the
+    // other.
+    auto taken = platform::FolderHold::takeShared(platform::Paths::home());
+    if (taken.outcome == platform::FolderHold::Outcome::Held) {
         std::fprintf(stderr, "kestrova-cloud: not run: the data folder %s is held by %s\n",
-                     platform::Paths::home().c_str(), holder->c_str());
+                     platform::Paths::home().c_str(), taken.holder.describe().c_str());
         return static_cast<int>(CliExit::FolderHeld);
     }
+    if (taken.outcome == platform::FolderHold::Outcome::Failed) {
+        std::fprintf(stderr, "kestrova-cloud: not run: %s\n", taken.error.c_str());
+        return static_cast<int>(CliExit::LocalFile);
+    }
+    platform::FolderHold::keepUntilExit(std::move(taken.hold));
     if (!mOptions.nickname.empty()) {
         ks_common::setNickName(mOptions.nickname);
     }

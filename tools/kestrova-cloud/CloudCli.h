@@ -104,8 +104,6 @@ public:
 
 private:
     bool setUp(std::string* error);
-    // Who holds the home's data folder, when a program does.
-    static std::optional<std::string> heldBy();
 
     CliOptions mOptions;
 };

@@ -105,8 +105,9 @@ TEST_F(CloudCliTest, ExitStatusesNameTheFailure) {
     }
 }
 
-// Runs of this client take no hold: while one waits for its password,
-// another on the same home runs to its end, and both do their work.
+// Runs of this client share their hold of the home: while one waits for
+// its password, another on the same home runs to its end, and both do
+// their work.
 TEST_F(CloudCliTest, TwoRunsOnOneHomeRunSideBySide) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
