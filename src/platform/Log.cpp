@@ -1,4 +1,5 @@
 #include "platform/Log.h"
+#include "platform/SecretMatcher.h"
 #include "platform/TextUtil.h"
 
 #include <syslog.h>
@@ -6,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -61,25 +62,21 @@ bool isValueEnd(char c) {
            c == '"' || c == '\'' || c == '<' || c == '}';
 }
 
-bool isWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-// Masks the value after every secret field name; `values` gets each value
-// masked.
-std::string maskFields(std::string_view line, std::vector<std::string>& values) {
-    std::string out;
-    out.reserve(line.size());
+// Where the value after each secret field name stands: [begin, end) of
+// the line, in order.
+std::vector<std::pair<std::size_t, std::size_t>> fieldValues(std::string_view line) {
+    std::vector<std::pair<std::size_t, std::size_t>> values;
     std::size_t i = 0;
     while (i < line.size()) {
-        bool masked = false;
+        // Only a whole name: not the tail of a longer word.
+        if (i > 0 && SecretMatcher::isWordChar(line[i - 1])) {
+            ++i;
+            continue;
+        }
+        std::size_t next = i + 1;
         for (std::string_view field : kSecretFields) {
             if (i + field.size() > line.size() ||
                 !equalsIgnoreCase(line.substr(i, field.size()), field)) {
-                continue;
-            }
-            // Only a whole name: not the tail of a longer word.
-            if (i > 0 && isWordChar(line[i - 1])) {
                 continue;
             }
             std::size_t j = i + field.size();
@@ -104,53 +101,60 @@ std::string maskFields(std::string_view line, std::vector<std::string>& values) 
             if (end == j) {
                 continue;
             }
-            out.append(line.substr(i, j - i));
-            out.append(maskSecret(line.substr(j, end - j)));
-            values.emplace_back(line.substr(j, end - j));
-            i = end;
-            masked = true;
+            values.emplace_back(j, end);
+            next = end;
             break;
         }
-        if (!masked) {
-            out.push_back(line[i++]);
-        }
+        i = next;
     }
-    return out;
+    return values;
 }
 
-// Whether `value` stands at `at` of `line` as a whole token: where its
-// first or last character is a letter, digit or underscore, the line's
-// character beside it is none, so that "ab12" is not found in "xab12".
-bool isWholeToken(std::string_view line, std::size_t at, std::string_view value) {
-    const std::size_t end = at + value.size();
-    if (at > 0 && isWordChar(value.front()) && isWordChar(line[at - 1])) {
-        return false;
-    }
-    return !(end < line.size() && isWordChar(value.back()) && isWordChar(line[end]));
-}
-
-// A field's value can stand elsewhere on its line too (an upload address
-// ending in the transaction id the same reply gives): masked there as a
-// whole token. A value shorter than the secrets addLogSecret takes is
-// masked only after its name, since as a token it would match ordinary
-// words and numbers ("0", "abc").
-void maskValuesElsewhere(std::string& line, std::vector<std::string> values) {
-    std::erase_if(values, [](const std::string& v) { return v.size() < kShortestSecret; });
-    // Longest first, so that a value holding another is masked whole.
-    std::sort(values.begin(), values.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& value : values) {
-        const std::string mask = maskSecret(value);
-        for (std::size_t at = line.find(value); at != std::string::npos;) {
-            if (isWholeToken(line, at, value)) {
-                line.replace(at, value.size(), mask);
-                at = line.find(value, at + mask.size());
-            } else {
-                at = line.find(value, at + 1);
+// The runs of a line that found texts cover, each masked whole, so that
+// where texts nest, overlap or meet nothing of any of them stays visible.
+// Texts come in the order of their ends, but one may reach back over runs
+// before it, which it joins.
+class CoveredRuns {
+public:
+    void add(std::size_t begin, std::size_t end) {
+        Run run{begin, end, end - begin};
+        while (!mRuns.empty() && mRuns.back().end >= run.begin) {
+            const Run& back = mRuns.back();
+            if (back.begin < run.begin) {
+                run.begin = back.begin;
+                run.lead = back.lead;
+            } else if (back.begin == run.begin) {
+                run.lead = std::max(run.lead, back.lead);
             }
+            mRuns.pop_back();
         }
+        mRuns.push_back(run);
     }
-}
+
+    // A run shows its first characters only where the text beginning it
+    // shows them alone (maskSecret): not the head of a short secret that a
+    // longer value merely follows.
+    std::string masked(std::string_view line) const {
+        std::string out;
+        out.reserve(line.size());
+        std::size_t at = 0;
+        for (const Run& run : mRuns) {
+            out.append(line.substr(at, run.begin - at));
+            out.append(maskSecret(line.substr(run.begin, run.lead)));
+            at = run.end;
+        }
+        out.append(line.substr(at));
+        return out;
+    }
+
+private:
+    struct Run {
+        std::size_t begin;
+        std::size_t end;
+        std::size_t lead;  // the longest text beginning the run
+    };
+    std::vector<Run> mRuns;
+};
 
 void write(const std::string& line) {
     SinkSlot* slot;
@@ -206,26 +210,55 @@ std::string maskSecret(std::string_view secret) {
     return "***";
 }
 
+// One pass finds the fields' values; one more finds, all at once, every
+// value (of 4 characters or more) wherever else it stands as a whole token
+// (an upload address ending in the transaction id the same reply gives) and
+// every registered secret wherever it stands. The time is the line's length
+// whatever the line holds: a cloud reply's whole document of secret fields
+// is logged too. A shorter value is masked only after its name, since as a
+// token it would match ordinary words and numbers ("0", "abc").
 std::string redactLine(std::string_view line) {
-    std::vector<std::string> values;
-    std::string out = maskFields(line, values);
-    maskValuesElsewhere(out, std::move(values));
-    std::vector<std::string> secrets;
+    const auto values = fieldValues(line);
+    // A text of n characters has at most 2n + 1 symbols.
+    std::size_t symbols = 0;
+    SecretMatcher matcher;
+    for (const auto& [begin, end] : values) {
+        symbols += end - begin >= kShortestSecret ? 2 * (end - begin) + 1 : 0;
+    }
     {
         std::scoped_lock lock(gMutex);
-        secrets.assign(gSecrets.begin(), gSecrets.end());
-    }
-    // Longest first, so that a secret holding another is masked whole.
-    std::sort(secrets.begin(), secrets.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& secret : secrets) {
-        std::string mask = maskSecret(secret);
-        for (std::size_t at = out.find(secret); at != std::string::npos;
-             at = out.find(secret, at + mask.size())) {
-            out.replace(at, secret.size(), mask);
+        for (const std::string& secret : gSecrets) {
+            symbols += 2 * secret.size() + 1;
+        }
+        matcher.reserve(symbols);
+        for (const std::string& secret : gSecrets) {
+            matcher.add(secret, false);
         }
     }
-    return out;
+    for (const auto& [begin, end] : values) {
+        if (end - begin >= kShortestSecret) {
+            matcher.add(line.substr(begin, end - begin), true);
+        }
+    }
+    if (values.empty() && matcher.empty()) {
+        return std::string(line);
+    }
+    CoveredRuns runs;
+    auto value = values.begin();
+    auto valuesUpTo = [&](std::size_t end) {
+        for (; value != values.end() && value->second <= end; ++value) {
+            runs.add(value->first, value->second);
+        }
+    };
+    if (!matcher.empty()) {
+        matcher.link();
+        matcher.find(line, [&](std::size_t begin, std::size_t end) {
+            valuesUpTo(end);
+            runs.add(begin, end);
+        });
+    }
+    valuesUpTo(line.size());
+    return runs.masked(line);
 }
 
 void logLine(std::string_view line) {

@@ -11,7 +11,9 @@ namespace platform {
 // masked wherever they appear, and the values of well-known secret fields
 // (session ids, passwords, keys) after their names and, from 4 characters
 // on, wherever else the value stands on the same line as a whole token (not
-// inside a longer run of letters, digits and underscores).
+// inside a longer run of letters, digits and underscores). Where masked
+// texts nest, overlap or meet, the run they cover is masked whole. The
+// filter takes time linear in the line's length, whatever the line holds.
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(std::string_view line);
 
