@@ -59,7 +59,8 @@ QuitSignals::QuitSignals(std::function<void()> onSignal) : mOnSignal(std::move(o
     for (int number : kSignals) {
         // Started to outlive its terminal (nohup ignores SIGHUP): left so.
         struct sigaction before {};
-        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+        if (number == SIGHUP && ::sigaction(number, nullptr, &before) == 0 &&
+            before.sa_handler == SIG_IGN) {
             continue;
         }
         ::sigaction(number, &action, nullptr);

@@ -10,8 +10,8 @@ class QSocketNotifier;
 // the application goes through its usual ending (discovery's goodbye, the
 // writes of unfinished files, the hand-over socket taken away) and exits
 // with 0. A second signal while it ends ends it at once, as the signal
-// would have without the handler. A signal the application was started
-// ignoring (SIGHUP under nohup) stays ignored.
+// would have without the handler. SIGHUP ignored at the start (nohup)
+// stays ignored, as the device program leaves it.
 class QuitSignals {
 public:
     // Handles the signals from now on, in every thread; `onSignal` runs on

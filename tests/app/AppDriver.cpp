@@ -175,7 +175,7 @@ WindowManager::WindowManager(const NetNamespace& ns, const std::filesystem::path
                quoted("env DISPLAY=:" + display + " openbox --sm-disable --config-file " +
                       (dir / "rc.xml").string() + " >" + (dir / "openbox.log").string() +
                       " 2>&1 & echo $! >" + (dir / "openbox.pid").string()));
-    XDisplay x(display);
+    XDisplay x(ns, display);
     mOk = x.ok() && waitUntil([&x] { return x.managed() && x.currentDesktop().has_value(); }, 30s);
 }
 

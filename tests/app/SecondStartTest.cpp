@@ -128,8 +128,8 @@ TEST_F(SecondStart, AStartThatCannotHandOverSaysWhoHoldsTheFolder) {
 
     // A start from the desktop's menu: its launch's busy cursor ends with
     // it, though no window comes.
-    XDisplay x(app->displayNumber());
-    ASSERT_TRUE(x.ok());
+    XDisplay x(ns, app->displayNumber());
+    ASSERT_TRUE(x.ok()) << x.error();
     x.listenForStartupMessages();
     auto run = app->runAgain("DESKTOP_STARTUP_ID=menu-launch_TIME0",
                              "--control-socket " + (dir / "c2").string());
@@ -144,8 +144,8 @@ TEST_F(SecondStart, AStartThatGaveUpIsNotCarriedOutWhenTheHolderGoesOn) {
     constexpr int kFolderHeld = 4;
     ASSERT_TRUE(app->call({{"cmd", "window"}, {"state", "minimized"}}).value("ok", false));
     ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
-    XDisplay x(app->displayNumber());
-    ASSERT_TRUE(x.ok());
+    XDisplay x(ns, app->displayNumber());
+    ASSERT_TRUE(x.ok()) << x.error();
     x.listenForStartupMessages();
     auto run = app->runAgain("DESKTOP_STARTUP_ID=gave-up_TIME7",
                              R"(--settings '{"ui":{"handOverTimeoutMs":1500}}')");
@@ -246,8 +246,8 @@ struct SecondStartOnADesktop : SecondStart {
         }
         manager = std::make_unique<WindowManager>(ns, dir / "wm", app->displayNumber());
         ASSERT_TRUE(manager->ok()) << appdriver::readAll(dir / "wm" / "openbox.log");
-        x = std::make_unique<XDisplay>(app->displayNumber());
-        ASSERT_TRUE(x->ok());
+        x = std::make_unique<XDisplay>(ns, app->displayNumber());
+        ASSERT_TRUE(x->ok()) << x->error();
         window = windowId();
         ASSERT_NE(window, 0u);
         // The manager has taken the window in and shows it.

@@ -19,10 +19,18 @@ constexpr std::uint32_t kSourcePager = 2;
 
 }  // namespace
 
-XDisplay::XDisplay(const std::string& number) {
+XDisplay::XDisplay(const testing_support::NetNamespace& ns, const std::string& number) {
+    // Connected from inside the namespace, to its server's abstract socket:
+    // the socket file in /tmp/.X11-unix is shared by every namespace, and
+    // an X server of another test with the same number may have taken it.
     int screen = 0;
-    xcb_connection_t* connection = xcb_connect((":" + number).c_str(), &screen);
-    if (xcb_connection_has_error(connection) != 0) {
+    xcb_connection_t* connection = nullptr;
+    if (!ns.runInside([&] { connection = xcb_connect((":" + number).c_str(), &screen); })) {
+        mError = "cannot enter the namespace " + ns.name();
+        return;
+    }
+    if (int error = xcb_connection_has_error(connection); error != 0) {
+        mError = "cannot connect to :" + number + " (xcb error " + std::to_string(error) + ")";
         xcb_disconnect(connection);
         return;
     }

@@ -2,7 +2,7 @@
 
 // What a desktop's window manager did, read from the X server, and what a
 // person or a launcher does there: the test's own connection to an X
-// server of a test namespace, through its socket file.
+// server of a test namespace.
 
 #include <xcb/xcb.h>
 
@@ -12,17 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "support/NetNamespace.h"
+
 namespace appdriver {
 
 class XDisplay {
 public:
-    // The display's number, as XServer::number() gives it.
-    explicit XDisplay(const std::string& number);
+    // The display's number, as XServer::number() gives it, of a server in
+    // the namespace.
+    XDisplay(const testing_support::NetNamespace& ns, const std::string& number);
     ~XDisplay();
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
 
     bool ok() const { return mConnection != nullptr; }
+    // Why it is not, for a failure's message.
+    const std::string& error() const { return mError; }
 
     // EWMH's view of the desktop, as the window manager keeps it.
     std::optional<std::uint32_t> currentDesktop();
@@ -58,6 +63,7 @@ private:
     void readEvents();
 
     xcb_connection_t* mConnection = nullptr;
+    std::string mError;
     std::uint32_t mRoot = 0;
     std::uint32_t mTimeWindow = 0;
     std::string mPartial;
