@@ -254,9 +254,9 @@ void HandOverListener::answer(int client) {
             static_cast<int>(peer.pid));
         return;
     }
+    deliver(*request);
     platform::logf("HandOverListener: a new start (pid %d) asks for the window",
                    static_cast<int>(peer.pid));
-    deliver(*request);
 }
 
 void HandOverListener::deliver(const HandOverRequest& request) {

@@ -18,6 +18,7 @@
 
 #include "app/HandOver.h"
 #include "platform/RunLoop.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -107,10 +108,14 @@ protected:
 TEST_F(HandOverTest, ANewStartIsAnsweredAtOnceAndItsTokensReachTheWindow) {
     HandOverListener listener(folder.path());
     ASSERT_TRUE(listener.listening());
+    testing_support::LogCapture log;
     auto pid = ask(folder.path(), {"wayland-token", "x11-id_TIME42"}, 5s);
     ASSERT_TRUE(pid.has_value());
     EXPECT_EQ(*pid, ::getpid());
-    // Posted to the main loop, kept there until there is a window.
+    // Posted to the main loop once the answer went out (the listener says
+    // so after), kept there until there is a window.
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return log.contains("asks for the window"); }, 10s));
     platform::RunLoop::main().runOnce(0ms);
     EXPECT_TRUE(requests.empty());
     listenFor(listener);
