@@ -239,8 +239,11 @@ void mouse(QGraphicsView* graphics, QEvent::Type type, QPointF scenePoint) {
 ControlChannel::ControlChannel(AppDelegate& app, std::string path)
     : mApp(app), mPath(std::move(path)) {
     sockaddr_un address{};
-    if (mPath.empty() || mPath.size() >= sizeof(address.sun_path)) {
-        platform::logf("control channel: the socket path does not fit");
+    if (mPath.empty()) {
+        return;
+    }
+    if (mPath.size() >= sizeof(address.sun_path)) {
+        platform::logf("control channel: the socket path %s does not fit", mPath.c_str());
         return;
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

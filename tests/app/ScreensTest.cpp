@@ -636,14 +636,26 @@ protected:
                  page->mVerifyCodeImageView->setImage(verificationPicture());
                  s.pass();
              }},
+            // The video viewer as it opens, loading. GStreamer loads the
+            // movie on threads of its own, in a tenth of a second or in
+            // seconds: the movie's word that it can play is held back, so
+            // that the loading panel is what every run shows.
             {"viewer-video",
              [](Screens& s) {
-                 s.push(std::make_shared<VideoConsumer>(
+                 auto viewer = std::make_shared<VideoConsumer>(
                      s.media("clip.mp4",
                              "-f lavfi -i testsrc=size=320x240:rate=15:duration=2 "
-                             "-c:v libx264 -pix_fmt yuv420p")));
+                             "-c:v libx264 -pix_fmt yuv420p"));
+                 s.nav().pushViewController(viewer, false);
+                 auto* player = viewer->mMoviePlayerControler();
+                 ASSERT_NE(player, nullptr);
+                 ASSERT_EQ(player->loadState(), kit::MoviePlayerController::kLoadStateUnknown);
+                 player->onLoadStateDidChange = nullptr;
+                 s.pass();
+                 ASSERT_NE(viewer->mLoadingView(), nullptr);
              }},
-            // The video playing over the whole window, held at a frame.
+            // The video playing over the whole window, held at the picture
+            // of its first second.
             {"viewer-video-playing",
              [](Screens& s) {
                  auto viewer = std::make_shared<VideoConsumer>(
@@ -657,7 +669,17 @@ protected:
                      return player != nullptr && viewer->mLoadingView() == nullptr &&
                             player->currentPlaybackTime() > 0.5;
                  }));
-                 viewer->mMoviePlayerControler()->pause();
+                 auto* player = viewer->mMoviePlayerControler();
+                 player->pause();
+                 // Where a pause lands depends on how busy the machine is;
+                 // a second it is moved to does not.
+                 constexpr double kHeld = 1.0;
+                 constexpr double kHalfFrame = 0.5 / 15;
+                 player->setCurrentPlaybackTime(kHeld);
+                 ASSERT_TRUE(s.waitReally([&] {
+                     const auto shown = player->pictureTime();
+                     return shown && std::abs(*shown - kHeld) < kHalfFrame;
+                 }));
                  s.pass();
              }},
             {"viewer-music",

@@ -1,9 +1,10 @@
 #include "ui/kit/MoviePlayerController.h"
 
 #include <QAudioOutput>
-#include <QGraphicsVideoItem>
 #include <QMediaPlayer>
 #include <QUrl>
+
+#include <cmath>
 
 #include "platform/Log.h"
 #include "platform/MediaInfo.h"
@@ -11,6 +12,7 @@
 #include "ui/kit/AudioPlayer.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/KitNotifications.h"
+#include "ui/kit/MoviePicture.h"
 #include "ui/kit/Services.h"
 
 namespace kit {
@@ -57,8 +59,9 @@ MoviePlayerController::MoviePlayerController(std::string path, double duration)
     view->setClipsToBounds(true);
     view->onLayout = [this] { layout(); };
     mView = view;
-    mVideo = new QGraphicsVideoItem(view);
-    mVideo->setAspectRatioMode(Qt::KeepAspectRatio);
+    mPicture = new MoviePicture(view->bounds());
+    mPicture->setUserInteractionEnabled(false);
+    view->addSubview(mPicture);
     mBar = new View(QRectF(0, 0, 320, kPlayerBarHeight));
     mBar->setBackgroundColor(QColor(0, 0, 0, 160));
     mBar->setHidden(true);
@@ -84,7 +87,9 @@ MoviePlayerController::~MoviePlayerController() {
     if (mPlayer) {
         QObject::disconnect(mPlayer.get(), nullptr, nullptr, nullptr);
         mPlayer->stop();
-        mPlayer->setVideoOutput(static_cast<QObject*>(nullptr));
+        if (mPicture) {
+            mPicture->detach();
+        }
     }
     if (mView && !mView->superview()) {
         delete mView.data();
@@ -96,10 +101,9 @@ void MoviePlayerController::layout() {
         return;
     }
     const QRectF bounds = mView->bounds();
-    mVideo->setPos(0, 0);
-    mVideo->setSize(bounds.size());
-    mVideo->setAspectRatioMode(mScalingMode == kScalingModeAspectFit ? Qt::KeepAspectRatio
-                                                                     : Qt::IgnoreAspectRatio);
+    mPicture->setFrame(bounds);
+    mPicture->setAspectRatioMode(mScalingMode == kScalingModeAspectFit ? Qt::KeepAspectRatio
+                                                                       : Qt::IgnoreAspectRatio);
     mBar->setFrame(QRectF(0, 0, bounds.width(), kPlayerBarHeight));
 }
 
@@ -111,7 +115,7 @@ void MoviePlayerController::prepareToPlay() {
     mOutput->setVolume(float(SystemVolume::volume()));
     mPlayer = std::make_unique<QMediaPlayer>();
     mPlayer->setAudioOutput(mOutput.get());
-    mPlayer->setVideoOutput(mVideo);
+    mPicture->attach(*mPlayer);
     mPlayer->setLoops(mRepeatMode == kRepeatModeNone ? 1 : QMediaPlayer::Infinite);
     QObject::connect(mPlayer.get(), &QMediaPlayer::mediaStatusChanged, mPlayer.get(),
                      [this](QMediaPlayer::MediaStatus status) {
@@ -181,6 +185,16 @@ void MoviePlayerController::setFullscreen(bool on, bool animated) {
 
 double MoviePlayerController::currentPlaybackTime() const {
     return mPlayer ? double(mPlayer->position()) / 1000.0 : 0.0;
+}
+
+void MoviePlayerController::setCurrentPlaybackTime(double seconds) {
+    if (mPlayer) {
+        mPlayer->setPosition(std::llround(seconds * 1000));
+    }
+}
+
+std::optional<double> MoviePlayerController::pictureTime() const {
+    return mPicture ? mPicture->pictureTime() : std::nullopt;
 }
 
 void MoviePlayerController::setLoadState(unsigned state) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ui/kit/Controls.h"
@@ -9,9 +10,10 @@
 
 class QMediaPlayer;
 class QAudioOutput;
-class QGraphicsVideoItem;
 
 namespace kit {
+
+class MoviePicture;
 
 // A movie played in a view of the window (Qt Multimedia). It tells of its
 // load state, its playback state, the end of playback and the user leaving
@@ -58,6 +60,11 @@ public:
     PlaybackState playbackState() const { return mPlaybackState; }
     // Seconds.
     double currentPlaybackTime() const;
+    // Moves to that second of the movie; paused, the picture follows.
+    void setCurrentPlaybackTime(double seconds);
+    // Seconds from the movie's first picture to the one shown; nothing
+    // before the first or once the view is gone.
+    std::optional<double> pictureTime() const;
     double duration() const { return mDuration; }
     const std::string& path() const { return mPath; }
     QMediaPlayer* mediaPlayer() const { return mPlayer.get(); }
@@ -77,7 +84,7 @@ private:
     std::string mPath;
     double mDuration = 0;
     QPointer<View> mView;
-    QGraphicsVideoItem* mVideo = nullptr;
+    QPointer<MoviePicture> mPicture;
     View* mBar = nullptr;
     Button* mDone = nullptr;
     std::unique_ptr<QAudioOutput> mOutput;

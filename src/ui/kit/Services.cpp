@@ -4,7 +4,6 @@
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QDesktopServices>
-#include <QGraphicsVideoItem>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMimeDatabase>
@@ -19,6 +18,7 @@
 #include "platform/Settings.h"
 #include "platform/Speaker.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/MoviePicture.h"
 #include "ui/kit/QtSpeaker.h"
 
 namespace kit {
@@ -175,6 +175,9 @@ MoviePlayerViewController::~MoviePlayerViewController() {
     if (mPlayer) {
         QObject::disconnect(mPlayer.get(), nullptr, nullptr, nullptr);
         mPlayer->stop();
+        if (mPicture) {
+            mPicture->detach();
+        }
     }
 }
 
@@ -182,9 +185,9 @@ void MoviePlayerViewController::loadView() {
     QSizeF size = windowSize();
     auto* root = new View(QRectF(QPointF(0, 0), size));
     root->setBackgroundColor(Qt::black);
-    mVideo = new QGraphicsVideoItem(root);
-    mVideo->setPos(0, kBarHeight);
-    mVideo->setSize(QSizeF(size.width(), size.height() - kBarHeight));
+    mPicture = new MoviePicture(QRectF(0, kBarHeight, size.width(), size.height() - kBarHeight));
+    mPicture->setUserInteractionEnabled(false);
+    root->addSubview(mPicture);
     mDone = makeButton(root, QRectF(6, 4, 60, 36), QString::fromUtf8("完成"));
     mDone->setTitleColor(Qt::white);
     mDone->addTarget([this](Button&) { stop(); });
@@ -203,7 +206,7 @@ void MoviePlayerViewController::play(const std::string& path) {
     }
     if (!mPlayer) {
         mPlayer = std::make_unique<QMediaPlayer>();
-        mPlayer->setVideoOutput(mVideo);
+        mPicture->attach(*mPlayer);
         QObject::connect(mPlayer.get(), &QMediaPlayer::mediaStatusChanged, mPlayer.get(),
                          [this](QMediaPlayer::MediaStatus status) {
                              if (status == QMediaPlayer::EndOfMedia) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -15,9 +16,10 @@
 class QAudioSource;
 class QIODevice;
 class QMediaPlayer;
-class QGraphicsVideoItem;
 
 namespace kit {
+
+class MoviePicture;
 
 // The window's side of the platform services: the desktop's opener, the
 // sound input, the movie player, and the sheets that stand for the message
@@ -68,7 +70,7 @@ public:
 private:
     void finish(int reason);
     std::unique_ptr<QMediaPlayer> mPlayer;
-    QGraphicsVideoItem* mVideo = nullptr;
+    QPointer<MoviePicture> mPicture;
     Button* mDone = nullptr;
     std::string mPath;
     bool mPlaying = false;

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -118,6 +119,63 @@ TEST_F(MediaPlayersTest, AMovieBecomesPlayableAndItsPositionAdvances) {
     EXPECT_EQ(finished, kit::MoviePlayerController::kFinishReasonPlaybackEnded);
     platform::NotificationCenter::defaultCenter().removeObserver(id);
     EXPECT_EQ(told, std::vector<int>{kit::MoviePlayerController::kFinishReasonPlaybackEnded});
+}
+
+// The main thread may be busy for seconds (a long layout, a screenshot and
+// its checks, a machine whose cores are shared): the movie starts and plays
+// on all the same, and the picture shows where it has got to once the main
+// thread looks again.
+TEST_F(MediaPlayersTest, AMoviePlaysOnWhileTheMainThreadIsBusy) {
+    const auto movie = dir / "clip.mp4";
+    ASSERT_TRUE(makeMedia(
+        "-f lavfi -i testsrc=size=160x120:rate=15:duration=4 -c:v libx264 -pix_fmt yuv420p",
+        movie));
+    auto player = kit::MoviePlayerController::create(movie.string());
+    ASSERT_TRUE(player);
+    int finished = -1;
+    player->onPlaybackDidFinish = [&](int reason) { finished = reason; };
+    player->prepareToPlay();
+    player->play();
+    // No event of the main thread is served meanwhile: the position is
+    // asked of the pipeline itself.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player->currentPlaybackTime() <= 0.5 && std::chrono::steady_clock::now() < end) {
+        QThread::msleep(5);
+    }
+    EXPECT_GT(player->currentPlaybackTime(), 0.5);
+    player->pause();
+    EXPECT_TRUE(waitFor([&] {
+        const auto shown = player->pictureTime();
+        return (shown && *shown > 0.4) || finished >= 0;
+    }));
+    EXPECT_EQ(finished, -1);
+}
+
+// Paused and moved to a second, the movie shows that second's picture: a
+// moment the same on every run.
+TEST_F(MediaPlayersTest, APausedMovieShowsThePictureOfTheSecondItIsMovedTo) {
+    const auto movie = dir / "clip.mp4";
+    ASSERT_TRUE(makeMedia(
+        "-f lavfi -i testsrc=size=160x120:rate=15:duration=4 -c:v libx264 -pix_fmt yuv420p",
+        movie));
+    auto player = kit::MoviePlayerController::create(movie.string());
+    ASSERT_TRUE(player);
+    player->view()->setFrame(QRectF(0, 0, 160, 120));
+    player->prepareToPlay();
+    player->play();
+    ASSERT_TRUE(waitFor([&] { return player->currentPlaybackTime() > 0.2; }));
+    player->pause();
+    for (double second : {1.0, 2.0, 0.0}) {
+        player->setCurrentPlaybackTime(second);
+        EXPECT_TRUE(waitFor([&] {
+            const auto shown = player->pictureTime();
+            return shown && std::abs(*shown - second) < 0.5 / 15;
+        })) << second
+            << ": the picture of " << player->pictureTime().value_or(-1) << " s shown";
+        // The picture fills the view: the test pattern's bars, not the black behind.
+        const QImage picture = player->view()->snapshot();
+        EXPECT_NE(picture.pixelColor(picture.rect().center()), QColor(Qt::black)) << second;
+    }
 }
 
 TEST_F(MediaPlayersTest, NoMoviePlayerForAFileThatIsNoMovie) {
