@@ -54,7 +54,13 @@ double changedShare(const QImage& before, const QImage& after) {
 
 std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // A file of /proc goes with its process, between the open and the read
+    // too, and the stream then throws: read as not there.
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {

@@ -22,6 +22,7 @@
 
 namespace appdriver {
 
+// The file's bytes; empty when it is not there or cannot be read.
 std::string readAll(const std::filesystem::path& path);
 // Asks every 100 ms until the answer is yes or the bound has passed; the
 // last answer.

@@ -146,6 +146,13 @@ std::uint32_t XDisplay::cover() {
                       values);
     xcb_map_window(mConnection, window);
     xcb_flush(mConnection);
+    // A manager may keep a new window from taking the focus from one the
+    // person used a moment ago: the person then picks it, as a pager does.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!viewable(window) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    askManager(window, "_NET_ACTIVE_WINDOW", kSourcePager, serverTime());
     return window;
 }
 

@@ -43,8 +43,8 @@ public:
     // to another.
     void switchToDesktop(std::uint32_t desktop);
     void moveToDesktop(std::uint32_t window, std::uint32_t desktop);
-    // A window of the person's over the whole screen, mapped; the manager
-    // makes it active.
+    // A window of the person's over the whole screen, mapped and picked by
+    // the person: the manager makes it active.
     std::uint32_t cover();
 
     // From now on, the startup notification messages sent to the root

@@ -456,10 +456,14 @@ void Window::bringToFront(const std::string& activationToken, const std::string&
     top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
     top->show();
     top->raise();
-    top->activateWindow();
     if (!WindowActivation::onX11()) {
+        top->activateWindow();
         return;
     }
+    // Not Qt's own activation on X11: for a window the manager has not
+    // mapped yet it asks once the window is mapped, with the time of the
+    // last event it saw, and may take the focus back from a window the
+    // person picked meanwhile.
     const WId id = top->winId();
     if (!startupId.empty()) {
         StartupNotice::complete(id, startupId);
