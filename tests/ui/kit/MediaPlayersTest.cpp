@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,19 @@ bool waitFor(const std::function<bool()>& done, int seconds = 10) {
 class MediaPlayersTest : public ::testing::Test {
 protected:
     void SetUp() override { uitest::app(); }
+
+    // A silent test picture of four seconds at 15 pictures a second, ready
+    // to play; null when ffmpeg could not make it.
+    std::unique_ptr<kit::MoviePlayerController> silentClip() {
+        const auto movie = dir / "clip.mp4";
+        if (!makeMedia("-f lavfi -i testsrc=size=160x120:rate=15:duration=4 -c:v libx264 "
+                       "-pix_fmt yuv420p",
+                       movie)) {
+            return nullptr;
+        }
+        return kit::MoviePlayerController::create(movie.string());
+    }
+
     TempDir dir;
 };
 
@@ -126,11 +140,7 @@ TEST_F(MediaPlayersTest, AMovieBecomesPlayableAndItsPositionAdvances) {
 // on all the same, and the picture shows where it has got to once the main
 // thread looks again.
 TEST_F(MediaPlayersTest, AMoviePlaysOnWhileTheMainThreadIsBusy) {
-    const auto movie = dir / "clip.mp4";
-    ASSERT_TRUE(makeMedia(
-        "-f lavfi -i testsrc=size=160x120:rate=15:duration=4 -c:v libx264 -pix_fmt yuv420p",
-        movie));
-    auto player = kit::MoviePlayerController::create(movie.string());
+    auto player = silentClip();
     ASSERT_TRUE(player);
     int finished = -1;
     player->onPlaybackDidFinish = [&](int reason) { finished = reason; };
@@ -154,11 +164,7 @@ TEST_F(MediaPlayersTest, AMoviePlaysOnWhileTheMainThreadIsBusy) {
 // Paused and moved to a second, the movie shows that second's picture: a
 // moment the same on every run.
 TEST_F(MediaPlayersTest, APausedMovieShowsThePictureOfTheSecondItIsMovedTo) {
-    const auto movie = dir / "clip.mp4";
-    ASSERT_TRUE(makeMedia(
-        "-f lavfi -i testsrc=size=160x120:rate=15:duration=4 -c:v libx264 -pix_fmt yuv420p",
-        movie));
-    auto player = kit::MoviePlayerController::create(movie.string());
+    auto player = silentClip();
     ASSERT_TRUE(player);
     player->view()->setFrame(QRectF(0, 0, 160, 120));
     player->prepareToPlay();
