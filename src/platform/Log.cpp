@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -40,6 +43,14 @@ thread_local std::vector<std::unique_ptr<SinkSlot>> tRetired;
 std::multiset<std::string, std::less<>> gSecrets;
 // Shorter values are not masked wherever they appear.
 constexpr std::size_t kShortestSecret = 4;
+// A pass over the line looks for as many texts as a matcher holds in this
+// many bytes a character of the line (and at least kLeastPassBytes, and one
+// text whatever its size): the rest wait for further passes, so that a line
+// of a hundred thousand distinct values holds a few times its own size.
+constexpr std::size_t kPassBytesPerChar = 3;
+constexpr std::size_t kLeastPassBytes = 1 << 16;
+// Masked texts of this many characters or more show their first two.
+constexpr std::size_t kShownHead = 8;
 
 // Field names whose values are secrets, in any letter case, when followed by
 // "=", ":" or a quoted form of either (cookies, query strings, JSON, XML).
@@ -62,10 +73,10 @@ bool isValueEnd(char c) {
            c == '"' || c == '\'' || c == '<' || c == '}';
 }
 
-// Where the value after each secret field name stands: [begin, end) of
-// the line, in order.
-std::vector<std::pair<std::size_t, std::size_t>> fieldValues(std::string_view line) {
-    std::vector<std::pair<std::size_t, std::size_t>> values;
+// Calls value(begin, end) with where the value after each secret field name
+// stands, in order.
+template <typename Value>
+void forEachFieldValue(std::string_view line, Value&& value) {
     std::size_t i = 0;
     while (i < line.size()) {
         // Only a whole name: not the tail of a longer word.
@@ -101,59 +112,192 @@ std::vector<std::pair<std::size_t, std::size_t>> fieldValues(std::string_view li
             if (end == j) {
                 continue;
             }
-            values.emplace_back(j, end);
+            value(j, end);
             next = end;
             break;
         }
         i = next;
     }
-    return values;
 }
 
-// The runs of a line that found texts cover, each masked whole, so that
-// where texts nest, overlap or meet nothing of any of them stays visible.
-// Texts come in the order of their ends, but one may reach back over runs
-// before it, which it joins.
-class CoveredRuns {
+// The fields' values searched for elsewhere on a line: each distinct value
+// of kShortestSecret to kLongestSearchedValue characters once, where it
+// first stands, so that a reply repeating a few values a hundred thousand
+// times holds a few. A longer value would cost the search as much as a line
+// (a reply's document may be one value of megabytes).
+class SearchedValues {
 public:
+    // A place of the line under 4 GiB.
+    struct Value {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+
+    explicit SearchedValues(std::string_view line) : mLine(line) {}
+
     void add(std::size_t begin, std::size_t end) {
-        Run run{begin, end, end - begin};
-        while (!mRuns.empty() && mRuns.back().end >= run.begin) {
-            const Run& back = mRuns.back();
-            if (back.begin < run.begin) {
-                run.begin = back.begin;
-                run.lead = back.lead;
-            } else if (back.begin == run.begin) {
-                run.lead = std::max(run.lead, back.lead);
-            }
-            mRuns.pop_back();
+        if (end - begin < kShortestSecret || end - begin > kLongestSearchedValue) {
+            return;
         }
-        mRuns.push_back(run);
+        const Value value{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+        if (2 * (mValues.size() + 1) > mKept.size()) {
+            rehash(std::max<std::size_t>(16, 2 * mKept.size()));
+        }
+        const std::size_t at = slotOf(text(value));
+        if (mKept[at] == 0) {
+            mValues.push_back(value);
+            mKept[at] = static_cast<std::uint32_t>(mValues.size());
+        }
     }
 
-    // A run shows its first characters only where the text beginning it
-    // shows them alone (maskSecret): not the head of a short secret that a
-    // longer value merely follows.
-    std::string masked(std::string_view line) const {
-        std::string out;
-        out.reserve(line.size());
-        std::size_t at = 0;
-        for (const Run& run : mRuns) {
-            out.append(line.substr(at, run.begin - at));
-            out.append(maskSecret(line.substr(run.begin, run.lead)));
-            at = run.end;
+    // The values kept, in order; the table goes.
+    std::vector<Value> take() {
+        mKept = {};
+        return std::move(mValues);
+    }
+
+private:
+    std::string_view text(Value value) const {
+        return mLine.substr(value.begin, value.end - value.begin);
+    }
+
+    // The slot holding `text`, or the empty one where it goes.
+    std::size_t slotOf(std::string_view text) const {
+        const std::size_t mask = mKept.size() - 1;
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        std::size_t at = hash & mask;
+        while (mKept[at] != 0 && this->text(mValues[mKept[at] - 1]) != text) {
+            at = (at + 1) & mask;
         }
-        out.append(line.substr(at));
+        return at;
+    }
+
+    void rehash(std::size_t slots) {
+        mKept.assign(slots, 0);
+        for (std::size_t i = 0; i < mValues.size(); ++i) {
+            mKept[slotOf(text(mValues[i]))] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+
+    std::string_view mLine;
+    std::vector<Value> mValues;
+    // An open hash table of the values by their place in mValues + 1, at
+    // least half of it empty.
+    std::vector<std::uint32_t> mKept;
+};
+
+// The characters of a line that found texts cover, each maximal covered run
+// masked whole, so that where texts nest, overlap or meet nothing of any of
+// them stays visible.
+class CoveredRuns {
+public:
+    explicit CoveredRuns(std::size_t size)
+        : mSize(size), mCovered(wordsFor(size)), mLongHead(wordsFor(size)) {}
+
+    // A text found where it stands, in any order (a field's value).
+    void cover(std::size_t begin, std::size_t end) {
+        markHead(begin, end);
+        setCovered(begin, end);
+    }
+
+    // The texts of a pass over the line come in the order of their ends, none
+    // longer than `longest`, but one may reach back over runs before it: the
+    // runs it may still join are held, so that each character is covered
+    // once a pass.
+    void startPass(std::size_t longest) { mReach = longest; }
+    void add(std::size_t begin, std::size_t end) {
+        markHead(begin, end);
+        while (!mOpen.empty() && mOpen.back().second >= begin) {
+            begin = std::min(begin, mOpen.back().first);
+            mOpen.pop_back();
+        }
+        mOpen.emplace_back(begin, end);
+        // A later text ends further on and begins at most mReach before.
+        while (mOpen.front().second + mReach < end) {
+            setCovered(mOpen.front().first, mOpen.front().second);
+            mOpen.pop_front();
+        }
+    }
+    void endPass() {
+        for (const auto& [begin, end] : mOpen) {
+            setCovered(begin, end);
+        }
+        mOpen.clear();
+    }
+
+    std::string masked(std::string_view line) const {
+        // Measured first: masking a short value lengthens the line.
+        std::size_t size = 0;
+        forEachRun(line, [&](std::string_view plain, std::string_view mask) {
+            size += plain.size() + mask.size();
+        });
+        std::string out;
+        out.reserve(size);
+        forEachRun(line, [&](std::string_view plain, std::string_view mask) {
+            out.append(plain);
+            out.append(mask);
+        });
         return out;
     }
 
 private:
-    struct Run {
-        std::size_t begin;
-        std::size_t end;
-        std::size_t lead;  // the longest text beginning the run
-    };
-    std::vector<Run> mRuns;
+    using Word = std::uint64_t;
+    static constexpr std::size_t kWordBits = 64;
+
+    static std::size_t wordsFor(std::size_t size) { return (size + kWordBits - 1) / kWordBits; }
+
+    void markHead(std::size_t begin, std::size_t end) {
+        if (end - begin >= kShownHead) {
+            mLongHead[begin / kWordBits] |= Word{1} << (begin % kWordBits);
+        }
+    }
+
+    void setCovered(std::size_t begin, std::size_t end) {
+        while (begin < end) {
+            const std::size_t bit = begin % kWordBits;
+            const std::size_t count = std::min(kWordBits - bit, end - begin);
+            const Word ones = count == kWordBits ? ~Word{0} : (Word{1} << count) - 1;
+            mCovered[begin / kWordBits] |= ones << bit;
+            begin += count;
+        }
+    }
+
+    // The first place from `at` on that is covered (or not), or the end.
+    std::size_t next(std::size_t at, bool covered) const {
+        while (at < mSize) {
+            const Word word = mCovered[at / kWordBits];
+            const Word from = (covered ? word : ~word) >> (at % kWordBits);
+            if (from != 0) {
+                return std::min(mSize, at + static_cast<std::size_t>(std::countr_zero(from)));
+            }
+            at += kWordBits - at % kWordBits;
+        }
+        return mSize;
+    }
+
+    // Calls write(plain, mask) with each stretch of the line before a run
+    // and the run's masked form, then with the rest of the line. A run shows
+    // its first characters only where the longest text beginning it shows
+    // them alone (maskSecret): not the head of a short secret that a longer
+    // value merely follows.
+    template <typename Write>
+    void forEachRun(std::string_view line, Write&& write) const {
+        std::size_t at = 0;
+        for (std::size_t begin = next(0, true); begin < mSize; begin = next(at, true)) {
+            const bool longHead = (mLongHead[begin / kWordBits] >> (begin % kWordBits) & 1) != 0;
+            const std::string mask = maskSecret(line.substr(begin, longHead ? kShownHead : 0));
+            write(line.substr(at, begin - at), mask);
+            at = next(begin, false);
+        }
+        write(line.substr(at), std::string_view());
+    }
+
+    std::size_t mSize;
+    std::vector<Word> mCovered;
+    // Where a text of kShownHead characters or more begins.
+    std::vector<Word> mLongHead;
+    std::deque<std::pair<std::size_t, std::size_t>> mOpen;
+    std::size_t mReach = 0;
 };
 
 void write(const std::string& line) {
@@ -204,60 +348,77 @@ void write(const std::string& line) {
 }  // namespace
 
 std::string maskSecret(std::string_view secret) {
-    if (secret.size() >= 8) {
+    if (secret.size() >= kShownHead) {
         return std::string(secret.substr(0, 2)) + "***";
     }
     return "***";
 }
 
-// One pass finds the fields' values; one more finds, all at once, every
-// value (of 4 characters or more) wherever else it stands as a whole token
-// (an upload address ending in the transaction id the same reply gives) and
-// every registered secret wherever it stands. The time is the line's length
-// whatever the line holds: a cloud reply's whole document of secret fields
-// is logged too. A shorter value is masked only after its name, since as a
-// token it would match ordinary words and numbers ("0", "abc").
+// One pass finds the fields' values; more find every value (of 4 characters
+// or more) wherever else it stands as a whole token (an upload address ending
+// in the transaction id the same reply gives) and every registered secret
+// wherever it stands, each pass many texts at once. The time is the line's
+// length and the memory a few times it whatever the line holds: a cloud
+// reply's whole document of secret fields is logged too. A shorter value is
+// masked only after its name, since as a token it would match ordinary words
+// and numbers ("0", "abc").
 std::string redactLine(std::string_view line) {
-    const auto values = fieldValues(line);
-    // A text of n characters has at most 2n + 1 symbols.
-    std::size_t symbols = 0;
-    SecretMatcher matcher;
-    for (const auto& [begin, end] : values) {
-        symbols += end - begin >= kShortestSecret ? 2 * (end - begin) + 1 : 0;
-    }
+    CoveredRuns runs(line.size());
+    SearchedValues searched(line);
+    bool anyValue = false;
+    forEachFieldValue(line, [&](std::size_t begin, std::size_t end) {
+        anyValue = true;
+        runs.cover(begin, end);
+        searched.add(begin, end);
+    });
     {
         std::scoped_lock lock(gMutex);
-        for (const std::string& secret : gSecrets) {
-            symbols += 2 * secret.size() + 1;
-        }
-        matcher.reserve(symbols);
-        for (const std::string& secret : gSecrets) {
-            matcher.add(secret, false);
+        if (!anyValue && gSecrets.empty()) {
+            return std::string(line);
         }
     }
-    for (const auto& [begin, end] : values) {
-        if (end - begin >= kShortestSecret) {
-            matcher.add(line.substr(begin, end - begin), true);
-        }
-    }
-    if (values.empty() && matcher.empty()) {
-        return std::string(line);
-    }
-    CoveredRuns runs;
-    auto value = values.begin();
-    auto valuesUpTo = [&](std::size_t end) {
-        for (; value != values.end() && value->second <= end; ++value) {
-            runs.add(value->first, value->second);
-        }
+    const std::vector<SearchedValues::Value> values = searched.take();
+    auto text = [&](SearchedValues::Value value) {
+        return line.substr(value.begin, value.end - value.begin);
     };
-    if (!matcher.empty()) {
+    const std::size_t passBytes = std::max(kLeastPassBytes, kPassBytesPerChar * line.size());
+    std::size_t next = 0;
+    // The first pass looks for the registered secrets too.
+    for (bool first = true; first || next < values.size(); first = false) {
+        std::size_t last = next;
+        std::size_t symbols = 0;
+        for (; last < values.size(); ++last) {
+            const std::size_t more = SecretMatcher::symbolsOf(text(values[last]), true);
+            if (last > next &&
+                SecretMatcher::bytesFor(last + 1 - next, symbols + more) > passBytes) {
+                break;
+            }
+            symbols += more;
+        }
+        SecretMatcher matcher;
+        if (first) {
+            std::scoped_lock lock(gMutex);
+            for (const std::string& secret : gSecrets) {
+                symbols += SecretMatcher::symbolsOf(secret, false);
+            }
+            matcher.reserve(gSecrets.size() + last - next, symbols);
+            for (const std::string& secret : gSecrets) {
+                matcher.add(secret, false);
+            }
+        } else {
+            matcher.reserve(last - next, symbols);
+        }
+        for (; next < last; ++next) {
+            matcher.add(text(values[next]), true);
+        }
+        if (matcher.empty()) {
+            continue;
+        }
         matcher.link();
-        matcher.find(line, [&](std::size_t begin, std::size_t end) {
-            valuesUpTo(end);
-            runs.add(begin, end);
-        });
+        runs.startPass(matcher.longest());
+        matcher.find(line, [&](std::size_t begin, std::size_t end) { runs.add(begin, end); });
+        runs.endPass();
     }
-    valuesUpTo(line.size());
     return runs.masked(line);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,10 +11,11 @@ namespace platform {
 // nowhere. Every line passes the secret filter first: registered secrets are
 // masked wherever they appear, and the values of well-known secret fields
 // (session ids, passwords, keys) after their names and, from 4 characters
-// on, wherever else the value stands on the same line as a whole token (not
-// inside a longer run of letters, digits and underscores). Where masked
-// texts nest, overlap or meet, the run they cover is masked whole. The
-// filter takes time linear in the line's length, whatever the line holds.
+// on up to kLongestSearchedValue, wherever else the value stands on the same
+// line as a whole token (not inside a longer run of letters, digits and
+// underscores). Where masked texts nest, overlap or meet, the run they cover
+// is masked whole. The filter takes time linear in the line's length and
+// memory a few times it, whatever the line holds.
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(std::string_view line);
 
@@ -30,7 +32,10 @@ void addLogSecret(std::string_view secret);
 void removeLogSecret(std::string_view secret);
 // The masked form: the first two characters of a long secret, then "***".
 std::string maskSecret(std::string_view secret);
-// The line as it would be written.
+// A field's value longer than this is masked where it stands only: looking
+// for it elsewhere would cost as much as a line of its own.
+constexpr std::size_t kLongestSearchedValue = 1024;
+// The line as it would be written; lines are under 4 GiB.
 std::string redactLine(std::string_view line);
 
 }  // namespace platform

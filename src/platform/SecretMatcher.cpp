@@ -38,12 +38,28 @@ std::size_t slotOf(std::uint32_t parent, std::uint16_t symbol, std::size_t slots
 
 }  // namespace
 
-SecretMatcher::SecretMatcher() : mParent{0}, mSymbol{0}, mLongest{0}, mSlots(16) {}
+SecretMatcher::SecretMatcher() : mNodes(1), mSlots(16) {}
 
-void SecretMatcher::reserve(std::size_t symbols) {
-    mParent.reserve(symbols + 1);
-    mSymbol.reserve(symbols + 1);
-    mLongest.reserve(symbols + 1);
+std::size_t SecretMatcher::symbolsOf(std::string_view text, bool wholeToken) {
+    std::size_t symbols = 0;
+    forEachSymbol(text, wholeToken, [&](std::uint16_t, std::size_t) { ++symbols; });
+    return symbols;
+}
+
+std::size_t SecretMatcher::bytesFor(std::size_t texts, std::size_t symbols) {
+    // The table has two to four slots a text.
+    return symbols * sizeof(Node) + 4 * texts * sizeof(Slot);
+}
+
+void SecretMatcher::reserve(std::size_t texts, std::size_t symbols) {
+    mNodes.reserve(mNodes.size() + symbols);
+    std::size_t slots = mSlots.size();
+    while (slots < 2 * (mSlotsUsed + texts)) {
+        slots *= 2;
+    }
+    if (slots > mSlots.size()) {
+        rehash(slots);
+    }
 }
 
 void SecretMatcher::add(std::string_view text, bool wholeToken) {
@@ -62,16 +78,21 @@ void SecretMatcher::add(std::string_view text, bool wholeToken) {
         making = true;
         node = newChild(node, symbol);
     });
-    mLongest[node] = static_cast<std::uint32_t>(text.size());
+    mNodes[node].longest = static_cast<std::uint32_t>(text.size());
+    mLongestText = std::max(mLongestText, text.size());
 }
 
 // A node made right after its parent, with the rest of the parent's text,
 // is found there, in the same stretch of memory; the others (a node's second
-// and later children, a few a text at most) in the table.
+// and later children, one a text at most) in the table.
 std::uint32_t SecretMatcher::child(std::uint32_t parent, std::uint16_t symbol) const {
     const std::uint32_t after = parent + 1;
-    if (after < mParent.size() && mParent[after] == parent && mSymbol[after] == symbol) {
+    if (after < mNodes.size() && (mNodes[after].symbol & kAfterParent) != 0 &&
+        symbolOf(after) == symbol) {
         return after;
+    }
+    if ((mNodes[parent].symbol & kHasSlots) == 0) {
+        return kNoNode;
     }
     const std::size_t mask = mSlots.size() - 1;
     for (std::size_t at = slotOf(parent, symbol, mSlots.size());; at = (at + 1) & mask) {
@@ -83,13 +104,17 @@ std::uint32_t SecretMatcher::child(std::uint32_t parent, std::uint16_t symbol) c
 }
 
 std::uint32_t SecretMatcher::newChild(std::uint32_t parent, std::uint16_t symbol) {
-    const auto node = static_cast<std::uint32_t>(mParent.size());
-    mParent.push_back(parent);
-    mSymbol.push_back(symbol);
-    mLongest.push_back(0);
-    if (node != parent + 1) {
+    const auto node = static_cast<std::uint32_t>(mNodes.size());
+    if (parent == 0) {
+        mFromRoot[symbol] = node;
+    }
+    if (node == parent + 1) {
+        mNodes.push_back({0, 0, static_cast<std::uint16_t>(symbol | kAfterParent)});
+    } else {
+        mNodes.push_back({parent, 0, symbol});
+        mNodes[parent].symbol |= kHasSlots;
         if (++mSlotsUsed * 2 > mSlots.size()) {
-            grow();
+            rehash(mSlots.size() * 2);
         }
         place(Slot{parent, node, symbol});
     }
@@ -105,7 +130,7 @@ void SecretMatcher::place(const Slot& slot) {
     mSlots[at] = slot;
 }
 
-void SecretMatcher::grow() {
+void SecretMatcher::rehash(std::size_t slots) {
     std::vector<Slot> placed;
     placed.reserve(mSlotsUsed);
     for (const Slot& slot : mSlots) {
@@ -113,68 +138,73 @@ void SecretMatcher::grow() {
             placed.push_back(slot);
         }
     }
-    mSlots.assign(mSlots.size() * 2, Slot{});
+    mSlots.assign(slots, Slot{});
     for (const Slot& slot : placed) {
         place(slot);
     }
 }
 
+// A node's failure link is found from its parent's, walking failure links
+// nearer the root. The nodes are linked in the order they were made (the
+// order of memory), which puts each after its parent, and a failure link
+// not linked yet is linked first, so that a linked node's failure links all
+// the way to the root are linked: no list of the nodes by their depth is
+// needed.
 void SecretMatcher::link() {
-    const auto count = static_cast<std::uint32_t>(mParent.size());
-    // A node's failure link and its parent's are nearer the root, so linked
-    // before it when the nodes go by their depth; within a depth they go in
-    // the order they were made, the order of memory. The depths are kept in
-    // mFail until the order is known.
-    mFail.assign(count, 0);
-    std::vector<std::uint32_t> order(count);
-    {
-        // How many nodes a depth, one place on: the root alone at depth 0.
-        std::vector<std::uint32_t> atDepth = {0, 1};
-        for (std::uint32_t node = 1; node < count; ++node) {
-            const std::uint32_t depth = mFail[mParent[node]] + 1;
-            mFail[node] = depth;
-            if (depth + 1 == atDepth.size()) {
-                atDepth.push_back(0);
-            }
-            ++atDepth[depth + 1];
-        }
-        for (std::size_t depth = 1; depth < atDepth.size(); ++depth) {
-            atDepth[depth] += atDepth[depth - 1];
-        }
-        for (std::uint32_t node = 0; node < count; ++node) {
-            order[atDepth[mFail[node]]++] = node;
+    mNodes[0].symbol |= kLinked;
+    std::vector<Waiting> waiting;
+    for (std::uint32_t node = 1; node < mNodes.size(); ++node) {
+        if (!isLinked(node)) {
+            linkFrom(node, waiting);
         }
     }
-    // A node no text ends at takes the longest text of its failure link,
-    // which ends its symbols too.
-    for (std::uint32_t node : order) {
-        const std::uint32_t parent = mParent[node];
-        mFail[node] = node == 0 || parent == 0 ? 0 : step(mFail[parent], mSymbol[node]);
-        if (mLongest[node] == 0) {
-            mLongest[node] = mLongest[mFail[node]];
+}
+
+// Where the failure link of a node whose parent is linked goes.
+std::uint32_t SecretMatcher::failOf(std::uint32_t node) const {
+    const std::uint32_t parent =
+        (mNodes[node].symbol & kAfterParent) != 0 ? node - 1 : mNodes[node].fail;
+    return parent == 0 ? 0 : step(mNodes[parent].fail, symbolOf(node));
+}
+
+void SecretMatcher::linkFrom(std::uint32_t node, std::vector<Waiting>& waiting) {
+    waiting.push_back({node, failOf(node)});
+    while (!waiting.empty()) {
+        const Waiting next = waiting.back();
+        if (!isLinked(next.fail)) {
+            // Its parent is the node where the walk for `next` ended.
+            waiting.push_back({next.fail, failOf(next.fail)});
+            continue;
+        }
+        waiting.pop_back();
+        // A node no text ends at takes the longest text of its failure link,
+        // which ends its symbols too.
+        Node& linked = mNodes[next.node];
+        linked.fail = next.fail;
+        linked.symbol |= kLinked;
+        if (linked.longest == 0) {
+            linked.longest = mNodes[next.fail].longest;
         }
     }
 }
 
 std::uint32_t SecretMatcher::step(std::uint32_t node, std::uint16_t symbol) const {
-    for (;;) {
+    for (; node != 0; node = mNodes[node].fail) {
         const std::uint32_t next = child(node, symbol);
         if (next != kNoNode) {
             return next;
         }
-        if (node == 0) {
-            return 0;
-        }
-        node = mFail[node];
     }
+    return mFromRoot[symbol];
 }
 
 void SecretMatcher::find(std::string_view line, const Found& found) const {
     std::uint32_t node = 0;
     forEachSymbol(line, true, [&](std::uint16_t symbol, std::size_t end) {
         node = step(node, symbol);
-        if (mLongest[node] != 0) {
-            found(end - mLongest[node], end);
+        const std::uint32_t longest = mNodes[node].longest;
+        if (longest != 0) {
+            found(end - longest, end);
         }
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,13 +24,19 @@ public:
                c == '_';
     }
 
-    // Room for texts of `symbols` characters and boundaries in all.
-    void reserve(std::size_t symbols);
+    // How many characters and boundaries `text` holds: what it adds at most.
+    static std::size_t symbolsOf(std::string_view text, bool wholeToken);
+    // The memory `texts` texts of `symbols` symbols in all take at most.
+    static std::size_t bytesFor(std::size_t texts, std::size_t symbols);
+    // Room for `texts` texts of `symbols` symbols in all.
+    void reserve(std::size_t texts, std::size_t symbols);
     // A text found wherever it stands, or with `wholeToken` only where it is
     // no part of a longer token: where its first or last character is a word
     // character, the line's character beside it is none.
     void add(std::string_view text, bool wholeToken);
-    bool empty() const { return mLongest.size() == 1; }
+    bool empty() const { return mNodes.size() == 1; }
+    // The length of the longest text added.
+    std::size_t longest() const { return mLongestText; }
     // Once every text is added, before find.
     void link();
     // Calls found(begin, end) for each place of `line` where texts end, in
@@ -39,34 +46,57 @@ public:
 
 private:
     static constexpr std::uint32_t kNoNode = 0xffffffff;
+    static constexpr std::size_t kSymbols = 257;
+    // Node::symbol: the symbol leading to the node, and flags.
+    static constexpr std::uint16_t kSymbolMask = 0x1ff;
+    static constexpr std::uint16_t kAfterParent = 0x8000;  // made right after its parent
+    static constexpr std::uint16_t kHasSlots = 0x4000;     // has children in the table
+    static constexpr std::uint16_t kLinked = 0x2000;       // fail is its failure link
+    // A node of the trie: the symbol leading to it (with flags), the length
+    // of the longest text that ends at it (its own, or once linked, one that
+    // ends its symbols), and once linked, its failure link: the node of the
+    // longest proper suffix of its symbols that the trie holds. Before, the
+    // parent of a node not made right after it (whose parent is the node
+    // before). All in one place, since the walk of a line comes by each node
+    // it visits once for all three.
+    struct Node {
+        std::uint32_t fail = 0;
+        std::uint32_t longest = 0;
+        std::uint16_t symbol = 0;
+    };
     struct Slot {
         std::uint32_t parent = 0;
         std::uint32_t node = kNoNode;
         std::uint16_t symbol = 0;
     };
+    struct Waiting {
+        std::uint32_t node;
+        std::uint32_t fail;
+    };
 
+    std::uint16_t symbolOf(std::uint32_t node) const { return mNodes[node].symbol & kSymbolMask; }
+    bool isLinked(std::uint32_t node) const { return (mNodes[node].symbol & kLinked) != 0; }
     std::uint32_t child(std::uint32_t parent, std::uint16_t symbol) const;
     std::uint32_t newChild(std::uint32_t parent, std::uint16_t symbol);
     void place(const Slot& slot);
-    void grow();
+    void rehash(std::size_t slots);
+    std::uint32_t failOf(std::uint32_t node) const;
+    void linkFrom(std::uint32_t node, std::vector<Waiting>& waiting);
     std::uint32_t step(std::uint32_t node, std::uint16_t symbol) const;
 
     // A trie of the texts' symbols, node 0 its root, the nodes numbered as
     // they are made, so that the rest of a text that shares no more with
     // another lies in one stretch of memory, walked in order where the text
-    // stands on the line. Each node's parent and symbol (the one leading to
-    // it), and the length of the longest text that ends at it: its own, or
-    // once linked, one that ends its symbols.
-    std::vector<std::uint32_t> mParent;
-    std::vector<std::uint16_t> mSymbol;
-    std::vector<std::uint32_t> mLongest;
+    // stands on the line.
+    std::vector<Node> mNodes;
     // The nodes made other than right after their parent, by their parent
-    // and symbol: an open hash table, at least half of it empty.
+    // and symbol: an open hash table, at least half of it empty. A text makes
+    // one at most.
     std::vector<Slot> mSlots;
     std::size_t mSlotsUsed = 0;
-    // Once linked, each node's failure link: the node of the longest proper
-    // suffix of its symbols that the trie holds.
-    std::vector<std::uint32_t> mFail;
+    // Where the root goes on each symbol (0: nowhere).
+    std::array<std::uint32_t, kSymbols> mFromRoot{};
+    std::size_t mLongestText = 0;
 };
 
 }  // namespace platform

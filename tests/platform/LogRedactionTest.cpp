@@ -38,7 +38,8 @@ bool isWordCharacter(char c) {
 
 // The masking told plainly, searching the line for every text in turn: each
 // place a text stands is covered, and each maximal covered run is written
-// as maskSecret writes the longest text that begins it.
+// as maskSecret writes the longest text that begins it. A value is searched
+// for from 4 characters up to the longest searched.
 std::string maskedByHand(const std::string& line,
                          const std::vector<std::pair<std::size_t, std::size_t>>& fieldValues,
                          const std::vector<std::string>& secrets) {
@@ -49,7 +50,7 @@ std::string maskedByHand(const std::string& line,
     std::vector<std::string> values;
     for (const auto& [begin, end] : fieldValues) {
         cover(begin, end - begin);
-        if (end - begin >= 4) {
+        if (end - begin >= 4 && end - begin <= platform::kLongestSearchedValue) {
             values.push_back(line.substr(begin, end - begin));
         }
     }
@@ -98,6 +99,16 @@ std::string firstDifference(const std::string& actual, const std::string& expect
     const std::size_t from = at < 60 ? 0 : at - 60;
     return "at " + std::to_string(at) + ": got \"" + actual.substr(from, 120) + "\", want \"" +
            expected.substr(from, 120) + "\"";
+}
+
+// Letters (from `first` on) and punctuation by turns, the kind of text that
+// holds a boundary after each character.
+std::string alternating(char first, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text += i % 2 == 0 ? static_cast<char>(first + i / 2 % 3) : '.';
+    }
+    return text;
 }
 
 }  // namespace
@@ -175,4 +186,96 @@ TEST(LogRedactionTest, ALongLineOfRepeatedNestedAndOverlappingValuesIsMaskedRigh
     for (const std::string& secret : secrets) {
         EXPECT_EQ(masked.find(secret), std::string::npos) << secret;
     }
+}
+
+// A value is searched for elsewhere on its line up to the longest searched
+// length; a longer one is masked where it stands only. A registered secret
+// is masked wherever it stands whatever its length, also where it is such
+// a value.
+TEST(LogRedactionTest, ValuesAreSearchedForUpToTheLongestSearchedAndRegisteredSecretsAtAnyLength) {
+    const std::size_t longest = platform::kLongestSearchedValue;
+    const std::string atLongest = alternating('a', longest);
+    const std::string overLongest = alternating('d', longest + 1);
+    const std::string secret = alternating('g', longest + 1);
+    const std::string longSecret = alternating('k', 1 << 16);
+    RegisteredSecrets registered({secret, longSecret});
+    struct Case {
+        std::string line;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"secret=" + atLongest + " at /x/" + atLongest + "?", "secret=a.*** at /x/a.***?"},
+        {"secret=" + overLongest + " at /x/" + overLongest + "?",
+         "secret=d.*** at /x/" + overLongest + "?"},
+        {"key " + secret + " at /x/" + secret + "?", "key g.*** at /x/g.***?"},
+        {"secret=" + secret + " at /x/" + secret + "?", "secret=g.*** at /x/g.***?"},
+        {"key " + longSecret + "/" + longSecret + "m.k.l.m.", "key k.***/k.***m."},
+    };
+    for (const Case& c : cases) {
+        const std::string masked = platform::redactLine(c.line);
+        EXPECT_TRUE(masked == c.expected) << firstDifference(masked, c.expected);
+    }
+}
+
+// A line of more distinct values than one search over it looks for, some
+// about the longest searched, that stand elsewhere too, alone, joined to one
+// another and inside registered secrets: masked as plain searching for each
+// text in turn masks it.
+TEST(LogRedactionTest, ALineOfMoreValuesThanOneSearchHoldsIsMaskedRight) {
+    std::mt19937 random(31);
+    auto value = [&](std::size_t size) {
+        static constexpr std::string_view kWord = "abcdefghijklmnopqrstuvwxyz0123456789";
+        static constexpr std::string_view kOther = ".-/:+";
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::string_view from = i % 2 == 0 ? kWord : kOther;
+            text += from[random() % from.size()];
+        }
+        return text;
+    };
+    std::vector<std::string> values;
+    for (int i = 0; i < 3000; ++i) {
+        values.push_back(value(8 + random() % 60));
+    }
+    const std::size_t longest = platform::kLongestSearchedValue;
+    for (std::size_t size = longest - 1; size <= longest + 2; ++size) {
+        values.push_back(value(size));
+    }
+    std::shuffle(values.begin(), values.end(), random);
+    const auto overLongest =
+        std::find_if(values.begin(), values.end(),
+                     [&](const std::string& text) { return text.size() > longest; });
+    const std::vector<std::string> secrets = {values[10] + "/" + values[2500],
+                                              values[2000].substr(3, 20), *overLongest};
+
+    std::string line = "cloud: reply <list>";
+    std::vector<std::pair<std::size_t, std::size_t>> fieldValues;
+    auto any = [&]() -> const std::string& { return values[random() % values.size()]; };
+    for (const std::string& text : values) {
+        line += " <item secret=\"";
+        fieldValues.emplace_back(line.size(), line.size() + text.size());
+        line += text + "\"/>";
+        if (text.size() >= longest - 1) {
+            line += " /" + text + "/";
+        }
+        switch (random() % 4) {
+            case 0:
+                line += " " + any();
+                break;
+            case 1:
+                line += " " + any() + any();
+                break;
+            case 2:
+                line += " " + any() + "/" + any();
+                break;
+            default:
+                break;
+        }
+    }
+    line += " " + secrets[0] + " " + secrets[2] + "</list>";
+
+    RegisteredSecrets registered(secrets);
+    const std::string expected = maskedByHand(line, fieldValues, secrets);
+    const std::string masked = platform::redactLine(line);
+    EXPECT_TRUE(masked == expected) << firstDifference(masked, expected);
 }
