@@ -1,9 +1,15 @@
 // The secret filter every log line passes: an ordinary line, and a cloud
 // reply's whole document of secret fields (up to the 4 MiB a reply's
 // document may inflate to), whose values the filter masks wherever else
-// they stand on the line.
+// they stand on the line. Beside the time, the most heap a call holds at
+// once (peak_MiB), against the line's own size (MiB).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,15 +18,52 @@
 
 namespace {
 
-// `count` fields secret="…" of 12-character values; with `distinct` below
-// `count`, the values come round again.
-std::string secretFields(long count, long distinct) {
+// The heap the process holds now and the most it held since reset.
+std::atomic<std::size_t> gHeld{0};
+std::atomic<std::size_t> gPeak{0};
+
+void countAllocated(void* block) {
+    const std::size_t held = gHeld.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
+    std::size_t peak = gPeak.load();
+    while (held > peak && !gPeak.compare_exchange_weak(peak, held)) {
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    countAllocated(block);
+    return block;
+}
+
+// Out of line: inlined into a caller, GCC takes its free() of a block from
+// operator new for a mismatch.
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+    if (block != nullptr) {
+        gHeld.fetch_sub(malloc_usable_size(block));
+        std::free(block);
+    }
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    operator delete(block);
+}
+
+namespace {
+
+// `count` fields secret="…" of `size`-character values; with `distinct`
+// below `count`, the values come round again.
+std::string secretFields(long count, long distinct, std::size_t size = 12) {
     std::mt19937 random(11);
     std::string line = "cloud: reply <list>";
     const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::vector<std::string> values;
     for (long i = 0; i < distinct; ++i) {
-        std::string value(12, ' ');
+        std::string value(size, ' ');
         for (char& c : value) {
             c = letters[random() % (sizeof letters - 1)];
         }
@@ -28,6 +71,24 @@ std::string secretFields(long count, long distinct) {
     }
     for (long i = 0; i < count; ++i) {
         line += " secret=\"" + values[static_cast<std::size_t>(i % distinct)] + "\"";
+    }
+    return line + "</list>";
+}
+
+// 4 MiB of fields secret="…" whose values are letters and punctuation by
+// turns, `size` characters each, every one distinct.
+std::string alternatingValues(long size) {
+    std::mt19937 random(13);
+    const char letters[] = "abcdefghijklmnopqrstuvwxyz";
+    const char punctuation[] = ".-/:+";
+    std::string line = "cloud: reply <list>";
+    while (line.size() < (4 << 20)) {
+        line += " secret=\"";
+        for (long i = 0; i < size; ++i) {
+            line += i % 2 == 0 ? letters[random() % (sizeof letters - 1)]
+                               : punctuation[random() % (sizeof punctuation - 1)];
+        }
+        line += "\"";
     }
     return line + "</list>";
 }
@@ -48,6 +109,21 @@ struct Secrets {
                                                "drive-70001", "hunter22hunter22"};
 };
 
+// Times the filter on `line`, with the most heap a call held beside it.
+void redact(benchmark::State& state, const std::string& line) {
+    Secrets secrets;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = gHeld.load();
+        gPeak.store(before);
+        benchmark::DoNotOptimize(platform::redactLine(line));
+        peak = std::max(peak, gPeak.load() - before);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<long>(line.size()));
+    state.counters["MiB"] = static_cast<double>(line.size()) / (1 << 20);
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+}
+
 void BM_RedactOrdinaryLine(benchmark::State& state) {
     Secrets secrets;
     const std::string line =
@@ -62,13 +138,7 @@ BENCHMARK(BM_RedactOrdinaryLine)->Unit(benchmark::kMicrosecond);
 
 // A line of secret fields: range(0) of them, range(1) distinct values.
 void BM_RedactSecretFields(benchmark::State& state) {
-    Secrets secrets;
-    const std::string line = secretFields(state.range(0), state.range(1));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(platform::redactLine(line));
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<long>(line.size()));
-    state.counters["MiB"] = static_cast<double>(line.size()) / (1 << 20);
+    redact(state, secretFields(state.range(0), state.range(1)));
 }
 BENCHMARK(BM_RedactSecretFields)
     ->Args({1000, 1000})
@@ -78,6 +148,30 @@ BENCHMARK(BM_RedactSecretFields)
     ->Args({190000, 190000})
     ->Args({190000, 1000})
     ->Unit(benchmark::kMillisecond);
+
+// One secret value of 4 MiB, secret="a.a.a.…", as a reply's document may
+// hold it.
+void BM_RedactOneLongValue(benchmark::State& state) {
+    std::string line = "cloud: reply <list> secret=\"";
+    while (line.size() < (4 << 20)) {
+        line += "a.";
+    }
+    redact(state, line + "\"</list>");
+}
+BENCHMARK(BM_RedactOneLongValue)->Unit(benchmark::kMillisecond);
+
+// The 4 MiB lines that ask most of a search over them: 280,000 distinct
+// values of 4 characters, the most texts; distinct values of 100 letters and
+// punctuation by turns, the most symbols (a boundary after each character).
+void BM_RedactShortDistinctValues(benchmark::State& state) {
+    redact(state, secretFields(280000, 280000, 4));
+}
+BENCHMARK(BM_RedactShortDistinctValues)->Unit(benchmark::kMillisecond);
+
+void BM_RedactAlternatingValues(benchmark::State& state) {
+    redact(state, alternatingValues(100));
+}
+BENCHMARK(BM_RedactAlternatingValues)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
