@@ -487,13 +487,17 @@ void Window::activateWhenMapped(unsigned long time) {
     }
     mActivation->disconnect();
     const WId id = mView->window()->winId();
+    const bool managed = WindowActivation::isManaged(id);
     const auto until = std::chrono::steady_clock::now() + kMapWait;
-    QObject::connect(mActivation, &QTimer::timeout, mView, [this, id, time, until] {
-        const bool mapped = WindowActivation::isViewable(id);
-        if (mapped) {
+    QObject::connect(mActivation, &QTimer::timeout, mView, [this, id, time, until, managed] {
+        const bool ready = WindowActivation::isViewable(id);
+        if (ready && managed) {
             WindowActivation::activate(id, time);
+        } else if (ready) {
+            // Nobody answers a request to a manager here.
+            WindowActivation::focus(id, time);
         }
-        if (mapped || std::chrono::steady_clock::now() >= until) {
+        if (ready || std::chrono::steady_clock::now() >= until) {
             mActivation->stop();
         }
     });
