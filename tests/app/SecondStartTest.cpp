@@ -1,7 +1,7 @@
 // A second start of the application on a data folder the first one holds:
 // the first window comes forward as it was and the second start ends, also
 // under a desktop's window manager (minimised, covered, on another virtual
-// desktop) and with none; a first that is stopped, a start that
+// desktop, both) and with none; a first that is stopped, a start that
 // cannot hand over, a first that is quitting, a first that was killed, and
 // a start typed in a terminal outside any namespace, each as a person
 // would meet them.
@@ -269,9 +269,9 @@ TEST_F(SecondStart, WithNoWindowManagerTheWindowTakesTheFocusItself) {
 }
 
 // Under a desktop's window manager the window comes forward however the
-// person left it: minimised, covered by another window, or on another
-// virtual desktop than the one the person is on; each time it ends mapped,
-// on the current desktop and active.
+// person left it: minimised, covered by another window, on another virtual
+// desktop than the one the person is on, or minimised there; each time it
+// ends mapped, on the current desktop and active.
 struct SecondStartOnADesktop : SecondStart {
     void SetUp() override {
         if (auto why = WindowManager::whyNone()) {
@@ -326,6 +326,17 @@ TEST_F(SecondStartOnADesktop, TheWindowComesForwardMappedOnTheCurrentDesktopAndA
              x->switchToDesktop(0);
          },
          false},
+        // The manager un-minimises a window only on the desktop the person
+        // is on.
+        {"minimised on another desktop",
+         [&] {
+             app->call({{"cmd", "window"}, {"state", "minimized"}});
+             ASSERT_TRUE(appdriver::waitUntil([&] { return !x->viewable(window); }, 20s));
+             const std::uint32_t other = x->desktopOf(window) == 0u ? 1 : 0;
+             x->switchToDesktop(other);
+             ASSERT_TRUE(appdriver::waitUntil([&] { return x->currentDesktop() == other; }, 20s));
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
