@@ -1,9 +1,10 @@
 // A second start of the application on a data folder the first one holds:
 // the first window comes forward as it was and the second start ends, also
 // under a desktop's window manager (minimised, covered, on another virtual
-// desktop); a first that is stopped, a start that cannot hand over, a first
-// that is quitting, a first that was killed, and a start typed in a
-// terminal outside any namespace, each as a person would meet them.
+// desktop, both) and with none; a first that is stopped, a start that
+// cannot hand over, a first that is quitting, a first that was killed, and
+// a start typed in a terminal outside any namespace, each as a person
+// would meet them.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -231,10 +232,46 @@ TEST_F(SecondStart, AfterTheHolderWasKilledTheNextStartRuns) {
     EXPECT_EQ(named->program, "kestrova");
 }
 
+// On an X server with no window manager, or only the mark of one that was
+// killed, nobody answers what is asked of a manager: the window comes above
+// the person's and takes the focus itself.
+TEST_F(SecondStart, WithNoWindowManagerTheWindowTakesTheFocusItself) {
+    XDisplay x(ns, app->displayNumber());
+    ASSERT_TRUE(x.ok()) << x.error();
+    const std::uint32_t window = windowId();
+    ASSERT_NE(window, 0u);
+    struct Case {
+        const char* name;
+        bool goneManager;
+        bool launchTime;
+    } cases[] = {
+        {"none ever ran", false, true},
+        {"one was killed", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.goneManager) {
+            x.leaveAGoneManagersMark();
+        }
+        const std::uint32_t other = x.cover();
+        ASSERT_TRUE(appdriver::waitUntil(
+            [&] { return x.focusedWindow() == other && x.topmostWindow() == other; }, 20s));
+        const std::string id = std::string("kestrova-launch_TIME") +
+                               (c.launchTime ? std::to_string(x.serverTime()) : "0");
+        auto run = app->runAgain("DESKTOP_STARTUP_ID=" + id, "");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, brought());
+        EXPECT_TRUE(appdriver::waitUntil(
+            [&] { return x.focusedWindow() == window && x.topmostWindow() == window; }, 20s))
+            << "focus on " << x.focusedWindow() << ", on top " << x.topmostWindow()
+            << " (the window " << window << ")";
+    }
+}
+
 // Under a desktop's window manager the window comes forward however the
-// person left it: minimised, covered by another window, or on another
-// virtual desktop than the one the person is on; each time it ends mapped,
-// on the current desktop and active.
+// person left it: minimised, covered by another window, on another virtual
+// desktop than the one the person is on, or minimised there; each time it
+// ends mapped, on the current desktop and active.
 struct SecondStartOnADesktop : SecondStart {
     void SetUp() override {
         if (auto why = WindowManager::whyNone()) {
@@ -289,6 +326,17 @@ TEST_F(SecondStartOnADesktop, TheWindowComesForwardMappedOnTheCurrentDesktopAndA
              x->switchToDesktop(0);
          },
          false},
+        // The manager un-minimises a window only on the desktop the person
+        // is on.
+        {"minimised on another desktop",
+         [&] {
+             app->call({{"cmd", "window"}, {"state", "minimized"}});
+             ASSERT_TRUE(appdriver::waitUntil([&] { return !x->viewable(window); }, 20s));
+             const std::uint32_t other = x->desktopOf(window) == 0u ? 1 : 0;
+             x->switchToDesktop(other);
+             ASSERT_TRUE(appdriver::waitUntil([&] { return x->currentDesktop() == other; }, 20s));
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,8 +95,34 @@ bool XDisplay::viewable(std::uint32_t window) {
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+std::uint32_t XDisplay::focusedWindow() {
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr),
+        &std::free);
+    return focus ? focus->focus : 0;
+}
+
+std::uint32_t XDisplay::topmostWindow() {
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(mConnection, xcb_query_tree(mConnection, mRoot), nullptr), &std::free);
+    if (!tree) {
+        return 0;
+    }
+    // The children come bottom first.
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        if (viewable(children[i])) {
+            return children[i];
+        }
+    }
+    return 0;
+}
+
 bool XDisplay::managed() {
-    return cardinal(mRoot, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).has_value();
+    // The manager's window names itself too; a window that is gone has no
+    // properties to read.
+    auto check = cardinal(mRoot, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+    return check && cardinal(*check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW) == check;
 }
 
 std::uint32_t XDisplay::serverTime() {
@@ -152,8 +178,26 @@ std::uint32_t XDisplay::cover() {
     while (!viewable(window) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    askManager(window, "_NET_ACTIVE_WINDOW", kSourcePager, serverTime());
+    if (managed()) {
+        askManager(window, "_NET_ACTIVE_WINDOW", kSourcePager, serverTime());
+    } else {
+        xcb_set_input_focus(mConnection, XCB_INPUT_FOCUS_PARENT, window, serverTime());
+        xcb_flush(mConnection);
+    }
     return window;
+}
+
+void XDisplay::leaveAGoneManagersMark() {
+    const std::uint32_t check = xcb_generate_id(mConnection);
+    xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, check, mRoot, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::uint32_t name = atom("_NET_SUPPORTING_WM_CHECK");
+    xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, mRoot, name, XCB_ATOM_WINDOW, 32, 1,
+                        &check);
+    xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, check, name, XCB_ATOM_WINDOW, 32, 1,
+                        &check);
+    xcb_destroy_window(mConnection, check);
+    xcb_flush(mConnection);
 }
 
 void XDisplay::listenForStartupMessages() {

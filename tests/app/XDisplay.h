@@ -34,6 +34,10 @@ public:
     std::optional<std::uint32_t> desktopOf(std::uint32_t window);
     std::uint32_t activeWindow();
     bool viewable(std::uint32_t window);
+    // The X server's own view, with or without a manager: the window with
+    // the keyboard's focus, and the mapped child of the root on top.
+    std::uint32_t focusedWindow();
+    std::uint32_t topmostWindow();
     // Whether a window manager that speaks EWMH runs there.
     bool managed();
     // The server's time now.
@@ -44,8 +48,12 @@ public:
     void switchToDesktop(std::uint32_t desktop);
     void moveToDesktop(std::uint32_t window, std::uint32_t desktop);
     // A window of the person's over the whole screen, mapped and picked by
-    // the person: the manager makes it active.
+    // the person: the manager makes it active; with no manager it takes
+    // the focus itself, as a client there does.
     std::uint32_t cover();
+    // What a window manager that was killed leaves on the root: its
+    // _NET_SUPPORTING_WM_CHECK, naming its own window, which went with it.
+    void leaveAGoneManagersMark();
 
     // From now on, the startup notification messages sent to the root
     // window are kept; each whole message text in the order they came.

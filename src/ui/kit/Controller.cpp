@@ -453,10 +453,17 @@ void Window::bringToFront(const std::string& activationToken, const std::string&
     if (!activationToken.empty() && QGuiApplication::platformName().startsWith("wayland")) {
         qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(activationToken));
     }
+    const bool x11 = WindowActivation::onX11();
+    // Moved before it is restored: a manager restores a minimised window
+    // only on the desktop the person is on, and elsewhere leaves it
+    // minimised and marked as wanting attention.
+    if (x11) {
+        WindowActivation::toCurrentDesktop(top->winId());
+    }
     top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
     top->show();
     top->raise();
-    if (!WindowActivation::onX11()) {
+    if (!x11) {
         top->activateWindow();
         return;
     }
@@ -468,7 +475,6 @@ void Window::bringToFront(const std::string& activationToken, const std::string&
     if (!startupId.empty()) {
         StartupNotice::complete(id, startupId);
     }
-    WindowActivation::toCurrentDesktop(id);
     // A launch without a time (a launcher that gives "_TIME0", or none at
     // all) is the person's request all the same: it stands on the server's
     // time now.
@@ -487,13 +493,17 @@ void Window::activateWhenMapped(unsigned long time) {
     }
     mActivation->disconnect();
     const WId id = mView->window()->winId();
+    const bool managed = WindowActivation::isManaged(id);
     const auto until = std::chrono::steady_clock::now() + kMapWait;
-    QObject::connect(mActivation, &QTimer::timeout, mView, [this, id, time, until] {
-        const bool mapped = WindowActivation::isViewable(id);
-        if (mapped) {
+    QObject::connect(mActivation, &QTimer::timeout, mView, [this, id, time, until, managed] {
+        const bool ready = WindowActivation::isViewable(id);
+        if (ready && managed) {
             WindowActivation::activate(id, time);
+        } else if (ready) {
+            // Nobody answers a request to a manager here.
+            WindowActivation::focus(id, time);
         }
-        if (mapped || std::chrono::steady_clock::now() >= until) {
+        if (ready || std::chrono::steady_clock::now() >= until) {
             mActivation->stop();
         }
     });

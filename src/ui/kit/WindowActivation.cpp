@@ -43,13 +43,14 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-std::optional<std::uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t window,
-                                      const char* name) {
+// The property's first 32-bit word, when the window has it with that type.
+std::optional<std::uint32_t> word(xcb_connection_t* connection, xcb_window_t window,
+                                  const char* name, xcb_atom_t type) {
     XReply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, window, internAtom(connection, name),
-                                                XCB_ATOM_CARDINAL, 0, 1),
-                               nullptr),
+        xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, window, internAtom(connection, name), type, 0, 1),
+            nullptr),
         &std::free);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
         return std::nullopt;
@@ -88,6 +89,17 @@ bool WindowActivation::onX11() {
     return qtConnection() != nullptr;
 }
 
+bool WindowActivation::isManaged(WId window) {
+    xcb_connection_t* connection = qtConnection();
+    const auto id = static_cast<xcb_window_t>(window);
+    if (connection == nullptr || id == 0) {
+        return false;
+    }
+    const char* check = "_NET_SUPPORTING_WM_CHECK";
+    auto named = word(connection, rootOf(connection, id), check, XCB_ATOM_WINDOW);
+    return named && word(connection, *named, check, XCB_ATOM_WINDOW) == named;
+}
+
 void WindowActivation::toCurrentDesktop(WId window) {
     xcb_connection_t* connection = qtConnection();
     const auto id = static_cast<xcb_window_t>(window);
@@ -95,8 +107,8 @@ void WindowActivation::toCurrentDesktop(WId window) {
         return;
     }
     const xcb_window_t root = rootOf(connection, id);
-    auto current = cardinal(connection, root, "_NET_CURRENT_DESKTOP");
-    auto own = cardinal(connection, id, "_NET_WM_DESKTOP");
+    auto current = word(connection, root, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL);
+    auto own = word(connection, id, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL);
     if (!current || !own || *own == kAllDesktops || *own == *current) {
         return;
     }
@@ -126,6 +138,16 @@ void WindowActivation::activate(WId window, unsigned long time) {
     // stands on its time.
     askManager(connection, rootOf(connection, id), id, "_NET_ACTIVE_WINDOW", kSourceApplication,
                static_cast<std::uint32_t>(time));
+}
+
+void WindowActivation::focus(WId window, unsigned long time) {
+    xcb_connection_t* connection = qtConnection();
+    const auto id = static_cast<xcb_window_t>(window);
+    if (connection == nullptr || id == 0) {
+        return;
+    }
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, static_cast<xcb_timestamp_t>(time));
+    xcb_flush(connection);
 }
 
 unsigned long WindowActivation::serverTime() {
