@@ -32,6 +32,8 @@ public:
     static std::chrono::system_clock::time_point initDateWithSeconds(std::int32_t seconds);
     // The device's hardware address, or the empty text.
     static std::string getPeerId();
-    // The text with "&", "<", ">", '"' and "'" replaced by their entities.
+    // The text for an XML attribute value: "&", "<", ">", '"' and "'" as
+    // their entities, tab, line feed and carriage return as character
+    // references.
     static std::string stringByEscape(std::string_view text);
 };

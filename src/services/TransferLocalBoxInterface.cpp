@@ -126,6 +126,21 @@ std::optional<std::string> TransferLocalBoxInterface::transportFileName(
     return name;
 }
 
+std::string TransferLocalBoxInterface::freeTransportPath(const std::string& userId,
+                                                         const std::string& name) {
+    // Never over a file that is there already: a second file of the same
+    // name gets a fresh one.
+    BpFileManager files;
+    std::string cloudPath = kTransportFolder + name;
+    for (int n = 2;
+         files.isUserFilePathExist(userId, cloudPath) ||
+         BpFileManager::isFileExist(files.getUserFilePath(userId, cloudPath).value_or("") + "~tmp");
+         ++n) {
+        cloudPath = kTransportFolder + numberedName(name, n);
+    }
+    return cloudPath;
+}
+
 TransferLocalBoxInterface::Key TransferLocalBoxInterface::keyOf(const BpSupFile& file) {
     return {file.mSourUser ? file.mSourUser->mPeerId.value_or("") : std::string(),
             file.mFilePath.value_or(""), file.mShareUrl.value_or("")};
@@ -187,16 +202,8 @@ void TransferLocalBoxInterface::downloadNextFile() {
     mFileList.pop_front();
     std::string name = *transportFileName(mFile->mFilePath);
     std::string userId = *BPSystem::getUserId();
-    // Never over a file that is there already: a second file of the same
-    // name gets a fresh one.
     BpFileManager files;
-    std::string cloudPath = kTransportFolder + name;
-    for (int n = 2;
-         files.isUserFilePathExist(userId, cloudPath) ||
-         BpFileManager::isFileExist(files.getUserFilePath(userId, cloudPath).value_or("") + "~tmp");
-         ++n) {
-        cloudPath = kTransportFolder + numberedName(name, n);
-    }
+    std::string cloudPath = freeTransportPath(userId, name);
     if (!files.getUserFilePath(userId, cloudPath)) {
         platform::logf("relay: no place in the cache for \"%s\"", printable(name).c_str());
         downloadNextFile();

@@ -69,6 +69,11 @@ public:
     // below the transport folder: not empty, not "." or "..", without "/",
     // "\", NUL or control characters.
     static std::optional<std::string> transportFileName(const std::optional<std::string>& path);
+    // The cloud path in the transport folder that a relayed file of that
+    // name is downloaded to: the name, or while the user's cache holds a
+    // file (or a download's temporary file) there, "name (2).ext",
+    // "name (3).ext", ...
+    static std::string freeTransportPath(const std::string& userId, const std::string& name);
 
     // The poll period in seconds.
     double mtimeInterval = 15.0;

@@ -84,6 +84,26 @@ TEST(UtilTest, EscapeReplacesEachXmlCharacterOnce) {
     EXPECT_EQ(BpXmlBuilder::attribute("path", "/x\"y"), " path=\"/x&quot;y\"");
 }
 
+// An XML reader (Python's, not ours) gets back exactly the text that went
+// into an attribute, tabs and line ends included: written as they are, it
+// reads them as blanks.
+TEST(UtilTest, EscapedAttributesReadBackExactly) {
+    TempDir dir;
+    const std::string texts[] = {"/tab\tname",     "two\nlines", "cr\r",
+                                 "\r\n&<x>\"'\t ", "照片 a",     ""};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(hex(text));
+        std::ofstream(dir / "doc.xml") << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a"
+                                       << BpXmlBuilder::attribute("v", text) << "/>\n";
+        EXPECT_EQ(runCommand("python3 -c 'import sys, xml.etree.ElementTree as t; "
+                             "sys.stdout.write(t.parse(sys.argv[1]).getroot().get(\"v\")"
+                             ".encode().hex())' " +
+                             (dir / "doc.xml").string()),
+                  hex(text));
+    }
+    EXPECT_EQ(Util::stringByEscape("a\tb\nc\rd"), "a&#9;b&#10;c&#13;d");
+}
+
 // The cipher's lengths, and its bytes against the openssl program.
 TEST(UtilTest, AesMatchesOpensslAtEveryPaddingLength) {
     TempDir dir;

@@ -12,7 +12,8 @@ A file node's url, share_url and thumbnail_url are addresses on this
 service's own port that the transfer module serves: the bytes uploaded to
 that path (or, for nodes put by test control, pattern bytes of the node's
 size; the share address gives them without a member session, as a link
-handed to another device does) and JPEG thumbnails. An upload that the transfer module reports finished becomes a
+handed to another device does) and JPEG thumbnails. Its content id ("cid")
+is that of the bytes its address serves, as clients compute it. An upload that the transfer module reports finished becomes a
 file node of its size in the uploader's drive, its missing parent folders
 made on the way.
 
@@ -26,6 +27,7 @@ Test control (route, never used by the client):
                      100,000 entries costs the service nothing to keep
 """
 
+import functools
 import hashlib
 import json
 import os
@@ -80,10 +82,14 @@ def subtree(tree, path):
 
 
 def make_node(kind, path, size=0, status=0, revision=1):
+    """A node; a file's bytes are size bytes of the transfer module's
+    pattern (served at addresses named by its "key") until they are a kept
+    upload's ("blob"), and its content id is theirs."""
     node = {"type": kind, "size": size, "status": status, "revision": revision}
     if kind == 1:
         digest = hashlib.sha1(path.encode("utf-8")).hexdigest().upper()
-        node.update({"gcid": digest, "cid": digest[:32], "section": "s1"})
+        node.update({"gcid": digest, "key": digest[:32], "section": "s1",
+                     "cid": pattern_content_id(size) or digest[:32]})
     return node
 
 
@@ -116,12 +122,14 @@ def node_attrs(handler, tree, path, with_path, node=None):
                 "revision": node.get("revision", 1), "size": node.get("size", 0),
                 "status": node.get("status", 0), "has_props": "false"})
     if node["type"] == 1:
+        # A kept upload's picture is found by its content id.
         if node.get("blob"):
-            item = node["blob"]
+            item, thumb = node["blob"], node["cid"]
         else:
-            item = "%s?size=%d" % (node["cid"], node.get("size", 0))
+            key = node.get("key", node["cid"])
+            item, thumb = "%s?size=%d" % (key, node.get("size", 0)), key
         out.update({"gcid": node["gcid"], "cid": node["cid"], "section": node["section"],
-                    "thumbnail_url": "%s/thumb/%s" % (origin(handler), node["cid"]),
+                    "thumbnail_url": "%s/thumb/%s" % (origin(handler), thumb),
                     "url": "%s/download/%s" % (origin(handler), item),
                     "share_url": "%s/share/%s" % (origin(handler), item)})
     else:
@@ -233,24 +241,39 @@ CID_WHOLE_LIMIT = 61440
 CID_BLOCK = 20480
 
 
+def bytes_content_id(size, read_at):
+    """The content id of size bytes that read_at(offset, n) gives, as
+    clients compute it: SHA-1 of the whole below three blocks, else of
+    three blocks (the start, a third in, the end); 40 upper-case hex
+    digits. None for no bytes, which have none."""
+    if size <= 0:
+        return None
+    digest = hashlib.sha1()
+    if size < CID_WHOLE_LIMIT:
+        digest.update(read_at(0, size))
+    else:
+        for offset in (0, size // 3, size - CID_BLOCK):
+            digest.update(read_at(offset, CID_BLOCK))
+    return digest.hexdigest().upper()
+
+
+@functools.lru_cache(maxsize=4096)
+def pattern_content_id(size):
+    """The content id of the pattern bytes a file of that size serves."""
+    if standin_transfer is None:
+        return None
+    return bytes_content_id(size, standin_transfer.pattern)
+
+
 def content_id(state, blob):
-    """The content id the service keeps for a finished upload, as clients
-    compute it: SHA-1 of the whole file below three blocks, else of three
-    blocks (the start, a third in, the end); 40 upper-case hex digits."""
+    """The content id the service keeps for a finished upload."""
     path = os.path.join(state.folder, "blobs", blob)
     try:
-        size = os.path.getsize(path)
-        if size == 0:
-            return None
-        digest = hashlib.sha1()
         with open(path, "rb") as f:
-            if size < CID_WHOLE_LIMIT:
-                digest.update(f.read())
-            else:
-                for offset in (0, size // 3, size - CID_BLOCK):
-                    f.seek(offset)
-                    digest.update(f.read(CID_BLOCK))
-        return digest.hexdigest().upper()
+            def read_at(offset, n):
+                f.seek(offset)
+                return f.read(n)
+            return bytes_content_id(os.fstat(f.fileno()).st_size, read_at)
     except OSError:
         return None
 
@@ -314,6 +337,7 @@ def control_put(state, request):
         with open(os.path.join(folder, digest), "wb") as f:
             f.write(data)
         node.update({"blob": digest, "size": len(data)})
+        node["cid"] = bytes_content_id(len(data), lambda at, n: data[at:at + n]) or node["key"]
     tree[path] = node
 
 

@@ -2,7 +2,9 @@
 
 Portal commands (reached with a valid cloud session, like every command):
   commit_login_dev_req   registers ("add") or unregisters ("rm") a device of
-                         the account in the relay registry, with its login time
+                         the account in the relay registry, with its login time;
+                         a device that is not registered is not unregistered
+                         (status 1)
   list_login_dev_req     the account's registered devices, oldest first
   commit_trans_file_req  leaves a file notice for a device of the account; it
                          lives for its live_time seconds
@@ -118,7 +120,8 @@ def commit_login_dev(handler, request, cloud_user, state):
                          "login_time": now(),
                          "order": known["order"] if known else _next(data)}
     elif action.get("type") == "rm":
-        devices.pop(peer, None)
+        if devices.pop(peer, None) is None:
+            return _action_reply(1)
     else:
         return _action_reply(2)
     state.save()

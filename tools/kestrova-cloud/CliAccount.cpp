@@ -163,9 +163,14 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
 
 CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     BpTaskManager::stopAllUploadTask();
-    // This device leaves the account's relay devices, and the service
-    // closes the session; failures there do not keep the session here.
-    auto outcome = cli_relay::unregister();
+    // This device leaves the account's relay devices when this home
+    // registered it, and the service closes the session. The status is the
+    // sign-out's: a refused unregistration is only said.
+    auto left = cli_relay::unregisterIfRegistered();
+    if (!left.ok() && left.exit != CliExit::SessionExpired) {
+        std::fprintf(stderr, "kestrova-cloud: signout: %s\n",
+                     CloudCli::escaped(left.reason).c_str());
+    }
     // The sign-out tells its listener nothing: it is over when the member
     // service has been told and the facade holds no member any more, or
     // when its two requests have had their time.
@@ -177,10 +182,7 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
         box.cancel(id);
     }
     CloudCli::forgetSession();
-    if (outcome.exit == CliExit::SessionExpired) {
-        return CliOutcome::done();
-    }
-    return outcome;
+    return CliOutcome::done();
 }
 
 CliOutcome info(CloudCli&, const std::vector<std::string>&) {

@@ -1,5 +1,6 @@
 // The cloud drive: listing, folders, moves, copies, deletes, downloads and
 // thumbnails.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -52,8 +53,44 @@ struct FileAnswer : FileListener, IBpIconListenner {
     }
 };
 
+// The drive's refusals of one action, by the status the action comes back
+// with.
+struct ActionText {
+    int status;
+    CliExit exit;
+    const char* words;
+};
+
+constexpr ActionText kActionTexts[] = {
+    {2, CliExit::NotFound, "no such entry"},
+    {3, CliExit::Failed, "an entry of that name exists already"},
+    {4, CliExit::NotFound, "no such folder to hold it"},
+    {5, CliExit::Failed, "a folder cannot go into itself"},
+    {6, CliExit::Failed, "the folder is not empty"},
+    {7, CliExit::Failed, "the service refused the path"},
+};
+
+// Action statuses are small numbers; every other code is the request's.
+constexpr int kFirstRequestCode = 100;
+
+CliOutcome actionOutcome(int status, const std::string& what) {
+    if (status <= 0 || status >= kFirstRequestCode) {
+        return CloudCli::fromCode(status, what);
+    }
+    for (const ActionText& known : kActionTexts) {
+        if (known.status == status) {
+            return CliOutcome::fail(
+                known.exit, what + ": " + known.words + " (code " + std::to_string(status) + ")");
+        }
+    }
+    return CloudCli::fromCode(status, what);
+}
+
+// Starts a command and waits for its answer; an action's status, when
+// isAction, says in the drive's words what it refused.
 CliOutcome ask(const std::function<std::uint32_t(std::shared_ptr<FileAnswer>)>& start,
-               std::shared_ptr<FileAnswer>* answer, const std::string& what) {
+               std::shared_ptr<FileAnswer>* answer, const std::string& what,
+               bool isAction = false) {
     *answer = std::make_shared<FileAnswer>();
     std::uint32_t id = start(*answer);
     if (id == BpRefusedTaskId) {
@@ -63,7 +100,8 @@ CliOutcome ask(const std::function<std::uint32_t(std::shared_ptr<FileAnswer>)>& 
         BpFeedBox::instance().cancel(id);
         return CliOutcome::fail(CliExit::Network, what + ": no answer in time");
     }
-    return CloudCli::fromCode((*answer)->result, what);
+    return isAction ? actionOutcome((*answer)->result, what)
+                    : CloudCli::fromCode((*answer)->result, what);
 }
 
 // The node of a cloud path.
@@ -81,26 +119,26 @@ CliOutcome property(const std::string& path, std::shared_ptr<BpFile>* file) {
 
 CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
     std::string path = args.empty() ? "/" : args[0];
-    int page = 1;
-    if (args.size() > 1) {
-        try {
-            page = std::stoi(args[1]);
-        } catch (const std::exception&) {
-            page = 0;
-        }
-        if (page < 1) {
-            return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
-        }
+    auto page = args.size() > 1 ? CloudCli::pageNumber(args[1]) : 1;
+    if (!page) {
+        return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
     }
     std::shared_ptr<FileAnswer> answer;
     auto outcome =
-        ask([&](auto l) { return BpFeedBox::instance().getUserFileList({}, path, page, {}, l); },
+        ask([&](auto l) { return BpFeedBox::instance().getUserFileList({}, path, *page, {}, l); },
             &answer, "listing of " + path);
     if (!outcome.ok()) {
         return outcome;
     }
     if (!answer->list) {
         return CliOutcome::fail(CliExit::NotFound, "no listing of " + path);
+    }
+    // An empty folder still has its first page.
+    int pages = std::max(answer->list->mPageNum, 1);
+    if (*page > pages) {
+        return CliOutcome::fail(CliExit::NotFound, "listing of " + path + ": no page " +
+                                                       std::to_string(*page) + " (it has " +
+                                                       std::to_string(pages) + ")");
     }
     std::printf("entries\t%d\tpages\t%d\n", answer->list->mTotalNum, answer->list->mPageNum);
     for (const auto& file : answer->list->mFileList) {
@@ -114,7 +152,7 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
 CliOutcome mkdir(CloudCli&, const std::vector<std::string>& args) {
     std::shared_ptr<FileAnswer> answer;
     return ask([&](auto l) { return BpFeedBox::instance().makeDir({}, args[0], {}, l); }, &answer,
-               "mkdir " + args[0]);
+               "mkdir " + args[0], true);
 }
 
 CliOutcome rm(CloudCli&, const std::vector<std::string>& args) {
@@ -126,21 +164,40 @@ CliOutcome rm(CloudCli&, const std::vector<std::string>& args) {
     std::shared_ptr<FileAnswer> answer;
     return ask(
         [&](auto l) { return BpFeedBox::instance().deleteFile({}, args[0], file->mType, {}, l); },
-        &answer, "rm " + args[0]);
+        &answer, "rm " + args[0], true);
+}
+
+// A move or copy; TO names the new entry itself, never a folder to put it
+// in, which is what a refusal says when TO is one.
+CliOutcome moveOrCopy(const std::vector<std::string>& args, bool copy) {
+    const std::string what = (copy ? "cp " : "mv ") + args[0];
+    std::shared_ptr<FileAnswer> answer;
+    auto outcome = ask(
+        [&](auto l) {
+            auto& box = BpFeedBox::instance();
+            return copy ? box.copyFile({}, args[0], args[1], false, {}, l)
+                        : box.moveFile({}, args[0], args[1], false, {}, l);
+        },
+        &answer, what, true);
+    bool refusedAction = answer->result > 0 && answer->result < kFirstRequestCode;
+    if (outcome.exit == CliExit::Failed && refusedAction) {
+        std::shared_ptr<BpFile> to;
+        if (property(args[1], &to).ok() && to->mType == 2) {
+            return CliOutcome::fail(
+                CliExit::Failed, what + ": " + args[1] +
+                                     " is a folder; TO is the whole path of the new entry (code " +
+                                     std::to_string(answer->result) + ")");
+        }
+    }
+    return outcome;
 }
 
 CliOutcome mv(CloudCli&, const std::vector<std::string>& args) {
-    std::shared_ptr<FileAnswer> answer;
-    return ask(
-        [&](auto l) { return BpFeedBox::instance().moveFile({}, args[0], args[1], false, {}, l); },
-        &answer, "mv " + args[0]);
+    return moveOrCopy(args, false);
 }
 
 CliOutcome cp(CloudCli&, const std::vector<std::string>& args) {
-    std::shared_ptr<FileAnswer> answer;
-    return ask(
-        [&](auto l) { return BpFeedBox::instance().copyFile({}, args[0], args[1], false, {}, l); },
-        &answer, "cp " + args[0]);
+    return moveOrCopy(args, true);
 }
 
 CliOutcome copyOut(const std::string& from, const std::string& to) {
@@ -162,7 +219,7 @@ CliOutcome get(CloudCli&, const std::vector<std::string>& args) {
         return CliOutcome::fail(CliExit::NotFound, args[0] + " has no download address");
     }
     std::string cached;
-    outcome = cli_transfer::download(*file->mDownloadUrl, args[0], &cached);
+    outcome = cli_transfer::current(*file, args[0], &cached);
     if (!outcome.ok()) {
         return outcome;
     }

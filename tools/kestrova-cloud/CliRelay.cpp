@@ -2,6 +2,8 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/feedback/BpUserFeedbackImpl.h"
@@ -9,6 +11,8 @@
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/timeline/BpTimeLineImpl.h"
 #include "kestrova-cloud/CliRelay.h"
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -84,6 +88,14 @@ CliOutcome await(std::uint32_t taskId, const std::shared_ptr<Answer>& answer,
     return CloudCli::fromCode(answer->result, what);
 }
 
+// The home's record of this device's relay registration: the member it
+// registered for.
+constexpr const char* kRegistrationFile = "cloud-relay.json";
+
+std::filesystem::path registrationPath() {
+    return platform::Paths::home() / kRegistrationFile;
+}
+
 std::string utcText(std::chrono::system_clock::time_point when) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
@@ -91,22 +103,6 @@ std::string utcText(std::chrono::system_clock::time_point when) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
-}
-
-std::optional<int> pageArgument(const std::vector<std::string>& args, std::size_t at) {
-    if (args.size() <= at) {
-        return 1;
-    }
-    try {
-        std::size_t used = 0;
-        int page = std::stoi(args[at], &used);
-        if (used != args[at].size() || page < 1) {
-            return std::nullopt;
-        }
-        return page;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 // One field of a line: its control characters escaped.
@@ -142,7 +138,7 @@ CliOutcome memo(CloudCli&, const std::vector<std::string>& args) {
 }
 
 CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
-    auto page = pageArgument(args, 0);
+    auto page = args.empty() ? 1 : CloudCli::pageNumber(args[0]);
     if (!page) {
         return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
     }
@@ -154,6 +150,14 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
     }
     if (!answer->timeline) {
         return CliOutcome::fail(CliExit::Failed, "timeline: the reply holds no timeline");
+    }
+    // An empty timeline still has its first page.
+    long long pages =
+        std::max(1LL, (answer->timeline->mBatchNum + BpTimeLineImpl::kPageSize - 1LL) /
+                          BpTimeLineImpl::kPageSize);
+    if (*page > pages) {
+        return CliOutcome::fail(CliExit::NotFound, "timeline: no page " + std::to_string(*page) +
+                                                       " (it has " + std::to_string(pages) + ")");
     }
     std::printf("batches\t%d\n", answer->timeline->mBatchNum);
     for (const auto& batch : answer->timeline->mBatchArray) {
@@ -209,6 +213,11 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
     if (!outcome.ok()) {
         return outcome;
     }
+    nlohmann::json registered = {{"userId", BpFeedBox::instance().getUserId().value_or("")}};
+    if (!platform::writeFileAtomically(registrationPath(), registered.dump() + "\n", 0600)) {
+        return CliOutcome::fail(CliExit::LocalFile, "cannot store the relay registration in " +
+                                                        registrationPath().string());
+    }
     auto list = std::make_shared<PipeAnswer>();
     outcome = await(BpFeedBox::instance().getSupPeerListWithObserver(list, {}), list,
                     "relay device list");
@@ -218,7 +227,20 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
     return outcome;
 }
 
-CliOutcome unregister() {
+CliOutcome unregisterIfRegistered() {
+    std::ifstream in(registrationPath());
+    if (!in) {
+        return CliOutcome::done();
+    }
+    auto registered = nlohmann::json::parse(in, nullptr, false);
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove(registrationPath(), ignored);
+    auto user = BpFeedBox::instance().getUserId();
+    if (!registered.is_object() || !registered.contains("userId") ||
+        registered["userId"] != user.value_or("")) {
+        return CliOutcome::done();  // made for another member's session
+    }
     auto logout = std::make_shared<PipeAnswer>();
     return await(BpFeedBox::instance().logoutSupWithObserver(logout, {}), logout,
                  "relay unregistration");

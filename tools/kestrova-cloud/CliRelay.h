@@ -14,9 +14,13 @@ namespace cli_relay {
 
 // This device's peer id and the local time as "yyyyMMddHHmmss".
 std::string batchId();
-// Registers this device as a relay device and lists the account's devices.
+// Registers this device as a relay device and lists the account's devices;
+// the home remembers the registration.
 CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peers);
-CliOutcome unregister();
+// Unregisters this device when the home remembers registering it for the
+// signed-in member (the service refuses to unregister a device it never
+// registered), and forgets the registration.
+CliOutcome unregisterIfRegistered();
 CliOutcome leaveNotice(const BpSupFile& notice);
 // The unread notices for this device.
 CliOutcome listNotices(std::vector<std::shared_ptr<BpSupFile>>* files);

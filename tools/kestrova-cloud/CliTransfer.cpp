@@ -1,14 +1,23 @@
 // Uploads into the drive and the same-account relay of files.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
+#include "cloud/BpFile.h"
 #include "cloud/box/BpFeedBox.h"
+#include "cloud/file/BpCachedCopy.h"
+#include "cloud/transfer/BpDownloadTask.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "common/BpFileManager.h"
 #include "common/ks_common.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "kestrova-cloud/CliTransfer.h"
+#include "platform/FileUtil.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "services/TransferLocalBoxInterface.h"
 
 namespace {
 
@@ -102,6 +111,116 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
     return outcome;
 }
 
+// A notice whose file could not be stored waits in the home for the next
+// relay-receive: the service lists each notice once.
+constexpr const char* kPendingFile = "cloud-relay-pending.json";
+
+struct PendingNotice {
+    std::string userId;  // the member it was listed for
+    std::shared_ptr<BpSupFile> notice;
+    int tries = 0;  // the downloads that failed
+};
+
+std::filesystem::path pendingPath() {
+    return platform::Paths::home() / kPendingFile;
+}
+
+std::vector<PendingNotice> loadPending() {
+    std::vector<PendingNotice> pending;
+    std::ifstream in(pendingPath());
+    if (!in) {
+        return pending;
+    }
+    auto saved = nlohmann::json::parse(in, nullptr, false);
+    if (!saved.is_array()) {
+        return pending;
+    }
+    auto text = [](const nlohmann::json& item, const char* key) -> std::optional<std::string> {
+        auto it = item.find(key);
+        return it != item.end() && it->is_string() ? std::optional(it->get<std::string>())
+                                                   : std::nullopt;
+    };
+    for (const auto& item : saved) {
+        if (!item.is_object() || !text(item, "userId") || !text(item, "path") ||
+            !text(item, "url")) {
+            continue;
+        }
+        auto notice = std::make_shared<BpSupFile>();
+        notice->mSourUser = std::make_shared<BpSupUserPeer>(
+            text(item, "userId"), text(item, "fromPeerId"), text(item, "fromDevice"),
+            text(item, "fromComputerName"));
+        notice->mFilePath = text(item, "path");
+        notice->mShareUrl = text(item, "url");
+        auto tries = item.find("tries");
+        pending.push_back(
+            {*text(item, "userId"), notice,
+             tries != item.end() && tries->is_number_integer() ? tries->get<int>() : 0});
+    }
+    return pending;
+}
+
+bool savePending(const std::vector<PendingNotice>& pending) {
+    std::error_code ignored;
+    if (pending.empty()) {
+        std::filesystem::remove(pendingPath(), ignored);
+        return !std::filesystem::exists(pendingPath(), ignored);
+    }
+    nlohmann::json saved = nlohmann::json::array();
+    for (const auto& [userId, notice, tries] : pending) {
+        const auto& from = notice->mSourUser;
+        saved.push_back({{"userId", userId},
+                         {"fromPeerId", from ? from->mPeerId.value_or("") : ""},
+                         {"fromDevice", from ? from->mDeviceName.value_or("") : ""},
+                         {"fromComputerName", from ? from->mComputerName.value_or("") : ""},
+                         {"path", notice->mFilePath.value_or("")},
+                         {"url", notice->mShareUrl.value_or("")},
+                         {"tries", tries}});
+    }
+    return platform::writeFileAtomically(pendingPath(), saved.dump() + "\n", 0600);
+}
+
+// Downloads a notice's file into the cache's transport folder, under a name
+// of its own, and puts a copy into the received folder. retry: a failure
+// that another try may mend (not a notice that names nothing).
+CliOutcome receiveOne(const BpSupFile& notice, const std::filesystem::path& folder, bool* retry) {
+    *retry = false;
+    if (!notice.mShareUrl || !notice.mFilePath) {
+        return CliOutcome::fail(CliExit::Failed, "a notice names no file or address");
+    }
+    std::string name = std::filesystem::path(*notice.mFilePath).filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        return CliOutcome::fail(CliExit::Failed,
+                                "the notice of " + *notice.mFilePath + " names no file");
+    }
+    *retry = true;
+    // A file of the same name relayed before keeps its place in the cache.
+    std::string cloudPath = TransferLocalBoxInterface::freeTransportPath(
+        BpFeedBox::instance().getUserId().value_or(""), name);
+    std::string cached;
+    auto fetched = cli_transfer::download(*notice.mShareUrl, cloudPath, *notice.mFilePath, &cached);
+    if (!fetched.ok()) {
+        return fetched;
+    }
+    std::filesystem::path local = folder / name;
+    for (int n = 1; std::filesystem::exists(local); ++n) {
+        local = folder / (std::filesystem::path(name).stem().string() + " (" + std::to_string(n) +
+                          ")" + std::filesystem::path(name).extension().string());
+    }
+    std::error_code copied;
+    std::filesystem::copy_file(cached, local, copied);
+    if (copied) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot write " + local.string() + ": " + copied.message());
+    }
+    std::string from = notice.mSourUser ? notice.mSourUser->mPeerId.value_or("") : "";
+    std::printf("received\t%s\t%s\t%s\t%s\n", CloudCli::escaped(from).c_str(),
+                CloudCli::escaped(*notice.mFilePath).c_str(),
+                CloudCli::escaped(local.string()).c_str(),
+                CloudCli::sha256OfFile(local.string()).c_str());
+    std::fflush(stdout);
+    return CliOutcome::done();
+}
+
 CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     auto outcome = cli_relay::registerAndList(nullptr);
     if (!outcome.ok()) {
@@ -112,52 +231,50 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     if (!outcome.ok()) {
         return outcome;
     }
+    // The notices kept from before come first; another member's stay kept.
+    std::string user = BpFeedBox::instance().getUserId().value_or("");
+    std::vector<PendingNotice> kept;
+    std::vector<PendingNotice> todo;
+    for (auto& pending : loadPending()) {
+        (pending.userId == user ? todo : kept).push_back(std::move(pending));
+    }
+    for (const auto& notice : notices) {
+        if (notice) {
+            todo.push_back({user, notice, 0});
+        }
+    }
     std::filesystem::path folder = CloudCli::receivedFolder();
+    const int most = platform::settings()->relay.maxDownloadAttempts;
     // A notice that cannot be fetched or placed is told and passed over;
     // the others are still received, and the first failure is the exit.
     CliOutcome first = CliOutcome::done();
-    auto refuse = [&](const CliOutcome& failure) {
+    auto refuse = [&](CliOutcome failure) {
         std::fprintf(stderr, "kestrova-cloud: relay-receive: %s\n",
                      CloudCli::escaped(failure.reason).c_str());
+        failure.told = true;
         if (first.ok()) {
             first = failure;
         }
     };
-    for (const auto& notice : notices) {
-        if (!notice->mShareUrl || !notice->mFilePath) {
-            refuse(CliOutcome::fail(CliExit::Failed, "a notice names no file or address"));
+    for (auto& pending : todo) {
+        bool retry = false;
+        auto received = receiveOne(*pending.notice, folder, &retry);
+        if (received.ok()) {
             continue;
         }
-        std::string name = std::filesystem::path(*notice->mFilePath).filename().string();
-        if (name.empty() || name == "." || name == "..") {
-            refuse(CliOutcome::fail(CliExit::Failed,
-                                    "the notice of " + *notice->mFilePath + " names no file"));
-            continue;
+        if (retry && ++pending.tries < most) {
+            received.reason += "; kept to try again at the next relay-receive (" +
+                               std::to_string(pending.tries) + " of " + std::to_string(most) +
+                               " tries)";
+            kept.push_back(pending);
+        } else if (retry) {
+            received.reason += "; given up after " + std::to_string(pending.tries) + " tries";
         }
-        std::string cached;
-        auto fetched = cli_transfer::download(*notice->mShareUrl, *notice->mFilePath, &cached);
-        if (!fetched.ok()) {
-            refuse(fetched);
-            continue;
-        }
-        std::filesystem::path local = folder / name;
-        for (int n = 1; std::filesystem::exists(local); ++n) {
-            local =
-                folder / (std::filesystem::path(name).stem().string() + " (" + std::to_string(n) +
-                          ")" + std::filesystem::path(name).extension().string());
-        }
-        std::error_code copied;
-        std::filesystem::copy_file(cached, local, copied);
-        if (copied) {
-            refuse(CliOutcome::fail(CliExit::LocalFile,
-                                    "cannot write " + local.string() + ": " + copied.message()));
-            continue;
-        }
-        std::string from = notice->mSourUser ? notice->mSourUser->mPeerId.value_or("") : "";
-        std::printf("received\t%s\t%s\t%s\t%s\n", CloudCli::escaped(from).c_str(),
-                    CloudCli::escaped(*notice->mFilePath).c_str(),
-                    CloudCli::escaped(local.string()).c_str(),
-                    CloudCli::sha256OfFile(local.string()).c_str());
+        refuse(received);
+    }
+    if (!savePending(kept)) {
+        refuse(CliOutcome::fail(CliExit::LocalFile, "cannot keep the notices to try again in " +
+                                                        pendingPath().string()));
     }
     return first;
 }
@@ -181,7 +298,47 @@ CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
     return transferOutcome(answer, "upload of " + localFile);
 }
 
-CliOutcome download(const std::string& url, const std::string& cloudPath, std::string* cached) {
+CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string* cached) {
+    auto user = BpFeedBox::instance().getUserId();
+    BpFileManager files;
+    auto local = files.getUserFilePath(user, cloudPath);
+    if (!local) {
+        return CliOutcome::fail(CliExit::LocalFile, "no cache place for " + cloudPath);
+    }
+    if (BpFileManager::isFileExist(*local) &&
+        BpCachedCopy::compare(file, *local) == BpCachedCopy::Match::Same) {
+        *cached = *local;
+        return CliOutcome::done();
+    }
+    // Fetched beside the cache's tree (where no screen lists it), then put
+    // in place in one step: the copy there is never half old and half new,
+    // and the downloader, which keeps a file it finds, never meets one.
+    std::string fresh = files.rootDir() + ".kestrova-cloud-" + std::to_string(::getpid());
+    BpFileManager::removeFile(fresh);  // left by a run that died
+    auto info = std::make_shared<BpTaskInfo>();
+    info->mUserId = user;
+    info->mCloudPath = cloudPath;
+    info->mLocalPath = fresh;
+    auto answer = std::make_shared<TransferAnswer>();
+    BpTaskManager::downloadManager()->startTask(
+        std::make_shared<BpDownloadTask>(info, file.mDownloadUrl.value_or(""), fresh, answer));
+    auto outcome = transferOutcome(answer, "download of " + cloudPath);
+    std::error_code failed;
+    if (outcome.ok()) {
+        std::filesystem::create_directories(std::filesystem::path(*local).parent_path(), failed);
+        std::filesystem::rename(fresh, *local, failed);
+        if (failed) {
+            outcome = CliOutcome::fail(CliExit::LocalFile, "cannot put the download in place at " +
+                                                               *local + ": " + failed.message());
+        }
+    }
+    BpFileManager::removeFile(fresh);
+    *cached = *local;
+    return outcome;
+}
+
+CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,
+                    std::string* cached) {
     auto user = BpFeedBox::instance().getUserId();
     auto local = BpFileManager().getUserFilePath(user, cloudPath);
     if (!local) {
@@ -189,7 +346,7 @@ CliOutcome download(const std::string& url, const std::string& cloudPath, std::s
     }
     auto answer = std::make_shared<TransferAnswer>();
     BpTaskManager::startDownloadTaskByUrl(url, cloudPath, user, answer);
-    auto outcome = transferOutcome(answer, "download of " + cloudPath);
+    auto outcome = transferOutcome(answer, "download of " + what);
     *cached = *local;
     return outcome;
 }

@@ -4,13 +4,21 @@
 
 #include "kestrova-cloud/CloudCli.h"
 
+struct BpFile;
+
 // The transfers the commands share, through the cloud client's queues.
 namespace cli_transfer {
 
 // Uploads the file into the cloud folder; its cloud path.
 CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
                   std::string* cloudPath);
-// Downloads the address into the cache copy of the cloud path; its place.
-CliOutcome download(const std::string& url, const std::string& cloudPath, std::string* cached);
+// Downloads the address into the cache copy of the cloud path, where no
+// file may be yet; its place. what names the file in a failure.
+CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,
+                    std::string* cached);
+// The cache copy of the cloud file with the service's current bytes: the
+// copy there when it is that file, else a fresh download that replaces it
+// whole; its place.
+CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string* cached);
 
 }  // namespace cli_transfer

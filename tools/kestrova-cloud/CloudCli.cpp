@@ -14,6 +14,8 @@
 #include "cloud/User.h"
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpDataLoaderResult.h"
+#include "cloud/loader/BpProtocolAdapter.h"
+#include "cloud/loader/BpUrlLoader.h"
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "common/ks_common.h"
@@ -47,6 +49,61 @@ std::optional<std::string> textOf(const nlohmann::json& map, const char* key) {
         return std::nullopt;
     }
     return it->get<std::string>();
+}
+
+// What the codes of failed requests mean: the platform's connection codes,
+// the loaders' watchdogs, the downloader's own codes and the HTTP statuses
+// a command meets.
+struct CodeText {
+    int code;
+    CliExit exit;
+    const char* words;
+};
+
+constexpr const char* kCacheWriteWords = "the download could not be written into the cache";
+
+constexpr CodeText kCodeTexts[] = {
+    {403, CliExit::SessionExpired, "the session expired"},
+    {404, CliExit::NotFound, "not found"},
+    {BpXmlLoader::kNoSessionCode, CliExit::NotSignedIn, "no member session"},
+    {BpDataLoaderResult::kWatchdogCode, CliExit::Network, "the service did not answer in time"},
+    {BpUrlLoader::kWatchdogCode, CliExit::Network, "the service did not answer in time"},
+    {platform::UrlError::TimedOut, CliExit::Network, "the service did not answer in time"},
+    {platform::UrlError::CannotFindHost, CliExit::Network, "the service's host name is not known"},
+    {platform::UrlError::CannotConnectToHost, CliExit::Network, "the service could not be reached"},
+    {platform::UrlError::NetworkConnectionLost, CliExit::Network,
+     "the connection to the service was lost"},
+    {platform::UrlError::HTTPTooManyRedirects, CliExit::Network,
+     "the service sent the request round too many redirects"},
+    {platform::UrlError::BadServerResponse, CliExit::Network, "the service's answer was broken"},
+    {BpXmlLoader::kUnreadableCode, CliExit::Network, "the service's answer could not be read"},
+    {platform::UrlError::DataLengthExceedsMaximum, CliExit::Network,
+     "the service's answer was too large"},
+    {platform::UrlError::SecureConnectionFailed, CliExit::Network,
+     "a secure connection to the service failed"},
+    {platform::UrlError::ServerCertificateUntrusted, CliExit::Network,
+     "the service's certificate is not trusted"},
+    {platform::UrlError::Unknown, CliExit::Network, "no usable answer from the service"},
+    {BpDownloader::kNoLengthCode, CliExit::Failed, "the download came without a length"},
+    {BpDownloader::kCreateCode, CliExit::LocalFile, kCacheWriteWords},
+    {BpDownloader::kOpenCode, CliExit::LocalFile, kCacheWriteWords},
+    {BpDownloader::kWriteCode, CliExit::LocalFile, kCacheWriteWords},
+    {BpDownloader::kMoveCode, CliExit::LocalFile,
+     "the download could not take its place in the cache: a file is there already"},
+    {BpDownloader::kFinishCode, CliExit::LocalFile, kCacheWriteWords},
+    {BpDownloader::kRequestCode, CliExit::Network,
+     "the download's connection failed, was cut or timed out"},
+};
+
+// A request refused before it was sent: the address of its service, or
+// the "Referer" value, is not set, or is not a web address.
+std::string unsetAddresses() {
+    std::string unset;
+    for (const auto& name : BpProtocolAdapter::unsetSettings()) {
+        unset += (unset.empty() ? "" : ", ") + name;
+    }
+    std::string words = "the request was not sent: its address is not set or not a web address";
+    return words + (unset.empty() ? " (see the cloud.* settings)" : " (not set: " + unset + ")");
 }
 
 }  // namespace
@@ -232,9 +289,9 @@ int CloudCli::run() {
         outcome = CliOutcome::fail(CliExit::LocalFile, "cannot store the session in the home");
     }
     std::fflush(stdout);
-    if (!outcome.ok()) {
+    if (!outcome.ok() && !outcome.told) {
         std::fprintf(stderr, "kestrova-cloud: %s: %s\n", mOptions.command.c_str(),
-                     outcome.reason.c_str());
+                     escaped(outcome.reason).c_str());
     }
     return static_cast<int>(outcome.exit);
 }
@@ -252,21 +309,36 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
     if (code == 0) {
         return CliOutcome::done();
     }
-    std::string reason = what + " (code " + std::to_string(code) + ")";
-    if (code == BpDownloader::kRequestCode) {
-        // A download or thumbnail whose connection failed, was cut or timed out.
-        return CliOutcome::fail(CliExit::Network, reason);
+    auto fail = [&](CliExit exit, const std::string& words) {
+        return CliOutcome::fail(exit, what + ": " + words + " (code " + std::to_string(code) + ")");
+    };
+    if (code == platform::UrlError::BadURL) {
+        return fail(CliExit::Network, unsetAddresses());
     }
-    if (code == 403) {
-        return CliOutcome::fail(CliExit::SessionExpired, what + ": the session expired");
-    }
-    if (code == BpDataLoaderResult::kWatchdogCode || code < 0) {
-        if (code == BpXmlLoader::kNoSessionCode) {
-            return CliOutcome::fail(CliExit::NotSignedIn, what + ": no member session");
+    for (const CodeText& known : kCodeTexts) {
+        if (known.code == code) {
+            return fail(known.exit, known.words);
         }
-        return CliOutcome::fail(CliExit::Network, reason);
     }
-    return CliOutcome::fail(CliExit::Failed, reason);
+    if (code < 0) {
+        return fail(CliExit::Network, "the request failed");
+    }
+    if (code >= 500 && code < 600) {
+        return fail(CliExit::Failed, "the service failed");
+    }
+    return fail(CliExit::Failed, "the service refused");
+}
+
+std::optional<int> CloudCli::pageNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    int page = std::stoi(text);
+    if (page < 1) {
+        return std::nullopt;
+    }
+    return page;
 }
 
 bool CloudCli::loadSession() {

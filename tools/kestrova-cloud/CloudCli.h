@@ -33,6 +33,7 @@ extern const std::vector<CliExitText> kCliExitTexts;
 struct CliOutcome {
     CliExit exit = CliExit::Done;
     std::string reason;
+    bool told = false;  // the reason is on standard error already
 
     static CliOutcome done() { return {}; }
     static CliOutcome fail(CliExit exit, std::string reason) { return {exit, std::move(reason)}; }
@@ -78,8 +79,11 @@ public:
     // The longest a command's answer may take: the command watchdog and a
     // margin.
     static std::chrono::milliseconds commandWait();
-    // The exit that a command's result code names; Done for 0.
+    // The exit that a command's result code names, and a reason that says
+    // in words what happened, the code after it; Done for 0.
     static CliOutcome fromCode(int code, const std::string& what);
+    // A page argument: a number from 1 in decimal digits, nothing else.
+    static std::optional<int> pageNumber(const std::string& text);
 
     // The session of the home, set on the facade; false when there is none.
     static bool loadSession();

@@ -115,6 +115,20 @@ std::optional<std::string> BpProtocolAdapter::referer() {
     return settings->cloud.referer;
 }
 
+std::vector<std::string> BpProtocolAdapter::unsetSettings() {
+    auto settings = platform::settings();
+    std::vector<std::string> unset;
+    for (const auto& entry : kServices) {
+        if ((settings->cloud.*entry.field).empty()) {
+            unset.emplace_back(entry.name);
+        }
+    }
+    if (settings->cloud.referer.empty()) {
+        unset.emplace_back("cloud.referer");
+    }
+    return unset;
+}
+
 bool BpProtocolAdapter::isAccountUrl(std::string_view url) {
     // The role is the one whose base address is the longest prefix of the
     // URL, so that roles sharing one host with different paths stay apart.

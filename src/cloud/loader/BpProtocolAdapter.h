@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class BpUrlLoader;
 
@@ -31,6 +32,9 @@ public:
     static std::optional<std::string> serviceUrl(BpService service, std::string_view path);
     // The "Referer" value; nothing (and a logged reason) when not set.
     static std::optional<std::string> referer();
+    // The names of the settings above that are not set ("cloud.portalHost",
+    // "cloud.referer"), for saying why a request was not sent.
+    static std::vector<std::string> unsetSettings();
 
     // True when the URL lies under one of the member-account or
     // user-information addresses, whose replies are never cached.

@@ -8,6 +8,7 @@
 
 #include "cloud/BpFile.h"
 #include "cloud/box/BpFeedBox.h"
+#include "cloud/file/BpCachedCopy.h"
 #include "cloud/file/FileListener.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "cloud/transfer/IBpDownloadListenner.h"
@@ -1044,6 +1045,10 @@ void NetBoxShowListViewController::openFile(const std::shared_ptr<BpFile>& file)
     auto files = BpFileManager::manager();
     auto user = BPSystem::getUserId();
     std::string cloudPath = cloudPathOf(*file);
+    // A cached copy is shown as it is, unless the listing shows it to hold
+    // another file's bytes (a file replaced under its name): then every
+    // road below fetches it again.
+    BpCachedCopy::dropOther(*file, user, cloudPath);
     if (isInFavourites()) {
         if (files->isUserFilePathExist(user, cloudPath) &&
             decodeUrl(files->getUserFilePath(user, cloudPath).value_or("")) == 0) {

@@ -1,11 +1,11 @@
 #include "ui/settings/MyStoreObserver.h"
 
+#include "cloud/Util.h"
 #include "cloud/box/BpBox.h"
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpProtocolAdapter.h"
 #include "common/ks_common.h"
 #include "platform/Log.h"
-#include "platform/TextUtil.h"
 
 std::shared_ptr<MyStoreObserver> MyStoreObserver::shared() {
     static std::shared_ptr<MyStoreObserver> observer = std::make_shared<MyStoreObserver>();
@@ -64,13 +64,13 @@ void MyStoreObserver::provideContent(const std::string&) {
 std::string MyStoreObserver::purchaseReport(const std::string& device, const std::string& userId,
                                             const std::string& sessionId,
                                             const std::string& peerId) {
-    using platform::xmlEscaped;
     std::string report;
     report += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-    report += "<Pondrel version=\"1.0\" device=\"" + xmlEscaped(device) + "\">\n";
+    report += "<Pondrel version=\"1.0\" device=\"" + Util::stringByEscape(device) + "\">\n";
     report += "<Command type=\"commit_purchase_req\">\n";
-    report += "<Request userid=\"" + xmlEscaped(userId) + "\" sessionid=\"" +
-              xmlEscaped(sessionId) + "\" peerid=\"" + xmlEscaped(peerId) + "\">\n";
+    report += "<Request userid=\"" + Util::stringByEscape(userId) + "\" sessionid=\"" +
+              Util::stringByEscape(sessionId) + "\" peerid=\"" + Util::stringByEscape(peerId) +
+              "\">\n";
     report += "<action type = \"add\" add_space = \"53687091200\"\n";
     report += " add_flow = \"53687091200\"\n";
     report += " period =\"365\"/>\n";

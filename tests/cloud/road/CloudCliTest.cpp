@@ -380,3 +380,223 @@ TEST_F(CloudCliTest, TransferTimeOutsExitWithTheNetworkStatus) {
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
+
+// A second get of one file is served from the cache; a file put again
+// under its name with other bytes, of the same size or another, comes with
+// its new bytes: the cached copy is used only where the service's record
+// shows it to be that file.
+TEST_F(CloudCliTest, GetGivesTheServicesCurrentBytes) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    auto downloads = [&] {
+        std::size_t n = 0;
+        for (const auto& r : mStandIn.requests()) {
+            n += r.value("path", "").rfind("/download/", 0) == 0;
+        }
+        return n;
+    };
+    auto bytesOf = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto local = mDir / "two.txt";
+    const std::string versions[] = {"first version\n", "other version\n",
+                                    "a third, longer version\n"};
+    for (std::size_t v = 0; v < std::size(versions); ++v) {
+        SCOPED_TRACE(versions[v]);
+        if (v == 1) {
+            client("rm /docs/two.txt", &status);  // removed, then put again
+            ASSERT_EQ(status, 0) << errors();
+        }
+        std::ofstream(local, std::ios::binary) << versions[v];
+        client("put " + shellQuoted(local.string()) + " /docs", &status);
+        ASSERT_EQ(status, 0) << errors();
+        const std::size_t before = downloads();
+        // Again, and again to a destination that is there already.
+        for (const char* name : {"g1", "g2", "g1"}) {
+            client("get /docs/two.txt " + shellQuoted((mDir / name).string()), &status);
+            ASSERT_EQ(status, 0) << name << ": " << errors();
+            EXPECT_EQ(bytesOf(mDir / name), versions[v]) << name;
+        }
+        EXPECT_EQ(downloads(), before + 1) << "one download, then the cached copy";
+    }
+}
+
+// A relayed file of a name that a file relayed before had goes to a name
+// of its own in the cache, and arrives with its own bytes. One whose
+// download fails is said once, kept in the home and received at the next
+// relay-receive.
+TEST_F(CloudCliTest, TwoRelayedFilesOfOneNameBothArriveWithTheirOwnBytes) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    std::filesystem::create_directories(mDir / "out");
+    const auto file = mDir / "out" / "rel.txt";
+    const auto received = mDir / "home/home/Documents/received";
+    auto bytesOf = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto send = [&](const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+        client("--interface lo relay-send 000000000000 " + shellQuoted(file.string()), &status);
+        ASSERT_EQ(status, 0) << errors();
+    };
+    const std::pair<std::string, std::string> arrivals[] = {
+        {"the first\n", "rel.txt"}, {"the second, other bytes\n", "rel (1).txt"}};
+    for (const auto& [bytes, name] : arrivals) {
+        SCOPED_TRACE(name);
+        send(bytes);
+        auto said = client("--interface lo relay-receive", &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors(), "");
+        EXPECT_EQ(said.rfind("received\t000000000000\t/.transport/rel.txt\t" +
+                                 (received / name).string() + "\t",
+                             0),
+                  0u)
+            << said;
+        EXPECT_EQ(bytesOf(received / name), bytes);
+    }
+    EXPECT_EQ(bytesOf(received / "rel.txt"), "the first\n");
+    EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+    EXPECT_EQ(status, 0) << errors();
+
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 500}, {"times", 1}});
+    send("the third\n");
+    EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+    EXPECT_EQ(status, 1);
+    std::string said = errors();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("(code 500); kept to try again at the next relay-receive"),
+              std::string::npos)
+        << said;
+    auto got = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_NE(got.find("\t" + (received / "rel (2).txt").string() + "\t"), std::string::npos)
+        << got;
+    EXPECT_EQ(bytesOf(received / "rel (2).txt"), "the third\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
+}
+
+// The README's sequence, a sign-in and a sign-out in a home that never
+// registered for the relay, ends 0 without a word; a home that registered
+// takes its device off the account's list; a refused unregistration is
+// said, and the status is still the sign-out's.
+TEST_F(CloudCliTest, ASignOutThatWentThroughEndsZero) {
+    int status = -1;
+    auto devices = [&] {
+        return cloud_testing::standInCall(mStandIn, "/_relay/state")["devices"].value(
+            "9001", nlohmann::json::object());
+    };
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    client("--interface lo signout", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(errors(), "");
+    client("info", &status);
+    EXPECT_EQ(status, 3);
+
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+        client("--interface lo devices", &status);
+        ASSERT_EQ(status, 0) << errors();
+        ASSERT_TRUE(devices().contains("000000000000")) << devices();
+        if (refused) {
+            cloud_testing::standInPost(
+                mStandIn, "/_relay/canned",
+                {{"type", "commit_login_dev_req"},
+                 {"response", "<Response>\n<action status=\"7\"/>\n</Response>\n"}});
+        }
+        client("--interface lo signout", &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors(), refused ? "kestrova-cloud: signout: relay unregistration: the "
+                                      "service refused (code 7)\n"
+                                    : "");
+        EXPECT_EQ(devices().contains("000000000000"), refused);
+        client("info", &status);
+        EXPECT_EQ(status, 3);
+    }
+}
+
+// Common failures say what happened in words, the code after them, and
+// end with the README's statuses: a missing folder, entry or page is 7.
+TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    std::ofstream(mDir / "a.txt") << "a";
+    client("put " + shellQuoted((mDir / "a.txt").string()) + " /", &status);
+    ASSERT_EQ(status, 0) << errors();
+    client("mkdir /docs", &status);
+    ASSERT_EQ(status, 0) << errors();
+    struct Case {
+        std::string command;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"ls /nope", 7, "ls: listing of /nope: not found (code 404)"},
+        {"ls / 2", 7, "ls: listing of /: no page 2 (it has 1)"},
+        {"ls / 1x", 2, "usage"},
+        {"timeline 99", 7, "timeline: timeline: no page 99 (it has 1)"},
+        {"timeline 1x", 2, "usage"},
+        {"mkdir /docs", 1, "mkdir: mkdir /docs: an entry of that name exists already (code 3)"},
+        {"mkdir /no/such", 7, "mkdir: mkdir /no/such: no such folder to hold it (code 4)"},
+        {"mv /a.txt /docs", 1,
+         "mv: mv /a.txt: /docs is a folder; TO is the whole path of the new entry (code 3)"},
+        {"cp /nope.txt /b.txt", 7, "cp: cp /nope.txt: no such entry (code 2)"},
+        {"get /nope.txt x", 7, "get: no such entry: /nope.txt"},
+        {"mkdir " + shellQuoted("/tab\tname"), 0, ""},
+        {"mkdir " + shellQuoted("/tab\tname"), 1,
+         "mkdir: mkdir /tab\\tname: an entry of that name exists already (code 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        client(c.command, &status);
+        EXPECT_EQ(status, c.status);
+        if (c.line == "usage") {
+            EXPECT_NE(errors().find("the page is a number from 1"), std::string::npos) << errors();
+        } else {
+            EXPECT_EQ(errors(), c.line.empty() ? "" : "kestrova-cloud: " + c.line + "\n");
+        }
+    }
+    // The name went as it is, and a listing shows it so.
+    EXPECT_EQ(client("ls /", &status),
+              "entries\t3\tpages\t1\ndir\t0\tdocs\ndir\t0\ttab\\tname\nfile\t1\ta.txt\n");
+
+    // The service unreachable, not answering in time, not set.
+    auto settings =
+        nlohmann::json::parse(runCommand("cat " + shellQuoted((mDir / "settings.json").string())));
+    auto portal = settings["cloud"]["portalHost"];
+    struct Place {
+        nlohmann::json portalHost;
+        int watchdogMs;
+        bool slow;
+        std::string words;
+    };
+    const Place places[] = {
+        {"http://127.0.0.1:1/portal", 16000, false,
+         "the service could not be reached (code -1004)"},
+        {portal, 500, true, "the service did not answer in time (code 99999)"},
+        {"", 16000, false,
+         "the request was not sent: its address is not set or not a web address (not set: "},
+    };
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.words);
+        auto changed = settings;
+        changed["cloud"]["portalHost"] = p.portalHost;
+        changed["cloud"]["dataLoaderWatchdogMs"] = p.watchdogMs;
+        std::ofstream(mDir / "settings.json") << changed.dump();
+        if (p.slow) {
+            mStandIn.fault({{"match", "/portal"}, {"delay", 3}});
+        }
+        client("ls /", &status);
+        EXPECT_EQ(status, 4);
+        EXPECT_EQ(errors().rfind("kestrova-cloud: ls: listing of /: " + p.words, 0), 0u)
+            << errors();
+    }
+    EXPECT_NE(errors().find("cloud.portalHost"), std::string::npos) << errors();
+}

@@ -81,6 +81,8 @@ TEST(XmlFormatMakeTest, EscapingReplacesEachCharacterOnce) {
         {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
         {"&lt;", "&amp;lt;"},
         {"照片", "照片"},
+        // The peers read tabs and line ends as they come today.
+        {"a\tb\nc\r", "a\tb\nc\r"},
     };
     for (const auto& [text, escaped] : cases) {
         EXPECT_EQ(XmlFormatMake::stringByEscape(text), escaped) << textOrNull(text);

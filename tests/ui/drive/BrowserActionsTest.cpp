@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 #include "cloud/file/FileListener.h"
@@ -365,8 +366,9 @@ TEST_F(BrowserActionsTest, FavouriteLinksOpenOnlyWebAddresses) {
     ASSERT_TRUE(page->mTempArrayForSaveFolder);
     EXPECT_TRUE(page->mTempArrayForSaveFolder->empty());
     EXPECT_NE(entries[0]->mThumbUrl->find("/thumb/"), std::string::npos);
-    auto jpgCid = tree()["/收藏夹/a.jpg"]["cid"].get<std::string>();
-    EXPECT_NE(entries[0]->mThumbUrl->find(jpgCid), std::string::npos);
+    // A file of pattern bytes has its addresses under a key of its own.
+    auto jpgKey = tree()["/收藏夹/a.jpg"]["key"].get<std::string>();
+    EXPECT_NE(entries[0]->mThumbUrl->find(jpgKey), std::string::npos);
     auto bCid = tree()["/收藏夹/b.url"]["cid"].get<std::string>();
     EXPECT_NE(entries[1]->mThumbUrl->find(bCid), std::string::npos);
     // The links were fetched into the member's cache on the way.
@@ -448,6 +450,41 @@ TEST_F(BrowserActionsTest, AFileNoViewerTakesIsOfferedFromTheCacheOrAfterItsDown
     waitFor([] { return false; }, 300ms);
     EXPECT_TRUE(kit::ActionSheet::showing().empty());
     EXPECT_EQ(downloads(), before + 1);
+}
+
+// A file replaced under its name (other bytes of the same size) leaves the
+// cache holding the old bytes, which the listing's content id shows: it is
+// fetched again, and the other application gets the new bytes.
+TEST_F(BrowserActionsTest, AFileReplacedUnderItsNameIsFetchedAgain) {
+    putText("/doc.xyz", "the first bytes\n");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    auto downloads = [] {
+        std::size_t n = 0;
+        for (const auto& r : sStandIn->requests()) {
+            n += r.value("path", "").rfind("/download/", 0) == 0;
+        }
+        return n;
+    };
+    auto opened = [&] {
+        std::ifstream in(apps->opened.back(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::size_t before = downloads();
+    tapRow(0);
+    ASSERT_TRUE(waitFor([&] { return apps->opened.size() == 1; }));
+    EXPECT_EQ(opened(), "the first bytes\n");
+    tapRow(0);  // the same file: from the cache
+    ASSERT_EQ(apps->opened.size(), 2u);
+    EXPECT_EQ(downloads(), before + 1);
+
+    putText("/doc.xyz", "the other bytes\n");
+    page->refreshCurList();
+    ASSERT_TRUE(waitIdle());
+    tapRow(0);
+    ASSERT_TRUE(waitFor([&] { return apps->opened.size() == 3; }));
+    EXPECT_EQ(downloads(), before + 2);
+    EXPECT_EQ(opened(), "the other bytes\n");
 }
 
 TEST_F(BrowserActionsTest, APictureOpensInTheViewer) {

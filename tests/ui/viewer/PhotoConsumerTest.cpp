@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "cloud/BpFile.h"
@@ -241,6 +243,45 @@ TEST_F(PhotoConsumerTest, GridPathsMarkCloudPagesNotYetDownloaded) {
     auto screen = std::make_shared<PhotoConsumer>(list, list[0]);
     EXPECT_EQ(screen->getLocalPathList(),
               (std::vector<std::string>{cachePath("/photos/a.png").string(), "download_later"}));
+}
+
+// A cached copy that the listing shows to hold another file's bytes (its
+// size or its content id differs) is fetched again; one that the listing
+// agrees with, or cannot tell apart, is shown.
+TEST_F(PhotoConsumerTest, CachedCopiesOfOtherFilesAreFetchedAgain) {
+    useCloud();
+    const std::string bytes = pngBytes(10, 10);
+    writeFile(dir / "copy.png", bytes);
+    std::string cid = testing_support::runCommand("sha1sum < " + (dir / "copy.png").string());
+    cid.resize(40);
+    std::transform(cid.begin(), cid.end(), cid.begin(), ::toupper);
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        Text cid;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"same.png", bytes.size(), cid, true},
+        {"lower.png", bytes.size(),
+         testing_support::runCommand("printf %s " + cid + " | tr A-F a-f"), true},
+        {"nocid.png", bytes.size(), std::nullopt, true},
+        {"bigger.png", bytes.size() + 1, std::nullopt, false},
+        {"other.png", bytes.size(), std::string(40, 'A'), false},
+    };
+    std::vector<std::shared_ptr<BpFile>> list;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        writeFile(cachePath(std::string("/photos/") + c.name), bytes);
+        auto file = cloudFile(c.name, serve(bytes));
+        file->mFileSize = c.size;
+        file->mCid = c.cid;
+        list.push_back(file);
+        expected.push_back(c.shown ? cachePath(std::string("/photos/") + c.name).string()
+                                   : "download_later");
+    }
+    auto screen = std::make_shared<PhotoConsumer>(list, list[0]);
+    EXPECT_EQ(screen->getLocalPathList(), expected);
 }
 
 TEST_F(PhotoConsumerTest, LandscapeLowersTheBarsAndLaysTheAlbumOutAgain) {
