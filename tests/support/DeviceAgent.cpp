@@ -46,7 +46,8 @@ std::string DeviceAgent::devicePath() {
 
 DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
                          const nlohmann::json& settings, std::vector<std::string> arguments,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment,
+                         const std::vector<std::string>& launcher) {
     // Discovery broadcasts: never in the machine's own namespace.
     if (!ns.ok() || ns.isMachineNamespace()) {
         return;
@@ -73,9 +74,10 @@ DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
     ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string home = mHome.path().string();
-    std::vector<std::string> args = {"ip",         "netns",      "exec",   ns.name(),
-                                     devicePath(), "--home",     home,     "--settings",
-                                     settingsFile, "--nickname", nickName, "--control"};
+    std::vector<std::string> args = {"ip", "netns", "exec", ns.name()};
+    args.insert(args.end(), launcher.begin(), launcher.end());
+    args.insert(args.end(), {devicePath(), "--home", home, "--settings", settingsFile, "--nickname",
+                             nickName, "--control"});
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) {

@@ -33,10 +33,14 @@ public:
     // arguments: the program's options beyond its home, settings, nickname
     // and control; by default discovery waits for the "start" command.
     // environment: NAME=VALUE entries that replace those of this process.
+    // launcher: a program and its words that start the device in the
+    // namespace (prlimit, say); it must run the device in its own process,
+    // so that pid() stays the device's.
     DeviceAgent(const NetNamespace& ns, const std::string& nickName,
                 const nlohmann::json& settings = nlohmann::json::object(),
                 std::vector<std::string> arguments = {"--no-discover"},
-                const std::vector<std::string>& environment = {});
+                const std::vector<std::string>& environment = {},
+                const std::vector<std::string>& launcher = {});
     ~DeviceAgent();
     DeviceAgent(const DeviceAgent&) = delete;
     DeviceAgent& operator=(const DeviceAgent&) = delete;

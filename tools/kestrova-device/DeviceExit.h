@@ -15,8 +15,9 @@ enum class DeviceExit : int {
     PeerNotFound = 6,  // discovery did not meet the peer in time
     Interrupted = 7,   // stopped (signal or quit) before the transfer ended
     FolderHeld = 8,    // another program holds the home's data folder
-    NoPort = 9,        // the HTTP server did not start or does not listen on every port,
-                       // or discovery cannot listen on its port
+    NoPort = 9,        // what the device needs to serve could not be made: the HTTP
+                       // server's listeners, discovery's, the watch of its stop signals,
+                       // or descriptors enough for a run
 };
 
 struct DeviceExitText {
@@ -27,7 +28,9 @@ struct DeviceExitText {
 
 inline constexpr std::array kDeviceExitTexts = {
     DeviceExitText{DeviceExit::Done, "done", "every file arrived (or the device was stopped)"},
-    DeviceExitText{DeviceExit::Failed, "failed", "a file failed, or the transfer could not start"},
+    DeviceExitText{DeviceExit::Failed, "failed",
+                   "a file failed, or the transfer could not start, or the data folder or its "
+                   "lock file could not be made"},
     DeviceExitText{DeviceExit::Usage, "usage",
                    "the command line was not understood, or a file to send is not a file"},
     DeviceExitText{DeviceExit::HostNetwork, "host-network",
@@ -39,11 +42,22 @@ inline constexpr std::array kDeviceExitTexts = {
                    "discovery did not meet the peer in time"},
     DeviceExitText{DeviceExit::Interrupted, "interrupted", "stopped before the transfer ended"},
     DeviceExitText{DeviceExit::FolderHeld, "held",
-                   "another program (an application, another device) holds the data folder"},
+                   "another program (the application, another device, or the command-line "
+                   "cloud client kestrova-cloud) holds the data folder"},
     DeviceExitText{DeviceExit::NoPort, "no-port",
-                   "the HTTP server could not listen on every port of http.ports, or "
-                   "discovery on discovery.port"},
+                   "what it needs to serve could not be made: the HTTP server could not "
+                   "listen on every port of http.ports, or discovery on discovery.port, or "
+                   "the watch of its stop signals failed, or its descriptor limit (ulimit -n) "
+                   "leaves fewer free than a run needs"},
 };
+
+// What the exit line says of status 1, by its cause: the table's row names
+// every cause.
+inline constexpr std::string_view kTransferFailedText =
+    "a file failed, or the transfer could not start";
+inline constexpr std::string_view kFolderNotMadeText = "the data folder could not be made";
+inline constexpr std::string_view kLockFailedText =
+    "the data folder's lock file could not be made or locked";
 
 constexpr std::string_view exitName(DeviceExit code) {
     for (const auto& text : kDeviceExitTexts) {

@@ -1,10 +1,16 @@
 #include "kestrova-device/DeviceProgram.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +31,7 @@
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
+#include "platform/InterfaceAddresses.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
@@ -67,6 +74,75 @@ long statusKib(std::string_view field) {
         }
     }
     return 0;
+}
+
+// Descriptors a running device may open beyond what its start holds: a
+// socket for each of discovery's texts (its goodbye among them) and search
+// replies, the connections and worker wake-ups of the offers, uploads and
+// host information it serves, those of its own sends, the files they read
+// and write, their thumbnails and the history's journal.
+constexpr long kRunDescriptors = 32;
+
+// The descriptors the process may open (ulimit -n), and how many of them
+// are free: the numbers below the limit that no open descriptor takes.
+// Every one free when the descriptors cannot be listed for another reason
+// than a want of them.
+struct Descriptors {
+    long limit = LONG_MAX;
+    long free = LONG_MAX;
+};
+
+Descriptors descriptors() {
+    Descriptors out;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(LONG_MAX)) {
+        return out;
+    }
+    out.limit = static_cast<long>(limit.rlim_cur);
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        if (errno == EMFILE || errno == ENFILE) {
+            out.free = 0;
+        }
+        return out;
+    }
+    const int own = ::dirfd(listing);
+    long used = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name(entry->d_name);
+        long fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ptr ==
+                name.data() + name.size() &&
+            fd != own && fd < out.limit) {
+            ++used;
+        }
+    }
+    ::closedir(listing);
+    out.free = out.limit - used;
+    return out;
+}
+
+// Why the descriptors left free cannot carry a run, or nothing when they
+// can: a device that starts with fewer could not promise the goodbye its
+// peers wait for.
+std::string descriptorShortage(std::string_view when) {
+    Descriptors now = descriptors();
+    if (now.free >= kRunDescriptors) {
+        return {};
+    }
+    return "its descriptor limit (ulimit -n " + std::to_string(now.limit) + ") leaves " +
+           std::to_string(now.free) + " free " + std::string(when) + ", and a run needs " +
+           std::to_string(kRunDescriptors);
+}
+
+bool interfaceExists(const std::string& name) {
+    for (const platform::LinkInfo& link : platform::InterfaceSource::current()->links()) {
+        if (link.name == name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -136,22 +212,35 @@ DeviceProgram::DeviceProgram(DeviceOptions options)
     : mOptions(std::move(options)), mReport(mOptions.control) {}
 
 DeviceProgram::~DeviceProgram() {
+    if (mSignalWatch != 0) {
+        platform::RunLoop::main().unwatch(mSignalWatch);
+    }
     if (mSignalFd >= 0) {
         ::close(mSignalFd);
     }
 }
 
 bool DeviceProgram::configure(std::string* error) {
-    std::error_code made;
-    std::filesystem::create_directories(mOptions.home, made);
-    if (made) {
-        *error = "cannot make the home folder " + mOptions.home + ": " + made.message();
-        return false;
-    }
     platform::Paths::setRoot(std::filesystem::absolute(mOptions.home));
     platform::Settings::reset();
     if (!platform::applyGivenSettings(mOptions.settings, error)) {
         return false;
+    }
+    // Without its interface the device would still run, and announce its
+    // address as its peer id: given on the command line, that is a mistake
+    // to stop at; from a settings file, one to hear of.
+    if (!mOptions.interfaceName.empty() && !interfaceExists(mOptions.interfaceName)) {
+        *error = "--interface " + mOptions.interfaceName +
+                 ": this network has no interface of that name";
+        return false;
+    }
+    if (const std::string& configured = platform::settings()->identity.wifiInterface;
+        mOptions.interfaceName.empty() && !configured.empty() && !interfaceExists(configured)) {
+        std::fprintf(stderr,
+                     "kestrova-device: warning: identity.wifiInterface names %s, and this "
+                     "network has no interface of that name: the device takes its address from "
+                     "another interface and announces that address as its peer id\n",
+                     configured.c_str());
     }
     if (!mOptions.interfaceName.empty()) {
         // The Wi-Fi link carries the group texts too, also where no route
@@ -164,22 +253,57 @@ bool DeviceProgram::configure(std::string* error) {
     return true;
 }
 
-std::optional<DeviceExit> DeviceProgram::holdFolder() {
+std::optional<int> DeviceProgram::holdFolder() {
+    std::error_code made;
+    std::filesystem::create_directories(mOptions.home, made);
+    if (made) {
+        return notStarted(DeviceExit::Failed,
+                          "cannot make the home folder " + mOptions.home + ": " + made.message(),
+                          kFolderNotMadeText);
+    }
     const std::filesystem::path folder = platform::Paths::home();
+    if (std::error_code failed; !std::filesystem::is_directory(folder, failed)) {
+        return notStarted(DeviceExit::Failed, "cannot make the data folder " + folder.string(),
+                          kFolderNotMadeText);
+    }
     auto taken = platform::FolderHold::take(folder, kProgram);
     switch (taken.outcome) {
         case platform::FolderHold::Outcome::Taken:
             platform::FolderHold::keepUntilExit(std::move(taken.hold));
             return std::nullopt;
         case platform::FolderHold::Outcome::Held:
-            std::fprintf(stderr, "kestrova-device: not started: the data folder %s is held by %s\n",
-                         folder.c_str(), taken.holder.describe().c_str());
-            return DeviceExit::FolderHeld;
+            return notStarted(
+                DeviceExit::FolderHeld,
+                "the data folder " + folder.string() + " is held by " + taken.holder.describe(),
+                "the data folder is held by " + taken.holder.describe());
         case platform::FolderHold::Outcome::Failed:
             break;
     }
-    std::fprintf(stderr, "kestrova-device: not started: %s\n", taken.error.c_str());
-    return DeviceExit::Failed;
+    return notStarted(DeviceExit::Failed, taken.error, kLockFailedText);
+}
+
+std::string DeviceProgram::watchSignals() {
+    sigset_t stopping = stopSignals();
+    mSignalFd = ::signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (mSignalFd < 0) {
+        // The signals stay blocked in every thread: without the watch no
+        // signal would stop the device.
+        return std::string("cannot watch for its stop signals (signalfd): ") + std::strerror(errno);
+    }
+    mSignalWatch = platform::RunLoop::main().watch(mSignalFd, POLLIN, [this](short) {
+        signalfd_siginfo info;
+        while (::read(mSignalFd, &info, sizeof info) == sizeof info) {
+        }
+        interrupt();
+    });
+    return {};
+}
+
+int DeviceProgram::notStarted(DeviceExit code, const std::string& reason,
+                              std::string_view meaning) const {
+    std::fprintf(stderr, "kestrova-device: not started: %s\n", reason.c_str());
+    sayExit(code, meaning);
+    return exitStatus(code);
 }
 
 // The application's order: the history database, the facade (whose server
@@ -226,6 +350,11 @@ std::string DeviceProgram::startEngine() {
     if (std::string failure = discoveryFailure(); !failure.empty()) {
         return failure;
     }
+    // Before the first announcement: a device that peers meet goes on to
+    // tell them when it leaves.
+    if (std::string shortage = descriptorShortage("after its start"); !shortage.empty()) {
+        return shortage;
+    }
     if (mOptions.discoverAtStart) {
         mRerave->startDiscover();
         // The start opened the receiver's socket again.
@@ -265,35 +394,30 @@ int DeviceProgram::run() {
         std::fprintf(stderr, "kestrova-device: %s\n", error.c_str());
         return exitStatus(DeviceExit::Usage);
     }
+    // Before the data folder is opened, so that a want of descriptors is
+    // told as such rather than as a lock file or a history that failed.
+    if (std::string shortage = descriptorShortage("before its start"); !shortage.empty()) {
+        return notStarted(DeviceExit::NoPort, shortage);
+    }
     // Before any file of the device is written.
     if (auto refused = holdFolder()) {
-        sayExit(*refused);
-        return exitStatus(*refused);
+        return *refused;
     }
     if (!mOptions.nickname.empty()) {
         ks_common::setNickName(mOptions.nickname);
     }
     auto& loop = platform::RunLoop::main();
+    if (std::string failure = watchSignals(); !failure.empty()) {
+        return notStarted(DeviceExit::NoPort, failure);
+    }
     // As the application starts: thumbnails queue behind the cloud client's
     // background jobs on its one worker thread.
     ThumbnailGetter::defaultGetterWithThread(BpThread::instance().loop());
     if (std::string failure = startEngine(); !failure.empty()) {
         stopEngine();
-        std::fprintf(stderr, "kestrova-device: not started: %s\n", failure.c_str());
-        sayExit(DeviceExit::NoPort);
-        return exitStatus(DeviceExit::NoPort);
+        return notStarted(DeviceExit::NoPort, failure);
     }
 
-    sigset_t stopping = stopSignals();
-    mSignalFd = ::signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (mSignalFd >= 0) {
-        mSignalWatch = loop.watch(mSignalFd, POLLIN, [this](short) {
-            signalfd_siginfo info;
-            while (::read(mSignalFd, &info, sizeof info) == sizeof info) {
-            }
-            interrupt();
-        });
-    }
     mInputWatch = loop.watch(0, POLLIN, [this](short events) { readInput(events); });
 
     auto me = mRerave->getMyDevice();
@@ -320,16 +444,16 @@ int DeviceProgram::run() {
 
     stopEngine();
     DeviceExit code = mExit.value_or(DeviceExit::Done);
-    sayExit(code);
-    long peak = statusKib("VmHWM");
+    sayExit(code, code == DeviceExit::Failed ? kTransferFailedText : std::string_view());
+    // The kernel keeps its peak only now and then, from counts that lag the
+    // resident size it reports: its peak may lie below what was held when
+    // ready.
+    long peak = std::max(statusKib("VmHWM"), mReadyRssKib);
     mReport.say("peak-rss", {std::to_string(peak), std::to_string(mReadyRssKib)},
                 "peak memory use " + DeviceReport::bytes(static_cast<std::uint64_t>(peak) * 1024) +
                     " (" + DeviceReport::bytes(static_cast<std::uint64_t>(mReadyRssKib) * 1024) +
                     " when ready)");
     loop.unwatch(mInputWatch);
-    if (mSignalWatch != 0) {
-        loop.unwatch(mSignalWatch);
-    }
     mWatch.reset();
     return exitStatus(code);
 }
@@ -350,12 +474,12 @@ sigset_t DeviceProgram::stopSignals() {
     return stopping;
 }
 
-void DeviceProgram::sayExit(DeviceExit code) const {
+void DeviceProgram::sayExit(DeviceExit code, std::string_view meaning) const {
     for (const auto& text : kDeviceExitTexts) {
         if (text.code == code) {
             mReport.say("exit", {std::to_string(exitStatus(code)), std::string(text.name)},
                         "leaving with exit status " + std::to_string(exitStatus(code)) + ": " +
-                            std::string(text.meaning));
+                            std::string(meaning.empty() ? text.meaning : meaning));
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrova-device/DeviceExit.h"
@@ -52,12 +53,17 @@ private:
 
     // Home, settings and interface; false with the reason.
     bool configure(std::string* error);
-    // The hold of the data folder; how the program ends when it cannot
-    // have it.
-    std::optional<DeviceExit> holdFolder();
+    // The data folder, made and held; the exit status when the program
+    // cannot have it (having said why).
+    std::optional<int> holdFolder();
+    // The watch of the stop signals; why it cannot be made, or nothing.
+    std::string watchSignals();
     // Why the device cannot serve its peers, or nothing when it can.
     std::string startEngine();
     void stopEngine();
+    // An end before the device is ready: the reason on standard error, the
+    // exit line on standard output; the exit status.
+    int notStarted(DeviceExit code, const std::string& reason, std::string_view meaning = {}) const;
 
     void onDeviceEvent(ReportingWifiContext::Event event, const std::shared_ptr<TpPeer>& peer);
     // Paths checked and made absolute; false with the reason.
@@ -70,8 +76,8 @@ private:
     void checkDone();
     void finish(DeviceExit code);
     // The report's last word on how the program ends (also when it ends
-    // before it is ready).
-    void sayExit(DeviceExit code) const;
+    // before it is ready); the meaning, when given, in place of the table's.
+    void sayExit(DeviceExit code, std::string_view meaning = {}) const;
     // Stopped from outside: a signal, "quit", or the end of input under
     // control.
     void interrupt();

@@ -90,6 +90,11 @@ std::vector<int> HttpServer::listeningPorts() const {
     return listening_ports(mCtx);
 }
 
+std::optional<int> HttpServer::plainPort() const {
+    int port = first_plain_port(mCtx);
+    return port < 0 ? std::nullopt : std::optional<int>(port);
+}
+
 std::string HttpServer::portsFailure() const {
     return ports_failure(mCtx);
 }

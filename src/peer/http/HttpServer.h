@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ public:
     bool setPorts(const std::string& ports);
     // The ports the listeners are bound to, in list order.
     std::vector<int> listeningPorts() const;
+    // The port of the first listener without TLS, in list order.
+    std::optional<int> plainPort() const;
     // Why the last ports list did not open a listener for every entry
     // ("port 2146: Address already in use"); empty when it did.
     std::string portsFailure() const;

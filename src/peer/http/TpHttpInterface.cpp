@@ -26,16 +26,40 @@ std::string keyOf(const HttpConnection& connection) {
     return TpHttpServerConnectionProxy(connection).mProxy();
 }
 
+// The process's front, and the lock under which it is made.
+struct ProcessFront {
+    std::mutex mutex;
+    std::shared_ptr<TpHttpInterface> front;
+};
+
+ProcessFront& processFront() {
+    static ProcessFront slot;
+    return slot;
+}
+
 }  // namespace
 
 std::shared_ptr<TpHttpInterface> TpHttpInterface::instance() {
-    static std::mutex mutex;
-    static std::shared_ptr<TpHttpInterface> front;
-    std::scoped_lock lock(mutex);
-    if (!front) {
-        front = std::make_shared<TpHttpInterface>();
+    ProcessFront& slot = processFront();
+    std::scoped_lock lock(slot.mutex);
+    if (!slot.front) {
+        slot.front = std::make_shared<TpHttpInterface>();
     }
-    return front;
+    return slot.front;
+}
+
+std::optional<int> TpHttpInterface::peerPort() {
+    ProcessFront& slot = processFront();
+    std::shared_ptr<TpHttpInterface> front;
+    {
+        std::scoped_lock lock(slot.mutex);
+        front = slot.front;
+    }
+    if (!front) {
+        return std::nullopt;
+    }
+    std::scoped_lock lock(front->mServerMutex);
+    return front->mServer ? front->mServer->plainPort() : std::nullopt;
 }
 
 TpHttpInterface::TpHttpInterface() : mSystemVersion(&platform::systemVersion) {

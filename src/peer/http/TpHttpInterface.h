@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,10 @@ public:
 
     // The process's front, made (and its server started) on first use.
     static std::shared_ptr<TpHttpInterface> instance();
+    // Where peers reach this process: the port of the first listener
+    // without TLS of the process's front. None when the front is not made
+    // (it is not made here) or has no such listener.
+    static std::optional<int> peerPort();
 
     // Starts the server on the ports of the settings.
     TpHttpInterface();

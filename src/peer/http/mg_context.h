@@ -275,6 +275,8 @@ int option_int(mg_context* ctx, int index, int fallback);
 void close_all_listening_sockets(mg_context* ctx);
 Text get_option(mg_context* ctx, const char* name);
 std::vector<int> listening_ports(mg_context* ctx);
+// The port of the first listener without TLS, or -1 when there is none.
+int first_plain_port(mg_context* ctx);
 std::string ports_failure(mg_context* ctx);
 void log_access(const mg_connection* conn);
 void log_to_error_stream(const mg_connection* conn, const mg_request_info* info, const char* text);

@@ -476,6 +476,17 @@ std::vector<int> listening_ports(mg_context* ctx) {
     return ports;
 }
 
+int first_plain_port(mg_context* ctx) {
+    std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
+    for (int i = 0; i < ctx->num_listeners; ++i) {
+        const mg_socket& listener = ctx->listeners[static_cast<std::size_t>(i)];
+        if (listener.is_ssl == 0) {
+            return ntohs(listener.lsa.u.sin.sin_port);
+        }
+    }
+    return -1;
+}
+
 std::string ports_failure(mg_context* ctx) {
     std::scoped_lock lock(ctx->opt_mutex[kOptionPorts]);
     return ctx->ports_failure;

@@ -10,6 +10,7 @@
 #include "common/ks_base64.h"
 #include "common/ks_common.h"
 #include "peer/PeerIdRule.h"
+#include "peer/http/TpHttpInterface.h"
 #include "peer/ssdp/PacketTransfor.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/Settings.h"
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr const char* kServerType = "kes_trova";
+// Where peers reach the device when its server has no plain listener.
 constexpr const char* kHttpPort = "2146";
 constexpr const char* kAuth = "1";
 // The longest UTF-8 name whose base64 fits device_name with its NUL.
@@ -65,6 +67,10 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
     std::string deviceName = ks_base64_encode(platform::cutUtf8(name, kMaxNameBytes));
     std::string osVersion = platform::systemVersion();
     std::string swVersion = platform::bundleVersion();
+    // Peers come to the port the server listens on, which http.ports may
+    // have moved.
+    std::optional<int> listening = TpHttpInterface::peerPort();
+    std::string httpPort = listening ? std::to_string(*listening) : std::string(kHttpPort);
 
     std::scoped_lock lock(mMutex);
     setField(mCookie.server_type, kServerType);
@@ -72,7 +78,7 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
     if (ip) {
         setField(mCookie.ks_ip, *ip);
     }
-    setField(mCookie.ks_port, kHttpPort);
+    setField(mCookie.ks_port, httpPort);
     setField(mCookie.ks_auth, kAuth);
     setField(mCookie.peer_id, peerId ? *peerId : std::string(fieldText(mCookie.ks_ip)));
     setField(mCookie.device_name, deviceName);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "peer/e2e/WithoutVptrCheck.h"
 #include "platform/FolderHold.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
@@ -66,13 +67,13 @@ struct SplitOutcome {
 
 // The program with the arguments, from a shell in `ns`, its standard input
 // empty; its standard output and standard error apart (the latter through
-// a file in `dir`).
+// a file in `dir`). A launcher (such as prlimit) starts it when given.
 SplitOutcome deviceApart(const std::string& arguments, const testing_support::NetNamespace& ns,
-                         const testing_support::TempDir& dir) {
+                         const testing_support::TempDir& dir, const std::string& launcher = "") {
     SplitOutcome run;
     const std::filesystem::path errFile = dir / "err";
-    run.out = runCommand("ip netns exec " + ns.name() + " " + DeviceAgent::devicePath() + " " +
-                             arguments + " </dev/null 2>" + errFile.string(),
+    run.out = runCommand("ip netns exec " + ns.name() + " " + launcher + DeviceAgent::devicePath() +
+                             " " + arguments + " </dev/null 2>" + errFile.string(),
                          &run.status);
     std::ifstream err(errFile);
     run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
@@ -86,11 +87,15 @@ std::string quietSettings(nlohmann::json settings) {
     return "'" + settings.dump() + "'";
 }
 
-// Every file and folder below the folder, by its path within it.
+// Every file and folder below the folder, by its path within it, with its
+// size and the time it was last written.
 std::set<std::string> entriesBelow(const std::filesystem::path& folder) {
     std::set<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        found.insert(entry.path().lexically_relative(folder).string());
+        std::string written =
+            std::to_string(entry.last_write_time().time_since_epoch().count()) + " " +
+            (entry.is_regular_file() ? std::to_string(entry.file_size()) : std::string("-"));
+        found.insert(entry.path().lexically_relative(folder).string() + " " + written);
     }
     return found;
 }
@@ -155,11 +160,13 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
     CommandOutcome run = device("--help");
     EXPECT_EQ(run.status, kCommandDone);
     for (const char* line :
-         {"  0  every file arrived", "  3  refused to run outside a network namespace",
-          "  4  the offer was refused", "  5  the answer to the offer",
-          "  6  discovery did not meet the peer", "  8  another program",
-          "  9  the HTTP server could not listen", "or discovery on discovery.port",
-          "--allow-host-network"}) {
+         {"  0  every file arrived", "  1  a file failed", "or its lock file could not be made",
+          "  3  refused to run outside a network namespace", "  4  the offer was refused",
+          "  5  the answer to the offer", "  6  discovery did not meet the peer",
+          "  8  another program", "the command-line cloud client kestrova-cloud",
+          "  9  what it needs to serve could not be made", "the HTTP server could not listen",
+          "or discovery on discovery.port", "the watch of its stop signals",
+          "descriptor limit (ulimit -n)", "--allow-host-network"}) {
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
 }
@@ -210,6 +217,44 @@ TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
     for (const char* complaint : {"No such device", "sendto error", "setsockopt"}) {
         EXPECT_EQ(run.output.find(complaint), std::string::npos) << complaint << "\n" << run.output;
     }
+}
+
+// An interface that is not there would leave the device announcing its
+// address as its peer id. Named on the command line, it is a mistake the
+// device stops at before anything is made; named by a settings file, it is
+// said at the start, in words, and the device runs.
+TEST(DeviceCommandLineTest, AnInterfaceThatDoesNotExistIsSaidAtTheStart) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
+    testing_support::TempDir dir;
+    const std::filesystem::path home = dir / "device";
+    SplitOutcome run = deviceApart("--home " + home.string() + " --interface nosuch0 --settings " +
+                                       quietSettings({}) + " --control",
+                                   *host, dir);
+    EXPECT_EQ(run.status, kUsage) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "kestrova-device: --interface nosuch0: this network has no interface of that "
+              "name\n");
+    EXPECT_FALSE(std::filesystem::exists(home));
+
+    nlohmann::json settings = {{"identity", {{"wifiInterface", "nosuch0"}}},
+                               {"log", {{"target", "none"}}}};
+    const std::filesystem::path file = dir / "settings.json";
+    std::ofstream(file) << settings.dump();
+    run = deviceApart("--home " + home.string() + " --settings " + file.string() + " --control",
+                      *host, dir);
+    EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+    EXPECT_NE(run.out.find("ready\t"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.err.starts_with(
+        "kestrova-device: warning: identity.wifiInterface names nosuch0, and this network has "
+        "no interface of that name: "))
+        << run.err;
 }
 
 // One running program per data folder: a device on a folder that the
@@ -329,8 +374,8 @@ TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady
 
 // However the device ends before it is ready, standard output says how in
 // the report's own line, as the end of a run does, beside the reason on
-// standard error: a held data folder, a lock file that cannot be made, a
-// port it cannot have.
+// standard error: a held data folder (its holder named), a lock file that
+// cannot be made, a data folder that cannot be made, a port it cannot have.
 TEST(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
@@ -341,25 +386,42 @@ TEST(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
     std::filesystem::create_directories(dir / "held/home");
     auto application = platform::FolderHold::take(dir / "held/home", "kestrova");
     ASSERT_EQ(application.outcome, platform::FolderHold::Outcome::Taken);
+    std::filesystem::create_directories(dir / "shared/home");
+    auto cloud = platform::FolderHold::takeShared(dir / "shared/home");
+    ASSERT_EQ(cloud.outcome, platform::FolderHold::Outcome::Taken);
     std::filesystem::create_directories(dir / "lockless/home" / platform::FolderHold::kLockFile);
+    const std::string byApplication = "kestrova (pid " + std::to_string(::getpid()) + ")";
+    const std::string byCloud = "the command-line cloud client (kestrova-cloud)";
     struct Case {
-        std::string home;
+        std::filesystem::path home;
         nlohmann::json settings;
         int status;
         std::string name;
         std::string err;
+        std::string meaning;  // in the exit line for people
     } cases[] = {
-        {"held", nlohmann::json::object(), kFolderHeld, "held",
-         "is held by kestrova (pid " + std::to_string(::getpid()) + ")"},
-        {"lockless", nlohmann::json::object(), kFailed, "failed",
-         "kestrova-device: not started: cannot open"},
-        {"free", {{"http", {{"ports", "70000"}}}}, kNoPort, "no-port", "port 70000: not a port"},
+        {dir / "held", nlohmann::json::object(), kFolderHeld, "held", "is held by " + byApplication,
+         "the data folder is held by " + byApplication},
+        {dir / "shared", nlohmann::json::object(), kFolderHeld, "held", "is held by " + byCloud,
+         "the data folder is held by " + byCloud},
+        {dir / "lockless", nlohmann::json::object(), kFailed, "failed",
+         "kestrova-device: not started: cannot open",
+         "the data folder's lock file could not be made or locked"},
+        {"/proc/kestrova-nope", nlohmann::json::object(), kFailed, "failed",
+         "kestrova-device: not started: cannot make the home folder /proc/kestrova-nope",
+         "the data folder could not be made"},
+        {dir / "free",
+         {{"http", {{"ports", "70000"}}}},
+         kNoPort,
+         "no-port",
+         "port 70000: not a port",
+         "what it needs to serve could not be made: "},
     };
     for (const Case& c : cases) {
         for (bool control : {true, false}) {
-            SCOPED_TRACE(c.home + (control ? " under control" : " for people"));
+            SCOPED_TRACE(c.home.string() + (control ? " under control" : " for people"));
             SplitOutcome run =
-                deviceApart("--home " + (dir / c.home).string() + " --settings " +
+                deviceApart("--home " + c.home.string() + " --settings " +
                                 quietSettings(c.settings) + (control ? " --control" : ""),
                             ns, dir);
             EXPECT_EQ(run.status, c.status) << run.out << run.err;
@@ -367,13 +429,15 @@ TEST(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
             if (control) {
                 EXPECT_EQ(run.out, "exit\t" + status + "\t" + c.name + "\n");
             } else {
-                EXPECT_TRUE(run.out.starts_with("leaving with exit status " + status + ": "))
+                EXPECT_TRUE(
+                    run.out.starts_with("leaving with exit status " + status + ": " + c.meaning))
                     << run.out;
                 EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
             }
             EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         }
     }
+    EXPECT_FALSE(std::filesystem::exists("/proc/kestrova-nope"));
 }
 
 // Discovery's complaints go to standard error, never among the report's
@@ -453,5 +517,113 @@ TEST(DeviceCommandLineTest, AStopSignalSendsTheGoodbyeAndEndsAsAStop) {
         }
         EXPECT_TRUE(goodbye);
         EXPECT_EQ(device.waitExit(10s), std::optional<int>(kCommandDone));
+    }
+}
+
+// A device short of descriptors either runs whole (announced, stopped by its
+// signals, saying goodbye) or ends before it is ready with 9, saying what it
+// could not make: discovery makes a socket for each text, and a device that
+// started with too few free could say it is ready, be met, and leave without
+// a goodbye, or miss its signal watch and stop on no signal at all. From a
+// limit too low to start up to where it runs whole: every few limits, then
+// one by one up to the first that runs, and the one after it.
+TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItIsReady) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
+    testing_support::TempDir dir;
+    constexpr int kLowest = 12;
+    constexpr int kHighest = 512;
+    constexpr int kStride = 4;
+    std::string environment = "env";
+    for (const std::string& entry : e2e::withoutVptrCheck()) {
+        environment += " '" + entry + "'";
+    }
+    // Whether the device ran under the limit; a device that ran was checked
+    // to run whole.
+    auto runs = [&](int limit) {
+        const std::string ulimit = std::to_string(limit);
+        SCOPED_TRACE("ulimit -n " + ulimit);
+        // Under control the end of input ends a device that started.
+        SplitOutcome run = deviceApart(
+            "--home " + (dir / ("home" + ulimit)).string() + " --interface " +
+                testing_support::DeviceLan::kInterface + " --settings " + quietSettings({}) +
+                " --control",
+            *host, dir, environment + " prlimit --nofile=" + ulimit + ":" + ulimit + " ");
+        EXPECT_EQ(run.err.find("socket creating error"), std::string::npos) << run.err;
+        if (run.status == kNoPort) {
+            EXPECT_EQ(run.out, "exit\t9\tno-port\n");
+            EXPECT_NE(run.err.find("kestrova-device: not started: "), std::string::npos) << run.err;
+            EXPECT_TRUE(run.err.find("(ulimit -n " + ulimit + ")") != std::string::npos ||
+                        run.err.find("Too many open files") != std::string::npos)
+                << run.err;
+            return false;
+        }
+        EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+        EXPECT_NE(run.out.find("ready\t"), std::string::npos) << run.out;
+
+        // Running under the same limit, it is announced, and a signal stops
+        // it with its goodbye.
+        testing_support::PacketCapture wire(*host, 2012);
+        EXPECT_TRUE(wire.ok());
+        DeviceAgent device(*host, "Limited", nlohmann::json::object(), {}, e2e::withoutVptrCheck(),
+                           {"prlimit", "--nofile=" + ulimit + ":" + ulimit});
+        EXPECT_TRUE(device.ok());
+        auto sent = [&wire](const std::string& kind) {
+            while (auto datagram = wire.next(10s)) {
+                if (datagram->payload.find("NTS: " + kind + "\r\n") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(sent("alive"));
+        EXPECT_EQ(::kill(device.pid(), SIGTERM), 0);
+        EXPECT_TRUE(sent("byebye"));
+        EXPECT_EQ(device.waitExit(20s), std::optional<int>(kCommandDone));
+        return true;
+    };
+    int firstRun = kLowest;
+    while (firstRun <= kHighest && !runs(firstRun)) {
+        firstRun += kStride;
+    }
+    ASSERT_GT(firstRun, kLowest) << "it ran at the lowest limit";
+    ASSERT_LE(firstRun, kHighest) << "no limit up to " << kHighest << " let it run";
+    for (int limit = firstRun - kStride + 1; limit < firstRun; ++limit) {
+        if (runs(limit)) {
+            firstRun = limit;
+            break;
+        }
+    }
+    // One descriptor more than the first that ran runs as well.
+    EXPECT_TRUE(runs(firstRun + 1));
+}
+
+// The report's last line gives the peak of the device's memory beside what
+// it held when ready (in KiB): the kernel's own peak is kept only now and
+// then and lags what was held, but the figure told is a peak all the same.
+TEST(DeviceCommandLineTest, ThePeakMemoryToldIsNeverBelowTheFigureWhenReady) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    testing_support::TempDir dir;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        SplitOutcome ended = deviceApart(
+            "--home " + (dir / "home").string() + " --settings " + quietSettings({}) + " --control",
+            ns, dir);
+        ASSERT_EQ(ended.status, kCommandDone) << ended.out << ended.err;
+        const std::regex peakLine("peak-rss\t([0-9]+)\t([0-9]+)\n");
+        std::smatch figures;
+        std::string out = ended.out;
+        ASSERT_TRUE(std::regex_search(out, figures, peakLine)) << out;
+        EXPECT_GE(std::stol(figures[1]), std::stol(figures[2])) << out;
+        EXPECT_GT(std::stol(figures[2]), 0) << out;
     }
 }

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "peer/EngineHarness.h"
 #include "peer/e2e/DeviceNetworkTest.h"
+#include "peer/processor/TpProcessorParser.h"
+#include "support/NamespaceTcp.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -16,6 +19,7 @@ namespace {
 
 constexpr int kSender = 2;
 constexpr int kReceiver = 3;
+constexpr int kAsking = 4;
 constexpr const char* kDeviceFinishUi = "ks_transfer_finish_update_ui";
 constexpr const char* kDeviceFinish = "ks_app_file_transfer_finish";
 constexpr const char* kDeviceOutTime = "ks_app_file_transfer_outtime";
@@ -147,6 +151,46 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
                   positionOf(*side, "notice", kDeviceFinish));
         EXPECT_TRUE(linesOf(*side, "notice", kDeviceOutTime).empty());
         EXPECT_TRUE(linesOf(*side, "notice", kDeviceReject).empty());
+    }
+}
+
+// A device whose server listens elsewhere than on 2146 announces, reports
+// and sends in its host information the port it listens on (with several
+// entries, the first), so that peers reach it there.
+TEST_F(DeviceTransferTest, DevicesOnAnotherHttpPortAnnounceItAndSendToEachOther) {
+    struct Case {
+        std::string ports;
+        std::string announced;
+    } cases[] = {{"2888", "2888"}, {"2890,2891", "2890"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ports);
+        const nlohmann::json settings = {{"http", {{"ports", c.ports}}}};
+        auto receiver = device(kReceiver, "Receiver", {"--accept", "--exit-after", "1"}, settings);
+        // Its host information, asked for by a peer, names the port too.
+        std::string body = TpProcessorParser::xmlStringFromDeviceRequest(nullptr);
+        std::string reply = testing_support::NamespaceTcp::exchange(
+            host(kAsking), DeviceLan::address(kReceiver), std::stoi(c.announced),
+            "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kReceiver) +
+                "\r\nCookie: " + engine_test::remoteCookieHeader(DeviceLan::peerId(kAsking)) +
+                "\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+        EXPECT_NE(reply.find("ks_port=\"" + c.announced + "\""), std::string::npos) << reply;
+        auto sender =
+            device(kSender, "Sender", sendArguments({outboxFile("a.txt", "first")}), settings);
+        for (const auto* side : {receiver.get(), sender.get()}) {
+            auto ready = side->linesOf("ready");
+            ASSERT_EQ(ready.size(), 1u);
+            EXPECT_EQ(ready[0].at(3), c.announced);
+        }
+        auto met = sender->waitForKind("met", DeviceLan::peerId(kReceiver), 20s);
+        ASSERT_TRUE(met);
+        EXPECT_EQ((*met)[3], c.announced);
+        met = receiver->waitForKind("met", DeviceLan::peerId(kSender), 20s);
+        ASSERT_TRUE(met);
+        EXPECT_EQ((*met)[3], c.announced);
+        EXPECT_EQ(sender->waitExit(30s), kDeviceDone);
+        EXPECT_EQ(receiver->waitExit(30s), kDeviceDone);
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include "peer/EngineHarness.h"
 #include "peer/e2e/DeviceNetworkTest.h"
+#include "peer/e2e/WithoutVptrCheck.h"
 #include "peer/http/HttpTestSupport.h"
 #include "peer/processor/TpProcessorParser.h"
 #include "support/NamespaceTcp.h"
@@ -283,28 +284,13 @@ int closeWaitSockets(const testing_support::NetNamespace& ns) {
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
-// The environment of a device that runs out of descriptors for real: under
-// UndefinedBehaviorSanitizer its vptr check is left out, since the check
-// needs a descriptor of its own and without one takes any object for a
-// wrong one.
-std::vector<std::string> withoutVptrCheck() {
-#ifdef KESTROVA_NO_VPTR_CHECK
-    const char* given = std::getenv("ASAN_OPTIONS");
-    std::string options = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
-    return {"LD_PRELOAD=" KESTROVA_NO_VPTR_CHECK,
-            "ASAN_OPTIONS=" + options + "verify_asan_link_order=0"};
-#else
-    return {};
-#endif
-}
-
 TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
     // The caps per address are off, so that it is the descriptors that run
     // out: 1,100 command requests whose bodies never come, against a limit
     // of 1,024 open files.
     auto receiver = device(kHostileReceiver, "Receiver", {},
                            {{"http", {{"headWaitsPerAddress", 0}, {"workersPerAddress", 0}}}},
-                           withoutVptrCheck());
+                           e2e::withoutVptrCheck());
     ASSERT_TRUE(receiver->ok());
 #ifdef KESTROVA_NO_VPTR_CHECK
     std::ifstream maps("/proc/" + std::to_string(receiver->pid()) + "/maps");

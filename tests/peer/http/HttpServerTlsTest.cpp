@@ -57,6 +57,8 @@ TEST(HttpServerTlsTest, TlsPortServesRequestsWithTls12OrLater) {
     ASSERT_TRUE(server.server().setPorts("127.0.0.1:0s,127.0.0.1:0"));
     auto ports = server.server().listeningPorts();
     std::string url = "https://127.0.0.1:" + std::to_string(ports[0]);
+    // Peers are told the plain one.
+    EXPECT_EQ(server.server().plainPort(), std::optional<int>(ports[1]));
 
     int status = -1;
     EXPECT_EQ(runCommand("curl -sS --cacert " + pem + " " + url + "/secure", &status), "ok");
