@@ -294,6 +294,9 @@ int appMain(int argc, char** argv) {
         }
         // Another start took it first: asked as any holder is.
     }
+    // Before the socket, which the ending takes away: a signal from now on
+    // waits for the main loop.
+    QuitSignals quitSignals;
     // Listening at once: a second start is answered while this one starts.
     HandOverListener handOverListener(folder);
 
@@ -312,8 +315,9 @@ int appMain(int argc, char** argv) {
         handOverListener.stop();
         delegate.applicationWillTerminate();
     });
+    delegate.didFinishLaunching();
     // A signal ends the application as closing its window does.
-    QuitSignals quitSignals([&delegate] {
+    quitSignals.watch([&delegate] {
         kit::Window* window = delegate.window();
         QWidget* top = window != nullptr ? window->graphicsView()->window() : nullptr;
         if (top != nullptr && top->isVisible()) {
@@ -321,7 +325,6 @@ int appMain(int argc, char** argv) {
         }
         QApplication::quit();
     });
-    delegate.didFinishLaunching();
     // A second start asks for the window; its pages stay as they are.
     handOverListener.setHandler([&delegate](const HandOverRequest& request) {
         delegate.window()->bringToFront(request.activationToken, request.startupId);
