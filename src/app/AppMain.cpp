@@ -104,8 +104,16 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         } else if (a == "--screenshots") {
             if (!value(&o->screenshots))
                 return false;
-        } else if (a.rfind("-", 0) == 0 && a.find("platform") == std::string::npos) {
+        } else if (a.rfind("-", 0) == 0 && a.find("platform") != std::string::npos) {
+            // Qt's own (-platform NAME, -platformtheme NAME), which Qt reads.
+            if (i + 1 < argc) {
+                ++i;
+            }
+        } else if (a.rfind("-", 0) == 0) {
             *error = "unknown option " + a;
+            return false;
+        } else {
+            *error = "unexpected argument " + a;
             return false;
         }
     }
@@ -121,6 +129,13 @@ int writeArtSheet(int argc, char** argv, const std::string& file) {
     QApplication app(argc, argv);
     kit::Fonts::load();
     auto names = kit::Art::names();
+    if (names.empty()) {
+        std::fprintf(stderr,
+                     "kestrova: no art in %s: it holds no names.txt to read (KESTROVA_RESOURCES "
+                     "names the folder that holds art/)\n",
+                     (kit::Art::resources() / "art").c_str());
+        return static_cast<int>(AppExit::WriteFailed);
+    }
     const int columns = 6;
     const double cell = 150;
     const double scale = 2;
@@ -177,10 +192,10 @@ bool isApplication(const platform::FolderHold::Holder& holder) {
 // come to the front and ends; one that finds nobody there any more (the
 // holder quit meanwhile) runs itself. The status to end with, or nothing
 // when the hold went. Every ask keeps within the deadline.
-std::optional<int> handOver(const Options& options, const std::filesystem::path& folder,
+std::optional<int> handOver(const Options& options, const std::string& startupId,
+                            const std::filesystem::path& folder,
                             const platform::FolderHold::Holder& holder,
-                            std::chrono::steady_clock::time_point deadline) {
-    const std::string startupId = environment("DESKTOP_STARTUP_ID");
+                            std::chrono::steady_clock::time_point deadline, bool* launchTaken) {
     std::string why;
     if (!isApplication(holder)) {
         // A device program, or the cloud client, has no window to bring
@@ -197,6 +212,8 @@ std::optional<int> handOver(const Options& options, const std::filesystem::path&
         });
         switch (reply.outcome) {
             case HandOverReply::Outcome::Answered:
+                // Its window completes the launch.
+                *launchTaken = true;
                 std::printf(
                     "kestrova: the application already runs on %s (pid %d); it was brought "
                     "to the front\n",
@@ -218,8 +235,6 @@ std::optional<int> handOver(const Options& options, const std::filesystem::path&
     platform::FolderHold::Holder now = platform::FolderHold::holder(folder).value_or(holder);
     std::fprintf(stderr, "kestrova: not started: the data folder %s is held by %s%s\n",
                  folder.c_str(), now.describe().c_str(), why.c_str());
-    // The launcher's busy cursor for this start ends now, not when it gives up.
-    kit::StartupNotice::remove(startupId);
     return static_cast<int>(AppExit::FolderHeld);
 }
 
@@ -229,10 +244,9 @@ struct HandOverHandlerReset {
     ~HandOverHandlerReset() { listener.setHandler(nullptr); }
 };
 
-}  // namespace
-
-int appMain(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
+// The start itself; *launchTaken tells whether a window, its own or the one
+// it handed over to, took the launch's startup notification over.
+int start(int argc, char** argv, const std::string& startupId, bool* launchTaken) {
     Options options;
     std::string error;
     if (!parse(argc, argv, &options, &error)) {
@@ -264,7 +278,7 @@ int appMain(int argc, char** argv) {
     bool networkChecked = false;
     for (;;) {
         if (auto holder = platform::FolderHold::holder(folder)) {
-            if (auto ended = handOver(options, folder, *holder, deadline)) {
+            if (auto ended = handOver(options, startupId, folder, *holder, deadline, launchTaken)) {
                 return *ended;
             }
             continue;
@@ -294,6 +308,9 @@ int appMain(int argc, char** argv) {
         }
         // Another start took it first: asked as any holder is.
     }
+    // Before the socket, which the ending takes away: a signal from now on
+    // waits for the main loop.
+    QuitSignals quitSignals;
     // Listening at once: a second start is answered while this one starts.
     HandOverListener handOverListener(folder);
 
@@ -312,8 +329,9 @@ int appMain(int argc, char** argv) {
         handOverListener.stop();
         delegate.applicationWillTerminate();
     });
+    delegate.didFinishLaunching();
     // A signal ends the application as closing its window does.
-    QuitSignals quitSignals([&delegate] {
+    quitSignals.watch([&delegate] {
         kit::Window* window = delegate.window();
         QWidget* top = window != nullptr ? window->graphicsView()->window() : nullptr;
         if (top != nullptr && top->isVisible()) {
@@ -321,7 +339,6 @@ int appMain(int argc, char** argv) {
         }
         QApplication::quit();
     });
-    delegate.didFinishLaunching();
     // A second start asks for the window; its pages stay as they are.
     handOverListener.setHandler([&delegate](const HandOverRequest& request) {
         delegate.window()->bringToFront(request.activationToken, request.startupId);
@@ -331,7 +348,8 @@ int appMain(int argc, char** argv) {
     if (!options.controlSocket.empty()) {
         control = std::make_unique<ControlChannel>(delegate, options.controlSocket);
         if (!control->listening()) {
-            std::fprintf(stderr, "kestrova: cannot listen on %s\n", options.controlSocket.c_str());
+            std::fprintf(stderr, "kestrova: cannot listen on %s: %s\n",
+                         options.controlSocket.c_str(), control->error().c_str());
             return static_cast<int>(AppExit::Usage);
         }
     }
@@ -353,5 +371,23 @@ int appMain(int argc, char** argv) {
             QApplication::quit();
         });
     }
+    // The window is shown: it completes the launch.
+    *launchTaken = true;
     return app.exec();
+}
+
+}  // namespace
+
+int appMain(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    // Read before Qt takes it out of the environment.
+    const std::string startupId = environment("DESKTOP_STARTUP_ID");
+    bool launchTaken = false;
+    const int status = start(argc, argv, startupId, &launchTaken);
+    if (!launchTaken) {
+        // Whatever ended it (refused, a bad command line, --help): the
+        // launcher's busy cursor ends now, not when the launcher gives up.
+        kit::StartupNotice::remove(startupId);
+    }
+    return status;
 }

@@ -3,9 +3,10 @@
 // How the application program ends: its exit status.
 enum class AppExit : int {
     Done = 0,         // ran and quit, or brought the application running on the data folder forward
-    WriteFailed = 1,  // the art sheet, or the data folder's lock file, could not be written
-    Usage = 2,        // the command line or the settings were not understood, or the control
-                      // socket cannot listen
+    WriteFailed = 1,  // the art sheet could not be made (no art to draw) or written, or the
+                      // data folder's lock file could not be written
+    Usage = 2,        // the command line or its --settings were not understood, or the
+                      // control socket cannot listen
     HostNetwork = 3,  // refused outside a network namespace made with `ip netns add`
     FolderHeld = 4,   // another program holds the data folder and did not come to the front
 };

@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <typeinfo>
@@ -243,11 +244,14 @@ ControlChannel::ControlChannel(AppDelegate& app, std::string path)
         return;
     }
     if (mPath.size() >= sizeof(address.sun_path)) {
+        mError = "the path is longer than the " + std::to_string(sizeof(address.sun_path) - 1) +
+                 " bytes a socket's address holds";
         platform::logf("control channel: the socket path %s does not fit", mPath.c_str());
         return;
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
+        mError = std::strerror(errno);
         return;
     }
     address.sun_family = AF_UNIX;
@@ -258,7 +262,8 @@ ControlChannel::ControlChannel(AppDelegate& app, std::string path)
     int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     ::umask(old);
     if (bound != 0 || ::listen(fd, 1) != 0) {
-        platform::logf("control channel: cannot listen on %s", mPath.c_str());
+        mError = std::strerror(errno);
+        platform::logf("control channel: cannot listen on %s: %s", mPath.c_str(), mError.c_str());
         ::close(fd);
         return;
     }

@@ -60,6 +60,9 @@ public:
     ControlChannel(AppDelegate& app, std::string path);
     ~ControlChannel() override;
     bool listening() const { return mListen >= 0; }
+    // Why it is not listening on the path it was given; empty when it is,
+    // or when none was given.
+    const std::string& error() const { return mError; }
 
     // One command's answer (public for tests of the program's own).
     nlohmann::json handle(const nlohmann::json& command);
@@ -72,6 +75,7 @@ private:
 
     AppDelegate& mApp;
     std::string mPath;
+    std::string mError;
     int mListen = -1;
     int mClient = -1;
     std::string mPending;

@@ -37,21 +37,14 @@ extern "C" void onQuitSignal(int number) {
 
 }  // namespace
 
-QuitSignals::QuitSignals(std::function<void()> onSignal) : mOnSignal(std::move(onSignal)) {
+QuitSignals::QuitSignals() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         platform::logf("QuitSignals: no pipe; a signal ends the application at once");
         return;
     }
+    mRead = ends[0];
     gWake = ends[1];
-    mNotifier = std::make_unique<QSocketNotifier>(ends[0], QSocketNotifier::Read);
-    QObject::connect(mNotifier.get(), &QSocketNotifier::activated, [this, read = ends[0]] {
-        char byte = 0;
-        while (::read(read, &byte, 1) == 1) {
-        }
-        platform::logf("signal %d: the application ends as when its window is closed", byte);
-        mOnSignal();
-    });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -67,10 +60,27 @@ QuitSignals::QuitSignals(std::function<void()> onSignal) : mOnSignal(std::move(o
     }
 }
 
+void QuitSignals::watch(std::function<void()> onSignal) {
+    if (mRead < 0) {
+        return;
+    }
+    mOnSignal = std::move(onSignal);
+    // A byte already in the pipe makes it readable at the loop's first turn.
+    mNotifier = std::make_unique<QSocketNotifier>(mRead, QSocketNotifier::Read);
+    QObject::connect(mNotifier.get(), &QSocketNotifier::activated, [this] {
+        char byte = 0;
+        while (::read(mRead, &byte, 1) == 1) {
+        }
+        platform::logf("signal %d: the application ends as when its window is closed", byte);
+        mOnSignal();
+    });
+}
+
 QuitSignals::~QuitSignals() {
     // The process is on its way out: a signal now ends it at once. The
     // pipe stays open, since a handler may be writing to it on another
     // thread this moment; the process's end closes it.
+    mNotifier.reset();
     for (int number : kSignals) {
         struct sigaction now {};
         if (::sigaction(number, nullptr, &now) == 0 && now.sa_handler == onQuitSignal) {

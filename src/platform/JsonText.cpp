@@ -4,6 +4,29 @@
 
 namespace platform {
 
+namespace {
+
+// Where the parser gave up on a text that is not JSON, and why, as the
+// parser says it: "it stops at line 1, column 2: syntax error while ...".
+// Asked again with exceptions, which only a text that failed pays for.
+std::string whereItStops(std::string_view text) {
+    try {
+        const auto parsed = nlohmann::json::parse(text);
+        (void)parsed;
+    } catch (const nlohmann::json::parse_error& error) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
+        const std::string_view what = error.what();
+        const auto at = what.find("at line ");
+        if (at != std::string_view::npos) {
+            return "it stops " + std::string(what.substr(at));
+        }
+        return "it stops at byte " + std::to_string(error.byte);
+    }
+    return "it stops somewhere";
+}
+
+}  // namespace
+
 int jsonNestingDepth(std::string_view text, int limit) {
     int depth = 0;
     int deepest = 0;
@@ -53,7 +76,7 @@ std::optional<nlohmann::json> parseJsonWithin(std::string_view text, int maxDept
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
         if (why != nullptr) {
-            *why = "not valid JSON";
+            *why = "not JSON: " + whereItStops(text);
         }
         return std::nullopt;
     }

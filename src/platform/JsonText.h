@@ -18,7 +18,9 @@ constexpr int kJsonFileMaxDepth = 32;
 int jsonNestingDepth(std::string_view text, int limit);
 
 // The document of a JSON text, or nothing when it is not JSON or nests
-// deeper than maxDepth; `why` then says which.
+// deeper than maxDepth; `why` then says which, and for a text that is not
+// JSON where the parser stopped ("not JSON: it stops at line 1, column 2:
+// ...").
 std::optional<nlohmann::json> parseJsonWithin(std::string_view text, int maxDepth,
                                               std::string* why = nullptr);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -140,6 +142,8 @@ constexpr Range kRanges[] = {
     {"/tencentWeibo/requestTimeoutMs", 1, 3600000},
     // A second start of the application.
     {"/ui/handOverTimeoutMs", 1, 600000},
+    // How the device is held at launch.
+    {"/ui/orientation", 1, 4},
     // Loop waits and periods of repeating timers: at 0 a loop spins a whole
     // core or a timer fires on every pass.
     {"/discovery/selectTimeoutMs", 10, kLargestInt},
@@ -151,14 +155,31 @@ constexpr Range kRanges[] = {
     {"/photos/backupListingRetryMs", 100, kLargestInt},
 };
 
-// Settings whose text must be one of a few words.
+// Settings whose value must be one of a few.
 struct Choice {
     std::string_view key;
-    std::vector<std::string_view> words;
+    std::vector<nlohmann::json> values;
 };
 const Choice kChoices[] = {
     {"/log/target", {"stderr", "syslog", "none"}},
+    // The two screen heights.
+    {"/ui/screenHeight", {568, 480}},
 };
+
+// "not one of 568, 480", or nothing when the value is one of them (a
+// number written as a fraction is not, whatever its value).
+std::optional<std::string> outsideChoice(const Choice& choice, const nlohmann::json& value) {
+    for (const auto& allowed : choice.values) {
+        if (value == allowed && value.is_number_float() == allowed.is_number_float()) {
+            return std::nullopt;
+        }
+    }
+    std::string listed;
+    for (const auto& allowed : choice.values) {
+        listed += (listed.empty() ? "" : ", ") + allowed.dump();
+    }
+    return "not one of " + listed;
+}
 
 // Whole numbers: a JSON number written without fraction or exponent.
 bool isWhole(const nlohmann::json& value) {
@@ -172,6 +193,11 @@ bool isSigned(const nlohmann::json& value) {
 // Why the value cannot stand in for its default, or nothing when it can.
 std::optional<std::string> refusal(const std::string& key, const nlohmann::json& fallback,
                                    const nlohmann::json& value) {
+    for (const Choice& choice : kChoices) {
+        if (choice.key == key) {
+            return outsideChoice(choice, value);
+        }
+    }
     if (fallback.is_number_unsigned()) {
         if (!isWhole(value) || (isSigned(value) && value.get<std::int64_t>() < 0)) {
             return "not a whole number from 0";
@@ -201,40 +227,40 @@ std::optional<std::string> refusal(const std::string& key, const nlohmann::json&
                 return "not a list of texts";
             }
         }
-    } else if (value.is_string()) {
-        for (const Choice& choice : kChoices) {
-            if (choice.key == key && std::find(choice.words.begin(), choice.words.end(),
-                                               value.get<std::string>()) == choice.words.end()) {
-                return "not one of the known words";
-            }
-        }
     }
     return std::nullopt;
 }
 
+// What checking overrides found besides the values that fit.
+struct Findings {
+    std::vector<std::string> misfits;      // "KEY = VALUE is WHY"
+    std::vector<std::string> notSettings;  // keys that name no setting
+};
+
 // The overrides without the values that do not fit; each one left out is
 // logged with its key.
 nlohmann::json checked(const nlohmann::json& defaults, const nlohmann::json& overrides,
-                       const std::string& prefix, bool* allFit) {
+                       const std::string& prefix, Findings* found) {
     nlohmann::json kept = nlohmann::json::object();
     for (const auto& [name, value] : overrides.items()) {
         std::string key = prefix + "/" + name;
         auto fallback = defaults.find(name);
         if (fallback == defaults.end()) {
             logf("settings: %s is not a setting; ignored", key.c_str());
+            found->notSettings.push_back(key);
             continue;
         }
         if (fallback->is_object() && value.is_object()) {
-            kept[name] = checked(*fallback, value, key, allFit);
+            kept[name] = checked(*fallback, value, key, found);
             continue;
         }
         if (auto why = refusal(key, *fallback, value)) {
-            logf("settings: %s = %s is %s; keeping %s", key.c_str(),
-                 value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                     .substr(0, 64)
-                     .c_str(),
-                 why->c_str(), fallback->dump().c_str());
-            *allFit = false;
+            std::string misfit =
+                key + " = " +
+                value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 64) +
+                " is " + *why;
+            logf("settings: %s; keeping %s", misfit.c_str(), fallback->dump().c_str());
+            found->misfits.push_back(std::move(misfit));
             continue;
         }
         kept[name] = value;
@@ -242,11 +268,34 @@ nlohmann::json checked(const nlohmann::json& defaults, const nlohmann::json& ove
     return kept;
 }
 
+// Whether the log goes to standard error now: the log's own start, until
+// settings name another target.
+std::atomic<bool> gLogOnStderr{true};
+
+void setLogTargetOf(const Settings& settings) {
+    setLogTarget(settings.log.target);
+    gLogOnStderr = settings.log.target == "stderr";
+}
+
+// A key that names no setting is most likely a misspelt one, whose value
+// then silently does not count: it is said on standard error also where
+// the log, which said it already, goes elsewhere (a program that keeps its
+// log quiet, syslog).
+void sayNotSettings(const Findings& found) {
+    if (gLogOnStderr) {
+        return;
+    }
+    for (const auto& key : found.notSettings) {
+        std::fprintf(stderr, "%s: settings: %s is not a setting; ignored\n",
+                     program_invocation_short_name, key.c_str());
+    }
+}
+
 std::shared_ptr<const Settings> merged(const Settings& base, const nlohmann::json& overrides,
-                                       bool* allFit) {
+                                       Findings* found) {
     nlohmann::json all = base;
     const nlohmann::json defaults = Settings();
-    all.merge_patch(checked(defaults, overrides, "", allFit));
+    all.merge_patch(checked(defaults, overrides, "", found));
     return std::make_shared<const Settings>(all.get<Settings>());
 }
 
@@ -273,14 +322,16 @@ std::shared_ptr<const Settings> loadDefaults() {
              overrides ? "not a JSON object" : why.c_str());
         return std::make_shared<const Settings>(defaults);
     }
-    bool allFit = true;
-    return merged(defaults, *overrides, &allFit);
+    Findings found;
+    auto loaded = merged(defaults, *overrides, &found);
+    sayNotSettings(found);
+    return loaded;
 }
 
 std::atomic<std::uint64_t> gGeneration{1};
 
 void install(std::shared_ptr<const Settings> next) {
-    setLogTarget(next->log.target);
+    setLogTargetOf(*next);
     std::scoped_lock lock(gMutex);
     gCurrent = std::move(next);
     ++gGeneration;
@@ -302,7 +353,7 @@ std::shared_ptr<const Settings> Settings::current() {
     // Loaded outside the lock: loading may log, and logging must not wait
     // for the settings.
     auto loaded = loadDefaults();
-    setLogTarget(loaded->log.target);
+    setLogTargetOf(*loaded);
     std::scoped_lock lock(gMutex);
     if (!gCurrent) {
         gCurrent = std::move(loaded);
@@ -320,19 +371,32 @@ void Settings::reset() {
     install(loadDefaults());
 }
 
-bool Settings::apply(const nlohmann::json& overrides) {
+bool Settings::apply(const nlohmann::json& overrides, std::string* why) {
     if (!overrides.is_object()) {
+        if (why != nullptr) {
+            *why = "not a JSON object";
+        }
         return false;
     }
     try {
-        bool allFit = true;
-        auto next = merged(*current(), overrides, &allFit);
-        if (!allFit) {
+        Findings found;
+        auto next = merged(*current(), overrides, &found);
+        if (!found.misfits.empty()) {
+            if (why != nullptr) {
+                why->clear();
+                for (const auto& misfit : found.misfits) {
+                    *why += (why->empty() ? "" : "; ") + misfit;
+                }
+            }
             return false;
         }
+        sayNotSettings(found);
         install(std::move(next));
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (why != nullptr) {
+            *why = error.what();
+        }
         return false;
     }
 }

@@ -18,7 +18,8 @@ namespace platform {
 // code. Time-outs are in milliseconds. Values read from a file or applied
 // are checked: each must have its default's type, and a whole number must
 // lie from 0 up unless the range table in Settings.cpp gives it another
-// range; a value that does not fit is logged and the default stays.
+// range, and one of the few values its choice table there gives where it
+// gives any; a value that does not fit is logged and the default stays.
 
 struct IdentitySettings {
     // The interface that plays the phone's Wi-Fi: empty picks the first up
@@ -434,9 +435,12 @@ struct Settings {
     static void reset();
     // Applies a JSON object of overrides; false (nothing changed) when it
     // does not fit the settings' shape or a value is of the wrong type or
-    // out of its range (each such value is logged with its key). A settings
-    // file keeps its fitting values and the compiled default of each other.
-    static bool apply(const nlohmann::json& overrides);
+    // out of its range (each such value is logged with its key, and named
+    // in *why: "/ui/orientation = 9 is not a whole number from 1 to 4"). A
+    // settings file keeps its fitting values and the compiled default of
+    // each other. A key that names no setting is ignored, in both, and
+    // said on standard error where the log does not go there.
+    static bool apply(const nlohmann::json& overrides, std::string* why = nullptr);
 };
 
 inline std::shared_ptr<const Settings> settings() {

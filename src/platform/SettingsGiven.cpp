@@ -1,8 +1,7 @@
 #include "platform/SettingsGiven.h"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/FileUtil.h"
+#include "platform/JsonText.h"
 #include "platform/Settings.h"
 
 namespace platform {
@@ -12,6 +11,7 @@ bool applyGivenSettings(const std::string& given, std::string* error) {
         return true;
     }
     std::string text = given;
+    std::string named = "--settings";
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || text[first] != '{') {
         auto file = readFile(text);
@@ -20,9 +20,16 @@ bool applyGivenSettings(const std::string& given, std::string* error) {
             return false;
         }
         text = *file;
+        named = "the settings file " + given;
     }
-    if (!Settings::apply(nlohmann::json::parse(text, nullptr, false))) {
-        *error = "the settings do not fit: " + given;
+    std::string why;
+    auto overrides = parseJsonWithin(text, kJsonFileMaxDepth, &why);
+    if (!overrides) {
+        *error = named + " is " + why;
+        return false;
+    }
+    if (!Settings::apply(*overrides, &why)) {
+        *error = overrides->is_object() ? "the settings do not fit: " + why : named + " is " + why;
         return false;
     }
     return true;

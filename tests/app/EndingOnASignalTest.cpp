@@ -1,17 +1,21 @@
 // The application given SIGTERM, SIGINT or SIGHUP (kill, Ctrl+C in its
 // terminal, the terminal closed) ends as when its window is closed: peers
 // hear discovery's goodbye, the hand-over socket goes, and it ends with 0;
-// a second signal during that ending ends it at once.
+// a second signal during that ending ends it at once; one that comes while
+// it starts is acted on once its main loop runs.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/AppDriver.h"
 #include "support/DeviceLan.h"
+#include "support/NetNamespace.h"
 #include "support/PacketCapture.h"
 #include "support/TempDir.h"
 
@@ -24,6 +28,28 @@ using testing_support::PacketCapture;
 namespace {
 
 constexpr int kDiscoveryPort = 2012;
+
+// The application's X server stopped, as a display that does not answer,
+// until the scope ends.
+class StoppedDisplay {
+public:
+    explicit StoppedDisplay(const AppDriver& app)
+        : mPid(std::atoi(appdriver::readAll(app.dir() / "xvfb.pid").c_str())) {
+        mOk = mPid > 0 && ::kill(mPid, SIGSTOP) == 0;
+    }
+    ~StoppedDisplay() {
+        if (mOk) {
+            ::kill(mPid, SIGCONT);
+        }
+    }
+    StoppedDisplay(const StoppedDisplay&) = delete;
+    StoppedDisplay& operator=(const StoppedDisplay&) = delete;
+    bool ok() const { return mOk; }
+
+private:
+    pid_t mPid;
+    bool mOk = false;
+};
 
 struct EndingOnASignal : ::testing::Test {
     void SetUp() override {
@@ -85,17 +111,54 @@ TEST_F(EndingOnASignal, SigtermEndsItAsClosingTheWindowDoes) {
     EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
-// Caught stopped, it is given one signal, then a second: the second ends
-// it at once, with that signal's status.
-TEST_F(EndingOnASignal, ASecondSignalEndsItAtOnce) {
-    ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
+// The display stops answering before the first signal: the ending's last
+// words to it wait for it, so that the ending, seen to begin, cannot finish
+// before the second signal comes. That one ends it at once, with its own
+// status.
+TEST_F(EndingOnASignal, ASecondSignalDuringTheEndingEndsItAtOnce) {
+    // Nothing on screen moves, so nothing the main loop still has to do
+    // before the signal waits for the display.
+    ASSERT_TRUE(app->still(20s));
+    StoppedDisplay display(*app);
+    ASSERT_TRUE(display.ok());
     ASSERT_EQ(::kill(app->pid(), SIGHUP), 0);
+    ASSERT_TRUE(appdriver::waitUntil(
+        [&] {
+            return app->log().find("signal 1: the application ends as when its window is closed") !=
+                   std::string::npos;
+        },
+        30s));
+    ASSERT_FALSE(app->exitStatus().has_value()) << "the ending did not wait for the display";
     ASSERT_EQ(::kill(app->pid(), SIGINT), 0);
-    ASSERT_EQ(::kill(app->pid(), SIGCONT), 0);
     ASSERT_TRUE(ended(30s));
-    const int status = *app->exitStatus();
-    // Either signal may be taken first.
-    EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGHUP) << status;
+    EXPECT_EQ(app->exitStatus(), 128 + SIGINT);
+}
+
+// A signal that comes while it starts, the hand-over socket made and no
+// main loop yet (its display does not answer, and the start waits there),
+// is acted on once the loop runs: the same ending, the socket gone.
+TEST(EndingOnASignalWhileStarting, ItEndsAsClosingTheWindowDoesOnceItsLoopRuns) {
+    if (auto why = appdriver::whyNoApplications()) {
+        GTEST_SKIP() << *why;
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    testing_support::TempDir dir;
+    AppDriver app(ns, dir / "ada");
+    std::filesystem::path socket = app.home() / "home" / "kestrova.socket";
+    {
+        StoppedDisplay display(app);
+        ASSERT_TRUE(display.ok());
+        app.start("Ada", json::object(), "", 0ms);
+        ASSERT_TRUE(appdriver::waitUntil([&] { return std::filesystem::exists(socket); }, 60s))
+            << app.log();
+        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    }
+    ASSERT_TRUE(appdriver::waitUntil([&] { return app.exitStatus().has_value(); }, 60s))
+        << app.log();
+    EXPECT_EQ(app.exitStatus(), 0) << app.log();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_NE(app.log().find("signal 15: the application ends"), std::string::npos) << app.log();
 }
 
 }  // namespace

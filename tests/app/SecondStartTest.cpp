@@ -6,6 +6,8 @@
 // a start typed in a terminal outside any namespace, each as a person
 // would meet them.
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,40 @@ std::string xprop(const NetNamespace& ns, const AppDriver& app, unsigned long lo
                                        " xprop -display :" + app.displayNumber() + " -id " +
                                        std::to_string(window) + " " + property + " 2>&1");
 }
+
+// The lock file's open file description of another process, shared: its
+// lock stays as long as either of them holds it open.
+class SharedHold {
+public:
+    SharedHold(pid_t pid, const std::filesystem::path& lockFile) {
+        const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+            if (std::filesystem::read_symlink(entry.path(), error) == lockFile) {
+                const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+                if (process >= 0) {
+                    mFd = static_cast<int>(
+                        ::syscall(SYS_pidfd_getfd, process, std::stoi(entry.path().filename()), 0));
+                    ::close(process);
+                }
+                break;
+            }
+        }
+    }
+    ~SharedHold() { release(); }
+    SharedHold(const SharedHold&) = delete;
+    SharedHold& operator=(const SharedHold&) = delete;
+    bool ok() const { return mFd >= 0; }
+    void release() {
+        if (mFd >= 0) {
+            ::close(mFd);
+            mFd = -1;
+        }
+    }
+
+private:
+    int mFd = -1;
+};
 
 struct SecondStart : ::testing::Test {
     void SetUp() override {
@@ -166,21 +202,27 @@ TEST_F(SecondStart, AStartThatGaveUpIsNotCarriedOutWhenTheHolderGoesOn) {
 }
 
 // A start while the application quits does not hand over to a window that
-// is going: it waits, within its bound, for the hold to go, and runs.
+// is going: it waits, within its bound, for the hold to go, and runs. The
+// moment is held as long as the test needs: the first application's hold
+// is shared with the test (its lock's open file, taken from the process),
+// so that the application runs its whole ending, its socket going, while
+// the folder stays held in its name, as while a quitting application
+// writes its last files; the hold goes when the test lets go of it.
 TEST_F(SecondStart, AStartWhileTheHolderQuitsRunsOnceItHasGone) {
     const pid_t first = app->pid();
     const std::filesystem::path socket = std::filesystem::path(folder) / "kestrova.socket";
     ASSERT_TRUE(std::filesystem::exists(socket));
-    // Caught in its ending: its window closed and its listener gone, the
-    // folder still held.
+    SharedHold hold(first, std::filesystem::path(folder) / platform::FolderHold::kLockFile);
+    ASSERT_TRUE(hold.ok());
     ASSERT_EQ(::kill(first, SIGTERM), 0);
-    ASSERT_TRUE(appdriver::waitUntil([&] { return !std::filesystem::exists(socket); }, 20s));
-    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    ASSERT_TRUE(appdriver::waitUntil([&] { return app->exitStatus().has_value(); }, 30s));
+    EXPECT_EQ(app->exitStatus(), 0);
+    EXPECT_FALSE(std::filesystem::exists(socket));
     auto held = platform::FolderHold::holder(folder);
-    if (!held || held->pid != first) {
-        ::kill(first, SIGCONT);
-        GTEST_SKIP() << "the first application ended before it could be caught in its ending";
-    }
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->pid, first);
+    EXPECT_EQ(held->program, "kestrova");
+
     // The new start runs in the background, without a control channel: it
     // holds the folder once it runs.
     const std::filesystem::path out = dir / "third.out";
@@ -191,11 +233,11 @@ TEST_F(SecondStart, AStartWhileTheHolderQuitsRunsOnceItHasGone) {
         out.string() + " 2>&1 </dev/null & echo $!");
     const pid_t third = std::atoi(pid.c_str());
     ASSERT_GT(third, 0);
-    // It keeps asking while the first is stopped in its ending...
+    // It keeps asking while the folder is held...
     EXPECT_FALSE(appdriver::waitUntil([&] { return appdriver::processEnded(third); }, 2s))
         << appdriver::readAll(out);
-    ::kill(first, SIGCONT);
-    // ...and runs once that one has gone.
+    hold.release();
+    // ...and runs once the hold has gone.
     EXPECT_TRUE(appdriver::waitUntil(
         [&] {
             auto now = platform::FolderHold::holder(folder);
@@ -204,7 +246,6 @@ TEST_F(SecondStart, AStartWhileTheHolderQuitsRunsOnceItHasGone) {
         60s))
         << appdriver::readAll(out);
     EXPECT_EQ(appdriver::readAll(out).find("brought to the front"), std::string::npos);
-    EXPECT_EQ(app->exitStatus(), 0);
     ::kill(third, SIGTERM);
     EXPECT_TRUE(appdriver::waitUntil([&] { return appdriver::processEnded(third); }, 30s));
     ::kill(third, SIGKILL);

@@ -249,6 +249,15 @@ TEST(SettingsTest, ValuesOfTheWrongTypeOrOutOfRangeKeepTheirDefaults) {
          [&](const Settings& s) {
              return s.photos.backupListingRetryMs == defaults.photos.backupListingRetryMs;
          }},
+        // The window: one of the two screen heights, held one of four ways.
+        {R"({"ui": {"screenHeight": 500}})", "/ui/screenHeight",
+         [&](const Settings& s) { return s.ui.screenHeight == defaults.ui.screenHeight; }},
+        {R"({"ui": {"screenHeight": 100000}})", "/ui/screenHeight",
+         [&](const Settings& s) { return s.ui.screenHeight == defaults.ui.screenHeight; }},
+        {R"({"ui": {"orientation": 0}})", "/ui/orientation",
+         [&](const Settings& s) { return s.ui.orientation == defaults.ui.orientation; }},
+        {R"({"ui": {"orientation": 9}})", "/ui/orientation",
+         [&](const Settings& s) { return s.ui.orientation == defaults.ui.orientation; }},
     };
     TempHome home;
     for (const Case& c : cases) {
@@ -275,7 +284,8 @@ TEST(SettingsTest, ValuesOfTheWrongTypeOrOutOfRangeKeepTheirDefaults) {
             "codec": {"imageMaxPixels": 0}, "cloud": {"uploadQueryIntervalMs": 1},
             "device": {"progressPollMs": 10}, "shake": {"waitMs": 10},
             "photos": {"backupListingRetryMs": 100},
-            "peer": {"avatarMaxBytes": 18446744073709551615}, "log": {"target": "none"}})"));
+            "peer": {"avatarMaxBytes": 18446744073709551615}, "log": {"target": "none"},
+            "ui": {"screenHeight": 480, "orientation": 4}})"));
     Settings::reset();
     auto s = platform::settings();
     EXPECT_EQ(s->discovery.port, 65535);
@@ -290,6 +300,8 @@ TEST(SettingsTest, ValuesOfTheWrongTypeOrOutOfRangeKeepTheirDefaults) {
     EXPECT_EQ(s->codec.imageMaxPixels, 0u);
     EXPECT_EQ(s->peer.avatarMaxBytes, 18446744073709551615ull);
     EXPECT_EQ(s->log.target, "none");
+    EXPECT_EQ(s->ui.screenHeight, 480);
+    EXPECT_EQ(s->ui.orientation, 4);
     Settings::update([](Settings& s) { s.log.target = "stderr"; });
 }
 

@@ -225,12 +225,12 @@ std::string CloudCli::usage(const std::string& program) {
     return out.str();
 }
 
-bool CloudCli::setUp(std::string* error) {
+std::optional<CliExit> CloudCli::setUp(std::string* error) {
     std::error_code made;
     std::filesystem::create_directories(mOptions.home, made);
     if (made) {
         *error = "cannot make the home folder " + mOptions.home + ": " + made.message();
-        return false;
+        return CliExit::LocalFile;
     }
     platform::Paths::setRoot(std::filesystem::absolute(mOptions.home));
     platform::Settings::reset();
@@ -239,20 +239,21 @@ bool CloudCli::setUp(std::string* error) {
         platform::Settings::update([](platform::Settings& s) { s.log.target = "none"; });
     }
     if (!platform::applyGivenSettings(mOptions.settings, error)) {
-        return false;
+        // Part of the command line, as in the other programs.
+        return CliExit::Usage;
     }
     if (!mOptions.interfaceName.empty()) {
         platform::Settings::update(
             [&](platform::Settings& s) { s.identity.wifiInterface = mOptions.interfaceName; });
     }
-    return true;
+    return std::nullopt;
 }
 
 int CloudCli::run() {
     std::string error;
-    if (!setUp(&error)) {
+    if (auto failed = setUp(&error)) {
         std::fprintf(stderr, "kestrova-cloud: %s\n", error.c_str());
-        return static_cast<int>(CliExit::LocalFile);
+        return static_cast<int>(*failed);
     }
     // Held shared for the whole run, from before a file of the home is
     // opened: runs of this client go side by side, but beside the

@@ -107,7 +107,8 @@ public:
     static std::optional<std::string> readLine();
 
 private:
-    bool setUp(std::string* error);
+    // The home and the settings; the status to end with when they fail.
+    std::optional<CliExit> setUp(std::string* error);
 
     CliOptions mOptions;
 };

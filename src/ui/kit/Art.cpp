@@ -40,6 +40,9 @@ struct Library {
     std::map<std::string, fs::path> files;
     std::map<std::string, std::shared_ptr<QSvgRenderer>> renderers;
     std::set<std::string> missing;
+    // No list of pictures could be read: one line said so, naming the
+    // folder, rather than one for every picture asked for.
+    bool noArt = false;
 
     void load() {
         if (loaded) {
@@ -48,6 +51,14 @@ struct Library {
         loaded = true;
         fs::path folder = Art::resources() / "art";
         std::ifstream list(folder / "names.txt");
+        if (!list) {
+            noArt = true;
+            platform::logf(
+                "no art in %s: it holds no names.txt to read; every picture is a "
+                "placeholder",
+                folder.c_str());
+            return;
+        }
         for (std::string line; std::getline(list, line);) {
             if (line.empty() || line[0] == '#') {
                 continue;
@@ -75,7 +86,7 @@ struct Library {
                 made.reset();
             }
         }
-        if (!made && missing.insert(k).second) {
+        if (!made && missing.insert(k).second && !noArt) {
             platform::logf("no art for the image name %s", name.c_str());
         }
         renderers[k] = made;

@@ -15,7 +15,9 @@ namespace kit {
 
 // The application's pictures: every image name the screens use maps, in
 // resources/art/names.txt, to an SVG file of the project's own. A name with
-// no picture draws a visible placeholder and is logged once.
+// no picture draws a visible placeholder and is logged once; a resources
+// folder without the list is logged once, by its name, and every picture
+// is a placeholder.
 class Art {
 public:
     // The resources folder: $KESTROVA_RESOURCES, else the installed data

@@ -1,0 +1,237 @@
+// The application's command line and settings as a person meets them: what
+// it refuses before it starts and how it says why, the settings file that
+// is lenient where --settings is strict, a resources folder without art,
+// and the launch's busy cursor, which every start that shows no window of
+// its own ends.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/AppDriver.h"
+#include "app/XDisplay.h"
+#include "platform/FileUtil.h"
+#include "support/NetNamespace.h"
+#include "support/TempDir.h"
+
+using namespace std::chrono_literals;
+using appdriver::quoted;
+using testing_support::NetNamespace;
+using testing_support::runCommand;
+using testing_support::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDone = 0;
+constexpr int kCannotWrite = 1;
+constexpr int kUsage = 2;
+constexpr int kHostNetwork = 3;
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program with the environment assignments and arguments, in the
+// namespace (none: the test's own, where it refuses to run), drawing off
+// screen unless the environment names a display. One that starts when it
+// should have refused is ended after a minute, as timeout(1) says (124).
+ProgramRun kestrova(const NetNamespace* ns, const std::string& environment,
+                    const std::string& arguments, const TempDir& streams) {
+    ProgramRun run;
+    const fs::path err = streams / "err";
+    run.out = runCommand((ns != nullptr ? "ip netns exec " + ns->name() + " " : std::string()) +
+                             "env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 " +
+                             environment + " timeout 60 " KESTROVA_PROGRAM " " + arguments + " 2>" +
+                             err.string() + " </dev/null",
+                         &run.status);
+    run.err = appdriver::readAll(err);
+    return run;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// An X server in the namespace on a display number of its own, chosen
+// apart from the :0 that the servers of other namespaces each take: a start
+// outside the namespace reaches it through its socket file in
+// /tmp/.X11-unix, which those servers leave alone.
+class NumberedDisplay {
+public:
+    NumberedDisplay(const NetNamespace& ns, const TempDir& dir)
+        : mNumber(std::to_string(100 + ::getpid() % 800)), mPidFile(dir / "numbered-xvfb.pid") {
+        runCommand("ip netns exec " + ns.name() + " sh -c 'Xvfb :" + mNumber +
+                   " -nolisten tcp -noreset -screen 0 400x640x24 >/dev/null 2>&1 & echo $! >" +
+                   mPidFile.string() + "'");
+        mOk =
+            appdriver::waitUntil([this] { return fs::exists("/tmp/.X11-unix/X" + mNumber); }, 30s);
+    }
+    ~NumberedDisplay() {
+        if (int pid = std::atoi(appdriver::readAll(mPidFile).c_str()); pid > 0) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+    NumberedDisplay(const NumberedDisplay&) = delete;
+    NumberedDisplay& operator=(const NumberedDisplay&) = delete;
+    bool ok() const { return mOk; }
+    const std::string& number() const { return mNumber; }
+
+private:
+    std::string mNumber;
+    fs::path mPidFile;
+    bool mOk = false;
+};
+
+struct AppCommandLine : ::testing::Test {
+    void SetUp() override {
+        if (!NetNamespace::available()) {
+            GTEST_SKIP() << "network namespaces cannot be made here";
+        }
+        ASSERT_TRUE(ns.ok());
+    }
+    std::string home() const { return "--home " + (dir / "h").string() + " "; }
+
+    NetNamespace ns;
+    TempDir dir;
+};
+
+// Refused before anything is made in the data folder, each saying why on
+// standard error; a control socket that cannot listen is found once the
+// application has started, and named with the reason.
+TEST_F(AppCommandLine, WhatItDoesNotUnderstandRefusesTheStartAndSaysWhy) {
+    struct Case {
+        std::string arguments;
+        std::string says;
+    } cases[] = {
+        {"stray-word", "kestrova: unexpected argument stray-word (see --help)"},
+        {"--settings '{bad'",
+         "kestrova: --settings is not JSON: it stops at line 1, column 2: syntax error"},
+        {R"(--settings '{"ui": {"screenHeight": 500}}')",
+         "kestrova: the settings do not fit: /ui/screenHeight = 500 is not one of 568, 480"},
+        {R"(--settings '{"ui": {"screenHeight": 100000}}')", "/ui/screenHeight = 100000 is not"},
+        {R"(--settings '{"ui": {"orientation": 0}}')",
+         "/ui/orientation = 0 is not a whole number from 1 to 4"},
+        {R"(--settings '{"ui": {"orientation": 9}}')", "/ui/orientation = 9 is not"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProgramRun run = kestrova(&ns, "", home() + c.arguments, dir);
+        EXPECT_EQ(run.status, kUsage) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(dir / "h" / "home"));
+    }
+
+    const std::string socket = (dir / "no such folder" / "control").string();
+    ProgramRun run = kestrova(&ns, "", home() + "--control-socket " + quoted(socket), dir);
+    EXPECT_EQ(run.status, kUsage);
+    EXPECT_NE(run.err.find("kestrova: cannot listen on " + socket + ": No such file or directory"),
+              std::string::npos)
+        << run.err;
+}
+
+// The settings file keeps what fits and logs the rest, where --settings
+// refuses; a key that is no setting is said on standard error by both,
+// also once the log goes elsewhere (the file reads while it still goes
+// there). Each start here is the namespace check's to refuse, after the
+// settings were read.
+TEST_F(AppCommandLine, TheSettingsFileIsLenientAndAKeyThatIsNoSettingIsSaid) {
+    const std::string settings =
+        R"({"log": {"target": "none"}, "ui": {"screenHieght": 480, "orientation": 9}})";
+    fs::create_directories(dir / "h" / "config");
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "h" / "config" / "settings.json", settings));
+    // The log line, or where the log goes elsewhere a line of the program's.
+    const std::string notASetting = "settings: /ui/screenHieght is not a setting; ignored\n";
+
+    ProgramRun lenient = kestrova(nullptr, "", home(), dir);
+    EXPECT_EQ(lenient.status, kHostNetwork) << lenient.err;
+    EXPECT_EQ(occurrences(lenient.err, notASetting), 1u) << lenient.err;
+    EXPECT_NE(lenient.err.find("/ui/orientation = 9 is not a whole number from 1 to 4; keeping 1"),
+              std::string::npos)
+        << lenient.err;
+
+    ProgramRun strict = kestrova(nullptr, "", home() + "--settings " + quoted(settings), dir);
+    EXPECT_EQ(strict.status, kUsage) << strict.err;
+    EXPECT_NE(strict.err.find("/ui/orientation = 9 is not"), std::string::npos) << strict.err;
+
+    ProgramRun taken = kestrova(
+        nullptr, "",
+        home() + "--settings " + quoted(R"({"ui": {"screenHieght": 480, "orientation": 3}})"), dir);
+    EXPECT_EQ(taken.status, kHostNetwork) << taken.err;
+    EXPECT_EQ(occurrences(taken.err, notASetting), 2u) << taken.err;
+}
+
+// A resources folder that holds no art: the art sheet says so by the
+// folder's name, and the application's log says it once rather than once
+// for every picture it draws.
+TEST_F(AppCommandLine, AResourcesFolderWithoutArtIsNamedOnce) {
+    const fs::path resources = dir / "resources";
+    fs::create_directories(resources);
+    const std::string environment = "KESTROVA_RESOURCES=" + resources.string();
+    const fs::path sheet = dir / "sheet.png";
+
+    ProgramRun run = kestrova(nullptr, environment, "--art-sheet " + sheet.string(), dir);
+    EXPECT_EQ(run.status, kCannotWrite);
+    EXPECT_NE(run.err.find("kestrova: no art in " + (resources / "art").string()),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("cannot write"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(sheet));
+
+    run = kestrova(&ns, environment, home() + "--screenshots " + (dir / "shots").string(), dir);
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "shots" / "home.png"));
+    EXPECT_EQ(occurrences(run.err, "no art in " + (resources / "art").string()), 1u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "no art for the image name"), 0u) << run.err;
+}
+
+// Started from a desktop's menu with startup notification, a start that
+// ends without a window of its own ends the launch, whatever ended it.
+TEST_F(AppCommandLine, EveryStartThatShowsNoWindowEndsItsLaunch) {
+    if (auto why = appdriver::whyNoApplications()) {
+        GTEST_SKIP() << *why;
+    }
+    NumberedDisplay display(ns, dir);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    appdriver::XDisplay x(ns, display.number());
+    ASSERT_TRUE(x.ok()) << x.error();
+    struct Case {
+        const char* id;
+        std::string arguments;
+        bool inNamespace;
+        int status;
+    } cases[] = {
+        {"unknown-option_TIME1", "--loud", true, kUsage},
+        {"stray-word_TIME2", "stray-word", true, kUsage},
+        {"bad-settings_TIME3", "--settings '{bad'", true, kUsage},
+        {"out-of-range_TIME4", R"(--settings '{"ui": {"orientation": 9}}')", true, kUsage},
+        {"no-namespace_TIME5", "", false, kHostNetwork},
+        {"help_TIME6", "--help", true, kDone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        x.listenForStartupMessages();
+        ProgramRun run = kestrova(
+            c.inNamespace ? &ns : nullptr,
+            "QT_QPA_PLATFORM=xcb DISPLAY=:" + display.number() + " DESKTOP_STARTUP_ID=" + c.id,
+            home() + c.arguments, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(x.startupMessages(10s),
+                  std::vector<std::string>{std::string("remove: ID=") + c.id});
+    }
+}
+
+}  // namespace

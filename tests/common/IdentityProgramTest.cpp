@@ -1,0 +1,81 @@
+// The identity program's command line: --help is answered and anything else
+// it does not know is refused, each before it looks anything up, so that
+// neither makes a folder of the user's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/TempDir.h"
+
+using testing_support::runCommand;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kUsage = 2;
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program with the arguments, every folder of the user's below `root`.
+ProgramRun identity(const std::string& arguments, const TempDir& root, const TempDir& streams) {
+    const std::filesystem::path home = root.path();
+    ProgramRun run;
+    run.out = runCommand(
+        "env HOME=" + home.string() + " XDG_CONFIG_HOME=" + (home / "config").string() +
+            " XDG_DATA_HOME=" + (home / "data").string() +
+            " XDG_RUNTIME_DIR=" + (home / "run").string() + " TMPDIR=" + (home / "tmp").string() +
+            " ASAN_OPTIONS=detect_leaks=0 " KESTROVA_IDENTITY_PROGRAM " " + arguments + " 2>" +
+            (streams / "err").string() + " </dev/null",
+        &run.status);
+    std::ifstream err(streams / "err");
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return run;
+}
+
+bool empty(const TempDir& folder) {
+    return std::filesystem::is_empty(folder.path());
+}
+
+TEST(IdentityProgramTest, AnswersHelpAndRefusesWhatItDoesNotKnowMakingNothing) {
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* out;  // what standard output begins with
+        const char* err;  // what standard error holds
+    } cases[] = {
+        {"--help", kDone, "usage: kestrova-identity", ""},
+        {"-h", kDone, "usage: kestrova-identity", ""},
+        {"--verbose", kUsage, "", "kestrova-identity: unknown argument --verbose (see --help)"},
+        {"wlan0", kUsage, "", "kestrova-identity: unknown argument wlan0 (see --help)"},
+        {"--help --interface", kUsage, "", "unknown argument --interface"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        TempDir root;
+        TempDir streams;
+        ProgramRun run = identity(c.arguments, root, streams);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+        if (*c.out == '\0') {
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_TRUE(empty(root));
+    }
+    // Given nothing, it prints who the device is.
+    TempDir root;
+    TempDir streams;
+    ProgramRun run = identity("", root, streams);
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_NE(run.out.find("peer id"), std::string::npos) << run.out;
+}
+
+}  // namespace
