@@ -234,11 +234,12 @@ std::optional<std::string> refusal(const std::string& key, const nlohmann::json&
 // What checking overrides found besides the values that fit.
 struct Findings {
     std::vector<std::string> misfits;      // "KEY = VALUE is WHY"
+    std::vector<std::string> defaults;     // the value each misfit leaves in place
     std::vector<std::string> notSettings;  // keys that name no setting
 };
 
-// The overrides without the values that do not fit; each one left out is
-// logged with its key.
+// The overrides without the values that do not fit, each one left out
+// named in *found.
 nlohmann::json checked(const nlohmann::json& defaults, const nlohmann::json& overrides,
                        const std::string& prefix, Findings* found) {
     nlohmann::json kept = nlohmann::json::object();
@@ -259,8 +260,8 @@ nlohmann::json checked(const nlohmann::json& defaults, const nlohmann::json& ove
                 key + " = " +
                 value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 64) +
                 " is " + *why;
-            logf("settings: %s; keeping %s", misfit.c_str(), fallback->dump().c_str());
             found->misfits.push_back(std::move(misfit));
+            found->defaults.push_back(fallback->dump());
             continue;
         }
         kept[name] = value;
@@ -324,6 +325,10 @@ std::shared_ptr<const Settings> loadDefaults() {
     }
     Findings found;
     auto loaded = merged(defaults, *overrides, &found);
+    // The file is lenient: a value that does not fit leaves the default.
+    for (std::size_t i = 0; i < found.misfits.size(); ++i) {
+        logf("settings: %s; keeping %s", found.misfits[i].c_str(), found.defaults[i].c_str());
+    }
     sayNotSettings(found);
     return loaded;
 }

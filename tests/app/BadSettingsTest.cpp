@@ -59,6 +59,8 @@ TEST(BadSettings, EachProgramRefusesThemWithTheUsageStatusAndSaysWhy) {
             EXPECT_EQ(status, kCommandLineNotUnderstood) << out << said;
             EXPECT_NE(said.find(std::string(program.name) + ": " + given.says), std::string::npos)
                 << said;
+            // Refused, not kept at its default as a settings file's value is.
+            EXPECT_EQ(said.find("keeping"), std::string::npos) << said;
         }
     }
 }
