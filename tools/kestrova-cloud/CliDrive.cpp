@@ -202,6 +202,11 @@ CliOutcome cp(CloudCli&, const std::vector<std::string>& args) {
 
 CliOutcome copyOut(const std::string& from, const std::string& to) {
     std::error_code failed;
+    if (std::filesystem::is_directory(to, failed)) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot write " + to +
+                                    ": it is a folder; LOCALFILE is the whole path of the new file");
+    }
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, failed);
     if (failed) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot write " + to + ": " + failed.message());

@@ -156,7 +156,7 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
         std::max(1LL, (answer->timeline->mBatchNum + BpTimeLineImpl::kPageSize - 1LL) /
                           BpTimeLineImpl::kPageSize);
     if (*page > pages) {
-        return CliOutcome::fail(CliExit::NotFound, "timeline: no page " + std::to_string(*page) +
+        return CliOutcome::fail(CliExit::NotFound, "no page " + std::to_string(*page) +
                                                        " (it has " + std::to_string(pages) + ")");
     }
     std::printf("batches\t%d\n", answer->timeline->mBatchNum);

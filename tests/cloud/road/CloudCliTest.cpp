@@ -541,7 +541,7 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
         {"ls /nope", 7, "ls: listing of /nope: not found (code 404)"},
         {"ls / 2", 7, "ls: listing of /: no page 2 (it has 1)"},
         {"ls / 1x", 2, "usage"},
-        {"timeline 99", 7, "timeline: timeline: no page 99 (it has 1)"},
+        {"timeline 99", 7, "timeline: no page 99 (it has 1)"},
         {"timeline 1x", 2, "usage"},
         {"mkdir /docs", 1, "mkdir: mkdir /docs: an entry of that name exists already (code 3)"},
         {"mkdir /no/such", 7, "mkdir: mkdir /no/such: no such folder to hold it (code 4)"},
@@ -549,6 +549,9 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
          "mv: mv /a.txt: /docs is a folder; TO is the whole path of the new entry (code 3)"},
         {"cp /nope.txt /b.txt", 7, "cp: cp /nope.txt: no such entry (code 2)"},
         {"get /nope.txt x", 7, "get: no such entry: /nope.txt"},
+        {"get /a.txt " + shellQuoted(mDir.path().string()), 6,
+         "get: cannot write " + mDir.path().string() +
+             ": it is a folder; LOCALFILE is the whole path of the new file"},
         {"mkdir " + shellQuoted("/tab\tname"), 0, ""},
         {"mkdir " + shellQuoted("/tab\tname"), 1,
          "mkdir: mkdir /tab\\tname: an entry of that name exists already (code 3)"},
