@@ -116,6 +116,12 @@ TEST_F(EndingOnASignal, SigtermEndsItAsClosingTheWindowDoes) {
 // before the second signal comes. That one ends it at once, with its own
 // status.
 TEST_F(EndingOnASignal, ASecondSignalDuringTheEndingEndsItAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal back until the thread the kernel gave
+    // it to calls into the runtime again, and here the threads wait on the
+    // stopped display or on locks it does not see.
+    GTEST_SKIP() << "ThreadSanitizer holds signals back while the display is stopped";
+#endif
     // Nothing on screen moves, so nothing the main loop still has to do
     // before the signal waits for the display.
     ASSERT_TRUE(app->still(20s));
