@@ -1,6 +1,7 @@
 #include "ui/viewer/ConsumerFileInfo.h"
 
 #include "cloud/BpFile.h"
+#include "cloud/file/BpCachedCopy.h"
 #include "cloud/timeline/TimeLineRecords.h"
 #include "common/BpFileManager.h"
 #include "services/BPSystem.h"
@@ -88,6 +89,15 @@ std::string ConsumerFileInfo::getLocalPathAtIndex(int index) const {
     auto user = BPSystem::getUserId();
     if (cloudPath.empty() || !user) {
         return {};
+    }
+    const auto* file = fileType == kBpFile ? held<BpFile>(*item) : nullptr;
+    if (file != nullptr && !mCopyChecked.contains(index)) {
+        // A cached copy that the listing shows to be another file's (one
+        // replaced under its name) goes, so that it is fetched again. Once
+        // an index, when its path is first asked: a content id reads the
+        // whole copy.
+        mCopyChecked.insert(index);
+        BpCachedCopy::dropOther(*file, user, cloudPath);
     }
     return BpFileManager().getUserFilePath(*user, cloudPath).value_or("");
 }

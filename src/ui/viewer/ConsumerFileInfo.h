@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,4 +43,7 @@ public:
 
 private:
     const Item* at(int index) const;
+
+    // The cloud files whose cached copy was held against their record.
+    mutable std::set<int> mCopyChecked;
 };

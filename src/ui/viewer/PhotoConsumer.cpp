@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "cloud/BpFile.h"
-#include "cloud/file/BpCachedCopy.h"
 #include "cloud/timeline/TimeLineRecords.h"
 #include "common/KSFileUtility.h"
 #include "peer/TpRerave.h"
@@ -62,16 +61,11 @@ PhotoConsumer::PhotoConsumer(const std::vector<std::shared_ptr<BpFile>>& fileLis
         return;
     }
     std::vector<ConsumerFileInfo::Item> items;
-    auto user = BPSystem::getUserId();
     for (const auto& file : fileList) {
         if (file && file->mType == 1 && isShownPicture(file->mFileName.value_or(""))) {
             if (file == currentFile) {
                 currentIndex = int(items.size());
             }
-            // A cached copy that the listing shows to be another file's
-            // is fetched again when its page shows.
-            BpCachedCopy::dropOther(*file, user,
-                                    file->mPath.value_or("") + file->mFileName.value_or(""));
             items.emplace_back(file);
         }
     }
