@@ -468,6 +468,11 @@ void setLogTarget(std::string_view target) {
     }
 }
 
+bool logGoesToStderr() {
+    std::scoped_lock lock(gMutex);
+    return gTarget == Target::Stderr;
+}
+
 void setLogSink(LogSink sink) {
     std::unique_ptr<SinkSlot> next;
     if (sink) {

@@ -21,6 +21,8 @@ void logLine(std::string_view line);
 
 // "stderr", "syslog" or "none"; anything else means stderr.
 void setLogTarget(std::string_view target);
+// Whether the target is standard error (as it is until one is set).
+bool logGoesToStderr();
 // Tests capture lines here instead of the target; an empty sink restores it.
 // Returns once every call of the previous sink on other threads has ended,
 // so what it captured may go; a sink may log and may replace the sink.

@@ -233,8 +233,11 @@ std::optional<std::string> refusal(const std::string& key, const nlohmann::json&
 
 // What checking overrides found besides the values that fit.
 struct Findings {
-    std::vector<std::string> misfits;      // "KEY = VALUE is WHY"
-    std::vector<std::string> defaults;     // the value each misfit leaves in place
+    struct Misfit {
+        std::string what;      // "KEY = VALUE is WHY"
+        std::string fallback;  // the value it leaves in place
+    };
+    std::vector<Misfit> misfits;
     std::vector<std::string> notSettings;  // keys that name no setting
 };
 
@@ -256,12 +259,12 @@ nlohmann::json checked(const nlohmann::json& defaults, const nlohmann::json& ove
             continue;
         }
         if (auto why = refusal(key, *fallback, value)) {
-            std::string misfit =
-                key + " = " +
-                value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 64) +
-                " is " + *why;
-            found->misfits.push_back(std::move(misfit));
-            found->defaults.push_back(fallback->dump());
+            found->misfits.push_back(
+                {key + " = " +
+                     value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                         .substr(0, 64) +
+                     " is " + *why,
+                 fallback->dump()});
             continue;
         }
         kept[name] = value;
@@ -269,21 +272,12 @@ nlohmann::json checked(const nlohmann::json& defaults, const nlohmann::json& ove
     return kept;
 }
 
-// Whether the log goes to standard error now: the log's own start, until
-// settings name another target.
-std::atomic<bool> gLogOnStderr{true};
-
-void setLogTargetOf(const Settings& settings) {
-    setLogTarget(settings.log.target);
-    gLogOnStderr = settings.log.target == "stderr";
-}
-
 // A key that names no setting is most likely a misspelt one, whose value
 // then silently does not count: it is said on standard error also where
 // the log, which said it already, goes elsewhere (a program that keeps its
 // log quiet, syslog).
 void sayNotSettings(const Findings& found) {
-    if (gLogOnStderr) {
+    if (logGoesToStderr()) {
         return;
     }
     for (const auto& key : found.notSettings) {
@@ -326,8 +320,8 @@ std::shared_ptr<const Settings> loadDefaults() {
     Findings found;
     auto loaded = merged(defaults, *overrides, &found);
     // The file is lenient: a value that does not fit leaves the default.
-    for (std::size_t i = 0; i < found.misfits.size(); ++i) {
-        logf("settings: %s; keeping %s", found.misfits[i].c_str(), found.defaults[i].c_str());
+    for (const auto& misfit : found.misfits) {
+        logf("settings: %s; keeping %s", misfit.what.c_str(), misfit.fallback.c_str());
     }
     sayNotSettings(found);
     return loaded;
@@ -336,7 +330,7 @@ std::shared_ptr<const Settings> loadDefaults() {
 std::atomic<std::uint64_t> gGeneration{1};
 
 void install(std::shared_ptr<const Settings> next) {
-    setLogTargetOf(*next);
+    setLogTarget(next->log.target);
     std::scoped_lock lock(gMutex);
     gCurrent = std::move(next);
     ++gGeneration;
@@ -358,7 +352,7 @@ std::shared_ptr<const Settings> Settings::current() {
     // Loaded outside the lock: loading may log, and logging must not wait
     // for the settings.
     auto loaded = loadDefaults();
-    setLogTargetOf(*loaded);
+    setLogTarget(loaded->log.target);
     std::scoped_lock lock(gMutex);
     if (!gCurrent) {
         gCurrent = std::move(loaded);
@@ -390,7 +384,7 @@ bool Settings::apply(const nlohmann::json& overrides, std::string* why) {
             if (why != nullptr) {
                 why->clear();
                 for (const auto& misfit : found.misfits) {
-                    *why += (why->empty() ? "" : "; ") + misfit;
+                    *why += (why->empty() ? "" : "; ") + misfit.what;
                 }
             }
             return false;

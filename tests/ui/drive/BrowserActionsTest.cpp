@@ -49,6 +49,14 @@ protected:
         }
         return out;
     }
+    // The downloads the stand-in has served so far.
+    static std::size_t downloads() {
+        std::size_t n = 0;
+        for (const auto& r : sStandIn->requests()) {
+            n += r.value("path", "").rfind("/download/", 0) == 0;
+        }
+        return n;
+    }
     std::shared_ptr<platform::RecordedOtherApplications> apps;
 };
 
@@ -421,13 +429,6 @@ TEST_F(BrowserActionsTest, AFileNoViewerTakesIsOfferedFromTheCacheOrAfterItsDown
     put("/doc.xyz", 1, 300);
     openPage();
     ASSERT_TRUE(waitIdle());
-    auto downloads = [] {
-        std::size_t n = 0;
-        for (const auto& r : sStandIn->requests()) {
-            n += r.value("path", "").rfind("/download/", 0) == 0;
-        }
-        return n;
-    };
     std::size_t before = downloads();
     // Not cached: the download panel fetches it first.
     tapRow(0);
@@ -459,13 +460,6 @@ TEST_F(BrowserActionsTest, AFileReplacedUnderItsNameIsFetchedAgain) {
     putText("/doc.xyz", "the first bytes\n");
     openPage();
     ASSERT_TRUE(waitIdle());
-    auto downloads = [] {
-        std::size_t n = 0;
-        for (const auto& r : sStandIn->requests()) {
-            n += r.value("path", "").rfind("/download/", 0) == 0;
-        }
-        return n;
-    };
     auto opened = [&] {
         std::ifstream in(apps->opened.back(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
