@@ -34,11 +34,7 @@ constexpr int kCannotWrite = 1;
 constexpr int kUsage = 2;
 constexpr int kHostNetwork = 3;
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ProgramRun = testing_support::CommandRun;
 
 // The program with the environment assignments and arguments, in the
 // namespace (none: the test's own, where it refuses to run), drawing off
@@ -46,15 +42,11 @@ struct ProgramRun {
 // should have refused is ended after a minute, as timeout(1) says (124).
 ProgramRun kestrova(const NetNamespace* ns, const std::string& environment,
                     const std::string& arguments, const TempDir& streams) {
-    ProgramRun run;
-    const fs::path err = streams / "err";
-    run.out = runCommand((ns != nullptr ? "ip netns exec " + ns->name() + " " : std::string()) +
-                             "env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 " +
-                             environment + " timeout 60 " KESTROVA_PROGRAM " " + arguments + " 2>" +
-                             err.string() + " </dev/null",
-                         &run.status);
-    run.err = appdriver::readAll(err);
-    return run;
+    return testing_support::runCommandApart(
+        (ns != nullptr ? "ip netns exec " + ns->name() + " " : std::string()) +
+            "env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 " + environment +
+            " timeout 60 " KESTROVA_PROGRAM " " + arguments,
+        streams / "err");
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

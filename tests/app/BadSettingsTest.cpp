@@ -47,16 +47,14 @@ TEST(BadSettings, EachProgramRefusesThemWithTheUsageStatusAndSaysWhy) {
     for (const auto& program : programs) {
         for (const auto& given : settings) {
             SCOPED_TRACE(std::string(program.name) + " " + given.settings);
-            const std::string err = (dir / "err").string();
-            int status = -1;
-            std::string out = testing_support::runCommand(
+            const auto run = testing_support::runCommandApart(
                 "ip netns exec " + ns.name() +
                     " env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 timeout 60 " +
                     program.program + " --home " + (dir / "h").string() + " --settings " +
-                    appdriver::quoted(given.settings) + program.after + " 2>" + err + " </dev/null",
-                &status);
-            const std::string said = appdriver::readAll(err);
-            EXPECT_EQ(status, kCommandLineNotUnderstood) << out << said;
+                    appdriver::quoted(given.settings) + program.after,
+                dir / "err");
+            const std::string& said = run.err;
+            EXPECT_EQ(run.status, kCommandLineNotUnderstood) << run.out << said;
             EXPECT_NE(said.find(std::string(program.name) + ": " + given.says), std::string::npos)
                 << said;
             // Refused, not kept at its default as a settings file's value is.

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "support/TempDir.h"
 
-using testing_support::runCommand;
+using testing_support::runCommandApart;
 using testing_support::TempDir;
 
 namespace {
@@ -18,26 +16,17 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kUsage = 2;
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ProgramRun = testing_support::CommandRun;
 
 // The program with the arguments, every folder of the user's below `root`.
 ProgramRun identity(const std::string& arguments, const TempDir& root, const TempDir& streams) {
     const std::filesystem::path home = root.path();
-    ProgramRun run;
-    run.out = runCommand(
+    return runCommandApart(
         "env HOME=" + home.string() + " XDG_CONFIG_HOME=" + (home / "config").string() +
             " XDG_DATA_HOME=" + (home / "data").string() +
             " XDG_RUNTIME_DIR=" + (home / "run").string() + " TMPDIR=" + (home / "tmp").string() +
-            " ASAN_OPTIONS=detect_leaks=0 " KESTROVA_IDENTITY_PROGRAM " " + arguments + " 2>" +
-            (streams / "err").string() + " </dev/null",
-        &run.status);
-    std::ifstream err(streams / "err");
-    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-    return run;
+            " ASAN_OPTIONS=detect_leaks=0 " KESTROVA_IDENTITY_PROGRAM " " + arguments,
+        streams / "err");
 }
 
 bool empty(const TempDir& folder) {

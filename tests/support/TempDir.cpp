@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/Paths.h"
@@ -65,6 +67,14 @@ std::string runCommand(const std::string& command, int* status) {
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
     return output;
+}
+
+CommandRun runCommandApart(const std::string& command, const std::filesystem::path& errFile) {
+    CommandRun run;
+    run.out = runCommand(command + " </dev/null 2>" + errFile.string(), &run.status);
+    std::ifstream err(errFile, std::ios::binary);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return run;
 }
 
 }  // namespace testing_support

@@ -52,4 +52,14 @@ private:
 // exit code when given.
 std::string runCommand(const std::string& command, int* status = nullptr);
 
+// What a command wrote on each of its streams, and its exit code.
+struct CommandRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs a shell command (a simple one, or one in parentheses) with its
+// standard input empty, its standard error through `errFile`.
+CommandRun runCommandApart(const std::string& command, const std::filesystem::path& errFile);
+
 }  // namespace testing_support

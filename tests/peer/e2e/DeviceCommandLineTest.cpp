@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -59,25 +58,16 @@ CommandOutcome device(const std::string& arguments,
     return run;
 }
 
-struct SplitOutcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using SplitOutcome = testing_support::CommandRun;
 
 // The program with the arguments, from a shell in `ns`, its standard input
 // empty; its standard output and standard error apart (the latter through
 // a file in `dir`). A launcher (such as prlimit) starts it when given.
 SplitOutcome deviceApart(const std::string& arguments, const testing_support::NetNamespace& ns,
                          const testing_support::TempDir& dir, const std::string& launcher = "") {
-    SplitOutcome run;
-    const std::filesystem::path errFile = dir / "err";
-    run.out = runCommand("ip netns exec " + ns.name() + " " + launcher + DeviceAgent::devicePath() +
-                             " " + arguments + " </dev/null 2>" + errFile.string(),
-                         &run.status);
-    std::ifstream err(errFile);
-    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-    return run;
+    return testing_support::runCommandApart(
+        "ip netns exec " + ns.name() + " " + launcher + DeviceAgent::devicePath() + " " + arguments,
+        dir / "err");
 }
 
 // Settings as a shell word: the JSON object, with the engine's log off so
