@@ -120,72 +120,6 @@ void forEachFieldValue(std::string_view line, Value&& value) {
     }
 }
 
-// The fields' values searched for elsewhere on a line: each distinct value
-// of kShortestSecret to kLongestSearchedValue characters once, where it
-// first stands, so that a reply repeating a few values a hundred thousand
-// times holds a few. A longer value would cost the search as much as a line
-// (a reply's document may be one value of megabytes).
-class SearchedValues {
-public:
-    // A place of the line under 4 GiB.
-    struct Value {
-        std::uint32_t begin;
-        std::uint32_t end;
-    };
-
-    explicit SearchedValues(std::string_view line) : mLine(line) {}
-
-    void add(std::size_t begin, std::size_t end) {
-        if (end - begin < kShortestSecret || end - begin > kLongestSearchedValue) {
-            return;
-        }
-        const Value value{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
-        if (2 * (mValues.size() + 1) > mKept.size()) {
-            rehash(std::max<std::size_t>(16, 2 * mKept.size()));
-        }
-        const std::size_t at = slotOf(text(value));
-        if (mKept[at] == 0) {
-            mValues.push_back(value);
-            mKept[at] = static_cast<std::uint32_t>(mValues.size());
-        }
-    }
-
-    // The values kept, in order; the table goes.
-    std::vector<Value> take() {
-        mKept = {};
-        return std::move(mValues);
-    }
-
-private:
-    std::string_view text(Value value) const {
-        return mLine.substr(value.begin, value.end - value.begin);
-    }
-
-    // The slot holding `text`, or the empty one where it goes.
-    std::size_t slotOf(std::string_view text) const {
-        const std::size_t mask = mKept.size() - 1;
-        const std::size_t hash = std::hash<std::string_view>{}(text);
-        std::size_t at = hash & mask;
-        while (mKept[at] != 0 && this->text(mValues[mKept[at] - 1]) != text) {
-            at = (at + 1) & mask;
-        }
-        return at;
-    }
-
-    void rehash(std::size_t slots) {
-        mKept.assign(slots, 0);
-        for (std::size_t i = 0; i < mValues.size(); ++i) {
-            mKept[slotOf(text(mValues[i]))] = static_cast<std::uint32_t>(i + 1);
-        }
-    }
-
-    std::string_view mLine;
-    std::vector<Value> mValues;
-    // An open hash table of the values by their place in mValues + 1, at
-    // least half of it empty.
-    std::vector<std::uint32_t> mKept;
-};
-
 // The characters of a line that found texts cover, each maximal covered run
 // masked whole, so that where texts nest, overlap or meet nothing of any of
 // them stays visible.
@@ -369,7 +303,9 @@ std::string redactLine(std::string_view line) {
     forEachFieldValue(line, [&](std::size_t begin, std::size_t end) {
         anyValue = true;
         runs.cover(begin, end);
-        searched.add(begin, end);
+        if (end - begin >= kShortestSecret && end - begin <= kLongestSearchedValue) {
+            searched.add(begin, end);
+        }
     });
     {
         std::scoped_lock lock(gMutex);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace platform {
 
@@ -207,6 +208,153 @@ void SecretMatcher::find(std::string_view line, const Found& found) const {
             found(end - longest, end);
         }
     });
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// Where the maximal suffix of `text` begins (less one) under the order of its
+// bytes or the reverse order, and that suffix's period: the two-way search
+// cuts the text at the later of the two.
+std::pair<std::ptrdiff_t, std::ptrdiff_t> maximalSuffix(std::string_view text, bool reverse) {
+    const auto size = static_cast<std::ptrdiff_t>(text.size());
+    std::ptrdiff_t begin = -1;
+    std::ptrdiff_t at = 0;
+    std::ptrdiff_t offset = 1;
+    std::ptrdiff_t period = 1;
+    while (at + offset < size) {
+        const auto a = static_cast<unsigned char>(text[at + offset]);
+        const auto b = static_cast<unsigned char>(text[begin + offset]);
+        if (a == b) {
+            if (offset != period) {
+                ++offset;
+            } else {
+                at += period;
+                offset = 1;
+            }
+        } else if (reverse ? a > b : a < b) {
+            at += offset;
+            offset = 1;
+            period = at - begin;
+        } else {
+            begin = at;
+            at = begin + 1;
+            offset = 1;
+            period = 1;
+        }
+    }
+    return {begin, period};
+}
+
+}  // namespace
+
+void findEach(std::string_view line, std::string_view text, bool wholeToken,
+              const SecretMatcher::Found& found) {
+    const auto size = static_cast<std::ptrdiff_t>(text.size());
+    const auto lineSize = static_cast<std::ptrdiff_t>(line.size());
+    if (size == 0 || size > lineSize) {
+        return;
+    }
+    const bool wordFirst = wholeToken && SecretMatcher::isWordChar(text.front());
+    const bool wordLast = wholeToken && SecretMatcher::isWordChar(text.back());
+    auto report = [&](std::ptrdiff_t begin) {
+        const std::ptrdiff_t end = begin + size;
+        if ((wordFirst && begin > 0 && SecretMatcher::isWordChar(line[begin - 1])) ||
+            (wordLast && end < lineSize && SecretMatcher::isWordChar(line[end]))) {
+            return;
+        }
+        found(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+    };
+    const auto [forward, forwardPeriod] = maximalSuffix(text, false);
+    const auto [backward, backwardPeriod] = maximalSuffix(text, true);
+    const std::ptrdiff_t cut = std::max(forward, backward);
+    std::ptrdiff_t period = forward > backward ? forwardPeriod : backwardPeriod;
+    const std::ptrdiff_t last = lineSize - size;
+    if (text.substr(0, static_cast<std::size_t>(cut + 1)) ==
+        text.substr(static_cast<std::size_t>(period), static_cast<std::size_t>(cut + 1))) {
+        // A periodic text: after a match the next may only be a period on,
+        // and what it shares with the last needs no second look.
+        std::ptrdiff_t known = -1;
+        for (std::ptrdiff_t at = 0; at <= last;) {
+            std::ptrdiff_t i = std::max(cut, known) + 1;
+            while (i < size && text[i] == line[at + i]) {
+                ++i;
+            }
+            if (i < size) {
+                at += i - cut;
+                known = -1;
+                continue;
+            }
+            i = cut;
+            while (i > known && text[i] == line[at + i]) {
+                --i;
+            }
+            if (i <= known) {
+                report(at);
+            }
+            at += period;
+            known = size - period - 1;
+        }
+        return;
+    }
+    period = std::max(cut + 1, size - cut - 1) + 1;
+    for (std::ptrdiff_t at = 0; at <= last;) {
+        std::ptrdiff_t i = cut + 1;
+        while (i < size && text[i] == line[at + i]) {
+            ++i;
+        }
+        if (i < size) {
+            at += i - cut;
+            continue;
+        }
+        i = cut;
+        while (i >= 0 && text[i] == line[at + i]) {
+            --i;
+        }
+        if (i < 0) {
+            report(at);
+        }
+        at += period;
+    }
+}
+
+void SearchedValues::add(std::size_t begin, std::size_t end) {
+    const Value value{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+    if (2 * (mValues.size() + 1) > mKept.size()) {
+        rehash(std::max<std::size_t>(16, 2 * mKept.size()));
+    }
+    const std::size_t at = slotOf(text(value));
+    if (mKept[at] == 0) {
+        mValues.push_back(value);
+        mKept[at] = static_cast<std::uint32_t>(mValues.size());
+    }
+}
+
+std::vector<SearchedValues::Value> SearchedValues::take() {
+    mKept = {};
+    return std::move(mValues);
+}
+
+// The slot holding `text`, or the empty one where it goes.
+std::size_t SearchedValues::slotOf(std::string_view text) {
+    const std::size_t mask = mKept.size() - 1;
+    std::size_t at = keyedHash(text) & mask;
+    ++mProbes;
+    while (mKept[at] != 0 && this->text(mValues[mKept[at] - 1]) != text) {
+        at = (at + 1) & mask;
+        ++mProbes;
+    }
+    return at;
+}
+
+void SearchedValues::rehash(std::size_t slots) {
+    mKept.assign(slots, 0);
+    for (std::size_t i = 0; i < mValues.size(); ++i) {
+        mKept[slotOf(text(mValues[i]))] = static_cast<std::uint32_t>(i + 1);
+    }
 }
 
 }  // namespace platform
