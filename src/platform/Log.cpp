@@ -291,11 +291,13 @@ std::string maskSecret(std::string_view secret) {
 // One pass finds the fields' values; more find every value (of 4 characters
 // or more) wherever else it stands as a whole token (an upload address ending
 // in the transaction id the same reply gives) and every registered secret
-// wherever it stands, each pass many texts at once. The time is the line's
-// length and the memory a few times it whatever the line holds: a cloud
-// reply's whole document of secret fields is logged too. A shorter value is
-// masked only after its name, since as a token it would match ordinary words
-// and numbers ("0", "abc").
+// wherever it stands, each pass many texts at once, and a text too long for
+// a pass's matcher (a reply's document may be one value of megabytes) in a
+// pass of its own that holds nothing of it. The time is the line's length
+// and the memory a few times it whatever the line holds: a cloud reply's
+// whole document of secret fields is logged too. A shorter value is masked
+// only after its name, since as a token it would match ordinary words and
+// numbers ("0", "abc").
 std::string redactLine(std::string_view line) {
     CoveredRuns runs(line.size());
     SearchedValues searched(line);
@@ -303,7 +305,7 @@ std::string redactLine(std::string_view line) {
     forEachFieldValue(line, [&](std::size_t begin, std::size_t end) {
         anyValue = true;
         runs.cover(begin, end);
-        if (end - begin >= kShortestSecret && end - begin <= kLongestSearchedValue) {
+        if (end - begin >= kShortestSecret) {
             searched.add(begin, end);
         }
     });
@@ -313,13 +315,35 @@ std::string redactLine(std::string_view line) {
             return std::string(line);
         }
     }
-    const std::vector<SearchedValues::Value> values = searched.take();
+    std::vector<SearchedValues::Value> values = searched.take();
     auto text = [&](SearchedValues::Value value) {
         return line.substr(value.begin, value.end - value.begin);
     };
     const std::size_t passBytes = std::max(kLeastPassBytes, kPassBytesPerChar * line.size());
+    auto fitsAPass = [&](std::string_view text, bool wholeToken) {
+        return SecretMatcher::bytesFor(1, SecretMatcher::symbolsOf(text, wholeToken)) <= passBytes;
+    };
+    auto findAlone = [&](std::string_view text, bool wholeToken) {
+        runs.startPass(text.size());
+        findEach(line, text, wholeToken, [&](std::size_t begin, std::size_t end) {
+            runs.add(begin, end);
+        });
+        runs.endPass();
+    };
+    // The values too long for a pass's matcher: a few at most, since they
+    // are parts of the line.
+    std::size_t kept = 0;
+    for (const SearchedValues::Value value : values) {
+        if (fitsAPass(text(value), true)) {
+            values[kept++] = value;
+        } else {
+            findAlone(text(value), true);
+        }
+    }
+    values.resize(kept);
     std::size_t next = 0;
-    // The first pass looks for the registered secrets too.
+    // The first pass looks for the registered secrets too, but for those that
+    // cannot stand on the line or are too long for its matcher.
     for (bool first = true; first || next < values.size(); first = false) {
         std::size_t last = next;
         std::size_t symbols = 0;
@@ -334,12 +358,18 @@ std::string redactLine(std::string_view line) {
         SecretMatcher matcher;
         if (first) {
             std::scoped_lock lock(gMutex);
+            std::size_t secrets = 0;
             for (const std::string& secret : gSecrets) {
-                symbols += SecretMatcher::symbolsOf(secret, false);
+                if (secret.size() <= line.size() && fitsAPass(secret, false)) {
+                    ++secrets;
+                    symbols += SecretMatcher::symbolsOf(secret, false);
+                }
             }
-            matcher.reserve(gSecrets.size() + last - next, symbols);
+            matcher.reserve(secrets + last - next, symbols);
             for (const std::string& secret : gSecrets) {
-                matcher.add(secret, false);
+                if (secret.size() <= line.size() && fitsAPass(secret, false)) {
+                    matcher.add(secret, false);
+                }
             }
         } else {
             matcher.reserve(last - next, symbols);
@@ -354,6 +384,14 @@ std::string redactLine(std::string_view line) {
         runs.startPass(matcher.longest());
         matcher.find(line, [&](std::size_t begin, std::size_t end) { runs.add(begin, end); });
         runs.endPass();
+    }
+    {
+        std::scoped_lock lock(gMutex);
+        for (const std::string& secret : gSecrets) {
+            if (secret.size() <= line.size() && !fitsAPass(secret, false)) {
+                findAlone(secret, false);
+            }
+        }
     }
     return runs.masked(line);
 }
