@@ -32,14 +32,19 @@ void forEachSymbol(std::string_view text, bool edges, Symbol&& symbol) {
     }
 }
 
-std::size_t slotOf(std::uint32_t parent, std::uint16_t symbol, std::size_t slots) {
-    const std::uint64_t key = (std::uint64_t{parent} << 9 | symbol) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(key ^ key >> 32) & (slots - 1);
-}
-
 }  // namespace
 
-SecretMatcher::SecretMatcher() : mNodes(1), mSlots(16) {}
+SecretMatcher::SecretMatcher()
+    : mNodes(1), mSlots(16), mSlotHash(&NumberHash::forProcess()) {}
+
+// Under this process's key: the texts come from the line, and a fixed hash of
+// a parent and its symbol would let them be chosen to crowd one part of the
+// table.
+std::size_t SecretMatcher::slotOf(std::uint32_t parent, std::uint16_t symbol,
+                                  std::size_t slots) const {
+    return static_cast<std::size_t>((*mSlotHash)(std::uint64_t{parent} << 9 | symbol)) &
+           (slots - 1);
+}
 
 std::size_t SecretMatcher::symbolsOf(std::string_view text, bool wholeToken) {
     std::size_t symbols = 0;
@@ -97,6 +102,7 @@ std::uint32_t SecretMatcher::child(std::uint32_t parent, std::uint16_t symbol) c
     }
     const std::size_t mask = mSlots.size() - 1;
     for (std::size_t at = slotOf(parent, symbol, mSlots.size());; at = (at + 1) & mask) {
+        ++mProbes;
         const Slot& slot = mSlots[at];
         if (slot.node == kNoNode || (slot.parent == parent && slot.symbol == symbol)) {
             return slot.node;
@@ -125,7 +131,9 @@ std::uint32_t SecretMatcher::newChild(std::uint32_t parent, std::uint16_t symbol
 void SecretMatcher::place(const Slot& slot) {
     const std::size_t mask = mSlots.size() - 1;
     std::size_t at = slotOf(slot.parent, slot.symbol, mSlots.size());
+    ++mProbes;
     while (mSlots[at].node != kNoNode) {
+        ++mProbes;
         at = (at + 1) & mask;
     }
     mSlots[at] = slot;

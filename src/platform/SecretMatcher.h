@@ -45,6 +45,8 @@ public:
     // order, with the longest of them, which holds every other ending there.
     using Found = std::function<void(std::size_t begin, std::size_t end)>;
     void find(std::string_view line, const Found& found) const;
+    // How many slots of its table of children the matcher has visited so far.
+    std::size_t probes() const { return mProbes; }
 
 private:
     static constexpr std::uint32_t kNoNode = 0xffffffff;
@@ -78,6 +80,7 @@ private:
 
     std::uint16_t symbolOf(std::uint32_t node) const { return mNodes[node].symbol & kSymbolMask; }
     bool isLinked(std::uint32_t node) const { return (mNodes[node].symbol & kLinked) != 0; }
+    std::size_t slotOf(std::uint32_t parent, std::uint16_t symbol, std::size_t slots) const;
     std::uint32_t child(std::uint32_t parent, std::uint16_t symbol) const;
     std::uint32_t newChild(std::uint32_t parent, std::uint16_t symbol);
     void place(const Slot& slot);
@@ -99,6 +102,8 @@ private:
     // Where the root goes on each symbol (0: nowhere).
     std::array<std::uint32_t, kSymbols> mFromRoot{};
     std::size_t mLongestText = 0;
+    const NumberHash* mSlotHash;
+    mutable std::size_t mProbes = 0;
 };
 
 // Calls found(begin, end) for each place of `line` where `text` stands, in

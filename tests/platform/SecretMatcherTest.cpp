@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -108,4 +109,49 @@ TEST(SecretMatcherTest, ASearchForOneTextFindsEachPlaceItStands) {
             EXPECT_EQ(found, expected) << text << (wholeToken ? " as a token in " : " in ") << line;
         }
     }
+}
+
+// A matcher's table of children visits a few slots a child whatever the
+// texts: texts that a fixed hash of a child's parent and letter (here a
+// multiplicative one) would put in one corner of the table do not make each
+// child walk all the others.
+TEST(SecretMatcherTest, TextsBuiltToCrowdAFixedHashTakeAFewProbesEach) {
+    // A stem of letters (its nodes numbered 1, 2, ... by its depth), then
+    // for each depth the stem that far and one other letter: a node kept in
+    // the table by its parent and letter, the letter chosen for the slot that
+    // the fixed hash gives nearest the table's start.
+    const std::size_t count = 2000;
+    const std::size_t slots = 4096;  // as many as room for `count` texts makes
+    auto fixedSlot = [&](std::uint64_t parent, unsigned char letter) {
+        const std::uint64_t key = (parent << 9 | letter) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(key ^ key >> 32) & (slots - 1);
+    };
+    std::mt19937 random(3);
+    std::string stem;
+    for (std::size_t i = 0; i < count; ++i) {
+        stem += static_cast<char>('a' + random() % 26);
+    }
+    std::vector<std::string> texts = {stem};
+    std::size_t symbols = stem.size();
+    for (std::size_t depth = 1; depth < count; ++depth) {
+        char best = 0;
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            if (best == 0 || fixedSlot(depth, static_cast<unsigned char>(letter)) <
+                                 fixedSlot(depth, static_cast<unsigned char>(best))) {
+                best = letter;
+            }
+        }
+        texts.push_back(stem.substr(0, depth) + best);
+        symbols += depth + 1;
+    }
+    platform::SecretMatcher matcher;
+    matcher.reserve(texts.size(), symbols);
+    for (const std::string& text : texts) {
+        matcher.add(text, false);
+    }
+    matcher.link();
+    std::size_t found = 0;
+    matcher.find(stem + " " + texts.back(), [&](std::size_t, std::size_t) { ++found; });
+    EXPECT_EQ(found, 2u);
+    EXPECT_LE(matcher.probes(), 16 * count);
 }
