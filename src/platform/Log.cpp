@@ -320,8 +320,11 @@ std::string redactLine(std::string_view line) {
         return line.substr(value.begin, value.end - value.begin);
     };
     const std::size_t passBytes = std::max(kLeastPassBytes, kPassBytesPerChar * line.size());
+    // A text has a symbol a character at least: one far too long is not
+    // counted.
     auto fitsAPass = [&](std::string_view text, bool wholeToken) {
-        return SecretMatcher::bytesFor(1, SecretMatcher::symbolsOf(text, wholeToken)) <= passBytes;
+        return SecretMatcher::bytesFor(1, text.size()) <= passBytes &&
+               SecretMatcher::bytesFor(1, SecretMatcher::symbolsOf(text, wholeToken)) <= passBytes;
     };
     auto findAlone = [&](std::string_view text, bool wholeToken) {
         runs.startPass(text.size());

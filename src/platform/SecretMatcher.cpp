@@ -1,7 +1,9 @@
 #include "platform/SecretMatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace platform {
@@ -257,6 +259,48 @@ std::pair<std::ptrdiff_t, std::ptrdiff_t> maximalSuffix(std::string_view text, b
     return {begin, period};
 }
 
+// How many of the `count` bytes from `a` and `b` on are the same before the
+// first that differs, and how many before `a` and `b` (back from them) are:
+// eight at a time, as a long text is compared where it may stand.
+std::size_t sameForward(const char* a, const char* b, std::size_t count) {
+    std::size_t same = 0;
+    for (; same + 8 <= count; same += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + same, 8);
+        std::memcpy(&y, b + same, 8);
+        if (x != y) {
+            const int bits = std::endian::native == std::endian::little ? std::countr_zero(x ^ y)
+                                                                         : std::countl_zero(x ^ y);
+            return same + static_cast<std::size_t>(bits / 8);
+        }
+    }
+    while (same < count && a[same] == b[same]) {
+        ++same;
+    }
+    return same;
+}
+
+std::size_t sameBackward(const char* a, const char* b, std::size_t count) {
+    std::size_t same = 0;
+    for (; same + 8 <= count; same += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a - same - 8, 8);
+        std::memcpy(&y, b - same - 8, 8);
+        if (x != y) {
+            const int bits = std::endian::native == std::endian::little ? std::countl_zero(x ^ y)
+                                                                         : std::countr_zero(x ^ y);
+            return same + static_cast<std::size_t>(bits / 8);
+        }
+    }
+    while (same < count && a[-1 - static_cast<std::ptrdiff_t>(same)] ==
+                               b[-1 - static_cast<std::ptrdiff_t>(same)]) {
+        ++same;
+    }
+    return same;
+}
+
 }  // namespace
 
 void findEach(std::string_view line, std::string_view text, bool wholeToken,
@@ -276,10 +320,25 @@ void findEach(std::string_view line, std::string_view text, bool wholeToken,
         }
         found(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
     };
-    const auto [forward, forwardPeriod] = maximalSuffix(text, false);
-    const auto [backward, backwardPeriod] = maximalSuffix(text, true);
-    const std::ptrdiff_t cut = std::max(forward, backward);
-    std::ptrdiff_t period = forward > backward ? forwardPeriod : backwardPeriod;
+    // How many characters of the text from `from` on stand at their places
+    // for a match at `at`, and how many from `from` back to `after` (past
+    // it).
+    auto forward = [&](std::ptrdiff_t at, std::ptrdiff_t from) {
+        return static_cast<std::ptrdiff_t>(sameForward(text.data() + from, line.data() + at + from,
+                                                       static_cast<std::size_t>(size - from)));
+    };
+    auto backward = [&](std::ptrdiff_t at, std::ptrdiff_t from, std::ptrdiff_t after) {
+        if (from <= after) {
+            return std::ptrdiff_t{0};
+        }
+        return static_cast<std::ptrdiff_t>(sameBackward(text.data() + from + 1,
+                                                        line.data() + at + from + 1,
+                                                        static_cast<std::size_t>(from - after)));
+    };
+    const auto [lessCut, lessPeriod] = maximalSuffix(text, false);
+    const auto [greaterCut, greaterPeriod] = maximalSuffix(text, true);
+    const std::ptrdiff_t cut = std::max(lessCut, greaterCut);
+    std::ptrdiff_t period = lessCut > greaterCut ? lessPeriod : greaterPeriod;
     const std::ptrdiff_t last = lineSize - size;
     if (text.substr(0, static_cast<std::size_t>(cut + 1)) ==
         text.substr(static_cast<std::size_t>(period), static_cast<std::size_t>(cut + 1))) {
@@ -288,18 +347,13 @@ void findEach(std::string_view line, std::string_view text, bool wholeToken,
         std::ptrdiff_t known = -1;
         for (std::ptrdiff_t at = 0; at <= last;) {
             std::ptrdiff_t i = std::max(cut, known) + 1;
-            while (i < size && text[i] == line[at + i]) {
-                ++i;
-            }
+            i += forward(at, i);
             if (i < size) {
                 at += i - cut;
                 known = -1;
                 continue;
             }
-            i = cut;
-            while (i > known && text[i] == line[at + i]) {
-                --i;
-            }
+            i = cut - backward(at, cut, known);
             if (i <= known) {
                 report(at);
             }
@@ -311,17 +365,12 @@ void findEach(std::string_view line, std::string_view text, bool wholeToken,
     period = std::max(cut + 1, size - cut - 1) + 1;
     for (std::ptrdiff_t at = 0; at <= last;) {
         std::ptrdiff_t i = cut + 1;
-        while (i < size && text[i] == line[at + i]) {
-            ++i;
-        }
+        i += forward(at, i);
         if (i < size) {
             at += i - cut;
             continue;
         }
-        i = cut;
-        while (i >= 0 && text[i] == line[at + i]) {
-            --i;
-        }
+        i = cut - backward(at, cut, -1);
         if (i < 0) {
             report(at);
         }

@@ -69,6 +69,9 @@ TEST(SecretMatcherTest, ASearchForOneTextFindsEachPlaceItStands) {
         "a",        "aaaa",      "abab",       "aab",        "aba",  "a.a.a.",
         "abaabaab", "aaaaaaab",  "baaaaaaa",   "ab.ab.ab.a", "b.",   ".b",
         drawn(6, "ab."), drawn(9, "ab"), drawn(14, "ab."), drawn(40, "ab"),
+        // Longer than a word of the comparison, each way.
+        std::string(40, 'a'), "abababababababababababab", "ab.ab.ab.ab.ab.ab.ab.ab.ab.a",
+        std::string(30, 'a') + "b", "b" + std::string(30, 'a'),
     };
     for (int round = 0; round < 200; ++round) {
         const std::string& text = texts[static_cast<std::size_t>(round) % texts.size()];
