@@ -45,7 +45,8 @@ public:
     // order, with the longest of them, which holds every other ending there.
     using Found = std::function<void(std::size_t begin, std::size_t end)>;
     void find(std::string_view line, const Found& found) const;
-    // How many slots of its table of children the matcher has visited so far.
+    // How many slots of its table of children the matcher has visited so far
+    // (find counts too: a matcher is not for threads to share).
     std::size_t probes() const { return mProbes; }
 
 private:
