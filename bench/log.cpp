@@ -1,17 +1,23 @@
 // The secret filter every log line passes: an ordinary line, and a cloud
 // reply's whole document of secret fields (up to the 4 MiB a reply's
 // document may inflate to), whose values the filter masks wherever else
-// they stand on the line. Beside the time, the most heap a call holds at
-// once (peak_MiB), against the line's own size (MiB).
+// they stand on the line: many short ones, values built to collide in a
+// fixed hash, long ones sharing a long first part, one of megabytes. Beside
+// the time, the most heap a call holds at once (peak_MiB), against the
+// line's own size (MiB).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Log.h"
@@ -150,7 +156,7 @@ BENCHMARK(BM_RedactSecretFields)
     ->Unit(benchmark::kMillisecond);
 
 // One secret value of 4 MiB, secret="a.a.a.…", as a reply's document may
-// hold it.
+// hold it, searched for on the rest of the line too.
 void BM_RedactOneLongValue(benchmark::State& state) {
     std::string line = "cloud: reply <list> secret=\"";
     while (line.size() < (4 << 20)) {
@@ -172,6 +178,90 @@ void BM_RedactAlternatingValues(benchmark::State& state) {
     redact(state, alternatingValues(100));
 }
 BENCHMARK(BM_RedactAlternatingValues)->Unit(benchmark::kMillisecond);
+
+// The 8 bytes whose standard library hash (libstdc++'s, of a text of 8
+// bytes) is `hash`: each of its steps undone.
+std::uint64_t bytesHashingTo(std::uint64_t hash) {
+    constexpr std::uint64_t kMul = 0xc6a4a7935bd1e995ull;
+    constexpr std::uint64_t kSeed = 0xc70f6907ull;
+    std::uint64_t inverse = kMul;
+    for (int i = 0; i < 6; ++i) {
+        inverse *= 2 - kMul * inverse;
+    }
+    auto shiftMix = [](std::uint64_t v) { return v ^ (v >> 47); };
+    const std::uint64_t before = shiftMix(shiftMix(hash) * inverse);
+    const std::uint64_t data = (before * inverse) ^ (kSeed ^ (8 * kMul));
+    return shiftMix(data * inverse) * inverse;
+}
+
+bool endsAValue(char c) {
+    return std::strchr(";&, \t\r\n\"'<}", c) != nullptr || c == '\0';
+}
+
+// `count` distinct fields secret="…" of 8-byte values. Colliding: every
+// value's standard library hash has its low 16 bits 0, so that a table of
+// up to 65,536 slots hashed with it holds them all in one place, as anyone
+// can build against a hash with no secret key; otherwise values drawn at
+// random from the same bytes.
+std::string eightByteValues(long count, bool colliding) {
+    std::mt19937_64 random(17);
+    std::string line = "cloud: reply <list>";
+    char value[8];
+    for (long kept = 0; kept < count;) {
+        const std::uint64_t drawn = random();
+        const std::uint64_t bytes = colliding ? bytesHashingTo(drawn << 16) : drawn;
+        std::memcpy(value, &bytes, sizeof value);
+        if (std::any_of(value, value + 8, endsAValue)) {
+            continue;
+        }
+        if (colliding &&
+            (std::hash<std::string_view>{}(std::string_view(value, 8)) & 0xffff) != 0) {
+            return {};
+        }
+        line += " secret=\"";
+        line.append(value, 8);
+        line += "\"";
+        ++kept;
+    }
+    return line + "</list>";
+}
+
+// 20,000 values, range(0) 1: built to collide in the standard library's
+// hash; 0: ordinary ones.
+void BM_RedactCollidingValues(benchmark::State& state) {
+    const std::string line = eightByteValues(20000, state.range(0) == 1);
+    if (line.empty()) {
+        state.SkipWithError("the standard library's hash is not the one undone here");
+        return;
+    }
+    redact(state, line);
+}
+BENCHMARK(BM_RedactCollidingValues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 4 MiB of fields secret="…" of long distinct values of range(0) letters
+// and digits whose first range(1) are the same in all, each standing again
+// in an address (`at /u/…/`), as a transaction id does.
+void BM_RedactLongValues(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto shared = static_cast<std::size_t>(state.range(1));
+    std::mt19937 random(19);
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    auto draw = [&](std::size_t count) {
+        std::string text(count, ' ');
+        for (char& c : text) {
+            c = letters[random() % (sizeof letters - 1)];
+        }
+        return text;
+    };
+    const std::string first = draw(shared);
+    std::string line = "cloud: reply <list>";
+    while (line.size() < (4 << 20)) {
+        const std::string value = first + draw(size - shared);
+        line += " secret=\"" + value + "\" at /u/" + value + "/";
+    }
+    redact(state, line + "</list>");
+}
+BENCHMARK(BM_RedactLongValues)->Args({1025, 0})->Args({2000, 1500})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

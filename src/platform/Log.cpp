@@ -120,72 +120,6 @@ void forEachFieldValue(std::string_view line, Value&& value) {
     }
 }
 
-// The fields' values searched for elsewhere on a line: each distinct value
-// of kShortestSecret to kLongestSearchedValue characters once, where it
-// first stands, so that a reply repeating a few values a hundred thousand
-// times holds a few. A longer value would cost the search as much as a line
-// (a reply's document may be one value of megabytes).
-class SearchedValues {
-public:
-    // A place of the line under 4 GiB.
-    struct Value {
-        std::uint32_t begin;
-        std::uint32_t end;
-    };
-
-    explicit SearchedValues(std::string_view line) : mLine(line) {}
-
-    void add(std::size_t begin, std::size_t end) {
-        if (end - begin < kShortestSecret || end - begin > kLongestSearchedValue) {
-            return;
-        }
-        const Value value{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
-        if (2 * (mValues.size() + 1) > mKept.size()) {
-            rehash(std::max<std::size_t>(16, 2 * mKept.size()));
-        }
-        const std::size_t at = slotOf(text(value));
-        if (mKept[at] == 0) {
-            mValues.push_back(value);
-            mKept[at] = static_cast<std::uint32_t>(mValues.size());
-        }
-    }
-
-    // The values kept, in order; the table goes.
-    std::vector<Value> take() {
-        mKept = {};
-        return std::move(mValues);
-    }
-
-private:
-    std::string_view text(Value value) const {
-        return mLine.substr(value.begin, value.end - value.begin);
-    }
-
-    // The slot holding `text`, or the empty one where it goes.
-    std::size_t slotOf(std::string_view text) const {
-        const std::size_t mask = mKept.size() - 1;
-        const std::size_t hash = std::hash<std::string_view>{}(text);
-        std::size_t at = hash & mask;
-        while (mKept[at] != 0 && this->text(mValues[mKept[at] - 1]) != text) {
-            at = (at + 1) & mask;
-        }
-        return at;
-    }
-
-    void rehash(std::size_t slots) {
-        mKept.assign(slots, 0);
-        for (std::size_t i = 0; i < mValues.size(); ++i) {
-            mKept[slotOf(text(mValues[i]))] = static_cast<std::uint32_t>(i + 1);
-        }
-    }
-
-    std::string_view mLine;
-    std::vector<Value> mValues;
-    // An open hash table of the values by their place in mValues + 1, at
-    // least half of it empty.
-    std::vector<std::uint32_t> mKept;
-};
-
 // The characters of a line that found texts cover, each maximal covered run
 // masked whole, so that where texts nest, overlap or meet nothing of any of
 // them stays visible.
@@ -345,6 +279,35 @@ void write(const std::string& line) {
     }
 }
 
+// A log line is one line: the texts it carries (a name a peer chose, a
+// service's reply) may hold line breaks and a terminal's control sequences,
+// written as escapes; a tab stays.
+std::string withControlsEscaped(std::string line) {
+    auto isControl = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t') || byte == 0x7f;
+    };
+    if (std::none_of(line.begin(), line.end(), isControl)) {
+        return line;
+    }
+    std::string out;
+    out.reserve(line.size() + 16);
+    for (char c : line) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (isControl(c)) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string maskSecret(std::string_view secret) {
@@ -357,11 +320,13 @@ std::string maskSecret(std::string_view secret) {
 // One pass finds the fields' values; more find every value (of 4 characters
 // or more) wherever else it stands as a whole token (an upload address ending
 // in the transaction id the same reply gives) and every registered secret
-// wherever it stands, each pass many texts at once. The time is the line's
-// length and the memory a few times it whatever the line holds: a cloud
-// reply's whole document of secret fields is logged too. A shorter value is
-// masked only after its name, since as a token it would match ordinary words
-// and numbers ("0", "abc").
+// wherever it stands, each pass many texts at once, and a text too long for
+// a pass's matcher (a reply's document may be one value of megabytes) in a
+// pass of its own that holds nothing of it. The time is the line's length
+// and the memory a few times it whatever the line holds: a cloud reply's
+// whole document of secret fields is logged too. A shorter value is masked
+// only after its name, since as a token it would match ordinary words and
+// numbers ("0", "abc").
 std::string redactLine(std::string_view line) {
     CoveredRuns runs(line.size());
     SearchedValues searched(line);
@@ -369,7 +334,9 @@ std::string redactLine(std::string_view line) {
     forEachFieldValue(line, [&](std::size_t begin, std::size_t end) {
         anyValue = true;
         runs.cover(begin, end);
-        searched.add(begin, end);
+        if (end - begin >= kShortestSecret) {
+            searched.add(begin, end);
+        }
     });
     {
         std::scoped_lock lock(gMutex);
@@ -377,13 +344,38 @@ std::string redactLine(std::string_view line) {
             return std::string(line);
         }
     }
-    const std::vector<SearchedValues::Value> values = searched.take();
+    std::vector<SearchedValues::Value> values = searched.take();
     auto text = [&](SearchedValues::Value value) {
         return line.substr(value.begin, value.end - value.begin);
     };
     const std::size_t passBytes = std::max(kLeastPassBytes, kPassBytesPerChar * line.size());
+    // A text has a symbol a character at least: one far too long is not
+    // counted.
+    auto fitsAPass = [&](std::string_view text, bool wholeToken) {
+        return SecretMatcher::bytesFor(1, text.size()) <= passBytes &&
+               SecretMatcher::bytesFor(1, SecretMatcher::symbolsOf(text, wholeToken)) <= passBytes;
+    };
+    auto findAlone = [&](std::string_view text, bool wholeToken) {
+        runs.startPass(text.size());
+        findEach(line, text, wholeToken, [&](std::size_t begin, std::size_t end) {
+            runs.add(begin, end);
+        });
+        runs.endPass();
+    };
+    // The values too long for a pass's matcher: a few at most, since they
+    // are parts of the line.
+    std::size_t kept = 0;
+    for (const SearchedValues::Value value : values) {
+        if (fitsAPass(text(value), true)) {
+            values[kept++] = value;
+        } else {
+            findAlone(text(value), true);
+        }
+    }
+    values.resize(kept);
     std::size_t next = 0;
-    // The first pass looks for the registered secrets too.
+    // The first pass looks for the registered secrets too, but for those that
+    // cannot stand on the line or are too long for its matcher.
     for (bool first = true; first || next < values.size(); first = false) {
         std::size_t last = next;
         std::size_t symbols = 0;
@@ -398,12 +390,18 @@ std::string redactLine(std::string_view line) {
         SecretMatcher matcher;
         if (first) {
             std::scoped_lock lock(gMutex);
+            std::size_t secrets = 0;
             for (const std::string& secret : gSecrets) {
-                symbols += SecretMatcher::symbolsOf(secret, false);
+                if (secret.size() <= line.size() && fitsAPass(secret, false)) {
+                    ++secrets;
+                    symbols += SecretMatcher::symbolsOf(secret, false);
+                }
             }
-            matcher.reserve(gSecrets.size() + last - next, symbols);
+            matcher.reserve(secrets + last - next, symbols);
             for (const std::string& secret : gSecrets) {
-                matcher.add(secret, false);
+                if (secret.size() <= line.size() && fitsAPass(secret, false)) {
+                    matcher.add(secret, false);
+                }
             }
         } else {
             matcher.reserve(last - next, symbols);
@@ -419,6 +417,14 @@ std::string redactLine(std::string_view line) {
         matcher.find(line, [&](std::size_t begin, std::size_t end) { runs.add(begin, end); });
         runs.endPass();
     }
+    {
+        std::scoped_lock lock(gMutex);
+        for (const std::string& secret : gSecrets) {
+            if (secret.size() <= line.size() && !fitsAPass(secret, false)) {
+                findAlone(secret, false);
+            }
+        }
+    }
     return runs.masked(line);
 }
 
@@ -427,7 +433,7 @@ void logLine(std::string_view line) {
     while (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
     }
-    write(redactLine(line));
+    write(withControlsEscaped(redactLine(line)));
 }
 
 void logf(const char* format, ...) {

@@ -11,8 +11,8 @@ namespace platform {
 // nowhere. Every line passes the secret filter first: registered secrets are
 // masked wherever they appear, and the values of well-known secret fields
 // (session ids, passwords, keys) after their names and, from 4 characters
-// on up to kLongestSearchedValue, wherever else the value stands on the same
-// line as a whole token (not inside a longer run of letters, digits and
+// on whatever their length, wherever else the value stands on the same line
+// as a whole token (not inside a longer run of letters, digits and
 // underscores). Where masked texts nest, overlap or meet, the run they cover
 // is masked whole. The filter takes time linear in the line's length and
 // memory a few times it, whatever the line holds.
@@ -34,9 +34,6 @@ void addLogSecret(std::string_view secret);
 void removeLogSecret(std::string_view secret);
 // The masked form: the first two characters of a long secret, then "***".
 std::string maskSecret(std::string_view secret);
-// A field's value longer than this is masked where it stands only: looking
-// for it elsewhere would cost as much as a line of its own.
-constexpr std::size_t kLongestSearchedValue = 1024;
 // The line as it would be written; lines are under 4 GiB.
 std::string redactLine(std::string_view line);
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/KeyedHash.h"
+
 namespace platform {
 
 // Finds where any of a set of texts stands in a line in one pass over the
@@ -43,6 +45,9 @@ public:
     // order, with the longest of them, which holds every other ending there.
     using Found = std::function<void(std::size_t begin, std::size_t end)>;
     void find(std::string_view line, const Found& found) const;
+    // How many slots of its table of children the matcher has visited so far
+    // (find counts too: a matcher is not for threads to share).
+    std::size_t probes() const { return mProbes; }
 
 private:
     static constexpr std::uint32_t kNoNode = 0xffffffff;
@@ -76,6 +81,7 @@ private:
 
     std::uint16_t symbolOf(std::uint32_t node) const { return mNodes[node].symbol & kSymbolMask; }
     bool isLinked(std::uint32_t node) const { return (mNodes[node].symbol & kLinked) != 0; }
+    std::size_t slotOf(std::uint32_t parent, std::uint16_t symbol, std::size_t slots) const;
     std::uint32_t child(std::uint32_t parent, std::uint16_t symbol) const;
     std::uint32_t newChild(std::uint32_t parent, std::uint16_t symbol);
     void place(const Slot& slot);
@@ -97,6 +103,50 @@ private:
     // Where the root goes on each symbol (0: nowhere).
     std::array<std::uint32_t, kSymbols> mFromRoot{};
     std::size_t mLongestText = 0;
+    const NumberHash* mSlotHash;
+    mutable std::size_t mProbes = 0;
+};
+
+// Calls found(begin, end) for each place of `line` where `text` stands, in
+// order, as a SecretMatcher holding it alone would, in time linear in the
+// line and the text and constant memory (Crochemore and Perrin's two-way
+// search): for a text too long for a matcher to hold.
+void findEach(std::string_view line, std::string_view text, bool wholeToken,
+              const SecretMatcher::Found& found);
+
+// The distinct texts among places of a line, each once where it first stands
+// (a reply that repeats a few values a hundred thousand times holds a few),
+// in time linear in their length whatever they are: the table hashes them
+// under this process's key, so that no line can crowd them together in it.
+class SearchedValues {
+public:
+    // A place of the line under 4 GiB.
+    struct Value {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+
+    explicit SearchedValues(std::string_view line) : mLine(line) {}
+
+    void add(std::size_t begin, std::size_t end);
+    // The values kept, in order; the table goes.
+    std::vector<Value> take();
+    // How many slots of the table look-ups have visited so far.
+    std::size_t probes() const { return mProbes; }
+
+private:
+    std::string_view text(Value value) const {
+        return mLine.substr(value.begin, value.end - value.begin);
+    }
+    std::size_t slotOf(std::string_view text);
+    void rehash(std::size_t slots);
+
+    std::string_view mLine;
+    std::vector<Value> mValues;
+    // An open hash table of the values by their place in mValues + 1, at
+    // least half of it empty.
+    std::vector<std::uint32_t> mKept;
+    std::size_t mProbes = 0;
 };
 
 }  // namespace platform

@@ -39,7 +39,7 @@ bool isWordCharacter(char c) {
 // The masking told plainly, searching the line for every text in turn: each
 // place a text stands is covered, and each maximal covered run is written
 // as maskSecret writes the longest text that begins it. A value is searched
-// for from 4 characters up to the longest searched.
+// for from 4 characters on.
 std::string maskedByHand(const std::string& line,
                          const std::vector<std::pair<std::size_t, std::size_t>>& fieldValues,
                          const std::vector<std::string>& secrets) {
@@ -50,7 +50,7 @@ std::string maskedByHand(const std::string& line,
     std::vector<std::string> values;
     for (const auto& [begin, end] : fieldValues) {
         cover(begin, end - begin);
-        if (end - begin >= 4 && end - begin <= platform::kLongestSearchedValue) {
+        if (end - begin >= 4) {
             values.push_back(line.substr(begin, end - begin));
         }
     }
@@ -188,28 +188,76 @@ TEST(LogRedactionTest, ALongLineOfRepeatedNestedAndOverlappingValuesIsMaskedRigh
     }
 }
 
-// A value is searched for elsewhere on its line up to the longest searched
-// length; a longer one is masked where it stands only. A registered secret
-// is masked wherever it stands whatever its length, also where it is such
-// a value.
-TEST(LogRedactionTest, ValuesAreSearchedForUpToTheLongestSearchedAndRegisteredSecretsAtAnyLength) {
-    const std::size_t longest = platform::kLongestSearchedValue;
-    const std::string atLongest = alternating('a', longest);
-    const std::string overLongest = alternating('d', longest + 1);
-    const std::string secret = alternating('g', longest + 1);
+// A value is searched for elsewhere on its line whatever its length, on a
+// short line and on a long one; a registered secret is masked wherever it
+// stands whatever its length, also where it is such a value.
+TEST(LogRedactionTest, ValuesAndRegisteredSecretsAreSearchedForAtAnyLength) {
+    struct Case {
+        std::size_t size;
+        std::size_t padding;  // characters of other words after the value
+    };
+    const Case cases[] = {
+        {1024, 0},    {1025, 0},       {1026, 0},   {4096, 0},   {4096, 100'000},
+        {65'536, 0},  {65'536, 20'000}, {1 << 20, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string value = alternating('a', c.size);
+        std::string padding;
+        while (padding.size() < c.padding) {
+            padding += " word" + std::to_string(padding.size());
+        }
+        const std::string line = "secret=" + value + " at /x/" + value + "?" + padding;
+        const std::string expected = "secret=a.*** at /x/a.***?" + padding;
+        const std::string masked = platform::redactLine(line);
+        EXPECT_TRUE(masked == expected)
+            << c.size << " characters: " << firstDifference(masked, expected);
+    }
+
+    const std::string secret = alternating('g', 1025);
     const std::string longSecret = alternating('k', 1 << 16);
     RegisteredSecrets registered({secret, longSecret});
+    struct SecretCase {
+        std::string line;
+        std::string expected;
+    };
+    const SecretCase secretCases[] = {
+        {"key " + secret + " at /x/" + secret + "?", "key g.*** at /x/g.***?"},
+        {"secret=" + secret + " at /x/" + secret + "?", "secret=g.*** at /x/g.***?"},
+        {"key " + longSecret + "/" + longSecret + "m.k.l.m.", "key k.***/k.***m."},
+    };
+    for (const SecretCase& c : secretCases) {
+        const std::string masked = platform::redactLine(c.line);
+        EXPECT_TRUE(masked == c.expected) << firstDifference(masked, c.expected);
+    }
+}
+
+// A long value stands again elsewhere on its line: in an address, twice
+// running, at the line's ends, and joined to a longer word (where it is not
+// the whole token, so not that value).
+TEST(LogRedactionTest, ALongValueIsMaskedWhereverElseItStandsAsAWholeToken) {
+    // Hex digits, as a transaction id is made: word characters at both ends.
+    std::string id;
+    std::mt19937 random(7);
+    for (int i = 0; i < 1025; ++i) {
+        id += "0123456789abcdef"[random() % 16];
+    }
+    const std::string head = id.substr(0, 2) + "***";
+    const std::string wide = alternating('p', 300'000);
     struct Case {
         std::string line;
         std::string expected;
     };
     const Case cases[] = {
-        {"secret=" + atLongest + " at /x/" + atLongest + "?", "secret=a.*** at /x/a.***?"},
-        {"secret=" + overLongest + " at /x/" + overLongest + "?",
-         "secret=d.*** at /x/" + overLongest + "?"},
-        {"key " + secret + " at /x/" + secret + "?", "key g.*** at /x/g.***?"},
-        {"secret=" + secret + " at /x/" + secret + "?", "secret=g.*** at /x/g.***?"},
-        {"key " + longSecret + "/" + longSecret + "m.k.l.m.", "key k.***/k.***m."},
+        {"cloud: reply <commit_resp><action status=\"0\" transaction_id=\"" + id +
+             "\" url=\"http://127.0.0.1:8080/upload/" + id + "\" need_upload=\"true\"/>",
+         "cloud: reply <commit_resp><action status=\"0\" transaction_id=\"" + head +
+             "\" url=\"http://127.0.0.1:8080/upload/" + head + "\" need_upload=\"true\"/>"},
+        {id + " transaction_id=" + id + " " + id + "/" + id + ".",
+         head + " transaction_id=" + head + " " + head + "/" + head + "."},
+        {"transaction_id=" + id + " " + id + "x x" + id + " _" + id,
+         "transaction_id=" + head + " " + id + "x x" + id + " _" + id},
+        {"secret=" + wide + " " + wide + wide + " p" + wide,
+         "secret=p.*** p.*** p" + wide},
     };
     for (const Case& c : cases) {
         const std::string masked = platform::redactLine(c.line);
@@ -217,10 +265,62 @@ TEST(LogRedactionTest, ValuesAreSearchedForUpToTheLongestSearchedAndRegisteredSe
     }
 }
 
+// Long values that share a long first part, each standing elsewhere too,
+// beside texts that share that part but are no value: each value masked
+// where it stands, the other texts left.
+TEST(LogRedactionTest, LongValuesSharingALongFirstPartAreEachMaskedWhereTheyStand) {
+    const std::string shared = alternating('a', 3000);
+    std::string line = "cloud: reply";
+    std::string expected = line;
+    for (int i = 0; i < 200; ++i) {
+        const std::string value = shared + "-" + std::to_string(i * 7);
+        line += " secret=\"" + value + "\" at /" + value + "/ and " + shared + "-x" +
+                std::to_string(i);
+        expected += " secret=\"a.***\" at /a.***/ and " + shared + "-x" + std::to_string(i);
+    }
+    line += " " + shared;
+    expected += " " + shared;
+    const std::string masked = platform::redactLine(line);
+    EXPECT_TRUE(masked == expected) << firstDifference(masked, expected);
+}
+
+// Long values that overlap, hold one another or meet, each of them long
+// enough to be searched for alone on a short line or with others on a long
+// one: masked as one run, as short ones are.
+TEST(LogRedactionTest, LongValuesThatNestOverlapOrMeetAreMaskedAsOneRun) {
+    const std::string x = alternating('a', 1400);
+    const std::string y = alternating('d', 1400);
+    const std::string z = alternating('g', 1400);
+    struct Case {
+        std::string line;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        // Two values overlap.
+        {"secret=" + x + y + " sessionid=" + y + z + " in " + x + y + z + ".",
+         "secret=a.*** sessionid=d.*** in a.***."},
+        // One value holds another.
+        {"secret=" + x + y + z + " sessionid=" + y + " in " + x + y + z + " and " + y + ".",
+         "secret=a.*** sessionid=d.*** in a.*** and d.***."},
+        // Two values meet.
+        {"secret=" + x + " sessionid=" + y + " in " + x + y + ".",
+         "secret=a.*** sessionid=d.*** in a.***."},
+    };
+    for (std::size_t padding : {std::size_t{0}, std::size_t{200'000}}) {
+        const std::string words(padding, ' ');
+        for (const Case& c : cases) {
+            const std::string masked = platform::redactLine(c.line + words);
+            const std::string expected = c.expected + words;
+            EXPECT_TRUE(masked == expected) << firstDifference(masked, expected);
+        }
+    }
+}
+
 // A line of more distinct values than one search over it looks for, some
-// about the longest searched, that stand elsewhere too, alone, joined to one
-// another and inside registered secrets: masked as plain searching for each
-// text in turn masks it.
+// about 1,024 characters and some far longer, two of them sharing a long
+// first part, that stand elsewhere too, alone, joined to one another and
+// inside registered secrets: masked as plain searching for each text in turn
+// masks it.
 TEST(LogRedactionTest, ALineOfMoreValuesThanOneSearchHoldsIsMaskedRight) {
     std::mt19937 random(31);
     auto value = [&](std::size_t size) {
@@ -237,10 +337,14 @@ TEST(LogRedactionTest, ALineOfMoreValuesThanOneSearchHoldsIsMaskedRight) {
     for (int i = 0; i < 3000; ++i) {
         values.push_back(value(8 + random() % 60));
     }
-    const std::size_t longest = platform::kLongestSearchedValue;
+    const std::size_t longest = 1024;
     for (std::size_t size = longest - 1; size <= longest + 2; ++size) {
         values.push_back(value(size));
     }
+    for (std::size_t size : {std::size_t{5000}, std::size_t{20'000}, std::size_t{70'000}}) {
+        values.push_back(value(size));
+    }
+    values.push_back(values.back().substr(0, 4000) + value(1500));
     std::shuffle(values.begin(), values.end(), random);
     const auto overLongest =
         std::find_if(values.begin(), values.end(),

@@ -123,3 +123,32 @@ TEST(LogSinkTest, ACaptureLetGoRightAfterReplacingTheSinkIsNeverUsed) {
     }
     platform::setLogTarget("stderr");
 }
+
+// A log line is one line whatever the text it carries: a name a peer chose
+// with a line break or a terminal's control sequence in it cannot start a
+// line of its own in the log, nor act on the terminal; its control
+// characters are written as escapes, tabs as they are.
+TEST(LogSinkTest, ControlCharactersInALoggedTextAreWrittenAsEscapes) {
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Eve\nkestrova-device: leaving with exit status 0",
+         "refused \"Eve\\nkestrova-device: leaving with exit status 0\""},
+        {"a\r\nb", "refused \"a\\r\\nb\""},
+        {"\x1b[2Jx\x7f\x01", "refused \"\\x1b[2Jx\\x7f\\x01\""},
+        {"tab\there", "refused \"tab\there\""},
+        {"back\\slash", "refused \"back\\slash\""},
+    };
+    std::vector<std::string> lines;
+    platform::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    for (const Case& c : cases) {
+        platform::logf("refused \"%s\"\n", c.name);
+    }
+    platform::setLogSink(nullptr);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], cases[i].expected);
+    }
+}

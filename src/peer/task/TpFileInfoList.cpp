@@ -1,5 +1,7 @@
 #include "peer/task/TpFileInfoList.h"
 
+#include <algorithm>
+
 TpFileInfoList::TpFileInfoList(std::size_t capacity) {
     mFiles.reserve(capacity);
 }
@@ -109,6 +111,17 @@ std::shared_ptr<TpFileInfo> TpFileInfoList::fileWithKey(const std::string& key) 
     sync();
     auto found = mByKey.find(key);
     return found != mByKey.end() ? found->second : nullptr;
+}
+
+std::size_t TpFileInfoList::mostInOneSlot() const {
+    sync();
+    std::size_t most = 0;
+    for (const Index* index : {&mByUrl, &mByPath}) {
+        for (std::size_t slot = 0; slot < index->bucket_count(); ++slot) {
+            most = std::max(most, index->bucket_size(slot));
+        }
+    }
+    return most;
 }
 
 bool TpFileInfoList::hasUnfinished() const {

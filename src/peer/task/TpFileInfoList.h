@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "peer/task/TpFileInfo.h"
+#include "platform/KeyedHash.h"
 
 // The file list of a task, with its own lock. Every piece of code that
 // walks or changes the list holds mutex() for the whole walk, the task's
@@ -60,6 +61,9 @@ public:
     // The list's record of this key: the record itself or the one a copy
     // was made from.
     std::shared_ptr<TpFileInfo> fileWithKey(const std::string& key) const;
+    // The most records one slot of the index by request path or local path
+    // holds: a few, whatever the texts.
+    std::size_t mostInOneSlot() const;
     // Some file is neither done nor failed.
     bool hasUnfinished() const;
     bool hasWaiting() const;
@@ -70,7 +74,8 @@ public:
 
 private:
     using Bucket = std::vector<std::shared_ptr<TpFileInfo>>;  // in list order
-    using Index = std::unordered_map<std::string, Bucket>;
+    // The texts are a peer's: hashed under this process's key.
+    using Index = std::unordered_map<std::string, Bucket, platform::KeyedTextHash>;
 
     bool indexCurrent() const {
         return mIndexedVersion == mVersion && mIndexedData == mFiles.data() &&

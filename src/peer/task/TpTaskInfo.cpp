@@ -12,6 +12,7 @@
 #include "peer/task/ThumbnailGetter.h"
 #include "peer/task/TpReceivedFile.h"
 #include "platform/Clock.h"
+#include "platform/KeyedHash.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ void TpTaskInfo::updateStoredTaskStatus(std::uint32_t status, std::int32_t errCo
     // rewrite leaves both rows as the last file's record, which only the
     // rewrite itself gives; a file without a name or of another task has
     // no row that a rewrite would find.
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::string, platform::KeyedTextHash> names;
     names.reserve(list->files().size());
     bool eachOwnRow = true;
     for (const auto& file : list->files()) {
