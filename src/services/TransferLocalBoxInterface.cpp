@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
+#include "services/MiddleTransferManager.h"
 #include "services/ServiceNotifications.h"
 #include "services/TransitManage.h"
 
@@ -36,15 +37,6 @@ std::string printable(const std::string& text) {
         }
     }
     return out;
-}
-
-// "name (n).ext" for "name.ext"; a leading dot does not start an extension.
-std::string numberedName(const std::string& name, int n) {
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        return name + " (" + std::to_string(n) + ")";
-    }
-    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
 }  // namespace
@@ -136,7 +128,7 @@ std::string TransferLocalBoxInterface::freeTransportPath(const std::string& user
          files.isUserFilePathExist(userId, cloudPath) ||
          BpFileManager::isFileExist(files.getUserFilePath(userId, cloudPath).value_or("") + "~tmp");
          ++n) {
-        cloudPath = kTransportFolder + numberedName(name, n);
+        cloudPath = kTransportFolder + MiddleTransferManager::numberedName(name, n);
     }
     return cloudPath;
 }

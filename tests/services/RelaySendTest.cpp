@@ -70,8 +70,8 @@ TEST_F(RelaySendTest, EachFileGoesToTheTransportFolderWithItsNoticeOnceUploaded)
     // Three paths, one empty: two uploads under one batch.
     std::vector<std::string> paths = {local("a.b.mov", 30000), "", local("notes", 2000)};
     EXPECT_EQ(relay.uploadFile(paths, std::string("/.transport/"), noticeTemplate()), 0);
+    ASSERT_TRUE(runUntil([&] { return UploadManager::getUPloadList().size() == 2; }));
     auto list = UploadManager::getUPloadList();
-    ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]->mCloudPath, "/.transport/a.b.mov");
     EXPECT_EQ(list[1]->mCloudPath, "/.transport/notes");
     EXPECT_EQ(list[0]->mBatchID, list[1]->mBatchID);
@@ -101,13 +101,49 @@ TEST_F(RelaySendTest, NoNoticeForAFailedUploadOrOnceSignedOut) {
     // Held at its first query while the member signs out.
     script({{"path", "/.transport/late.bin"}, {"query_statuses", std::vector<int>(40, 1)}});
     relay.sendMiddleFiles({local("late.bin", 5000)}, noticeTemplate());
-    ASSERT_EQ(UploadManager::getUPloadList().size(), 2u);
+    ASSERT_TRUE(runUntil([&] { return UploadManager::getUPloadList().size() == 2; }));
     auto late = UploadManager::getUPloadList()[1];
     ASSERT_EQ(late->mUploadStatus, UploadStatusUploading);
     BPSystem::setUser(nullptr);
     ASSERT_TRUE(runUntil([&] { return late->mUploadStatus == UploadStatusDone; }));
     platform::RunLoop::main().runUntil([] { return false; }, 300ms);  // time for a notice
     EXPECT_TRUE(notices().empty());
+}
+
+// A relayed file never replaces one in the transport folder before the
+// other device fetched it: a name taken there, or by a relayed file queued
+// before it, goes up numbered, and its notice names where it went.
+TEST_F(RelaySendTest, ANameTakenInTheTransportFolderOrTheQueueGoesUpNumbered) {
+    auto& relay = MiddleTransferManager::instance();
+    standInCall("POST", "/_drive/put",
+                nlohmann::json{{"userid", cloud_testing::kUserId},
+                               {"path", "/.transport/dup.txt"},
+                               {"content", "already there"}}
+                    .dump());
+    std::vector<std::string> paths;
+    for (const char* folder : {"a", "b", "c"}) {
+        fs::create_directories(mHome->root() / folder);
+        paths.push_back(local(std::string(folder) + "/dup.txt", 1000));
+    }
+    EXPECT_EQ(relay.uploadFile({paths[0], paths[1]}, std::string("/.transport/"), noticeTemplate()),
+              0);
+    relay.sendMiddleFiles({paths[2]}, noticeTemplate());
+    const std::vector<std::string> numbered = {
+        "/.transport/dup (1).txt", "/.transport/dup (2).txt", "/.transport/dup (3).txt"};
+    ASSERT_TRUE(runUntil([&] { return UploadManager::getUPloadList().size() == 3; }));
+    auto list = UploadManager::getUPloadList();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i]->mLocalPath, paths[i]);
+        EXPECT_EQ(list[i]->mCloudPath, numbered[i]);
+    }
+    EXPECT_EQ(list[0]->mBatchID, list[1]->mBatchID);
+    ASSERT_TRUE(runUntil([&] { return notices().size() == 3; }));
+    auto sent = notices();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, numbered);
+    auto tree = nlohmann::json::parse(
+        standInCall("GET", std::string("/_drive/tree?userid=") + cloud_testing::kUserId));
+    EXPECT_EQ(tree["/.transport/dup.txt"].value("size", 0), 13);
 }
 
 // The history and usage reports of relayed transfers.

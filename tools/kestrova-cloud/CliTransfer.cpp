@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "cloud/BpFile.h"
 #include "cloud/box/BpFeedBox.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-// The folder of the drive that relayed files pass through.
-constexpr const char* kTransportFolder = "/.transport/";
 // Longest a transfer may take before the command gives up on it.
 constexpr std::chrono::minutes kTransferWait{30};
 
@@ -87,9 +86,23 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         BpFeedBox::instance().getUserId(), Util::getPeerId(), BpSameUserPipeImpl::deviceNickname(),
         BpSameUserPipeImpl::kComputerName);
     std::string batch = cli_relay::batchId();
+    // The paths this run chose, counted as taken before their uploads end.
+    std::set<std::string> chosen;
     for (std::size_t i = 1; i < args.size(); ++i) {
+        outcome = cli_transfer::uploadable(args[i]);
+        if (!outcome.ok()) {
+            return outcome;
+        }
+        // A relayed file never replaces another that the other device may
+        // not have fetched yet.
         std::string cloudPath;
-        outcome = cli_transfer::upload(args[i], kTransportFolder, &cloudPath);
+        outcome = cli_relay::freeTransportPath(
+            std::filesystem::path(args[i]).filename().string(), chosen, &cloudPath);
+        if (!outcome.ok()) {
+            return outcome;
+        }
+        chosen.insert(cloudPath);
+        outcome = cli_transfer::uploadTo(args[i], cloudPath);
         if (!outcome.ok()) {
             return outcome;
         }
@@ -283,17 +296,28 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
 
 namespace cli_transfer {
 
-CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
-                  std::string* cloudPath) {
+CliOutcome uploadable(const std::string& localFile) {
     std::error_code failed;
     if (!std::filesystem::is_regular_file(localFile, failed)) {
         return CliOutcome::fail(CliExit::LocalFile, localFile + " is not a readable file");
     }
+    return CliOutcome::done();
+}
+
+CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
+                  std::string* cloudPath) {
     std::string name = std::filesystem::path(localFile).filename().string();
     *cloudPath = joinCloud(cloudFolder, name);
+    return uploadTo(localFile, *cloudPath);
+}
+
+CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) {
+    if (auto local = uploadable(localFile); !local.ok()) {
+        return local;
+    }
     auto answer = std::make_shared<TransferAnswer>();
     auto cid = ks_common::getCidWithFilePath(localFile);
-    BpTaskManager::startUploadTaskByFile(localFile, *cloudPath, BpFeedBox::instance().getUserId(),
+    BpTaskManager::startUploadTaskByFile(localFile, cloudPath, BpFeedBox::instance().getUserId(),
                                          cid, answer);
     return transferOutcome(answer, "upload of " + localFile);
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "cloud/StandInControl.h"
 #include "platform/FolderHold.h"
@@ -423,10 +425,10 @@ TEST_F(CloudCliTest, GetGivesTheServicesCurrentBytes) {
     }
 }
 
-// A relayed file of a name that a file relayed before had goes to a name
-// of its own in the cache, and arrives with its own bytes. One whose
-// download fails is said once, kept in the home and received at the next
-// relay-receive.
+// A relayed file of a name that a file relayed before had goes up under a
+// name of its own, and arrives with its own bytes under that name. One
+// whose download fails is said once, kept in the home and received at the
+// next relay-receive.
 TEST_F(CloudCliTest, TwoRelayedFilesOfOneNameBothArriveWithTheirOwnBytes) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
@@ -451,7 +453,7 @@ TEST_F(CloudCliTest, TwoRelayedFilesOfOneNameBothArriveWithTheirOwnBytes) {
         auto said = client("--interface lo relay-receive", &status);
         EXPECT_EQ(status, 0) << errors();
         EXPECT_EQ(errors(), "");
-        EXPECT_EQ(said.rfind("received\t000000000000\t/.transport/rel.txt\t" +
+        EXPECT_EQ(said.rfind("received\t000000000000\t/.transport/" + name + "\t" +
                                  (received / name).string() + "\t",
                              0),
                   0u)
@@ -602,4 +604,81 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
             << errors();
     }
     EXPECT_NE(errors().find("cloud.portalHost"), std::string::npos) << errors();
+}
+
+// A relayed file never replaces another in the transport folder before the
+// other device fetched it: one of a name taken there goes up under a
+// numbered name, its notice names that path, and each arrives with its own
+// bytes under the name it was sent as.
+TEST_F(CloudCliTest, RelayedFilesOfOneNameEachArriveWithTheirOwnBytes) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    for (const char* folder : {"a", "b"}) {
+        std::filesystem::create_directories(mDir / folder);
+    }
+    auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    auto bytesOf = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Something else is in the transport folder under one of the names.
+    write(mDir / "taken.txt", "not relayed\n");
+    client("put " + shellQuoted((mDir / "taken.txt").string()) + " /.transport", &status);
+    ASSERT_EQ(status, 0) << errors();
+
+    struct Send {
+        std::vector<std::pair<std::string, std::string>> files;  // local file, its bytes
+        std::vector<std::string> cloudPaths;                     // where each goes
+    };
+    const Send sends[] = {
+        {{{"a/dup.txt", "the first dup\n"}}, {"/.transport/dup.txt"}},
+        {{{"a/dup.txt", "the second dup, other bytes\n"}}, {"/.transport/dup (1).txt"}},
+        {{{"a/rel.txt", "rel from a\n"}, {"b/rel.txt", "rel from b\n"}},
+         {"/.transport/rel.txt", "/.transport/rel (1).txt"}},
+        {{{"a/taken.txt", "relayed taken\n"}}, {"/.transport/taken (1).txt"}},
+    };
+    std::map<std::string, std::string> expected;  // cloud path -> bytes
+    for (const Send& send : sends) {
+        std::string line = "--interface lo relay-send 000000000000";
+        std::string out;
+        for (std::size_t i = 0; i < send.files.size(); ++i) {
+            write(mDir / send.files[i].first, send.files[i].second);
+            line += " " + shellQuoted((mDir / send.files[i].first).string());
+            out += "sent\t" + (mDir / send.files[i].first).string() + "\t" + send.cloudPaths[i] +
+                   "\n";
+            expected[send.cloudPaths[i]] = send.files[i].second;
+        }
+        EXPECT_EQ(client(line, &status), out);
+        EXPECT_EQ(status, 0) << errors();
+    }
+
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    const auto received = mDir / "home/home/Documents/received";
+    std::istringstream lines(said);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        // received FROM CLOUDPATH LOCALFILE SHA256
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) {
+            fields.push_back(field);
+        }
+        ASSERT_EQ(fields.size(), 5u);
+        ASSERT_EQ(expected.count(fields[2]), 1u);
+        std::string name = std::filesystem::path(fields[2]).filename().string();
+        EXPECT_EQ(fields[3], (received / name).string());
+        EXPECT_EQ(bytesOf(received / name), expected[fields[2]]);
+        ++count;
+    }
+    EXPECT_EQ(count, expected.size());
+    // The drive still has what was there under the taken name.
+    client("get /.transport/taken.txt " + shellQuoted((mDir / "taken-now").string()), &status);
+    ASSERT_EQ(status, 0) << errors();
+    EXPECT_EQ(bytesOf(mDir / "taken-now"), "not relayed\n");
 }
