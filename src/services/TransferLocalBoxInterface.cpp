@@ -1,8 +1,10 @@
 #include "services/TransferLocalBoxInterface.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "cloud/box/BpFeedBox.h"
+#include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "common/BpFileManager.h"
@@ -17,7 +19,7 @@
 
 namespace {
 
-// Stands for the task id while a download is being started.
+// Stands for the task id while a download or a check is being started.
 constexpr std::uint32_t kStarting = 0;
 
 bool signedIn() {
@@ -167,7 +169,12 @@ void TransferLocalBoxInterface::onGetSupFileListRet(
 void TransferLocalBoxInterface::takeNotice(const std::shared_ptr<BpSupFile>& file) {
     Key key = keyOf(*file);
     if (!mTaken.insert(key).second) {
-        return;  // listed before: queued, downloaded, or given up
+        // Listed before: one that waits, downloads, was given up or refused
+        // stays so; one received is checked again for a changed file.
+        if (mReceivedEntry.count(key) != 0 && !isWaiting(key)) {
+            mFileList.push_back(file);
+        }
+        return;
     }
     std::string path = file->mFilePath.value_or("");
     if (!transportFileName(file->mFilePath)) {
@@ -183,6 +190,13 @@ void TransferLocalBoxInterface::takeNotice(const std::shared_ptr<BpSupFile>& fil
     mFileList.push_back(file);
 }
 
+bool TransferLocalBoxInterface::isWaiting(const Key& key) const {
+    auto same = [&](const std::shared_ptr<BpSupFile>& file) { return file && keyOf(*file) == key; };
+    return std::any_of(mFileList.begin(), mFileList.end(), same) ||
+           std::any_of(mRetryList.begin(), mRetryList.end(), same) ||
+           (isDownloading() && same(mFile));
+}
+
 void TransferLocalBoxInterface::downloadNextFile() {
     if (mFileList.empty() || isDownloading()) {
         return;
@@ -192,13 +206,58 @@ void TransferLocalBoxInterface::downloadNextFile() {
         return;  // waits first in the queue for a member
     }
     mFileList.pop_front();
+    // What the service says of the path now, to be kept with the received
+    // file and to tell whether a notice listed again names a changed one.
+    mCheckedEntry.reset();
+    mCheckTask = kStarting;
+    std::uint32_t task =
+        BpFeedBox::instance().getFileProperty({}, *mFile->mFilePath, {}, shared_from_this());
+    if (task == BpRefusedTaskId) {
+        mCheckTask.reset();
+        startDownload();
+        return;
+    }
+    if (mCheckTask) {
+        mCheckTask = task;
+    }
+}
+
+void TransferLocalBoxInterface::getFilePropertyRet(const std::shared_ptr<BpFile>& file,
+                                                   int retCode, const std::any&,
+                                                   std::uint32_t taskId) {
+    if (!mCheckTask || (*mCheckTask != taskId && *mCheckTask != kStarting) || !mFile) {
+        return;
+    }
+    mCheckTask.reset();
+    if (retCode == 0 && file) {
+        mCheckedEntry =
+            PathEntry{true, file->mFileSize, file->mCid, file->mGcid, file->mRevision};
+    } else if (retCode == kFileNoEntryStatus) {
+        mCheckedEntry = PathEntry{};
+    }
+    auto received = mReceivedEntry.find(keyOf(*mFile));
+    if (received != mReceivedEntry.end() && received->second && mCheckedEntry &&
+        *received->second == *mCheckedEntry) {
+        platform::logf("relay: \"%s\" was listed again with its file unchanged: not fetched again",
+                       printable(mFile->mFilePath.value_or("")).c_str());
+        nextOrTell();
+        return;
+    }
+    startDownload();
+}
+
+void TransferLocalBoxInterface::startDownload() {
+    if (!signedIn()) {
+        mFileList.push_front(mFile);  // waits first in the queue for a member
+        return;
+    }
     std::string name = *transportFileName(mFile->mFilePath);
     std::string userId = *BPSystem::getUserId();
     BpFileManager files;
     std::string cloudPath = freeTransportPath(userId, name);
     if (!files.getUserFilePath(userId, cloudPath)) {
         platform::logf("relay: no place in the cache for \"%s\"", printable(name).c_str());
-        downloadNextFile();
+        nextOrTell();
         return;
     }
     ++mAttempts[keyOf(*mFile)];
@@ -209,6 +268,14 @@ void TransferLocalBoxInterface::downloadNextFile() {
                                                                shared_from_this());
     if (mDownloadTask) {
         mDownloadTask = task;
+    }
+}
+
+void TransferLocalBoxInterface::nextOrTell() {
+    if (!mFileList.empty()) {
+        downloadNextFile();
+    } else if (mDelegate) {
+        mDelegate->TransferonGetSupFileListRet();
     }
 }
 
@@ -227,11 +294,7 @@ void TransferLocalBoxInterface::onDownloadCompleted(std::uint32_t taskId, std::i
     // under that name is not this notice's file.
     downloadFailed(errCode == 0 ? std::string("no file left behind")
                                 : "code " + std::to_string(errCode));
-    if (!mFileList.empty()) {
-        downloadNextFile();
-    } else if (mDelegate) {
-        mDelegate->TransferonGetSupFileListRet();
-    }
+    nextOrTell();
 }
 
 void TransferLocalBoxInterface::downloadFailed(const std::string& why) {
@@ -259,10 +322,9 @@ void TransferLocalBoxInterface::storeThisFile(const std::string& localPath) {
         device->setMOsVersion(mFile->mSourUser->mComputerName);
     }
     device->setMProductType(TpProductRelay);
-    TransitManage::transitFiles({localPath}, device, TpTaskTypeRelayReceived);
-    if (!mFileList.empty()) {
-        downloadNextFile();
-    } else if (mDelegate) {
-        mDelegate->TransferonGetSupFileListRet();
+    if (mFile) {
+        mReceivedEntry[keyOf(*mFile)] = mCheckedEntry;
     }
+    TransitManage::transitFiles({localPath}, device, TpTaskTypeRelayReceived);
+    nextOrTell();
 }

@@ -328,6 +328,27 @@ TEST_F(RelayReceiverTest, ARepeatedNoticeIsTakenOnce) {
     EXPECT_FALSE(std::filesystem::exists(transportDir() / "once (2).txt"));
 }
 
+// A service may keep a path's address when the file at that path is
+// replaced: the notice listed again then brings the new file, under a name
+// of its own; listed again with its file unchanged, it is dropped.
+TEST_F(RelayReceiverTest, ANoticeListedAgainIsTakenAgainOnlyWhenItsFileChanged) {
+    auto url = keep("/.transport/rel.txt", "the first bytes");
+    makeReceiver();
+    answerNext(notice("/.transport/rel.txt", url));
+    poll();
+    keep("/.transport/rel.txt", "the second, other bytes");
+    for (int unchanged = 0; unchanged < 2; ++unchanged) {
+        answerNext(notice("/.transport/rel.txt", url));
+        poll();
+    }
+    ASSERT_EQ(received().size(), 2u);
+    EXPECT_EQ(received()[1].path, (transportDir() / "rel (2).txt").string());
+    EXPECT_EQ(readFile(transportDir() / "rel.txt"), "the first bytes");
+    EXPECT_EQ(readFile(transportDir() / "rel (2).txt"), "the second, other bytes");
+    EXPECT_EQ(requestsTo("/relay/file"), 2u);
+    EXPECT_FALSE(std::filesystem::exists(transportDir() / "rel (3).txt"));
+}
+
 TEST_F(RelayReceiverTest, ASecondFileOfTheSameNameGoesToAFreshName) {
     auto first = keep("/.transport/same.txt", "old content");
     makeReceiver();
