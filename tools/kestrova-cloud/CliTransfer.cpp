@@ -1,7 +1,12 @@
 // Uploads into the drive and the same-account relay of files.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -124,9 +129,12 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
     return outcome;
 }
 
-// A notice whose file could not be stored waits in the home for the next
-// relay-receive: the service lists each notice once.
+// The service lists each notice once: every listed notice is kept in the
+// home until its file is stored, so that a run cut short or a file that
+// could not be stored leaves it for the next relay-receive.
 constexpr const char* kPendingFile = "cloud-relay-pending.json";
+// Held by a relay-receive for its whole run.
+constexpr const char* kPendingLockFile = "cloud-relay-pending.lock";
 
 struct PendingNotice {
     std::string userId;  // the member it was listed for
@@ -234,8 +242,53 @@ CliOutcome receiveOne(const BpSupFile& notice, const std::filesystem::path& fold
     return CliOutcome::done();
 }
 
+// The same notice: from one device, for one path, at one address.
+bool sameNotice(const PendingNotice& a, const PendingNotice& b) {
+    auto peer = [](const BpSupFile& n) {
+        return n.mSourUser ? n.mSourUser->mPeerId.value_or("") : std::string();
+    };
+    return a.userId == b.userId && peer(*a.notice) == peer(*b.notice) &&
+           a.notice->mFilePath == b.notice->mFilePath && a.notice->mShareUrl == b.notice->mShareUrl;
+}
+
+// Takes the home's relay lock for the rest of the run (its descriptor is
+// never closed: the kernel lets the lock go when the process ends, however
+// it ends). Another run holding it is waited for, and that is said.
+CliOutcome lockPending() {
+    const auto path = platform::Paths::home() / kPendingLockFile;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot open " + path.string() + ": " + std::strerror(errno));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return CliOutcome::done();
+    }
+    if (errno == EWOULDBLOCK) {
+        std::fprintf(stderr,
+                     "kestrova-cloud: relay-receive: waiting for another relay-receive on this "
+                     "home to end\n");
+        std::fflush(stderr);
+        int locked = -1;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked == 0) {
+            return CliOutcome::done();
+        }
+    }
+    auto failed = CliOutcome::fail(CliExit::LocalFile,
+                                   "cannot lock " + path.string() + ": " + std::strerror(errno));
+    ::close(fd);
+    return failed;
+}
+
 CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
-    auto outcome = cli_relay::registerAndList(nullptr);
+    auto outcome = lockPending();
+    if (!outcome.ok()) {
+        return outcome;
+    }
+    outcome = cli_relay::registerAndList(nullptr);
     if (!outcome.ok()) {
         return outcome;
     }
@@ -246,14 +299,13 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     }
     // The notices kept from before come first; another member's stay kept.
     std::string user = BpFeedBox::instance().getUserId().value_or("");
-    std::vector<PendingNotice> kept;
-    std::vector<PendingNotice> todo;
-    for (auto& pending : loadPending()) {
-        (pending.userId == user ? todo : kept).push_back(std::move(pending));
-    }
+    std::vector<PendingNotice> pending = loadPending();
     for (const auto& notice : notices) {
-        if (notice) {
-            todo.push_back({user, notice, 0});
+        PendingNotice listed{user, notice, 0};
+        if (notice && std::none_of(pending.begin(), pending.end(), [&](const auto& kept) {
+                return sameNotice(kept, listed);
+            })) {
+            pending.push_back(std::move(listed));
         }
     }
     std::filesystem::path folder = CloudCli::receivedFolder();
@@ -269,25 +321,44 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             first = failure;
         }
     };
-    for (auto& pending : todo) {
-        bool retry = false;
-        auto received = receiveOne(*pending.notice, folder, &retry);
-        if (received.ok()) {
+    // Every change is kept at once; a home that cannot keep them is said
+    // once, and the run goes on with what it holds.
+    bool told = false;
+    auto keep = [&] {
+        if (!savePending(pending) && !told) {
+            told = true;
+            refuse(CliOutcome::fail(CliExit::LocalFile, "cannot keep the notices to try again in " +
+                                                            pendingPath().string()));
+        }
+    };
+    if (!notices.empty()) {
+        keep();
+    }
+    for (std::size_t i = 0; i < pending.size();) {
+        if (pending[i].userId != user) {
+            ++i;
             continue;
         }
-        if (retry && ++pending.tries < most) {
-            received.reason += "; kept to try again at the next relay-receive (" +
-                               std::to_string(pending.tries) + " of " + std::to_string(most) +
-                               " tries)";
-            kept.push_back(pending);
-        } else if (retry) {
-            received.reason += "; given up after " + std::to_string(pending.tries) + " tries";
+        bool retry = false;
+        auto received = receiveOne(*pending[i].notice, folder, &retry);
+        if (received.ok()) {
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            keep();
+            continue;
         }
+        if (retry && ++pending[i].tries < most) {
+            received.reason += "; kept to try again at the next relay-receive (" +
+                               std::to_string(pending[i].tries) + " of " + std::to_string(most) +
+                               " tries)";
+            ++i;
+        } else {
+            if (retry) {
+                received.reason += "; given up after " + std::to_string(pending[i].tries) + " tries";
+            }
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        keep();
         refuse(received);
-    }
-    if (!savePending(kept)) {
-        refuse(CliOutcome::fail(CliExit::LocalFile, "cannot keep the notices to try again in " +
-                                                        pendingPath().string()));
     }
     return first;
 }

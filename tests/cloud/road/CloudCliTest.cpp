@@ -682,3 +682,133 @@ TEST_F(CloudCliTest, RelayedFilesOfOneNameEachArriveWithTheirOwnBytes) {
     ASSERT_EQ(status, 0) << errors();
     EXPECT_EQ(bytesOf(mDir / "taken-now"), "not relayed\n");
 }
+
+// A relay-receive cut short by a signal while it fetches the first of two
+// files loses neither: the next run receives both. The cut try is no failed
+// try (a single try is allowed here). A second run on the same home waits
+// for the first, says so, and delivers nothing twice.
+class CloudCliRelayRunsTest : public CloudCliTest {
+protected:
+    void SetUp() override {
+        CloudCliTest::SetUp();
+        auto settings = nlohmann::json::parse(
+            runCommand("cat " + shellQuoted((mDir / "settings.json").string())));
+        settings["relay"]["maxDownloadAttempts"] = 1;
+        std::ofstream(mDir / "settings.json") << settings.dump();
+        int status = -1;
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+    }
+    // Relays files of these names, each holding its own name.
+    void relay(const std::vector<std::string>& names) {
+        std::string line = "--interface lo relay-send 000000000000";
+        for (const auto& name : names) {
+            std::ofstream(mDir / name, std::ios::binary) << name << "\n";
+            line += " " + shellQuoted((mDir / name).string());
+        }
+        int status = -1;
+        client(line, &status);
+        ASSERT_EQ(status, 0) << errors();
+    }
+    // Starts relay-receive in the background under a tag: its pid, output,
+    // standard error and status go to files named after the tag.
+    void start(const std::string& tag) {
+        auto file = [&](const char* what) { return shellQuoted((mDir / (tag + what)).string()); };
+        // A background command of a shell ignores SIGINT unless told not to.
+        runCommand("(env --default-signal=INT " + program(" --interface lo relay-receive") +
+                   " >" + file(".out") + " 2>" +
+                   file(".err") + " </dev/null & echo $! >" + file(".pid") + "; wait $!; echo $? >" +
+                   file(".status") + ") >/dev/null 2>&1 </dev/null &");
+        EXPECT_TRUE(waitFor("[ -s " + file(".pid") + " ]"));
+    }
+    // Waits (a minute at most) for the shell test to hold.
+    static bool waitFor(const std::string& test) {
+        int status = -1;
+        runCommand("for i in $(seq 1200); do " + test + " && exit 0; sleep 0.05; done; exit 1",
+                   &status);
+        return status == 0;
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(mDir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The next fetch of a relayed file waits until the hold of that name is
+    // released (a released name holds nothing more).
+    void holdNextFetch(const std::string& hold) {
+        mStandIn.fault({{"match", "/relay/share"}, {"hold", hold}, {"times", 1}});
+    }
+    bool fetchIsHeld() {
+        return waitFor("[ \"$(curl -s --noproxy '*' " +
+                       shellQuoted(mStandIn.base("/_control/faults")) + ")\" = '{\"faults\": 0}' ]");
+    }
+    void release(const std::string& hold) {
+        cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", hold}});
+    }
+    std::size_t receivedLines(const std::string& out) {
+        return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+    }
+};
+
+TEST_F(CloudCliRelayRunsTest, ARunCutShortByASignalLosesNoNotice) {
+    const auto received = mDir / "home/home/Documents/received";
+    for (const char* signal : {"INT", "TERM", "KILL"}) {
+        SCOPED_TRACE(signal);
+        const std::string tag = std::string("cut-") + signal;
+        const std::vector<std::string> names = {tag + "-1.txt", tag + "-2.txt"};
+        relay(names);
+        holdNextFetch(tag);
+        start(tag);
+        ASSERT_TRUE(fetchIsHeld());
+        runCommand(std::string("kill -") + signal + " $(cat " +
+                   shellQuoted((mDir / (tag + ".pid")).string()) + ")");
+        EXPECT_TRUE(waitFor("[ -s " + shellQuoted((mDir / (tag + ".status")).string()) + " ]"));
+        release(tag);
+        EXPECT_EQ(receivedLines(read(tag + ".out")), 0u);
+
+        int status = -1;
+        auto said = client("--interface lo relay-receive", &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors(), "");
+        EXPECT_EQ(receivedLines(said), 2u) << said;
+        for (const auto& name : names) {
+            EXPECT_EQ(read("home/home/Documents/received/" + name), name + "\n") << name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
+    }
+}
+
+TEST_F(CloudCliRelayRunsTest, ASecondRunOnOneHomeWaitsForTheFirstAndDeliversNothingTwice) {
+    relay({"kept.txt"});
+    // Its first fetch fails: the notice is kept in the home.
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 503}, {"times", 1}});
+    auto settings =
+        nlohmann::json::parse(runCommand("cat " + shellQuoted((mDir / "settings.json").string())));
+    settings["relay"]["maxDownloadAttempts"] = 3;
+    std::ofstream(mDir / "settings.json") << settings.dump();
+    int status = -1;
+    client("--interface lo relay-receive", &status);
+    ASSERT_EQ(status, 1) << errors();
+    ASSERT_TRUE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
+    relay({"new.txt"});
+
+    holdNextFetch("first");
+    start("first");
+    ASSERT_TRUE(fetchIsHeld());
+    start("second");
+    EXPECT_TRUE(waitFor("grep -q 'waiting for another relay-receive' " +
+                        shellQuoted((mDir / "second.err").string())))
+        << read("second.err");
+    release("first");
+    for (const char* tag : {"first", "second"}) {
+        EXPECT_TRUE(waitFor("[ -s " + shellQuoted((mDir / (std::string(tag) + ".status")).string()) +
+                            " ]"))
+            << tag;
+        EXPECT_EQ(read(std::string(tag) + ".status"), "0\n") << tag << ": " << read(std::string(tag) + ".err");
+    }
+    EXPECT_EQ(receivedLines(read("first.out")), 2u) << read("first.out");
+    EXPECT_EQ(read("second.out"), "");
+    const std::string waited = read("second.err");
+    EXPECT_EQ(std::count(waited.begin(), waited.end(), '\n'), 1) << waited;
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/Documents/received/kept (1).txt"));
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
+}
