@@ -222,16 +222,14 @@ void TransferLocalBoxInterface::downloadNextFile() {
     }
 }
 
-void TransferLocalBoxInterface::getFilePropertyRet(const std::shared_ptr<BpFile>& file,
-                                                   int retCode, const std::any&,
-                                                   std::uint32_t taskId) {
+void TransferLocalBoxInterface::getFilePropertyRet(const std::shared_ptr<BpFile>& file, int retCode,
+                                                   const std::any&, std::uint32_t taskId) {
     if (!mCheckTask || (*mCheckTask != taskId && *mCheckTask != kStarting) || !mFile) {
         return;
     }
     mCheckTask.reset();
     if (retCode == 0 && file) {
-        mCheckedEntry =
-            PathEntry{true, file->mFileSize, file->mCid, file->mGcid, file->mRevision};
+        mCheckedEntry = PathEntry{true, file->mFileSize, file->mCid, file->mGcid, file->mRevision};
     } else if (retCode == kFileNoEntryStatus) {
         mCheckedEntry = PathEntry{};
     }

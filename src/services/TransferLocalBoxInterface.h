@@ -33,10 +33,10 @@
 // the received file, and a notice whose entry is as it was then is dropped
 // (a service may keep a path's address when the file there is replaced).
 // A notice's file name (the one component after "/.transport/") must be a
-// plain name; any other notice is refused and logged. A file whose name is taken in the cache already goes
-// to a fresh name ("a (2).jpg"). A download that fails leaves nothing
-// behind and records nothing; it is tried again at the next poll answer,
-// up to relay.maxDownloadAttempts times in all.
+// plain name; any other notice is refused and logged. A file whose name is
+// taken in the cache already goes to a fresh name ("a (2).jpg"). A download
+// that fails leaves nothing behind and records nothing; it is tried again
+// at the next poll answer, up to relay.maxDownloadAttempts times in all.
 //
 // Made with create(), kept by the root controller; main thread only.
 class TransferLocalBoxInterface : public IBpSameUserPipeListener,

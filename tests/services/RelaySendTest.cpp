@@ -128,8 +128,8 @@ TEST_F(RelaySendTest, ANameTakenInTheTransportFolderOrTheQueueGoesUpNumbered) {
     EXPECT_EQ(relay.uploadFile({paths[0], paths[1]}, std::string("/.transport/"), noticeTemplate()),
               0);
     relay.sendMiddleFiles({paths[2]}, noticeTemplate());
-    const std::vector<std::string> numbered = {
-        "/.transport/dup (1).txt", "/.transport/dup (2).txt", "/.transport/dup (3).txt"};
+    const std::vector<std::string> numbered = {"/.transport/dup (1).txt", "/.transport/dup (2).txt",
+                                               "/.transport/dup (3).txt"};
     ASSERT_TRUE(runUntil([&] { return UploadManager::getUPloadList().size() == 3; }));
     auto list = UploadManager::getUPloadList();
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -279,10 +279,9 @@ CliOutcome freeTransportPath(const std::string& name, const std::set<std::string
             return outcome;
         }
     }
-    return CliOutcome::fail(CliExit::Failed, "no free name for " + name + " in " + folder +
-                                                 " (up to number " +
-                                                 std::to_string(MiddleTransferManager::kMostNumbered) +
-                                                 ")");
+    return CliOutcome::fail(CliExit::Failed,
+                            "no free name for " + name + " in " + folder + " (up to number " +
+                                std::to_string(MiddleTransferManager::kMostNumbered) + ")");
 }
 
 CliOutcome leaveNotice(const BpSupFile& notice) {

@@ -101,8 +101,8 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         // A relayed file never replaces another that the other device may
         // not have fetched yet.
         std::string cloudPath;
-        outcome = cli_relay::freeTransportPath(
-            std::filesystem::path(args[i]).filename().string(), chosen, &cloudPath);
+        outcome = cli_relay::freeTransportPath(std::filesystem::path(args[i]).filename().string(),
+                                               chosen, &cloudPath);
         if (!outcome.ok()) {
             return outcome;
         }
@@ -302,9 +302,8 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     std::vector<PendingNotice> pending = loadPending();
     for (const auto& notice : notices) {
         PendingNotice listed{user, notice, 0};
-        if (notice && std::none_of(pending.begin(), pending.end(), [&](const auto& kept) {
-                return sameNotice(kept, listed);
-            })) {
+        if (notice && std::none_of(pending.begin(), pending.end(),
+                                   [&](const auto& kept) { return sameNotice(kept, listed); })) {
             pending.push_back(std::move(listed));
         }
     }
@@ -353,7 +352,8 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             ++i;
         } else {
             if (retry) {
-                received.reason += "; given up after " + std::to_string(pending[i].tries) + " tries";
+                received.reason +=
+                    "; given up after " + std::to_string(pending[i].tries) + " tries";
             }
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
         }

@@ -647,8 +647,8 @@ TEST_F(CloudCliTest, RelayedFilesOfOneNameEachArriveWithTheirOwnBytes) {
         for (std::size_t i = 0; i < send.files.size(); ++i) {
             write(mDir / send.files[i].first, send.files[i].second);
             line += " " + shellQuoted((mDir / send.files[i].first).string());
-            out += "sent\t" + (mDir / send.files[i].first).string() + "\t" + send.cloudPaths[i] +
-                   "\n";
+            out +=
+                "sent\t" + (mDir / send.files[i].first).string() + "\t" + send.cloudPaths[i] + "\n";
             expected[send.cloudPaths[i]] = send.files[i].second;
         }
         EXPECT_EQ(client(line, &status), out);
@@ -715,10 +715,9 @@ protected:
     void start(const std::string& tag) {
         auto file = [&](const char* what) { return shellQuoted((mDir / (tag + what)).string()); };
         // A background command of a shell ignores SIGINT unless told not to.
-        runCommand("(env --default-signal=INT " + program(" --interface lo relay-receive") +
-                   " >" + file(".out") + " 2>" +
-                   file(".err") + " </dev/null & echo $! >" + file(".pid") + "; wait $!; echo $? >" +
-                   file(".status") + ") >/dev/null 2>&1 </dev/null &");
+        runCommand("(env --default-signal=INT " + program(" --interface lo relay-receive") + " >" +
+                   file(".out") + " 2>" + file(".err") + " </dev/null & echo $! >" + file(".pid") +
+                   "; wait $!; echo $? >" + file(".status") + ") >/dev/null 2>&1 </dev/null &");
         EXPECT_TRUE(waitFor("[ -s " + file(".pid") + " ]"));
     }
     // Waits (a minute at most) for the shell test to hold.
@@ -739,7 +738,8 @@ protected:
     }
     bool fetchIsHeld() {
         return waitFor("[ \"$(curl -s --noproxy '*' " +
-                       shellQuoted(mStandIn.base("/_control/faults")) + ")\" = '{\"faults\": 0}' ]");
+                       shellQuoted(mStandIn.base("/_control/faults")) +
+                       ")\" = '{\"faults\": 0}' ]");
     }
     void release(const std::string& hold) {
         cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", hold}});
@@ -800,10 +800,11 @@ TEST_F(CloudCliRelayRunsTest, ASecondRunOnOneHomeWaitsForTheFirstAndDeliversNoth
         << read("second.err");
     release("first");
     for (const char* tag : {"first", "second"}) {
-        EXPECT_TRUE(waitFor("[ -s " + shellQuoted((mDir / (std::string(tag) + ".status")).string()) +
-                            " ]"))
+        EXPECT_TRUE(
+            waitFor("[ -s " + shellQuoted((mDir / (std::string(tag) + ".status")).string()) + " ]"))
             << tag;
-        EXPECT_EQ(read(std::string(tag) + ".status"), "0\n") << tag << ": " << read(std::string(tag) + ".err");
+        EXPECT_EQ(read(std::string(tag) + ".status"), "0\n")
+            << tag << ": " << read(std::string(tag) + ".err");
     }
     EXPECT_EQ(receivedLines(read("first.out")), 2u) << read("first.out");
     EXPECT_EQ(read("second.out"), "");
