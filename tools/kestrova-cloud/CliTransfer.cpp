@@ -352,8 +352,8 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             ++i;
         } else {
             if (retry) {
-                received.reason +=
-                    "; given up after " + std::to_string(pending[i].tries) + " tries";
+                received.reason += "; given up after " + std::to_string(pending[i].tries) +
+                                   (pending[i].tries == 1 ? " try" : " tries");
             }
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
         }

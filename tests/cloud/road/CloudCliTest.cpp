@@ -777,6 +777,20 @@ TEST_F(CloudCliRelayRunsTest, ARunCutShortByASignalLosesNoNotice) {
     }
 }
 
+TEST_F(CloudCliRelayRunsTest, ANoticeGivenUpIsSaidAsAPersonWouldSayIt) {
+    relay({"once.txt"});
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 500}, {"times", 1}});
+    int status = -1;
+    EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+    EXPECT_EQ(status, 1);
+    const std::string said = errors();
+    EXPECT_EQ(said.rfind("kestrova-cloud: relay-receive: download of /.transport/once.txt: ", 0),
+              0u)
+        << said;
+    EXPECT_NE(said.find("(code 500); given up after 1 try\n"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
+}
+
 TEST_F(CloudCliRelayRunsTest, ASecondRunOnOneHomeWaitsForTheFirstAndDeliversNothingTwice) {
     relay({"kept.txt"});
     // Its first fetch fails: the notice is kept in the home.
