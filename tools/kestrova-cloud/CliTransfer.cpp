@@ -442,6 +442,13 @@ CliOutcome download(const std::string& url, const std::string& cloudPath, const 
     auto answer = std::make_shared<TransferAnswer>();
     BpTaskManager::startDownloadTaskByUrl(url, cloudPath, user, answer);
     auto outcome = transferOutcome(answer, "download of " + what);
+    // The address is a link of its own, not the session's: its refusal is
+    // that file's, and the session stays.
+    if (outcome.exit == CliExit::SessionExpired) {
+        outcome = CliOutcome::fail(
+            CliExit::Failed, "download of " + what + ": the address refused the download (code " +
+                                 std::to_string(answer->code) + ")");
+    }
     *cached = *local;
     return outcome;
 }

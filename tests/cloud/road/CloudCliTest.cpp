@@ -791,6 +791,27 @@ TEST_F(CloudCliRelayRunsTest, ANoticeGivenUpIsSaidAsAPersonWouldSayIt) {
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
 }
 
+// A relayed file's address that refuses the download (403) refuses that
+// file: the session stays, and the file comes at the next run.
+TEST_F(CloudCliRelayRunsTest, AnAddressThatRefusesTheDownloadLeavesTheSession) {
+    auto settings =
+        nlohmann::json::parse(runCommand("cat " + shellQuoted((mDir / "settings.json").string())));
+    settings["relay"]["maxDownloadAttempts"] = 2;
+    std::ofstream(mDir / "settings.json") << settings.dump();
+    relay({"refused.txt"});
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 403}, {"times", 1}});
+    int status = -1;
+    EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors().find("download of /.transport/refused.txt: the address refused the "
+                            "download (code 403); kept to try again"),
+              std::string::npos)
+        << errors();
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(receivedLines(said), 1u) << said;
+}
+
 TEST_F(CloudCliRelayRunsTest, ASecondRunOnOneHomeWaitsForTheFirstAndDeliversNothingTwice) {
     relay({"kept.txt"});
     // Its first fetch fails: the notice is kept in the home.
