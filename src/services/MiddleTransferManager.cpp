@@ -4,6 +4,7 @@
 #include "cloud/file/FileListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "platform/Log.h"
+#include "platform/TextUtil.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
 
@@ -36,10 +37,32 @@ private:
 
 std::string MiddleTransferManager::numberedName(const std::string& name, int n) {
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        return name + " (" + std::to_string(n) + ")";
+    std::size_t tail = dot == std::string::npos || dot == 0 ? 0 : name.size() - dot;
+    if (tail > kMostKeptExtension) {
+        tail = 0;
     }
-    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+    const std::string mark = " (" + std::to_string(n) + ")";
+    std::string_view stem(name.data(), name.size() - tail);
+    std::size_t room =
+        kMostNameBytes > mark.size() + tail ? kMostNameBytes - mark.size() - tail : 0;
+    return std::string(platform::cutUtf8(stem, room)) + mark + name.substr(name.size() - tail);
+}
+
+std::string MiddleTransferManager::cloudNameProblem(std::string_view name) {
+    if (!platform::isUtf8(name)) {
+        return "its name is not UTF-8 text, as a name in the cloud is";
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            return "a name in the cloud cannot hold control characters other than tab, line feed "
+                   "and carriage return";
+        }
+    }
+    if (name.find("\xEF\xBF\xBE") != std::string_view::npos ||
+        name.find("\xEF\xBF\xBF") != std::string_view::npos) {
+        return "a name in the cloud cannot hold the characters U+FFFE and U+FFFF";
+    }
+    return {};
 }
 
 MiddleTransferManager::MiddleTransferManager() : mCheck(std::make_shared<NameCheck>(this)) {}
@@ -65,6 +88,10 @@ int MiddleTransferManager::uploadFile(const std::vector<std::string>& paths,
     naming.folder = *folder;
     for (const auto& path : paths) {
         if (path.empty()) {
+            continue;
+        }
+        if (auto problem = cloudNameProblem(lastComponent(path)); !problem.empty()) {
+            platform::logf("relay: %s is not sent: %s", path.c_str(), problem.c_str());
             continue;
         }
         auto notice = std::make_shared<BpSupFile>();

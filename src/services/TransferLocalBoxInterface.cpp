@@ -12,6 +12,7 @@
 #include "peer/task/TpFileInfo.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 #include "services/BPSystem.h"
 #include "services/MiddleTransferManager.h"
 #include "services/ServiceNotifications.h"
@@ -109,15 +110,50 @@ std::optional<std::string> TransferLocalBoxInterface::transportFileName(
         return std::nullopt;
     }
     std::string name = path->substr(folder.size());
-    if (name == "." || name == "..") {
+    if (name == "." || name == ".." ||
+        name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         return std::nullopt;
     }
-    for (unsigned char c : name) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) {
-            return std::nullopt;
-        }
-    }
     return name;
+}
+
+std::string TransferLocalBoxInterface::cacheFileName(const std::string& name) {
+    std::string marked;
+    marked.reserve(name.size());
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        auto byte = static_cast<unsigned char>(rest[0]);
+        std::size_t length = byte < 0x80             ? 1
+                             : (byte & 0xE0) == 0xC0 ? 2
+                             : (byte & 0xF0) == 0xE0 ? 3
+                             : (byte & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+        if (length == 0 || length > rest.size() || !platform::isUtf8(rest.substr(0, length))) {
+            marked += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+            rest.remove_prefix(1);
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            marked += "\xE2\x90";  // the control picture, U+2400 and on
+            marked.push_back(static_cast<char>(byte == 0x7F ? 0xA1 : 0x80 + byte));
+        } else if (byte == '\\') {
+            marked += "\xEF\xBC\xBC";  // U+FF3C, the full-width reverse solidus
+        } else {
+            marked.append(rest.substr(0, length));
+        }
+        rest.remove_prefix(length);
+    }
+    if (marked.size() <= MiddleTransferManager::kMostNameBytes) {
+        return marked;
+    }
+    auto dot = marked.rfind('.');
+    std::size_t tail = dot == std::string::npos || dot == 0 ? 0 : marked.size() - dot;
+    if (tail > MiddleTransferManager::kMostKeptExtension) {
+        tail = 0;
+    }
+    return std::string(platform::cutUtf8(std::string_view(marked).substr(0, marked.size() - tail),
+                                         MiddleTransferManager::kMostNameBytes - tail)) +
+           marked.substr(marked.size() - tail);
 }
 
 std::string TransferLocalBoxInterface::freeTransportPath(const std::string& userId,
@@ -125,12 +161,13 @@ std::string TransferLocalBoxInterface::freeTransportPath(const std::string& user
     // Never over a file that is there already: a second file of the same
     // name gets a fresh one.
     BpFileManager files;
-    std::string cloudPath = kTransportFolder + name;
+    const std::string cached = cacheFileName(name);
+    std::string cloudPath = kTransportFolder + cached;
     for (int n = 2;
          files.isUserFilePathExist(userId, cloudPath) ||
          BpFileManager::isFileExist(files.getUserFilePath(userId, cloudPath).value_or("") + "~tmp");
          ++n) {
-        cloudPath = kTransportFolder + MiddleTransferManager::numberedName(name, n);
+        cloudPath = kTransportFolder + MiddleTransferManager::numberedName(cached, n);
     }
     return cloudPath;
 }
@@ -178,7 +215,7 @@ void TransferLocalBoxInterface::takeNotice(const std::shared_ptr<BpSupFile>& fil
     }
     std::string path = file->mFilePath.value_or("");
     if (!transportFileName(file->mFilePath)) {
-        platform::logf("relay: refused a notice whose file name is not a plain name: \"%s\"",
+        platform::logf("relay: refused a notice whose path is not a file of /.transport/: \"%s\"",
                        printable(path).c_str());
         return;
     }

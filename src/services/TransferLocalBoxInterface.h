@@ -32,9 +32,10 @@
 // path's entry (size, content id, gcid, revision) and keeps what it said for
 // the received file, and a notice whose entry is as it was then is dropped
 // (a service may keep a path's address when the file there is replaced).
-// A notice's file name (the one component after "/.transport/") must be a
-// plain name; any other notice is refused and logged. A file whose name is
-// taken in the cache already goes to a fresh name ("a (2).jpg"). A download
+// A notice's file name (the one component after "/.transport/") must make
+// a path of its own; any other notice is refused and logged. The file goes
+// to the cache under its name as the cache can hold it (cacheFileName), or
+// when that is taken to a fresh one ("a (2).jpg"). A download
 // that fails leaves nothing behind and records nothing; it is tried again
 // at the next poll answer, up to relay.maxDownloadAttempts times in all.
 //
@@ -74,13 +75,18 @@ public:
     void getFilePropertyRet(const std::shared_ptr<BpFile>& file, int retCode,
                             const std::any& userData, std::uint32_t taskId) override;
 
-    // The file name of a notice's path when it is a plain name directly
-    // below the transport folder: not empty, not "." or "..", without "/",
-    // "\", NUL or control characters.
+    // The file name of a notice's path when it is a name directly below
+    // the transport folder: not empty, not "." or "..", without "/" or NUL.
     static std::optional<std::string> transportFileName(const std::optional<std::string>& path);
+    // The name a relayed file of that name has in the cache: the whole
+    // name, each character a cached file's name may not hold shown by a
+    // visible mark of its own (a control character by its control picture,
+    // "\" by "＼", a byte that is not UTF-8 by "�"), cut between characters
+    // to at most 255 bytes, keeping a short extension.
+    static std::string cacheFileName(const std::string& name);
     // The cloud path in the transport folder that a relayed file of that
-    // name is downloaded to: the name, or while the user's cache holds a
-    // file (or a download's temporary file) there, "name (2).ext",
+    // name is downloaded to: its cache name, or while the user's cache
+    // holds a file (or a download's temporary file) there, "name (2).ext",
     // "name (3).ext", ...
     static std::string freeTransportPath(const std::string& userId, const std::string& name);
 

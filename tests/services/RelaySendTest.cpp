@@ -35,6 +35,54 @@ BpSupFile noticeTemplate() {
     return file;
 }
 
+TEST(RelaySendNames, ANumberedNameStaysWithinTheFileSystemsLimit) {
+    const std::string cjk = [] {
+        std::string out;
+        for (int i = 0; i < 85; ++i) {
+            out += "名";  // 3 bytes each: 255 in all
+        }
+        return out;
+    }();
+    struct Case {
+        std::string name;
+        int number;
+        std::string numbered;
+    };
+    const Case cases[] = {
+        {"dup.txt", 1, "dup (1).txt"},
+        {"a.tar.gz", 2, "a.tar (2).gz"},
+        {".hidden", 3, ".hidden (3)"},
+        {"noext", 12, "noext (12)"},
+        {std::string(251, 'a') + ".txt", 1, std::string(247, 'a') + " (1).txt"},
+        {std::string(255, 'b'), 10, std::string(250, 'b') + " (10)"},
+        {cjk, 1, cjk.substr(0, 83 * 3) + " (1)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MiddleTransferManager::numberedName(c.name, c.number), c.numbered) << c.name;
+    }
+}
+
+TEST(RelaySendNames, ANameTheCloudCannotCarryIsToldInWords) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.txt", ""},
+        {"tab\tnew\nline\rend 名字.txt", ""},
+        {"ctl\x01.txt", "control characters"},
+        {std::string("nul\0x", 5), "control characters"},
+        {"del\x7f.txt", ""},
+        {"bad\xff.txt", "not UTF-8"},
+        {"\xef\xbf\xbe.txt", "U+FFFE"},
+        {"\xef\xbf\xbf.txt", "U+FFFF"},
+    };
+    for (const auto& [name, words] : cases) {
+        auto problem = MiddleTransferManager::cloudNameProblem(name);
+        if (words.empty()) {
+            EXPECT_EQ(problem, "") << name;
+        } else {
+            EXPECT_NE(problem.find(words), std::string::npos) << name << ": " << problem;
+        }
+    }
+}
+
 // The relay sender on the application's own queue against the stand-in.
 class RelaySendTest : public UploadQueueTest {
 protected:

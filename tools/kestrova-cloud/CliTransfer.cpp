@@ -23,6 +23,7 @@
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "services/MiddleTransferManager.h"
 #include "services/TransferLocalBoxInterface.h"
 
 namespace {
@@ -77,6 +78,18 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
 }
 
 CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
+    // Every file can go before the first goes.
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        auto outcome = cli_transfer::uploadable(args[i]);
+        if (!outcome.ok()) {
+            return outcome;
+        }
+        auto problem = MiddleTransferManager::cloudNameProblem(
+            std::filesystem::path(args[i]).filename().string());
+        if (!problem.empty()) {
+            return CliOutcome::fail(CliExit::Usage, "cannot send " + args[i] + ": " + problem);
+        }
+    }
     std::vector<std::shared_ptr<BpSupLiveUserPeer>> peers;
     auto outcome = cli_relay::registerAndList(&peers);
     if (!outcome.ok()) {
@@ -94,10 +107,6 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
     // The paths this run chose, counted as taken before their uploads end.
     std::set<std::string> chosen;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        outcome = cli_transfer::uploadable(args[i]);
-        if (!outcome.ok()) {
-            return outcome;
-        }
         // A relayed file never replaces another that the other device may
         // not have fetched yet.
         std::string cloudPath;

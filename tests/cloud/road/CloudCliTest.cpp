@@ -683,6 +683,80 @@ TEST_F(CloudCliTest, RelayedFilesOfOneNameEachArriveWithTheirOwnBytes) {
     EXPECT_EQ(bytesOf(mDir / "taken-now"), "not relayed\n");
 }
 
+// Names of every kind go through the relay and arrive whole under the name
+// they were sent as (a numbered one within the file system's 255 bytes);
+// a name that the service's documents cannot carry is refused before
+// anything is sent.
+TEST_F(CloudCliTest, RelayedFilesArriveUnderNamesOfEveryKind) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const std::string longName = std::string(251, 'l') + ".txt";
+    const std::string longNumbered = std::string(247, 'l') + " (1).txt";
+    struct Case {
+        std::string name;
+        std::string cloudName;  // where it goes up, and the name it arrives under
+        std::string shown;      // the cloud name as the sent line shows it
+    };
+    const Case cases[] = {
+        {"tab\there.txt", "tab\there.txt", "tab\\there.txt"},
+        {"new\nline.txt", "new\nline.txt", "new\\nline.txt"},
+        {"cr\rret.txt", "cr\rret.txt", "cr\\rret.txt"},
+        {"back\\slash.txt", "back\\slash.txt", "back\\\\slash.txt"},
+        {"名字 中文.txt", "名字 中文.txt", "名字 中文.txt"},
+        {".hidden", ".hidden", ".hidden"},
+        {longName, longName, longName},
+        {longName, longNumbered, longNumbered},
+    };
+    std::map<std::string, std::string> expected;  // arrival name -> bytes
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.shown);
+        auto folder = mDir / ("n" + std::to_string(i));
+        std::filesystem::create_directories(folder);
+        const std::string bytes = "bytes of case " + std::to_string(i) + "\n";
+        std::ofstream(folder / c.name, std::ios::binary) << bytes;
+        auto said = client(
+            "--interface lo relay-send 000000000000 " + shellQuoted((folder / c.name).string()),
+            &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_NE(said.find("\t/.transport/" + c.shown + "\n"), std::string::npos) << said;
+        expected[c.cloudName] = bytes;
+    }
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(errors(), "");
+    const auto received = mDir / "home/home/Documents/received";
+    for (const auto& [name, bytes] : expected) {
+        std::ifstream in(received / name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << said;
+    }
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"ctl\x01name.txt",
+         "ctl\\x01name.txt: a name in the cloud cannot hold control "
+         "characters other than tab, line feed and carriage return"},
+        {"bad\xff\xfe.txt", ".txt: its name is not UTF-8 text, as a name in the cloud is"},
+    };
+    const auto requestsBefore = mStandIn.requests().size();
+    for (const auto& [name, words] : refused) {
+        SCOPED_TRACE(words);
+        std::ofstream(mDir / name, std::ios::binary) << "never sent";
+        client("--interface lo relay-send 000000000000 " + shellQuoted((mDir / name).string()),
+               &status);
+        EXPECT_EQ(status, 2);
+        const std::string said = errors();
+        EXPECT_NE(said.find(words), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    // Nothing was asked of the service about them, nor uploaded.
+    const auto requests = mStandIn.requests();
+    for (std::size_t r = requestsBefore; r < requests.size(); ++r) {
+        EXPECT_EQ(requests[r].value("document", "").find("stat_req"), std::string::npos);
+        EXPECT_NE(requests[r].value("path", "").rfind("/upload", 0), 0u);
+    }
+}
+
 // A relay-receive cut short by a signal while it fetches the first of two
 // files loses neither: the next run receives both. The cut try is no failed
 // try (a single try is allowed here). A second run on the same home waits
