@@ -292,11 +292,30 @@ CliOutcome lockPending() {
     return failed;
 }
 
+// Removes what a run ended while it wrote the kept notices left beside
+// them (the new copy, "." and the file's name and six characters); only a
+// run that holds the relay lock writes them.
+void removeCutPendingCopies() {
+    const std::string prefix = std::string(".") + kPendingFile + ".";
+    std::error_code failed;
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::Paths::home(), failed)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    for (const auto& path : found) {
+        std::filesystem::remove(path, failed);
+    }
+}
+
 CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     auto outcome = lockPending();
     if (!outcome.ok()) {
         return outcome;
     }
+    removeCutPendingCopies();
     outcome = cli_relay::registerAndList(nullptr);
     if (!outcome.ok()) {
         return outcome;

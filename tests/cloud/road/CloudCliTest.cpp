@@ -851,6 +851,20 @@ TEST_F(CloudCliRelayRunsTest, ARunCutShortByASignalLosesNoNotice) {
     }
 }
 
+// A run ended while it wrote the kept notices leaves their new copy beside
+// the file: the next run, holding the home's relay lock, removes it.
+TEST_F(CloudCliRelayRunsTest, TheLeftoverOfACutWriteOfTheKeptNoticesIsRemoved) {
+    const auto home = mDir / "home/home";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / ".cloud-relay-pending.json.Ab12Cd", std::ios::binary) << "[{\"us";
+    std::ofstream(home / ".cloud-session.json.Ab12Cd", std::ios::binary) << "another's";
+    int status = -1;
+    client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_FALSE(std::filesystem::exists(home / ".cloud-relay-pending.json.Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(home / ".cloud-session.json.Ab12Cd"));
+}
+
 TEST_F(CloudCliRelayRunsTest, ANoticeGivenUpIsSaidAsAPersonWouldSayIt) {
     relay({"once.txt"});
     mStandIn.fault({{"match", "/relay/share"}, {"status", 500}, {"times", 1}});
