@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/scheduler/BpRunnerManager.h"
@@ -10,7 +11,9 @@
 #include "common/BpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/task/TpFileInfo.h"
+#include "platform/FileUtil.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
 #include "services/BPSystem.h"
@@ -56,9 +59,86 @@ std::shared_ptr<TransferLocalBoxInterface> TransferLocalBoxInterface::create() {
         },
         self.get());
     self->mtimeInterval = platform::settings()->relay.pollIntervalMs / 1000.0;
+    self->loadPending();
     self->beginTimer();
     self->mCount = 0;
     return self;
+}
+
+std::filesystem::path TransferLocalBoxInterface::pendingPath() {
+    return platform::Paths::home() / kPendingFile;
+}
+
+void TransferLocalBoxInterface::loadPending() {
+    auto bytes = platform::readFile(pendingPath());
+    if (!bytes) {
+        return;
+    }
+    auto saved = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!saved.is_array()) {
+        platform::logf("relay: %s cannot be read; the notices it kept are lost",
+                       pendingPath().c_str());
+        return;
+    }
+    auto text = [](const nlohmann::json& item, const char* key) -> std::optional<std::string> {
+        auto it = item.find(key);
+        return it != item.end() && it->is_string() ? std::optional(it->get<std::string>())
+                                                   : std::nullopt;
+    };
+    for (const auto& item : saved) {
+        if (!item.is_object() || !transportFileName(text(item, "path")) || !text(item, "url")) {
+            continue;
+        }
+        auto file = std::make_shared<BpSupFile>();
+        file->mSourUser = std::make_shared<BpSupUserPeer>(
+            text(item, "fromUserId"), text(item, "fromPeerId"), text(item, "fromDevice"),
+            text(item, "fromComputerName"));
+        file->mFilePath = text(item, "path");
+        file->mShareUrl = text(item, "url");
+        Key key = keyOf(*file);
+        if (!mTaken.insert(key).second) {
+            continue;
+        }
+        auto tries = item.find("tries");
+        mAttempts[key] = tries != item.end() && tries->is_number_integer() ? tries->get<int>() : 0;
+        mRetryList.push_back(file);
+    }
+}
+
+void TransferLocalBoxInterface::savePending() {
+    nlohmann::json saved = nlohmann::json::array();
+    auto add = [&](const std::shared_ptr<BpSupFile>& file) {
+        const auto& from = file->mSourUser;
+        saved.push_back({{"fromUserId", from ? from->mUserId.value_or("") : ""},
+                         {"fromPeerId", from ? from->mPeerId.value_or("") : ""},
+                         {"fromDevice", from ? from->mDeviceName.value_or("") : ""},
+                         {"fromComputerName", from ? from->mComputerName.value_or("") : ""},
+                         {"path", file->mFilePath.value_or("")},
+                         {"url", file->mShareUrl.value_or("")},
+                         {"tries", mAttempts[keyOf(*file)]}});
+    };
+    if (isDownloading() && mFile) {
+        add(mFile);
+    }
+    for (const auto& file : mFileList) {
+        add(file);
+    }
+    for (const auto& file : mRetryList) {
+        add(file);
+    }
+    std::error_code ignored;
+    bool kept =
+        saved.empty()
+            ? std::filesystem::remove(pendingPath(), ignored) ||
+                  !std::filesystem::exists(pendingPath(), ignored)
+            : platform::writeFileAtomically(
+                  pendingPath(),
+                  saved.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                  0600);
+    if (!kept) {
+        platform::logf("relay: cannot keep the notices not yet received in %s",
+                       pendingPath().c_str());
+    }
 }
 
 TransferLocalBoxInterface::~TransferLocalBoxInterface() {
@@ -198,6 +278,9 @@ void TransferLocalBoxInterface::onGetSupFileListRet(
             takeNotice(file);
         }
     }
+    if (!files.empty()) {
+        savePending();
+    }
     if (!isDownloading()) {
         downloadNextFile();
     }
@@ -307,6 +390,7 @@ void TransferLocalBoxInterface::startDownload() {
 }
 
 void TransferLocalBoxInterface::nextOrTell() {
+    savePending();
     if (!mFileList.empty()) {
         downloadNextFile();
     } else if (mDelegate) {

@@ -3,6 +3,7 @@
 #include <any>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,9 +36,13 @@
 // A notice's file name (the one component after "/.transport/") must make
 // a path of its own; any other notice is refused and logged. The file goes
 // to the cache under its name as the cache can hold it (cacheFileName), or
-// when that is taken to a fresh one ("a (2).jpg"). A download
-// that fails leaves nothing behind and records nothing; it is tried again
-// at the next poll answer, up to relay.maxDownloadAttempts times in all.
+// when that is taken to a fresh one ("a (2).jpg"). A download that fails
+// leaves nothing behind and records nothing; it is tried again at the next
+// poll answer, up to relay.maxDownloadAttempts times in all. The service
+// lists a notice once: those taken and not yet received nor given up are
+// kept in the home (relay-receiver-pending.json) from when they are taken,
+// and a receiver made later (the next start, after a quit or a crash)
+// tries them again at its first poll answer.
 //
 // Made with create(), kept by the root controller; main thread only.
 class TransferLocalBoxInterface : public IBpSameUserPipeListener,
@@ -115,7 +120,17 @@ private:
         bool operator==(const PathEntry&) const = default;
     };
 
+    // The notices taken and not yet received nor given up, kept in the home
+    // across runs (the service lists each notice once).
+    static constexpr const char* kPendingFile = "relay-receiver-pending.json";
+
     TransferLocalBoxInterface() = default;
+    static std::filesystem::path pendingPath();
+    // Takes the notices a run before left, to be tried at the next poll
+    // answer with the tries they had.
+    void loadPending();
+    // Writes them whole (beside the file, then renamed) after each change.
+    void savePending();
     static Key keyOf(const BpSupFile& file);
     void takeNotice(const std::shared_ptr<BpSupFile>& file);
     void downloadNextFile();

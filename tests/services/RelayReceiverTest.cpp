@@ -375,6 +375,33 @@ TEST_F(RelayReceiverTest, AFailedDownloadThatSucceedsLaterIsRecordedOnce) {
     EXPECT_EQ(readFile(transportDir() / "late.txt"), "late bytes");
 }
 
+// The service lists each notice once: one taken and not yet received when
+// the receiver ends (the application quits, or is killed) is fetched by the
+// next receiver, with the tries it had.
+TEST_F(RelayReceiverTest, ANoticeNotYetReceivedWhenTheReceiverEndsIsFetchedByTheNext) {
+    testing_support::ScopedSettings fewer(
+        [](platform::Settings& s) { s.relay.maxDownloadAttempts = 2; });
+    auto late = keep("/.transport/late.txt", "late bytes");
+    std::string cut = standIn().base("/relayrx/partial") + "?size=20000&sent=10";
+    standIn().fault({{"match", "/relay/file"}, {"times", 1}, {"status", 503}});
+    makeReceiver();
+    answerNext(notice("/.transport/late.txt", late) + notice("/.transport/cut.bin", cut));
+    poll();
+    EXPECT_TRUE(received().empty());
+
+    // The next receiver tries each once more: the cut one has had its two.
+    for (int run = 0; run < 2; ++run) {
+        receiver.reset();
+        makeReceiver();
+        answerNext("");
+        poll();
+    }
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(readFile(transportDir() / "late.txt"), "late bytes");
+    EXPECT_EQ(requestsTo("/relay/file"), 2u);
+    EXPECT_EQ(requestsTo("/relayrx/partial"), 2u);
+}
+
 TEST_F(RelayReceiverTest, ARepeatedNoticeIsTakenOnce) {
     auto url = keep("/.transport/once.txt", "once");
     makeReceiver();
