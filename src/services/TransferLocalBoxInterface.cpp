@@ -1,22 +1,29 @@
 #include "services/TransferLocalBoxInterface.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "cloud/box/BpFeedBox.h"
+#include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "common/BpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/task/TpFileInfo.h"
+#include "platform/FileUtil.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 #include "services/BPSystem.h"
+#include "services/MiddleTransferManager.h"
 #include "services/ServiceNotifications.h"
 #include "services/TransitManage.h"
 
 namespace {
 
-// Stands for the task id while a download is being started.
+// Stands for the task id while a download or a check is being started.
 constexpr std::uint32_t kStarting = 0;
 
 bool signedIn() {
@@ -38,15 +45,6 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-// "name (n).ext" for "name.ext"; a leading dot does not start an extension.
-std::string numberedName(const std::string& name, int n) {
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        return name + " (" + std::to_string(n) + ")";
-    }
-    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
-}
-
 }  // namespace
 
 std::shared_ptr<TransferLocalBoxInterface> TransferLocalBoxInterface::create() {
@@ -61,9 +59,86 @@ std::shared_ptr<TransferLocalBoxInterface> TransferLocalBoxInterface::create() {
         },
         self.get());
     self->mtimeInterval = platform::settings()->relay.pollIntervalMs / 1000.0;
+    self->loadPending();
     self->beginTimer();
     self->mCount = 0;
     return self;
+}
+
+std::filesystem::path TransferLocalBoxInterface::pendingPath() {
+    return platform::Paths::home() / kPendingFile;
+}
+
+void TransferLocalBoxInterface::loadPending() {
+    auto bytes = platform::readFile(pendingPath());
+    if (!bytes) {
+        return;
+    }
+    auto saved = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!saved.is_array()) {
+        platform::logf("relay: %s cannot be read; the notices it kept are lost",
+                       pendingPath().c_str());
+        return;
+    }
+    auto text = [](const nlohmann::json& item, const char* key) -> std::optional<std::string> {
+        auto it = item.find(key);
+        return it != item.end() && it->is_string() ? std::optional(it->get<std::string>())
+                                                   : std::nullopt;
+    };
+    for (const auto& item : saved) {
+        if (!item.is_object() || !transportFileName(text(item, "path")) || !text(item, "url")) {
+            continue;
+        }
+        auto file = std::make_shared<BpSupFile>();
+        file->mSourUser = std::make_shared<BpSupUserPeer>(
+            text(item, "fromUserId"), text(item, "fromPeerId"), text(item, "fromDevice"),
+            text(item, "fromComputerName"));
+        file->mFilePath = text(item, "path");
+        file->mShareUrl = text(item, "url");
+        Key key = keyOf(*file);
+        if (!mTaken.insert(key).second) {
+            continue;
+        }
+        auto tries = item.find("tries");
+        mAttempts[key] = tries != item.end() && tries->is_number_integer() ? tries->get<int>() : 0;
+        mRetryList.push_back(file);
+    }
+}
+
+void TransferLocalBoxInterface::savePending() {
+    nlohmann::json saved = nlohmann::json::array();
+    auto add = [&](const std::shared_ptr<BpSupFile>& file) {
+        const auto& from = file->mSourUser;
+        saved.push_back({{"fromUserId", from ? from->mUserId.value_or("") : ""},
+                         {"fromPeerId", from ? from->mPeerId.value_or("") : ""},
+                         {"fromDevice", from ? from->mDeviceName.value_or("") : ""},
+                         {"fromComputerName", from ? from->mComputerName.value_or("") : ""},
+                         {"path", file->mFilePath.value_or("")},
+                         {"url", file->mShareUrl.value_or("")},
+                         {"tries", mAttempts[keyOf(*file)]}});
+    };
+    if (isDownloading() && mFile) {
+        add(mFile);
+    }
+    for (const auto& file : mFileList) {
+        add(file);
+    }
+    for (const auto& file : mRetryList) {
+        add(file);
+    }
+    std::error_code ignored;
+    bool kept =
+        saved.empty()
+            ? std::filesystem::remove(pendingPath(), ignored) ||
+                  !std::filesystem::exists(pendingPath(), ignored)
+            : platform::writeFileAtomically(
+                  pendingPath(),
+                  saved.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                  0600);
+    if (!kept) {
+        platform::logf("relay: cannot keep the notices not yet received in %s",
+                       pendingPath().c_str());
+    }
 }
 
 TransferLocalBoxInterface::~TransferLocalBoxInterface() {
@@ -115,15 +190,50 @@ std::optional<std::string> TransferLocalBoxInterface::transportFileName(
         return std::nullopt;
     }
     std::string name = path->substr(folder.size());
-    if (name == "." || name == "..") {
+    if (name == "." || name == ".." ||
+        name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         return std::nullopt;
     }
-    for (unsigned char c : name) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) {
-            return std::nullopt;
-        }
-    }
     return name;
+}
+
+std::string TransferLocalBoxInterface::cacheFileName(const std::string& name) {
+    std::string marked;
+    marked.reserve(name.size());
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        auto byte = static_cast<unsigned char>(rest[0]);
+        std::size_t length = byte < 0x80             ? 1
+                             : (byte & 0xE0) == 0xC0 ? 2
+                             : (byte & 0xF0) == 0xE0 ? 3
+                             : (byte & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+        if (length == 0 || length > rest.size() || !platform::isUtf8(rest.substr(0, length))) {
+            marked += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+            rest.remove_prefix(1);
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            marked += "\xE2\x90";  // the control picture, U+2400 and on
+            marked.push_back(static_cast<char>(byte == 0x7F ? 0xA1 : 0x80 + byte));
+        } else if (byte == '\\') {
+            marked += "\xEF\xBC\xBC";  // U+FF3C, the full-width reverse solidus
+        } else {
+            marked.append(rest.substr(0, length));
+        }
+        rest.remove_prefix(length);
+    }
+    if (marked.size() <= MiddleTransferManager::kMostNameBytes) {
+        return marked;
+    }
+    auto dot = marked.rfind('.');
+    std::size_t tail = dot == std::string::npos || dot == 0 ? 0 : marked.size() - dot;
+    if (tail > MiddleTransferManager::kMostKeptExtension) {
+        tail = 0;
+    }
+    return std::string(platform::cutUtf8(std::string_view(marked).substr(0, marked.size() - tail),
+                                         MiddleTransferManager::kMostNameBytes - tail)) +
+           marked.substr(marked.size() - tail);
 }
 
 std::string TransferLocalBoxInterface::freeTransportPath(const std::string& userId,
@@ -131,12 +241,13 @@ std::string TransferLocalBoxInterface::freeTransportPath(const std::string& user
     // Never over a file that is there already: a second file of the same
     // name gets a fresh one.
     BpFileManager files;
-    std::string cloudPath = kTransportFolder + name;
+    const std::string cached = cacheFileName(name);
+    std::string cloudPath = kTransportFolder + cached;
     for (int n = 2;
          files.isUserFilePathExist(userId, cloudPath) ||
          BpFileManager::isFileExist(files.getUserFilePath(userId, cloudPath).value_or("") + "~tmp");
          ++n) {
-        cloudPath = kTransportFolder + numberedName(name, n);
+        cloudPath = kTransportFolder + MiddleTransferManager::numberedName(cached, n);
     }
     return cloudPath;
 }
@@ -167,6 +278,9 @@ void TransferLocalBoxInterface::onGetSupFileListRet(
             takeNotice(file);
         }
     }
+    if (!files.empty()) {
+        savePending();
+    }
     if (!isDownloading()) {
         downloadNextFile();
     }
@@ -175,11 +289,16 @@ void TransferLocalBoxInterface::onGetSupFileListRet(
 void TransferLocalBoxInterface::takeNotice(const std::shared_ptr<BpSupFile>& file) {
     Key key = keyOf(*file);
     if (!mTaken.insert(key).second) {
-        return;  // listed before: queued, downloaded, or given up
+        // Listed before: one that waits, downloads, was given up or refused
+        // stays so; one received is checked again for a changed file.
+        if (mReceivedEntry.count(key) != 0 && !isWaiting(key)) {
+            mFileList.push_back(file);
+        }
+        return;
     }
     std::string path = file->mFilePath.value_or("");
     if (!transportFileName(file->mFilePath)) {
-        platform::logf("relay: refused a notice whose file name is not a plain name: \"%s\"",
+        platform::logf("relay: refused a notice whose path is not a file of /.transport/: \"%s\"",
                        printable(path).c_str());
         return;
     }
@@ -191,6 +310,13 @@ void TransferLocalBoxInterface::takeNotice(const std::shared_ptr<BpSupFile>& fil
     mFileList.push_back(file);
 }
 
+bool TransferLocalBoxInterface::isWaiting(const Key& key) const {
+    auto same = [&](const std::shared_ptr<BpSupFile>& file) { return file && keyOf(*file) == key; };
+    return std::any_of(mFileList.begin(), mFileList.end(), same) ||
+           std::any_of(mRetryList.begin(), mRetryList.end(), same) ||
+           (isDownloading() && same(mFile));
+}
+
 void TransferLocalBoxInterface::downloadNextFile() {
     if (mFileList.empty() || isDownloading()) {
         return;
@@ -200,13 +326,56 @@ void TransferLocalBoxInterface::downloadNextFile() {
         return;  // waits first in the queue for a member
     }
     mFileList.pop_front();
+    // What the service says of the path now, to be kept with the received
+    // file and to tell whether a notice listed again names a changed one.
+    mCheckedEntry.reset();
+    mCheckTask = kStarting;
+    std::uint32_t task =
+        BpFeedBox::instance().getFileProperty({}, *mFile->mFilePath, {}, shared_from_this());
+    if (task == BpRefusedTaskId) {
+        mCheckTask.reset();
+        startDownload();
+        return;
+    }
+    if (mCheckTask) {
+        mCheckTask = task;
+    }
+}
+
+void TransferLocalBoxInterface::getFilePropertyRet(const std::shared_ptr<BpFile>& file, int retCode,
+                                                   const std::any&, std::uint32_t taskId) {
+    if (!mCheckTask || (*mCheckTask != taskId && *mCheckTask != kStarting) || !mFile) {
+        return;
+    }
+    mCheckTask.reset();
+    if (retCode == 0 && file) {
+        mCheckedEntry = PathEntry{true, file->mFileSize, file->mCid, file->mGcid, file->mRevision};
+    } else if (retCode == kFileNoEntryStatus) {
+        mCheckedEntry = PathEntry{};
+    }
+    auto received = mReceivedEntry.find(keyOf(*mFile));
+    if (received != mReceivedEntry.end() && received->second && mCheckedEntry &&
+        *received->second == *mCheckedEntry) {
+        platform::logf("relay: \"%s\" was listed again with its file unchanged: not fetched again",
+                       printable(mFile->mFilePath.value_or("")).c_str());
+        nextOrTell();
+        return;
+    }
+    startDownload();
+}
+
+void TransferLocalBoxInterface::startDownload() {
+    if (!signedIn()) {
+        mFileList.push_front(mFile);  // waits first in the queue for a member
+        return;
+    }
     std::string name = *transportFileName(mFile->mFilePath);
     std::string userId = *BPSystem::getUserId();
     BpFileManager files;
     std::string cloudPath = freeTransportPath(userId, name);
     if (!files.getUserFilePath(userId, cloudPath)) {
         platform::logf("relay: no place in the cache for \"%s\"", printable(name).c_str());
-        downloadNextFile();
+        nextOrTell();
         return;
     }
     ++mAttempts[keyOf(*mFile)];
@@ -217,6 +386,15 @@ void TransferLocalBoxInterface::downloadNextFile() {
                                                                shared_from_this());
     if (mDownloadTask) {
         mDownloadTask = task;
+    }
+}
+
+void TransferLocalBoxInterface::nextOrTell() {
+    savePending();
+    if (!mFileList.empty()) {
+        downloadNextFile();
+    } else if (mDelegate) {
+        mDelegate->TransferonGetSupFileListRet();
     }
 }
 
@@ -235,11 +413,7 @@ void TransferLocalBoxInterface::onDownloadCompleted(std::uint32_t taskId, std::i
     // under that name is not this notice's file.
     downloadFailed(errCode == 0 ? std::string("no file left behind")
                                 : "code " + std::to_string(errCode));
-    if (!mFileList.empty()) {
-        downloadNextFile();
-    } else if (mDelegate) {
-        mDelegate->TransferonGetSupFileListRet();
-    }
+    nextOrTell();
 }
 
 void TransferLocalBoxInterface::downloadFailed(const std::string& why) {
@@ -267,10 +441,9 @@ void TransferLocalBoxInterface::storeThisFile(const std::string& localPath) {
         device->setMOsVersion(mFile->mSourUser->mComputerName);
     }
     device->setMProductType(TpProductRelay);
-    TransitManage::transitFiles({localPath}, device, TpTaskTypeRelayReceived);
-    if (!mFileList.empty()) {
-        downloadNextFile();
-    } else if (mDelegate) {
-        mDelegate->TransferonGetSupFileListRet();
+    if (mFile) {
+        mReceivedEntry[keyOf(*mFile)] = mCheckedEntry;
     }
+    TransitManage::transitFiles({localPath}, device, TpTaskTypeRelayReceived);
+    nextOrTell();
 }

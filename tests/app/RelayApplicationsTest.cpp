@@ -126,8 +126,9 @@ struct RelayApps : ::testing::Test {
     }
     // A hands the files to its list and taps Bo among the account's own
     // devices; the letter flies and the conversation with Bo opens.
-    void sendFromA() {
-        ASSERT_TRUE(appA->call({{"cmd", "send"}, {"files", picked()}}).value("ok", false))
+    void sendFromA() { sendFromA(picked()); }
+    void sendFromA(const std::vector<std::string>& files) {
+        ASSERT_TRUE(appA->call({{"cmd", "send"}, {"files", files}}).value("ok", false))
             << appA->log();
         bool opened = false;
         for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
@@ -253,6 +254,36 @@ TEST_F(RelayApps, ThreeFilesGoThroughTheRelayToTheOtherDevice) {
         << appB->screen();
     EXPECT_TRUE(appA->screenshot(dir / "relay-a.png"));
     EXPECT_TRUE(appB->screenshot(dir / "relay-b.png"));
+}
+
+// Two files of one name in one send both arrive, each with its own bytes:
+// the second goes up (and arrives) under a numbered name.
+TEST_F(RelayApps, TwoFilesOfOneNameBothArriveWithTheirOwnBytes) {
+    const std::pair<std::string, std::string> files[] = {{"one", "the first dup\n"},
+                                                         {"two", "the second dup, other bytes\n"}};
+    std::vector<std::string> paths;
+    for (const auto& [folder, bytes] : files) {
+        std::filesystem::create_directories(dir / "picked" / folder);
+        std::ofstream(dir / "picked" / folder / "dup.txt", std::ios::binary) << bytes;
+        paths.push_back((dir / "picked" / folder / "dup.txt").string());
+    }
+    startApps();
+    registerB();
+    sendFromA(paths);
+    const std::pair<std::string, std::string> arrivals[] = {{"dup.txt", files[0].second},
+                                                            {"dup (1).txt", files[1].second}};
+    for (const auto& [name, bytes] : arrivals) {
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                std::ifstream in(arrived(name), std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
+            },
+            90s))
+            << name << "\n"
+            << appA->log() << "\n"
+            << appB->log();
+    }
+    EXPECT_FALSE(std::filesystem::exists(arrived("dup (2).txt")));
 }
 
 TEST_F(RelayApps, AFailedUploadShowsOnTheSenderAndNothingArrives) {

@@ -72,19 +72,37 @@ protected:
             "/_relay/file",
             nlohmann::json{{"user", kUserId}, {"path", path}, {"data_b64", ks_base64_encode(bytes)}}
                 .dump());
-        return standIn().base("/relay/file") + "?user=" + kUserId + "&path=" + path;
+        std::string query;
+        for (unsigned char c : path) {
+            if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+                query += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                query += hex;
+            }
+        }
+        return standIn().base("/relay/file") + "?user=" + kUserId + "&path=" + query;
     }
 
     static std::string notice(const std::string& path, const std::string& url,
                               const std::string& source = kSender) {
-        std::string escaped;
-        for (char c : url) {
-            escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
-        }
+        // As an attribute holds them: tab and line ends as references.
+        auto attribute = [](const std::string& text) {
+            std::string out;
+            for (char c : text) {
+                out += c == '&'    ? std::string("&amp;")
+                       : c == '\t' ? std::string("&#9;")
+                       : c == '\n' ? std::string("&#10;")
+                       : c == '\r' ? std::string("&#13;")
+                                   : std::string(1, c);
+            }
+            return out;
+        };
         return "<file src_userid=\"" + std::string(kUserId) + "\" src_peerid=\"" + source +
                "\" src_device=\"Ann&apos;s phone\" src_computer_name=\"iPhone\" src_path=\"" +
-               path + "\" dst_userid=\"" + kUserId + "\" dst_peerid=\"" + kPeerA +
-               "\" dst_device=\"me\" dst_computer_name=\"iPhone\" url=\"" + escaped +
+               attribute(path) + "\" dst_userid=\"" + kUserId + "\" dst_peerid=\"" + kPeerA +
+               "\" dst_device=\"me\" dst_computer_name=\"iPhone\" url=\"" + attribute(url) +
                "\" read_type=\"0\"/>\n";
     }
 
@@ -155,7 +173,7 @@ protected:
     QueueEmpty delegate;
 };
 
-TEST(RelayReceiverNames, OnlyAPlainNameDirectlyBelowTheTransportFolderIsTaken) {
+TEST(RelayReceiverNames, OnlyANameDirectlyBelowTheTransportFolderIsTaken) {
     struct Case {
         std::optional<std::string> path;
         std::optional<std::string> name;
@@ -172,11 +190,11 @@ TEST(RelayReceiverNames, OnlyAPlainNameDirectlyBelowTheTransportFolderIsTaken) {
         {"/.transport/..", std::nullopt},
         {"/.transport/../../etc/passwd", std::nullopt},
         {"/.transport/sub/a.jpg", std::nullopt},
-        {"/.transport/a\\..\\b", std::nullopt},
+        {"/.transport/a\\..\\b", "a\\..\\b"},
         {std::string("/.transport/a\0b", 15), std::nullopt},
-        {"/.transport/a\nb", std::nullopt},
-        {"/.transport/a\x1b[2Jb", std::nullopt},
-        {"/.transport/a\x7f", std::nullopt},
+        {"/.transport/a\nb", "a\nb"},
+        {"/.transport/a\x1b[2Jb", "a\x1b[2Jb"},
+        {"/.transport/a\x7f", "a\x7f"},
         {"/photos/a.jpg", std::nullopt},
         {".transport/a.jpg", std::nullopt},
         {"/.transportx/a.jpg", std::nullopt},
@@ -184,6 +202,25 @@ TEST(RelayReceiverNames, OnlyAPlainNameDirectlyBelowTheTransportFolderIsTaken) {
     for (const auto& c : cases) {
         EXPECT_EQ(TransferLocalBoxInterface::transportFileName(c.path), c.name)
             << c.path.value_or("(none)");
+    }
+}
+
+// A name that the cache cannot hold as it is goes there with visible marks
+// for what it cannot hold, within the file system's 255 bytes.
+TEST(RelayReceiverNames, TheCacheNameShowsWhatItCannotHold) {
+    const std::string longName = std::string(300, 'l') + ".txt";
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain 名字.txt", "plain 名字.txt"},
+        {".hidden", ".hidden"},
+        {"tab\there.txt", "tab\xe2\x90\x89here.txt"},
+        {"new\nline\r.txt", "new\xe2\x90\x8aline\xe2\x90\x8d.txt"},
+        {"esc\x1b\x7f.txt", "esc\xe2\x90\x9b\xe2\x90\xa1.txt"},
+        {"back\\slash.txt", "back\xef\xbc\xbcslash.txt"},
+        {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},
+        {longName, std::string(251, 'l') + ".txt"},
+    };
+    for (const auto& [name, cached] : cases) {
+        EXPECT_EQ(TransferLocalBoxInterface::cacheFileName(name), cached) << name;
     }
 }
 
@@ -274,6 +311,28 @@ TEST_F(RelayReceiverTest, UnsafeNamesAreRefusedAndLoggedAndNothingIsFetched) {
     EXPECT_EQ(files, std::vector<std::filesystem::path>{transportDir() / "ok.txt"});
 }
 
+// Files whose names hold a tab, a line end or a backslash arrive, under
+// their names as the cache can hold them, and are recorded so.
+TEST_F(RelayReceiverTest, NamesWithControlCharactersOrABackslashArrive) {
+    const std::pair<std::string, std::string> names[] = {
+        {"tab\tname.txt", "tab\xe2\x90\x89name.txt"},
+        {"back\\slash.txt", "back\xef\xbc\xbcslash.txt"},
+        {"two\nlines.txt", "two\xe2\x90\x8alines.txt"},
+    };
+    std::string notices;
+    for (const auto& [name, cached] : names) {
+        notices += notice("/.transport/" + name, keep("/.transport/" + name, "bytes of " + name));
+    }
+    makeReceiver();
+    answerNext(notices);
+    poll();
+    ASSERT_EQ(received().size(), std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(received()[i].path, (transportDir() / names[i].second).string());
+        EXPECT_EQ(readFile(transportDir() / names[i].second), "bytes of " + names[i].first);
+    }
+}
+
 TEST_F(RelayReceiverTest, FailedDownloadLeavesNothingAndIsRetriedAtEachPollAFewTimesOnly) {
     testing_support::ScopedSettings fewer(
         [](platform::Settings& s) { s.relay.maxDownloadAttempts = 3; });
@@ -316,6 +375,33 @@ TEST_F(RelayReceiverTest, AFailedDownloadThatSucceedsLaterIsRecordedOnce) {
     EXPECT_EQ(readFile(transportDir() / "late.txt"), "late bytes");
 }
 
+// The service lists each notice once: one taken and not yet received when
+// the receiver ends (the application quits, or is killed) is fetched by the
+// next receiver, with the tries it had.
+TEST_F(RelayReceiverTest, ANoticeNotYetReceivedWhenTheReceiverEndsIsFetchedByTheNext) {
+    testing_support::ScopedSettings fewer(
+        [](platform::Settings& s) { s.relay.maxDownloadAttempts = 2; });
+    auto late = keep("/.transport/late.txt", "late bytes");
+    std::string cut = standIn().base("/relayrx/partial") + "?size=20000&sent=10";
+    standIn().fault({{"match", "/relay/file"}, {"times", 1}, {"status", 503}});
+    makeReceiver();
+    answerNext(notice("/.transport/late.txt", late) + notice("/.transport/cut.bin", cut));
+    poll();
+    EXPECT_TRUE(received().empty());
+
+    // The next receiver tries each once more: the cut one has had its two.
+    for (int run = 0; run < 2; ++run) {
+        receiver.reset();
+        makeReceiver();
+        answerNext("");
+        poll();
+    }
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(readFile(transportDir() / "late.txt"), "late bytes");
+    EXPECT_EQ(requestsTo("/relay/file"), 2u);
+    EXPECT_EQ(requestsTo("/relayrx/partial"), 2u);
+}
+
 TEST_F(RelayReceiverTest, ARepeatedNoticeIsTakenOnce) {
     auto url = keep("/.transport/once.txt", "once");
     makeReceiver();
@@ -326,6 +412,27 @@ TEST_F(RelayReceiverTest, ARepeatedNoticeIsTakenOnce) {
     EXPECT_EQ(received().size(), 1u);
     EXPECT_EQ(requestsTo("/relay/file"), 1u);
     EXPECT_FALSE(std::filesystem::exists(transportDir() / "once (2).txt"));
+}
+
+// A service may keep a path's address when the file at that path is
+// replaced: the notice listed again then brings the new file, under a name
+// of its own; listed again with its file unchanged, it is dropped.
+TEST_F(RelayReceiverTest, ANoticeListedAgainIsTakenAgainOnlyWhenItsFileChanged) {
+    auto url = keep("/.transport/rel.txt", "the first bytes");
+    makeReceiver();
+    answerNext(notice("/.transport/rel.txt", url));
+    poll();
+    keep("/.transport/rel.txt", "the second, other bytes");
+    for (int unchanged = 0; unchanged < 2; ++unchanged) {
+        answerNext(notice("/.transport/rel.txt", url));
+        poll();
+    }
+    ASSERT_EQ(received().size(), 2u);
+    EXPECT_EQ(received()[1].path, (transportDir() / "rel (2).txt").string());
+    EXPECT_EQ(readFile(transportDir() / "rel.txt"), "the first bytes");
+    EXPECT_EQ(readFile(transportDir() / "rel (2).txt"), "the second, other bytes");
+    EXPECT_EQ(requestsTo("/relay/file"), 2u);
+    EXPECT_FALSE(std::filesystem::exists(transportDir() / "rel (3).txt"));
 }
 
 TEST_F(RelayReceiverTest, ASecondFileOfTheSameNameGoesToAFreshName) {

@@ -35,6 +35,54 @@ BpSupFile noticeTemplate() {
     return file;
 }
 
+TEST(RelaySendNames, ANumberedNameStaysWithinTheFileSystemsLimit) {
+    const std::string cjk = [] {
+        std::string out;
+        for (int i = 0; i < 85; ++i) {
+            out += "名";  // 3 bytes each: 255 in all
+        }
+        return out;
+    }();
+    struct Case {
+        std::string name;
+        int number;
+        std::string numbered;
+    };
+    const Case cases[] = {
+        {"dup.txt", 1, "dup (1).txt"},
+        {"a.tar.gz", 2, "a.tar (2).gz"},
+        {".hidden", 3, ".hidden (3)"},
+        {"noext", 12, "noext (12)"},
+        {std::string(251, 'a') + ".txt", 1, std::string(247, 'a') + " (1).txt"},
+        {std::string(255, 'b'), 10, std::string(250, 'b') + " (10)"},
+        {cjk, 1, cjk.substr(0, 83 * 3) + " (1)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MiddleTransferManager::numberedName(c.name, c.number), c.numbered) << c.name;
+    }
+}
+
+TEST(RelaySendNames, ANameTheCloudCannotCarryIsToldInWords) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.txt", ""},
+        {"tab\tnew\nline\rend 名字.txt", ""},
+        {"ctl\x01.txt", "control characters"},
+        {std::string("nul\0x", 5), "control characters"},
+        {"del\x7f.txt", ""},
+        {"bad\xff.txt", "not UTF-8"},
+        {"\xef\xbf\xbe.txt", "U+FFFE"},
+        {"\xef\xbf\xbf.txt", "U+FFFF"},
+    };
+    for (const auto& [name, words] : cases) {
+        auto problem = MiddleTransferManager::cloudNameProblem(name);
+        if (words.empty()) {
+            EXPECT_EQ(problem, "") << name;
+        } else {
+            EXPECT_NE(problem.find(words), std::string::npos) << name << ": " << problem;
+        }
+    }
+}
+
 // The relay sender on the application's own queue against the stand-in.
 class RelaySendTest : public UploadQueueTest {
 protected:
@@ -70,8 +118,8 @@ TEST_F(RelaySendTest, EachFileGoesToTheTransportFolderWithItsNoticeOnceUploaded)
     // Three paths, one empty: two uploads under one batch.
     std::vector<std::string> paths = {local("a.b.mov", 30000), "", local("notes", 2000)};
     EXPECT_EQ(relay.uploadFile(paths, std::string("/.transport/"), noticeTemplate()), 0);
+    ASSERT_TRUE(runUntil([&] { return UploadManager::getUPloadList().size() == 2; }));
     auto list = UploadManager::getUPloadList();
-    ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]->mCloudPath, "/.transport/a.b.mov");
     EXPECT_EQ(list[1]->mCloudPath, "/.transport/notes");
     EXPECT_EQ(list[0]->mBatchID, list[1]->mBatchID);
@@ -101,13 +149,49 @@ TEST_F(RelaySendTest, NoNoticeForAFailedUploadOrOnceSignedOut) {
     // Held at its first query while the member signs out.
     script({{"path", "/.transport/late.bin"}, {"query_statuses", std::vector<int>(40, 1)}});
     relay.sendMiddleFiles({local("late.bin", 5000)}, noticeTemplate());
-    ASSERT_EQ(UploadManager::getUPloadList().size(), 2u);
+    ASSERT_TRUE(runUntil([&] { return UploadManager::getUPloadList().size() == 2; }));
     auto late = UploadManager::getUPloadList()[1];
     ASSERT_EQ(late->mUploadStatus, UploadStatusUploading);
     BPSystem::setUser(nullptr);
     ASSERT_TRUE(runUntil([&] { return late->mUploadStatus == UploadStatusDone; }));
     platform::RunLoop::main().runUntil([] { return false; }, 300ms);  // time for a notice
     EXPECT_TRUE(notices().empty());
+}
+
+// A relayed file never replaces one in the transport folder before the
+// other device fetched it: a name taken there, or by a relayed file queued
+// before it, goes up numbered, and its notice names where it went.
+TEST_F(RelaySendTest, ANameTakenInTheTransportFolderOrTheQueueGoesUpNumbered) {
+    auto& relay = MiddleTransferManager::instance();
+    standInCall("POST", "/_drive/put",
+                nlohmann::json{{"userid", cloud_testing::kUserId},
+                               {"path", "/.transport/dup.txt"},
+                               {"content", "already there"}}
+                    .dump());
+    std::vector<std::string> paths;
+    for (const char* folder : {"a", "b", "c"}) {
+        fs::create_directories(mHome->root() / folder);
+        paths.push_back(local(std::string(folder) + "/dup.txt", 1000));
+    }
+    EXPECT_EQ(relay.uploadFile({paths[0], paths[1]}, std::string("/.transport/"), noticeTemplate()),
+              0);
+    relay.sendMiddleFiles({paths[2]}, noticeTemplate());
+    const std::vector<std::string> numbered = {"/.transport/dup (1).txt", "/.transport/dup (2).txt",
+                                               "/.transport/dup (3).txt"};
+    ASSERT_TRUE(runUntil([&] { return UploadManager::getUPloadList().size() == 3; }));
+    auto list = UploadManager::getUPloadList();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i]->mLocalPath, paths[i]);
+        EXPECT_EQ(list[i]->mCloudPath, numbered[i]);
+    }
+    EXPECT_EQ(list[0]->mBatchID, list[1]->mBatchID);
+    ASSERT_TRUE(runUntil([&] { return notices().size() == 3; }));
+    auto sent = notices();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, numbered);
+    auto tree = nlohmann::json::parse(
+        standInCall("GET", std::string("/_drive/tree?userid=") + cloud_testing::kUserId));
+    EXPECT_EQ(tree["/.transport/dup.txt"].value("size", 0), 13);
 }
 
 // The history and usage reports of relayed transfers.

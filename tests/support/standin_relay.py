@@ -32,7 +32,9 @@ Test control:
                                 signed in itself
   POST /_relay/image_size       {"gcid": [width, height], ...}
   POST /_relay/file             {"user", "path", "data_b64"}: bytes the share
-                                route serves for a cloud path of the account
+                                route serves for a cloud path of the account,
+                                and the drive's file at that path (a new
+                                revision of it when there is one)
   POST /_relay/reset            forgets everything above and the canned answers
   POST /_relay/canned           {"type", "status", "response"}: the next command of
                                 that type is answered so, with the Response text
@@ -507,6 +509,24 @@ def set_file(state, request):
     with open(os.path.join(folder, name), "wb") as f:
         f.write(content)
     _data(state)["relay_files"][request["user"] + "\n" + request["path"]] = name
+    drive = sys.modules.get("standin_drive")
+    path = drive.norm(request["path"]) if drive is not None else None
+    if path is None or path == "/":
+        return
+    tree = drive.drive(state, request["user"])
+    old = tree.get(path)
+    if (old is not None and old["type"] == 2) or not drive.make_parents(tree, path):
+        return
+    node = drive.make_node(1, path, len(content), 0, old["revision"] + 1 if old else 1)
+    blobs = os.path.join(state.folder, "blobs")
+    os.makedirs(blobs, exist_ok=True)
+    blob = hashlib.sha256(content).hexdigest()
+    with open(os.path.join(blobs, blob), "wb") as f:
+        f.write(content)
+    node["blob"] = blob
+    node["cid"] = drive.bytes_content_id(len(content),
+                                         lambda at, n: content[at:at + n]) or node["key"]
+    tree[path] = node
 
 
 @REGISTRY.route("POST", "/_relay/reset")

@@ -7,12 +7,14 @@
 
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/feedback/BpUserFeedbackImpl.h"
+#include "cloud/file/FileListener.h"
 #include "cloud/relay/BpSameUserPipeImpl.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/timeline/BpTimeLineImpl.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "services/MiddleTransferManager.h"
 
 namespace {
 
@@ -39,6 +41,18 @@ struct PipeAnswer : IBpSameUserPipeListener {
         hear(r);
     }
     void hear(int r) {
+        heard = true;
+        result = r;
+    }
+};
+
+struct PropertyAnswer : FileListener {
+    bool heard = false;
+    int result = 0;
+    std::shared_ptr<BpFile> file;
+    void getFilePropertyRet(const std::shared_ptr<BpFile>& f, int r, const std::any&,
+                            std::uint32_t) override {
+        file = f;
         heard = true;
         result = r;
     }
@@ -244,6 +258,30 @@ CliOutcome unregisterIfRegistered() {
     auto logout = std::make_shared<PipeAnswer>();
     return await(BpFeedBox::instance().logoutSupWithObserver(logout, {}), logout,
                  "relay unregistration");
+}
+
+CliOutcome freeTransportPath(const std::string& name, const std::set<std::string>& taken,
+                             std::string* cloudPath) {
+    const std::string folder = MiddleTransferManager::kTransportFolder;
+    for (int n = 0; n <= MiddleTransferManager::kMostNumbered; ++n) {
+        std::string path = folder + (n == 0 ? name : MiddleTransferManager::numberedName(name, n));
+        if (taken.count(path) != 0) {
+            continue;
+        }
+        auto answer = std::make_shared<PropertyAnswer>();
+        auto outcome = await(BpFeedBox::instance().getFileProperty({}, path, {}, answer), answer,
+                             "lookup of " + path);
+        if (answer->heard && answer->result == kFileNoEntryStatus) {
+            *cloudPath = path;
+            return CliOutcome::done();
+        }
+        if (!outcome.ok()) {
+            return outcome;
+        }
+    }
+    return CliOutcome::fail(CliExit::Failed,
+                            "no free name for " + name + " in " + folder + " (up to number " +
+                                std::to_string(MiddleTransferManager::kMostNumbered) + ")");
 }
 
 CliOutcome leaveNotice(const BpSupFile& notice) {

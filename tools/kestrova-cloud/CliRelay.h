@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
 // signed-in member (the service refuses to unregister a device it never
 // registered), and forgets the registration.
 CliOutcome unregisterIfRegistered();
+// The path in the transport folder that a relayed file of that name goes
+// up to: the first of "NAME", "NAME (1).EXT", "NAME (2).EXT", ... that the
+// drive has no entry at and that is not among the taken paths.
+CliOutcome freeTransportPath(const std::string& name, const std::set<std::string>& taken,
+                             std::string* cloudPath);
 CliOutcome leaveNotice(const BpSupFile& notice);
 // The unread notices for this device.
 CliOutcome listNotices(std::vector<std::shared_ptr<BpSupFile>>* files);

@@ -1,9 +1,15 @@
 // Uploads into the drive and the same-account relay of files.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "cloud/BpFile.h"
 #include "cloud/box/BpFeedBox.h"
@@ -17,12 +23,11 @@
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "services/MiddleTransferManager.h"
 #include "services/TransferLocalBoxInterface.h"
 
 namespace {
 
-// The folder of the drive that relayed files pass through.
-constexpr const char* kTransportFolder = "/.transport/";
 // Longest a transfer may take before the command gives up on it.
 constexpr std::chrono::minutes kTransferWait{30};
 
@@ -73,6 +78,18 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
 }
 
 CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
+    // Every file can go before the first goes.
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        auto outcome = cli_transfer::uploadable(args[i]);
+        if (!outcome.ok()) {
+            return outcome;
+        }
+        auto problem = MiddleTransferManager::cloudNameProblem(
+            std::filesystem::path(args[i]).filename().string());
+        if (!problem.empty()) {
+            return CliOutcome::fail(CliExit::Usage, "cannot send " + args[i] + ": " + problem);
+        }
+    }
     std::vector<std::shared_ptr<BpSupLiveUserPeer>> peers;
     auto outcome = cli_relay::registerAndList(&peers);
     if (!outcome.ok()) {
@@ -87,9 +104,19 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         BpFeedBox::instance().getUserId(), Util::getPeerId(), BpSameUserPipeImpl::deviceNickname(),
         BpSameUserPipeImpl::kComputerName);
     std::string batch = cli_relay::batchId();
+    // The paths this run chose, counted as taken before their uploads end.
+    std::set<std::string> chosen;
     for (std::size_t i = 1; i < args.size(); ++i) {
+        // A relayed file never replaces another that the other device may
+        // not have fetched yet.
         std::string cloudPath;
-        outcome = cli_transfer::upload(args[i], kTransportFolder, &cloudPath);
+        outcome = cli_relay::freeTransportPath(std::filesystem::path(args[i]).filename().string(),
+                                               chosen, &cloudPath);
+        if (!outcome.ok()) {
+            return outcome;
+        }
+        chosen.insert(cloudPath);
+        outcome = cli_transfer::uploadTo(args[i], cloudPath);
         if (!outcome.ok()) {
             return outcome;
         }
@@ -111,9 +138,12 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
     return outcome;
 }
 
-// A notice whose file could not be stored waits in the home for the next
-// relay-receive: the service lists each notice once.
+// The service lists each notice once: every listed notice is kept in the
+// home until its file is stored, so that a run cut short or a file that
+// could not be stored leaves it for the next relay-receive.
 constexpr const char* kPendingFile = "cloud-relay-pending.json";
+// Held by a relay-receive for its whole run.
+constexpr const char* kPendingLockFile = "cloud-relay-pending.lock";
 
 struct PendingNotice {
     std::string userId;  // the member it was listed for
@@ -221,8 +251,72 @@ CliOutcome receiveOne(const BpSupFile& notice, const std::filesystem::path& fold
     return CliOutcome::done();
 }
 
+// The same notice: from one device, for one path, at one address.
+bool sameNotice(const PendingNotice& a, const PendingNotice& b) {
+    auto peer = [](const BpSupFile& n) {
+        return n.mSourUser ? n.mSourUser->mPeerId.value_or("") : std::string();
+    };
+    return a.userId == b.userId && peer(*a.notice) == peer(*b.notice) &&
+           a.notice->mFilePath == b.notice->mFilePath && a.notice->mShareUrl == b.notice->mShareUrl;
+}
+
+// Takes the home's relay lock for the rest of the run (its descriptor is
+// never closed: the kernel lets the lock go when the process ends, however
+// it ends). Another run holding it is waited for, and that is said.
+CliOutcome lockPending() {
+    const auto path = platform::Paths::home() / kPendingLockFile;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot open " + path.string() + ": " + std::strerror(errno));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return CliOutcome::done();
+    }
+    if (errno == EWOULDBLOCK) {
+        std::fprintf(stderr,
+                     "kestrova-cloud: relay-receive: waiting for another relay-receive on this "
+                     "home to end\n");
+        std::fflush(stderr);
+        int locked = -1;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked == 0) {
+            return CliOutcome::done();
+        }
+    }
+    auto failed = CliOutcome::fail(CliExit::LocalFile,
+                                   "cannot lock " + path.string() + ": " + std::strerror(errno));
+    ::close(fd);
+    return failed;
+}
+
+// Removes what a run ended while it wrote the kept notices left beside
+// them (the new copy, "." and the file's name and six characters); only a
+// run that holds the relay lock writes them.
+void removeCutPendingCopies() {
+    const std::string prefix = std::string(".") + kPendingFile + ".";
+    std::error_code failed;
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::Paths::home(), failed)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    for (const auto& path : found) {
+        std::filesystem::remove(path, failed);
+    }
+}
+
 CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
-    auto outcome = cli_relay::registerAndList(nullptr);
+    auto outcome = lockPending();
+    if (!outcome.ok()) {
+        return outcome;
+    }
+    removeCutPendingCopies();
+    outcome = cli_relay::registerAndList(nullptr);
     if (!outcome.ok()) {
         return outcome;
     }
@@ -233,14 +327,12 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     }
     // The notices kept from before come first; another member's stay kept.
     std::string user = BpFeedBox::instance().getUserId().value_or("");
-    std::vector<PendingNotice> kept;
-    std::vector<PendingNotice> todo;
-    for (auto& pending : loadPending()) {
-        (pending.userId == user ? todo : kept).push_back(std::move(pending));
-    }
+    std::vector<PendingNotice> pending = loadPending();
     for (const auto& notice : notices) {
-        if (notice) {
-            todo.push_back({user, notice, 0});
+        PendingNotice listed{user, notice, 0};
+        if (notice && std::none_of(pending.begin(), pending.end(),
+                                   [&](const auto& kept) { return sameNotice(kept, listed); })) {
+            pending.push_back(std::move(listed));
         }
     }
     std::filesystem::path folder = CloudCli::receivedFolder();
@@ -256,25 +348,45 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             first = failure;
         }
     };
-    for (auto& pending : todo) {
-        bool retry = false;
-        auto received = receiveOne(*pending.notice, folder, &retry);
-        if (received.ok()) {
+    // Every change is kept at once; a home that cannot keep them is said
+    // once, and the run goes on with what it holds.
+    bool told = false;
+    auto keep = [&] {
+        if (!savePending(pending) && !told) {
+            told = true;
+            refuse(CliOutcome::fail(CliExit::LocalFile, "cannot keep the notices to try again in " +
+                                                            pendingPath().string()));
+        }
+    };
+    if (!notices.empty()) {
+        keep();
+    }
+    for (std::size_t i = 0; i < pending.size();) {
+        if (pending[i].userId != user) {
+            ++i;
             continue;
         }
-        if (retry && ++pending.tries < most) {
-            received.reason += "; kept to try again at the next relay-receive (" +
-                               std::to_string(pending.tries) + " of " + std::to_string(most) +
-                               " tries)";
-            kept.push_back(pending);
-        } else if (retry) {
-            received.reason += "; given up after " + std::to_string(pending.tries) + " tries";
+        bool retry = false;
+        auto received = receiveOne(*pending[i].notice, folder, &retry);
+        if (received.ok()) {
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            keep();
+            continue;
         }
+        if (retry && ++pending[i].tries < most) {
+            received.reason += "; kept to try again at the next relay-receive (" +
+                               std::to_string(pending[i].tries) + " of " + std::to_string(most) +
+                               " tries)";
+            ++i;
+        } else {
+            if (retry) {
+                received.reason += "; given up after " + std::to_string(pending[i].tries) +
+                                   (pending[i].tries == 1 ? " try" : " tries");
+            }
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        keep();
         refuse(received);
-    }
-    if (!savePending(kept)) {
-        refuse(CliOutcome::fail(CliExit::LocalFile, "cannot keep the notices to try again in " +
-                                                        pendingPath().string()));
     }
     return first;
 }
@@ -283,17 +395,28 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
 
 namespace cli_transfer {
 
-CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
-                  std::string* cloudPath) {
+CliOutcome uploadable(const std::string& localFile) {
     std::error_code failed;
     if (!std::filesystem::is_regular_file(localFile, failed)) {
         return CliOutcome::fail(CliExit::LocalFile, localFile + " is not a readable file");
     }
+    return CliOutcome::done();
+}
+
+CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
+                  std::string* cloudPath) {
     std::string name = std::filesystem::path(localFile).filename().string();
     *cloudPath = joinCloud(cloudFolder, name);
+    return uploadTo(localFile, *cloudPath);
+}
+
+CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) {
+    if (auto local = uploadable(localFile); !local.ok()) {
+        return local;
+    }
     auto answer = std::make_shared<TransferAnswer>();
     auto cid = ks_common::getCidWithFilePath(localFile);
-    BpTaskManager::startUploadTaskByFile(localFile, *cloudPath, BpFeedBox::instance().getUserId(),
+    BpTaskManager::startUploadTaskByFile(localFile, cloudPath, BpFeedBox::instance().getUserId(),
                                          cid, answer);
     return transferOutcome(answer, "upload of " + localFile);
 }
@@ -347,6 +470,13 @@ CliOutcome download(const std::string& url, const std::string& cloudPath, const 
     auto answer = std::make_shared<TransferAnswer>();
     BpTaskManager::startDownloadTaskByUrl(url, cloudPath, user, answer);
     auto outcome = transferOutcome(answer, "download of " + what);
+    // The address is a link of its own, not the session's: its refusal is
+    // that file's, and the session stays.
+    if (outcome.exit == CliExit::SessionExpired) {
+        outcome = CliOutcome::fail(
+            CliExit::Failed, "download of " + what + ": the address refused the download (code " +
+                                 std::to_string(answer->code) + ")");
+    }
     *cached = *local;
     return outcome;
 }

@@ -9,11 +9,16 @@ struct BpFile;
 // The transfers the commands share, through the cloud client's queues.
 namespace cli_transfer {
 
+// Whether the local file can be uploaded; the reason when not.
+CliOutcome uploadable(const std::string& localFile);
 // Uploads the file into the cloud folder; its cloud path.
 CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
                   std::string* cloudPath);
+// Uploads the file to that cloud path, replacing what is there.
+CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath);
 // Downloads the address into the cache copy of the cloud path, where no
-// file may be yet; its place. what names the file in a failure.
+// file may be yet; its place. what names the file in a failure. The
+// address is a link of its own: its refusal never ends the session.
 CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,
                     std::string* cached);
 // The cache copy of the cloud file with the service's current bytes: the

@@ -8,6 +8,9 @@
 
 #include "cloud/BpFile.h"
 
+// The status of a property or listing reply for a path with no entry.
+inline constexpr int kFileNoEntryStatus = 404;
+
 // Hears the cloud drive's file commands. Every operation ends with the
 // caller's user data and the command's task id; an observer overrides the
 // operation of each command it starts.

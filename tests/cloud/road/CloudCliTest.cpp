@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "cloud/StandInControl.h"
 #include "platform/FolderHold.h"
@@ -423,10 +425,10 @@ TEST_F(CloudCliTest, GetGivesTheServicesCurrentBytes) {
     }
 }
 
-// A relayed file of a name that a file relayed before had goes to a name
-// of its own in the cache, and arrives with its own bytes. One whose
-// download fails is said once, kept in the home and received at the next
-// relay-receive.
+// A relayed file of a name that a file relayed before had goes up under a
+// name of its own, and arrives with its own bytes under that name. One
+// whose download fails is said once, kept in the home and received at the
+// next relay-receive.
 TEST_F(CloudCliTest, TwoRelayedFilesOfOneNameBothArriveWithTheirOwnBytes) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
@@ -451,7 +453,7 @@ TEST_F(CloudCliTest, TwoRelayedFilesOfOneNameBothArriveWithTheirOwnBytes) {
         auto said = client("--interface lo relay-receive", &status);
         EXPECT_EQ(status, 0) << errors();
         EXPECT_EQ(errors(), "");
-        EXPECT_EQ(said.rfind("received\t000000000000\t/.transport/rel.txt\t" +
+        EXPECT_EQ(said.rfind("received\t000000000000\t/.transport/" + name + "\t" +
                                  (received / name).string() + "\t",
                              0),
                   0u)
@@ -602,4 +604,335 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
             << errors();
     }
     EXPECT_NE(errors().find("cloud.portalHost"), std::string::npos) << errors();
+}
+
+// A relayed file never replaces another in the transport folder before the
+// other device fetched it: one of a name taken there goes up under a
+// numbered name, its notice names that path, and each arrives with its own
+// bytes under the name it was sent as.
+TEST_F(CloudCliTest, RelayedFilesOfOneNameEachArriveWithTheirOwnBytes) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    for (const char* folder : {"a", "b"}) {
+        std::filesystem::create_directories(mDir / folder);
+    }
+    auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    auto bytesOf = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Something else is in the transport folder under one of the names.
+    write(mDir / "taken.txt", "not relayed\n");
+    client("put " + shellQuoted((mDir / "taken.txt").string()) + " /.transport", &status);
+    ASSERT_EQ(status, 0) << errors();
+
+    struct Send {
+        std::vector<std::pair<std::string, std::string>> files;  // local file, its bytes
+        std::vector<std::string> cloudPaths;                     // where each goes
+    };
+    const Send sends[] = {
+        {{{"a/dup.txt", "the first dup\n"}}, {"/.transport/dup.txt"}},
+        {{{"a/dup.txt", "the second dup, other bytes\n"}}, {"/.transport/dup (1).txt"}},
+        {{{"a/rel.txt", "rel from a\n"}, {"b/rel.txt", "rel from b\n"}},
+         {"/.transport/rel.txt", "/.transport/rel (1).txt"}},
+        {{{"a/taken.txt", "relayed taken\n"}}, {"/.transport/taken (1).txt"}},
+    };
+    std::map<std::string, std::string> expected;  // cloud path -> bytes
+    for (const Send& send : sends) {
+        std::string line = "--interface lo relay-send 000000000000";
+        std::string out;
+        for (std::size_t i = 0; i < send.files.size(); ++i) {
+            write(mDir / send.files[i].first, send.files[i].second);
+            line += " " + shellQuoted((mDir / send.files[i].first).string());
+            out +=
+                "sent\t" + (mDir / send.files[i].first).string() + "\t" + send.cloudPaths[i] + "\n";
+            expected[send.cloudPaths[i]] = send.files[i].second;
+        }
+        EXPECT_EQ(client(line, &status), out);
+        EXPECT_EQ(status, 0) << errors();
+    }
+
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    const auto received = mDir / "home/home/Documents/received";
+    std::istringstream lines(said);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        // received FROM CLOUDPATH LOCALFILE SHA256
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) {
+            fields.push_back(field);
+        }
+        ASSERT_EQ(fields.size(), 5u);
+        ASSERT_EQ(expected.count(fields[2]), 1u);
+        std::string name = std::filesystem::path(fields[2]).filename().string();
+        EXPECT_EQ(fields[3], (received / name).string());
+        EXPECT_EQ(bytesOf(received / name), expected[fields[2]]);
+        ++count;
+    }
+    EXPECT_EQ(count, expected.size());
+    // The drive still has what was there under the taken name.
+    client("get /.transport/taken.txt " + shellQuoted((mDir / "taken-now").string()), &status);
+    ASSERT_EQ(status, 0) << errors();
+    EXPECT_EQ(bytesOf(mDir / "taken-now"), "not relayed\n");
+}
+
+// Names of every kind go through the relay and arrive whole under the name
+// they were sent as (a numbered one within the file system's 255 bytes);
+// a name that the service's documents cannot carry is refused before
+// anything is sent.
+TEST_F(CloudCliTest, RelayedFilesArriveUnderNamesOfEveryKind) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const std::string longName = std::string(251, 'l') + ".txt";
+    const std::string longNumbered = std::string(247, 'l') + " (1).txt";
+    struct Case {
+        std::string name;
+        std::string cloudName;  // where it goes up, and the name it arrives under
+        std::string shown;      // the cloud name as the sent line shows it
+    };
+    const Case cases[] = {
+        {"tab\there.txt", "tab\there.txt", "tab\\there.txt"},
+        {"new\nline.txt", "new\nline.txt", "new\\nline.txt"},
+        {"cr\rret.txt", "cr\rret.txt", "cr\\rret.txt"},
+        {"back\\slash.txt", "back\\slash.txt", "back\\\\slash.txt"},
+        {"名字 中文.txt", "名字 中文.txt", "名字 中文.txt"},
+        {".hidden", ".hidden", ".hidden"},
+        {longName, longName, longName},
+        {longName, longNumbered, longNumbered},
+    };
+    std::map<std::string, std::string> expected;  // arrival name -> bytes
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.shown);
+        auto folder = mDir / ("n" + std::to_string(i));
+        std::filesystem::create_directories(folder);
+        const std::string bytes = "bytes of case " + std::to_string(i) + "\n";
+        std::ofstream(folder / c.name, std::ios::binary) << bytes;
+        auto said = client(
+            "--interface lo relay-send 000000000000 " + shellQuoted((folder / c.name).string()),
+            &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_NE(said.find("\t/.transport/" + c.shown + "\n"), std::string::npos) << said;
+        expected[c.cloudName] = bytes;
+    }
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(errors(), "");
+    const auto received = mDir / "home/home/Documents/received";
+    for (const auto& [name, bytes] : expected) {
+        std::ifstream in(received / name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << said;
+    }
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"ctl\x01name.txt",
+         "ctl\\x01name.txt: a name in the cloud cannot hold control "
+         "characters other than tab, line feed and carriage return"},
+        {"bad\xff\xfe.txt", ".txt: its name is not UTF-8 text, as a name in the cloud is"},
+    };
+    const auto requestsBefore = mStandIn.requests().size();
+    for (const auto& [name, words] : refused) {
+        SCOPED_TRACE(words);
+        std::ofstream(mDir / name, std::ios::binary) << "never sent";
+        client("--interface lo relay-send 000000000000 " + shellQuoted((mDir / name).string()),
+               &status);
+        EXPECT_EQ(status, 2);
+        const std::string said = errors();
+        EXPECT_NE(said.find(words), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    // Nothing was asked of the service about them, nor uploaded.
+    const auto requests = mStandIn.requests();
+    for (std::size_t r = requestsBefore; r < requests.size(); ++r) {
+        EXPECT_EQ(requests[r].value("document", "").find("stat_req"), std::string::npos);
+        EXPECT_NE(requests[r].value("path", "").rfind("/upload", 0), 0u);
+    }
+}
+
+// A relay-receive cut short by a signal while it fetches the first of two
+// files loses neither: the next run receives both. The cut try is no failed
+// try (a single try is allowed here). A second run on the same home waits
+// for the first, says so, and delivers nothing twice.
+class CloudCliRelayRunsTest : public CloudCliTest {
+protected:
+    void SetUp() override {
+        CloudCliTest::SetUp();
+        auto settings = nlohmann::json::parse(
+            runCommand("cat " + shellQuoted((mDir / "settings.json").string())));
+        settings["relay"]["maxDownloadAttempts"] = 1;
+        std::ofstream(mDir / "settings.json") << settings.dump();
+        int status = -1;
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+    }
+    // Relays files of these names, each holding its own name.
+    void relay(const std::vector<std::string>& names) {
+        std::string line = "--interface lo relay-send 000000000000";
+        for (const auto& name : names) {
+            std::ofstream(mDir / name, std::ios::binary) << name << "\n";
+            line += " " + shellQuoted((mDir / name).string());
+        }
+        int status = -1;
+        client(line, &status);
+        ASSERT_EQ(status, 0) << errors();
+    }
+    // Starts relay-receive in the background under a tag: its pid, output,
+    // standard error and status go to files named after the tag.
+    void start(const std::string& tag) {
+        auto file = [&](const char* what) { return shellQuoted((mDir / (tag + what)).string()); };
+        // A background command of a shell ignores SIGINT unless told not to.
+        runCommand("(env --default-signal=INT " + program(" --interface lo relay-receive") + " >" +
+                   file(".out") + " 2>" + file(".err") + " </dev/null & echo $! >" + file(".pid") +
+                   "; wait $!; echo $? >" + file(".status") + ") >/dev/null 2>&1 </dev/null &");
+        EXPECT_TRUE(waitFor("[ -s " + file(".pid") + " ]"));
+    }
+    // Waits (a minute at most) for the shell test to hold.
+    static bool waitFor(const std::string& test) {
+        int status = -1;
+        runCommand("for i in $(seq 1200); do " + test + " && exit 0; sleep 0.05; done; exit 1",
+                   &status);
+        return status == 0;
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(mDir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The next fetch of a relayed file waits until the hold of that name is
+    // released (a released name holds nothing more).
+    void holdNextFetch(const std::string& hold) {
+        mStandIn.fault({{"match", "/relay/share"}, {"hold", hold}, {"times", 1}});
+    }
+    bool fetchIsHeld() {
+        return waitFor("[ \"$(curl -s --noproxy '*' " +
+                       shellQuoted(mStandIn.base("/_control/faults")) +
+                       ")\" = '{\"faults\": 0}' ]");
+    }
+    void release(const std::string& hold) {
+        cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", hold}});
+    }
+    std::size_t receivedLines(const std::string& out) {
+        return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+    }
+};
+
+TEST_F(CloudCliRelayRunsTest, ARunCutShortByASignalLosesNoNotice) {
+    const auto received = mDir / "home/home/Documents/received";
+    for (const char* signal : {"INT", "TERM", "KILL"}) {
+        SCOPED_TRACE(signal);
+        const std::string tag = std::string("cut-") + signal;
+        const std::vector<std::string> names = {tag + "-1.txt", tag + "-2.txt"};
+        relay(names);
+        holdNextFetch(tag);
+        start(tag);
+        ASSERT_TRUE(fetchIsHeld());
+        runCommand(std::string("kill -") + signal + " $(cat " +
+                   shellQuoted((mDir / (tag + ".pid")).string()) + ")");
+        EXPECT_TRUE(waitFor("[ -s " + shellQuoted((mDir / (tag + ".status")).string()) + " ]"));
+        release(tag);
+        EXPECT_EQ(receivedLines(read(tag + ".out")), 0u);
+
+        int status = -1;
+        auto said = client("--interface lo relay-receive", &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors(), "");
+        EXPECT_EQ(receivedLines(said), 2u) << said;
+        for (const auto& name : names) {
+            EXPECT_EQ(read("home/home/Documents/received/" + name), name + "\n") << name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
+    }
+}
+
+// A run ended while it wrote the kept notices leaves their new copy beside
+// the file: the next run, holding the home's relay lock, removes it.
+TEST_F(CloudCliRelayRunsTest, TheLeftoverOfACutWriteOfTheKeptNoticesIsRemoved) {
+    const auto home = mDir / "home/home";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / ".cloud-relay-pending.json.Ab12Cd", std::ios::binary) << "[{\"us";
+    std::ofstream(home / ".cloud-session.json.Ab12Cd", std::ios::binary) << "another's";
+    int status = -1;
+    client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_FALSE(std::filesystem::exists(home / ".cloud-relay-pending.json.Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(home / ".cloud-session.json.Ab12Cd"));
+}
+
+TEST_F(CloudCliRelayRunsTest, ANoticeGivenUpIsSaidAsAPersonWouldSayIt) {
+    relay({"once.txt"});
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 500}, {"times", 1}});
+    int status = -1;
+    EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+    EXPECT_EQ(status, 1);
+    const std::string said = errors();
+    EXPECT_EQ(said.rfind("kestrova-cloud: relay-receive: download of /.transport/once.txt: ", 0),
+              0u)
+        << said;
+    EXPECT_NE(said.find("(code 500); given up after 1 try\n"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
+}
+
+// A relayed file's address that refuses the download (403) refuses that
+// file: the session stays, and the file comes at the next run.
+TEST_F(CloudCliRelayRunsTest, AnAddressThatRefusesTheDownloadLeavesTheSession) {
+    auto settings =
+        nlohmann::json::parse(runCommand("cat " + shellQuoted((mDir / "settings.json").string())));
+    settings["relay"]["maxDownloadAttempts"] = 2;
+    std::ofstream(mDir / "settings.json") << settings.dump();
+    relay({"refused.txt"});
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 403}, {"times", 1}});
+    int status = -1;
+    EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors().find("download of /.transport/refused.txt: the address refused the "
+                            "download (code 403); kept to try again"),
+              std::string::npos)
+        << errors();
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(receivedLines(said), 1u) << said;
+}
+
+TEST_F(CloudCliRelayRunsTest, ASecondRunOnOneHomeWaitsForTheFirstAndDeliversNothingTwice) {
+    relay({"kept.txt"});
+    // Its first fetch fails: the notice is kept in the home.
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 503}, {"times", 1}});
+    auto settings =
+        nlohmann::json::parse(runCommand("cat " + shellQuoted((mDir / "settings.json").string())));
+    settings["relay"]["maxDownloadAttempts"] = 3;
+    std::ofstream(mDir / "settings.json") << settings.dump();
+    int status = -1;
+    client("--interface lo relay-receive", &status);
+    ASSERT_EQ(status, 1) << errors();
+    ASSERT_TRUE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
+    relay({"new.txt"});
+
+    holdNextFetch("first");
+    start("first");
+    ASSERT_TRUE(fetchIsHeld());
+    start("second");
+    EXPECT_TRUE(waitFor("grep -q 'waiting for another relay-receive' " +
+                        shellQuoted((mDir / "second.err").string())))
+        << read("second.err");
+    release("first");
+    for (const char* tag : {"first", "second"}) {
+        EXPECT_TRUE(
+            waitFor("[ -s " + shellQuoted((mDir / (std::string(tag) + ".status")).string()) + " ]"))
+            << tag;
+        EXPECT_EQ(read(std::string(tag) + ".status"), "0\n")
+            << tag << ": " << read(std::string(tag) + ".err");
+    }
+    EXPECT_EQ(receivedLines(read("first.out")), 2u) << read("first.out");
+    EXPECT_EQ(read("second.out"), "");
+    const std::string waited = read("second.err");
+    EXPECT_EQ(std::count(waited.begin(), waited.end(), '\n'), 1) << waited;
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/Documents/received/kept (1).txt"));
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
 }
