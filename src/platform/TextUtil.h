@@ -75,6 +75,28 @@ inline std::string xmlEscaped(std::string_view text) {
     return out;
 }
 
+// The text as an attribute value: xmlEscaped, and tab and line ends as
+// character references, which every XML reader gives back as they are
+// (written as they are, a reader turns each into a blank).
+inline std::string xmlAttributeEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* reference = text[i] == '\t'   ? "&#9;"
+                                : text[i] == '\n' ? "&#10;"
+                                : text[i] == '\r' ? "&#13;"
+                                                  : nullptr;
+        if (reference != nullptr) {
+            out += xmlEscaped(text.substr(from, i - from));
+            out += reference;
+            from = i + 1;
+        }
+    }
+    out += xmlEscaped(text.substr(from));
+    return out;
+}
+
 // The value of one hex digit, or -1 when the character is none.
 inline int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -154,6 +176,35 @@ inline bool isUtf8(std::string_view bytes) {
         i += extra + 1;
     }
     return true;
+}
+
+// A text as one field of an output line: a backslash and every control
+// character (tab and line ends included) written as an escape ("\\",
+// "\t", "\n", "\r", "\xHH"), so that what a name holds can neither end
+// the line nor pass for another field.
+inline std::string lineEscaped(std::string_view text) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 // One visitor of several lambdas, for std::visit.

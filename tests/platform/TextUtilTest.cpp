@@ -49,6 +49,27 @@ TEST(TextUtilTest, Utf8CheckRefusesMalformedOverlongAndSurrogateForms) {
     }
 }
 
+TEST(TextUtilTest, ALineEscapeKeepsAnyTextOnOneLineAndOneField) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain 照片.txt", "plain 照片.txt"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("\0\x01\x1b[2K\x7f", 7), "\\x00\\x01\\x1b[2K\\x7f"},
+        // Bytes that are not UTF-8 stay as they are: they end no line.
+        {"\xff\xfe", "\xff\xfe"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(platform::lineEscaped(text), escaped) << testing::PrintToString(text);
+    }
+}
+
+TEST(TextUtilTest, AnAttributeValueCarriesTabsAndLineEndsAsReferences) {
+    EXPECT_EQ(platform::xmlAttributeEscaped("a\tb\nc\rd<&\"'>"),
+              "a&#9;b&#10;c&#13;d&lt;&amp;&quot;&apos;&gt;");
+    EXPECT_EQ(platform::xmlAttributeEscaped("&#9;"), "&amp;#9;");
+    EXPECT_EQ(platform::xmlAttributeEscaped(""), "");
+}
+
 TEST(TextUtilTest, Utf8CutNeverSplitsASequence) {
     const std::string text = "a\xe4\xb8\xad\xc3\xa9";
     EXPECT_EQ(platform::cutUtf8(text, 10), text);
