@@ -139,8 +139,11 @@ std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& fil
                 name->erase(0, 1);
             }
         } else {
-            // The peer chose this name; only its safe form may name a file.
-            name = safeFileName(*filePath);
+            // The peer chose this name; only its safe form may name a file,
+            // and only what follows its last "/".
+            std::string_view base(*filePath);
+            base.remove_prefix(base.rfind('/') + 1);
+            name = safeFileName(base);
             if (!name) {
                 platform::logf("TpFileInfo: no safe file name in \"%s\"", filePath->c_str());
             }
@@ -149,9 +152,11 @@ std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& fil
                                     : TpFileManager().getReraveFilePath(name, category));
     }
 
-    info->setMName(taskType == TpTaskTypeShare
-                       ? file.mCategoryName()
-                       : (filePath ? Text(lastPathComponent(*filePath)) : std::nullopt));
+    Text offeredAs = taskType == TpTaskTypeSend ? file.mOfferedName() : std::nullopt;
+    info->setMName(taskType == TpTaskTypeShare ? file.mCategoryName()
+                   : offeredAs                  ? offeredAs
+                   : filePath                   ? Text(lastPathComponent(*filePath))
+                                                : std::nullopt);
     info->setMProgress(0);
     info->setMSize(file.mFileSize());
     info->setMSpeed(0);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "peer/EngineHarness.h"
+#include "peer/PeerFileName.h"
 #include "peer/e2e/DeviceNetworkTest.h"
 #include "peer/e2e/WithoutVptrCheck.h"
 #include "peer/http/HttpTestSupport.h"
@@ -118,13 +119,36 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
     ASSERT_FALSE(std::filesystem::exists(root / x));
     const auto before = filesBelow(receiver->home());
 
-    // Names that are not plain file names are refused whole.
-    const std::vector<std::string> unsafe = {
-        "../" + x, "..", ".", "a/../../" + x, "/tmp/" + x, "..\\..\\" + x, std::string(300, 'n')};
+    // Names with folders, or with nothing left to name a file, are refused
+    // whole.
+    const std::vector<std::string> unsafe = {"../" + x, "..", ".", "a/../../" + x, "/tmp/" + x};
     for (const auto& name : unsafe) {
         std::string reply =
             NamespaceTcp::exchange(stranger, to, kHostilePort, offerRequest({{name, 1}}, spoofed));
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << name << "\n" << reply;
+    }
+    // What may not stand in a file name as it is arrives under the name's
+    // safe form, inside the engine's folders all the same.
+    const auto kept = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "other";
+    const std::vector<std::pair<std::string, std::filesystem::path>> marked = {
+        {"..\\..\\" + x, kept / ("..＼..＼" + x)},
+        {std::string(300, 'n'), kept / std::string(255, 'n')},
+    };
+    for (const auto& [name, stored] : marked) {
+        ASSERT_TRUE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
+                                                offerRequest({{name, 1}}, spoofed))))
+            << name;
+        // Uploaded as a sender writes its path: escaped.
+        EXPECT_TRUE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
+                                                uploadRequest(uploadPath(name).substr(1), "m",
+                                                              spoofed))))
+            << name;
+        EXPECT_TRUE(receiver->waitFor(
+            [](const DeviceAgent::Line& line) {
+                return line.size() > 3 && line[0] == "result" && line[3] == "done";
+            },
+            20s));
+        EXPECT_EQ(testing_support::runCommand("cat '" + stored.string() + "'"), "m") << name;
     }
     // An offer under another device's peer id is taken...
     ASSERT_TRUE(isOk(
@@ -147,7 +171,7 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
             return line.size() > 3 && line[0] == "result" && line[3] == "done";
         },
         20s));
-    EXPECT_EQ(receiver->linesOf("result").size(), unsafe.size() + 1);
+    EXPECT_EQ(receiver->linesOf("result").size(), unsafe.size() + marked.size() + 1);
     receiver->closeInput();
     ASSERT_EQ(receiver->waitExit(), 0);
 
@@ -162,12 +186,15 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
         // history database and thumbnails.
         const auto path = receiver->home() / file;
         bool own = path == received || path.parent_path() == engine / "Cache" / "Rerave" / "DB" ||
-                   path.parent_path() == engine / "Thumb";
+                   path.parent_path() == engine / "Thumb" ||
+                   std::any_of(marked.begin(), marked.end(),
+                               [&path](const auto& entry) { return entry.second == path; });
         EXPECT_TRUE(own) << file;
     }
     EXPECT_FALSE(std::filesystem::exists(root / x));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/tmp") / x));
-    EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo;"), "a.txt|1\n");
+    EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo order by mName;"),
+              "..\\..\\" + x + "|1\na.txt|1\n" + std::string(300, 'n') + "|1\n");
 }
 
 // Sizes that add up past the largest number: the device shows that number

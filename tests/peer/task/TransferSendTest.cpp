@@ -2,11 +2,13 @@
 // receiving peer, answering the offer and each upload as the test says.
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "peer/EngineHarness.h"
+#include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
 #include "peer/TpRerave.h"
 #include "peer/processor/HTTPTools.h"
@@ -148,6 +150,48 @@ TEST_F(TransferSendTest, AnAcceptedSendUploadsEachFileOnceLastOfferedFirst) {
     EXPECT_EQ(client->commandCount(), 1u);
     rerave->removeByToken(token, peer);
     EXPECT_EQ(client->commandCount(), 0u);
+}
+
+// Every file of a send arrives under a name of its own, as the screens'
+// sends and the device program's alike: a name an earlier file of the send
+// has is numbered, tab and line ends travel in the offer as character
+// references (a reader turns them into blanks otherwise, and the upload's
+// path would match no offered name), and what an offer cannot carry at all
+// is marked. The offer names each file as its upload's path does.
+TEST_F(TransferSendTest, EveryFileIsOfferedAndUploadedUnderANameOfItsOwn) {
+    for (const char* folder : {"a", "b"}) {
+        std::filesystem::create_directories(std::filesystem::path(localFile("x", "")).parent_path() /
+                                            folder);
+    }
+    struct Sent {
+        std::string local;    // below the outbox
+        std::string offered;  // the name in the offer and the history
+        std::string inOffer;  // as the document writes it
+        std::string bytes;
+    };
+    const Sent sent[] = {
+        {"a/y.bin", "y.bin", "y.bin", bytes(10, 1)},
+        {"b/y.bin", "y (1).bin", "y (1).bin", bytes(20, 2)},
+        {"t\tab\r\n.txt", "t\tab\r\n.txt", "t&#9;ab&#13;&#10;.txt", bytes(30, 3)},
+        {"c\x01" "d.txt", "c␁d.txt", "c␁d.txt", bytes(40, 4)},
+    };
+    std::vector<std::string> paths;
+    for (const auto& file : sent) {
+        paths.push_back(localFile(file.local, file.bytes));
+    }
+    ASSERT_TRUE(rerave->sendFiles(paths, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 1; }));
+
+    const std::string offer = server.requests()[0].body;
+    for (const auto& file : sent) {
+        SCOPED_TRACE(file.offered);
+        EXPECT_NE(offer.find("name=\"" + file.inOffer + "\" size=\"" +
+                             std::to_string(file.bytes.size()) + "\""),
+                  std::string::npos)
+            << offer;
+        EXPECT_EQ(receiver.bodies[uploadPath(file.offered)], file.bytes);
+    }
+    EXPECT_EQ(rows(), "c␁d.txt|1|0\nt\tab\r\n.txt|1|0\ny (1).bin|1|0\ny.bin|1|0\n");
 }
 
 TEST_F(TransferSendTest, ARefusedOfferFailsEveryFileWithErrorOneAndPostsReject) {
