@@ -32,7 +32,8 @@ inline constexpr std::array kDeviceExitTexts = {
                    "a file failed, or the transfer could not start, or the data folder or its "
                    "lock file could not be made"},
     DeviceExitText{DeviceExit::Usage, "usage",
-                   "the command line was not understood, or a file to send is not a file"},
+                   "the command line was not understood, or a file to send is not a file "
+                   "or cannot be read, or the --interface does not exist"},
     DeviceExitText{DeviceExit::HostNetwork, "host-network",
                    "refused to run outside a network namespace made with `ip netns add`"},
     DeviceExitText{DeviceExit::Refused, "refused", "the offer was refused"},

@@ -117,6 +117,31 @@ std::string TransferWatch::adoptSend(const std::shared_ptr<TpDevice>& device) {
     return pollDevice(device);
 }
 
+std::size_t TransferWatch::underWay() const {
+    return static_cast<std::size_t>(std::count_if(
+        mTracked.begin(), mTracked.end(), [](const auto& entry) { return !entry.second.ended; }));
+}
+
+void TransferWatch::tellStopped() {
+    for (auto& [id, tracked] : mTracked) {
+        if (tracked.ended) {
+            continue;
+        }
+        auto peer = mPeers.find(tracked.peerId);
+        auto tasks = peer == mPeers.end() ? std::nullopt : mRerave->getTaskListForDevice(peer->second);
+        if (!tasks) {
+            continue;
+        }
+        for (const auto& task : *tasks) {
+            if (idOf(*task) == id) {
+                tracked.ended = true;
+                showEnd(tracked, *task, DeviceExit::Interrupted);
+                break;
+            }
+        }
+    }
+}
+
 void TransferWatch::poll() {
     for (const auto& [peerId, device] : std::map(mPeers)) {
         pollDevice(device);
@@ -258,6 +283,9 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
             break;
         case DeviceExit::TimedOut:
             how = "timed out: ";
+            break;
+        case DeviceExit::Interrupted:
+            how = "stopped: ";
             break;
         default:
             how = "failed: ";
