@@ -321,9 +321,14 @@ int DeviceProgram::notStarted(DeviceExit code, const std::string& reason,
 // and never reached, and one whose discovery cannot listen on its port
 // would hear nobody: it ends before it says it is ready.
 std::string DeviceProgram::startEngine() {
-    if (SMPDbUtil::defaultSMPDb()->createDatabase() != 0) {
+    std::string why;
+    if (int made = SMPDbUtil::defaultSMPDb()->createDatabase(&why); made == 1) {
         mReport.say("warning", {"history database"},
                     "warning: the history database cannot be opened");
+    } else if (made == 2) {
+        mReport.say("warning", {"history database", why},
+                    "warning: the history database cannot be made (" + why +
+                        "): transfers are not recorded");
     }
     mContext = std::make_shared<ReportingWifiContext>(
         [this](ReportingWifiContext::Event event, const std::shared_ptr<TpPeer>& peer) {

@@ -260,14 +260,17 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
         std::string name = DeviceReport::field(file->mName());
         Text localPath = file->mLocalPath();
         Text thumb = isDone ? manager.getThumbPathForFullPath(localPath) : std::nullopt;
+        // Why it failed, when that is known here.
+        Text reason = isDone ? std::nullopt : file->mFailReason();
         mReport.say(
             "file",
             {tracked.id, name, std::to_string(file->mStatus()), std::to_string(file->mErrCode()),
              std::to_string(file->mSize()), std::to_string(file->mProgress()),
-             DeviceReport::field(localPath), DeviceReport::field(thumb)},
+             DeviceReport::field(localPath), DeviceReport::field(thumb), DeviceReport::field(reason)},
             "  " + fileState(*file) + "  " + name + "  " + DeviceReport::bytes(file->mSize()) +
                 (isDone && !tracked.sending ? "  -> " + DeviceReport::field(localPath)
-                                            : std::string()));
+                                            : std::string()) +
+                (reason ? ": " + *reason : std::string()));
     }
     std::string what = std::to_string(done) + " of " + std::to_string(files.size()) +
                        (files.size() == 1 ? " file " : " files ") +

@@ -95,6 +95,12 @@ Text TpFileInfo::mLocalPath() const {
 void TpFileInfo::setMLocalPath(Text value) {
     write(&Texts::localPath, std::move(value));
 }
+Text TpFileInfo::mFailReason() const {
+    return read(&Texts::failReason);
+}
+void TpFileInfo::setMFailReason(Text value) {
+    write(&Texts::failReason, std::move(value));
+}
 Text TpFileInfo::mUrl() const {
     return read(&Texts::url);
 }

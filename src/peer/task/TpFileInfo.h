@@ -107,6 +107,10 @@ public:
     void setMType(std::int32_t value) { mTypeValue = value; }
     Text mUrl() const;
     void setMUrl(Text value);
+    // Why the file failed here, in words, when that is known (a full disk,
+    // the peer's answer): said to the user, not kept in the history.
+    Text mFailReason() const;
+    void setMFailReason(Text value);
     std::int32_t mErrCode() const { return mErrCodeValue; }
     void setMErrCode(std::int32_t value) { mErrCodeValue = value; }
     // Whether the local path (the URL) is this text, compared in place: a
@@ -123,7 +127,7 @@ public:
 
 private:
     struct Texts {
-        Text taskId, name, localPath, url;
+        Text taskId, name, localPath, url, failReason;
     };
     Text read(Text Texts::*field) const;
     bool equals(Text Texts::*field, const std::string& value) const;

@@ -13,6 +13,7 @@
 #include "peer/processor/TpProcessorParser.h"
 #include "platform/TextUtil.h"
 #include "support/NamespaceTcp.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -95,7 +96,7 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
     EXPECT_TRUE(sendId.starts_with(DeviceLan::peerId(kReceiver) + "_")) << sendId;
     EXPECT_TRUE(receiveId.starts_with(DeviceLan::peerId(kSender) + "_")) << receiveId;
 
-    // file ID NAME STATUS ERROR SIZE PROGRESS LOCAL-PATH THUMBNAIL
+    // file ID NAME STATUS ERROR SIZE PROGRESS LOCAL-PATH THUMBNAIL REASON
     auto receivedFiles = linesOf(*receiver, "file", receiveId);
     auto sentFiles = linesOf(*sender, "file", sendId);
     ASSERT_EQ(receivedFiles.size(), sources.size());
@@ -105,7 +106,7 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
         const auto& source = sources[i];
         const auto& line = receivedFiles[i];
         SCOPED_TRACE(source.name);
-        ASSERT_EQ(line.size(), 9u);
+        ASSERT_EQ(line.size(), 10u);
         EXPECT_EQ(line[2], source.name);
         EXPECT_EQ(line[3], "1");
         EXPECT_EQ(line[4], "0");
@@ -515,6 +516,65 @@ TEST_F(DeviceTransferTest, ADeviceStoppedInTheMiddleOfATransferSaysSoAndLeavesNo
         }
         EXPECT_EQ(sql(stopped, "select mStatus from fileInfo;"), "2\n");
     }
+}
+
+// A receiver that cannot keep a file says why, beside the file, and so does
+// the sender, as far as it knows: a folder on a full disk, a folder it may
+// not write in (a device not run by root), a home too small for the
+// history.
+TEST_F(DeviceTransferTest, AFileThatCannotBeKeptIsSaidWithItsReason) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    auto big = outboxFile("big.bin", randomBytes(300000));
+    // The device's folder for the file on a disk of 64 KiB, mounted where
+    // only the device sees it (ip netns exec gives it mounts of its own):
+    // the words after the launcher are the device's, its home the third.
+    const std::vector<std::string> onASmallDisk = {
+        "sh", "-c",
+        "folder=\"$3/home/Documents/Kestrova/Cache/Rerave/Home/other\" && mkdir -p \"$folder\" "
+        "&& mount -t tmpfs -o size=64k tmpfs \"$folder\" && exec \"$@\"",
+        "sh"};
+    const std::vector<std::string> asAUser = {"setpriv",
+                                              "--bounding-set=-dac_override,-dac_read_search"};
+    struct Case {
+        bool readOnly;  // else a full disk
+        std::string reason;
+    } cases[] = {{false, "No space left on device"}, {true, "Permission denied"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto receiver = std::make_unique<DeviceAgent>(
+            host(kReceiver), "Receiver", nlohmann::json::object(),
+            std::vector<std::string>{"--accept", "--exit-after", "1"}, std::vector<std::string>{},
+            c.readOnly ? asAUser : onASmallDisk);
+        ASSERT_TRUE(receiver->ok());
+        const auto folder = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "other";
+        if (c.readOnly) {
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_exec);
+        }
+        auto sender = device(kSender, "Sender", sendArguments({big}));
+        EXPECT_EQ(sender->waitExit(30s), 1);
+        EXPECT_EQ(receiver->waitExit(30s), 1);
+        EXPECT_EQ(receiver->linesOf("file").at(0).at(9), c.reason);
+        EXPECT_EQ(sender->linesOf("file").at(0).at(9), "the receiver answered 400");
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+
+    // A home too small for the history: the device runs, and says that
+    // transfers are not recorded, and why.
+    testing_support::TempDir small;
+    testing_support::SmallDisk disk(small.path(), 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    testing_support::CommandRun run = testing_support::runCommandApart(
+        "ip netns exec " + host(kReceiver).name() + " " + DeviceAgent::devicePath() + " --home " +
+            small.path().string() + " --settings '{\"log\": {\"target\": \"none\"}}' --control",
+        outbox / "err");
+    EXPECT_EQ(run.status, kDeviceDone) << run.out << run.err;
+    EXPECT_NE(run.out.find("warning\thistory database\tdatabase or disk is full\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(DeviceTransferTest, ASendToAPeerThatNeverAppearsEndsAsNotFound) {

@@ -377,6 +377,10 @@ TEST_F(TransferReceiveTest, AnUploadThatFillsTheDiskFailsAndLeavesNothing) {
     EXPECT_LE(std::stoull(row.substr(4)), 64u * 1024);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(notes.count(kReceiveFinish), 1u);
+    // The reason is kept for the user.
+    auto failed = fileNamed("full.bin");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->mFailReason(), "No space left on device");
 }
 
 TEST_F(TransferReceiveTest, UploadsThatMatchNoWaitingFileAreBrokenOff) {
