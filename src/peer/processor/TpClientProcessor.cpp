@@ -209,6 +209,21 @@ void TpClientProcessor::failOffer(const std::shared_ptr<TpConnectionInfo>& comma
     }
 }
 
+void TpClientProcessor::failUnanswered(const std::shared_ptr<TpConnectionInfo>& command,
+                                       const std::string& reason) {
+    if (auto task = mTaskManager->getTaskByToken(command->mTaskToken)) {
+        for (const auto& file : task->mFileInfoList()->snapshot()) {
+            file->setMFailReason(reason);
+        }
+    }
+    mTaskManager->updateTask(command->mTaskToken, command->mDevice, TpFileStatusFailed,
+                             TpFileErrFailed);
+    auto ended = mTaskManager->getTaskByToken(command->mTaskToken);
+    auto copy = ended ? ended->copy() : nullptr;
+    platform::NotificationCenter::defaultCenter().post(kTransferFinishUpdateUiNotification, copy);
+    platform::NotificationCenter::defaultCenter().post(kFileTransferFinishNotification, copy);
+}
+
 void TpClientProcessor::keepFinishedHostInfo(const std::shared_ptr<TpConnectionInfo>& command) {
     // The reply is read; its bytes (an avatar, maybe) need not stay.
     std::string().swap(command->mContent);
@@ -272,10 +287,16 @@ void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) 
             mConnections.erase(command->mToken->mInnerToken());
         }
         // An offer nobody answered in time fails its task, instead of
-        // leaving it offered for ever.
+        // leaving it offered for ever; one whose answer failed otherwise
+        // (the receiver cannot be reached, its answer cannot be read) fails
+        // it as such, with the reason, rather than as a time-out.
         if (command->mType == TpConnectionInfo::kTypeSend) {
             platform::logf("TpClientProcessor: the offer failed (%d)", error);
-            failOffer(command, TpFileErrTimeout, kFileTransferOutTimeNotification);
+            if (error == platform::UrlError::TimedOut) {
+                failOffer(command, TpFileErrTimeout, kFileTransferOutTimeNotification);
+            } else {
+                failUnanswered(command, transportFailureText(error));
+            }
         }
         return;
     }

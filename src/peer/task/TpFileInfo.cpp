@@ -8,6 +8,7 @@
 #include "peer/processor/TpShakeFile.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/UrlConnection.h"
 
 namespace {
 
@@ -20,6 +21,24 @@ std::string addressKey(const void* object) {
 constexpr auto kSpeedSampleInterval = std::chrono::milliseconds(500);
 
 }  // namespace
+
+std::string transportFailureText(int urlError) {
+    switch (urlError) {
+        case platform::UrlError::TimedOut:
+            return "the receiver did not answer in time";
+        case platform::UrlError::CannotConnectToHost:
+        case platform::UrlError::CannotFindHost:
+            return "the receiver cannot be reached";
+        case platform::UrlError::NetworkConnectionLost:
+            return "the connection was lost";
+        case platform::UrlError::DataLengthExceedsMaximum:
+            return "the receiver's answer was too long";
+        case platform::UrlError::BadServerResponse:
+            return "the receiver's answer could not be read";
+        default:
+            return "the transfer failed (code " + std::to_string(urlError) + ")";
+    }
+}
 
 TpFileInfo::TpFileInfo() : mProxyKey(addressKey(this)) {}
 

@@ -39,6 +39,10 @@ enum TpFileErrCode : std::int32_t {
     TpFileErrFailed = 4,  // failed, stopped or ended incomplete
 };
 
+// Why a transfer with the peer failed, in words, from its transport's code
+// (a platform URL error): "the connection was lost", and the like.
+std::string transportFailureText(int urlError);
+
 // Counts of a file list's records by status, kept by the records as their
 // status changes: the list tells whether any file waits, or whether all
 // have ended, without a walk. A status joins its new count before it leaves

@@ -53,21 +53,6 @@ std::shared_ptr<TpFileInfo> fileOf(const std::any& data) {
 
 using platform::contentLengthOf;
 
-// Why an upload to the peer failed, in words, from its transport's code.
-std::string uploadFailure(int error) {
-    switch (error) {
-        case platform::UrlError::TimedOut:
-            return "the receiver did not answer in time";
-        case platform::UrlError::CannotConnectToHost:
-        case platform::UrlError::CannotFindHost:
-            return "the receiver cannot be reached";
-        case platform::UrlError::NetworkConnectionLost:
-            return "the connection was lost";
-        default:
-            return "the upload failed (code " + std::to_string(error) + ")";
-    }
-}
-
 // The first reason a file is given stands: what came after it followed
 // from it.
 void noteFailure(TpFileInfo& file, const std::string& reason) {
@@ -507,7 +492,7 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
     auto file = state->file;
     auto task = taskOfFile(file);
     if (error != 0) {
-        noteFailure(*file, uploadFailure(error));
+        noteFailure(*file, transportFailureText(error));
         if (task) {
             task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
         }

@@ -20,6 +20,7 @@
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "peer/task/TpToken.h"
+#include "support/ClosedPort.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -192,6 +193,38 @@ TEST_F(TransferSendTest, EveryFileIsOfferedAndUploadedUnderANameOfItsOwn) {
         EXPECT_EQ(receiver.bodies[uploadPath(file.offered)], file.bytes);
     }
     EXPECT_EQ(rows(), "c␁d.txt|1|0\nt\tab\r\n.txt|1|0\ny (1).bin|1|0\ny.bin|1|0\n");
+}
+
+// An offer whose answer fails for another reason than time (nobody listens
+// where the receiver said, its answer is longer than any document) fails
+// its task as a failure, with the reason, not as a time-out.
+TEST_F(TransferSendTest, AnOfferWhoseAnswerCannotBeHadFailsWithTheReason) {
+    testing_support::ScopedSettings bound(
+        [](platform::Settings& s) { s.codec.xmlMaxInput = 64 * 1024; });
+    testing_support::ClosedPort closed;
+    ScriptedHttpServer endless([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(200, std::string(1 << 20, 'x'));
+    });
+    const std::pair<int, std::string> cases[] = {
+        {closed.port(), "the receiver cannot be reached"},
+        {endless.port(), "the receiver's answer was too long"},
+    };
+    for (const auto& [port, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const std::size_t before = notes.count(kSendFinish);
+        auto to = remotePeer(port);
+        ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
+        ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == before + 1; }));
+        auto tasks = rerave->getTaskListForDevice(to);
+        ASSERT_TRUE(tasks && !tasks->empty());
+        auto file = tasks->front()->mFileInfoList()->snapshot().at(0);
+        EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
+        EXPECT_EQ(file->mErrCode(), TpFileErrFailed);
+        EXPECT_EQ(file->mFailReason(), reason);
+    }
+    EXPECT_EQ(notes.count(kSendOutTime), 0u);
+    EXPECT_EQ(notes.count(kSendFinishUi), 2u);
 }
 
 TEST_F(TransferSendTest, ARefusedOfferFailsEveryFileWithErrorOneAndPostsReject) {
