@@ -54,9 +54,13 @@ DeviceExit outcomeOfFiles(const TpTaskInfo& task) {
                       : DeviceExit::Done;
 }
 
-std::string fileState(const TpFileInfo& file) {
+std::string fileState(const TpFileInfo& file, DeviceExit outcome) {
     if (file.mStatus() == TpFileStatusDone) {
         return "done";
+    }
+    // A refusal is told with the task as it was offered.
+    if (outcome == DeviceExit::Refused) {
+        return "refused";
     }
     if (file.mStatus() != TpFileStatusFailed) {
         return "unfinished";
@@ -267,7 +271,7 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
             {tracked.id, name, std::to_string(file->mStatus()), std::to_string(file->mErrCode()),
              std::to_string(file->mSize()), std::to_string(file->mProgress()),
              DeviceReport::field(localPath), DeviceReport::field(thumb), DeviceReport::field(reason)},
-            "  " + fileState(*file) + "  " + name + "  " + DeviceReport::bytes(file->mSize()) +
+            "  " + fileState(*file, outcome) + "  " + name + "  " + DeviceReport::bytes(file->mSize()) +
                 (isDone && !tracked.sending ? "  -> " + DeviceReport::field(localPath)
                                             : std::string()) +
                 (reason ? ": " + *reason : std::string()));

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kStatusOk = 200;
+constexpr int kStatusRefused = 400;
 
 // Every answer here is a document, mostly a short one (a host-information
 // reply with the peer's avatar picture is the longest), read in pieces of
@@ -262,6 +263,15 @@ void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderF
             command->mListener->onGetInfoForDeviceRet(command->mDevice, status);
         }
     } else {
+        // Every answer but 200 refuses; one that is not the refusal's own
+        // 400 is said, for its meaning is not known.
+        if (status != kStatusRefused) {
+            if (auto task = mTaskManager->getTaskByToken(command->mTaskToken)) {
+                for (const auto& file : task->mFileInfoList()->snapshot()) {
+                    file->setMFailReason("the receiver answered " + std::to_string(status));
+                }
+            }
+        }
         failOffer(command, TpFileErrRefused, kFileTransferRejectNotification);
     }
     removeByToken(command->mToken, command->mDevice);

@@ -241,6 +241,16 @@ TEST_F(TransferSendTest, ARefusedOfferFailsEveryFileWithErrorOneAndPostsReject) 
     EXPECT_EQ(rows(), "a.txt|2|1\nb.txt|2|1\n");
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
+    EXPECT_FALSE(entry.task->mFileInfoList()->snapshot().at(0)->mFailReason());
+
+    // Any answer but 200 refuses; one whose meaning is not known is said.
+    receiver.offerStatus = 299;
+    ASSERT_TRUE(rerave->sendFiles({localFile("c.txt", "abc")}, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendReject) == 2; }));
+    auto odd = notes.entries().at(1);
+    ASSERT_TRUE(odd.task);
+    EXPECT_EQ(odd.task->mFileInfoList()->snapshot().at(0)->mFailReason(),
+              "the receiver answered 299");
 }
 
 TEST_F(TransferSendTest, AFailedUploadLetsTheNextOneGoAndCanBeRetried) {
