@@ -16,6 +16,7 @@
 #include "peer/task/TpToken.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -124,6 +125,7 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
     // The answer comes later on this thread's loop: the task exists by then.
     auto group = TpShakeFileGroup::createSendFileGroupFromPaths(paths, sizes);
     command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeSend, device);
+    awaitAnswer(command);
     return command->mToken;
 }
 
@@ -138,6 +140,7 @@ std::shared_ptr<TpToken> TpClientProcessor::shareFiles(
     }
     auto group = TpShakeFileGroup::createShareFileGroupFromPaths(entries);
     command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeShare, device);
+    awaitAnswer(command);
     return command->mToken;
 }
 
@@ -208,6 +211,40 @@ void TpClientProcessor::failOffer(const std::shared_ptr<TpConnectionInfo>& comma
         platform::NotificationCenter::defaultCenter().post(notification,
                                                            task ? task->copy() : nullptr);
     }
+}
+
+void TpClientProcessor::awaitAnswer(const std::shared_ptr<TpConnectionInfo>& command) {
+    // The request's own time-out counts idle time: an answer that comes a
+    // byte at a time would hold the offer, and its sender, for ever. The
+    // whole answer has the offer's time from its start.
+    std::weak_ptr<TpClientProcessor> weak = weak_from_this();
+    platform::RunLoop::current().postDelayed(
+        platform::ms(platform::settings()->peer.offerTimeoutMs),
+        [weak, token = command->mToken->mInnerToken()] {
+            if (auto self = weak.lock()) {
+                self->answerOverdue(token);
+            }
+        },
+        this);
+}
+
+void TpClientProcessor::answerOverdue(const std::string& token) {
+    std::shared_ptr<TpConnectionInfo> command;
+    {
+        std::scoped_lock lock(mMutex);
+        auto found = mConnections.find(token);
+        if (found == mConnections.end() || found->second->mAnswered) {
+            return;
+        }
+        command = std::move(found->second);
+        mConnections.erase(found);
+    }
+    platform::logLine("TpClientProcessor: the offer's answer did not come in time");
+    if (auto connection = command->connect) {
+        connection->setUserData({});
+        connection->cancel();
+    }
+    failOffer(command, TpFileErrTimeout, kFileTransferOutTimeNotification);
 }
 
 void TpClientProcessor::failUnanswered(const std::shared_ptr<TpConnectionInfo>& command,
@@ -319,6 +356,7 @@ void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) 
             command->mListener->onGetInfoForDeviceRet(command->mDevice, 0);
         }
     } else {
+        command->mAnswered = true;
         // Accepted: the rows stand as the offer stored them (nothing moves
         // before the answer), and only their status changes.
         mTaskManager->updateOfferedTask(command->mTaskToken, command->mDevice, TpFileStatusWaiting,

@@ -61,6 +61,10 @@ private:
     // The offer's task failed (refused or unanswered) and the screens told.
     void failOffer(const std::shared_ptr<TpConnectionInfo>& command, std::int32_t errCode,
                    const char* notification);
+    // Fails the offer whose whole answer has not come within the offer's
+    // time-out from its start, as one nobody answered.
+    void awaitAnswer(const std::shared_ptr<TpConnectionInfo>& command);
+    void answerOverdue(const std::string& token);
     // Fails the task of an offer whose answer did not come for another
     // reason than time: its files failed with the reason, then the finish
     // pair.

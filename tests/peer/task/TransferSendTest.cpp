@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,37 @@ TEST_F(TransferSendTest, AnOfferWhoseAnswerCannotBeHadFailsWithTheReason) {
     }
     EXPECT_EQ(notes.count(kSendOutTime), 0u);
     EXPECT_EQ(notes.count(kSendFinishUi), 2u);
+}
+
+// A receiver that answers an offer a byte at a time, each within the idle
+// time-out, holds it no longer than the offer's time-out from its start: the
+// offer then fails as one nobody answered.
+TEST_F(TransferSendTest, AnAnswerThatTricklesEndsAtTheOffersTimeOut) {
+    testing_support::ScopedSettings quick(
+        [](platform::Settings& s) { s.peer.offerTimeoutMs = 1500; });
+    std::atomic<bool> stop{false};
+    ScriptedHttpServer trickling([&stop](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        // As a peer would pace it: the head, then the body a byte every
+        // 100 ms, for far longer than the offer's time-out, unless the
+        // sender goes.
+        if (!exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n")) {
+            return;
+        }
+        for (int sent = 0; sent < 400; ++sent) {
+            if (stop || !exchange.write("x")) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto to = remotePeer(trickling.port());
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendOutTime) == 1; }));
+    stop = true;
+    EXPECT_EQ(notes.count(kSendFinish), 0u);
+    EXPECT_EQ(rows(), "a.txt|2|2\n");
+    EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
 }
 
 TEST_F(TransferSendTest, ARefusedOfferFailsEveryFileWithErrorOneAndPostsReject) {
