@@ -12,54 +12,6 @@ namespace {
 // An extension longer than this is not worth keeping when a name is cut.
 constexpr std::size_t kMaxKeptExtension = 32;
 
-// The length of the well-formed UTF-8 sequence at the start of the bytes,
-// 0 when none starts there.
-std::size_t utf8SequenceAt(std::string_view bytes) {
-    auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                       : (lead & 0xF8) == 0xF0   ? 4
-                                                                 : 0;
-    if (length == 0 || length > bytes.size()) {
-        return 0;
-    }
-    return platform::isUtf8(bytes.substr(0, length)) ? length : 0;
-}
-
-enum class Keep { FileName, Offer };
-
-// The name with what may not stand in it shown by visible marks: control
-// characters by their control pictures (U+2400 and on, U+2421 for DEL), and
-// a byte that is not UTF-8 by U+FFFD; in a file name also "\" and "/" by
-// their full-width forms. An offer keeps tab and line ends, which its
-// document carries as character references.
-std::string withMarks(std::string_view name, Keep keep) {
-    std::string out;
-    out.reserve(name.size());
-    while (!name.empty()) {
-        std::size_t length = utf8SequenceAt(name);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            name.remove_prefix(1);
-            continue;
-        }
-        auto byte = static_cast<unsigned char>(name[0]);
-        bool line = byte == '\t' || byte == '\n' || byte == '\r';
-        if ((byte < 0x20 && !(keep == Keep::Offer && line)) ||
-            (byte == 0x7F && keep == Keep::FileName)) {
-            out += "\xE2\x90";
-            out.push_back(static_cast<char>(byte == 0x7F ? 0xA1 : 0x80 + byte));
-        } else if (byte == '\\' && keep == Keep::FileName) {
-            out += "\xEF\xBC\xBC";
-        } else if (byte == '/' && keep == Keep::FileName) {
-            out += "\xEF\xBC\x8F";
-        } else {
-            out.append(name.substr(0, length));
-        }
-        name.remove_prefix(length);
-    }
-    return out;
-}
-
 // The name cut to at most max bytes between characters, keeping a short
 // extension.
 std::string cutName(std::string_view name, std::size_t max) {
@@ -97,7 +49,7 @@ bool isSafeFileName(std::string_view name) {
 }
 
 Text safeFileName(std::string_view name) {
-    std::string kept = cutName(withMarks(name, Keep::FileName), kMaxFileNameBytes);
+    std::string kept = cutName(platform::withVisibleMarks(name), kMaxFileNameBytes);
     if (kept.empty() || kept == "." || kept == "..") {
         return std::nullopt;
     }
@@ -112,15 +64,13 @@ std::string uploadTarget(std::string_view name) {
 }
 
 std::string offerableName(std::string_view name) {
-    std::string offered = withMarks(name, Keep::Offer);
+    // Tab and line ends travel as character references; a backslash, "/"
+    // and DEL as they are.
+    std::string offered = platform::withVisibleMarks(name, std::string_view("\t\n\r\\/\x7f"));
     // A server folds runs of backslashes in a path and drops ".." between
     // them: the upload would come to another path than the name offered.
     if (uploadTarget(offered).compare(1, std::string::npos, offered) != 0) {
-        std::string marked;
-        for (char c : offered) {
-            marked += c == '\\' ? std::string("\xEF\xBC\xBC") : std::string(1, c);
-        }
-        offered = std::move(marked);
+        offered = platform::withVisibleMarks(offered, std::string_view("\t\n\r/\x7f"));
     }
     return offered;
 }

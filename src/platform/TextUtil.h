@@ -207,6 +207,42 @@ inline std::string lineEscaped(std::string_view text) {
     return out;
 }
 
+// The text with a visible mark of its own for each character that a file
+// name should not hold: a control character by its control picture (U+2400
+// and on, U+2421 for DEL), "\\" by "＼" (U+FF3C), "/" by "／" (U+FF0F), and
+// each byte that is not UTF-8 by "�" (U+FFFD). The characters of `keep`
+// stay as they are. Two texts that differ in what is marked stay apart.
+inline std::string withVisibleMarks(std::string_view text, std::string_view keep = {}) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        auto lead = static_cast<unsigned char>(text[0]);
+        std::size_t length = lead < 0x80             ? 1
+                             : (lead & 0xE0) == 0xC0 ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+        if (length == 0 || length > text.size() || !isUtf8(text.substr(0, length))) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+            continue;
+        }
+        bool kept = length == 1 && keep.find(text[0]) != std::string_view::npos;
+        if (!kept && (lead < 0x20 || lead == 0x7F)) {
+            out += "\xE2\x90";
+            out.push_back(static_cast<char>(lead == 0x7F ? 0xA1 : 0x80 + lead));
+        } else if (!kept && lead == '\\') {
+            out += "\xEF\xBC\xBC";
+        } else if (!kept && lead == '/') {
+            out += "\xEF\xBC\x8F";
+        } else {
+            out.append(text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
 // One visitor of several lambdas, for std::visit.
 template <class... Ts>
 struct Overloaded : Ts... {

@@ -63,6 +63,20 @@ TEST(TextUtilTest, ALineEscapeKeepsAnyTextOnOneLineAndOneField) {
     }
 }
 
+TEST(TextUtilTest, WhatAFileNameShouldNotHoldIsMarkedEachByAMarkOfItsOwn) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"photo 照片.jpg", "photo 照片.jpg"},
+        {std::string("\0\x01\t\n\r\x1f\x7f", 7), "␀␁␉␊␍␟␡"},
+        {"a\\b/c", "a＼b／c"},
+        {"\xff\xe4\xb8.txt", "���.txt"},
+        {"\xed\xa0\x80", "���"},  // a surrogate, byte by byte
+    };
+    for (const auto& [text, marked] : cases) {
+        EXPECT_EQ(platform::withVisibleMarks(text), marked) << testing::PrintToString(text);
+    }
+    EXPECT_EQ(platform::withVisibleMarks("a\tb\\c\x01", "\t\\"), "a\tb\\c␁");
+}
+
 TEST(TextUtilTest, AnAttributeValueCarriesTabsAndLineEndsAsReferences) {
     EXPECT_EQ(platform::xmlAttributeEscaped("a\tb\nc\rd<&\"'>"),
               "a&#9;b&#10;c&#13;d&lt;&amp;&quot;&apos;&gt;");
