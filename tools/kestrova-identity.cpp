@@ -1,11 +1,14 @@
 // Prints who this device is on the local network: what it would announce to
 // peers, and whether the network can be reached.
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "common/BrolvexNetwork.h"
 #include "common/ks_common.h"
+#include "platform/Paths.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -38,8 +41,10 @@ int main(int argc, char** argv) {
     auto show = [](const char* label, const std::optional<std::string>& value) {
         std::printf("%-22s %s\n", label, value ? value->c_str() : "(none)");
     };
-    show("Wi-Fi interface", ks_common::wifiInterfaceName());
-    show("peer id", ks_common::getPeerId());
+    const std::string wifi = ks_common::wifiInterfaceName();
+    show("Wi-Fi interface", wifi.empty() ? std::nullopt : std::optional<std::string>(wifi));
+    const std::optional<std::string> peerId = ks_common::getPeerId();
+    show("peer id", peerId);
     show("IPv4 address", ks_common::getIPAdress());
     std::printf("%-22s %d\n", "hotspot", ks_common::getWifiType());
     show("device name", ks_common::getDevName());
@@ -48,5 +53,25 @@ int main(int argc, char** argv) {
     static const char* kStatus[] = {"not reachable", "Wi-Fi", "cellular (needs connection)",
                                     "cellular"};
     std::printf("%-22s %s\n", "internet", kStatus[internet->currentBrolvexNetworkStatus()]);
+    std::fflush(stdout);
+    // Without its interface the device has no peer id: say why, and how to
+    // name the interface.
+    const char* named = std::getenv("KESTROVA_SETTINGS");
+    const std::string file = named != nullptr && *named != '\0'
+                                 ? std::string(named)
+                                 : (platform::Paths::configLocation() / "settings.json").string();
+    const std::string how = "name the interface with identity.wifiInterface in " + file +
+                            " (for instance {\"identity\": {\"wifiInterface\": \"wlan0\"}})";
+    if (wifi.empty()) {
+        std::fprintf(stderr,
+                     "kestrova-identity: no Wi-Fi interface was found: no wireless interface is "
+                     "up and no default route names one; %s\n",
+                     how.c_str());
+    } else if (!peerId) {
+        std::fprintf(stderr,
+                     "kestrova-identity: the Wi-Fi interface %s is not on this network or has no "
+                     "hardware address; %s\n",
+                     platform::lineEscaped(wifi).c_str(), how.c_str());
+    }
     return 0;
 }

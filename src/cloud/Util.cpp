@@ -71,20 +71,5 @@ std::string Util::stringByEscape(std::string_view text) {
     // Written as they are, tab and line ends in an attribute value come
     // back from any XML reader as blanks; as character references they
     // come back themselves.
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* reference = text[i] == '\t'   ? "&#9;"
-                                : text[i] == '\n' ? "&#10;"
-                                : text[i] == '\r' ? "&#13;"
-                                                  : nullptr;
-        if (reference != nullptr) {
-            out += platform::xmlEscaped(text.substr(from, i - from));
-            out += reference;
-            from = i + 1;
-        }
-    }
-    out += platform::xmlEscaped(text.substr(from));
-    return out;
+    return platform::xmlAttributeEscaped(text);
 }

@@ -1,6 +1,9 @@
 #include "peer/PeerFileName.h"
 
+#include <cstring>
+
 #include "common/KSFileUtility.h"
+#include "peer/http/mg_request_head.h"
 #include "platform/TextUtil.h"
 #include "platform/UrlEscape.h"
 
@@ -8,6 +11,24 @@ namespace {
 
 // An extension longer than this is not worth keeping when a name is cut.
 constexpr std::size_t kMaxKeptExtension = 32;
+
+// The name cut to at most max bytes between characters, keeping a short
+// extension.
+std::string cutName(std::string_view name, std::size_t max) {
+    if (name.size() <= max) {
+        return std::string(name);
+    }
+    std::string extension = KSFileUtility::pathExtension(name);
+    std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
+    if (tail > kMaxKeptExtension) {
+        tail = 0;
+    }
+    std::string cut(platform::cutUtf8(name.substr(0, name.size() - tail), max - tail));
+    if (tail != 0) {
+        cut += "." + extension;
+    }
+    return cut;
+}
 
 }  // namespace
 
@@ -28,35 +49,75 @@ bool isSafeFileName(std::string_view name) {
 }
 
 Text safeFileName(std::string_view name) {
-    std::size_t separator = name.find_last_of("/\\");
-    if (separator != std::string_view::npos) {
-        name.remove_prefix(separator + 1);
-    }
-    std::string kept;
-    kept.reserve(name.size());
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            kept.push_back(c);
-        }
-    }
-    if (kept.size() > kMaxFileNameBytes) {
-        std::string extension = KSFileUtility::pathExtension(kept);
-        std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
-        if (tail > kMaxKeptExtension) {
-            tail = 0;
-        }
-        std::string_view stem(kept.data(), kept.size() - tail);
-        std::string cut(platform::cutUtf8(stem, kMaxFileNameBytes - tail));
-        if (tail != 0) {
-            cut += "." + extension;
-        }
-        kept = std::move(cut);
-    }
+    std::string kept = cutName(platform::withVisibleMarks(name), kMaxFileNameBytes);
     if (kept.empty() || kept == "." || kept == "..") {
         return std::nullopt;
     }
     return kept;
+}
+
+std::string uploadTarget(std::string_view name) {
+    std::string path = "/" + std::string(name);
+    normalize_uri(path.data());
+    path.resize(std::strlen(path.c_str()));
+    return path;
+}
+
+std::string offerableName(std::string_view name) {
+    // Tab and line ends travel as character references; a backslash, "/"
+    // and DEL as they are.
+    std::string offered = platform::withVisibleMarks(name, std::string_view("\t\n\r\\/\x7f"));
+    // A server folds runs of backslashes in a path and drops ".." between
+    // them: the upload would come to another path than the name offered.
+    if (uploadTarget(offered).compare(1, std::string::npos, offered) != 0) {
+        offered = platform::withVisibleMarks(offered, std::string_view("\t\n\r/\x7f"));
+    }
+    return offered;
+}
+
+std::string numberedFileName(std::string_view name, int number) {
+    std::string extension = KSFileUtility::pathExtension(name);
+    std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
+    if (tail > kMaxKeptExtension) {
+        tail = 0;
+    }
+    std::string mark = " (" + std::to_string(number) + ")";
+    std::string_view stem = name.substr(0, name.size() - tail);
+    std::string numbered(platform::cutUtf8(stem, kMaxFileNameBytes - mark.size() - tail));
+    numbered += mark;
+    numbered.append(name.substr(name.size() - tail));
+    return numbered;
+}
+
+UniqueFileNames::UniqueFileNames(const std::vector<std::string>& names)
+    : mGiven(names.begin(), names.end()) {}
+
+int UniqueFileNames::take(const std::string& name) {
+    if (mTaken.insert(name).second) {
+        return 0;
+    }
+    int& next = mNext.try_emplace(name, 1).first->second;
+    for (;; ++next) {
+        std::string numbered = numberedFileName(name, next);
+        if (mGiven.count(numbered) == 0 && mTaken.insert(numbered).second) {
+            return next++;
+        }
+    }
+}
+
+std::vector<std::string> offeredNames(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const auto& path : paths) {
+        names.push_back(offerableName(lastPathComponent(path)));
+    }
+    UniqueFileNames unique(names);
+    for (auto& name : names) {
+        if (int number = unique.take(name); number != 0) {
+            name = numberedFileName(name, number);
+        }
+    }
+    return names;
 }
 
 std::string uploadPath(std::string_view name) {

@@ -94,6 +94,39 @@ std::string FolderHold::Holder::describe() const {
     return name + " (its pid not written yet)";
 }
 
+namespace {
+
+// The lock file opened with the flags, the folder made first when it is
+// missing; -1 with the reason when it cannot be. A folder that cannot be
+// made is said as such, with its own reason, not as a lock file missing.
+int openLockFile(const fs::path& folder, int flags, std::string* error) {
+    const fs::path file = folder / FolderHold::kLockFile;
+    int fd = ::open(file.c_str(), flags, 0600);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
+        if (fd < 0) {
+            *error = "cannot open " + file.string() + ": " + std::strerror(errno);
+        }
+        return fd;
+    }
+    std::error_code made;
+    if (fs::exists(fs::symlink_status(folder, made)) && !fs::is_directory(folder, made)) {
+        *error = "cannot make the data folder " + folder.string() + ": " + std::strerror(ENOTDIR);
+        return -1;
+    }
+    fs::create_directories(folder, made);
+    if (made) {
+        *error = "cannot make the data folder " + folder.string() + ": " + made.message();
+        return -1;
+    }
+    fd = ::open(file.c_str(), flags, 0600);
+    if (fd < 0) {
+        *error = "cannot open " + file.string() + ": " + std::strerror(errno);
+    }
+    return fd;
+}
+
+}  // namespace
+
 FolderHold::FolderHold(int fd, fs::path folder) : mFd(fd), mFolder(std::move(folder)) {}
 
 FolderHold::~FolderHold() {
@@ -104,9 +137,8 @@ FolderHold::Result FolderHold::take(const fs::path& folder, std::string_view pro
     Result result;
     const fs::path file = folder / kLockFile;
     // Close-on-exec: a program this one starts must not keep the hold.
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = openLockFile(folder, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, &result.error);
     if (fd < 0) {
-        result.error = "cannot open " + file.string() + ": " + std::strerror(errno);
         return result;
     }
     switch (lockWhole(fd, F_WRLCK, &result.holder)) {
@@ -138,9 +170,8 @@ FolderHold::Result FolderHold::takeShared(const fs::path& folder) {
     const fs::path file = folder / kLockFile;
     // Opened for reading only: the text is the last sole holder's, and a
     // shared holder has none of its own to write.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = openLockFile(folder, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, &result.error);
     if (fd < 0) {
-        result.error = "cannot open " + file.string() + ": " + std::strerror(errno);
         return result;
     }
     switch (lockWhole(fd, F_RDLCK, &result.holder)) {

@@ -1,5 +1,9 @@
 #include "platform/SettingsGiven.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"
 #include "platform/Settings.h"
@@ -14,9 +18,15 @@ bool applyGivenSettings(const std::string& given, std::string* error) {
     std::string named = "--settings";
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || text[first] != '{') {
-        auto file = readFile(text);
+        errno = 0;
+        std::error_code kind;
+        // A folder opens as a file would, and reads as nothing.
+        auto file = std::filesystem::is_directory(text, kind) ? std::nullopt : readFile(text);
         if (!file) {
-            *error = "cannot read the settings file " + given;
+            int reason = std::filesystem::is_directory(text, kind) ? EISDIR
+                         : errno != 0                              ? errno
+                                                                   : EIO;
+            *error = "cannot read the settings file " + given + ": " + std::strerror(reason);
             return false;
         }
         text = *file;

@@ -75,6 +75,28 @@ inline std::string xmlEscaped(std::string_view text) {
     return out;
 }
 
+// The text as an attribute value: xmlEscaped, and tab and line ends as
+// character references, which every XML reader gives back as they are
+// (written as they are, a reader turns each into a blank).
+inline std::string xmlAttributeEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* reference = text[i] == '\t'   ? "&#9;"
+                                : text[i] == '\n' ? "&#10;"
+                                : text[i] == '\r' ? "&#13;"
+                                                  : nullptr;
+        if (reference != nullptr) {
+            out += xmlEscaped(text.substr(from, i - from));
+            out += reference;
+            from = i + 1;
+        }
+    }
+    out += xmlEscaped(text.substr(from));
+    return out;
+}
+
 // The value of one hex digit, or -1 when the character is none.
 inline int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -154,6 +176,71 @@ inline bool isUtf8(std::string_view bytes) {
         i += extra + 1;
     }
     return true;
+}
+
+// A text as one field of an output line: a backslash and every control
+// character (tab and line ends included) written as an escape ("\\",
+// "\t", "\n", "\r", "\xHH"), so that what a name holds can neither end
+// the line nor pass for another field.
+inline std::string lineEscaped(std::string_view text) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The text with a visible mark of its own for each character that a file
+// name should not hold: a control character by its control picture (U+2400
+// and on, U+2421 for DEL), "\\" by "＼" (U+FF3C), "/" by "／" (U+FF0F), and
+// each byte that is not UTF-8 by "�" (U+FFFD). The characters of `keep`
+// stay as they are. Two texts that differ in what is marked stay apart.
+inline std::string withVisibleMarks(std::string_view text, std::string_view keep = {}) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        auto lead = static_cast<unsigned char>(text[0]);
+        std::size_t length = lead < 0x80             ? 1
+                             : (lead & 0xE0) == 0xC0 ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+        if (length == 0 || length > text.size() || !isUtf8(text.substr(0, length))) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+            continue;
+        }
+        bool kept = length == 1 && keep.find(text[0]) != std::string_view::npos;
+        if (!kept && (lead < 0x20 || lead == 0x7F)) {
+            out += "\xE2\x90";
+            out.push_back(static_cast<char>(lead == 0x7F ? 0xA1 : 0x80 + lead));
+        } else if (!kept && lead == '\\') {
+            out += "\xEF\xBC\xBC";
+        } else if (!kept && lead == '/') {
+            out += "\xEF\xBC\x8F";
+        } else {
+            out.append(text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    return out;
 }
 
 // One visitor of several lambdas, for std::visit.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
 using testing_support::runCommandApart;
@@ -18,11 +19,14 @@ constexpr int kUsage = 2;
 
 using ProgramRun = testing_support::CommandRun;
 
-// The program with the arguments, every folder of the user's below `root`.
-ProgramRun identity(const std::string& arguments, const TempDir& root, const TempDir& streams) {
+// The program with the arguments, every folder of the user's below `root`;
+// in the namespace when one is given.
+ProgramRun identity(const std::string& arguments, const TempDir& root, const TempDir& streams,
+                    const testing_support::NetNamespace* ns = nullptr) {
     const std::filesystem::path home = root.path();
     return runCommandApart(
-        "env HOME=" + home.string() + " XDG_CONFIG_HOME=" + (home / "config").string() +
+        (ns ? "ip netns exec " + ns->name() + " " : std::string()) + "env HOME=" + home.string() +
+            " XDG_CONFIG_HOME=" + (home / "config").string() +
             " XDG_DATA_HOME=" + (home / "data").string() +
             " XDG_RUNTIME_DIR=" + (home / "run").string() + " TMPDIR=" + (home / "tmp").string() +
             " ASAN_OPTIONS=detect_leaks=0 " KESTROVA_IDENTITY_PROGRAM " " + arguments,
@@ -65,6 +69,29 @@ TEST(IdentityProgramTest, AnswersHelpAndRefusesWhatItDoesNotKnowMakingNothing) {
     ProgramRun run = identity("", root, streams);
     EXPECT_EQ(run.status, kDone) << run.err;
     EXPECT_NE(run.out.find("peer id"), std::string::npos) << run.out;
+}
+
+// Where no interface plays the Wi-Fi (no wireless one is up and no default
+// route names one) the device has no peer id: the program says so in words,
+// and how to name the interface, beside what it prints.
+TEST(IdentityProgramTest, WithoutAnInterfaceItSaysHowToNameOne) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;  // loopback alone, no route
+    ASSERT_TRUE(ns.ok());
+    TempDir root;
+    TempDir streams;
+    ProgramRun run = identity("", root, streams, &ns);
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_NE(run.out.find("Wi-Fi interface        (none)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("peer id                (none)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kestrova-identity: no Wi-Fi interface was found: no wireless "
+                           "interface is up and no default route names one; name the interface "
+                           "with identity.wifiInterface in " +
+                           (root / "config" / "kestrova" / "settings.json").string()),
+              std::string::npos)
+        << run.err;
 }
 
 }  // namespace

@@ -16,11 +16,11 @@
 #include "peer/db/SMPDbUtil.h"
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/TpPeerInfo.h"
-#include "peer/processor/XmlFormatMake.h"
 #include "peer/task/TpTaskController.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/RunLoop.h"
+#include "platform/TextUtil.h"
 #include "support/SqliteShell.h"
 
 namespace engine_test {
@@ -247,8 +247,8 @@ std::string offerDocument(const std::vector<std::pair<std::string, std::uint64_t
         std::to_string(files.size()) + "\" total_size=\"" + std::to_string(total) + "\" type=\"" +
         std::to_string(type) + "\"> \r\n";
     for (const auto& [name, size] : files) {
-        text += "<file catolog=\"other\" name=\"" +
-                XmlFormatMake::stringByEscape(name).value_or("") + "\" size=\"" +
+        text += "<file catolog=\"other\" name=\"" + platform::xmlAttributeEscaped(name) +
+                "\" size=\"" +
                 std::to_string(size) + "\" />\r\n";
     }
     return text + "</Request>\r\n</Command>\r\n</Kestrova>";

@@ -141,7 +141,8 @@ private:
 // them).
 std::map<std::string, std::string> remoteCookies(const std::string& peerId = kRemotePeerId);
 std::string remoteCookieHeader(const std::string& peerId = kRemotePeerId);
-// A "send_file_req" of the names and sizes as written, unchecked.
+// A "send_file_req" of the names and sizes as written, unchecked (tab and
+// line ends as character references, as this engine writes them).
 std::string offerDocument(const std::vector<std::pair<std::string, std::uint64_t>>& files,
                           int type = 0);
 

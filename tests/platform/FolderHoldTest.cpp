@@ -58,6 +58,27 @@ TEST(FolderHoldTest, OneHolderAtATimeAndTheOthersAreToldWhoHoldsIt) {
     EXPECT_EQ(fileText(folder / FolderHold::kLockFile), me + " kestrova-device\n");
 }
 
+// A data folder that cannot be made is said as such, with its reason,
+// whether the hold is sole or shared: not as a lock file that is missing.
+TEST(FolderHoldTest, AFolderThatCannotBeMadeIsSaidWithItsReason) {
+    testing_support::TempDir dir;
+    std::ofstream(dir / "file") << "not a folder";
+    for (const fs::path& folder : {dir / "file", dir / "file" / "home"}) {
+        SCOPED_TRACE(folder.string());
+        const std::string says =
+            "cannot make the data folder " + folder.string() + ": Not a directory";
+        auto sole = FolderHold::take(folder, "kestrova");
+        EXPECT_EQ(sole.outcome, FolderHold::Outcome::Failed);
+        EXPECT_EQ(sole.error, says);
+        auto shared = FolderHold::takeShared(folder);
+        EXPECT_EQ(shared.outcome, FolderHold::Outcome::Failed);
+        EXPECT_EQ(shared.error, says);
+    }
+    // A folder that is missing is made, as before.
+    auto made = FolderHold::take(dir / "new" / "home", "kestrova");
+    EXPECT_EQ(made.outcome, FolderHold::Outcome::Taken) << made.error;
+}
+
 // Asking makes no file, and a lock file that nobody holds (its holder
 // ended) names nobody.
 TEST(FolderHoldTest, AskingWhoHoldsTheFolderTakesAndWritesNothing) {

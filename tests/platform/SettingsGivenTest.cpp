@@ -34,7 +34,11 @@ TEST(SettingsGivenTest, WhatDoesNotFitAppliesNothingAndSaysWhereOrWhich) {
         {trailingComma, "the settings file " + trailingComma +
                             " is not JSON: it stops at line 4, column 3: syntax error"},
         {list, "the settings file " + list + " is not a JSON object"},
-        {(home.root() / "none.json").string(), "cannot read the settings file "},
+        {(home.root() / "none.json").string(),
+         "cannot read the settings file " + (home.root() / "none.json").string() +
+             ": No such file or directory"},
+        {home.root().string(),
+         "cannot read the settings file " + home.root().string() + ": Is a directory"},
         {R"({"ui": {"screenHeight": 500}})",
          "the settings do not fit: /ui/screenHeight = 500 is not one of 568, 480"},
         {R"({"ui": {"screenHeight": 100000}})", "/ui/screenHeight = 100000 is not one of 568, 480"},

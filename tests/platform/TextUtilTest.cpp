@@ -49,6 +49,41 @@ TEST(TextUtilTest, Utf8CheckRefusesMalformedOverlongAndSurrogateForms) {
     }
 }
 
+TEST(TextUtilTest, ALineEscapeKeepsAnyTextOnOneLineAndOneField) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain 照片.txt", "plain 照片.txt"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("\0\x01\x1b[2K\x7f", 7), "\\x00\\x01\\x1b[2K\\x7f"},
+        // Bytes that are not UTF-8 stay as they are: they end no line.
+        {"\xff\xfe", "\xff\xfe"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(platform::lineEscaped(text), escaped) << testing::PrintToString(text);
+    }
+}
+
+TEST(TextUtilTest, WhatAFileNameShouldNotHoldIsMarkedEachByAMarkOfItsOwn) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"photo 照片.jpg", "photo 照片.jpg"},
+        {std::string("\0\x01\t\n\r\x1f\x7f", 7), "␀␁␉␊␍␟␡"},
+        {"a\\b/c", "a＼b／c"},
+        {"\xff\xe4\xb8.txt", "���.txt"},
+        {"\xed\xa0\x80", "���"},  // a surrogate, byte by byte
+    };
+    for (const auto& [text, marked] : cases) {
+        EXPECT_EQ(platform::withVisibleMarks(text), marked) << testing::PrintToString(text);
+    }
+    EXPECT_EQ(platform::withVisibleMarks("a\tb\\c\x01", "\t\\"), "a\tb\\c␁");
+}
+
+TEST(TextUtilTest, AnAttributeValueCarriesTabsAndLineEndsAsReferences) {
+    EXPECT_EQ(platform::xmlAttributeEscaped("a\tb\nc\rd<&\"'>"),
+              "a&#9;b&#10;c&#13;d&lt;&amp;&quot;&apos;&gt;");
+    EXPECT_EQ(platform::xmlAttributeEscaped("&#9;"), "&amp;#9;");
+    EXPECT_EQ(platform::xmlAttributeEscaped(""), "");
+}
+
 TEST(TextUtilTest, Utf8CutNeverSplitsASequence) {
     const std::string text = "a\xe4\xb8\xad\xc3\xa9";
     EXPECT_EQ(platform::cutUtf8(text, 10), text);

@@ -27,12 +27,14 @@ struct DeviceExitText {
 };
 
 inline constexpr std::array kDeviceExitTexts = {
-    DeviceExitText{DeviceExit::Done, "done", "every file arrived (or the device was stopped)"},
+    DeviceExitText{DeviceExit::Done, "done",
+                   "every file arrived (or the device was stopped with nothing under way)"},
     DeviceExitText{DeviceExit::Failed, "failed",
                    "a file failed, or the transfer could not start, or the data folder or its "
                    "lock file could not be made"},
     DeviceExitText{DeviceExit::Usage, "usage",
-                   "the command line was not understood, or a file to send is not a file"},
+                   "the command line was not understood, or a file to send is not a file "
+                   "or cannot be read, or the --interface does not exist"},
     DeviceExitText{DeviceExit::HostNetwork, "host-network",
                    "refused to run outside a network namespace made with `ip netns add`"},
     DeviceExitText{DeviceExit::Refused, "refused", "the offer was refused"},
@@ -40,7 +42,8 @@ inline constexpr std::array kDeviceExitTexts = {
                    "the answer to the offer, or the transfer, stalled past its time-out"},
     DeviceExitText{DeviceExit::PeerNotFound, "not-found",
                    "discovery did not meet the peer in time"},
-    DeviceExitText{DeviceExit::Interrupted, "interrupted", "stopped before the transfer ended"},
+    DeviceExitText{DeviceExit::Interrupted, "interrupted",
+                   "stopped before the transfer ended, or while one was under way"},
     DeviceExitText{DeviceExit::FolderHeld, "held",
                    "another program (the application, another device, or the command-line "
                    "cloud client kestrova-cloud) holds the data folder"},

@@ -1,8 +1,10 @@
 #include "kestrova-device/DeviceOptions.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "kestrova-device/DeviceExit.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -50,6 +52,9 @@ std::optional<DeviceOptions> DeviceOptions::parse(const std::vector<std::string>
         } else if (option == "--nickname") {
             if (!value(&options.nickname) || options.nickname.empty()) {
                 return fail("--nickname needs a name");
+            }
+            if (std::string fault = nicknameFault(options.nickname); !fault.empty()) {
+                return fail("--nickname " + fault);
             }
         } else if (option == "--interface") {
             if (!value(&options.interfaceName) || options.interfaceName.empty()) {
@@ -99,6 +104,25 @@ std::optional<DeviceOptions> DeviceOptions::parse(const std::vector<std::string>
         return fail("--home is required");
     }
     return options;
+}
+
+std::string DeviceOptions::nicknameFault(std::string_view name) {
+    // Peers print the name on lines of their own and show it on screens.
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02x", byte);
+            return std::string("cannot hold a control character (") +
+                   (c == '\t' ? "a tab" : c == '\n' ? "a line feed" : c == '\r' ? "a carriage return"
+                                                                          : code) +
+                   ")";
+        }
+    }
+    if (!platform::isUtf8(name)) {
+        return "must be UTF-8 text";
+    }
+    return {};
 }
 
 std::string DeviceOptions::usage(const std::string& program) {

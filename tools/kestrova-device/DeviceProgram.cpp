@@ -1,6 +1,7 @@
 #include "kestrova-device/DeviceProgram.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -21,6 +22,7 @@
 #include "cloud/scheduler/BpThread.h"
 #include "common/ks_common.h"
 #include "kestrova-device/OfferPolicy.h"
+#include "peer/PeerFileName.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
@@ -262,8 +264,15 @@ std::optional<int> DeviceProgram::holdFolder() {
                           kFolderNotMadeText);
     }
     const std::filesystem::path folder = platform::Paths::home();
+    if (std::error_code failed; !std::filesystem::exists(folder, failed)) {
+        std::filesystem::create_directories(folder, made);
+    }
     if (std::error_code failed; !std::filesystem::is_directory(folder, failed)) {
-        return notStarted(DeviceExit::Failed, "cannot make the data folder " + folder.string(),
+        // Why: it cannot be made (a read-only home), or something else is
+        // in its place.
+        return notStarted(DeviceExit::Failed,
+                          "cannot make the data folder " + folder.string() + ": " +
+                              (made ? made.message() : std::string(std::strerror(ENOTDIR))),
                           kFolderNotMadeText);
     }
     auto taken = platform::FolderHold::take(folder, kProgram);
@@ -312,9 +321,14 @@ int DeviceProgram::notStarted(DeviceExit code, const std::string& reason,
 // and never reached, and one whose discovery cannot listen on its port
 // would hear nobody: it ends before it says it is ready.
 std::string DeviceProgram::startEngine() {
-    if (SMPDbUtil::defaultSMPDb()->createDatabase() != 0) {
+    std::string why;
+    if (int made = SMPDbUtil::defaultSMPDb()->createDatabase(&why); made == 1) {
         mReport.say("warning", {"history database"},
                     "warning: the history database cannot be opened");
+    } else if (made == 2) {
+        mReport.say("warning", {"history database", why},
+                    "warning: the history database cannot be made (" + why +
+                        "): transfers are not recorded");
     }
     mContext = std::make_shared<ReportingWifiContext>(
         [this](ReportingWifiContext::Event event, const std::shared_ptr<TpPeer>& peer) {
@@ -441,6 +455,9 @@ int DeviceProgram::run() {
     if (!mExit) {
         loop.run();
     }
+    if (mWatch) {
+        mWatch->tellStopped();
+    }
 
     stopEngine();
     DeviceExit code = mExit.value_or(DeviceExit::Done);
@@ -544,6 +561,13 @@ bool DeviceProgram::checkFiles(std::vector<std::string>* paths, std::string* err
             *error = "not a file that can be sent: " + path;
             return false;
         }
+        // Refused now rather than offered and then failed without a word.
+        int readable = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (readable < 0) {
+            *error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        ::close(readable);
         path = std::filesystem::absolute(path).lexically_normal().string();
     }
     return true;
@@ -596,8 +620,20 @@ void DeviceProgram::trySends() {
                 mReport.say("result", {"", "send", std::string(exitName(DeviceExit::Failed))},
                             "the offer to " + label(*device) + " could not be made");
                 endSend(*send, DeviceExit::Failed);
+            } else {
+                sayOfferedNames(*send);
             }
             break;
+        }
+    }
+}
+
+void DeviceProgram::sayOfferedNames(const Send& send) const {
+    std::vector<std::string> names = offeredNames(send.paths);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != lastPathComponent(send.paths[i])) {
+            mReport.say("offered-as", {send.taskId, send.paths[i], names[i]},
+                        "  " + send.paths[i] + " is offered as " + names[i]);
         }
     }
 }
@@ -648,8 +684,10 @@ void DeviceProgram::finish(DeviceExit code) {
 }
 
 void DeviceProgram::interrupt() {
+    // A transfer under way is cut short by the stop, asked for or not.
     bool outstanding = (!mOptions.sendTo.empty() && !mSendOutcome) ||
-                       (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter);
+                       (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter) ||
+                       (mWatch && mWatch->underWay() > 0);
     finish(outstanding ? DeviceExit::Interrupted : DeviceExit::Done);
 }
 
@@ -708,7 +746,16 @@ void DeviceProgram::command(const std::string& line) {
     } else if (verb == "nick") {
         std::string name = line.substr(line.find(verb) + verb.size());
         name.erase(0, name.find_first_not_of(' '));
-        ks_common::setNickName(name);
+        std::string fault = name.empty() ? "nick needs a name" : DeviceOptions::nicknameFault(name);
+        if (!fault.empty()) {
+            mReport.say("error", {fault}, fault.starts_with("nick") ? fault : "a nickname " + fault);
+        } else {
+            // As the business card's save: the nearby devices hear the
+            // host information, then discovery's update with the new name.
+            ks_common::setNickName(name);
+            mRerave->sendChangeMyDeviceInfo();
+            front->sendUpdatePacket();
+        }
     } else if (verb == "table") {
         auto count = std::to_string(front->svr()->getDeviceList().size());
         mReport.say("table", {count}, count + " devices heard by discovery");

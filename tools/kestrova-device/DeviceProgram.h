@@ -70,6 +70,9 @@ private:
     static bool checkFiles(std::vector<std::string>* paths, std::string* error);
     void addSend(std::string target, std::vector<std::string> paths, bool decidesExit);
     void trySends();
+    // The files of the send the offer names otherwise than their own name
+    // (an earlier file of the send has it, or an offer cannot carry it).
+    void sayOfferedNames(const Send& send) const;
     void endSend(Send& send, DeviceExit outcome);
     void onEnded(const TransferWatch::Ended& ended);
     // Ends the program once what the command line asked for has happened.

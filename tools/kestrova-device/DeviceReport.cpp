@@ -3,40 +3,22 @@
 #include <cstdio>
 
 #include "common/ks_common.h"
-
-namespace {
-
-std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
+#include "platform/TextUtil.h"
 
 void DeviceReport::say(std::string_view kind, const std::vector<std::string>& fields,
                        const std::string& sentence) const {
     if (!mLines) {
+        // Names from peers and from the user's files stand in sentences:
+        // whatever they hold, a sentence stays one line of its own.
         if (!sentence.empty()) {
-            write(sentence);
+            write(platform::lineEscaped(sentence));
         }
         return;
     }
     std::string line(kind);
     for (const auto& value : fields) {
         line += '\t';
-        line += escaped(value);
+        line += platform::lineEscaped(value);
     }
     write(line);
 }

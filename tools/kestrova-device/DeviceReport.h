@@ -10,8 +10,9 @@
 
 // What the device says on standard output, one line per event. For people a
 // sentence; for a program that drives the device (--control) the event's
-// kind and its fields split by tabs, with tabs, line feeds and backslashes
-// in a field written as \t, \n and \\.
+// kind and its fields split by tabs. Either way a backslash and every
+// control character of what is said are written as an escape (\\, \t, \n,
+// \r, \xHH): a name cannot end its line or pass for another field.
 class DeviceReport {
 public:
     explicit DeviceReport(bool lines) : mLines(lines) {}

@@ -39,6 +39,14 @@ void OfferPolicy::onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup>
     if (sender && mOnOffer) {
         mOnOffer(sender);
     }
+    if (!sender) {
+        // Accepted, it would become no transfer (there is no device to hold
+        // it), and its sender would wait for uploads nobody takes.
+        mReport.say("note", {"the offer names no device it comes from"},
+                    "the offer names no device it comes from");
+        respond(*session, false);
+        return;
+    }
     switch (mPolicy) {
         case DeviceOptions::Policy::Accept:
             respond(*session, true);

@@ -54,9 +54,13 @@ DeviceExit outcomeOfFiles(const TpTaskInfo& task) {
                       : DeviceExit::Done;
 }
 
-std::string fileState(const TpFileInfo& file) {
+std::string fileState(const TpFileInfo& file, DeviceExit outcome) {
     if (file.mStatus() == TpFileStatusDone) {
         return "done";
+    }
+    // A refusal is told with the task as it was offered.
+    if (outcome == DeviceExit::Refused) {
+        return "refused";
     }
     if (file.mStatus() != TpFileStatusFailed) {
         return "unfinished";
@@ -115,6 +119,31 @@ void TransferWatch::watchPeer(const std::shared_ptr<TpDevice>& device) {
 std::string TransferWatch::adoptSend(const std::shared_ptr<TpDevice>& device) {
     watchPeer(device);
     return pollDevice(device);
+}
+
+std::size_t TransferWatch::underWay() const {
+    return static_cast<std::size_t>(std::count_if(
+        mTracked.begin(), mTracked.end(), [](const auto& entry) { return !entry.second.ended; }));
+}
+
+void TransferWatch::tellStopped() {
+    for (auto& [id, tracked] : mTracked) {
+        if (tracked.ended) {
+            continue;
+        }
+        auto peer = mPeers.find(tracked.peerId);
+        auto tasks = peer == mPeers.end() ? std::nullopt : mRerave->getTaskListForDevice(peer->second);
+        if (!tasks) {
+            continue;
+        }
+        for (const auto& task : *tasks) {
+            if (idOf(*task) == id) {
+                tracked.ended = true;
+                showEnd(tracked, *task, DeviceExit::Interrupted);
+                break;
+            }
+        }
+    }
 }
 
 void TransferWatch::poll() {
@@ -235,14 +264,17 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
         std::string name = DeviceReport::field(file->mName());
         Text localPath = file->mLocalPath();
         Text thumb = isDone ? manager.getThumbPathForFullPath(localPath) : std::nullopt;
+        // Why it failed, when that is known here.
+        Text reason = isDone ? std::nullopt : file->mFailReason();
         mReport.say(
             "file",
             {tracked.id, name, std::to_string(file->mStatus()), std::to_string(file->mErrCode()),
              std::to_string(file->mSize()), std::to_string(file->mProgress()),
-             DeviceReport::field(localPath), DeviceReport::field(thumb)},
-            "  " + fileState(*file) + "  " + name + "  " + DeviceReport::bytes(file->mSize()) +
+             DeviceReport::field(localPath), DeviceReport::field(thumb), DeviceReport::field(reason)},
+            "  " + fileState(*file, outcome) + "  " + name + "  " + DeviceReport::bytes(file->mSize()) +
                 (isDone && !tracked.sending ? "  -> " + DeviceReport::field(localPath)
-                                            : std::string()));
+                                            : std::string()) +
+                (reason ? ": " + *reason : std::string()));
     }
     std::string what = std::to_string(done) + " of " + std::to_string(files.size()) +
                        (files.size() == 1 ? " file " : " files ") +
@@ -258,6 +290,9 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
             break;
         case DeviceExit::TimedOut:
             how = "timed out: ";
+            break;
+        case DeviceExit::Interrupted:
+            how = "stopped: ";
             break;
         default:
             how = "failed: ";

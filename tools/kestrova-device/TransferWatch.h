@@ -42,6 +42,11 @@ public:
     // The send task just made with the device, reported from now on; empty
     // when there is none.
     std::string adoptSend(const std::shared_ptr<TpDevice>& device);
+    // How many of the transfers it follows are under way.
+    std::size_t underWay() const;
+    // The device stops: each transfer under way is told as stopped, with
+    // its files as they stand.
+    void tellStopped();
 
 private:
     struct Tracked {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 
@@ -263,18 +264,38 @@ SMPDbUtil::Lease::~Lease() {
     }
 }
 
-int SMPDbUtil::createDatabase() {
+int SMPDbUtil::createDatabase(std::string* why) {
     getDatabasePath();
     Session session(*this);
     if (!session) {
         return 1;
     }
-    // The batch's own errors are not reported: on a file that has the tables
-    // it stops at the first of them, inside its transaction, which is
-    // rolled back here.
-    sqlite3_exec(session.db(), kSchema, nullptr, nullptr, nullptr);
+    // On a file that has the tables the batch stops at the first of them,
+    // inside its transaction, which is rolled back here: its error tells
+    // only when the tables are missing after it.
+    char* batchError = nullptr;
+    sqlite3_exec(session.db(), kSchema, nullptr, nullptr, &batchError);
+    std::string failed = batchError != nullptr ? batchError : "";
+    sqlite3_free(batchError);
     if (!sqlite3_get_autocommit(session.db())) {
         sqlite3_exec(session.db(), "rollback", nullptr, nullptr, nullptr);
+    }
+    int tables = 0;
+    sqlite3_exec(
+        session.db(),
+        "select count(*) from sqlite_master where type = 'table' and name in "
+        "('deviceInfo', 'taskInfo', 'fileInfo', 'cloudFile')",
+        [](void* count, int, char** values, char**) {
+            *static_cast<int*>(count) = values[0] != nullptr ? std::atoi(values[0]) : 0;
+            return 0;
+        },
+        &tables, nullptr);
+    if (tables != 4) {
+        platform::logf("SMPDbUtil: cannot make the history's tables: %s", failed.c_str());
+        if (why != nullptr) {
+            *why = failed.empty() ? std::string("its tables are missing") : failed;
+        }
+        return 2;
     }
     // On its own, after the batch: the batch stops at the first table that
     // exists, so an index inside it would never reach an older file.

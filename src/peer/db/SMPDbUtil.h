@@ -80,8 +80,9 @@ public:
     // Sets the path, creates the folder and the four tables when missing,
     // and marks the files that a process ended in the middle of failed (no
     // transfer runs when this is called). 1 when the file cannot be opened,
-    // else 0.
-    int createDatabase();
+    // 2 when its tables cannot be made (a full disk), with the reason in
+    // `why` when given; else 0.
+    int createDatabase(std::string* why = nullptr);
     void getDatabasePath();
     std::string databasePath() const;
 

@@ -16,11 +16,13 @@
 #include "peer/task/TpToken.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 #include "platform/Settings.h"
 
 namespace {
 
 constexpr int kStatusOk = 200;
+constexpr int kStatusRefused = 400;
 
 // Every answer here is a document, mostly a short one (a host-information
 // reply with the peer's avatar picture is the longest), read in pieces of
@@ -123,6 +125,7 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
     // The answer comes later on this thread's loop: the task exists by then.
     auto group = TpShakeFileGroup::createSendFileGroupFromPaths(paths, sizes);
     command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeSend, device);
+    awaitAnswer(command);
     return command->mToken;
 }
 
@@ -137,6 +140,7 @@ std::shared_ptr<TpToken> TpClientProcessor::shareFiles(
     }
     auto group = TpShakeFileGroup::createShareFileGroupFromPaths(entries);
     command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeShare, device);
+    awaitAnswer(command);
     return command->mToken;
 }
 
@@ -209,6 +213,55 @@ void TpClientProcessor::failOffer(const std::shared_ptr<TpConnectionInfo>& comma
     }
 }
 
+void TpClientProcessor::awaitAnswer(const std::shared_ptr<TpConnectionInfo>& command) {
+    // The request's own time-out counts idle time: an answer that comes a
+    // byte at a time would hold the offer, and its sender, for ever. The
+    // whole answer has the offer's time from its start.
+    std::weak_ptr<TpClientProcessor> weak = weak_from_this();
+    platform::RunLoop::current().postDelayed(
+        platform::ms(platform::settings()->peer.offerTimeoutMs),
+        [weak, token = command->mToken->mInnerToken()] {
+            if (auto self = weak.lock()) {
+                self->answerOverdue(token);
+            }
+        },
+        this);
+}
+
+void TpClientProcessor::answerOverdue(const std::string& token) {
+    std::shared_ptr<TpConnectionInfo> command;
+    {
+        std::scoped_lock lock(mMutex);
+        auto found = mConnections.find(token);
+        if (found == mConnections.end() || found->second->mAnswered) {
+            return;
+        }
+        command = std::move(found->second);
+        mConnections.erase(found);
+    }
+    platform::logLine("TpClientProcessor: the offer's answer did not come in time");
+    if (auto connection = command->connect) {
+        connection->setUserData({});
+        connection->cancel();
+    }
+    failOffer(command, TpFileErrTimeout, kFileTransferOutTimeNotification);
+}
+
+void TpClientProcessor::failUnanswered(const std::shared_ptr<TpConnectionInfo>& command,
+                                       const std::string& reason) {
+    if (auto task = mTaskManager->getTaskByToken(command->mTaskToken)) {
+        for (const auto& file : task->mFileInfoList()->snapshot()) {
+            file->setMFailReason(reason);
+        }
+    }
+    mTaskManager->updateTask(command->mTaskToken, command->mDevice, TpFileStatusFailed,
+                             TpFileErrFailed);
+    auto ended = mTaskManager->getTaskByToken(command->mTaskToken);
+    auto copy = ended ? ended->copy() : nullptr;
+    platform::NotificationCenter::defaultCenter().post(kTransferFinishUpdateUiNotification, copy);
+    platform::NotificationCenter::defaultCenter().post(kFileTransferFinishNotification, copy);
+}
+
 void TpClientProcessor::keepFinishedHostInfo(const std::shared_ptr<TpConnectionInfo>& command) {
     // The reply is read; its bytes (an avatar, maybe) need not stay.
     std::string().swap(command->mContent);
@@ -247,6 +300,15 @@ void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderF
             command->mListener->onGetInfoForDeviceRet(command->mDevice, status);
         }
     } else {
+        // Every answer but 200 refuses; one that is not the refusal's own
+        // 400 is said, for its meaning is not known.
+        if (status != kStatusRefused) {
+            if (auto task = mTaskManager->getTaskByToken(command->mTaskToken)) {
+                for (const auto& file : task->mFileInfoList()->snapshot()) {
+                    file->setMFailReason("the receiver answered " + std::to_string(status));
+                }
+            }
+        }
         failOffer(command, TpFileErrRefused, kFileTransferRejectNotification);
     }
     removeByToken(command->mToken, command->mDevice);
@@ -272,10 +334,16 @@ void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) 
             mConnections.erase(command->mToken->mInnerToken());
         }
         // An offer nobody answered in time fails its task, instead of
-        // leaving it offered for ever.
+        // leaving it offered for ever; one whose answer failed otherwise
+        // (the receiver cannot be reached, its answer cannot be read) fails
+        // it as such, with the reason, rather than as a time-out.
         if (command->mType == TpConnectionInfo::kTypeSend) {
             platform::logf("TpClientProcessor: the offer failed (%d)", error);
-            failOffer(command, TpFileErrTimeout, kFileTransferOutTimeNotification);
+            if (error == platform::UrlError::TimedOut) {
+                failOffer(command, TpFileErrTimeout, kFileTransferOutTimeNotification);
+            } else {
+                failUnanswered(command, transportFailureText(error));
+            }
         }
         return;
     }
@@ -288,6 +356,7 @@ void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) 
             command->mListener->onGetInfoForDeviceRet(command->mDevice, 0);
         }
     } else {
+        command->mAnswered = true;
         // Accepted: the rows stand as the offer stored them (nothing moves
         // before the answer), and only their status changes.
         mTaskManager->updateOfferedTask(command->mTaskToken, command->mDevice, TpFileStatusWaiting,

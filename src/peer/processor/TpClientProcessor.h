@@ -61,6 +61,15 @@ private:
     // The offer's task failed (refused or unanswered) and the screens told.
     void failOffer(const std::shared_ptr<TpConnectionInfo>& command, std::int32_t errCode,
                    const char* notification);
+    // Fails the offer whose whole answer has not come within the offer's
+    // time-out from its start, as one nobody answered.
+    void awaitAnswer(const std::shared_ptr<TpConnectionInfo>& command);
+    void answerOverdue(const std::string& token);
+    // Fails the task of an offer whose answer did not come for another
+    // reason than time: its files failed with the reason, then the finish
+    // pair.
+    void failUnanswered(const std::shared_ptr<TpConnectionInfo>& command,
+                        const std::string& reason);
 
     // Keeps the finished host-information request as its peer's latest,
     // giving up older ones so that the finished requests stay bounded.

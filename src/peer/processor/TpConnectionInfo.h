@@ -31,6 +31,8 @@ public:
     std::shared_ptr<TpDevice> mDevice;
     std::shared_ptr<ITpConnection> connect;
     std::shared_ptr<ITpDeviceInfoListener> mListener;
+    // An offer's answer came whole (accepted); it is not overdue then.
+    bool mAnswered = false;
 
 private:
     static constexpr std::size_t kContentCapacity = 100;

@@ -14,6 +14,7 @@
 #include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ std::string field(const std::shared_ptr<TpDevice>& device, Text (TpDevice::*gett
 
 std::string escaped(const Text& text) {
     return XmlFormatMake::stringByEscape(text).value_or("");
+}
+
+// A file's name in an offer: tab and line ends as character references
+// beside the five entities, so that the receiver reads the name the
+// upload's path will carry.
+std::string escapedName(const Text& name) {
+    return platform::xmlAttributeEscaped(textOrNull(name));
 }
 
 std::string escapedAmpersands(const Text& text) {
@@ -165,12 +173,14 @@ std::string TpProcessorParser::xmlSendFileFromFilePathsRequest(
     for (std::size_t i = 0; i < paths.size(); ++i) {
         total += i < sizes.size() ? sizes[i] : 0;
     }
+    // The names the send group gives its files, each file's own.
+    std::vector<std::string> names = offeredNames(paths);
     std::string text = createXmlStringWithCommand(kSendFileReq);
     text += "<Request file_num=\"" + std::to_string(paths.size()) + "\" total_size=\"" +
             std::to_string(total) + "\" type=\"" + std::to_string(kLocalFilesType) + "\"> \r\n";
     for (std::size_t i = 0; i < paths.size(); ++i) {
         text += "<file catolog=\"" + TpFileManager::categoryStringOfFile(paths[i]) + "\" name=\"" +
-                escaped(lastPathComponent(paths[i])) + "\" size=\"" +
+                escapedName(names[i]) + "\" size=\"" +
                 std::to_string(i < sizes.size() ? sizes[i] : 0) + "\" />\r\n";
     }
     text += "</Request>\r\n";
@@ -191,7 +201,7 @@ std::string TpProcessorParser::xmlShareFileFromListRequest(
         // Only "&" is escaped in the URL: it is the one character of a
         // download URL that the document cannot carry as it is.
         text += "<file catolog=\"" + TpFileManager::categoryStringOfFile(name) + "\" name=\"" +
-                escaped(name) + "\" url=\"" +
+                escapedName(name) + "\" url=\"" +
                 escapedAmpersands(entry ? entry->mUrl() : std::nullopt) + "\" size=\"" +
                 std::to_string(entry ? entry->mFileSize() : 0) + "\" />\r\n";
     }

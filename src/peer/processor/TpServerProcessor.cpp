@@ -25,6 +25,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -40,15 +41,17 @@ std::shared_ptr<TpPeer> localPeerOfType(int type) {
     return context ? context->getCurrentPeer() : nullptr;
 }
 
-// Every offered name must be usable as it stands: a name the peer wrote
-// with folders, control characters or too many bytes is not quietly
-// changed into another one.
-bool namesAreSafe(const TpShakeFileGroup& group) {
+// Every offered name must name a file of the category folder: a name the
+// peer wrote with folders, or with nothing left to name a file, is not
+// quietly changed into another one. What else may not stand in a file name
+// (a backslash, a control character, too many bytes) is stored under its
+// safe form (safeFileName).
+bool namesCanBeStored(const TpShakeFileGroup& group) {
     for (const auto& file : group.mFileList()) {
         Text name = file->mOfferedName();
-        if (!name || !isSafeFileName(*name)) {
-            platform::logf("TpServerProcessor: refused the unsafe file name \"%s\"",
-                           textOrNull(name).c_str());
+        if (!name || name->find('/') != std::string::npos || !safeFileName(*name)) {
+            platform::logf("TpServerProcessor: refused the file name \"%s\"",
+                           platform::lineEscaped(textOrNull(name)).c_str());
             return false;
         }
     }
@@ -266,8 +269,8 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
     auto token = std::make_shared<TpToken>(sender ? sender->getPeerId() : std::nullopt);
 
     bool accepted = false;
-    if (!group || !namesAreSafe(*group)) {
-        platform::logLine("TpServerProcessor: refused an offer of unsafe names");
+    if (!group || !namesCanBeStored(*group)) {
+        platform::logLine("TpServerProcessor: refused an offer of names no file can have");
     } else if (!mMonitor()) {
         platform::logLine("TpServerProcessor: no monitor answers offers; refused");
     } else if (!reserveOffer(request->mRemoteIp)) {

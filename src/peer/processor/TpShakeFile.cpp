@@ -57,7 +57,9 @@ std::shared_ptr<TpShakeFile> TpShakeFile::createShakeFileFromDictionary(
     std::string fileName = lastPathComponent(*name);
     file->setMFilePath(fileName);
     file->setMFileSize(unsignedValueOfText(stringAt(dictionary, "size").value_or("")));
-    file->setMUrl(type == kShareType ? stringAt(dictionary, "url") : Text("/" + fileName));
+    // A plain send's upload comes to the path the server reads for the
+    // name, which folds what the sender's name may hold.
+    file->setMUrl(type == kShareType ? stringAt(dictionary, "url") : Text(uploadTarget(fileName)));
     return file;
 }
 

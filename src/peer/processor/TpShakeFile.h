@@ -36,11 +36,13 @@ public:
     void setMFilePath(Text value);
     std::uint64_t mFileSize() const { return mFileSizeValue; }
     void setMFileSize(std::uint64_t value) { mFileSizeValue = value; }
-    // Share entry: the download URL; parsed send entry: "/" and the name,
-    // the path its upload will come to.
+    // Share entry: the download URL; parsed send entry: "/" and the name as
+    // the server reads its upload's path (uploadTarget), the path its upload
+    // will come to.
     Text mUrl() const;
     void setMUrl(Text value);
-    // Parsed entry: the "name" attribute exactly as the peer wrote it.
+    // Parsed entry: the "name" attribute exactly as the peer wrote it; send
+    // entry: the name the offer gives the file (offeredNames).
     Text mOfferedName() const;
     void setMOfferedName(Text value);
     // The request type the entry came from: 0 send, 2 share.

@@ -1,5 +1,6 @@
 #include "peer/processor/TpShakeFileGroup.h"
 
+#include "peer/PeerFileName.h"
 #include "peer/TpFileManager.h"
 #include "peer/processor/TextNumbers.h"
 
@@ -16,9 +17,12 @@ TpShakeFileGroup::TpShakeFileGroup() {
 std::shared_ptr<TpShakeFileGroup> TpShakeFileGroup::createSendFileGroupFromPaths(
     const std::vector<std::string>& paths, const std::vector<std::uint64_t>& sizes) {
     auto group = std::make_shared<TpShakeFileGroup>();
+    // The names the offer gives them (TpProcessorParser writes the same).
+    std::vector<std::string> names = offeredNames(paths);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         auto file = std::make_shared<TpShakeFile>();
         file->setMFilePath(paths[i]);
+        file->setMOfferedName(names[i]);
         file->setMCategoryName(TpFileManager::categoryStringOfFile(paths[i]));
         file->setMFileSize(i < sizes.size() ? sizes[i] : 0);
         group->mFiles.push_back(std::move(file));

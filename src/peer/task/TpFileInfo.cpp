@@ -8,6 +8,7 @@
 #include "peer/processor/TpShakeFile.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/UrlConnection.h"
 
 namespace {
 
@@ -20,6 +21,24 @@ std::string addressKey(const void* object) {
 constexpr auto kSpeedSampleInterval = std::chrono::milliseconds(500);
 
 }  // namespace
+
+std::string transportFailureText(int urlError) {
+    switch (urlError) {
+        case platform::UrlError::TimedOut:
+            return "the receiver did not answer in time";
+        case platform::UrlError::CannotConnectToHost:
+        case platform::UrlError::CannotFindHost:
+            return "the receiver cannot be reached";
+        case platform::UrlError::NetworkConnectionLost:
+            return "the connection was lost";
+        case platform::UrlError::DataLengthExceedsMaximum:
+            return "the receiver's answer was too long";
+        case platform::UrlError::BadServerResponse:
+            return "the receiver's answer could not be read";
+        default:
+            return "the transfer failed (code " + std::to_string(urlError) + ")";
+    }
+}
 
 TpFileInfo::TpFileInfo() : mProxyKey(addressKey(this)) {}
 
@@ -95,6 +114,12 @@ Text TpFileInfo::mLocalPath() const {
 void TpFileInfo::setMLocalPath(Text value) {
     write(&Texts::localPath, std::move(value));
 }
+Text TpFileInfo::mFailReason() const {
+    return read(&Texts::failReason);
+}
+void TpFileInfo::setMFailReason(Text value) {
+    write(&Texts::failReason, std::move(value));
+}
 Text TpFileInfo::mUrl() const {
     return read(&Texts::url);
 }
@@ -139,8 +164,11 @@ std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& fil
                 name->erase(0, 1);
             }
         } else {
-            // The peer chose this name; only its safe form may name a file.
-            name = safeFileName(*filePath);
+            // The peer chose this name; only its safe form may name a file,
+            // and only what follows its last "/".
+            std::string_view base(*filePath);
+            base.remove_prefix(base.rfind('/') + 1);
+            name = safeFileName(base);
             if (!name) {
                 platform::logf("TpFileInfo: no safe file name in \"%s\"", filePath->c_str());
             }
@@ -149,9 +177,11 @@ std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& fil
                                     : TpFileManager().getReraveFilePath(name, category));
     }
 
-    info->setMName(taskType == TpTaskTypeShare
-                       ? file.mCategoryName()
-                       : (filePath ? Text(lastPathComponent(*filePath)) : std::nullopt));
+    Text offeredAs = taskType == TpTaskTypeSend ? file.mOfferedName() : std::nullopt;
+    info->setMName(taskType == TpTaskTypeShare ? file.mCategoryName()
+                   : offeredAs                  ? offeredAs
+                   : filePath                   ? Text(lastPathComponent(*filePath))
+                                                : std::nullopt);
     info->setMProgress(0);
     info->setMSize(file.mFileSize());
     info->setMSpeed(0);

@@ -39,6 +39,10 @@ enum TpFileErrCode : std::int32_t {
     TpFileErrFailed = 4,  // failed, stopped or ended incomplete
 };
 
+// Why a transfer with the peer failed, in words, from its transport's code
+// (a platform URL error): "the connection was lost", and the like.
+std::string transportFailureText(int urlError);
+
 // Counts of a file list's records by status, kept by the records as their
 // status changes: the list tells whether any file waits, or whether all
 // have ended, without a walk. A status joins its new count before it leaves
@@ -107,6 +111,10 @@ public:
     void setMType(std::int32_t value) { mTypeValue = value; }
     Text mUrl() const;
     void setMUrl(Text value);
+    // Why the file failed here, in words, when that is known (a full disk,
+    // the peer's answer): said to the user, not kept in the history.
+    Text mFailReason() const;
+    void setMFailReason(Text value);
     std::int32_t mErrCode() const { return mErrCodeValue; }
     void setMErrCode(std::int32_t value) { mErrCodeValue = value; }
     // Whether the local path (the URL) is this text, compared in place: a
@@ -123,7 +131,7 @@ public:
 
 private:
     struct Texts {
-        Text taskId, name, localPath, url;
+        Text taskId, name, localPath, url, failReason;
     };
     Text read(Text Texts::*field) const;
     bool equals(Text Texts::*field, const std::string& value) const;

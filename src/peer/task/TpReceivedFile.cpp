@@ -55,11 +55,14 @@ std::shared_ptr<const HttpFd> TpReceiveFolders::open(const std::string& folder) 
 
 std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localPath,
                                                        std::uint64_t size,
-                                                       TpReceiveFolders* folders) {
+                                                       TpReceiveFolders* folders, int* error) {
+    int ignored = 0;
+    int& reason = error != nullptr ? *error : ignored;
     std::filesystem::path path(localPath);
     std::string folder = path.parent_path().string();
     std::string name = path.filename().string();
     if (folder.empty() || !isSafeFileName(name)) {
+        reason = EINVAL;
         platform::logf("TpReceivedFile: no safe file name in \"%s\"", localPath.c_str());
         return nullptr;
     }
@@ -68,8 +71,9 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     // send the bytes elsewhere. The folder is made only when it is missing.
     std::shared_ptr<const HttpFd> dir = folders ? folders->open(folder) : openFolder(folder);
     if (!dir) {
+        reason = errno;
         platform::logf("TpReceivedFile: cannot open the folder of \"%s\" (%d)", localPath.c_str(),
-                       errno);
+                       reason);
         return nullptr;
     }
     // What has the name already may only be a regular file, which the
@@ -77,6 +81,7 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     struct stat st {};
     if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
         platform::logf("TpReceivedFile: \"%s\" is not a regular file", localPath.c_str());
         return nullptr;
     }
@@ -93,7 +98,8 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
             break;
         }
     }
-    platform::logf("TpReceivedFile: cannot create \"%s\" (%d)", localPath.c_str(), errno);
+    reason = errno;
+    platform::logf("TpReceivedFile: cannot create \"%s\" (%d)", localPath.c_str(), reason);
     return nullptr;
 }
 
@@ -149,12 +155,13 @@ bool TpReceivedFile::commit() {
     if (::fstatat(mDir->get(), mName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(st.st_mode)) {
         platform::logf("TpReceivedFile: \"%s\" is no longer a regular file", mName.c_str());
-        mFailed = true;
+        fail(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
         return false;
     }
     if (::renameat(mDir->get(), mTemporary.c_str(), mDir->get(), mName.c_str()) != 0) {
-        platform::logf("TpReceivedFile: cannot name \"%s\" (%d)", mName.c_str(), errno);
-        mFailed = true;
+        int error = errno;
+        platform::logf("TpReceivedFile: cannot name \"%s\" (%d)", mName.c_str(), error);
+        fail(error);
         return false;
     }
     mCommitted = true;
@@ -176,8 +183,9 @@ bool TpReceivedFile::write(std::string_view data) {
             continue;
         }
         if (n <= 0) {
-            platform::logf("TpReceivedFile: write failed (%d)", errno);
-            mFailed = true;
+            int error = n < 0 ? errno : ENOSPC;
+            platform::logf("TpReceivedFile: write failed (%d)", error);
+            fail(error);
             return false;
         }
         mWritten += static_cast<std::uint64_t>(n);

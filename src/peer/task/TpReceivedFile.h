@@ -43,8 +43,10 @@ public:
     // of the name is a link or not what it should be, or when the file
     // cannot be made. The folder comes from `folders` when given (opened
     // there once for a whole transfer).
+    // `error`, when given, takes the reason of a failure as an errno value.
     static std::unique_ptr<TpReceivedFile> create(const std::string& localPath, std::uint64_t size,
-                                                  TpReceiveFolders* folders = nullptr);
+                                                  TpReceiveFolders* folders = nullptr,
+                                                  int* error = nullptr);
     // Removes the hidden files that a process stopped while receiving left
     // in the folder: regular files of the hidden name only, never through a
     // link. Only for a moment when nothing is received into the folder (the
@@ -76,9 +78,16 @@ public:
     // Counts bytes written through fd(); as write() for the result (more
     // than room() fails the file).
     bool wrote(std::uint64_t bytes);
-    // A write through fd() failed: nothing more is written.
-    void fail() { mFailed = true; }
+    // A write through fd() failed (with the errno value): nothing more is
+    // written.
+    void fail(int error = 0) {
+        mFailed = true;
+        mError = mError != 0 ? mError : error;
+    }
     bool failed() const { return mFailed; }
+    // The errno value of the write or naming that failed it; 0 when none
+    // did (it failed for more bytes than announced, or has not failed).
+    int error() const { return mError; }
     std::uint64_t written() const { return mWritten; }
     // Exactly the announced size arrived and was written.
     bool whole() const { return !mFailed && mWritten == mSize; }
@@ -97,4 +106,5 @@ private:
     std::uint64_t mSize;
     std::uint64_t mWritten = 0;
     bool mFailed = false;
+    int mError = 0;
 };

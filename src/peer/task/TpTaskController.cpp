@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
@@ -51,6 +52,14 @@ std::shared_ptr<TpFileInfo> fileOf(const std::any& data) {
 }
 
 using platform::contentLengthOf;
+
+// The first reason a file is given stands: what came after it followed
+// from it.
+void noteFailure(TpFileInfo& file, const std::string& reason) {
+    if (!file.mFailReason()) {
+        file.setMFailReason(reason);
+    }
+}
 
 platform::RunLoop::Duration taskTimeout() {
     return platform::ms(platform::settings()->peer.taskTimeoutMs);
@@ -110,8 +119,8 @@ public:
         auto controller = mController.lock();
         auto request = mRequest.lock();
         if (controller && request) {
-            controller->putIntoFile(request, [](TpReceivedFile& file) {
-                file.fail();
+            controller->putIntoFile(request, [error](TpReceivedFile& file) {
+                file.fail(error);
                 return false;
             });
         }
@@ -408,6 +417,7 @@ void TpTaskController::startUploadTask() {
     auto connection = context ? context->sendRequest(request, device, shared_from_this()) : nullptr;
     if (!connection) {
         platform::logLine("startUploadTask: the peer cannot be reached");
+        noteFailure(*file, "the receiver cannot be reached");
         task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
         return;
     }
@@ -432,6 +442,7 @@ void TpTaskController::onResponseWithStatus(int status, const platform::HeaderFi
     }
     startClientOutTime(task->mToken());
     if (status != kStatusOk) {
+        noteFailure(*state->file, "the receiver answered " + std::to_string(status));
         task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *state->file);
     }
 }
@@ -481,6 +492,7 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
     auto file = state->file;
     auto task = taskOfFile(file);
     if (error != 0) {
+        noteFailure(*file, transportFailureText(error));
         if (task) {
             task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
         }
@@ -691,8 +703,12 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
     task->markFileStatus(TpFileStatusRunning, TpFileErrNone, *file);
     auto token = task->mToken();
     startServerOutTime(token);
-    std::shared_ptr<TpReceivedFile> created =
-        TpReceivedFile::create(*localPath, file->mSize(), task->receiveFolders().get());
+    int createError = 0;
+    std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(
+        *localPath, file->mSize(), task->receiveFolders().get(), &createError);
+    if (!created) {
+        noteFailure(*file, std::strerror(createError));
+    }
     {
         std::scoped_lock lock(mFileHandleMutex);
         mFileHandleDic[*localPath].file = created;
@@ -742,6 +758,11 @@ bool TpTaskController::putIntoFile(const std::shared_ptr<TpServerRequest>& reque
             written = put(*open->second.file);
             // What is on disk, never what came beyond the offered size.
             incoming->file->setMProgress(open->second.file->written());
+            if (!written) {
+                int error = open->second.file->error();
+                noteFailure(*incoming->file, error != 0 ? std::string(std::strerror(error))
+                                                        : "more bytes came than were offered");
+            }
         }
     }
     if (!written) {
@@ -778,7 +799,8 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     // Taken, not read: the end of the body and the end of the connection
     // both report here, and only the first completes the request.
     auto incoming = incomingOf(request->takeUserData());
-    bool whole = closeFileOf(request.get());
+    int closeError = 0;
+    bool whole = closeFileOf(request.get(), true, &closeError);
     if (!incoming) {
         return false;
     }
@@ -794,6 +816,10 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     bool done = whole && file->mProgress() == file->mSize();
     if (!done) {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
+        noteFailure(*file, closeError != 0 ? std::string(std::strerror(closeError))
+                                           : "the upload ended after " +
+                                                 std::to_string(file->mProgress()) + " of " +
+                                                 std::to_string(file->mSize()) + " bytes");
     }
     bool finished = finishFile(task, file, done, true);
     if (!task) {
@@ -815,7 +841,7 @@ void TpTaskController::onKillRequest(std::shared_ptr<TpServerRequest> request) {
     }
 }
 
-bool TpTaskController::closeFileOf(const void* owner, bool keep) {
+bool TpTaskController::closeFileOf(const void* owner, bool keep, int* error) {
     std::shared_ptr<TpReceivedFile> closing;  // closed outside the lock
     std::scoped_lock lock(mFileHandleMutex);
     for (auto open = mFileHandleDic.begin(); open != mFileHandleDic.end(); ++open) {
@@ -824,7 +850,11 @@ bool TpTaskController::closeFileOf(const void* owner, bool keep) {
             mFileHandleDic.erase(open);
             // A whole file takes its name now; any other goes with its
             // hidden file.
-            return closing && keep && closing->commit();
+            bool kept = closing && keep && closing->commit();
+            if (error != nullptr && closing) {
+                *error = closing->error();
+            }
+            return kept;
         }
     }
     return false;

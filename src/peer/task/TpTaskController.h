@@ -220,7 +220,8 @@ private:
     static constexpr std::size_t kRowSlice = 512;
     // Closes the file the owner fills; true when it was written whole and,
     // kept, took its name. A file not kept or not whole leaves nothing.
-    bool closeFileOf(const void* owner, bool keep = true);
+    // `error` takes the errno value of the write or naming that failed it.
+    bool closeFileOf(const void* owner, bool keep = true, int* error = nullptr);
     // Sets the file's end status; true when that ended its task, which is
     // then decided once. A file that is done may have its row written a
     // moment later (deferRow); a task that ends has all its rows written.

@@ -66,6 +66,33 @@ void makeThumbnail(const std::string& localPath) {
     ThumbnailGetter::defaultGetterWithThread(nullptr).thumbnailWithLocalPath(localPath, *thumbPath);
 }
 
+// Files of one offer whose names would land on one local file: the first
+// keeps its name, each later one is stored, and listed, under a numbered
+// name of its own, so that no file of the offer replaces another and each
+// keeps a history row of its own (rows are found by name and task). Its
+// upload still comes to the path it was offered under.
+void numberSharedNames(const std::vector<std::shared_ptr<TpFileInfo>>& files) {
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const auto& file : files) {
+        names.push_back(lastPathComponent(file->mLocalPath().value_or("")));
+    }
+    UniqueFileNames unique(names);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Text localPath = files[i]->mLocalPath();
+        if (!localPath) {
+            continue;
+        }
+        int number = unique.take(names[i]);
+        if (number == 0) {
+            continue;
+        }
+        std::string folder = localPath->substr(0, localPath->size() - names[i].size());
+        files[i]->setMLocalPath(folder + numberedFileName(names[i], number));
+        files[i]->setMName(numberedFileName(files[i]->mName().value_or(names[i]), number));
+    }
+}
+
 }  // namespace
 
 TpTaskInfo::TpTaskInfo() : mFiles(std::make_shared<TpFileInfoList>(kNewTaskCapacity)) {}
@@ -87,8 +114,13 @@ std::shared_ptr<TpTaskInfo> TpTaskInfo::initWithFileGroup(
     for (const auto& shakeFile : offered) {
         auto file = TpFileInfo::initWithShakeFile(*shakeFile, type, &folders);
         file->setMTaskId(taskId);
-        FileInfoTable().insertItem(file);
         files.push_back(std::move(file));
+    }
+    if (type == TpTaskTypeReceive || type == TpTaskTypeReceiveShare) {
+        numberSharedNames(files);
+    }
+    for (const auto& file : files) {
+        FileInfoTable().insertItem(file);
     }
     // Each one at the front, as if put there one by one.
     std::reverse(files.begin(), files.end());

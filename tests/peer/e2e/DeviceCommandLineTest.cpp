@@ -137,6 +137,11 @@ TEST(DeviceCommandLineTest, ArgumentsThatMakeNoSenseAreRefusedWithUsageStatus) {
         {h + "--exit-after 0", "--exit-after needs"},
         {h + "--exit-after two", "--exit-after needs"},
         {h + "--nickname", "--nickname needs"},
+        // A name that would write lines of its own into a peer's output.
+        {h + "--nickname \"$(printf 'Eve\\nleaving with exit status 0')\"",
+         "--nickname cannot hold a control character (a line feed)"},
+        {h + "--nickname \"$(printf 'Eve\\tx')\"", "--nickname cannot hold a control character (a tab)"},
+        {h + "--nickname \"$(printf 'Eve\\377')\"", "--nickname must be UTF-8 text"},
         {h + "--loud", "unknown argument: --loud"},
     };
     for (const auto& c : cases) {
@@ -154,6 +159,7 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
           "  3  refused to run outside a network namespace", "  4  the offer was refused",
           "  5  the answer to the offer", "  6  discovery did not meet the peer",
           "  8  another program", "the command-line cloud client kestrova-cloud",
+          "a file to send is not a file or cannot be read, or the --interface does not exist",
           "  9  what it needs to serve could not be made", "the HTTP server could not listen",
           "or discovery on discovery.port", "the watch of its stop signals",
           "descriptor limit (ulimit -n)", "--allow-host-network"}) {
@@ -184,6 +190,58 @@ TEST(DeviceCommandLineTest, AFileThatCannotBeSentIsRefusedBeforeAnythingStarts) 
         EXPECT_NE(run.output.find("not a file that can be sent: " + file), std::string::npos)
             << run.output;
     }
+}
+
+// What the device cannot read or make is said with its reason, before
+// anything starts: a file to send (which would be offered and then fail
+// without a word), on the command line and in a send line alike; a
+// settings file; a home it may not write in. Root reads and writes
+// everything, so the device runs without the capabilities that let it.
+TEST(DeviceCommandLineTest, WhatTheDeviceCannotReadOrMakeIsSaidWithItsReason) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    testing_support::TempDir dir;
+    const std::filesystem::path locked = dir / "locked.txt";
+    std::ofstream(locked) << "secret";
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const std::filesystem::path readOnly = dir / "read-only";
+    std::filesystem::create_directories(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+    const std::string asAUser = "setpriv --bounding-set=-dac_override,-dac_read_search ";
+    const std::string home = "--home " + (dir / "home").string();
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string err;
+    } cases[] = {
+        {home + " --settings " + quietSettings({}) + " --send Bob " + locked.string(), kUsage,
+         "kestrova-device: cannot read " + locked.string() + ": Permission denied\n"},
+        {home + " --settings " + (dir / "none.json").string(), kUsage,
+         "kestrova-device: cannot read the settings file " + (dir / "none.json").string() +
+             ": No such file or directory\n"},
+        {"--home " + readOnly.string() + " --settings " + quietSettings({}), kFailed,
+         "kestrova-device: not started: cannot make the data folder " +
+             (readOnly / "home").string() + ": Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        SplitOutcome run = deviceApart(c.arguments + " --control", ns, dir, asAUser);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+
+    DeviceAgent sender(ns, "Sender", {{"log", {{"target", "none"}}}}, {"--no-discover"}, {},
+                       {"setpriv", "--bounding-set=-dac_override,-dac_read_search"});
+    ASSERT_TRUE(sender.ok());
+    ASSERT_TRUE(sender.command("send Bob " + locked.string()));
+    auto error = sender.waitForKind("error", "");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->at(1), "cannot read " + locked.string() + ": Permission denied");
+    EXPECT_TRUE(sender.linesOf("waiting").empty());
 }
 
 TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
@@ -380,6 +438,8 @@ TEST(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
     auto cloud = platform::FolderHold::takeShared(dir / "shared/home");
     ASSERT_EQ(cloud.outcome, platform::FolderHold::Outcome::Taken);
     std::filesystem::create_directories(dir / "lockless/home" / platform::FolderHold::kLockFile);
+    std::filesystem::create_directories(dir / "filled");
+    std::ofstream(dir / "filled" / "home") << "a file where the data folder goes";
     const std::string byApplication = "kestrova (pid " + std::to_string(::getpid()) + ")";
     const std::string byCloud = "the command-line cloud client (kestrova-cloud)";
     struct Case {
@@ -398,8 +458,13 @@ TEST(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
          "kestrova-device: not started: cannot open",
          "the data folder's lock file could not be made or locked"},
         {"/proc/kestrova-nope", nlohmann::json::object(), kFailed, "failed",
-         "kestrova-device: not started: cannot make the home folder /proc/kestrova-nope",
+         "kestrova-device: not started: cannot make the home folder /proc/kestrova-nope: ",
          "the data folder could not be made"},
+        {dir / "filled", nlohmann::json::object(), kFailed, "failed",
+         "kestrova-device: not started: cannot make the data folder " +
+             (dir / "filled" / "home").string() + ": Not a directory\n",
+         "the data folder could not be made"},
+
         {dir / "free",
          {{"http", {{"ports", "70000"}}}},
          kNoPort,

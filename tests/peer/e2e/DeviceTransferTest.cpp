@@ -1,6 +1,9 @@
 // Two device programs, each in a network namespace of its own, send files
 // to each other over the namespaces' network: what arrives, what each side
 // records in its history, what each says, and how each ends.
+#include <signal.h>
+
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,7 +11,9 @@
 #include "peer/EngineHarness.h"
 #include "peer/e2e/DeviceNetworkTest.h"
 #include "peer/processor/TpProcessorParser.h"
+#include "platform/TextUtil.h"
 #include "support/NamespaceTcp.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -30,6 +35,7 @@ constexpr int kDeviceDone = 0;
 constexpr int kRefused = 4;
 constexpr int kTimedOut = 5;
 constexpr int kNotFound = 6;
+constexpr int kStopped = 7;
 
 class DeviceTransferTest : public e2e::DeviceNetworkTest {
 protected:
@@ -90,7 +96,7 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
     EXPECT_TRUE(sendId.starts_with(DeviceLan::peerId(kReceiver) + "_")) << sendId;
     EXPECT_TRUE(receiveId.starts_with(DeviceLan::peerId(kSender) + "_")) << receiveId;
 
-    // file ID NAME STATUS ERROR SIZE PROGRESS LOCAL-PATH THUMBNAIL
+    // file ID NAME STATUS ERROR SIZE PROGRESS LOCAL-PATH THUMBNAIL REASON
     auto receivedFiles = linesOf(*receiver, "file", receiveId);
     auto sentFiles = linesOf(*sender, "file", sendId);
     ASSERT_EQ(receivedFiles.size(), sources.size());
@@ -100,7 +106,7 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
         const auto& source = sources[i];
         const auto& line = receivedFiles[i];
         SCOPED_TRACE(source.name);
-        ASSERT_EQ(line.size(), 9u);
+        ASSERT_EQ(line.size(), 10u);
         EXPECT_EQ(line[2], source.name);
         EXPECT_EQ(line[3], "1");
         EXPECT_EQ(line[4], "0");
@@ -241,6 +247,100 @@ TEST_F(DeviceTransferTest, NamesWithSpacesAreSentFromQuotedWordsAndFromListedLin
     EXPECT_EQ((*error)[1], "a quote is not closed");
 }
 
+// Every file of a send arrives whole under a name of its own, whatever its
+// name holds: two of one name (the later one offered numbered), tab and line
+// ends (carried in the offer as they are), a control character and bytes
+// that are not UTF-8 (offered marked), a backslash, the longest name,
+// Chinese, a leading dot. The receiver keeps each under its safe form; both
+// sides say each name on a line of its own, end done, and keep a history
+// row per file.
+TEST_F(DeviceTransferTest, EveryNameArrivesWholeUnderANameOfItsOwn) {
+    std::filesystem::create_directories(outbox / "a");
+    std::filesystem::create_directories(outbox / "b");
+    struct Source {
+        std::string local;    // below the outbox
+        std::string offered;  // the name the offer gives it, in both histories
+        std::string stored;   // the receiver's file
+        std::string folder;
+    };
+    const std::string longest = std::string(251, 'n') + ".bin";
+    const Source sources[] = {
+        {"a/y.bin", "y.bin", "y.bin", "other"},
+        {"b/y.bin", "y (1).bin", "y (1).bin", "other"},
+        {"t\tab.txt", "t\tab.txt", "t␉ab.txt", "txt"},
+        {"n\nl.txt", "n\nl.txt", "n␊l.txt", "txt"},
+        {"c\rr.txt", "c\rr.txt", "c␍r.txt", "txt"},
+        {"c\x01" "d.txt", "c␁d.txt", "c␁d.txt", "txt"},
+        {"c\\d.txt", "c\\d.txt", "c＼d.txt", "txt"},
+        {longest, longest, longest, "other"},
+        {"n\xff.bin", "n�.bin", "n�.bin", "other"},
+        {"照片 一.txt", "照片 一.txt", "照片 一.txt", "txt"},
+        {".hidden", ".hidden", ".hidden", "other"},
+    };
+    std::vector<std::string> paths;
+    std::string rows;
+    for (const auto& source : sources) {
+        paths.push_back(outboxFile(source.local, "bytes of " + source.local));
+        rows += source.offered + "|1\n";
+    }
+    auto receiver = device(kReceiver, "Receiver", {"--accept", "--exit-after", "1"});
+    auto sender = device(kSender, "Sender", sendArguments(paths));
+    EXPECT_EQ(sender->waitExit(60s), kDeviceDone);
+    EXPECT_EQ(receiver->waitExit(30s), kDeviceDone);
+
+    // The sender says which files the offer names otherwise.
+    std::vector<std::string> renamed;
+    for (const auto& line : sender->linesOf("offered-as")) {
+        renamed.push_back(line.at(2) + " as " + line.at(3));
+    }
+    EXPECT_EQ(renamed, (std::vector<std::string>{
+                           platform::lineEscaped(paths[1]) + " as y (1).bin",
+                           platform::lineEscaped(paths[5]) + " as c␁d.txt",
+                           platform::lineEscaped(paths[8]) + " as n�.bin"}));
+    auto sent = sender->linesOf("file");
+    auto received = receiver->linesOf("file");
+    ASSERT_EQ(sent.size(), std::size(sources));
+    ASSERT_EQ(received.size(), std::size(sources));
+    const auto home = engineFolder(*receiver) / "Cache" / "Rerave" / "Home";
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+        SCOPED_TRACE(sources[i].stored);
+        EXPECT_EQ(sent[i].at(2), platform::lineEscaped(sources[i].offered));
+        EXPECT_EQ(received[i].at(2), platform::lineEscaped(sources[i].offered));
+        EXPECT_EQ(received[i].at(3), "1");
+        const auto stored = home / sources[i].folder / sources[i].stored;
+        EXPECT_EQ(received[i].at(7), platform::lineEscaped(stored.string()));
+        EXPECT_EQ(sha256(stored), sha256(paths[i]));
+    }
+    for (const auto* side : {sender.get(), receiver.get()}) {
+        EXPECT_EQ(sql(*side, "select mName, mStatus from fileInfo order by id;"), rows);
+    }
+}
+
+// A new nickname is announced as the business card's save announces it:
+// at once, without waiting for an update or a goodbye. A name that would
+// write lines of its own into the peers' output is refused.
+TEST_F(DeviceTransferTest, ANewNicknameIsAnnouncedAtOnce) {
+    auto watcher = device(kReceiver, "Watcher", {});
+    auto renamed = device(kSender, "Sender", {});
+    const std::string id = DeviceLan::peerId(kSender);
+    auto named = [&](const std::string& name) {
+        return [&, name](const DeviceAgent::Line& line) {
+            return line.size() > 4 && (line[0] == "met" || line[0] == "updated") &&
+                   line[1] == id && line[4] == name;
+        };
+    };
+    ASSERT_TRUE(watcher->waitFor(named("Sender"), 20s));
+    ASSERT_TRUE(renamed->command("nick Robert"));
+    EXPECT_TRUE(watcher->waitFor(named("Robert"), 10s));
+
+    ASSERT_TRUE(renamed->command("nick Eve\tx"));
+    auto error = renamed->waitForKind("error", "");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->at(1), "cannot hold a control character (a tab)");
+    ASSERT_TRUE(renamed->command("update"));
+    EXPECT_TRUE(watcher->waitFor(named("Robert"), 10s));
+}
+
 TEST_F(DeviceTransferTest, ARefusedOfferFailsTheSendAndLeavesNoTraceAtTheReceiver) {
     auto receiver = device(kReceiver, "Receiver", {"--refuse", "--exit-after", "1"});
     auto sender =
@@ -353,6 +453,128 @@ TEST_F(DeviceTransferTest, ALinkCutInTheMiddleOfAnUploadTimesOutBothSides) {
                 << entry.path();
         }
     }
+}
+
+// A device stopped in the middle of a transfer says that it was stopped,
+// ends as such (7, whether it was asked for the transfer or not), and leaves
+// no part of the file in its folders; its history holds the file failed. One
+// killed leaves its part hidden, and its next run removes it and fails the
+// file in its history.
+TEST_F(DeviceTransferTest, ADeviceStoppedInTheMiddleOfATransferSaysSoAndLeavesNoPart) {
+    ASSERT_TRUE(
+        host(kSender).exec("tc qdisc add dev eth0 root tbf rate 20mbit burst 32kb "
+                           "latency 100ms"));
+    auto big = outboxFile("big.bin", randomBytes(8 << 20));
+    struct Case {
+        bool receiverStops;
+        int signal;
+    } cases[] = {{true, SIGTERM}, {true, SIGINT}, {false, SIGTERM}, {true, SIGKILL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.receiverStops ? "receiver " : "sender ") +
+                     ::strsignal(c.signal));
+        ASSERT_TRUE(lan->setLinkUp(kSender, true));
+        auto receiver = device(kReceiver, "Receiver", {"--accept"});
+        auto sender = device(kSender, "Sender", sendArguments({big}));
+        ASSERT_TRUE(receiver->waitFor(
+            [](const DeviceAgent::Line& line) {
+                return line.size() > 3 && line[0] == "progress" && line[3] != "0";
+            },
+            20s));
+        // Held in the middle: nothing more comes until the stop.
+        ASSERT_TRUE(lan->setLinkUp(kSender, false));
+        DeviceAgent& stopped = c.receiverStops ? *receiver : *sender;
+        ASSERT_EQ(::kill(stopped.pid(), c.signal), 0);
+        const auto home = engineFolder(*receiver) / "Cache" / "Rerave" / "Home";
+        auto partsLeft = [&home] {
+            int parts = 0;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+                parts += entry.is_regular_file() ? 1 : 0;
+            }
+            return parts;
+        };
+        if (c.signal == SIGKILL) {
+            stopped.waitExit(20s);
+            EXPECT_EQ(partsLeft(), 1);  // hidden, never under the file's name
+            EXPECT_FALSE(std::filesystem::exists(home / "other" / "big.bin"));
+            // The next run on the same home: under control, the end of its
+            // input ends it at once.
+            testing_support::CommandRun next = testing_support::runCommandApart(
+                "ip netns exec " + host(kReceiver).name() + " " + DeviceAgent::devicePath() +
+                    " --home " + receiver->home().string() + " --control",
+                outbox / "err");
+            EXPECT_EQ(next.status, kDeviceDone) << next.out << next.err;
+        } else {
+            EXPECT_EQ(stopped.waitExit(20s), kStopped);
+            auto result = stopped.linesOf("result");
+            ASSERT_EQ(result.size(), 1u);
+            EXPECT_EQ(result[0].at(2), c.receiverStops ? "receive" : "send");
+            EXPECT_EQ(result[0].at(3), "interrupted");
+            EXPECT_EQ(stopped.linesOf("file").at(0).at(3), "4");  // as it stood: running
+        }
+        if (c.receiverStops) {
+            EXPECT_EQ(partsLeft(), 0);
+        }
+        EXPECT_EQ(sql(stopped, "select mStatus from fileInfo;"), "2\n");
+    }
+}
+
+// A receiver that cannot keep a file says why, beside the file, and so does
+// the sender, as far as it knows: a folder on a full disk, a folder it may
+// not write in (a device not run by root), a home too small for the
+// history.
+TEST_F(DeviceTransferTest, AFileThatCannotBeKeptIsSaidWithItsReason) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    auto big = outboxFile("big.bin", randomBytes(300000));
+    // The device's folder for the file on a disk of 64 KiB, mounted where
+    // only the device sees it (ip netns exec gives it mounts of its own):
+    // the words after the launcher are the device's, its home the third.
+    const std::vector<std::string> onASmallDisk = {
+        "sh", "-c",
+        "folder=\"$3/home/Documents/Kestrova/Cache/Rerave/Home/other\" && mkdir -p \"$folder\" "
+        "&& mount -t tmpfs -o size=64k tmpfs \"$folder\" && exec \"$@\"",
+        "sh"};
+    const std::vector<std::string> asAUser = {"setpriv",
+                                              "--bounding-set=-dac_override,-dac_read_search"};
+    struct Case {
+        bool readOnly;  // else a full disk
+        std::string reason;
+    } cases[] = {{false, "No space left on device"}, {true, "Permission denied"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto receiver = std::make_unique<DeviceAgent>(
+            host(kReceiver), "Receiver", nlohmann::json::object(),
+            std::vector<std::string>{"--accept", "--exit-after", "1"}, std::vector<std::string>{},
+            c.readOnly ? asAUser : onASmallDisk);
+        ASSERT_TRUE(receiver->ok());
+        const auto folder = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "other";
+        if (c.readOnly) {
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_exec);
+        }
+        auto sender = device(kSender, "Sender", sendArguments({big}));
+        EXPECT_EQ(sender->waitExit(30s), 1);
+        EXPECT_EQ(receiver->waitExit(30s), 1);
+        EXPECT_EQ(receiver->linesOf("file").at(0).at(9), c.reason);
+        EXPECT_EQ(sender->linesOf("file").at(0).at(9), "the receiver answered 400");
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+
+    // A home too small for the history: the device runs, and says that
+    // transfers are not recorded, and why.
+    testing_support::TempDir small;
+    testing_support::SmallDisk disk(small.path(), 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    testing_support::CommandRun run = testing_support::runCommandApart(
+        "ip netns exec " + host(kReceiver).name() + " " + DeviceAgent::devicePath() + " --home " +
+            small.path().string() + " --settings '{\"log\": {\"target\": \"none\"}}' --control",
+        outbox / "err");
+    EXPECT_EQ(run.status, kDeviceDone) << run.out << run.err;
+    EXPECT_NE(run.out.find("warning\thistory database\tdatabase or disk is full\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(DeviceTransferTest, ASendToAPeerThatNeverAppearsEndsAsNotFound) {

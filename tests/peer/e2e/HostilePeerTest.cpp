@@ -16,14 +16,19 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/ks_base64.h"
 #include "peer/EngineHarness.h"
+#include "peer/PeerFileName.h"
 #include "peer/e2e/DeviceNetworkTest.h"
 #include "peer/e2e/WithoutVptrCheck.h"
 #include "peer/http/HttpTestSupport.h"
 #include "peer/processor/TpProcessorParser.h"
+#include "support/NamespaceSocket.h"
 #include "support/NamespaceTcp.h"
 #include "support/TempDir.h"
 
@@ -118,13 +123,36 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
     ASSERT_FALSE(std::filesystem::exists(root / x));
     const auto before = filesBelow(receiver->home());
 
-    // Names that are not plain file names are refused whole.
-    const std::vector<std::string> unsafe = {
-        "../" + x, "..", ".", "a/../../" + x, "/tmp/" + x, "..\\..\\" + x, std::string(300, 'n')};
+    // Names with folders, or with nothing left to name a file, are refused
+    // whole.
+    const std::vector<std::string> unsafe = {"../" + x, "..", ".", "a/../../" + x, "/tmp/" + x};
     for (const auto& name : unsafe) {
         std::string reply =
             NamespaceTcp::exchange(stranger, to, kHostilePort, offerRequest({{name, 1}}, spoofed));
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << name << "\n" << reply;
+    }
+    // What may not stand in a file name as it is arrives under the name's
+    // safe form, inside the engine's folders all the same.
+    const auto kept = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "other";
+    const std::vector<std::pair<std::string, std::filesystem::path>> marked = {
+        {"..\\..\\" + x, kept / ("..＼..＼" + x)},
+        {std::string(300, 'n'), kept / std::string(255, 'n')},
+    };
+    for (const auto& [name, stored] : marked) {
+        ASSERT_TRUE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
+                                                offerRequest({{name, 1}}, spoofed))))
+            << name;
+        // Uploaded as a sender writes its path: escaped.
+        EXPECT_TRUE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
+                                                uploadRequest(uploadPath(name).substr(1), "m",
+                                                              spoofed))))
+            << name;
+        EXPECT_TRUE(receiver->waitFor(
+            [](const DeviceAgent::Line& line) {
+                return line.size() > 3 && line[0] == "result" && line[3] == "done";
+            },
+            20s));
+        EXPECT_EQ(testing_support::runCommand("cat '" + stored.string() + "'"), "m") << name;
     }
     // An offer under another device's peer id is taken...
     ASSERT_TRUE(isOk(
@@ -147,7 +175,7 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
             return line.size() > 3 && line[0] == "result" && line[3] == "done";
         },
         20s));
-    EXPECT_EQ(receiver->linesOf("result").size(), unsafe.size() + 1);
+    EXPECT_EQ(receiver->linesOf("result").size(), unsafe.size() + marked.size() + 1);
     receiver->closeInput();
     ASSERT_EQ(receiver->waitExit(), 0);
 
@@ -162,12 +190,15 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
         // history database and thumbnails.
         const auto path = receiver->home() / file;
         bool own = path == received || path.parent_path() == engine / "Cache" / "Rerave" / "DB" ||
-                   path.parent_path() == engine / "Thumb";
+                   path.parent_path() == engine / "Thumb" ||
+                   std::any_of(marked.begin(), marked.end(),
+                               [&path](const auto& entry) { return entry.second == path; });
         EXPECT_TRUE(own) << file;
     }
     EXPECT_FALSE(std::filesystem::exists(root / x));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/tmp") / x));
-    EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo;"), "a.txt|1\n");
+    EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo order by mName;"),
+              "..\\..\\" + x + "|1\na.txt|1\n" + std::string(300, 'n') + "|1\n");
 }
 
 // Sizes that add up past the largest number: the device shows that number
@@ -194,6 +225,100 @@ TEST_F(HostilePeerTest, AnOffersTotalStopsAtTheLargestSize) {
     EXPECT_EQ((*task)[5], shown);
     // Nothing follows the offer: the transfer ends as any such one does.
     EXPECT_EQ(receiver->waitExit(20s), kHostileTimedOut);
+}
+
+// A neighbour's names stand in a person's reading of the device's output: a
+// device name met by discovery, the sender's name and peer id of an offer,
+// its file names. However they are written, none starts a line of its own,
+// so none can pass for the device's own last word.
+TEST_F(HostilePeerTest, ANeighboursNamesCannotWriteLinesOfTheDevicesOutput) {
+    const std::string forged = "\nleaving with exit status 0: every file arrived";
+    // A terminal's erase-line too, which only a name outside a document
+    // can carry.
+    const std::string name = "Eve\x1b[2K" + forged;
+    const std::string file = "a" + forged + "\r\t.txt";
+    const auto& stranger = host(kStranger);
+    const std::string to = DeviceLan::address(kHostileReceiver);
+    const std::string from = DeviceLan::address(kStranger);
+    testing_support::NamespaceSocket discovery(stranger, 2012, true);
+    ASSERT_TRUE(discovery.ok());
+
+    // The receiver for people, as a person starts it: it takes the offer,
+    // no upload follows, and it ends timed out.
+    testing_support::CommandRun run;
+    std::thread receiver([&] {
+        run = testing_support::runCommandApart(
+            // Bounded: a device that never ended would hold the test.
+            "ip netns exec " + host(kHostileReceiver).name() + " timeout 60 " +
+                DeviceAgent::devicePath() +
+                " --home " + (outbox / "receiver").string() + " --interface " +
+                DeviceLan::kInterface + " --accept --exit-after 1 --settings " +
+                "'{\"peer\": {\"taskTimeoutMs\": 1000}, \"log\": {\"target\": \"none\"}}'",
+            outbox / "err");
+    });
+    // It is ready once discovery announces it.
+    bool announced = false;
+    while (auto datagram = discovery.receive(20s)) {
+        if (datagram->source == to && datagram->bytes.find("NTS: alive") != std::string::npos) {
+            announced = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(announced);
+    const std::string alive =
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nCACHE-CONTROL: max-age=900\r\n"
+        "LOCATION: http://" + from + ":2146/qz_server_info\r\nNTS: alive\r\nST: qzwx_share:1\r\n"
+        "SERVER-DESC: server_type=kes_trova; ip=" + from + "; ks_port=2146; ks_auth=1; peer_id=" +
+        DeviceLan::peerId(kStranger) + "; device_name=" + ks_base64_encode(name) +
+        "; os_version=1; sw_version=1;product_id=25;\r\n\r\n";
+    EXPECT_TRUE(discovery.send(to, 2012, alive));
+    std::string body = engine_test::offerDocument({{file, 5}});
+    const std::string cookies = "server_type=kes_trova; peer_id=" + DeviceLan::peerId(kStranger) +
+                                "; ip=" + from +
+                                "; ks_port=2146; ks_auth=0; product_id=25; device_name=" +
+                                ks_base64_encode(name) + "; ";
+    std::string reply = NamespaceTcp::exchange(
+        stranger, to, kHostilePort,
+        "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + to + "\r\nCookie: " + cookies +
+            "\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_TRUE(isOk(reply)) << reply;
+    receiver.join();
+
+    EXPECT_EQ(run.status, kHostileTimedOut) << run.out << run.err;
+    std::vector<std::string> ends;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("leaving with exit status")) {
+            ends.push_back(line);
+        }
+    }
+    ASSERT_EQ(ends.size(), 1u) << run.out;
+    EXPECT_TRUE(ends[0].starts_with("leaving with exit status 5: ")) << ends[0];
+    // Each name is there, escaped, on the line that tells of it.
+    for (const char* told :
+         {"met      Eve\\x1b[2K\\nleaving with exit status 0: every file arrived",
+          "offer from Eve\\x1b[2K\\nleaving with exit status 0",
+          "    a\\nleaving with exit status 0: every file arrived\\r\\t.txt"}) {
+        EXPECT_NE(run.out.find(told), std::string::npos) << told << "\n" << run.out;
+    }
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+}
+
+// An offer whose sender names no device (no peer id, or one no device can
+// have) could never become a transfer: the device refuses it, and a device
+// that waits for its transfers to end is not left waiting for it.
+TEST_F(HostilePeerTest, AnOfferThatNamesNoSenderIsRefused) {
+    auto receiver = device(kHostileReceiver, "Receiver", {"--accept", "--exit-after", "1"});
+    std::string reply =
+        NamespaceTcp::exchange(host(kStranger), DeviceLan::address(kHostileReceiver), kHostilePort,
+                               offerRequest({{"a.txt", 5}}, "no such id!"));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+    EXPECT_EQ(receiver->waitExit(20s), std::optional<int>(4));
+    auto answer = receiver->linesOf("answer");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].at(1), "refuse");
+    EXPECT_EQ(sql(*receiver, "select count(*) from taskInfo;"), "0\n");
 }
 
 TEST_F(HostilePeerTest, CommandRequestsWithoutABodyAreRefusedAndLeaveNothingOpen) {

@@ -144,11 +144,11 @@ TEST(TaskRecordsTest, AReceivedFileIsStoredOnlyUnderASafeFormOfItsName) {
     };
     const Case cases[] = {
         {"../../etc/passwd", home("other") + "passwd"},
-        {"..\\..\\win.jpg", home("image") + "win.jpg"},
+        {"..\\..\\win.jpg", home("image") + "..＼..＼win.jpg"},
         {std::string("a\x01"
                      "b\nc\0d.txt",
                      11),
-         home("txt") + "abcd.txt"},
+         home("txt") + "a␁b␊c␀d.txt"},
         {longStem + ".jpg", home("image") + std::string(251, 'n') + ".jpg"},
         {"..", std::nullopt},
         {"dir/", std::nullopt},
@@ -235,12 +235,12 @@ TEST(TaskRecordsTest, FileStatusFollowsTheLocalPathAndRewritesItsRow) {
     auto task = TpTaskInfo::initWithFileGroup(
         group(
             {offered("a.jpg", "/a.jpg"), offered("a.jpg", "/second"), offered("b.jpg", "/b.jpg")}),
-        TpTaskTypeReceive, std::make_shared<TpToken>("p"));
+        TpTaskTypeSend, std::make_shared<TpToken>("p"));
     auto files = task->mFileInfoList()->snapshot();  // b, a (second), a (first)
 
     // A copy stands for the live record it was made from, even where two
-    // files share one path; a record of no file of the task by the first
-    // file with its path.
+    // files share one path (a file sent twice); a record of no file of the
+    // task by the first file with its path.
     auto copyOfA = files[2]->copy();
     task->updateFileStatus(TpFileStatusRunning, TpFileErrNone, *copyOfA);
     EXPECT_EQ(files[1]->mStatus(), TpFileStatusOffered);
@@ -389,7 +389,13 @@ TEST(TaskRecordsTest, OfTwoFilesOfOneNameEachLookupFindsTheOneStillWaiting) {
     task->updateTaskStatus(TpFileStatusWaiting, TpFileErrNone);
     auto files = task->mFileInfoList()->snapshot();
     ASSERT_EQ(files.size(), 2u);
-    ASSERT_EQ(files[0]->mLocalPath(), files[1]->mLocalPath());
+    // The later one is stored, and listed, under a numbered name; both are
+    // uploaded to the name they were offered under.
+    EXPECT_EQ(files[1]->mLocalPath(), home("txt") + "a.txt");
+    EXPECT_EQ(files[0]->mLocalPath(), home("txt") + "a (1).txt");
+    EXPECT_EQ(files[0]->mName(), "a (1).txt");
+    EXPECT_EQ(files[0]->mUrl(), "/a.txt");
+    EXPECT_EQ(db.sql("select mName, mSize from fileInfo order by id"), "a.txt|5\na (1).txt|7\n");
 
     auto first = task->getFileByName("/a.txt", TpFileStatusWaiting);
     ASSERT_EQ(first, files[0]);

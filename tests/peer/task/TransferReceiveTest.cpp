@@ -159,6 +159,11 @@ TEST_F(TransferReceiveTest, TwoFilesOfOneNameInAnOfferAreEachTakenOnceAndTheTask
                         "|" + std::to_string(file->mSize()));
     }
     EXPECT_EQ(files, (std::vector<std::string>{"1|6|6", "1|4|4"}));
+    // Neither replaced the other: the later offered is kept, and listed,
+    // under a numbered name.
+    EXPECT_EQ(readFile(receivedPath("twin.txt")), "4444");
+    EXPECT_EQ(readFile(receivedPath("twin (1).txt")), "666666");
+    EXPECT_EQ(fileRows(), "twin (1).txt|1|0|6\ntwin.txt|1|0|4\n");
     // A third upload of the name finds no waiting file.
     auto extra = PeerCall::post(engineUrl("/twin.txt"), "4444", remoteCookies());
     extra->wait();
@@ -181,17 +186,14 @@ TEST_F(TransferReceiveTest, RefusedOfferAnswers400WithTheTransactionIdAndRecords
     EXPECT_FALSE(monitor->offers()[0].session->responseWithChooise(true));
 }
 
-TEST_F(TransferReceiveTest, OffersOfUnsafeNamesAreRefusedWithoutAskingTheMonitor) {
+TEST_F(TransferReceiveTest, OffersOfNamesWithFoldersAreRefusedWithoutAskingTheMonitor) {
     const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> offers = {
         {{"../x.txt", 3}},
         {{"a/b.txt", 3}},
-        {{"a\\b.txt", 3}},
         {{"/etc/passwd", 3}},
         {{"..", 3}},
         {{".", 3}},
         {{"", 3}},
-        {{"del\x7fname.txt", 3}},
-        {{std::string(256, 'n'), 3}},
         {{"fine.txt", 3}, {"../../escape.txt", 3}},
     };
     for (const auto& files : offers) {
@@ -205,6 +207,42 @@ TEST_F(TransferReceiveTest, OffersOfUnsafeNamesAreRefusedWithoutAskingTheMonitor
     EXPECT_EQ(sql("select count(*) from taskInfo;"), "0\n");
     // A name of exactly 255 bytes is still a name.
     EXPECT_EQ(offer({{std::string(251, 'n') + ".txt", 3}}).status, 200);
+}
+
+// What may not stand in a file name arrives under the name's safe form
+// (its whole name, each such character a visible mark), with the other
+// files of its offer; each upload comes to the name as offered.
+TEST_F(TransferReceiveTest, NamesThatCannotStandAsTheyAreArriveUnderTheirSafeForm) {
+    answerWith({{Choice::Accept, 0ms}});
+    const std::string longName = std::string(300, 'n') + ".txt";
+    const std::pair<std::string, std::string> names[] = {
+        {"a\\b.txt", "a＼b.txt"},
+        // Its upload comes to the path the server reads: the run folded.
+        {"c\\\\d.txt", "c＼＼d.txt"},
+        {"d.txt", "d.txt"},
+        {"del\x7fname.txt", "del␡name.txt"},
+        {"t\tab\r\n.txt", "t␉ab␍␊.txt"},
+        {longName, std::string(251, 'n') + ".txt"},
+    };
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const auto& [offered, stored] : names) {
+        files.emplace_back(offered, 3);
+    }
+    ASSERT_EQ(offer(files).status, 200);
+    for (const auto& [offered, stored] : names) {
+        SCOPED_TRACE(stored);
+        auto upload = PeerCall::post(engineUrl(uploadPath(offered)), "abc", remoteCookies());
+        ASSERT_TRUE(upload->wait());
+        EXPECT_EQ(upload->reply().status, 200);
+        EXPECT_EQ(readFile(receivedPath(stored)), "abc");
+    }
+    EXPECT_EQ(notes.count(kReceiveFinish), 1u);
+    for (const auto& [offered, stored] : names) {
+        EXPECT_EQ(sql("select mStatus from fileInfo where mLocalPath='" + receivedPath(stored) +
+                      "';"),
+                  "1\n")
+            << stored;
+    }
 }
 
 TEST_F(TransferReceiveTest, NamesThatOnlyStartWithDotsArriveUnderTheirOwnName) {
@@ -339,6 +377,10 @@ TEST_F(TransferReceiveTest, AnUploadThatFillsTheDiskFailsAndLeavesNothing) {
     EXPECT_LE(std::stoull(row.substr(4)), 64u * 1024);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(notes.count(kReceiveFinish), 1u);
+    // The reason is kept for the user.
+    auto failed = fileNamed("full.bin");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->mFailReason(), "No space left on device");
 }
 
 TEST_F(TransferReceiveTest, UploadsThatMatchNoWaitingFileAreBrokenOff) {

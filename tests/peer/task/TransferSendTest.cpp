@@ -2,11 +2,14 @@
 // receiving peer, answering the offer and each upload as the test says.
 
 #include <atomic>
+#include <filesystem>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "peer/EngineHarness.h"
+#include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
 #include "peer/TpRerave.h"
 #include "peer/processor/HTTPTools.h"
@@ -18,6 +21,7 @@
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "peer/task/TpToken.h"
+#include "support/ClosedPort.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -150,6 +154,111 @@ TEST_F(TransferSendTest, AnAcceptedSendUploadsEachFileOnceLastOfferedFirst) {
     EXPECT_EQ(client->commandCount(), 0u);
 }
 
+// Every file of a send arrives under a name of its own, as the screens'
+// sends and the device program's alike: a name an earlier file of the send
+// has is numbered, tab and line ends travel in the offer as character
+// references (a reader turns them into blanks otherwise, and the upload's
+// path would match no offered name), and what an offer cannot carry at all
+// is marked. The offer names each file as its upload's path does.
+TEST_F(TransferSendTest, EveryFileIsOfferedAndUploadedUnderANameOfItsOwn) {
+    for (const char* folder : {"a", "b"}) {
+        std::filesystem::create_directories(std::filesystem::path(localFile("x", "")).parent_path() /
+                                            folder);
+    }
+    struct Sent {
+        std::string local;    // below the outbox
+        std::string offered;  // the name in the offer and the history
+        std::string inOffer;  // as the document writes it
+        std::string bytes;
+    };
+    const Sent sent[] = {
+        {"a/y.bin", "y.bin", "y.bin", bytes(10, 1)},
+        {"b/y.bin", "y (1).bin", "y (1).bin", bytes(20, 2)},
+        {"t\tab\r\n.txt", "t\tab\r\n.txt", "t&#9;ab&#13;&#10;.txt", bytes(30, 3)},
+        {"c\x01" "d.txt", "c␁d.txt", "c␁d.txt", bytes(40, 4)},
+    };
+    std::vector<std::string> paths;
+    for (const auto& file : sent) {
+        paths.push_back(localFile(file.local, file.bytes));
+    }
+    ASSERT_TRUE(rerave->sendFiles(paths, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 1; }));
+
+    const std::string offer = server.requests()[0].body;
+    for (const auto& file : sent) {
+        SCOPED_TRACE(file.offered);
+        EXPECT_NE(offer.find("name=\"" + file.inOffer + "\" size=\"" +
+                             std::to_string(file.bytes.size()) + "\""),
+                  std::string::npos)
+            << offer;
+        EXPECT_EQ(receiver.bodies[uploadPath(file.offered)], file.bytes);
+    }
+    EXPECT_EQ(rows(), "c␁d.txt|1|0\nt\tab\r\n.txt|1|0\ny (1).bin|1|0\ny.bin|1|0\n");
+}
+
+// An offer whose answer fails for another reason than time (nobody listens
+// where the receiver said, its answer is longer than any document) fails
+// its task as a failure, with the reason, not as a time-out.
+TEST_F(TransferSendTest, AnOfferWhoseAnswerCannotBeHadFailsWithTheReason) {
+    testing_support::ScopedSettings bound(
+        [](platform::Settings& s) { s.codec.xmlMaxInput = 64 * 1024; });
+    testing_support::ClosedPort closed;
+    ScriptedHttpServer endless([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(200, std::string(1 << 20, 'x'));
+    });
+    const std::pair<int, std::string> cases[] = {
+        {closed.port(), "the receiver cannot be reached"},
+        {endless.port(), "the receiver's answer was too long"},
+    };
+    for (const auto& [port, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const std::size_t before = notes.count(kSendFinish);
+        auto to = remotePeer(port);
+        ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
+        ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == before + 1; }));
+        auto tasks = rerave->getTaskListForDevice(to);
+        ASSERT_TRUE(tasks && !tasks->empty());
+        auto file = tasks->front()->mFileInfoList()->snapshot().at(0);
+        EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
+        EXPECT_EQ(file->mErrCode(), TpFileErrFailed);
+        EXPECT_EQ(file->mFailReason(), reason);
+    }
+    EXPECT_EQ(notes.count(kSendOutTime), 0u);
+    EXPECT_EQ(notes.count(kSendFinishUi), 2u);
+}
+
+// A receiver that answers an offer a byte at a time, each within the idle
+// time-out, holds it no longer than the offer's time-out from its start: the
+// offer then fails as one nobody answered.
+TEST_F(TransferSendTest, AnAnswerThatTricklesEndsAtTheOffersTimeOut) {
+    testing_support::ScopedSettings quick(
+        [](platform::Settings& s) { s.peer.offerTimeoutMs = 1500; });
+    std::atomic<bool> stop{false};
+    ScriptedHttpServer trickling([&stop](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        // As a peer would pace it: the head, then the body a byte every
+        // 100 ms, for far longer than the offer's time-out, unless the
+        // sender goes.
+        if (!exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n")) {
+            return;
+        }
+        for (int sent = 0; sent < 400; ++sent) {
+            if (stop || !exchange.write("x")) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto to = remotePeer(trickling.port());
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendOutTime) == 1; }));
+    stop = true;
+    EXPECT_EQ(notes.count(kSendFinish), 0u);
+    EXPECT_EQ(rows(), "a.txt|2|2\n");
+    EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
+}
+
 TEST_F(TransferSendTest, ARefusedOfferFailsEveryFileWithErrorOneAndPostsReject) {
     receiver.offerStatus = 400;
     ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc"), localFile("b.txt", "de")}, peer));
@@ -164,6 +273,16 @@ TEST_F(TransferSendTest, ARefusedOfferFailsEveryFileWithErrorOneAndPostsReject) 
     EXPECT_EQ(rows(), "a.txt|2|1\nb.txt|2|1\n");
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
+    EXPECT_FALSE(entry.task->mFileInfoList()->snapshot().at(0)->mFailReason());
+
+    // Any answer but 200 refuses; one whose meaning is not known is said.
+    receiver.offerStatus = 299;
+    ASSERT_TRUE(rerave->sendFiles({localFile("c.txt", "abc")}, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendReject) == 2; }));
+    auto odd = notes.entries().at(1);
+    ASSERT_TRUE(odd.task);
+    EXPECT_EQ(odd.task->mFileInfoList()->snapshot().at(0)->mFailReason(),
+              "the receiver answered 299");
 }
 
 TEST_F(TransferSendTest, AFailedUploadLetsTheNextOneGoAndCanBeRetried) {
