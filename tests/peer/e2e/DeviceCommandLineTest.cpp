@@ -3,7 +3,10 @@
 // a signal stops it, and what it says on which stream.
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +121,45 @@ public:
 private:
     int mFd = -1;
 };
+
+// Asks the kernel to page out the process's file-backed pages (its program
+// and libraries: clean pages that need no swap), as memory pressure would.
+// True when anything was paged out.
+bool dropMappedFilePages(pid_t pid) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        return false;
+    }
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    long advised = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        if (!path.starts_with("/")) {
+            continue;
+        }
+        iovec span{};
+        std::size_t dash = range.find('-');
+        std::uintptr_t low = std::stoull(range.substr(0, dash), nullptr, 16);
+        std::uintptr_t high = std::stoull(range.substr(dash + 1), nullptr, 16);
+        span.iov_base = reinterpret_cast<void*>(low);
+        span.iov_len = high - low;
+        long n = ::syscall(SYS_process_madvise, pidfd, &span, 1, MADV_PAGEOUT, 0);
+        advised += std::max(n, 0L);
+    }
+    ::close(pidfd);
+    return advised > 0;
+}
+
+// Sets the kernel's peak of the process's resident size (VmHWM) back to
+// what it holds now.
+bool setPeakBack(pid_t pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
 
 }  // namespace
 
@@ -594,26 +636,30 @@ TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItI
 }
 
 // The report's last line gives the peak of the device's memory beside what
-// it held when ready (in KiB): the kernel's own peak is kept only now and
-// then and lags what was held, but the figure told is a peak all the same.
+// it held when ready (in KiB): the figure told is a peak all the same where
+// the kernel's own lies below what was held, as it does when the device's
+// pages are taken from it after it is ready and its peak is set back (the
+// kernel also keeps its peak only now and then, from counts that lag).
 TEST(DeviceCommandLineTest, ThePeakMemoryToldIsNeverBelowTheFigureWhenReady) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
     }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
-    testing_support::TempDir dir;
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        SplitOutcome ended = deviceApart(
-            "--home " + (dir / "home").string() + " --settings " + quietSettings({}) + " --control",
-            ns, dir);
-        ASSERT_EQ(ended.status, kCommandDone) << ended.out << ended.err;
-        const std::regex peakLine("peak-rss\t([0-9]+)\t([0-9]+)\n");
-        std::smatch figures;
-        std::string out = ended.out;
-        ASSERT_TRUE(std::regex_search(out, figures, peakLine)) << out;
-        EXPECT_GE(std::stol(figures[1]), std::stol(figures[2])) << out;
-        EXPECT_GT(std::stol(figures[2]), 0) << out;
+        DeviceAgent device(*host, "Peak");
+        ASSERT_TRUE(device.ok());
+        ASSERT_TRUE(dropMappedFilePages(device.pid()));
+        ASSERT_TRUE(setPeakBack(device.pid()));
+        device.closeInput();
+        ASSERT_EQ(device.waitExit(), std::optional<int>(kCommandDone));
+        auto figures = device.linesOf("peak-rss");
+        ASSERT_EQ(figures.size(), 1u);
+        ASSERT_EQ(figures[0].size(), 3u);
+        EXPECT_GE(std::stol(figures[0][1]), std::stol(figures[0][2]));
+        EXPECT_GT(std::stol(figures[0][2]), 0);
     }
 }
