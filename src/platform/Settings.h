@@ -153,7 +153,7 @@ struct PeerSettings {
     // server, discovery and the goodbye need; a device needs this many free
     // beside the rest to start. One beyond it waits for one to end, its idle
     // time-out counted from when it starts. Host-information requests take
-    // at most half of them (at least one), one per peer address at a time.
+    // at most half of them (at least one), one per peer at a time.
     int maxOutgoingRequests = 16;
     // How long a sender waits for the answer to its offer: longer than the
     // receiver's 35 s prompt, so that a user who answers late is still heard.
