@@ -59,7 +59,8 @@ constexpr const char* kUsage =
     "A start on a data folder that the application already holds brings that\n"
     "application's window to the front and ends (status 0); a folder held by a\n"
     "device program or by the command-line cloud client, or by an application\n"
-    "that does not answer, ends it with status 4.\n";
+    "that does not answer, ends it with status 4. A descriptor limit (ulimit -n)\n"
+    "that leaves fewer free than its engine needs to serve ends it with status 5.\n";
 
 struct Options {
     bool allowHostNetwork = false;
