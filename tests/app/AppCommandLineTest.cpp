@@ -149,8 +149,7 @@ TEST_F(AppCommandLine, UnderALowDescriptorLimitItSaysWhyRatherThanShowAPeerThatC
     for (const Case& c : cases) {
         const std::string limit = std::to_string(c.limit);
         SCOPED_TRACE("ulimit -n " + limit);
-        ProgramRun run =
-            kestrova(&ns, "prlimit --nofile=" + limit + ":" + limit, home(), dir);
+        ProgramRun run = kestrova(&ns, "prlimit --nofile=" + limit + ":" + limit, home(), dir);
         EXPECT_EQ(run.status, kCannotServe) << run.err;
         EXPECT_NE(run.err.find("kestrova: not started: its descriptor limit (ulimit -n " + limit +
                                ") leaves "),
@@ -244,11 +243,11 @@ TEST_F(AppCommandLine, EveryStartThatShowsNoWindowEndsItsLaunch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         x.listenForStartupMessages();
-        ProgramRun run = kestrova(
-            c.inNamespace ? &ns : nullptr,
-            "QT_QPA_PLATFORM=xcb DISPLAY=:" + display.number() + " DESKTOP_STARTUP_ID=" + c.id +
-                (c.status == kCannotServe ? " prlimit --nofile=150:150" : ""),
-            home() + c.arguments, dir);
+        ProgramRun run = kestrova(c.inNamespace ? &ns : nullptr,
+                                  "QT_QPA_PLATFORM=xcb DISPLAY=:" + display.number() +
+                                      " DESKTOP_STARTUP_ID=" + c.id +
+                                      (c.status == kCannotServe ? " prlimit --nofile=150:150" : ""),
+                                  home() + c.arguments, dir);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(x.startupMessages(10s),
                   std::vector<std::string>{std::string("remove: ID=") + c.id});

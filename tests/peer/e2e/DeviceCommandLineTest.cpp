@@ -205,8 +205,8 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
     // The figure of descriptors that the start asks to be free.
-    const long needed = kServerDescriptorReserve + platform::Settings().peer.maxOutgoingRequests +
-                        kRunDescriptors;
+    const long needed =
+        kServerDescriptorReserve + platform::Settings().peer.maxOutgoingRequests + kRunDescriptors;
     EXPECT_NE(run.output.find("fewer free than a run needs, before its start or after it: " +
                               std::to_string(needed) + " with the default settings"),
               std::string::npos)
@@ -650,7 +650,8 @@ TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItI
         };
         EXPECT_TRUE(sent("alive"));
         capture.reset();
-        EXPECT_TRUE(peer.command("send " + testing_support::DeviceLan::peerId(2) + " " + toLimited));
+        EXPECT_TRUE(
+            peer.command("send " + testing_support::DeviceLan::peerId(2) + " " + toLimited));
         EXPECT_EQ(ended(peer, "send"), "done");
         EXPECT_EQ(ended(device, "receive"), "done");
         auto stored = device.waitFor([](const DeviceAgent::Line& line) {

@@ -13,20 +13,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "peer/EngineHarness.h"
+#include "peer/RunDescriptors.h"
 #include "peer/e2e/DeviceNetworkTest.h"
 #include "peer/e2e/WithoutVptrCheck.h"
 #include "peer/http/HttpTestSupport.h"
-#include "peer/RunDescriptors.h"
 #include "peer/processor/TpProcessorParser.h"
 #include "support/NamespaceSocket.h"
 #include "support/NamespaceTcp.h"
@@ -95,17 +95,22 @@ std::set<std::string> filesBelow(const std::filesystem::path& root) {
 // A made-up peer's announcement from the address, naming the port where its
 // server would be.
 std::string aliveText(const std::string& ip, int port, const std::string& peerId) {
-    const std::string at = "http://" + ip + ":" + std::to_string(port) + "/qz_server_info";
+    const std::string server = ip + ":" + std::to_string(port);
+    const std::string desc = "server_type=kes_trova; ip=" + ip +
+                             "; ks_port=" + std::to_string(port) +
+                             "; ks_auth=1; peer_id=" + peerId +
+                             "; device_name=R2hvc3Q=; os_version=1; sw_version=1;product_id=25;";
     return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nCACHE-CONTROL: max-age=900\r\n"
-           "LOCATION: " + at + "\r\nNTS: alive\r\nST: qzwx_share:1\r\n"
-           "SERVER-DESC: server_type=kes_trova; ip=" + ip + "; ks_port=" + std::to_string(port) +
-           "; ks_auth=1; peer_id=" + peerId + "; device_name=R2hvc3Q=; os_version=1; "
-           "sw_version=1;product_id=25;\r\n\r\n";
+           "LOCATION: http://" +
+           server + "/qz_server_info\r\nNTS: alive\r\nST: qzwx_share:1\r\nSERVER-DESC: " + desc +
+           "\r\n\r\n";
 }
 
 std::string searchText(const std::string& ip) {
+    const std::string location = "LOCATION: http://" + ip + ":2146/qz_server_info\r\n";
     return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nNTS: discover\r\nMX: 6\r\n"
-           "ST: qzwx_share:1\r\nLOCATION: http://" + ip + ":2146/qz_server_info\r\n\r\n";
+           "ST: qzwx_share:1\r\n" +
+           location + "\r\n";
 }
 
 // How many of the namespace's TCP connections to the address are open now.
@@ -395,12 +400,12 @@ TEST_F(HostilePeerTest, PeersThatNeverAnswerLeaveALimitedDeviceServingAndSending
     // fewer than a socket for every made-up peer would take.
     std::size_t held = 0;
     {
-        auto probe = device(kHostileReceiver, "Probe", {"--accept"}, settings,
-                            e2e::withoutVptrCheck());
+        auto probe =
+            device(kHostileReceiver, "Probe", {"--accept"}, settings, e2e::withoutVptrCheck());
         held = openDescriptors(probe->pid());
     }
-    const std::string limit = std::to_string(held + kServerDescriptorReserve + kBound +
-                                             kRunDescriptors + 8);
+    const std::string limit =
+        std::to_string(held + kServerDescriptorReserve + kBound + kRunDescriptors + 8);
     SCOPED_TRACE("ulimit -n " + limit);
     auto peer = device(kOther, "Peer", {"--accept"});
     DeviceAgent limited(host(kHostileReceiver), "Limited", settings, {"--accept"},
@@ -408,9 +413,9 @@ TEST_F(HostilePeerTest, PeersThatNeverAnswerLeaveALimitedDeviceServingAndSending
     ASSERT_TRUE(limited.ok());
 
     for (int i = 0; i < kMadeUp; ++i) {
-        ASSERT_TRUE(announcer.send(limitedIp, 2012,
-                                   aliveText(strangerIp, silent[i / 2]->port(),
-                                             "madeup" + std::to_string(i))));
+        ASSERT_TRUE(announcer.send(
+            limitedIp, 2012,
+            aliveText(strangerIp, silent[i / 2]->port(), "madeup" + std::to_string(i))));
     }
     ASSERT_TRUE(limited.waitForKind("met", "madeup" + std::to_string(kMadeUp - 1)));
     // Host information is asked of half the bound at most.
