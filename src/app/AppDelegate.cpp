@@ -10,8 +10,11 @@
 #include "cloud/scheduler/BpThread.h"
 #include "common/CommonNotifications.h"
 #include "common/ks_common.h"
+#include "peer/RunDescriptors.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
+#include "peer/http/TpHttpInterface.h"
+#include "peer/ssdp/QzSsdpInterface.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -71,6 +74,11 @@ AppEngine AppEngine::peerEngine() {
     e.terminate = [] { TpRerave::defaultRerave()->onAppWillTerminate(); };
     e.setMonitor = [](const std::shared_ptr<ITpServerMonitor>& monitor) {
         TpRerave::defaultRerave()->setReraveMonitor(monitor);
+    };
+    e.makeServers = [] {
+        TpHttpInterface::instance();
+        QzSsdpInterface::instance();
+        return runDescriptorShortage("after its start");
     };
     return e;
 }
@@ -133,6 +141,12 @@ bool AppDelegate::didFinishLaunching() {
     }
     if (mEngine.repairPaths) {
         mEngine.repairPaths();
+    }
+    if (mEngine.makeServers) {
+        mWhyNotStarted = mEngine.makeServers();
+        if (!mWhyNotStarted.empty()) {
+            return false;
+        }
     }
     if (mEngine.startDiscover) {
         mEngine.startDiscover();

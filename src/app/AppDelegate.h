@@ -30,6 +30,10 @@ struct AppEngine {
     std::function<void()> repairPaths;
     // Who decides on incoming offers (none: the engine's default).
     std::function<void(const std::shared_ptr<ITpServerMonitor>&)> setMonitor;
+    // Makes what the engine serves with (the HTTP server, discovery's
+    // receiver) before discovery announces anything, and says why the
+    // descriptors then left free cannot carry a run; empty when they can.
+    std::function<std::string()> makeServers;
 
     static AppEngine peerEngine();
 };
@@ -44,7 +48,10 @@ public:
 
     static AppDelegate* instance();
 
+    // False when the engine cannot serve (whyNotStarted says why): nothing
+    // was announced or shown.
     bool didFinishLaunching();
+    const std::string& whyNotStarted() const { return mWhyNotStarted; }
     // Restores the member and the cloud-drive record, both or neither.
     static bool loadUserLoginInfo();
 
@@ -83,6 +90,7 @@ private:
     void changeAlertViewShowingState() { isAlertViewShowed = false; }
 
     AppEngine mEngine;
+    std::string mWhyNotStarted;
     std::shared_ptr<BrolvexNetwork> hostReach;
     std::shared_ptr<BrolvexNetwork> gprs3GReach;
     int curNetStatus = 0;

@@ -23,6 +23,7 @@
 #include "app/HandOver.h"
 #include "app/QuitSignals.h"
 #include "common/ks_common.h"
+#include "peer/RunDescriptors.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "platform/NetworkNamespace.h"
@@ -58,7 +59,8 @@ constexpr const char* kUsage =
     "A start on a data folder that the application already holds brings that\n"
     "application's window to the front and ends (status 0); a folder held by a\n"
     "device program or by the command-line cloud client, or by an application\n"
-    "that does not answer, ends it with status 4.\n";
+    "that does not answer, ends it with status 4. A descriptor limit (ulimit -n)\n"
+    "that leaves fewer free than its engine needs to serve ends it with status 5.\n";
 
 struct Options {
     bool allowHostNetwork = false;
@@ -308,6 +310,12 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         }
         // Another start took it first: asked as any holder is.
     }
+    // Before anything else is opened, so that a want of descriptors is told
+    // as such.
+    if (std::string shortage = runDescriptorShortage("before its start"); !shortage.empty()) {
+        std::fprintf(stderr, "kestrova: not started: %s\n", shortage.c_str());
+        return static_cast<int>(AppExit::CannotServe);
+    }
     // Before the socket, which the ending takes away: a signal from now on
     // waits for the main loop.
     QuitSignals quitSignals;
@@ -329,7 +337,11 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         handOverListener.stop();
         delegate.applicationWillTerminate();
     });
-    delegate.didFinishLaunching();
+    if (!delegate.didFinishLaunching()) {
+        std::fprintf(stderr, "kestrova: not started: %s\n", delegate.whyNotStarted().c_str());
+        delegate.applicationWillTerminate();
+        return static_cast<int>(AppExit::CannotServe);
+    }
     // A signal ends the application as closing its window does.
     quitSignals.watch([&delegate] {
         kit::Window* window = delegate.window();

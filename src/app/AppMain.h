@@ -9,6 +9,7 @@ enum class AppExit : int {
                       // control socket cannot listen
     HostNetwork = 3,  // refused outside a network namespace made with `ip netns add`
     FolderHeld = 4,   // another program holds the data folder and did not come to the front
+    CannotServe = 5,  // its descriptor limit leaves fewer free than the engine needs to serve
 };
 
 // The application program: options, the network check, the hold of the

@@ -109,4 +109,8 @@ public:
     // The most reply bytes read at a time; none takes the transport's
     // default, sized for file bodies.
     std::optional<std::size_t> mReceiveBufferBytes;
+    // For a host-information request, the peer's id: such requests share
+    // part of the places of the engine's own requests, one to a peer at a
+    // time.
+    std::optional<std::string> mHostInfoPeer;
 };

@@ -226,6 +226,9 @@ std::shared_ptr<ITpConnection> TpWifiContext::sendRequest(
     if (request->mReceiveBufferBytes) {
         connection->setReceiveBufferBytes(*request->mReceiveBufferBytes);
     }
+    if (request->mHostInfoPeer) {
+        connection->setHostInformationOf(*request->mHostInfoPeer);
+    }
     for (const auto& [key, value] : request->mCookies) {
         connection->addCookieWithKey(key, value);
     }

@@ -36,9 +36,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(HttpSettings, ports, maxThreads,
                                                 headWaitsPerAddress, eventLoops, bodyTimeoutMs,
                                                 fileBodyMinBytesPerSecond, workersPerAddress)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PeerSettings, taskTimeoutMs, urlLoaderTimeoutMs,
-                                                offerTimeoutMs, offerAnswerTimeoutMs,
-                                                maxPendingOffersPerAddress, avatarMaxBytes,
-                                                shareUrlHosts)
+                                                maxOutgoingRequests, offerTimeoutMs,
+                                                offerAnswerTimeoutMs, maxPendingOffersPerAddress,
+                                                avatarMaxBytes, shareUrlHosts)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StorageSettings, busyTimeoutMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DeviceSettings, findPeerTimeoutMs, progressPollMs,
                                                 leaveGraceMs)
@@ -116,6 +116,7 @@ constexpr Range kRanges[] = {
     {"/discovery/port", 1, 65535},
     {"/discovery/requestPort", 1, 65535},
     {"/http/maxThreads", 1, 100000},
+    {"/peer/maxOutgoingRequests", 1, 100000},
     {"/upload/progressTickMs", 1, 3600000},
     {"/upload/statusBarHintMs", 1, 3600000},
     {"/upload/listThumbnailRetryMs", 1, 3600000},

@@ -147,6 +147,14 @@ struct PeerSettings {
     int taskTimeoutMs = 30000;
     // Longest a peer request may stay idle (nothing sent or received).
     int urlLoaderTimeoutMs = 24000;
+    // Most of the engine's own requests (host information, offers, uploads,
+    // downloads of shared files) open at once, so that peers that take a
+    // connection and never answer cannot spend the descriptors that the
+    // server, discovery and the goodbye need; a device needs this many free
+    // beside the rest to start. One beyond it waits for one to end, its idle
+    // time-out counted from when it starts. Host-information requests take
+    // at most half of them (at least one), one per peer at a time.
+    int maxOutgoingRequests = 16;
     // How long a sender waits for the answer to its offer: longer than the
     // receiver's 35 s prompt, so that a user who answers late is still heard.
     int offerTimeoutMs = 40000;

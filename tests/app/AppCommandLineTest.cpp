@@ -33,13 +33,15 @@ constexpr int kDone = 0;
 constexpr int kCannotWrite = 1;
 constexpr int kUsage = 2;
 constexpr int kHostNetwork = 3;
+constexpr int kCannotServe = 5;
 
 using ProgramRun = testing_support::CommandRun;
 
-// The program with the environment assignments and arguments, in the
-// namespace (none: the test's own, where it refuses to run), drawing off
-// screen unless the environment names a display. One that starts when it
-// should have refused is ended after a minute, as timeout(1) says (124).
+// The program with the environment assignments (and a launcher after them,
+// such as prlimit) and arguments, in the namespace (none: the test's own,
+// where it refuses to run), drawing off screen unless the environment names
+// a display. One that starts when it should have refused is ended after a
+// minute, as timeout(1) says (124).
 ProgramRun kestrova(const NetNamespace* ns, const std::string& environment,
                     const std::string& arguments, const TempDir& streams) {
     return testing_support::runCommandApart(
@@ -135,6 +137,30 @@ TEST_F(AppCommandLine, WhatItDoesNotUnderstandRefusesTheStartAndSaysWhy) {
         << run.err;
 }
 
+// Under a descriptor limit that leaves too few free for its engine to serve
+// (the HTTP server closes the connections it would accept into its
+// reserve), the application says so and ends, before it is shown: too low
+// to start, or too low once the engine has started.
+TEST_F(AppCommandLine, UnderALowDescriptorLimitItSaysWhyRatherThanShowAPeerThatCannotServe) {
+    struct Case {
+        int limit;
+        std::string when;
+    } cases[] = {{60, "before its start"}, {150, "after its start"}};
+    for (const Case& c : cases) {
+        const std::string limit = std::to_string(c.limit);
+        SCOPED_TRACE("ulimit -n " + limit);
+        ProgramRun run = kestrova(&ns, "prlimit --nofile=" + limit + ":" + limit, home(), dir);
+        EXPECT_EQ(run.status, kCannotServe) << run.err;
+        EXPECT_NE(run.err.find("kestrova: not started: its descriptor limit (ulimit -n " + limit +
+                               ") leaves "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(" free " + c.when + ", and a run needs "), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 // The settings file keeps what fits and logs the rest, where --settings
 // refuses; a key that is no setting is said on standard error by both,
 // also once the log goes elsewhere (the file reads while it still goes
@@ -212,14 +238,16 @@ TEST_F(AppCommandLine, EveryStartThatShowsNoWindowEndsItsLaunch) {
         {"out-of-range_TIME4", R"(--settings '{"ui": {"orientation": 9}}')", true, kUsage},
         {"no-namespace_TIME5", "", false, kHostNetwork},
         {"help_TIME6", "--help", true, kDone},
+        {"descriptors_TIME7", "", true, kCannotServe},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         x.listenForStartupMessages();
-        ProgramRun run = kestrova(
-            c.inNamespace ? &ns : nullptr,
-            "QT_QPA_PLATFORM=xcb DISPLAY=:" + display.number() + " DESKTOP_STARTUP_ID=" + c.id,
-            home() + c.arguments, dir);
+        ProgramRun run = kestrova(c.inNamespace ? &ns : nullptr,
+                                  "QT_QPA_PLATFORM=xcb DISPLAY=:" + display.number() +
+                                      " DESKTOP_STARTUP_ID=" + c.id +
+                                      (c.status == kCannotServe ? " prlimit --nofile=150:150" : ""),
+                                  home() + c.arguments, dir);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(x.startupMessages(10s),
                   std::vector<std::string>{std::string("remove: ID=") + c.id});

@@ -51,7 +51,9 @@ inline constexpr std::array kDeviceExitTexts = {
                    "what it needs to serve could not be made: the HTTP server could not "
                    "listen on every port of http.ports, or discovery on discovery.port, or "
                    "the watch of its stop signals failed, or its descriptor limit (ulimit -n) "
-                   "leaves fewer free than a run needs"},
+                   "leaves fewer free than a run needs, before its start or after it: 112 with "
+                   "the default settings (64 the HTTP server keeps in reserve, "
+                   "peer.maxOutgoingRequests (16) for its own requests, 32 for the rest)"},
 };
 
 // What the exit line says of status 1, by its cause: the table's row names

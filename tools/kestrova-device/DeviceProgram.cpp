@@ -3,14 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +20,7 @@
 #include "common/ks_common.h"
 #include "kestrova-device/OfferPolicy.h"
 #include "peer/PeerFileName.h"
+#include "peer/RunDescriptors.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
@@ -76,66 +74,6 @@ long statusKib(std::string_view field) {
         }
     }
     return 0;
-}
-
-// Descriptors a running device may open beyond what its start holds: a
-// socket for each of discovery's texts (its goodbye among them) and search
-// replies, the connections and worker wake-ups of the offers, uploads and
-// host information it serves, those of its own sends, the files they read
-// and write, their thumbnails and the history's journal.
-constexpr long kRunDescriptors = 32;
-
-// The descriptors the process may open (ulimit -n), and how many of them
-// are free: the numbers below the limit that no open descriptor takes.
-// Every one free when the descriptors cannot be listed for another reason
-// than a want of them.
-struct Descriptors {
-    long limit = LONG_MAX;
-    long free = LONG_MAX;
-};
-
-Descriptors descriptors() {
-    Descriptors out;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > static_cast<rlim_t>(LONG_MAX)) {
-        return out;
-    }
-    out.limit = static_cast<long>(limit.rlim_cur);
-    DIR* listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) {
-        if (errno == EMFILE || errno == ENFILE) {
-            out.free = 0;
-        }
-        return out;
-    }
-    const int own = ::dirfd(listing);
-    long used = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name(entry->d_name);
-        long fd = -1;
-        if (std::from_chars(name.data(), name.data() + name.size(), fd).ptr ==
-                name.data() + name.size() &&
-            fd != own && fd < out.limit) {
-            ++used;
-        }
-    }
-    ::closedir(listing);
-    out.free = out.limit - used;
-    return out;
-}
-
-// Why the descriptors left free cannot carry a run, or nothing when they
-// can: a device that starts with fewer could not promise the goodbye its
-// peers wait for.
-std::string descriptorShortage(std::string_view when) {
-    Descriptors now = descriptors();
-    if (now.free >= kRunDescriptors) {
-        return {};
-    }
-    return "its descriptor limit (ulimit -n " + std::to_string(now.limit) + ") leaves " +
-           std::to_string(now.free) + " free " + std::string(when) + ", and a run needs " +
-           std::to_string(kRunDescriptors);
 }
 
 bool interfaceExists(const std::string& name) {
@@ -364,9 +302,9 @@ std::string DeviceProgram::startEngine() {
     if (std::string failure = discoveryFailure(); !failure.empty()) {
         return failure;
     }
-    // Before the first announcement: a device that peers meet goes on to
-    // tell them when it leaves.
-    if (std::string shortage = descriptorShortage("after its start"); !shortage.empty()) {
+    // Before the first announcement: a device that peers meet serves them,
+    // whatever its own requests hold, and tells them when it leaves.
+    if (std::string shortage = runDescriptorShortage("after its start"); !shortage.empty()) {
         return shortage;
     }
     if (mOptions.discoverAtStart) {
@@ -410,7 +348,7 @@ int DeviceProgram::run() {
     }
     // Before the data folder is opened, so that a want of descriptors is
     // told as such rather than as a lock file or a history that failed.
-    if (std::string shortage = descriptorShortage("before its start"); !shortage.empty()) {
+    if (std::string shortage = runDescriptorShortage("before its start"); !shortage.empty()) {
         return notStarted(DeviceExit::NoPort, shortage);
     }
     // Before any file of the device is written.

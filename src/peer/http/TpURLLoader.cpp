@@ -1,5 +1,6 @@
 #include "peer/http/TpURLLoader.h"
 
+#include "peer/http/TpRequestGate.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
@@ -19,6 +20,7 @@ TpURLLoader::~TpURLLoader() {
     if (mConnection) {
         mConnection->cancel();
     }
+    leaveGate();
 }
 
 void TpURLLoader::setUrl(Text url) {
@@ -66,10 +68,46 @@ void TpURLLoader::setHttpMethodPostWithInputStream(std::shared_ptr<platform::Inp
 }
 
 void TpURLLoader::run() {
-    if (mConnection && mConnection->isActive()) {
+    if ((mConnection && mConnection->isActive()) || mPlace == Place::Waiting) {
         return;
     }
     mCancelled = false;
+    // A loader run again from its delegate's onComplete keeps its place.
+    if (mPlace == Place::Held) {
+        startConnection();
+        return;
+    }
+    mGateLoop = platform::RunLoop::currentShared();
+    // A waiting loader that is owned stays alive until it starts, as a
+    // running one does.
+    auto keep = weak_from_this().lock();
+    bool now = TpRequestGate::shared().enter(this, mHostInfoPeer, mGateLoop,
+                                             [this, keep] { placeGiven(); });
+    mPlace = now ? Place::Held : Place::Waiting;
+    if (now) {
+        startConnection();
+    }
+}
+
+void TpURLLoader::placeGiven() {
+    if (mPlace != Place::Waiting) {
+        return;
+    }
+    mPlace = Place::Held;
+    startConnection();
+}
+
+void TpURLLoader::leaveGate() {
+    if (mPlace == Place::None) {
+        return;
+    }
+    mPlace = Place::None;
+    TpRequestGate::shared().leave(this);
+    // A place given and not yet taken: its start is withdrawn.
+    mGateLoop->cancelOwner(this);
+}
+
+void TpURLLoader::startConnection() {
     platform::UrlRequest request(platform::escapeUrl(mUrl.value_or("")));
     request.timeout =
         mTimeout ? *mTimeout
@@ -105,11 +143,14 @@ void TpURLLoader::run() {
 }
 
 void TpURLLoader::cancel() {
+    // Leaving the gate may let go of the last owner of this loader.
+    auto guard = weak_from_this().lock();
     mCancelled = true;
     if (auto connection = std::move(mConnection)) {
         connection->cancel();
     }
     mDelegate.reset();
+    leaveGate();
 }
 
 void TpURLLoader::setUserData(std::any data) {
@@ -227,6 +268,7 @@ void TpURLLoader::connectionDidComplete(platform::UrlConnection& connection, int
     if (mConnection.get() == &connection) {
         mConnection.reset();
         mDelegate.reset();
+        leaveGate();
     }
     if (error != 0) {
         onConnectionFailed(error);

@@ -43,6 +43,10 @@ public:
 // owned by a std::shared_ptr), as the platform keeps a connection's
 // delegate; destroying a loader cancels its request.
 //
+// Requests take a place at the process's TpRequestGate: one beyond its
+// bound waits, kept alive the same way, and starts once it has a place; its
+// time-out is counted from that start. Cancelling it withdraws it.
+//
 // Subclasses hear each connection event through the onConnection... hooks,
 // which run after the loader's own handling (log line, delegate, and at the
 // end the release of the connection and the delegate) and not at all once
@@ -76,13 +80,18 @@ public:
     void setAdmitAddress(std::function<std::string(std::string_view, std::string_view)> admit) {
         mAdmitAddress = std::move(admit);
     }
+    // Marks the request as one for the host information of the peer with
+    // the id: such requests share part of the gate's places, one to a peer
+    // at a time.
+    void setHostInformationOf(std::string peerId) { mHostInfoPeer = std::move(peerId); }
     void setHttpMethodGet();
     void setHttpMethodPostWithData(std::string data);
     // A negative size counts as an empty body.
     void setHttpMethodPostWithInputStream(std::shared_ptr<platform::InputStream> stream,
                                           std::int64_t size);
-    // Builds the request and starts it on the calling thread's run loop.
-    // Ignored while a request of this loader is still running.
+    // Builds the request and starts it on the calling thread's run loop,
+    // or once the gate gives it a place. Ignored while a request of this
+    // loader is still running or waiting.
     void run();
     // Stops the request and clears the delegate; no callback follows.
     virtual void cancel();
@@ -128,6 +137,18 @@ private:
     // True when the event belongs to the running request and no cancel came
     // during its handling.
     bool stillRunning(const platform::UrlConnection& connection) const;
+    // The gate gave the waiting request its place.
+    void placeGiven();
+    // Builds the request and starts its connection; the place is held.
+    void startConnection();
+    // Gives the gate's place back, or leaves its queue.
+    void leaveGate();
+
+    // Where the request stands at the gate.
+    enum class Place { None, Waiting, Held };
+    Place mPlace = Place::None;
+    std::shared_ptr<platform::RunLoop> mGateLoop;
+    std::optional<std::string> mHostInfoPeer;
 
     std::weak_ptr<TpURLLoaderDelegate> mDelegate;
     std::shared_ptr<platform::UrlConnection> mConnection;

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "peer/RunDescriptors.h"
 #include "peer/http/HttpBodySink.h"
 #include "peer/http/mg_context.h"
 #include "peer/http/mg_request_head.h"
@@ -1194,18 +1195,15 @@ bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
     return !acl || check_acl(ctx, acl->c_str(), ntohl(sock.rsa.u.sin.sin_addr.s_addr)) == 1;
 }
 
-// Descriptors kept free for the rest of the process (its database, the
-// requests it makes, its logs): a connection accepted into them is closed
-// at once, as one that finds none left is.
-constexpr int kDescriptorReserve = 64;
-
 // How long a loop goes by the descriptor limit it read: a call for each
 // connection was a seventh of a small request's system calls, and the limit
 // seldom changes (another process may set it, as prlimit does).
 constexpr auto kFileLimitRefresh = std::chrono::milliseconds(100);
 
-// Whether the accepted descriptor lies in the reserve. Descriptors are
-// handed out lowest first, so its number tells how many are open.
+// Whether the accepted descriptor lies in the reserve kept for the rest of
+// the process: a connection accepted into it is closed at once, as one that
+// finds none left is. Descriptors are handed out lowest first, so its
+// number tells how many are open.
 bool inReserve(HttpLoop* loop, int fd) {
     auto now = SteadyClock::now();
     if (now - loop->fileLimitRead >= kFileLimitRefresh) {
@@ -1214,7 +1212,7 @@ bool inReserve(HttpLoop* loop, int fd) {
         loop->fileLimitRead = now;
     }
     return loop->fileLimit != RLIM_INFINITY &&
-           static_cast<rlim_t>(fd) + kDescriptorReserve >= loop->fileLimit;
+           static_cast<rlim_t>(fd) + kServerDescriptorReserve >= loop->fileLimit;
 }
 
 bool outOfDescriptors(int error) {

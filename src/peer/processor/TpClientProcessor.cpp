@@ -66,6 +66,8 @@ bool TpClientProcessor::send(const std::shared_ptr<TpConnectionInfo>& command,
         // The receiver's user may answer up to the end of the prompt; the
         // sender waits longer than that.
         request->mTimeout = platform::ms(platform::settings()->peer.offerTimeoutMs);
+    } else if (command->mType == TpConnectionInfo::kTypeHostInfo) {
+        request->mHostInfoPeer = textOrNull(command->mDevice->getPeerId());
     }
     auto connection = context->sendRequest(request, command->mDevice, shared_from_this());
     if (!connection) {

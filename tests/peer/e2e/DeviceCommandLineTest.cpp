@@ -3,7 +3,10 @@
 // a signal stops it, and what it says on which stream.
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -21,8 +25,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "peer/RunDescriptors.h"
 #include "peer/e2e/WithoutVptrCheck.h"
 #include "platform/FolderHold.h"
+#include "platform/Settings.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/NetNamespace.h"
@@ -119,6 +125,45 @@ private:
     int mFd = -1;
 };
 
+// Asks the kernel to page out the process's file-backed pages (its program
+// and libraries: clean pages that need no swap), as memory pressure would.
+// True when anything was paged out.
+bool dropMappedFilePages(pid_t pid) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        return false;
+    }
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    long advised = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        if (!path.starts_with("/")) {
+            continue;
+        }
+        iovec span{};
+        std::size_t dash = range.find('-');
+        std::uintptr_t low = std::stoull(range.substr(0, dash), nullptr, 16);
+        std::uintptr_t high = std::stoull(range.substr(dash + 1), nullptr, 16);
+        span.iov_base = reinterpret_cast<void*>(low);
+        span.iov_len = high - low;
+        long n = ::syscall(SYS_process_madvise, pidfd, &span, 1, MADV_PAGEOUT, 0);
+        advised += std::max(n, 0L);
+    }
+    ::close(pidfd);
+    return advised > 0;
+}
+
+// Sets the kernel's peak of the process's resident size (VmHWM) back to
+// what it holds now.
+bool setPeakBack(pid_t pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
 }  // namespace
 
 TEST(DeviceCommandLineTest, ArgumentsThatMakeNoSenseAreRefusedWithUsageStatus) {
@@ -165,6 +210,13 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
           "descriptor limit (ulimit -n)", "--allow-host-network"}) {
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
+    // The figure of descriptors that the start asks to be free.
+    const long needed =
+        kServerDescriptorReserve + platform::Settings().peer.maxOutgoingRequests + kRunDescriptors;
+    EXPECT_NE(run.output.find("fewer free than a run needs, before its start or after it: " +
+                              std::to_string(needed) + " with the default settings"),
+              std::string::npos)
+        << run.output;
 }
 
 TEST(DeviceCommandLineTest, RefusesToRunOutsideANamespaceMadeForThePurpose) {
@@ -575,13 +627,16 @@ TEST(DeviceCommandLineTest, AStopSignalSendsTheGoodbyeAndEndsAsAStop) {
     }
 }
 
-// A device short of descriptors either runs whole (announced, stopped by its
-// signals, saying goodbye) or ends before it is ready with 9, saying what it
-// could not make: discovery makes a socket for each text, and a device that
-// started with too few free could say it is ready, be met, and leave without
-// a goodbye, or miss its signal watch and stop on no signal at all. From a
-// limit too low to start up to where it runs whole: every few limits, then
-// one by one up to the first that runs, and the one after it.
+// A device short of descriptors either runs whole (announced, serving a
+// peer's file, sending its own, stopped by its signals, saying goodbye) or
+// ends before it is ready with 9, saying what it could not make: discovery
+// makes a socket for each text, and the HTTP server closes the connections
+// it would have to accept into the descriptors it keeps in reserve. A device
+// that started with too few free could say it is ready, be met, and then
+// serve nothing, or leave without a goodbye, or miss its signal watch and
+// stop on no signal at all. From a limit too low to start up to where it
+// runs whole: every few limits, then one by one up to the first that runs,
+// and the one after it.
 TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItIsReady) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
@@ -589,7 +644,9 @@ TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItI
     testing_support::DeviceLan lan;
     ASSERT_TRUE(lan.ok());
     const auto* host = lan.addHost(2);
+    const auto* peerHost = lan.addHost(3);
     ASSERT_NE(host, nullptr);
+    ASSERT_NE(peerHost, nullptr);
     testing_support::TempDir dir;
     constexpr int kLowest = 12;
     constexpr int kHighest = 512;
@@ -598,6 +655,23 @@ TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItI
     for (const std::string& entry : e2e::withoutVptrCheck()) {
         environment += " '" + entry + "'";
     }
+    // A peer without a limit, and a file each way: large enough to go from
+    // the disk, not from memory.
+    DeviceAgent peer(*peerHost, "Peer", nlohmann::json::object(), {"--accept"});
+    ASSERT_TRUE(peer.ok());
+    const std::string toLimited = (dir / "to-limited.bin").string();
+    const std::string toPeer = (dir / "to-peer.bin").string();
+    std::ofstream(toLimited) << std::string(300 * 1024, 'L');
+    std::ofstream(toPeer) << std::string(300 * 1024, 'P');
+    // The result line of the next transfer of that kind to end on the device.
+    auto ended = [](DeviceAgent& device, const std::string& kind) {
+        auto result = device.waitFor(
+            [&kind](const DeviceAgent::Line& line) {
+                return line.size() > 3 && line[0] == "result" && line[2] == kind;
+            },
+            60s);
+        return result ? (*result)[3] : std::string("nothing");
+    };
     // Whether the device ran under the limit; a device that ran was checked
     // to run whole.
     auto runs = [&](int limit) {
@@ -621,15 +695,18 @@ TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItI
         EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
         EXPECT_NE(run.out.find("ready\t"), std::string::npos) << run.out;
 
-        // Running under the same limit, it is announced, and a signal stops
-        // it with its goodbye.
-        testing_support::PacketCapture wire(*host, 2012);
-        EXPECT_TRUE(wire.ok());
-        DeviceAgent device(*host, "Limited", nlohmann::json::object(), {}, e2e::withoutVptrCheck(),
+        // Running under the same limit, it is announced, it serves and
+        // sends, and a signal stops it with its goodbye. (A capture is made
+        // for each text it looks for: one open during the transfers could
+        // drop what comes after them.)
+        auto capture = std::make_unique<testing_support::PacketCapture>(*host, 2012);
+        EXPECT_TRUE(capture->ok());
+        DeviceAgent device(*host, "Limited", nlohmann::json::object(), {"--accept"},
+                           e2e::withoutVptrCheck(),
                            {"prlimit", "--nofile=" + ulimit + ":" + ulimit});
         EXPECT_TRUE(device.ok());
-        auto sent = [&wire](const std::string& kind) {
-            while (auto datagram = wire.next(10s)) {
+        auto sent = [&capture](const std::string& kind) {
+            while (auto datagram = capture->next(10s)) {
                 if (datagram->payload.find("NTS: " + kind + "\r\n") != std::string::npos) {
                     return true;
                 }
@@ -637,6 +714,23 @@ TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItI
             return false;
         };
         EXPECT_TRUE(sent("alive"));
+        capture.reset();
+        EXPECT_TRUE(
+            peer.command("send " + testing_support::DeviceLan::peerId(2) + " " + toLimited));
+        EXPECT_EQ(ended(peer, "send"), "done");
+        EXPECT_EQ(ended(device, "receive"), "done");
+        auto stored = device.waitFor([](const DeviceAgent::Line& line) {
+            return line.size() > 7 && line[0] == "file" && line[2] == "to-limited.bin";
+        });
+        EXPECT_TRUE(stored && std::filesystem::file_size((*stored)[7]) == 300 * 1024);
+        // The peer answers few searches a second from one address, and the
+        // run before this one's took them: it announces itself again.
+        EXPECT_TRUE(peer.command("update"));
+        EXPECT_TRUE(device.command("send " + testing_support::DeviceLan::peerId(3) + " " + toPeer));
+        EXPECT_EQ(ended(device, "send"), "done");
+        EXPECT_EQ(ended(peer, "receive"), "done");
+        capture = std::make_unique<testing_support::PacketCapture>(*host, 2012);
+        EXPECT_TRUE(capture->ok());
         EXPECT_EQ(::kill(device.pid(), SIGTERM), 0);
         EXPECT_TRUE(sent("byebye"));
         EXPECT_EQ(device.waitExit(20s), std::optional<int>(kCommandDone));
@@ -659,26 +753,30 @@ TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItI
 }
 
 // The report's last line gives the peak of the device's memory beside what
-// it held when ready (in KiB): the kernel's own peak is kept only now and
-// then and lags what was held, but the figure told is a peak all the same.
+// it held when ready (in KiB): the figure told is a peak all the same where
+// the kernel's own lies below what was held, as it does when the device's
+// pages are taken from it after it is ready and its peak is set back (the
+// kernel also keeps its peak only now and then, from counts that lag).
 TEST(DeviceCommandLineTest, ThePeakMemoryToldIsNeverBelowTheFigureWhenReady) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
     }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
-    testing_support::TempDir dir;
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        SplitOutcome ended = deviceApart(
-            "--home " + (dir / "home").string() + " --settings " + quietSettings({}) + " --control",
-            ns, dir);
-        ASSERT_EQ(ended.status, kCommandDone) << ended.out << ended.err;
-        const std::regex peakLine("peak-rss\t([0-9]+)\t([0-9]+)\n");
-        std::smatch figures;
-        std::string out = ended.out;
-        ASSERT_TRUE(std::regex_search(out, figures, peakLine)) << out;
-        EXPECT_GE(std::stol(figures[1]), std::stol(figures[2])) << out;
-        EXPECT_GT(std::stol(figures[2]), 0) << out;
+        DeviceAgent device(*host, "Peak");
+        ASSERT_TRUE(device.ok());
+        ASSERT_TRUE(dropMappedFilePages(device.pid()));
+        ASSERT_TRUE(setPeakBack(device.pid()));
+        device.closeInput();
+        ASSERT_EQ(device.waitExit(), std::optional<int>(kCommandDone));
+        auto figures = device.linesOf("peak-rss");
+        ASSERT_EQ(figures.size(), 1u);
+        ASSERT_EQ(figures[0].size(), 3u);
+        EXPECT_GE(std::stol(figures[0][1]), std::stol(figures[0][2]));
+        EXPECT_GT(std::stol(figures[0][2]), 0);
     }
 }

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,17 +27,21 @@
 #include "common/ks_base64.h"
 #include "peer/EngineHarness.h"
 #include "peer/PeerFileName.h"
+#include "peer/RunDescriptors.h"
 #include "peer/e2e/DeviceNetworkTest.h"
 #include "peer/e2e/WithoutVptrCheck.h"
 #include "peer/http/HttpTestSupport.h"
 #include "peer/processor/TpProcessorParser.h"
 #include "support/NamespaceSocket.h"
 #include "support/NamespaceTcp.h"
+#include "support/PacketCapture.h"
+#include "support/SilentPort.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
 using testing_support::DeviceAgent;
 using testing_support::DeviceLan;
+using testing_support::NamespaceSocket;
 using testing_support::NamespaceTcp;
 
 namespace {
@@ -87,6 +94,34 @@ std::set<std::string> filesBelow(const std::filesystem::path& root) {
         }
     }
     return files;
+}
+
+// A made-up peer's announcement from the address, naming the port where its
+// server would be.
+std::string aliveText(const std::string& ip, int port, const std::string& peerId) {
+    const std::string server = ip + ":" + std::to_string(port);
+    const std::string desc = "server_type=kes_trova; ip=" + ip +
+                             "; ks_port=" + std::to_string(port) +
+                             "; ks_auth=1; peer_id=" + peerId +
+                             "; device_name=R2hvc3Q=; os_version=1; sw_version=1;product_id=25;";
+    return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nCACHE-CONTROL: max-age=900\r\n"
+           "LOCATION: http://" +
+           server + "/qz_server_info\r\nNTS: alive\r\nST: qzwx_share:1\r\nSERVER-DESC: " + desc +
+           "\r\n\r\n";
+}
+
+std::string searchText(const std::string& ip) {
+    const std::string location = "LOCATION: http://" + ip + ":2146/qz_server_info\r\n";
+    return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nNTS: discover\r\nMX: 6\r\n"
+           "ST: qzwx_share:1\r\n" +
+           location + "\r\n";
+}
+
+// How many of the namespace's TCP connections to the address are open now.
+std::size_t connectionsTo(const testing_support::NetNamespace& ns, const std::string& ip) {
+    std::string out = testing_support::runCommand("ip netns exec " + ns.name() +
+                                                  " ss -Htn state established dst " + ip);
+    return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
 }
 
 class HostilePeerTest : public e2e::DeviceNetworkTest {};
@@ -462,6 +497,96 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerShedsConnectionsAndRecovers) {
                                                hostInfoRequest(DeviceLan::peerId(kOther)), 10s));
         },
         60s));
+}
+
+// Made-up peers by the dozen whose servers take connections and never
+// answer: the device asks each for its host information, and each request
+// holds a socket until its time-out. Under a modest descriptor limit the
+// device's own requests stay within their bound (host information within
+// half of it, one request per peer), so that it still serves a real peer's
+// file, sends its own, answers a search, and leaves with its goodbye.
+TEST_F(HostilePeerTest, PeersThatNeverAnswerLeaveALimitedDeviceServingAndSending) {
+    constexpr int kMadeUp = 80;
+    constexpr int kBound = 8;
+    const nlohmann::json settings = {{"peer", {{"maxOutgoingRequests", kBound}}}};
+    const auto& stranger = host(kStranger);
+    const std::string strangerIp = DeviceLan::address(kStranger);
+    const std::string limitedIp = DeviceLan::address(kHostileReceiver);
+    // Two made-up peers at each port.
+    std::vector<std::unique_ptr<testing_support::SilentPort>> silent;
+    for (int i = 0; i < kMadeUp / 2; ++i) {
+        silent.push_back(std::make_unique<testing_support::SilentPort>(stranger));
+    }
+    NamespaceSocket announcer(stranger, 2012);
+    ASSERT_TRUE(announcer.ok());
+
+    // The limit leaves what a run asks for free, and a little more: far
+    // fewer than a socket for every made-up peer would take.
+    std::size_t held = 0;
+    {
+        auto probe =
+            device(kHostileReceiver, "Probe", {"--accept"}, settings, e2e::withoutVptrCheck());
+        held = openDescriptors(probe->pid());
+    }
+    const std::string limit =
+        std::to_string(held + kServerDescriptorReserve + kBound + kRunDescriptors + 8);
+    SCOPED_TRACE("ulimit -n " + limit);
+    auto peer = device(kOther, "Peer", {"--accept"});
+    DeviceAgent limited(host(kHostileReceiver), "Limited", settings, {"--accept"},
+                        e2e::withoutVptrCheck(), {"prlimit", "--nofile=" + limit + ":" + limit});
+    ASSERT_TRUE(limited.ok());
+
+    for (int i = 0; i < kMadeUp; ++i) {
+        ASSERT_TRUE(announcer.send(
+            limitedIp, 2012,
+            aliveText(strangerIp, silent[i / 2]->port(), "madeup" + std::to_string(i))));
+    }
+    ASSERT_TRUE(limited.waitForKind("met", "madeup" + std::to_string(kMadeUp - 1)));
+    // Host information is asked of half the bound at most.
+    std::size_t open = 0;
+    ASSERT_TRUE(http_test::eventually([&] {
+        open = connectionsTo(host(kHostileReceiver), strangerIp);
+        return open > 0;
+    }));
+    EXPECT_LE(open, static_cast<std::size_t>(kBound / 2));
+
+    auto ended = [](DeviceAgent& device, const std::string& kind) {
+        auto result = device.waitFor(
+            [&kind](const Line& line) {
+                return line.size() > 3 && line[0] == "result" && line[2] == kind;
+            },
+            60s);
+        return result ? (*result)[3] : std::string("nothing");
+    };
+    const std::string bytes = randomBytes(300 * 1024);
+    ASSERT_TRUE(peer->command("send " + DeviceLan::peerId(kHostileReceiver) + " " +
+                              outboxFile("from-peer.bin", bytes)));
+    EXPECT_EQ(ended(*peer, "send"), "done");
+    EXPECT_EQ(ended(limited, "receive"), "done");
+    ASSERT_TRUE(limited.command("send " + DeviceLan::peerId(kOther) + " " +
+                                outboxFile("to-peer.bin", bytes)));
+    EXPECT_EQ(ended(limited, "send"), "done");
+    EXPECT_EQ(ended(*peer, "receive"), "done");
+
+    ASSERT_TRUE(announcer.send(limitedIp, 2012, searchText(strangerIp)));
+    std::optional<NamespaceSocket::Datagram> answer;
+    do {
+        answer = announcer.receive(10s);
+    } while (answer && !answer->bytes.starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(answer) << "no answer to the search";
+
+    testing_support::PacketCapture wire(host(kHostileReceiver), 2012);
+    ASSERT_TRUE(wire.ok());
+    ASSERT_EQ(::kill(limited.pid(), SIGTERM), 0);
+    bool goodbye = false;
+    while (auto sent = wire.next(10s)) {
+        if (sent->payload.find("NTS: byebye\r\n") != std::string::npos) {
+            goodbye = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(goodbye);
+    EXPECT_EQ(limited.waitExit(20s), std::optional<int>(0));
 }
 
 }  // namespace

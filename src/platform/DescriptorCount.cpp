@@ -1,0 +1,43 @@
+#include "platform/DescriptorCount.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+namespace platform {
+
+DescriptorCount countDescriptors() {
+    DescriptorCount out;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(LONG_MAX)) {
+        return out;
+    }
+    out.limit = static_cast<long>(limit.rlim_cur);
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        if (errno == EMFILE || errno == ENFILE) {
+            out.free = 0;
+        }
+        return out;
+    }
+    const int own = ::dirfd(listing);
+    long used = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name(entry->d_name);
+        long fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ptr ==
+                name.data() + name.size() &&
+            fd != own && fd < out.limit) {
+            ++used;
+        }
+    }
+    ::closedir(listing);
+    out.free = out.limit - used;
+    return out;
+}
+
+}  // namespace platform
