@@ -1,6 +1,5 @@
 #include "kestrova-device/DeviceProgram.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
