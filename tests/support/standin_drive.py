@@ -19,7 +19,9 @@ made on the way.
 
 Test control (route, never used by the client):
   POST /_drive/put  {"userid", "path", "type": 1|2, "size"?, "status"?,
-                     "content"?: text a file's download gives (its size follows)}
+                     "content"?: text a file's download gives (its size follows),
+                     "url_args"?: download options of the transfer module
+                     ("stall=1000"...) added to the file's download address}
   GET  /_drive/tree?userid=...  every node of the user's drive
   POST /_drive/synthetic {"userid", "path", "count"}  a folder of count files
                      made up as they are listed (names "照片000001.jpg",
@@ -128,6 +130,8 @@ def node_attrs(handler, tree, path, with_path, node=None):
         else:
             key = node.get("key", node["cid"])
             item, thumb = "%s?size=%d" % (key, node.get("size", 0)), key
+        if node.get("url_args"):
+            item += ("&" if "?" in item else "?") + node["url_args"]
         out.update({"gcid": node["gcid"], "cid": node["cid"], "section": node["section"],
                     "thumbnail_url": "%s/thumb/%s" % (origin(handler), thumb),
                     "url": "%s/download/%s" % (origin(handler), item),
@@ -338,6 +342,8 @@ def control_put(state, request):
             f.write(data)
         node.update({"blob": digest, "size": len(data)})
         node["cid"] = bytes_content_id(len(data), lambda at, n: data[at:at + n]) or node["key"]
+    if request.get("url_args") and node["type"] == 1:
+        node["url_args"] = request["url_args"]
     tree[path] = node
 
 

@@ -2,6 +2,7 @@
 // thumbnails.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "cloud/box/BpFeedBox.h"
@@ -9,6 +10,7 @@
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/transfer/BpThumbManager.h"
 #include "kestrova-cloud/CliTransfer.h"
+#include "platform/FileUtil.h"
 
 namespace {
 
@@ -207,9 +209,14 @@ CliOutcome copyOut(const std::string& from, const std::string& to) {
                                 "cannot write " + to +
                                     ": it is a folder; LOCALFILE is the whole path of the new file");
     }
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, failed);
-    if (failed) {
-        return CliOutcome::fail(CliExit::LocalFile, "cannot write " + to + ": " + failed.message());
+    auto copied = platform::copyFileWhole(from, to, true);
+    if (copied.reading) {
+        return CliOutcome::fail(CliExit::LocalFile, "cannot read the cached copy " + from + ": " +
+                                                        std::strerror(copied.error));
+    }
+    if (!copied.ok()) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot write " + to + ": " + std::strerror(copied.error));
     }
     return CliOutcome::done();
 }

@@ -1,7 +1,10 @@
 // The command-line cloud client's sign-in, its exit statuses and its
 // one-line reasons, against the stand-in on this machine's loopback.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "cloud/StandInControl.h"
 #include "platform/FolderHold.h"
 #include "support/CloudStandIn.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using testing_support::runCommand;
@@ -23,6 +27,29 @@ std::string shellQuoted(const std::string& text) {
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return out + "'";
+}
+
+// Runs the shell command apart, its SIGINT and SIGTERM at their defaults
+// (a shell's own background jobs ignore SIGINT); its pid.
+pid_t startApart(const std::string& command) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string shell = "/bin/sh";
+    std::string dashC = "-c";
+    std::string line = command;
+    char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) {
+        pid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    return pid;
 }
 
 }  // namespace
@@ -602,4 +629,158 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
             << errors();
     }
     EXPECT_NE(errors().find("cloud.portalHost"), std::string::npos) << errors();
+}
+
+// A file that does not fit where it goes leaves nothing under its name,
+// and a file that was there keeps its bytes: the reason is the system's.
+TEST_F(CloudCliTest, AFullDiskLeavesNoCutFileAndSaysWhy) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/big.bin"}, {"type", 1},
+                                {"size", 100000}});
+    const auto disk = mDir / "small";
+    testing_support::SmallDisk small(disk, 64 * 1024);
+    ASSERT_TRUE(small.mounted());
+    std::ofstream(disk / "kept.bin", std::ios::binary) << "the bytes that were there";
+    for (const std::string name : {"out.bin", "kept.bin"}) {
+        SCOPED_TRACE(name);
+        client("get /big.bin " + shellQuoted((disk / name).string()), &status);
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors(), "kestrova-cloud: get: cannot write " + (disk / name).string() +
+                                ": No space left on device\n");
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"kept.bin"});
+        ASSERT_EQ(std::filesystem::file_size(disk / "kept.bin"), 25u);
+        EXPECT_EQ(runCommand("cat " + shellQuoted((disk / "kept.bin").string())),
+                  "the bytes that were there");
+    }
+
+    // The cache itself full: the download says why, and leaves nothing.
+    const auto cache = mDir / "home/home/Documents/Kestrova/Cache";
+    testing_support::SmallDisk smallCache(cache, 64 * 1024);
+    ASSERT_TRUE(smallCache.mounted());
+    client("get /big.bin " + shellQuoted((mDir / "out.bin").string()), &status);
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(errors(),
+              "kestrova-cloud: get: download of /big.bin: cannot write into the cache: No space "
+              "left on device (code 2003)\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "out.bin"));
+    EXPECT_EQ(runCommand("find " + shellQuoted(cache.string()) + " -type f"), "");
+}
+
+// A get cut short by a signal while it downloads leaves its unfinished
+// file; a run at the same time keeps its hands off it while the first
+// lives, and the next run after its end removes it, as it does a file an
+// older version left there.
+TEST_F(CloudCliTest, WhatARunCutShortLeftInTheCacheGoesWithTheNextRun) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    // Its download sends a first piece and then nothing.
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/slow.bin"}, {"type", 1},
+                                {"size", 100000}, {"url_args", "stall=20000"}});
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/quick.bin"}, {"type", 1},
+                                {"size", 1000}});
+    const auto cache = mDir / "home/home/Documents/Kestrova/Cache";
+    auto leftovers = [&] {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(cache, ignored)) {
+            if (entry.path().filename().string().rfind(".kestrova-cloud-", 0) == 0) {
+                found.push_back(entry.path().filename().string());
+            }
+        }
+        return found;
+    };
+    for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        pid_t pid = startApart("exec " +
+                               program(" get /slow.bin " + shellQuoted((mDir / "slow").string())) +
+                               " >/dev/null 2>&1 </dev/null");
+        ASSERT_GT(pid, 0);
+        // Until its first piece is on disk.
+        runCommand("for i in $(seq 400); do find " + shellQuoted(cache.string()) +
+                   " -maxdepth 2 -path '*/.kestrova-cloud-*' -name '*~tmp' | grep -q . && break;"
+                   " sleep 0.05; done");
+        ASSERT_FALSE(leftovers().empty());
+        const auto during = leftovers();
+        client("get /quick.bin " + shellQuoted((mDir / "quick").string()), &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(leftovers(), during) << "another run's download in progress stays";
+        ::kill(pid, signal);
+        int ended = 0;
+        ASSERT_EQ(::waitpid(pid, &ended, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == signal) << ended;
+        std::ofstream(cache / ".kestrova-cloud-99999~tmp") << "an older version's";
+        client("get /quick.bin " + shellQuoted((mDir / "quick").string()), &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(mDir / "slow"));
+    }
+}
+
+// A relayed file that does not fit into the received folder leaves no cut
+// file there; the next relay-receive places the copy the first one stored
+// in the cache, under the file's own name, without a second download.
+TEST_F(CloudCliTest, ARelayedFileThatDidNotFitArrivesWholeFromTheCacheNextTime) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const auto file = mDir / "rbig.bin";
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    }
+    std::ofstream(file, std::ios::binary) << bytes;
+    client("--interface lo relay-send 000000000000 " + shellQuoted(file.string()), &status);
+    ASSERT_EQ(status, 0) << errors();
+    auto downloads = [&] {
+        std::size_t n = 0;
+        for (const auto& r : mStandIn.requests()) {
+            n += r.value("path", "").find("/share/") != std::string::npos;
+        }
+        return n;
+    };
+    const auto received = mDir / "home/home/Documents/received";
+    {
+        testing_support::SmallDisk small(received, 64 * 1024);
+        ASSERT_TRUE(small.mounted());
+        EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors().rfind("kestrova-cloud: relay-receive: cannot write " +
+                                     (received / "rbig.bin").string() +
+                                     ": No space left on device; kept to try again",
+                                 0),
+                  0u)
+            << errors();
+        EXPECT_TRUE(std::filesystem::is_empty(received));
+    }
+    const std::size_t fetched = downloads();
+    EXPECT_GT(fetched, 0u);
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_NE(said.find("\t" + (received / "rbig.bin").string() + "\t" +
+                        runCommand("sha256sum < " + shellQuoted(file.string())).substr(0, 64)),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(runCommand("ls " + shellQuoted(received.string())), "rbig.bin\n");
+    EXPECT_EQ(downloads(), fetched);
+    EXPECT_EQ(runCommand("ls " +
+                         shellQuoted((mDir / "home/home/Documents/Kestrova/Cache/Home/9001/"
+                                             ".transport")
+                                         .string())),
+              "rbig.bin\n");
 }
