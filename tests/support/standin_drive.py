@@ -90,7 +90,10 @@ def make_node(kind, path, size=0, status=0, revision=1):
     node = {"type": kind, "size": size, "status": status, "revision": revision}
     if kind == 1:
         digest = hashlib.sha1(path.encode("utf-8")).hexdigest().upper()
-        node.update({"gcid": digest, "key": digest[:32], "section": "s1",
+        # The pattern bytes follow from the size alone, and so does the
+        # hash of them that the service keeps.
+        gcid = hashlib.sha1(b"pattern %d" % size).hexdigest().upper()
+        node.update({"gcid": gcid, "key": digest[:32], "section": "s1",
                      "cid": pattern_content_id(size) or digest[:32]})
     return node
 
@@ -282,6 +285,24 @@ def content_id(state, blob):
         return None
 
 
+def whole_hash(data_chunks):
+    """The hash of a file's whole bytes that the service keeps (its "gcid"):
+    SHA-1 of every byte, 40 upper-case hex digits."""
+    digest = hashlib.sha1()
+    for chunk in data_chunks:
+        digest.update(chunk)
+    return digest.hexdigest().upper()
+
+
+def blob_gcid(state, blob):
+    path = os.path.join(state.folder, "blobs", blob)
+    try:
+        with open(path, "rb") as f:
+            return whole_hash(iter(lambda: f.read(1 << 20), b""))
+    except OSError:
+        return None
+
+
 def file_upload(state, upload):
     """Files a finished upload as a node of the uploader's drive."""
     path = norm(upload.get("path", ""))
@@ -298,6 +319,7 @@ def file_upload(state, upload):
     if upload.get("complete") and upload.get("sha256"):
         node["blob"] = upload["sha256"]
         node["cid"] = content_id(state, upload["sha256"]) or upload["sha256"][:32].upper()
+        node["gcid"] = blob_gcid(state, upload["sha256"]) or node["gcid"]
     gcid = upload.get("action", {}).get("gcid")
     if gcid:
         node["gcid"] = gcid
@@ -340,7 +362,7 @@ def control_put(state, request):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, digest), "wb") as f:
             f.write(data)
-        node.update({"blob": digest, "size": len(data)})
+        node.update({"blob": digest, "size": len(data), "gcid": whole_hash([data])})
         node["cid"] = bytes_content_id(len(data), lambda at, n: data[at:at + n]) or node["key"]
     if request.get("url_args") and node["type"] == 1:
         node["url_args"] = request["url_args"]

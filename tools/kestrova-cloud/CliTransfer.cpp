@@ -433,7 +433,7 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string
     }
     RunFolder::removeLeftovers(files.rootDir());
     if (BpFileManager::isFileExist(*local) &&
-        BpCachedCopy::compare(file, *local) == BpCachedCopy::Match::Same) {
+        BpCachedCopy::compare(file, user, cloudPath) == BpCachedCopy::Match::Same) {
         *cached = *local;
         return CliOutcome::done();
     }
@@ -469,6 +469,8 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string
         if (failed) {
             outcome = CliOutcome::fail(CliExit::LocalFile, "cannot put the download in place at " +
                                                                *local + ": " + failed.message());
+        } else {
+            BpCachedCopy::remember(BpCachedCopy::Listing::of(file), user, cloudPath);
         }
     }
     *cached = *local;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "cloud/file/BpCachedCopy.h"
 #include "cloud/loader/BpUrlLoader.h"
 #include "cloud/scheduler/BpThread.h"
 #include "common/BpFileManager.h"
@@ -253,6 +254,10 @@ void BpDownloader::onComplete(int code, BpUrlLoader&) {
     }
     mTemporaryCreated = false;
     mEnded = true;
+    if (mTaskInfo->mCloudPath &&
+        BpFileManager().getUserFilePath(mTaskInfo->mUserId, mTaskInfo->mCloudPath) == mLocalPath) {
+        BpCachedCopy::fetched(mTaskInfo->mUserId, *mTaskInfo->mCloudPath, mUrl);
+    }
     handToInvoker(&BpDownloader::onFinishDownload);
 }
 

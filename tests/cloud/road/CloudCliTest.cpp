@@ -428,10 +428,18 @@ TEST_F(CloudCliTest, GetGivesTheServicesCurrentBytes) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const auto local = mDir / "two.txt";
+    // The last two differ in 10 bytes at offset 60,000 only, which their
+    // size and content id (three blocks of 20,480 bytes) do not see.
+    std::string big(100000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 131 % 256);
+    }
+    std::string changed = big;
+    changed.replace(60000, 10, "0123456789");
     const std::string versions[] = {"first version\n", "other version\n",
-                                    "a third, longer version\n"};
+                                    "a third, longer version\n", big, changed};
     for (std::size_t v = 0; v < std::size(versions); ++v) {
-        SCOPED_TRACE(versions[v]);
+        SCOPED_TRACE(v);
         if (v == 1) {
             client("rm /docs/two.txt", &status);  // removed, then put again
             ASSERT_EQ(status, 0) << errors();
@@ -444,7 +452,7 @@ TEST_F(CloudCliTest, GetGivesTheServicesCurrentBytes) {
         for (const char* name : {"g1", "g2", "g1"}) {
             client("get /docs/two.txt " + shellQuoted((mDir / name).string()), &status);
             ASSERT_EQ(status, 0) << name << ": " << errors();
-            EXPECT_EQ(bytesOf(mDir / name), versions[v]) << name;
+            EXPECT_TRUE(bytesOf(mDir / name) == versions[v]) << name;
         }
         EXPECT_EQ(downloads(), before + 1) << "one download, then the cached copy";
     }
