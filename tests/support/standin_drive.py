@@ -23,6 +23,9 @@ Test control (route, never used by the client):
                      "url_args"?: download options of the transfer module
                      ("stall=1000"...) added to the file's download address}
   GET  /_drive/tree?userid=...  every node of the user's drive
+  POST /_drive/answer {"status": n}  the next commit of drive actions is answered
+                     with that status for each action, none of them done (a
+                     service whose statuses mean what this one's do not)
   POST /_drive/synthetic {"userid", "path", "count"}  a folder of count files
                      made up as they are listed (names "照片000001.jpg",
                      "文档000002.doc"..., in that order), so that a folder of
@@ -331,12 +334,41 @@ if standin_transfer is not None:
     standin_transfer.FINISHED.append(file_upload)
 
 
+def add_file_refusal(tree, action):
+    """The status that refuses an upload's add_file to the tree: 3 where a
+    folder has its path, 4 where a file stands in the way of its folders,
+    7 for a path that is none; 0 when it may go."""
+    path = norm(action.get("path", ""))
+    if path is None or path == "/":
+        return 7
+    if is_folder(tree, path):
+        return 3
+    folder = parent(path)
+    while folder != "/" and folder not in tree:
+        folder = parent(folder)
+    return 0 if is_folder(tree, folder) else 4
+
+
+ANSWERS = []  # statuses the next drive commits answer every action with
+
+
 @REGISTRY.command("commit_req")
 def commit(handler, request, cloud_user, state):
     actions = request.findall("action") if request is not None else []
-    if UPLOAD_COMMIT is not None and any(a.get("type") not in DRIVE_ACTIONS for a in actions):
-        return UPLOAD_COMMIT(handler, request, cloud_user, state)
     tree = drive(state, cloud_user)
+    if UPLOAD_COMMIT is not None and any(a.get("type") not in DRIVE_ACTIONS for a in actions):
+        refused = [(a, add_file_refusal(tree, a)) for a in actions if a.get("type") == "add_file"]
+        refused = [(a, status) for a, status in refused if status]
+        if not refused:
+            return UPLOAD_COMMIT(handler, request, cloud_user, state)
+        return 200, "<Response>\n%s</Response>\n" % "".join(
+            "<action%s/>\n" % attrs({"type": "add_file", "path": a.get("path", ""),
+                                     "status": status}) for a, status in refused)
+    if ANSWERS:
+        status = ANSWERS.pop(0)
+        return 200, "<Response>\n%s</Response>\n" % "".join(
+            "<action%s/>\n" % attrs({"type": a.get("type", ""), "path": a.get("path", ""),
+                                     "status": status}) for a in actions)
     lines = []
     for action in actions:
         status, path = act(tree, action)
@@ -367,6 +399,11 @@ def control_put(state, request):
     if request.get("url_args") and node["type"] == 1:
         node["url_args"] = request["url_args"]
     tree[path] = node
+
+
+@REGISTRY.control("/_drive/answer", save=False)
+def control_answer(state, request):
+    ANSWERS.append(int(request["status"]))
 
 
 @REGISTRY.control("/_drive/synthetic")

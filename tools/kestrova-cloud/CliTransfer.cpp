@@ -67,7 +67,61 @@ std::shared_ptr<BpSupUserPeer> findDevice(
     return nullptr;
 }
 
+// Done when the local file is a file that can be read.
+CliOutcome readable(const std::string& localFile) {
+    // Opened without waiting: a FIFO would hold the open until a writer
+    // came.
+    int fd = ::open(localFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot read " + localFile + ": " + std::strerror(error));
+    }
+    ::close(fd);
+    if (!S_ISREG(st.st_mode)) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot read " + localFile +
+                                    (S_ISDIR(st.st_mode) ? ": it is a folder" : ": not a file"));
+    }
+    return CliOutcome::done();
+}
+
 CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
+    const std::string& folder = args[1];
+    if (auto refused = CloudCli::carriable(folder); !refused.ok()) {
+        return refused;
+    }
+    if (auto unreadable = readable(args[0]); !unreadable.ok()) {
+        return unreadable;
+    }
+    std::string name = std::filesystem::path(args[0]).filename().string();
+    if (auto refused = CloudCli::carriable(name); !refused.ok()) {
+        return refused;
+    }
+    // The service may make a missing folder, but a file where the folder
+    // or the new file should be is refused here: what a service does with
+    // it is its own.
+    std::shared_ptr<BpFile> there;
+    if (auto looked = cli_drive::lookUp(folder, &there); !looked.ok()) {
+        return looked;
+    }
+    if (there && there->mType != 2) {
+        return CliOutcome::fail(CliExit::Failed, folder + " is a file, not a folder");
+    }
+    if (there) {
+        std::string target = joinCloud(folder, name);
+        if (auto looked = cli_drive::lookUp(target, &there); !looked.ok()) {
+            return looked;
+        }
+        if (there && there->mType == 2) {
+            return CliOutcome::fail(CliExit::Failed,
+                                    target + " is a folder; a file does not take its place");
+        }
+    }
     std::string cloudPath;
     auto outcome = cli_transfer::upload(args[0], args[1], &cloudPath);
     if (!outcome.ok()) {
@@ -306,7 +360,8 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
                                " tries)";
             kept.push_back(pending);
         } else if (retry) {
-            received.reason += "; given up after " + std::to_string(pending.tries) + " tries";
+            received.reason += "; given up after " + std::to_string(pending.tries) +
+                               (pending.tries == 1 ? " try" : " tries");
         }
         refuse(received);
     }
@@ -411,11 +466,13 @@ namespace cli_transfer {
 
 CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
                   std::string* cloudPath) {
-    std::error_code failed;
-    if (!std::filesystem::is_regular_file(localFile, failed)) {
-        return CliOutcome::fail(CliExit::LocalFile, localFile + " is not a readable file");
+    if (auto unreadable = readable(localFile); !unreadable.ok()) {
+        return unreadable;
     }
     std::string name = std::filesystem::path(localFile).filename().string();
+    if (auto refused = CloudCli::carriable(name); !refused.ok()) {
+        return refused;
+    }
     *cloudPath = joinCloud(cloudFolder, name);
     auto answer = std::make_shared<TransferAnswer>();
     auto cid = ks_common::getCidWithFilePath(localFile);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "kestrova-cloud/CloudCli.h"
@@ -22,3 +23,11 @@ CliOutcome download(const std::string& url, const std::string& cloudPath, const 
 CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string* cached);
 
 }  // namespace cli_transfer
+
+// The drive steps the commands share.
+namespace cli_drive {
+
+// The node at a cloud path: none (and done) when there is no such entry.
+CliOutcome lookUp(const std::string& path, std::shared_ptr<BpFile>* file);
+
+}  // namespace cli_drive

@@ -80,7 +80,8 @@ public:
     // margin.
     static std::chrono::milliseconds commandWait();
     // The exit that a command's result code names, and a reason that says
-    // in words what happened, the code after it; Done for 0.
+    // in words what happened, the code after it; Done for 0. what, when
+    // not empty, goes first (the command itself is said before it).
     static CliOutcome fromCode(int code, const std::string& what);
     // A page argument: a number from 1 in decimal digits, nothing else.
     static std::optional<int> pageNumber(const std::string& text);
@@ -100,9 +101,20 @@ public:
     // sha256 of a file as 64 hex digits; empty when it cannot be read.
     static std::string sha256OfFile(const std::string& path);
     // A text for one field of an output line: a backslash and every
-    // control character (tab and line ends included) written as an escape
-    // ("\\", "\t", "\n", "\r", "\xHH").
+    // control character (tab and line ends included, and the C1 controls,
+    // byte by byte) written as an escape ("\\", "\t", "\n", "\r", "\xHH"),
+    // and so is every byte that is not part of a UTF-8 character.
     static std::string escaped(std::string_view text);
+    // The first character of the text that a cloud document cannot carry
+    // (XML 1.0 has no place for the C0 controls but tab, LF and CR, nor for
+    // U+FFFE and U+FFFF) or byte that is no UTF-8, as a person reads it
+    // ("\x01", "\xff", "U+FFFE"); none when the text can go as it is.
+    static std::optional<std::string> uncarried(std::string_view text);
+    // Done when the text (a name or a path) can go to the service; else
+    // the refusal (2), said on standard error.
+    static CliOutcome carriable(std::string_view text);
+    // The command this run carries out.
+    static const std::string& commandName();
     // Reads a line of standard input without its line end; nothing at end.
     static std::optional<std::string> readLine();
 

@@ -13,6 +13,7 @@
 
 #include "cloud/StandInControl.h"
 #include "platform/FolderHold.h"
+#include "support/ClosedPort.h"
 #include "support/CloudStandIn.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
@@ -567,6 +568,10 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
     ASSERT_EQ(status, 0) << errors();
     client("mkdir /docs", &status);
     ASSERT_EQ(status, 0) << errors();
+    std::filesystem::create_directories(mDir / "docs");
+    // A file of the name the upload would take is a folder there.
+    client("mkdir /docs/a.txt", &status);
+    ASSERT_EQ(status, 0) << errors();
     struct Case {
         std::string command;
         int status;
@@ -578,18 +583,29 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
         {"ls / 1x", 2, "usage"},
         {"timeline 99", 7, "timeline: no page 99 (it has 1)"},
         {"timeline 1x", 2, "usage"},
-        {"mkdir /docs", 1, "mkdir: mkdir /docs: an entry of that name exists already (code 3)"},
-        {"mkdir /no/such", 7, "mkdir: mkdir /no/such: no such folder to hold it (code 4)"},
+        {"mkdir /docs", 1, "mkdir: /docs is there already (a folder)"},
+        {"mkdir /a.txt", 1, "mkdir: /a.txt is there already (a file)"},
+        {"mkdir /no/such", 7, "mkdir: no such folder /no to hold /no/such"},
+        {"mkdir /a.txt/in", 1, "mkdir: /a.txt is a file, not a folder"},
         {"mv /a.txt /docs", 1,
-         "mv: mv /a.txt: /docs is a folder; TO is the whole path of the new entry (code 3)"},
-        {"cp /nope.txt /b.txt", 7, "cp: cp /nope.txt: no such entry (code 2)"},
+         "mv: /docs is a folder; TO is the whole path of the new entry (code 3)"},
+        {"mv /docs /docs/in", 1, "mv: /docs/in is /docs or inside it"},
+        {"cp /nope.txt /b.txt", 7, "cp: no such entry: /nope.txt"},
+        {"cp /a.txt /no/b.txt", 7, "cp: no such folder /no to hold /no/b.txt"},
         {"get /nope.txt x", 7, "get: no such entry: /nope.txt"},
+        {"get /docs x", 7, "get: /docs is a folder, not a file"},
+        {"thumb /docs 100 x", 7, "thumb: /docs is a folder, not a file"},
+        {"put " + shellQuoted((mDir / "a.txt").string()) + " /a.txt", 1,
+         "put: /a.txt is a file, not a folder"},
+        {"put " + shellQuoted((mDir / "docs").string()) + " /", 6,
+         "put: cannot read " + (mDir / "docs").string() + ": it is a folder"},
+        {"put " + shellQuoted((mDir / "none").string()) + " /", 6,
+         "put: cannot read " + (mDir / "none").string() + ": No such file or directory"},
         {"get /a.txt " + shellQuoted(mDir.path().string()), 6,
          "get: cannot write " + mDir.path().string() +
              ": it is a folder; LOCALFILE is the whole path of the new file"},
         {"mkdir " + shellQuoted("/tab\tname"), 0, ""},
-        {"mkdir " + shellQuoted("/tab\tname"), 1,
-         "mkdir: mkdir /tab\\tname: an entry of that name exists already (code 3)"},
+        {"mkdir " + shellQuoted("/tab\tname"), 1, "mkdir: /tab\\tname is there already (a folder)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -601,9 +617,17 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
             EXPECT_EQ(errors(), c.line.empty() ? "" : "kestrova-cloud: " + c.line + "\n");
         }
     }
-    // The name went as it is, and a listing shows it so.
+    // The name went as it is, and a listing shows it so; a file is listed
+    // as itself.
     EXPECT_EQ(client("ls /", &status),
               "entries\t3\tpages\t1\ndir\t0\tdocs\ndir\t0\ttab\\tname\nfile\t1\ta.txt\n");
+    EXPECT_EQ(client("ls /a.txt", &status), "entries\t1\tpages\t1\nfile\t1\ta.txt\n");
+    EXPECT_EQ(status, 0) << errors();
+    // The service refused a file where a folder was.
+    client("put " + shellQuoted((mDir / "a.txt").string()) + " /docs", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors(), "kestrova-cloud: put: /docs/a.txt is a folder; a file does not take its "
+                        "place\n");
 
     // The service unreachable, not answering in time, not set.
     auto settings =
@@ -791,4 +815,155 @@ TEST_F(CloudCliTest, ARelayedFileThatDidNotFitArrivesWholeFromTheCacheNextTime) 
                                              ".transport")
                                          .string())),
               "rbig.bin\n");
+}
+
+// A name that no cloud document can carry (a C0 control other than tab
+// and line ends, U+FFFE or U+FFFF, bytes that are no UTF-8) is refused
+// before anything is sent, with the status of a command line not
+// understood; one the documents carry goes.
+TEST_F(CloudCliTest, ANameNoCloudDocumentCanCarryIsRefusedBeforeItIsSent) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    std::filesystem::create_directories(mDir / "local");
+    std::ofstream(mDir / "local" / "ctl\x01name.txt") << "x";
+    struct Case {
+        std::string command;
+        std::string line;
+    };
+    const std::string name = "the name ";
+    const std::string cannot = " cannot go to the service: it holds ";
+    const std::string carry = ", which a cloud document cannot carry\n";
+    const Case cases[] = {
+        {"mkdir $'/ctl\\x01name'", "mkdir: " + name + "/ctl\\x01name" + cannot + "\\x01" + carry},
+        {"mkdir $'/bad\\xffname'", "mkdir: " + name + "/bad\\xffname" + cannot + "\\xff" + carry},
+        {"mkdir $'/nul\\x1f'", "mkdir: " + name + "/nul\\x1f" + cannot + "\\x1f" + carry},
+        {"mkdir $'/no\\xef\\xbf\\xbe'", "mkdir: " + name + "/no\xef\xbf\xbe" + cannot + "U+FFFE" + carry},
+        {"ls $'/\\x02'", "ls: " + name + "/\\x02" + cannot + "\\x02" + carry},
+        {"rm $'/\\x02'", "rm: " + name + "/\\x02" + cannot + "\\x02" + carry},
+        {"mv /a $'/\\x02'", "mv: " + name + "/\\x02" + cannot + "\\x02" + carry},
+        {"get $'/\\x02' x", "get: " + name + "/\\x02" + cannot + "\\x02" + carry},
+        {"memo $'a\\x07b'", "memo: " + name + "a\\x07b" + cannot + "\\x07" + carry},
+        {"put " + shellQuoted((mDir / "local" / "ctl\x01name.txt").string()) + " /",
+         "put: " + name + "ctl\\x01name.txt" + cannot + "\\x01" + carry},
+    };
+    const std::size_t before = mStandIn.requests().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        runCommand("bash -c " + shellQuoted(program(" " + c.command) + " 2>" +
+                                            shellQuoted((mDir / "err").string())),
+                   &status);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(errors(), "kestrova-cloud: " + c.line);
+    }
+    EXPECT_EQ(mStandIn.requests().size(), before) << "nothing was sent";
+    // Tab, line ends and the controls of the second range go as they are.
+    client("mkdir $'/ok\\t\\xc2\\x85'", &status);
+    runCommand("bash -c " + shellQuoted(program(" mkdir $'/ok\\t\\xc2\\x85'") + " 2>" +
+                                        shellQuoted((mDir / "err").string())),
+               &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(client("ls /", &status), "entries\t1\tpages\t1\ndir\t0\tok\\t\\xc2\\x85\n");
+}
+
+// Where the service's refusal says nothing the client knows, it is said
+// as it came, with 1.
+TEST_F(CloudCliTest, ARefusalWhoseMeaningIsNotKnownIsSaidAsItCame) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    client("mkdir /kept", &status);
+    ASSERT_EQ(status, 0) << errors();
+    struct Case {
+        const char* command;
+        int answer;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"mkdir /new", 2, "mkdir: /new: the service refused (code 2)\n"},
+        {"rm /kept", 3, "rm: /kept: the service refused (code 3)\n"},
+        {"mv /kept /moved", 9, "mv: /kept to /moved: the service refused (code 9)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        cloud_testing::standInPost(mStandIn, "/_drive/answer", {{"status", c.answer}});
+        client(c.command, &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors(), "kestrova-cloud: " + c.line);
+    }
+}
+
+// A file the user cannot read is said so, with the local file status.
+TEST_F(CloudCliTest, AFileTheUserCannotReadIsNotSent) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const auto file = mDir / "secret.txt";
+    std::ofstream(file) << "not for reading";
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    // Root reads any file: the run goes without the capabilities that
+    // pass over a file's mode.
+    for (const char* command : {"put", "relay-send 000000000000"}) {
+        SCOPED_TRACE(command);
+        runCommand("setpriv --bounding-set=-dac_override,-dac_read_search " +
+                       program(std::string(" --interface lo ") + command + " " +
+                               shellQuoted(file.string()) + (command[0] == 'p' ? " /" : "")) +
+                       " 2>" + shellQuoted((mDir / "err").string()),
+                   &status);
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors(), "kestrova-cloud: " + std::string(command).substr(0, command[0] == 'p' ? 3 : 10) +
+                                ": cannot read " + file.string() + ": Permission denied\n");
+    }
+}
+
+// Without a service that answers, sign-in and sign-out end with the
+// network status and say so; the sign-out still signs the home out.
+TEST_F(CloudCliTest, SignInAndOutWithoutAServiceSayItWasNotReached) {
+    auto settings =
+        nlohmann::json::parse(runCommand("cat " + shellQuoted((mDir / "settings.json").string())));
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    client("--interface lo devices", &status);
+    ASSERT_EQ(status, 0) << errors();
+    testing_support::ClosedPort closed;
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed.port());
+    auto away = settings;
+    for (const char* role : {"memberHost", "verifyHost", "portalHost"}) {
+        away["cloud"][role] = nowhere + "/" + role;
+    }
+    std::ofstream(mDir / "settings.json") << away.dump();
+    client("--interface lo signout", &status);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(errors(),
+              "kestrova-cloud: signout: signed out here, but the service was not told: relay "
+              "unregistration: the service could not be reached (code -1004)\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+    client("info", &status);
+    EXPECT_EQ(status, 3);
+
+    client("signin carol", &status, "s3cret pass\n");
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(errors(), "kestrova-cloud: signin: the service could not be reached (code -1004)\n");
+    auto slow = settings;
+    slow["cloud"]["dataLoaderWatchdogMs"] = 500;
+    std::ofstream(mDir / "settings.json") << slow.dump();
+    mStandIn.fault({{"match", "/member"}, {"delay", 3}, {"times", 2}});
+    client("signin carol", &status, "s3cret pass\n");
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(errors(),
+              "kestrova-cloud: signin: the service did not answer in time (code 99999)\n");
+
+    // Signed in, then the service goes before the sign-out.
+    std::ofstream(mDir / "settings.json") << settings.dump();
+    mStandIn.control("clear", nlohmann::json::object());
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    std::ofstream(mDir / "settings.json") << away.dump();
+    client("signout", &status);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(errors(),
+              "kestrova-cloud: signout: signed out here, but the service was not told: the "
+              "service could not be reached (code -1004); it still holds the session\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
 }
