@@ -9,6 +9,7 @@
 #include "cloud/file/FileListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/transfer/BpThumbManager.h"
+#include "common/BpFileManager.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 
@@ -325,12 +326,8 @@ CliOutcome get(CloudCli&, const std::vector<std::string>& args) {
     if (!file->mDownloadUrl) {
         return CliOutcome::fail(CliExit::NotFound, args[0] + " has no download address");
     }
-    std::string cached;
-    outcome = cli_transfer::current(*file, args[0], &cached);
-    if (!outcome.ok()) {
-        return outcome;
-    }
-    return copyOut(cached, args[1]);
+    return cli_transfer::current(
+        *file, args[0], [&](const std::string& cached) { return copyOut(cached, args[1]); });
 }
 
 CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
@@ -355,6 +352,12 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
     }
     if (isFolder(file)) {
         return CliOutcome::fail(CliExit::NotFound, args[0] + " is a folder, not a file");
+    }
+    // A thumbnail in the cache is taken as it is: the download of one there
+    // would fail.
+    BpFileManager layout;
+    if (layout.isThumbFileExist(file->mThumbUrl, type)) {
+        return copyOut(*layout.getThumbFilePath(file->mThumbUrl, type), args[2]);
     }
     auto answer = std::make_shared<FileAnswer>();
     auto token = BpThumbManager::defaultManager()->loadIcon(file->mThumbUrl, type, {}, answer);

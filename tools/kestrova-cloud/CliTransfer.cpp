@@ -481,18 +481,17 @@ CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
     return transferOutcome(answer, "upload of " + localFile);
 }
 
-CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string* cached) {
+CliOutcome current(const BpFile& file, const std::string& cloudPath,
+                   const std::function<CliOutcome(const std::string&)>& use) {
     auto user = BpFeedBox::instance().getUserId();
     BpFileManager files;
+    // A name the cache keeps no copy under (one with a backslash) is
+    // fetched all the same, and goes when it has been used.
     auto local = files.getUserFilePath(user, cloudPath);
-    if (!local) {
-        return CliOutcome::fail(CliExit::LocalFile, "no cache place for " + cloudPath);
-    }
     RunFolder::removeLeftovers(files.rootDir());
-    if (BpFileManager::isFileExist(*local) &&
+    if (local && BpFileManager::isFileExist(*local) &&
         BpCachedCopy::compare(file, user, cloudPath) == BpCachedCopy::Match::Same) {
-        *cached = *local;
-        return CliOutcome::done();
+        return use(*local);
     }
     // Fetched into a folder of this run's own beside the cache's tree
     // (where no screen lists it), then put in place in one step: the copy
@@ -519,19 +518,21 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string
                                        std::strerror(task->systemError()) + " (code " +
                                        std::to_string(answer->code) + ")");
     }
-    std::error_code failed;
-    if (outcome.ok()) {
-        std::filesystem::create_directories(std::filesystem::path(*local).parent_path(), failed);
-        std::filesystem::rename(fresh, *local, failed);
-        if (failed) {
-            outcome = CliOutcome::fail(CliExit::LocalFile, "cannot put the download in place at " +
-                                                               *local + ": " + failed.message());
-        } else {
-            BpCachedCopy::remember(BpCachedCopy::Listing::of(file), user, cloudPath);
-        }
+    if (!outcome.ok()) {
+        return outcome;
     }
-    *cached = *local;
-    return outcome;
+    if (!local) {
+        return use(fresh);
+    }
+    std::error_code failed;
+    std::filesystem::create_directories(std::filesystem::path(*local).parent_path(), failed);
+    std::filesystem::rename(fresh, *local, failed);
+    if (failed) {
+        return CliOutcome::fail(CliExit::LocalFile, "cannot put the download in place at " +
+                                                        *local + ": " + failed.message());
+    }
+    BpCachedCopy::remember(BpCachedCopy::Listing::of(file), user, cloudPath);
+    return use(*local);
 }
 
 CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,

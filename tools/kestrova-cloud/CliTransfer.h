@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,10 +18,12 @@ CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
 // file may be yet; its place. what names the file in a failure.
 CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,
                     std::string* cached);
-// The cache copy of the cloud file with the service's current bytes: the
-// copy there when it is that file, else a fresh download that replaces it
-// whole; its place.
-CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string* cached);
+// Hands use the cache copy of the cloud file with the service's current
+// bytes: the copy there when it is that file, else a fresh download that
+// replaces it whole (for a name the cache keeps no copy under, a download
+// that goes afterwards); use's outcome.
+CliOutcome current(const BpFile& file, const std::string& cloudPath,
+                   const std::function<CliOutcome(const std::string&)>& use);
 
 }  // namespace cli_transfer
 

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "cloud/StandInControl.h"
+#include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "support/ClosedPort.h"
 #include "support/CloudStandIn.h"
@@ -307,6 +308,20 @@ TEST_F(CloudCliTest, ThumbWritesADecodableJpegOfTheAskedSize) {
         EXPECT_EQ(runCommand("djpeg -pnm " + shellQuoted(out.string()) + " | sed -n 2p"),
                   dimensions + "\n");
     }
+    // Again: the thumbnail in the cache, without a request.
+    auto thumbs = [&] {
+        std::size_t n = 0;
+        for (const auto& r : mStandIn.requests()) {
+            n += r.value("path", "").rfind("/thumb/", 0) == 0;
+        }
+        return n;
+    };
+    const std::size_t fetched = thumbs();
+    client("thumb /photo.jpg 100 " + shellQuoted((mDir / "again.jpg").string()), &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(runCommand("djpeg -pnm " + shellQuoted((mDir / "again.jpg").string()) + " | sed -n 2p"),
+              "72 72\n");
+    EXPECT_EQ(thumbs(), fetched);
     client("thumb /nothing.jpg 100 " + shellQuoted((mDir / "none.jpg").string()), &status);
     EXPECT_EQ(status, 7) << errors();
     client("thumb /photo.jpg 99 " + shellQuoted((mDir / "none.jpg").string()), &status);
@@ -966,4 +981,50 @@ TEST_F(CloudCliTest, SignInAndOutWithoutAServiceSayItWasNotReached) {
               "kestrova-cloud: signout: signed out here, but the service was not told: the "
               "service could not be reached (code -1004); it still holds the session\n");
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+}
+
+// Names of every kind a person gives files go up, are listed on one line,
+// come back under their own name and are moved, copied and removed; a
+// name the cache keeps no copy under (a backslash) is fetched all the same.
+TEST_F(CloudCliTest, NamesOfEveryKindGoUpAndComeBack) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    std::filesystem::create_directories(mDir / "up");
+    std::filesystem::create_directories(mDir / "down");
+    const std::string longName = std::string(251, 'L') + ".txt";
+    const std::pair<std::string, std::string> names[] = {
+        {"t\tab.txt", "t\\tab.txt"},       {"n\nl.txt", "n\\nl.txt"},
+        {"c\rr.txt", "c\\rr.txt"},         {"back\\slash.txt", "back\\\\slash.txt"},
+        {"中文名.txt", "中文名.txt"},      {".hidden.txt", ".hidden.txt"},
+        {longName, longName},
+    };
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(shown);
+        const std::string bytes = "the bytes of " + name;
+        std::ofstream(mDir / "up" / name, std::ios::binary) << bytes;
+        EXPECT_EQ(client("put " + shellQuoted((mDir / "up" / name).string()) + " /n", &status),
+                  "/n/" + shown + "\n");
+        ASSERT_EQ(status, 0) << errors();
+        EXPECT_EQ(client("ls " + shellQuoted("/n/" + name), &status),
+                  "entries\t1\tpages\t1\nfile\t" + std::to_string(bytes.size()) + "\t" + shown +
+                      "\n");
+        client("get " + shellQuoted("/n/" + name) + " " + shellQuoted((mDir / "down" / name).string()),
+               &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(platform::readFile(mDir / "down" / name), bytes);
+        client("mv " + shellQuoted("/n/" + name) + " " + shellQuoted("/n/x" + name),
+               &status);
+        EXPECT_EQ(status, 0) << errors();
+        client("cp " + shellQuoted("/n/x" + name) + " " + shellQuoted("/n/" + name),
+               &status);
+        EXPECT_EQ(status, 0) << errors();
+        client("rm " + shellQuoted("/n/x" + name), &status);
+        EXPECT_EQ(status, 0) << errors();
+        client("rm " + shellQuoted("/n/" + name), &status);
+        EXPECT_EQ(status, 0) << errors();
+    }
+    EXPECT_EQ(runCommand("find " + shellQuoted((mDir / "home/home/Documents/Kestrova/Cache").string()) +
+                         " -name '.kestrova-cloud-*'"),
+              "");
 }
