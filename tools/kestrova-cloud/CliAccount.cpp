@@ -146,9 +146,13 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
         }
         switch (login->result) {
             case 0:
-                std::printf("%s\t%s\n", BpFeedBox::instance().getUserId().value_or("").c_str(),
-                            BpFeedBox::instance().getUserName().value_or(name).c_str());
-                return CliOutcome::done();
+            {
+                // Said once the session is stored in the home.
+                auto done = CliOutcome::done();
+                done.output = BpFeedBox::instance().getUserId().value_or("") + "\t" +
+                              BpFeedBox::instance().getUserName().value_or(name) + "\n";
+                return done;
+            }
             case kWrongVerifyCode:
                 if (pictureShown) {
                     return CliOutcome::fail(CliExit::SignInRefused, "wrong verification code");
@@ -206,6 +210,8 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
                                    "signed out here, but the service did not answer in time and "
                                    "still holds the session");
     } else if (outcome.ok()) {
+        // The first request that failed says why; one out of reach is 4,
+        // one refused 1.
         for (int code : {logout->loggedOut->first, logout->loggedOut->second}) {
             auto words = CloudCli::fromCode(code, "");
             if (words.exit == CliExit::Network) {
@@ -214,9 +220,12 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
                                                words.reason + "; it still holds the session");
                 break;
             }
-            if (!words.ok()) {
-                std::fprintf(stderr, "kestrova-cloud: signout: %s\n",
-                             CloudCli::escaped(words.reason).c_str());
+            // A session the service had ended already is as good as ended.
+            if (!words.ok() && words.exit != CliExit::SessionExpired) {
+                outcome = CliOutcome::fail(
+                    CliExit::Failed,
+                    "signed out here, but the service refused the sign-out: " + words.reason);
+                break;
             }
         }
     } else {

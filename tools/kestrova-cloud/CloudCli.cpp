@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -296,7 +297,12 @@ int CloudCli::run() {
     if (outcome.exit == CliExit::SessionExpired) {
         forgetSession();
     } else if (!saveSession()) {
-        outcome = CliOutcome::fail(CliExit::LocalFile, "cannot store the session in the home");
+        outcome = CliOutcome::fail(CliExit::LocalFile, "cannot store the session in " +
+                                                           sessionPath().string() + ": " +
+                                                           std::strerror(errno));
+    }
+    if (outcome.ok()) {
+        std::fputs(outcome.output.c_str(), stdout);
     }
     std::fflush(stdout);
     if (!outcome.ok() && !outcome.told) {

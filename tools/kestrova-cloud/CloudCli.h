@@ -34,9 +34,15 @@ struct CliOutcome {
     CliExit exit = CliExit::Done;
     std::string reason;
     bool told = false;  // the reason is on standard error already
+    std::string output;  // standard output's, once the home stored what the run changed
 
     static CliOutcome done() { return {}; }
-    static CliOutcome fail(CliExit exit, std::string reason) { return {exit, std::move(reason)}; }
+    static CliOutcome fail(CliExit exit, std::string reason) {
+        CliOutcome failed;
+        failed.exit = exit;
+        failed.reason = std::move(reason);
+        return failed;
+    }
     bool ok() const { return exit == CliExit::Done; }
 };
 

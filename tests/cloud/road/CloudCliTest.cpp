@@ -981,6 +981,17 @@ TEST_F(CloudCliTest, SignInAndOutWithoutAServiceSayItWasNotReached) {
               "kestrova-cloud: signout: signed out here, but the service was not told: the "
               "service could not be reached (code -1004); it still holds the session\n");
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+
+    // A service that refuses the sign-out: said once, with 1.
+    std::ofstream(mDir / "settings.json") << settings.dump();
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    mStandIn.fault({{"match", "/"}, {"status", 500}, {"times", 10}});
+    client("signout", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors(), "kestrova-cloud: signout: signed out here, but the service refused the "
+                        "sign-out: the service failed (code 500)\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
 }
 
 // Names of every kind a person gives files go up, are listed on one line,
@@ -1027,4 +1038,28 @@ TEST_F(CloudCliTest, NamesOfEveryKindGoUpAndComeBack) {
     EXPECT_EQ(runCommand("find " + shellQuoted((mDir / "home/home/Documents/Kestrova/Cache").string()) +
                          " -name '.kestrova-cloud-*'"),
               "");
+}
+
+// A home with no room left: a sign-in that cannot store its session says
+// so with the system's reason and claims nothing on standard output.
+TEST_F(CloudCliTest, AHomeWithoutRoomClaimsNoSignIn) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    testing_support::SmallDisk small(mDir / "home", 64 * 1024);
+    ASSERT_TRUE(small.mounted());
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    client("signout", &status);
+    ASSERT_EQ(status, 0) << errors();
+    runCommand("dd if=/dev/zero of=" + shellQuoted((mDir / "home/fill").string()) +
+               " bs=4096 count=64 2>/dev/null");
+    EXPECT_EQ(client("signin carol", &status, "s3cret pass\n"), "");
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(errors(), "kestrova-cloud: signin: cannot store the session in " +
+                            (mDir / "home/home/cloud-session.json").string() +
+                            ": No space left on device\n");
+    client("info", &status);
+    EXPECT_EQ(status, 3);
 }
