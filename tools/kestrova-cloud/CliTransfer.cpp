@@ -481,6 +481,10 @@ CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
     return transferOutcome(answer, "upload of " + localFile);
 }
 
+void removeLeftovers() {
+    RunFolder::removeLeftovers(BpFileManager().rootDir());
+}
+
 CliOutcome current(const BpFile& file, const std::string& cloudPath,
                    const std::function<CliOutcome(const std::string&)>& use) {
     auto user = BpFeedBox::instance().getUserId();
@@ -488,7 +492,6 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath,
     // A name the cache keeps no copy under (one with a backslash) is
     // fetched all the same, and goes when it has been used.
     auto local = files.getUserFilePath(user, cloudPath);
-    RunFolder::removeLeftovers(files.rootDir());
     if (local && BpFileManager::isFileExist(*local) &&
         BpCachedCopy::compare(file, user, cloudPath) == BpCachedCopy::Match::Same) {
         return use(*local);

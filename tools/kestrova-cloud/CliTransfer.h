@@ -18,6 +18,9 @@ CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
 // file may be yet; its place. what names the file in a failure.
 CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,
                     std::string* cached);
+// Removes what runs that ended left in the cache's root.
+void removeLeftovers();
+
 // Hands use the cache copy of the cloud file with the service's current
 // bytes: the copy there when it is that file, else a fresh download that
 // replaces it whole (for a name the cache keeps no copy under, a download

@@ -20,6 +20,7 @@
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "common/ks_common.h"
+#include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "platform/Paths.h"
@@ -280,6 +281,7 @@ int CloudCli::run() {
         return static_cast<int>(CliExit::LocalFile);
     }
     platform::FolderHold::keepUntilExit(std::move(taken.hold));
+    cli_transfer::removeLeftovers();
     if (!mOptions.nickname.empty()) {
         ks_common::setNickName(mOptions.nickname);
     }

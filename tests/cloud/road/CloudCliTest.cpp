@@ -725,8 +725,8 @@ TEST_F(CloudCliTest, AFullDiskLeavesNoCutFileAndSaysWhy) {
 
 // A get cut short by a signal while it downloads leaves its unfinished
 // file; a run at the same time keeps its hands off it while the first
-// lives, and the next run after its end removes it, as it does a file an
-// older version left there.
+// lives, and the next run after its end, of any command, removes it, as it
+// does a file an older version left there.
 TEST_F(CloudCliTest, WhatARunCutShortLeftInTheCacheGoesWithTheNextRun) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
@@ -769,7 +769,8 @@ TEST_F(CloudCliTest, WhatARunCutShortLeftInTheCacheGoesWithTheNextRun) {
         ASSERT_EQ(::waitpid(pid, &ended, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == signal) << ended;
         std::ofstream(cache / ".kestrova-cloud-99999~tmp") << "an older version's";
-        client("get /quick.bin " + shellQuoted((mDir / "quick").string()), &status);
+        // Any next run, whatever its command.
+        client("info", &status);
         EXPECT_EQ(status, 0) << errors();
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
         EXPECT_FALSE(std::filesystem::exists(mDir / "slow"));
