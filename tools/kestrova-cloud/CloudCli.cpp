@@ -112,8 +112,10 @@ std::string unsetAddresses() {
 
 const std::vector<CliExitText> kCliExitTexts = {
     {CliExit::Done, "done", "the command did what it was asked"},
-    {CliExit::Failed, "failed", "the service answered with a failure"},
-    {CliExit::Usage, "usage", "the command line was not understood"},
+    {CliExit::Failed, "failed",
+     "the service answered with a failure, or the drive shows it cannot be done"},
+    {CliExit::Usage, "usage",
+     "the command line was not understood, or a name no cloud document can carry"},
     {CliExit::NotSignedIn, "not-signed-in", "no session in the home: sign in first"},
     {CliExit::Network, "network", "the service could not be reached or did not answer in time"},
     {CliExit::SessionExpired, "session-expired",

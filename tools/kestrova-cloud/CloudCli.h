@@ -10,8 +10,8 @@
 // How a command of the cloud client ends: the program's exit status.
 enum class CliExit : int {
     Done = 0,
-    Failed = 1,          // the service answered with a failure
-    Usage = 2,           // the command line was not understood
+    Failed = 1,          // the service answered with a failure, or the drive shows it cannot be
+    Usage = 2,           // the command line was not understood, or a name cannot go to the service
     NotSignedIn = 3,     // no session in the home
     Network = 4,         // the service could not be reached, or did not answer in time
     SessionExpired = 5,  // the service ended the session; it is forgotten
