@@ -8,6 +8,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/file/FileListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
+#include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpThumbManager.h"
 #include "common/BpFileManager.h"
 #include "kestrova-cloud/CliTransfer.h"
@@ -369,6 +370,11 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
         return CliOutcome::fail(CliExit::Network, "thumbnail: did not come in time");
     }
     outcome = CloudCli::fromCode(answer->result, "thumbnail");
+    // Another run put the same thumbnail in place first: that one serves.
+    if (answer->result == BpDownloader::kMoveCode &&
+        layout.isThumbFileExist(file->mThumbUrl, type)) {
+        outcome = CliOutcome::done();
+    }
     if (!outcome.ok()) {
         return outcome;
     }

@@ -1064,3 +1064,30 @@ TEST_F(CloudCliTest, AHomeWithoutRoomClaimsNoSignIn) {
     client("info", &status);
     EXPECT_EQ(status, 3);
 }
+
+// Two runs fetching one thumbnail at once: the one whose download finds
+// the other's file in place takes that file.
+TEST_F(CloudCliTest, TwoRunsFetchingOneThumbnailBothGiveIt) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/p.jpg"}, {"type", 1}, {"size", 30}});
+    mStandIn.fault({{"match", "/thumb"}, {"hold", "first"}, {"times", 1}});
+    const std::string held = (mDir / "held").string();
+    runCommand("(" + program(" thumb /p.jpg 104 " + shellQuoted((mDir / "a.jpg").string())) +
+               " >/dev/null 2>" + shellQuoted(held + ".err") + "; echo $? >" + shellQuoted(held) +
+               ") >/dev/null 2>&1 </dev/null &");
+    runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
+               shellQuoted(mStandIn.base("/_control/faults")) +
+               ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done");
+    client("thumb /p.jpg 104 " + shellQuoted((mDir / "b.jpg").string()), &status);
+    EXPECT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", "first"}});
+    runCommand("for i in $(seq 600); do [ -s " + shellQuoted(held) + " ] && break; sleep 0.05; done");
+    EXPECT_EQ(runCommand("cat " + shellQuoted(held)), "0\n")
+        << runCommand("cat " + shellQuoted(held + ".err"));
+    EXPECT_EQ(runCommand("cmp " + shellQuoted((mDir / "a.jpg").string()) + " " +
+                         shellQuoted((mDir / "b.jpg").string()) + " && echo same"),
+              "same\n");
+}
