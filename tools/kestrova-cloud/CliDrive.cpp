@@ -370,6 +370,12 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
         return CliOutcome::fail(CliExit::Network, "thumbnail: did not come in time");
     }
     outcome = CloudCli::fromCode(answer->result, "thumbnail");
+    if (!outcome.ok() && token->getSystemError() != 0) {
+        outcome = CliOutcome::fail(CliExit::LocalFile,
+                                   "thumbnail: cannot write into the cache: " +
+                                       std::string(std::strerror(token->getSystemError())) +
+                                       " (code " + std::to_string(answer->result) + ")");
+    }
     // Another run put the same thumbnail in place first: that one serves.
     if (answer->result == BpDownloader::kMoveCode &&
         layout.isThumbFileExist(file->mThumbUrl, type)) {

@@ -721,6 +721,13 @@ TEST_F(CloudCliTest, AFullDiskLeavesNoCutFileAndSaysWhy) {
               "left on device (code 2003)\n");
     EXPECT_FALSE(std::filesystem::exists(mDir / "out.bin"));
     EXPECT_EQ(runCommand("find " + shellQuoted(cache.string()) + " -type f"), "");
+    // A thumbnail into a cache with no room left at all.
+    runCommand("dd if=/dev/zero of=" + shellQuoted((cache / "fill").string()) +
+               " bs=4096 count=64 2>/dev/null");
+    client("thumb /big.bin 100 " + shellQuoted((mDir / "thumb.jpg").string()), &status);
+    EXPECT_EQ(status, 6);
+    EXPECT_NE(errors().find(": No space left on device (code 200"), std::string::npos) << errors();
+    EXPECT_FALSE(std::filesystem::exists(mDir / "thumb.jpg"));
 }
 
 // A get cut short by a signal while it downloads leaves its unfinished
