@@ -93,6 +93,7 @@ BpCachedCopy::Listing BpCachedCopy::Listing::of(const FileRecord& record) {
     listed.gcid = record.mGCID;
     listed.revision = record.mRevision;
     listed.url = record.mURL.value_or("");
+    listed.needsIds = true;
     return listed;
 }
 
@@ -105,6 +106,9 @@ BpCachedCopy::Match BpCachedCopy::compare(const Listing& listed, const std::stri
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const bool hasCid = given(listed.cid);
     const bool hasIds = given(listed.gcid) || given(listed.revision);
+    if (listed.needsIds && !hasIds) {
+        return Match::Other;
+    }
     if (size == 0 && listed.size == 0) {
         return Match::Same;  // empty bytes, which have no content id
     }

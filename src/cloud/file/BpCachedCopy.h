@@ -29,6 +29,10 @@ public:
         Text gcid;
         Text revision;
         std::string url;
+        // A record that cannot tell a copy apart without a gcid or a
+        // revision: a timeline entry, which often names an older version
+        // of its path. Without either, no copy is taken for current.
+        bool needsIds = false;
 
         static Listing of(const BpFile& file);
         static Listing of(const FileRecord& record);

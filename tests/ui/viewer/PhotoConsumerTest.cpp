@@ -293,7 +293,8 @@ TEST_F(PhotoConsumerTest, CachedCopiesOfOtherFilesAreFetchedAgain) {
 
 // A timeline entry's picture is held against the entry as a drive
 // listing's is: its size and content id against the copy, its gcid and
-// revision against what the copy's fetch recorded.
+// revision against what the copy's fetch recorded; one without either is
+// not taken for current.
 TEST_F(PhotoConsumerTest, TimelinePicturesWhoseCopyIsStaleAreFetchedAgain) {
     useCloud();
     const std::string bytes = pngBytes(10, 10);
@@ -307,7 +308,9 @@ TEST_F(PhotoConsumerTest, TimelinePicturesWhoseCopyIsStaleAreFetchedAgain) {
         bool shown;
     };
     const Case cases[] = {
-        {"same.png", cid, "", "", true},
+        // An entry with neither a gcid nor a revision cannot tell a copy of
+        // an older version of its path apart: fetched again each time.
+        {"noids.png", cid, "", "", false},
         {"other.png", std::string(40, 'A'), "", "", false},
         {"fetched.png", cid, "G1", "G1", true},
         {"replaced.png", cid, "G2", "G1", false},
