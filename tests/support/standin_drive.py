@@ -19,8 +19,13 @@ made on the way.
 
 Test control (route, never used by the client):
   POST /_drive/put  {"userid", "path", "type": 1|2, "size"?, "status"?,
-                     "content"?: text a file's download gives (its size follows)}
+                     "content"?: text a file's download gives (its size follows),
+                     "url_args"?: download options of the transfer module
+                     ("stall=1000"...) added to the file's download address}
   GET  /_drive/tree?userid=...  every node of the user's drive
+  POST /_drive/answer {"status": n}  the next commit of drive actions is answered
+                     with that status for each action, none of them done (a
+                     service whose statuses mean what this one's do not)
   POST /_drive/synthetic {"userid", "path", "count"}  a folder of count files
                      made up as they are listed (names "照片000001.jpg",
                      "文档000002.doc"..., in that order), so that a folder of
@@ -88,7 +93,10 @@ def make_node(kind, path, size=0, status=0, revision=1):
     node = {"type": kind, "size": size, "status": status, "revision": revision}
     if kind == 1:
         digest = hashlib.sha1(path.encode("utf-8")).hexdigest().upper()
-        node.update({"gcid": digest, "key": digest[:32], "section": "s1",
+        # The pattern bytes follow from the size alone, and so does the
+        # hash of them that the service keeps.
+        gcid = hashlib.sha1(b"pattern %d" % size).hexdigest().upper()
+        node.update({"gcid": gcid, "key": digest[:32], "section": "s1",
                      "cid": pattern_content_id(size) or digest[:32]})
     return node
 
@@ -128,6 +136,8 @@ def node_attrs(handler, tree, path, with_path, node=None):
         else:
             key = node.get("key", node["cid"])
             item, thumb = "%s?size=%d" % (key, node.get("size", 0)), key
+        if node.get("url_args"):
+            item += ("&" if "?" in item else "?") + node["url_args"]
         out.update({"gcid": node["gcid"], "cid": node["cid"], "section": node["section"],
                     "thumbnail_url": "%s/thumb/%s" % (origin(handler), thumb),
                     "url": "%s/download/%s" % (origin(handler), item),
@@ -278,6 +288,24 @@ def content_id(state, blob):
         return None
 
 
+def whole_hash(data_chunks):
+    """The hash of a file's whole bytes that the service keeps (its "gcid"):
+    SHA-1 of every byte, 40 upper-case hex digits."""
+    digest = hashlib.sha1()
+    for chunk in data_chunks:
+        digest.update(chunk)
+    return digest.hexdigest().upper()
+
+
+def blob_gcid(state, blob):
+    path = os.path.join(state.folder, "blobs", blob)
+    try:
+        with open(path, "rb") as f:
+            return whole_hash(iter(lambda: f.read(1 << 20), b""))
+    except OSError:
+        return None
+
+
 def file_upload(state, upload):
     """Files a finished upload as a node of the uploader's drive."""
     path = norm(upload.get("path", ""))
@@ -294,6 +322,7 @@ def file_upload(state, upload):
     if upload.get("complete") and upload.get("sha256"):
         node["blob"] = upload["sha256"]
         node["cid"] = content_id(state, upload["sha256"]) or upload["sha256"][:32].upper()
+        node["gcid"] = blob_gcid(state, upload["sha256"]) or node["gcid"]
     gcid = upload.get("action", {}).get("gcid")
     if gcid:
         node["gcid"] = gcid
@@ -305,12 +334,41 @@ if standin_transfer is not None:
     standin_transfer.FINISHED.append(file_upload)
 
 
+def add_file_refusal(tree, action):
+    """The status that refuses an upload's add_file to the tree: 3 where a
+    folder has its path, 4 where a file stands in the way of its folders,
+    7 for a path that is none; 0 when it may go."""
+    path = norm(action.get("path", ""))
+    if path is None or path == "/":
+        return 7
+    if is_folder(tree, path):
+        return 3
+    folder = parent(path)
+    while folder != "/" and folder not in tree:
+        folder = parent(folder)
+    return 0 if is_folder(tree, folder) else 4
+
+
+ANSWERS = []  # statuses the next drive commits answer every action with
+
+
 @REGISTRY.command("commit_req")
 def commit(handler, request, cloud_user, state):
     actions = request.findall("action") if request is not None else []
-    if UPLOAD_COMMIT is not None and any(a.get("type") not in DRIVE_ACTIONS for a in actions):
-        return UPLOAD_COMMIT(handler, request, cloud_user, state)
     tree = drive(state, cloud_user)
+    if UPLOAD_COMMIT is not None and any(a.get("type") not in DRIVE_ACTIONS for a in actions):
+        refused = [(a, add_file_refusal(tree, a)) for a in actions if a.get("type") == "add_file"]
+        refused = [(a, status) for a, status in refused if status]
+        if not refused:
+            return UPLOAD_COMMIT(handler, request, cloud_user, state)
+        return 200, "<Response>\n%s</Response>\n" % "".join(
+            "<action%s/>\n" % attrs({"type": "add_file", "path": a.get("path", ""),
+                                     "status": status}) for a, status in refused)
+    if ANSWERS:
+        status = ANSWERS.pop(0)
+        return 200, "<Response>\n%s</Response>\n" % "".join(
+            "<action%s/>\n" % attrs({"type": a.get("type", ""), "path": a.get("path", ""),
+                                     "status": status}) for a in actions)
     lines = []
     for action in actions:
         status, path = act(tree, action)
@@ -336,9 +394,16 @@ def control_put(state, request):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, digest), "wb") as f:
             f.write(data)
-        node.update({"blob": digest, "size": len(data)})
+        node.update({"blob": digest, "size": len(data), "gcid": whole_hash([data])})
         node["cid"] = bytes_content_id(len(data), lambda at, n: data[at:at + n]) or node["key"]
+    if request.get("url_args") and node["type"] == 1:
+        node["url_args"] = request["url_args"]
     tree[path] = node
+
+
+@REGISTRY.control("/_drive/answer", save=False)
+def control_answer(state, request):
+    ANSWERS.append(int(request["status"]))
 
 
 @REGISTRY.control("/_drive/synthetic")

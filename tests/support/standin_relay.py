@@ -316,12 +316,31 @@ def _subclass(path):
     return "other"
 
 
+def _content_id(data):
+    """The content id clients compute: SHA-1 of the whole below three blocks
+    of 20,480 bytes, else of those three blocks (the start, a third in, the
+    end); 40 upper-case hex digits."""
+    block = 20480
+    if len(data) < 61440:
+        return hashlib.sha1(data).hexdigest().upper()
+    third = len(data) // 3
+    return hashlib.sha1(data[:block] + data[third:third + block] +
+                        data[len(data) - block:]).hexdigest().upper()
+
+
 def _file_entry(state, user, path, host):
     content = _stored_file(state, user, path)
-    digest = hashlib.sha1((user + "\n" + path).encode()).hexdigest().upper()
+    # The content id and the hash of the bytes the entry's address serves,
+    # as the drive gives them; for bytes it does not keep, no content id and
+    # a name of the entry's own for its hash.
+    cid = ""
+    gcid = hashlib.sha1((user + "\n" + path).encode()).hexdigest().upper()
+    if content:
+        cid = _content_id(content)
+        gcid = hashlib.sha1(content).hexdigest().upper()
     return {"action_type": "add_file", "subclass": _subclass(path), "path": path,
-            "status": "0", "type": "file", "revision": "1", "gcid": digest,
-            "cid": digest, "size": str(len(content)) if content is not None else "0",
+            "status": "0", "type": "file", "revision": "1", "gcid": gcid,
+            "cid": cid, "size": str(len(content)) if content is not None else "0",
             "section": "0", "last_modified": str(now()),
             "url": "http://%s/relay/file?%s" % (host, urlencode({"user": user, "path": path})),
             "icon": "", "has_thumbnail": "false", "thumbnail_url": "",

@@ -25,6 +25,8 @@ struct MemberAnswer : UserCenterListener {
     std::optional<std::string> key;
     std::optional<std::string> picture;
     std::shared_ptr<BpAccountInfo> account;
+    std::optional<int> loadFailed;  // the loader's code of a request that did not load
+    std::optional<std::pair<int, int>> loggedOut;  // the sign-out's two load codes
 
     void loginRet(const std::shared_ptr<User>&, int r, const std::any&, std::uint32_t) override {
         hear(r);
@@ -47,6 +49,11 @@ struct MemberAnswer : UserCenterListener {
                            std::uint32_t) override {
         account = info;
         hear(r);
+    }
+    void memberLoadFailed(int code, const std::any&, std::uint32_t) override { loadFailed = code; }
+    void logoutLoaded(int portal, int member, const std::any&, std::uint32_t) override {
+        loggedOut = std::make_pair(portal, member);
+        hear(0);
     }
     void hear(int r) {
         heard = true;
@@ -109,8 +116,14 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
     std::optional<std::string> key;
     bool pictureShown = false;
     std::shared_ptr<MemberAnswer> check;
-    if (ask([&](auto l) { return BpFeedBox::instance().checkVerifyCodeWithUser(name, {}, l); },
-            &check)) {
+    if (!ask([&](auto l) { return BpFeedBox::instance().checkVerifyCodeWithUser(name, {}, l); },
+             &check)) {
+        return CliOutcome::fail(CliExit::Network, "the service did not answer in time");
+    }
+    if (check->loadFailed) {
+        return CloudCli::fromCode(*check->loadFailed, "");
+    }
+    {
         if (check->result == 0 && check->code && check->key) {
             code = *check->code;
             key = check->key;
@@ -129,13 +142,17 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
                     return BpFeedBox::instance().login(name, *password, code, key, {}, l);
                 },
                 &login)) {
-            return CliOutcome::fail(CliExit::Network, "sign-in: no answer in time");
+            return CliOutcome::fail(CliExit::Network, "the service did not answer in time");
         }
         switch (login->result) {
             case 0:
-                std::printf("%s\t%s\n", BpFeedBox::instance().getUserId().value_or("").c_str(),
-                            BpFeedBox::instance().getUserName().value_or(name).c_str());
-                return CliOutcome::done();
+            {
+                // Said once the session is stored in the home.
+                auto done = CliOutcome::done();
+                done.output = BpFeedBox::instance().getUserId().value_or("") + "\t" +
+                              BpFeedBox::instance().getUserName().value_or(name) + "\n";
+                return done;
+            }
             case kWrongVerifyCode:
                 if (pictureShown) {
                     return CliOutcome::fail(CliExit::SignInRefused, "wrong verification code");
@@ -153,10 +170,14 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
             default:
                 BpFeedBox::instance().setUser(nullptr);
                 BpFeedBox::instance().setPondrel(nullptr);
-                if (login->result == -1) {
-                    return CliOutcome::fail(CliExit::Failed, "sign-in failed");
+                if (login->loadFailed) {
+                    return CloudCli::fromCode(*login->loadFailed, "");
                 }
-                return CloudCli::fromCode(login->result, "sign-in");
+                if (login->result == -1) {
+                    return CliOutcome::fail(CliExit::Failed,
+                                            "the member service gave no usable answer (code -1)");
+                }
+                return CloudCli::fromCode(login->result, "");
         }
     }
 }
@@ -164,25 +185,53 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
 CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     BpTaskManager::stopAllUploadTask();
     // This device leaves the account's relay devices when this home
-    // registered it, and the service closes the session. The status is the
-    // sign-out's: a refused unregistration is only said.
+    // registered it, and the service closes the session. The home is
+    // signed out whatever the service answers; a refused unregistration is
+    // only said, and a service that was not told ends the sign-out 4.
+    CliOutcome outcome = CliOutcome::done();
     auto left = cli_relay::unregisterIfRegistered();
-    if (!left.ok() && left.exit != CliExit::SessionExpired) {
+    if (left.exit == CliExit::Network) {
+        outcome = CliOutcome::fail(CliExit::Network, "the service was not told: " + left.reason);
+    } else if (!left.ok() && left.exit != CliExit::SessionExpired) {
         std::fprintf(stderr, "kestrova-cloud: signout: %s\n",
                      CloudCli::escaped(left.reason).c_str());
     }
-    // The sign-out tells its listener nothing: it is over when the member
-    // service has been told and the facade holds no member any more, or
-    // when its two requests have had their time.
     auto& box = BpFeedBox::instance();
     auto logout = std::make_shared<MemberAnswer>();
     std::uint32_t id = box.logout({}, logout);
     if (id != BpRefusedTaskId &&
-        !CloudCli::waitFor([&] { return !box.getUser(); }, CloudCli::commandWait() * 2)) {
+        !CloudCli::waitFor([&] { return logout->loggedOut.has_value(); },
+                           CloudCli::commandWait() * 2)) {
         box.cancel(id);
     }
     CloudCli::forgetSession();
-    return CliOutcome::done();
+    if (outcome.ok() && !logout->loggedOut) {
+        outcome = CliOutcome::fail(CliExit::Network,
+                                   "signed out here, but the service did not answer in time and "
+                                   "still holds the session");
+    } else if (outcome.ok()) {
+        // The first request that failed says why; one out of reach is 4,
+        // one refused 1.
+        for (int code : {logout->loggedOut->first, logout->loggedOut->second}) {
+            auto words = CloudCli::fromCode(code, "");
+            if (words.exit == CliExit::Network) {
+                outcome = CliOutcome::fail(CliExit::Network,
+                                           "signed out here, but the service was not told: " +
+                                               words.reason + "; it still holds the session");
+                break;
+            }
+            // A session the service had ended already is as good as ended.
+            if (!words.ok() && words.exit != CliExit::SessionExpired) {
+                outcome = CliOutcome::fail(
+                    CliExit::Failed,
+                    "signed out here, but the service refused the sign-out: " + words.reason);
+                break;
+            }
+        }
+    } else {
+        outcome.reason = "signed out here, but " + outcome.reason;
+    }
+    return outcome;
 }
 
 CliOutcome info(CloudCli&, const std::vector<std::string>&) {

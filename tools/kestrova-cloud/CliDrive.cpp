@@ -2,13 +2,17 @@
 // thumbnails.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/file/FileListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
+#include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpThumbManager.h"
+#include "common/BpFileManager.h"
 #include "kestrova-cloud/CliTransfer.h"
+#include "platform/FileUtil.h"
 
 namespace {
 
@@ -53,48 +57,29 @@ struct FileAnswer : FileListener, IBpIconListenner {
     }
 };
 
-// The drive's refusals of one action, by the status the action comes back
-// with.
-struct ActionText {
-    int status;
-    CliExit exit;
-    const char* words;
-};
-
-constexpr ActionText kActionTexts[] = {
-    {2, CliExit::NotFound, "no such entry"},
-    {3, CliExit::Failed, "an entry of that name exists already"},
-    {4, CliExit::NotFound, "no such folder to hold it"},
-    {5, CliExit::Failed, "a folder cannot go into itself"},
-    {6, CliExit::Failed, "the folder is not empty"},
-    {7, CliExit::Failed, "the service refused the path"},
-};
-
 // Action statuses are small numbers; every other code is the request's.
+// What an action's status other than 0 means the service does not say: it
+// is named as it came, and what the client can learn for itself (what is
+// at the paths) is asked for before or after.
 constexpr int kFirstRequestCode = 100;
 
 CliOutcome actionOutcome(int status, const std::string& what) {
     if (status <= 0 || status >= kFirstRequestCode) {
         return CloudCli::fromCode(status, what);
     }
-    for (const ActionText& known : kActionTexts) {
-        if (known.status == status) {
-            return CliOutcome::fail(
-                known.exit, what + ": " + known.words + " (code " + std::to_string(status) + ")");
-        }
-    }
-    return CloudCli::fromCode(status, what);
+    return CliOutcome::fail(CliExit::Failed,
+                            what + ": the service refused (code " + std::to_string(status) + ")");
 }
 
 // Starts a command and waits for its answer; an action's status, when
-// isAction, says in the drive's words what it refused.
+// isAction, is a refusal whose meaning the service does not give.
 CliOutcome ask(const std::function<std::uint32_t(std::shared_ptr<FileAnswer>)>& start,
                std::shared_ptr<FileAnswer>* answer, const std::string& what,
                bool isAction = false) {
     *answer = std::make_shared<FileAnswer>();
     std::uint32_t id = start(*answer);
     if (id == BpRefusedTaskId) {
-        return CliOutcome::fail(CliExit::Usage, what + ": refused");
+        return CliOutcome::fail(CliExit::Usage, what + ": refused before it was sent");
     }
     if (!CloudCli::waitFor([&] { return (*answer)->heard; }, CloudCli::commandWait())) {
         BpFeedBox::instance().cancel(id);
@@ -104,21 +89,76 @@ CliOutcome ask(const std::function<std::uint32_t(std::shared_ptr<FileAnswer>)>& 
                     : CloudCli::fromCode((*answer)->result, what);
 }
 
-// The node of a cloud path.
-CliOutcome property(const std::string& path, std::shared_ptr<BpFile>* file) {
+}  // namespace
+
+CliOutcome cli_drive::lookUp(const std::string& path, std::shared_ptr<BpFile>* file) {
+    file->reset();
     std::shared_ptr<FileAnswer> answer;
     auto outcome =
         ask([&](auto l) { return BpFeedBox::instance().getFileProperty({}, path, {}, l); }, &answer,
             path);
     if (answer->result == 404 || (outcome.ok() && !answer->file)) {
-        return CliOutcome::fail(CliExit::NotFound, "no such entry: " + path);
+        return CliOutcome::done();
     }
     *file = answer->file;
     return outcome;
 }
 
+namespace {
+
+using cli_drive::lookUp;
+
+// The node of a cloud path, which must be there.
+CliOutcome property(const std::string& path, std::shared_ptr<BpFile>* file) {
+    auto outcome = lookUp(path, file);
+    if (outcome.ok() && !*file) {
+        return CliOutcome::fail(CliExit::NotFound, "no such entry: " + path);
+    }
+    return outcome;
+}
+
+// The folder a cloud path is in ("/" for one at the top).
+std::string parentOf(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    auto slash = trimmed.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : trimmed.substr(0, slash);
+}
+
+bool isFolder(const std::shared_ptr<BpFile>& file) {
+    return file && file->mType == 2;
+}
+
+// After a refused action that made or put an entry at path: what the
+// drive shows about why, when it shows anything; else the refusal.
+CliOutcome explainRefusal(const std::string& path, CliOutcome refused) {
+    std::shared_ptr<BpFile> there;
+    if (lookUp(path, &there).ok() && there) {
+        return CliOutcome::fail(CliExit::Failed, path + " is there already (a " +
+                                                     (isFolder(there) ? "folder" : "file") + ")");
+    }
+    std::shared_ptr<BpFile> holder;
+    std::string folder = parentOf(path);
+    if (folder != path && lookUp(folder, &holder).ok()) {
+        if (!holder) {
+            return CliOutcome::fail(CliExit::NotFound,
+                                    "no such folder " + folder + " to hold " + path);
+        }
+        if (!isFolder(holder)) {
+            return CliOutcome::fail(CliExit::Failed,
+                                    folder + " is a file, not a folder");
+        }
+    }
+    return refused;
+}
+
 CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
     std::string path = args.empty() ? "/" : args[0];
+    if (auto refused = CloudCli::carriable(path); !refused.ok()) {
+        return refused;
+    }
     auto page = args.size() > 1 ? CloudCli::pageNumber(args[1]) : 1;
     if (!page) {
         return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
@@ -127,6 +167,22 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
     auto outcome =
         ask([&](auto l) { return BpFeedBox::instance().getUserFileList({}, path, *page, {}, l); },
             &answer, "listing of " + path);
+    if (!outcome.ok() && outcome.exit != CliExit::Network && outcome.exit != CliExit::NotSignedIn &&
+        outcome.exit != CliExit::SessionExpired) {
+        // Not a folder, perhaps: a file is listed as itself.
+        std::shared_ptr<BpFile> file;
+        if (lookUp(path, &file).ok() && file && !isFolder(file)) {
+            if (*page > 1) {
+                return CliOutcome::fail(CliExit::NotFound, "listing of " + path + ": no page " +
+                                                               std::to_string(*page) +
+                                                               " (it has 1)");
+            }
+            std::printf("entries\t1\tpages\t1\nfile\t%llu\t%s\n",
+                        static_cast<unsigned long long>(file->mFileSize),
+                        CloudCli::escaped(file->mFileName.value_or("")).c_str());
+            return CliOutcome::done();
+        }
+    }
     if (!outcome.ok()) {
         return outcome;
     }
@@ -150,12 +206,32 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
 }
 
 CliOutcome mkdir(CloudCli&, const std::vector<std::string>& args) {
+    const std::string& path = args[0];
+    if (auto refused = CloudCli::carriable(path); !refused.ok()) {
+        return refused;
+    }
+    std::shared_ptr<BpFile> there;
+    if (auto looked = lookUp(path, &there); !looked.ok()) {
+        return looked;
+    }
+    if (there) {
+        return CliOutcome::fail(CliExit::Failed, path + " is there already (a " +
+                                                     (isFolder(there) ? "folder" : "file") + ")");
+    }
     std::shared_ptr<FileAnswer> answer;
-    return ask([&](auto l) { return BpFeedBox::instance().makeDir({}, args[0], {}, l); }, &answer,
-               "mkdir " + args[0], true);
+    auto outcome = ask([&](auto l) { return BpFeedBox::instance().makeDir({}, path, {}, l); },
+                       &answer, path, true);
+    if (outcome.exit == CliExit::Failed && answer->result > 0 &&
+        answer->result < kFirstRequestCode) {
+        return explainRefusal(path, outcome);
+    }
+    return outcome;
 }
 
 CliOutcome rm(CloudCli&, const std::vector<std::string>& args) {
+    if (auto refused = CloudCli::carriable(args[0]); !refused.ok()) {
+        return refused;
+    }
     std::shared_ptr<BpFile> file;
     auto outcome = property(args[0], &file);
     if (!outcome.ok()) {
@@ -164,13 +240,18 @@ CliOutcome rm(CloudCli&, const std::vector<std::string>& args) {
     std::shared_ptr<FileAnswer> answer;
     return ask(
         [&](auto l) { return BpFeedBox::instance().deleteFile({}, args[0], file->mType, {}, l); },
-        &answer, "rm " + args[0], true);
+        &answer, args[0], true);
 }
 
 // A move or copy; TO names the new entry itself, never a folder to put it
 // in, which is what a refusal says when TO is one.
 CliOutcome moveOrCopy(const std::vector<std::string>& args, bool copy) {
-    const std::string what = (copy ? "cp " : "mv ") + args[0];
+    const std::string what = args[0] + " to " + args[1];
+    for (const auto& path : args) {
+        if (auto refused = CloudCli::carriable(path); !refused.ok()) {
+            return refused;
+        }
+    }
     std::shared_ptr<FileAnswer> answer;
     auto outcome = ask(
         [&](auto l) {
@@ -180,16 +261,28 @@ CliOutcome moveOrCopy(const std::vector<std::string>& args, bool copy) {
         },
         &answer, what, true);
     bool refusedAction = answer->result > 0 && answer->result < kFirstRequestCode;
-    if (outcome.exit == CliExit::Failed && refusedAction) {
-        std::shared_ptr<BpFile> to;
-        if (property(args[1], &to).ok() && to->mType == 2) {
-            return CliOutcome::fail(
-                CliExit::Failed, what + ": " + args[1] +
-                                     " is a folder; TO is the whole path of the new entry (code " +
-                                     std::to_string(answer->result) + ")");
-        }
+    if (outcome.exit != CliExit::Failed || !refusedAction) {
+        return outcome;
     }
-    return outcome;
+    std::shared_ptr<BpFile> from;
+    if (lookUp(args[0], &from).ok() && !from) {
+        return CliOutcome::fail(CliExit::NotFound, "no such entry: " + args[0]);
+    }
+    std::string within = args[0];
+    while (within.size() > 1 && within.back() == '/') {
+        within.pop_back();
+    }
+    if (args[1] == within || args[1].rfind(within + "/", 0) == 0) {
+        return CliOutcome::fail(CliExit::Failed, args[1] + " is " + args[0] + " or inside it");
+    }
+    std::shared_ptr<BpFile> to;
+    if (lookUp(args[1], &to).ok() && isFolder(to)) {
+        return CliOutcome::fail(
+            CliExit::Failed, args[1] +
+                                 " is a folder; TO is the whole path of the new entry (code " +
+                                 std::to_string(answer->result) + ")");
+    }
+    return explainRefusal(args[1], outcome);
 }
 
 CliOutcome mv(CloudCli&, const std::vector<std::string>& args) {
@@ -207,28 +300,35 @@ CliOutcome copyOut(const std::string& from, const std::string& to) {
                                 "cannot write " + to +
                                     ": it is a folder; LOCALFILE is the whole path of the new file");
     }
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, failed);
-    if (failed) {
-        return CliOutcome::fail(CliExit::LocalFile, "cannot write " + to + ": " + failed.message());
+    auto copied = platform::copyFileWhole(from, to, true);
+    if (copied.reading) {
+        return CliOutcome::fail(CliExit::LocalFile, "cannot read the cached copy " + from + ": " +
+                                                        std::strerror(copied.error));
+    }
+    if (!copied.ok()) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot write " + to + ": " + std::strerror(copied.error));
     }
     return CliOutcome::done();
 }
 
 CliOutcome get(CloudCli&, const std::vector<std::string>& args) {
+    if (auto refused = CloudCli::carriable(args[0]); !refused.ok()) {
+        return refused;
+    }
     std::shared_ptr<BpFile> file;
     auto outcome = property(args[0], &file);
     if (!outcome.ok()) {
         return outcome;
     }
-    if (!file->mDownloadUrl || file->mType == 2) {
+    if (isFolder(file)) {
+        return CliOutcome::fail(CliExit::NotFound, args[0] + " is a folder, not a file");
+    }
+    if (!file->mDownloadUrl) {
         return CliOutcome::fail(CliExit::NotFound, args[0] + " has no download address");
     }
-    std::string cached;
-    outcome = cli_transfer::current(*file, args[0], &cached);
-    if (!outcome.ok()) {
-        return outcome;
-    }
-    return copyOut(cached, args[1]);
+    return cli_transfer::current(
+        *file, args[0], [&](const std::string& cached) { return copyOut(cached, args[1]); });
 }
 
 CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
@@ -243,10 +343,22 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
                     static_cast<int>(BpFileManager::kThumbSuffixes.size())) {
         return CliOutcome::fail(CliExit::Usage, "the size type is a number from 100 to 107");
     }
+    if (auto refused = CloudCli::carriable(args[0]); !refused.ok()) {
+        return refused;
+    }
     std::shared_ptr<BpFile> file;
     auto outcome = property(args[0], &file);
     if (!outcome.ok()) {
         return outcome;
+    }
+    if (isFolder(file)) {
+        return CliOutcome::fail(CliExit::NotFound, args[0] + " is a folder, not a file");
+    }
+    // A thumbnail in the cache is taken as it is: the download of one there
+    // would fail.
+    BpFileManager layout;
+    if (layout.isThumbFileExist(file->mThumbUrl, type)) {
+        return copyOut(*layout.getThumbFilePath(file->mThumbUrl, type), args[2]);
     }
     auto answer = std::make_shared<FileAnswer>();
     auto token = BpThumbManager::defaultManager()->loadIcon(file->mThumbUrl, type, {}, answer);
@@ -258,6 +370,17 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
         return CliOutcome::fail(CliExit::Network, "thumbnail: did not come in time");
     }
     outcome = CloudCli::fromCode(answer->result, "thumbnail");
+    if (!outcome.ok() && token->getSystemError() != 0) {
+        outcome = CliOutcome::fail(CliExit::LocalFile,
+                                   "thumbnail: cannot write into the cache: " +
+                                       std::string(std::strerror(token->getSystemError())) +
+                                       " (code " + std::to_string(answer->result) + ")");
+    }
+    // Another run put the same thumbnail in place first: that one serves.
+    if (answer->result == BpDownloader::kMoveCode &&
+        layout.isThumbFileExist(file->mThumbUrl, type)) {
+        outcome = CliOutcome::done();
+    }
     if (!outcome.ok()) {
         return outcome;
     }

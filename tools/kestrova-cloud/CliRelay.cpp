@@ -93,11 +93,13 @@ template <typename Answer>
 CliOutcome await(std::uint32_t taskId, const std::shared_ptr<Answer>& answer,
                  const std::string& what) {
     if (taskId == BpRefusedTaskId) {
-        return CliOutcome::fail(CliExit::Usage, what + ": refused");
+        return CliOutcome::fail(CliExit::Usage,
+                                (what.empty() ? "" : what + ": ") + "refused before it was sent");
     }
     if (!CloudCli::waitFor([&] { return answer->heard; }, CloudCli::commandWait())) {
         BpFeedBox::instance().cancel(taskId);
-        return CliOutcome::fail(CliExit::Network, what + ": no answer in time");
+        return CliOutcome::fail(CliExit::Network,
+                                (what.empty() ? "" : what + ": ") + "no answer in time");
     }
     return CloudCli::fromCode(answer->result, what);
 }
@@ -141,10 +143,13 @@ CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
 }
 
 CliOutcome memo(CloudCli&, const std::vector<std::string>& args) {
+    if (auto refused = CloudCli::carriable(args[0]); !refused.ok()) {
+        return refused;
+    }
     auto answer = std::make_shared<TimeLineAnswer>();
     std::string batch = cli_relay::batchId();
     auto id = BpFeedBox::instance().commitMemoRecord(args[0], batch, {}, answer);
-    auto outcome = await(id, answer, "memo");
+    auto outcome = await(id, answer, "");
     if (outcome.ok()) {
         std::printf("%s\n", batch.c_str());
     }
@@ -158,12 +163,12 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
     }
     auto answer = std::make_shared<TimeLineAnswer>();
     auto outcome =
-        await(BpFeedBox::instance().getRecordList(*page, {}, answer), answer, "timeline");
+        await(BpFeedBox::instance().getRecordList(*page, {}, answer), answer, "");
     if (!outcome.ok()) {
         return outcome;
     }
     if (!answer->timeline) {
-        return CliOutcome::fail(CliExit::Failed, "timeline: the reply holds no timeline");
+        return CliOutcome::fail(CliExit::Failed, "the reply holds no timeline");
     }
     // An empty timeline still has its first page.
     long long pages =
@@ -199,7 +204,7 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
 CliOutcome feedback(CloudCli&, const std::vector<std::string>& args) {
     auto answer = std::make_shared<FeedbackAnswer>();
     auto id = BpFeedBox::instance().commitFeedback(args[0], "", "", {}, answer);
-    return await(id, answer, "feedback");
+    return await(id, answer, "");
 }
 
 }  // namespace

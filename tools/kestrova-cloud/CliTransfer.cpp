@@ -1,6 +1,7 @@
 // Uploads into the drive and the same-account relay of files.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,7 +68,61 @@ std::shared_ptr<BpSupUserPeer> findDevice(
     return nullptr;
 }
 
+// Done when the local file is a file that can be read.
+CliOutcome readable(const std::string& localFile) {
+    // Opened without waiting: a FIFO would hold the open until a writer
+    // came.
+    int fd = ::open(localFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot read " + localFile + ": " + std::strerror(error));
+    }
+    ::close(fd);
+    if (!S_ISREG(st.st_mode)) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot read " + localFile +
+                                    (S_ISDIR(st.st_mode) ? ": it is a folder" : ": not a file"));
+    }
+    return CliOutcome::done();
+}
+
 CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
+    const std::string& folder = args[1];
+    if (auto refused = CloudCli::carriable(folder); !refused.ok()) {
+        return refused;
+    }
+    if (auto unreadable = readable(args[0]); !unreadable.ok()) {
+        return unreadable;
+    }
+    std::string name = std::filesystem::path(args[0]).filename().string();
+    if (auto refused = CloudCli::carriable(name); !refused.ok()) {
+        return refused;
+    }
+    // The service may make a missing folder, but a file where the folder
+    // or the new file should be is refused here: what a service does with
+    // it is its own.
+    std::shared_ptr<BpFile> there;
+    if (auto looked = cli_drive::lookUp(folder, &there); !looked.ok()) {
+        return looked;
+    }
+    if (there && there->mType != 2) {
+        return CliOutcome::fail(CliExit::Failed, folder + " is a file, not a folder");
+    }
+    if (there) {
+        std::string target = joinCloud(folder, name);
+        if (auto looked = cli_drive::lookUp(target, &there); !looked.ok()) {
+            return looked;
+        }
+        if (there && there->mType == 2) {
+            return CliOutcome::fail(CliExit::Failed,
+                                    target + " is a folder; a file does not take its place");
+        }
+    }
     std::string cloudPath;
     auto outcome = cli_transfer::upload(args[0], args[1], &cloudPath);
     if (!outcome.ok()) {
@@ -149,6 +204,10 @@ struct PendingNotice {
     std::string userId;  // the member it was listed for
     std::shared_ptr<BpSupFile> notice;
     int tries = 0;  // the downloads that failed
+    // The copy a try stored in the cache and the sha256 of its bytes, for
+    // a try that could not place it: the next takes it from there.
+    std::string cached;
+    std::string cachedSha256;
 };
 
 std::filesystem::path pendingPath() {
@@ -184,7 +243,8 @@ std::vector<PendingNotice> loadPending() {
         auto tries = item.find("tries");
         pending.push_back(
             {*text(item, "userId"), notice,
-             tries != item.end() && tries->is_number_integer() ? tries->get<int>() : 0});
+             tries != item.end() && tries->is_number_integer() ? tries->get<int>() : 0,
+             text(item, "cached").value_or(""), text(item, "cachedSha256").value_or("")});
     }
     return pending;
 }
@@ -196,7 +256,7 @@ bool savePending(const std::vector<PendingNotice>& pending) {
         return !std::filesystem::exists(pendingPath(), ignored);
     }
     nlohmann::json saved = nlohmann::json::array();
-    for (const auto& [userId, notice, tries] : pending) {
+    for (const auto& [userId, notice, tries, cached, cachedSha256] : pending) {
         const auto& from = notice->mSourUser;
         saved.push_back({{"userId", userId},
                          {"fromPeerId", from ? from->mPeerId.value_or("") : ""},
@@ -204,15 +264,43 @@ bool savePending(const std::vector<PendingNotice>& pending) {
                          {"fromComputerName", from ? from->mComputerName.value_or("") : ""},
                          {"path", notice->mFilePath.value_or("")},
                          {"url", notice->mShareUrl.value_or("")},
-                         {"tries", tries}});
+                         {"tries", tries},
+                         {"cached", cached},
+                         {"cachedSha256", cachedSha256}});
     }
     return platform::writeFileAtomically(pendingPath(), saved.dump() + "\n", 0600);
 }
 
+// Puts a copy of the cached file into the folder under the name, or the
+// first numbered name that no file has; a file there is never replaced,
+// and a copy that fails leaves nothing.
+CliOutcome storeReceived(const std::string& cached, const std::filesystem::path& folder,
+                         const std::string& name, std::filesystem::path* local) {
+    for (int n = 0;; ++n) {
+        *local = n == 0 ? folder / name
+                        : folder / (std::filesystem::path(name).stem().string() + " (" +
+                                    std::to_string(n) + ")" +
+                                    std::filesystem::path(name).extension().string());
+        auto copied = platform::copyFileWhole(cached, *local, false);
+        if (copied.ok()) {
+            return CliOutcome::done();
+        }
+        if (copied.error == EEXIST && !copied.reading) {
+            continue;
+        }
+        return CliOutcome::fail(CliExit::LocalFile,
+                                (copied.reading ? "cannot read " + cached
+                                                : "cannot write " + local->string()) +
+                                    ": " + std::strerror(copied.error));
+    }
+}
+
 // Downloads a notice's file into the cache's transport folder, under a name
-// of its own, and puts a copy into the received folder. retry: a failure
-// that another try may mend (not a notice that names nothing).
-CliOutcome receiveOne(const BpSupFile& notice, const std::filesystem::path& folder, bool* retry) {
+// of its own, and puts a copy into the received folder; a copy that an
+// earlier try stored is taken from the cache again. retry: a failure that
+// another try may mend (not a notice that names nothing).
+CliOutcome receiveOne(PendingNotice& pending, const std::filesystem::path& folder, bool* retry) {
+    const BpSupFile& notice = *pending.notice;
     *retry = false;
     if (!notice.mShareUrl || !notice.mFilePath) {
         return CliOutcome::fail(CliExit::Failed, "a notice names no file or address");
@@ -223,24 +311,24 @@ CliOutcome receiveOne(const BpSupFile& notice, const std::filesystem::path& fold
                                 "the notice of " + *notice.mFilePath + " names no file");
     }
     *retry = true;
-    // A file of the same name relayed before keeps its place in the cache.
-    std::string cloudPath = TransferLocalBoxInterface::freeTransportPath(
-        BpFeedBox::instance().getUserId().value_or(""), name);
-    std::string cached;
-    auto fetched = cli_transfer::download(*notice.mShareUrl, cloudPath, *notice.mFilePath, &cached);
-    if (!fetched.ok()) {
-        return fetched;
+    std::string cached = pending.cached;
+    if (cached.empty() || CloudCli::sha256OfFile(cached) != pending.cachedSha256) {
+        // A file of the same name relayed before keeps its place in the
+        // cache.
+        std::string cloudPath = TransferLocalBoxInterface::freeTransportPath(
+            BpFeedBox::instance().getUserId().value_or(""), name);
+        auto fetched =
+            cli_transfer::download(*notice.mShareUrl, cloudPath, *notice.mFilePath, &cached);
+        if (!fetched.ok()) {
+            return fetched;
+        }
+        pending.cached = cached;
+        pending.cachedSha256 = CloudCli::sha256OfFile(cached);
     }
-    std::filesystem::path local = folder / name;
-    for (int n = 1; std::filesystem::exists(local); ++n) {
-        local = folder / (std::filesystem::path(name).stem().string() + " (" + std::to_string(n) +
-                          ")" + std::filesystem::path(name).extension().string());
-    }
-    std::error_code copied;
-    std::filesystem::copy_file(cached, local, copied);
-    if (copied) {
-        return CliOutcome::fail(CliExit::LocalFile,
-                                "cannot write " + local.string() + ": " + copied.message());
+    std::filesystem::path local;
+    auto stored = storeReceived(cached, folder, name, &local);
+    if (!stored.ok()) {
+        return stored;
     }
     std::string from = notice.mSourUser ? notice.mSourUser->mPeerId.value_or("") : "";
     std::printf("received\t%s\t%s\t%s\t%s\n", CloudCli::escaped(from).c_str(),
@@ -329,7 +417,7 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     std::string user = BpFeedBox::instance().getUserId().value_or("");
     std::vector<PendingNotice> pending = loadPending();
     for (const auto& notice : notices) {
-        PendingNotice listed{user, notice, 0};
+        PendingNotice listed{user, notice, 0, {}, {}};
         if (notice && std::none_of(pending.begin(), pending.end(),
                                    [&](const auto& kept) { return sameNotice(kept, listed); })) {
             pending.push_back(std::move(listed));
@@ -367,7 +455,7 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             continue;
         }
         bool retry = false;
-        auto received = receiveOne(*pending[i].notice, folder, &retry);
+        auto received = receiveOne(pending[i], folder, &retry);
         if (received.ok()) {
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
             keep();
@@ -393,19 +481,106 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
 
 }  // namespace
 
+namespace {
+
+// The folders that runs fetch into, in the cache's root.
+constexpr const char* kRunFolderPrefix = ".kestrova-cloud-";
+
+// A folder of one run's own in the cache's root, held under a lock for as
+// long as it is there: a run that ended however it ended (a signal, a
+// power cut) let go of its lock, so a folder whose lock can be taken is a
+// leftover, whoever made it (a process id may be another's by now, or be
+// one of another namespace).
+class RunFolder {
+public:
+    // Makes and locks a fresh folder; none, with the reason, when it cannot
+    // be made.
+    static std::unique_ptr<RunFolder> make(const std::string& root, std::string* error) {
+        std::error_code ignored;
+        std::filesystem::create_directories(root, ignored);
+        for (int tries = 0; tries < 16; ++tries) {
+            std::string path = root + kRunFolderPrefix + "XXXXXX";
+            if (::mkdtemp(path.data()) == nullptr) {
+                *error = "cannot make a folder in the cache " + root + ": " + std::strerror(errno);
+                return nullptr;
+            }
+            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat held {};
+            struct stat named {};
+            // Another run may have taken it for a leftover between its
+            // making and its lock: then it is not this one's any more.
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev) {
+                return std::unique_ptr<RunFolder>(new RunFolder(std::move(path), fd));
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        *error = "cannot make a folder of its own in the cache " + root;
+        return nullptr;
+    }
+
+    ~RunFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(mPath, ignored);
+        ::close(mFd);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    const std::string& path() const { return mPath; }
+
+    // Removes the folders of runs that ended.
+    static void removeLeftovers(const std::string& root) {
+        std::error_code failed;
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(root, failed)) {
+            if (entry.path().filename().string().rfind(kRunFolderPrefix, 0) == 0) {
+                found.push_back(entry.path());
+            }
+        }
+        for (const auto& path : found) {
+            std::error_code ignored;
+            if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+                // A file of the kind older versions left, named by a
+                // process id and never locked.
+                std::filesystem::remove(path, ignored);
+                continue;
+            }
+            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                std::filesystem::remove_all(path, ignored);
+            }
+            ::close(fd);
+        }
+    }
+
+private:
+    RunFolder(std::string path, int fd) : mPath(std::move(path)), mFd(fd) {}
+
+    std::string mPath;
+    int mFd;
+};
+
+}  // namespace
+
 namespace cli_transfer {
 
 CliOutcome uploadable(const std::string& localFile) {
-    std::error_code failed;
-    if (!std::filesystem::is_regular_file(localFile, failed)) {
-        return CliOutcome::fail(CliExit::LocalFile, localFile + " is not a readable file");
-    }
-    return CliOutcome::done();
+    return readable(localFile);
 }
 
 CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
                   std::string* cloudPath) {
     std::string name = std::filesystem::path(localFile).filename().string();
+    if (auto refused = CloudCli::carriable(name); !refused.ok()) {
+        return refused;
+    }
     *cloudPath = joinCloud(cloudFolder, name);
     return uploadTo(localFile, *cloudPath);
 }
@@ -421,43 +596,61 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) 
     return transferOutcome(answer, "upload of " + localFile);
 }
 
-CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string* cached) {
+void removeLeftovers() {
+    RunFolder::removeLeftovers(BpFileManager().rootDir());
+}
+
+CliOutcome current(const BpFile& file, const std::string& cloudPath,
+                   const std::function<CliOutcome(const std::string&)>& use) {
     auto user = BpFeedBox::instance().getUserId();
     BpFileManager files;
+    // A name the cache keeps no copy under (one with a backslash) is
+    // fetched all the same, and goes when it has been used.
     auto local = files.getUserFilePath(user, cloudPath);
-    if (!local) {
-        return CliOutcome::fail(CliExit::LocalFile, "no cache place for " + cloudPath);
+    if (local && BpFileManager::isFileExist(*local) &&
+        BpCachedCopy::compare(file, user, cloudPath) == BpCachedCopy::Match::Same) {
+        return use(*local);
     }
-    if (BpFileManager::isFileExist(*local) &&
-        BpCachedCopy::compare(file, *local) == BpCachedCopy::Match::Same) {
-        *cached = *local;
-        return CliOutcome::done();
+    // Fetched into a folder of this run's own beside the cache's tree
+    // (where no screen lists it), then put in place in one step: the copy
+    // there is never half old and half new, and the downloader, which
+    // keeps a file it finds, never meets one.
+    std::string error;
+    auto folder = RunFolder::make(files.rootDir(), &error);
+    if (!folder) {
+        return CliOutcome::fail(CliExit::LocalFile, error);
     }
-    // Fetched beside the cache's tree (where no screen lists it), then put
-    // in place in one step: the copy there is never half old and half new,
-    // and the downloader, which keeps a file it finds, never meets one.
-    std::string fresh = files.rootDir() + ".kestrova-cloud-" + std::to_string(::getpid());
-    BpFileManager::removeFile(fresh);  // left by a run that died
+    std::string fresh = folder->path() + "/copy";
     auto info = std::make_shared<BpTaskInfo>();
     info->mUserId = user;
     info->mCloudPath = cloudPath;
     info->mLocalPath = fresh;
     auto answer = std::make_shared<TransferAnswer>();
-    BpTaskManager::downloadManager()->startTask(
-        std::make_shared<BpDownloadTask>(info, file.mDownloadUrl.value_or(""), fresh, answer));
+    auto task =
+        std::make_shared<BpDownloadTask>(info, file.mDownloadUrl.value_or(""), fresh, answer);
+    BpTaskManager::downloadManager()->startTask(task);
     auto outcome = transferOutcome(answer, "download of " + cloudPath);
-    std::error_code failed;
-    if (outcome.ok()) {
-        std::filesystem::create_directories(std::filesystem::path(*local).parent_path(), failed);
-        std::filesystem::rename(fresh, *local, failed);
-        if (failed) {
-            outcome = CliOutcome::fail(CliExit::LocalFile, "cannot put the download in place at " +
-                                                               *local + ": " + failed.message());
-        }
+    if (!outcome.ok() && task->systemError() != 0) {
+        outcome = CliOutcome::fail(CliExit::LocalFile,
+                                   "download of " + cloudPath + ": cannot write into the cache: " +
+                                       std::strerror(task->systemError()) + " (code " +
+                                       std::to_string(answer->code) + ")");
     }
-    BpFileManager::removeFile(fresh);
-    *cached = *local;
-    return outcome;
+    if (!outcome.ok()) {
+        return outcome;
+    }
+    if (!local) {
+        return use(fresh);
+    }
+    std::error_code failed;
+    std::filesystem::create_directories(std::filesystem::path(*local).parent_path(), failed);
+    std::filesystem::rename(fresh, *local, failed);
+    if (failed) {
+        return CliOutcome::fail(CliExit::LocalFile, "cannot put the download in place at " +
+                                                        *local + ": " + failed.message());
+    }
+    BpCachedCopy::remember(BpCachedCopy::Listing::of(file), user, cloudPath);
+    return use(*local);
 }
 
 CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,

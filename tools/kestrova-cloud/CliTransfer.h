@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "kestrova-cloud/CloudCli.h"
@@ -21,9 +23,22 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath);
 // address is a link of its own: its refusal never ends the session.
 CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,
                     std::string* cached);
-// The cache copy of the cloud file with the service's current bytes: the
-// copy there when it is that file, else a fresh download that replaces it
-// whole; its place.
-CliOutcome current(const BpFile& file, const std::string& cloudPath, std::string* cached);
+// Removes what runs that ended left in the cache's root.
+void removeLeftovers();
+
+// Hands use the cache copy of the cloud file with the service's current
+// bytes: the copy there when it is that file, else a fresh download that
+// replaces it whole (for a name the cache keeps no copy under, a download
+// that goes afterwards); use's outcome.
+CliOutcome current(const BpFile& file, const std::string& cloudPath,
+                   const std::function<CliOutcome(const std::string&)>& use);
 
 }  // namespace cli_transfer
+
+// The drive steps the commands share.
+namespace cli_drive {
+
+// The node at a cloud path: none (and done) when there is no such entry.
+CliOutcome lookUp(const std::string& path, std::shared_ptr<BpFile>* file);
+
+}  // namespace cli_drive

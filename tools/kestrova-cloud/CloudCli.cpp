@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "common/ks_common.h"
+#include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "platform/Paths.h"
@@ -110,8 +112,10 @@ std::string unsetAddresses() {
 
 const std::vector<CliExitText> kCliExitTexts = {
     {CliExit::Done, "done", "the command did what it was asked"},
-    {CliExit::Failed, "failed", "the service answered with a failure"},
-    {CliExit::Usage, "usage", "the command line was not understood"},
+    {CliExit::Failed, "failed",
+     "the service answered with a failure, or the drive shows it cannot be done"},
+    {CliExit::Usage, "usage",
+     "the command line was not understood, or a name no cloud document can carry"},
     {CliExit::NotSignedIn, "not-signed-in", "no session in the home: sign in first"},
     {CliExit::Network, "network", "the service could not be reached or did not answer in time"},
     {CliExit::SessionExpired, "session-expired",
@@ -122,6 +126,14 @@ const std::vector<CliExitText> kCliExitTexts = {
     {CliExit::FolderHeld, "held",
      "the application or a device program holds the home's data folder"},
 };
+
+namespace {
+std::string gCommandName;
+}  // namespace
+
+const std::string& CloudCli::commandName() {
+    return gCommandName;
+}
 
 std::map<std::string, CloudCli::Command>& CloudCli::commands() {
     static std::map<std::string, Command> table;
@@ -271,10 +283,12 @@ int CloudCli::run() {
         return static_cast<int>(CliExit::LocalFile);
     }
     platform::FolderHold::keepUntilExit(std::move(taken.hold));
+    cli_transfer::removeLeftovers();
     if (!mOptions.nickname.empty()) {
         ks_common::setNickName(mOptions.nickname);
     }
     const Command& command = commands().at(mOptions.command);
+    gCommandName = mOptions.command;
     bool signedIn = loadSession();
     if (command.needsSession && !signedIn) {
         std::fprintf(stderr, "kestrova-cloud: not signed in (run signin first)\n");
@@ -287,7 +301,12 @@ int CloudCli::run() {
     if (outcome.exit == CliExit::SessionExpired) {
         forgetSession();
     } else if (!saveSession()) {
-        outcome = CliOutcome::fail(CliExit::LocalFile, "cannot store the session in the home");
+        outcome = CliOutcome::fail(CliExit::LocalFile, "cannot store the session in " +
+                                                           sessionPath().string() + ": " +
+                                                           std::strerror(errno));
+    }
+    if (outcome.ok()) {
+        std::fputs(outcome.output.c_str(), stdout);
     }
     std::fflush(stdout);
     if (!outcome.ok() && !outcome.told) {
@@ -311,7 +330,8 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
         return CliOutcome::done();
     }
     auto fail = [&](CliExit exit, const std::string& words) {
-        return CliOutcome::fail(exit, what + ": " + words + " (code " + std::to_string(code) + ")");
+        return CliOutcome::fail(exit, (what.empty() ? "" : what + ": ") + words + " (code " +
+                                          std::to_string(code) + ")");
     };
     if (code == platform::UrlError::BadURL) {
         return fail(CliExit::Network, unsetAddresses());
@@ -455,11 +475,59 @@ std::string CloudCli::sha256OfFile(const std::string& path) {
     return hex;
 }
 
+namespace {
+
+// The length of the UTF-8 character at the start of the text and its code
+// point; 0 for a byte that starts none (a stray continuation, an overlong
+// or cut sequence, a surrogate, beyond U+10FFFF).
+std::size_t utf8Character(std::string_view text, char32_t* code) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char first = byte(0);
+    if (first < 0x80) {
+        *code = first;
+        return 1;
+    }
+    std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
+    if (length == 0 || first > 0xF4 || text.size() < length) {
+        return 0;
+    }
+    char32_t value = first & (0x3F >> (length - 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    *code = value;
+    return length;
+}
+
+void appendHex(std::string& out, unsigned char byte) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+    out += hex;
+}
+
+}  // namespace
+
 std::string CloudCli::escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code = 0;
+        std::size_t length = utf8Character(text.substr(i), &code);
+        if (length == 0 || (code >= 0x80 && code <= 0x9F)) {
+            for (std::size_t j = 0; j < std::max<std::size_t>(length, 1); ++j) {
+                appendHex(out, static_cast<unsigned char>(text[i + j]));
+            }
+            i += std::max<std::size_t>(length, 1);
+            continue;
+        }
+        char c = text[i];
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '\t') {
@@ -468,15 +536,52 @@ std::string CloudCli::escaped(std::string_view text) {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
+        } else if (code < 0x20 || code == 0x7f) {
+            appendHex(out, static_cast<unsigned char>(c));
         } else {
-            out += c;
+            out.append(text.substr(i, length));
         }
+        i += length;
     }
     return out;
+}
+
+std::optional<std::string> CloudCli::uncarried(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code = 0;
+        std::size_t length = utf8Character(text.substr(i), &code);
+        if (length == 0) {
+            std::string byte;
+            appendHex(byte, static_cast<unsigned char>(text[i]));
+            return byte;
+        }
+        if (code < 0x20 && code != '\t' && code != '\n' && code != '\r') {
+            std::string byte;
+            appendHex(byte, static_cast<unsigned char>(code));
+            return byte;
+        }
+        if (code == 0xFFFE || code == 0xFFFF) {
+            return code == 0xFFFE ? "U+FFFE" : "U+FFFF";
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+CliOutcome CloudCli::carriable(std::string_view text) {
+    auto part = uncarried(text);
+    if (!part) {
+        return CliOutcome::done();
+    }
+    // Told here: the reason's own escaping would write the backslash of
+    // the part twice.
+    std::fprintf(stderr,
+                 "kestrova-cloud: %s: the name %s cannot go to the service: it holds %s, which a "
+                 "cloud document cannot carry\n",
+                 commandName().c_str(), escaped(text).c_str(), part->c_str());
+    auto refused = CliOutcome::fail(CliExit::Usage, "cannot go to the service");
+    refused.told = true;
+    return refused;
 }
 
 std::optional<std::string> CloudCli::readLine() {

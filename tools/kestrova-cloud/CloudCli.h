@@ -10,8 +10,8 @@
 // How a command of the cloud client ends: the program's exit status.
 enum class CliExit : int {
     Done = 0,
-    Failed = 1,          // the service answered with a failure
-    Usage = 2,           // the command line was not understood
+    Failed = 1,          // the service answered with a failure, or the drive shows it cannot be
+    Usage = 2,           // the command line was not understood, or a name cannot go to the service
     NotSignedIn = 3,     // no session in the home
     Network = 4,         // the service could not be reached, or did not answer in time
     SessionExpired = 5,  // the service ended the session; it is forgotten
@@ -34,9 +34,15 @@ struct CliOutcome {
     CliExit exit = CliExit::Done;
     std::string reason;
     bool told = false;  // the reason is on standard error already
+    std::string output;  // standard output's, once the home stored what the run changed
 
     static CliOutcome done() { return {}; }
-    static CliOutcome fail(CliExit exit, std::string reason) { return {exit, std::move(reason)}; }
+    static CliOutcome fail(CliExit exit, std::string reason) {
+        CliOutcome failed;
+        failed.exit = exit;
+        failed.reason = std::move(reason);
+        return failed;
+    }
     bool ok() const { return exit == CliExit::Done; }
 };
 
@@ -80,7 +86,8 @@ public:
     // margin.
     static std::chrono::milliseconds commandWait();
     // The exit that a command's result code names, and a reason that says
-    // in words what happened, the code after it; Done for 0.
+    // in words what happened, the code after it; Done for 0. what, when
+    // not empty, goes first (the command itself is said before it).
     static CliOutcome fromCode(int code, const std::string& what);
     // A page argument: a number from 1 in decimal digits, nothing else.
     static std::optional<int> pageNumber(const std::string& text);
@@ -100,9 +107,20 @@ public:
     // sha256 of a file as 64 hex digits; empty when it cannot be read.
     static std::string sha256OfFile(const std::string& path);
     // A text for one field of an output line: a backslash and every
-    // control character (tab and line ends included) written as an escape
-    // ("\\", "\t", "\n", "\r", "\xHH").
+    // control character (tab and line ends included, and the C1 controls,
+    // byte by byte) written as an escape ("\\", "\t", "\n", "\r", "\xHH"),
+    // and so is every byte that is not part of a UTF-8 character.
     static std::string escaped(std::string_view text);
+    // The first character of the text that a cloud document cannot carry
+    // (XML 1.0 has no place for the C0 controls but tab, LF and CR, nor for
+    // U+FFFE and U+FFFF) or byte that is no UTF-8, as a person reads it
+    // ("\x01", "\xff", "U+FFFE"); none when the text can go as it is.
+    static std::optional<std::string> uncarried(std::string_view text);
+    // Done when the text (a name or a path) can go to the service; else
+    // the refusal (2), said on standard error.
+    static CliOutcome carriable(std::string_view text);
+    // The command this run carries out.
+    static const std::string& commandName();
     // Reads a line of standard input without its line end; nothing at end.
     static std::optional<std::string> readLine();
 

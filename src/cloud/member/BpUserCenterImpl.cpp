@@ -205,6 +205,9 @@ std::uint32_t BpUserCenterImpl::login(const std::string& account, const std::str
 
 void BpUserCenterImpl::loginResponse(const BpDataLoaderResult& result) {
     if (result.mErrCode != 0) {
+        if (auto listener = mListener) {
+            listener->memberLoadFailed(result.mErrCode, mUserData, getRunnerId());
+        }
         endLogin(nullptr, changeErrCode(result.mErrCode), false);
         return;
     }
@@ -309,7 +312,8 @@ std::uint32_t BpUserCenterImpl::logout(std::any userData,
                  std::move(listener), true);
 }
 
-void BpUserCenterImpl::onLogoutPondrelResponse(const BpDataLoaderResult&) {
+void BpUserCenterImpl::onLogoutPondrelResponse(const BpDataLoaderResult& result) {
+    mLogoutPortalCode = result.mErrCode;
     BpFeedBox::instance().setPondrel(nullptr);
     logoutMemberRequest();
 }
@@ -323,8 +327,11 @@ void BpUserCenterImpl::logoutMemberRequest() {
     runNext(loader, &BpUserCenterImpl::onLogoutMemberResponse);
 }
 
-void BpUserCenterImpl::onLogoutMemberResponse(const BpDataLoaderResult&) {
+void BpUserCenterImpl::onLogoutMemberResponse(const BpDataLoaderResult& result) {
     BpFeedBox::instance().setUser(nullptr);
+    if (auto listener = mListener) {
+        listener->logoutLoaded(mLogoutPortalCode, result.mErrCode, mUserData, getRunnerId());
+    }
     setRunnerStatus(BpRunnerStatusSucceeded);
 }
 
@@ -342,6 +349,9 @@ std::uint32_t BpUserCenterImpl::checkVerifyCodeWithUser(
 void BpUserCenterImpl::checkVerifyCodeResponse(const BpDataLoaderResult& result) {
     auto listener = mListener;
     if (result.mErrCode != 0 || !setCookieOf(result)) {
+        if (listener && result.mErrCode != 0) {
+            listener->memberLoadFailed(result.mErrCode, mUserData, getRunnerId());
+        }
         if (listener) {
             listener->checkVerifyCodeRet(-1, std::nullopt, std::nullopt, mUserData, getRunnerId());
         }

@@ -100,4 +100,6 @@ private:
     std::shared_ptr<User> mPreviousUser;
     std::shared_ptr<Pondrel> mPreviousPondrel;
     bool mMemberAccepted = false;
+    // The load code of a sign-out's portal request, told with the member one.
+    int mLogoutPortalCode = 0;
 };

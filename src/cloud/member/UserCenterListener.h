@@ -42,6 +42,17 @@ public:
                                            std::uint32_t /*taskId*/) {}
     virtual void registerAccountRet(const std::optional<std::string>& /*userNewNo*/, int /*result*/,
                                     const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
+    // Beside the answers above, for a caller that tells a service out of
+    // reach from one that refused: a request of the account check or of the
+    // member sign-in that did not load, with the loader's own code, just
+    // before checkVerifyCodeRet or loginRet hears it as -1.
+    virtual void memberLoadFailed(int /*code*/, const std::any& /*userData*/,
+                                  std::uint32_t /*taskId*/) {}
+    // A sign-out that has run its course (it answers nothing else): the
+    // loader codes of its portal and member requests, 0 where the service
+    // answered.
+    virtual void logoutLoaded(int /*portalCode*/, int /*memberCode*/, const std::any& /*userData*/,
+                              std::uint32_t /*taskId*/) {}
     virtual void getImageVerificationRet(const std::optional<std::string>& /*picture*/,
                                          const std::optional<std::string>& /*verifyKey*/,
                                          int /*retCode*/, const std::any& /*userData*/,

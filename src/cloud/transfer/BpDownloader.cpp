@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "cloud/file/BpCachedCopy.h"
 #include "cloud/loader/BpUrlLoader.h"
 #include "cloud/scheduler/BpThread.h"
 #include "common/BpFileManager.h"
@@ -180,8 +181,10 @@ void BpDownloader::onResponse(int status, const platform::HeaderFields& header, 
         mFileHandle = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                              0644);
         if (mFileHandle < 0) {
-            platform::logf("cloud: cannot make %s: %s", tmp.c_str(), std::strerror(errno));
-            interruptWithErrCode(kCreateCode);
+            int error = errno;
+            platform::logf("cloud: cannot make %s: %s", tmp.c_str(), std::strerror(error));
+            errno = error;
+            interruptWithSystemError(kCreateCode);
             return;
         }
         mTemporaryCreated = true;
@@ -203,7 +206,7 @@ void BpDownloader::onReceive(std::string_view data, BpUrlLoader&) {
     // A chunk that fills a piece on its own goes straight to the file.
     if (mReceivedData.empty() && data.size() >= kWriteBehindBytes) {
         if (!writeAll(mFileHandle, data.data(), data.size())) {
-            interruptWithErrCode(kWriteCode);
+            interruptWithSystemError(kWriteCode);
         }
         return;
     }
@@ -214,7 +217,7 @@ void BpDownloader::onReceive(std::string_view data, BpUrlLoader&) {
         return;
     }
     if (mReceivedData.size() >= kWriteBehindBytes && !flushBuffer()) {
-        interruptWithErrCode(kWriteCode);
+        interruptWithSystemError(kWriteCode);
     }
 }
 
@@ -237,20 +240,24 @@ void BpDownloader::onComplete(int code, BpUrlLoader&) {
         return;
     }
     if (!flushBuffer()) {
-        interruptWithErrCode(kFinishCode);
+        interruptWithSystemError(kFinishCode);
         return;
     }
     int fd = std::exchange(mFileHandle, -1);
     if (fd >= 0 && ::close(fd) != 0) {
-        interruptWithErrCode(kFinishCode);
+        interruptWithSystemError(kFinishCode);
         return;
     }
     if (!BpFileManager::moveFile(temporaryPath(), mLocalPath)) {
-        interruptWithErrCode(kMoveCode);
+        interruptWithSystemError(kMoveCode);
         return;
     }
     mTemporaryCreated = false;
     mEnded = true;
+    if (mTaskInfo->mCloudPath &&
+        BpFileManager().getUserFilePath(mTaskInfo->mUserId, mTaskInfo->mCloudPath) == mLocalPath) {
+        BpCachedCopy::fetched(mTaskInfo->mUserId, *mTaskInfo->mCloudPath, mUrl);
+    }
     handToInvoker(&BpDownloader::onFinishDownload);
 }
 
@@ -276,6 +283,11 @@ void BpDownloader::discardTemporaryFile() {
         BpFileManager::removeFile(temporaryPath());
         mTemporaryCreated = false;
     }
+}
+
+void BpDownloader::interruptWithSystemError(std::int32_t code) {
+    mSystemError = errno != 0 ? errno : EIO;
+    interruptWithErrCode(code);
 }
 
 void BpDownloader::interruptWithErrCode(std::int32_t code) {

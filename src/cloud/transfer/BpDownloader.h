@@ -45,6 +45,9 @@ public:
     const std::string& getUrl() const { return mUrl; }
     const Text& getLocalPath() const { return mLocalPath; }
     std::int32_t getErrCode() const { return mErrCode; }
+    // The system's reason (an errno) when the file could not be made,
+    // written or moved into place; 0 otherwise.
+    int systemError() const { return mSystemError; }
     // Watchdog of the request in milliseconds; 0 for none.
     void setTimeOutMs(int milliseconds) { mTimeOutMs = milliseconds; }
 
@@ -66,6 +69,8 @@ protected:
 private:
     void doDownloadFile();
     void interruptWithErrCode(std::int32_t code);
+    // The same, keeping errno as the reason.
+    void interruptWithSystemError(std::int32_t code);
     void handToInvoker(void (BpDownloader::*handler)());
     bool flushBuffer();
     void closeFile();
@@ -82,6 +87,7 @@ private:
     bool mEnded = false;  // an outcome was handed over; later events are ignored
     std::uint64_t mReceivedSize = 0;
     std::atomic<std::int32_t> mErrCode{0};
+    std::atomic<int> mSystemError{0};
     std::uint64_t mFileSize = 0;
     int mTimeOutMs = 0;
 };

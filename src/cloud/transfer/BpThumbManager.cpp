@@ -125,6 +125,7 @@ void BpThumbManager::onChanged(std::uint32_t status, std::uint32_t originalStatu
         // withdraw thumbnails, also from another thread, during its call.
         std::int32_t code = task != nullptr ? task->getErrCode() : -1;
         for (const auto& token : tokens) {
+            token->setSystemError(task != nullptr ? task->systemError() : 0);
             if (const auto& listener = token->getListenner()) {
                 listener->onThumbCompleted(token, code);
             }

@@ -31,6 +31,11 @@ public:
     void setThumbType(std::int32_t type) { mThumbType = type; }
     const std::any& getUserData() const { return mUserData; }
     const std::shared_ptr<IBpIconListenner>& getListenner() const { return mListenner; }
+    // The system's reason (an errno) when the thumbnail could not be made,
+    // written or put in place in the cache; 0 otherwise. Set before the
+    // listener hears the download's end.
+    int getSystemError() const { return mSystemError; }
+    void setSystemError(int error) { mSystemError = error; }
 
 private:
     std::uint32_t mTaskId;
@@ -40,4 +45,5 @@ private:
     std::int32_t mThumbType;
     std::any mUserData;
     std::shared_ptr<IBpIconListenner> mListenner;
+    int mSystemError = 0;
 };

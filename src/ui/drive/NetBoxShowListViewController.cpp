@@ -451,6 +451,8 @@ void NetBoxShowListViewController::mergeSaveFolderList() {
             continue;
         }
         if (!files->isUserFilePathExist(user, cloudPathOf(*link))) {
+            // Noted for the fetch, which records the link's gcid and revision.
+            BpCachedCopy::dropOther(*link, user, cloudPathOf(*link));
             startLinkDownload(*link);
         }
     }

@@ -56,7 +56,7 @@ void FileShowCellBase::openEntry() {
             openLocalFile("", path, pathListFor(path));
         }
     } else if (mFileRecord && mFileRecord->mPath) {
-        openCloudFile(*mFileRecord->mPath, mFileRecord->mURL);
+        openCloudFile(*mFileRecord);
     }
 }
 

@@ -27,7 +27,7 @@ void RegularFileCell::openEntry() {
     if (!file || !file->mPath) {
         return;
     }
-    openCloudFile(*file->mPath, file->mURL);
+    openCloudFile(*file);
 }
 
 void ReraveRegularFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRecord>& record) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "cloud/file/BpCachedCopy.h"
 #include "cloud/transfer/BpThumbManager.h"
 #include "common/BpFileManager.h"
 #include "common/KSFileUtility.h"
@@ -587,6 +588,14 @@ void TimeLineViewCell::openCloudFile(const std::string& cloudPath,
     mDownloadPanel = new DownloadView(url.value_or(""), cloudPath);
     mDownloadPanel->setMDelegate(this);
     top->view()->addSubview(mDownloadPanel);
+}
+
+void TimeLineViewCell::openCloudFile(const FileRecord& file) {
+    if (!file.mPath) {
+        return;
+    }
+    BpCachedCopy::dropOther(BpCachedCopy::Listing::of(file), BPSystem::getUserId(), *file.mPath);
+    openCloudFile(*file.mPath, file.mURL);
 }
 
 void TimeLineViewCell::openLocalFile(const std::string& name, const std::string& path,

@@ -195,6 +195,9 @@ protected:
     // A cloud file: its viewer, else the member's downloaded copy in another
     // application, else the download panel over the top screen.
     void openCloudFile(const std::string& cloudPath, const std::optional<std::string>& url);
+    // A timeline entry's cloud file, as above, once its cached copy has been
+    // held against the entry (a stale one goes, to be fetched again).
+    void openCloudFile(const FileRecord& file);
     // A local file: its viewer, else another application.
     void openLocalFile(const std::string& name, const std::string& path,
                        const std::vector<std::string>& pathList);

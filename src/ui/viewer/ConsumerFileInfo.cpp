@@ -2,8 +2,10 @@
 
 #include "cloud/BpFile.h"
 #include "cloud/file/BpCachedCopy.h"
+#include "cloud/scheduler/BpThread.h"
 #include "cloud/timeline/TimeLineRecords.h"
 #include "common/BpFileManager.h"
+#include "platform/RunLoop.h"
 #include "services/BPSystem.h"
 
 const ConsumerFileInfo::Item* ConsumerFileInfo::at(int index) const {
@@ -76,6 +78,25 @@ std::string ConsumerFileInfo::getCloudPathAtIndex(int index) const {
                 [](const FileRecord& record) { return record.mPath.value_or(""); }});
 }
 
+namespace {
+
+// The record of a cloud item that its cached copy is held against; none
+// for an item that carries none.
+std::optional<BpCachedCopy::Listing> listingOf(const ConsumerFileInfo::Item& item, int fileType) {
+    if (fileType == ConsumerFileInfo::kBpFile) {
+        if (const auto* file = held<BpFile>(item)) {
+            return BpCachedCopy::Listing::of(*file);
+        }
+    } else if (fileType == ConsumerFileInfo::kFileRecord) {
+        if (const auto* record = held<FileRecord>(item)) {
+            return BpCachedCopy::Listing::of(*record);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string ConsumerFileInfo::getLocalPathAtIndex(int index) const {
     const Item* item = at(index);
     if (item == nullptr) {
@@ -90,14 +111,50 @@ std::string ConsumerFileInfo::getLocalPathAtIndex(int index) const {
     if (cloudPath.empty() || !user) {
         return {};
     }
-    const auto* file = fileType == kBpFile ? held<BpFile>(*item) : nullptr;
-    if (file != nullptr && !mCopyChecked.contains(index)) {
-        // A cached copy that the listing shows to be another file's (one
+    auto listed = listingOf(*item, fileType);
+    if (listed && !mCopyChecked.contains(cloudPath)) {
+        // A cached copy that the record shows to be another file's (one
         // replaced under its name) goes, so that it is fetched again. Once
-        // an index, when its path is first asked: a content id reads the
-        // whole copy.
-        mCopyChecked.insert(index);
-        BpCachedCopy::dropOther(*file, user, cloudPath);
+        // a path, when it is first asked: a content id reads up to 60 KiB
+        // of the copy.
+        mCopyChecked.insert(cloudPath);
+        BpCachedCopy::dropOther(*listed, user, cloudPath);
     }
     return BpFileManager().getUserFilePath(*user, cloudPath).value_or("");
+}
+
+void ConsumerFileInfo::checkCopies(std::function<void()> done) {
+    auto user = BPSystem::getUserId();
+    std::vector<std::pair<std::string, BpCachedCopy::Listing>> unchecked;
+    for (int i = 0; user && i < totalCount(); ++i) {
+        std::string cloudPath = getCloudPathAtIndex(i);
+        auto listed = listingOf(dataList[std::size_t(i)], fileType);
+        if (listed && !cloudPath.empty() && !mCopyChecked.contains(cloudPath)) {
+            unchecked.emplace_back(std::move(cloudPath), std::move(*listed));
+        }
+    }
+    if (unchecked.empty()) {
+        done();
+        return;
+    }
+    auto caller = platform::RunLoop::currentShared();
+    std::weak_ptr<std::set<std::string>*> alive = mAlive;
+    auto& worker = BpThread::instance();
+    worker.start();
+    worker.post([caller, alive, user, unchecked = std::move(unchecked),
+                 done = std::move(done)]() mutable {
+        for (const auto& [cloudPath, listed] : unchecked) {
+            BpCachedCopy::dropOther(listed, user, cloudPath);
+        }
+        caller->post([alive, unchecked = std::move(unchecked), done = std::move(done)] {
+            auto checked = alive.lock();
+            if (!checked) {
+                return;
+            }
+            for (const auto& item : unchecked) {
+                (*checked)->insert(item.first);
+            }
+            done();
+        });
+    });
 }

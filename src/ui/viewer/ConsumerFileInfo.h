@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,7 +37,14 @@ public:
     int totalCount() const { return int(dataList.size()); }
     std::string getDownloadUrlAtIndex(int index) const;
     std::string getCloudPathAtIndex(int index) const;
+    // For a drive listing or timeline entry, the cached copy is first held
+    // against its record (a stale one goes, to be fetched again).
     std::string getLocalPathAtIndex(int index) const;
+    // Holds the cached copy of every cloud item not held yet against its
+    // record on the cloud worker thread, away from the caller's; then done
+    // runs on the caller's run loop, unless this list is gone by then. At
+    // once when there is nothing to hold.
+    void checkCopies(std::function<void()> done);
 
     std::vector<Item> dataList;
     int fileType;
@@ -44,6 +52,9 @@ public:
 private:
     const Item* at(int index) const;
 
-    // The cloud files whose cached copy was held against their record.
-    mutable std::set<int> mCopyChecked;
+    // The cloud paths whose cached copy was held against their record.
+    mutable std::set<std::string> mCopyChecked;
+    // Lives as long as the list: a check that ends later finds it gone.
+    std::shared_ptr<std::set<std::string>*> mAlive =
+        std::make_shared<std::set<std::string>*>(&mCopyChecked);
 };

@@ -34,12 +34,19 @@ void PhotoViewer::layoutForSize(const QSizeF& size) {
 
 void PhotoViewer::switchToSmallPhotoView() {
     stopDownloadTask();
-    auto grid = std::make_shared<SmallPhotoViewer>(this, getLocalPathList());
-    grid->mRerave = mRerave;
-    mGrid = grid;
-    if (navigationController() != nullptr) {
-        navigationController()->pushViewController(grid, true);
+    if (mGridAsked || !mConsumerFileInfo) {
+        return;
     }
+    mGridAsked = true;
+    mConsumerFileInfo->checkCopies([this] {
+        mGridAsked = false;
+        auto grid = std::make_shared<SmallPhotoViewer>(this, getLocalPathList());
+        grid->mRerave = mRerave;
+        mGrid = grid;
+        if (navigationController() != nullptr) {
+            navigationController()->pushViewController(grid, true);
+        }
+    });
 }
 
 void PhotoViewer::noteSlideToIndex(int index) {

@@ -13,6 +13,8 @@ public:
         const std::vector<std::string>& pathList, const std::string& currentPath);
 
     void launchFile() override;
+    // Opens the grid once every picture's cached copy has been held against
+    // its record, away from the interface's thread.
     void switchToSmallPhotoView();
     void slideImageAlbumToIndex(int index, bool animated, bool titleHidden);
     // Leaves without the exit hook.
@@ -29,6 +31,8 @@ public:
     kit::Button* _smallPhotoBtn = nullptr;
     // The grid last opened (kept only to be looked at).
     std::weak_ptr<SmallPhotoViewer> mGrid;
+    // The grid was asked for and waits for the copies' check.
+    bool mGridAsked = false;
 
 protected:
     void layoutForSize(const QSizeF& size) override;

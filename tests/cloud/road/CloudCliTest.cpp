@@ -1,7 +1,10 @@
 // The command-line cloud client's sign-in, its exit statuses and its
 // one-line reasons, against the stand-in on this machine's loopback.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,8 +14,11 @@
 #include <sstream>
 
 #include "cloud/StandInControl.h"
+#include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
+#include "support/ClosedPort.h"
 #include "support/CloudStandIn.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using testing_support::runCommand;
@@ -25,6 +31,29 @@ std::string shellQuoted(const std::string& text) {
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return out + "'";
+}
+
+// Runs the shell command apart, its SIGINT and SIGTERM at their defaults
+// (a shell's own background jobs ignore SIGINT); its pid.
+pid_t startApart(const std::string& command) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string shell = "/bin/sh";
+    std::string dashC = "-c";
+    std::string line = command;
+    char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) {
+        pid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    return pid;
 }
 
 }  // namespace
@@ -281,6 +310,20 @@ TEST_F(CloudCliTest, ThumbWritesADecodableJpegOfTheAskedSize) {
         EXPECT_EQ(runCommand("djpeg -pnm " + shellQuoted(out.string()) + " | sed -n 2p"),
                   dimensions + "\n");
     }
+    // Again: the thumbnail in the cache, without a request.
+    auto thumbs = [&] {
+        std::size_t n = 0;
+        for (const auto& r : mStandIn.requests()) {
+            n += r.value("path", "").rfind("/thumb/", 0) == 0;
+        }
+        return n;
+    };
+    const std::size_t fetched = thumbs();
+    client("thumb /photo.jpg 100 " + shellQuoted((mDir / "again.jpg").string()), &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(runCommand("djpeg -pnm " + shellQuoted((mDir / "again.jpg").string()) + " | sed -n 2p"),
+              "72 72\n");
+    EXPECT_EQ(thumbs(), fetched);
     client("thumb /nothing.jpg 100 " + shellQuoted((mDir / "none.jpg").string()), &status);
     EXPECT_EQ(status, 7) << errors();
     client("thumb /photo.jpg 99 " + shellQuoted((mDir / "none.jpg").string()), &status);
@@ -403,10 +446,18 @@ TEST_F(CloudCliTest, GetGivesTheServicesCurrentBytes) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const auto local = mDir / "two.txt";
+    // The last two differ in 10 bytes at offset 60,000 only, which their
+    // size and content id (three blocks of 20,480 bytes) do not see.
+    std::string big(100000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 131 % 256);
+    }
+    std::string changed = big;
+    changed.replace(60000, 10, "0123456789");
     const std::string versions[] = {"first version\n", "other version\n",
-                                    "a third, longer version\n"};
+                                    "a third, longer version\n", big, changed};
     for (std::size_t v = 0; v < std::size(versions); ++v) {
-        SCOPED_TRACE(versions[v]);
+        SCOPED_TRACE(v);
         if (v == 1) {
             client("rm /docs/two.txt", &status);  // removed, then put again
             ASSERT_EQ(status, 0) << errors();
@@ -419,7 +470,7 @@ TEST_F(CloudCliTest, GetGivesTheServicesCurrentBytes) {
         for (const char* name : {"g1", "g2", "g1"}) {
             client("get /docs/two.txt " + shellQuoted((mDir / name).string()), &status);
             ASSERT_EQ(status, 0) << name << ": " << errors();
-            EXPECT_EQ(bytesOf(mDir / name), versions[v]) << name;
+            EXPECT_TRUE(bytesOf(mDir / name) == versions[v]) << name;
         }
         EXPECT_EQ(downloads(), before + 1) << "one download, then the cached copy";
     }
@@ -534,6 +585,10 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
     ASSERT_EQ(status, 0) << errors();
     client("mkdir /docs", &status);
     ASSERT_EQ(status, 0) << errors();
+    std::filesystem::create_directories(mDir / "docs");
+    // A file of the name the upload would take is a folder there.
+    client("mkdir /docs/a.txt", &status);
+    ASSERT_EQ(status, 0) << errors();
     struct Case {
         std::string command;
         int status;
@@ -545,18 +600,29 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
         {"ls / 1x", 2, "usage"},
         {"timeline 99", 7, "timeline: no page 99 (it has 1)"},
         {"timeline 1x", 2, "usage"},
-        {"mkdir /docs", 1, "mkdir: mkdir /docs: an entry of that name exists already (code 3)"},
-        {"mkdir /no/such", 7, "mkdir: mkdir /no/such: no such folder to hold it (code 4)"},
+        {"mkdir /docs", 1, "mkdir: /docs is there already (a folder)"},
+        {"mkdir /a.txt", 1, "mkdir: /a.txt is there already (a file)"},
+        {"mkdir /no/such", 7, "mkdir: no such folder /no to hold /no/such"},
+        {"mkdir /a.txt/in", 1, "mkdir: /a.txt is a file, not a folder"},
         {"mv /a.txt /docs", 1,
-         "mv: mv /a.txt: /docs is a folder; TO is the whole path of the new entry (code 3)"},
-        {"cp /nope.txt /b.txt", 7, "cp: cp /nope.txt: no such entry (code 2)"},
+         "mv: /docs is a folder; TO is the whole path of the new entry (code 3)"},
+        {"mv /docs /docs/in", 1, "mv: /docs/in is /docs or inside it"},
+        {"cp /nope.txt /b.txt", 7, "cp: no such entry: /nope.txt"},
+        {"cp /a.txt /no/b.txt", 7, "cp: no such folder /no to hold /no/b.txt"},
         {"get /nope.txt x", 7, "get: no such entry: /nope.txt"},
+        {"get /docs x", 7, "get: /docs is a folder, not a file"},
+        {"thumb /docs 100 x", 7, "thumb: /docs is a folder, not a file"},
+        {"put " + shellQuoted((mDir / "a.txt").string()) + " /a.txt", 1,
+         "put: /a.txt is a file, not a folder"},
+        {"put " + shellQuoted((mDir / "docs").string()) + " /", 6,
+         "put: cannot read " + (mDir / "docs").string() + ": it is a folder"},
+        {"put " + shellQuoted((mDir / "none").string()) + " /", 6,
+         "put: cannot read " + (mDir / "none").string() + ": No such file or directory"},
         {"get /a.txt " + shellQuoted(mDir.path().string()), 6,
          "get: cannot write " + mDir.path().string() +
              ": it is a folder; LOCALFILE is the whole path of the new file"},
         {"mkdir " + shellQuoted("/tab\tname"), 0, ""},
-        {"mkdir " + shellQuoted("/tab\tname"), 1,
-         "mkdir: mkdir /tab\\tname: an entry of that name exists already (code 3)"},
+        {"mkdir " + shellQuoted("/tab\tname"), 1, "mkdir: /tab\\tname is there already (a folder)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -568,9 +634,17 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
             EXPECT_EQ(errors(), c.line.empty() ? "" : "kestrova-cloud: " + c.line + "\n");
         }
     }
-    // The name went as it is, and a listing shows it so.
+    // The name went as it is, and a listing shows it so; a file is listed
+    // as itself.
     EXPECT_EQ(client("ls /", &status),
               "entries\t3\tpages\t1\ndir\t0\tdocs\ndir\t0\ttab\\tname\nfile\t1\ta.txt\n");
+    EXPECT_EQ(client("ls /a.txt", &status), "entries\t1\tpages\t1\nfile\t1\ta.txt\n");
+    EXPECT_EQ(status, 0) << errors();
+    // The service refused a file where a folder was.
+    client("put " + shellQuoted((mDir / "a.txt").string()) + " /docs", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors(), "kestrova-cloud: put: /docs/a.txt is a folder; a file does not take its "
+                        "place\n");
 
     // The service unreachable, not answering in time, not set.
     auto settings =
@@ -935,4 +1009,425 @@ TEST_F(CloudCliRelayRunsTest, ASecondRunOnOneHomeWaitsForTheFirstAndDeliversNoth
     EXPECT_EQ(std::count(waited.begin(), waited.end(), '\n'), 1) << waited;
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/Documents/received/kept (1).txt"));
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
+}
+
+// A file that does not fit where it goes leaves nothing under its name,
+// and a file that was there keeps its bytes: the reason is the system's.
+TEST_F(CloudCliTest, AFullDiskLeavesNoCutFileAndSaysWhy) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/big.bin"}, {"type", 1},
+                                {"size", 100000}});
+    const auto disk = mDir / "small";
+    testing_support::SmallDisk small(disk, 64 * 1024);
+    ASSERT_TRUE(small.mounted());
+    std::ofstream(disk / "kept.bin", std::ios::binary) << "the bytes that were there";
+    for (const std::string name : {"out.bin", "kept.bin"}) {
+        SCOPED_TRACE(name);
+        client("get /big.bin " + shellQuoted((disk / name).string()), &status);
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors(), "kestrova-cloud: get: cannot write " + (disk / name).string() +
+                                ": No space left on device\n");
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"kept.bin"});
+        ASSERT_EQ(std::filesystem::file_size(disk / "kept.bin"), 25u);
+        EXPECT_EQ(runCommand("cat " + shellQuoted((disk / "kept.bin").string())),
+                  "the bytes that were there");
+    }
+
+    // The cache itself full: the download says why, and leaves nothing.
+    const auto cache = mDir / "home/home/Documents/Kestrova/Cache";
+    testing_support::SmallDisk smallCache(cache, 64 * 1024);
+    ASSERT_TRUE(smallCache.mounted());
+    client("get /big.bin " + shellQuoted((mDir / "out.bin").string()), &status);
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(errors(),
+              "kestrova-cloud: get: download of /big.bin: cannot write into the cache: No space "
+              "left on device (code 2003)\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "out.bin"));
+    EXPECT_EQ(runCommand("find " + shellQuoted(cache.string()) + " -type f"), "");
+    // A thumbnail into a cache with no room left at all.
+    runCommand("dd if=/dev/zero of=" + shellQuoted((cache / "fill").string()) +
+               " bs=4096 count=64 2>/dev/null");
+    client("thumb /big.bin 100 " + shellQuoted((mDir / "thumb.jpg").string()), &status);
+    EXPECT_EQ(status, 6);
+    EXPECT_NE(errors().find(": No space left on device (code 200"), std::string::npos) << errors();
+    EXPECT_FALSE(std::filesystem::exists(mDir / "thumb.jpg"));
+}
+
+// A get cut short by a signal while it downloads leaves its unfinished
+// file; a run at the same time keeps its hands off it while the first
+// lives, and the next run after its end, of any command, removes it, as it
+// does a file an older version left there.
+TEST_F(CloudCliTest, WhatARunCutShortLeftInTheCacheGoesWithTheNextRun) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    // Its download sends a first piece and then nothing.
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/slow.bin"}, {"type", 1},
+                                {"size", 100000}, {"url_args", "stall=20000"}});
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/quick.bin"}, {"type", 1},
+                                {"size", 1000}});
+    const auto cache = mDir / "home/home/Documents/Kestrova/Cache";
+    auto leftovers = [&] {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(cache, ignored)) {
+            if (entry.path().filename().string().rfind(".kestrova-cloud-", 0) == 0) {
+                found.push_back(entry.path().filename().string());
+            }
+        }
+        return found;
+    };
+    for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        pid_t pid = startApart("exec " +
+                               program(" get /slow.bin " + shellQuoted((mDir / "slow").string())) +
+                               " >/dev/null 2>&1 </dev/null");
+        ASSERT_GT(pid, 0);
+        // Until its first piece is on disk.
+        runCommand("for i in $(seq 400); do find " + shellQuoted(cache.string()) +
+                   " -maxdepth 2 -path '*/.kestrova-cloud-*' -name '*~tmp' | grep -q . && break;"
+                   " sleep 0.05; done");
+        ASSERT_FALSE(leftovers().empty());
+        const auto during = leftovers();
+        client("get /quick.bin " + shellQuoted((mDir / "quick").string()), &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(leftovers(), during) << "another run's download in progress stays";
+        ::kill(pid, signal);
+        int ended = 0;
+        ASSERT_EQ(::waitpid(pid, &ended, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == signal) << ended;
+        std::ofstream(cache / ".kestrova-cloud-99999~tmp") << "an older version's";
+        // Any next run, whatever its command.
+        client("info", &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(mDir / "slow"));
+    }
+}
+
+// A relayed file that does not fit into the received folder leaves no cut
+// file there; the next relay-receive places the copy the first one stored
+// in the cache, under the file's own name, without a second download.
+TEST_F(CloudCliTest, ARelayedFileThatDidNotFitArrivesWholeFromTheCacheNextTime) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const auto file = mDir / "rbig.bin";
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    }
+    std::ofstream(file, std::ios::binary) << bytes;
+    client("--interface lo relay-send 000000000000 " + shellQuoted(file.string()), &status);
+    ASSERT_EQ(status, 0) << errors();
+    auto downloads = [&] {
+        std::size_t n = 0;
+        for (const auto& r : mStandIn.requests()) {
+            n += r.value("path", "").find("/share/") != std::string::npos;
+        }
+        return n;
+    };
+    const auto received = mDir / "home/home/Documents/received";
+    {
+        testing_support::SmallDisk small(received, 64 * 1024);
+        ASSERT_TRUE(small.mounted());
+        EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors().rfind("kestrova-cloud: relay-receive: cannot write " +
+                                     (received / "rbig.bin").string() +
+                                     ": No space left on device; kept to try again",
+                                 0),
+                  0u)
+            << errors();
+        EXPECT_TRUE(std::filesystem::is_empty(received));
+    }
+    const std::size_t fetched = downloads();
+    EXPECT_GT(fetched, 0u);
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_NE(said.find("\t" + (received / "rbig.bin").string() + "\t" +
+                        runCommand("sha256sum < " + shellQuoted(file.string())).substr(0, 64)),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(runCommand("ls " + shellQuoted(received.string())), "rbig.bin\n");
+    EXPECT_EQ(downloads(), fetched);
+    EXPECT_EQ(runCommand("ls " +
+                         shellQuoted((mDir / "home/home/Documents/Kestrova/Cache/Home/9001/"
+                                             ".transport")
+                                         .string())),
+              "rbig.bin\n");
+}
+
+// A name that no cloud document can carry (a C0 control other than tab
+// and line ends, U+FFFE or U+FFFF, bytes that are no UTF-8) is refused
+// before anything is sent, with the status of a command line not
+// understood; one the documents carry goes.
+TEST_F(CloudCliTest, ANameNoCloudDocumentCanCarryIsRefusedBeforeItIsSent) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    std::filesystem::create_directories(mDir / "local");
+    std::ofstream(mDir / "local" / "ctl\x01name.txt") << "x";
+    struct Case {
+        std::string command;
+        std::string line;
+    };
+    const std::string name = "the name ";
+    const std::string cannot = " cannot go to the service: it holds ";
+    const std::string carry = ", which a cloud document cannot carry\n";
+    const Case cases[] = {
+        {"mkdir $'/ctl\\x01name'", "mkdir: " + name + "/ctl\\x01name" + cannot + "\\x01" + carry},
+        {"mkdir $'/bad\\xffname'", "mkdir: " + name + "/bad\\xffname" + cannot + "\\xff" + carry},
+        {"mkdir $'/nul\\x1f'", "mkdir: " + name + "/nul\\x1f" + cannot + "\\x1f" + carry},
+        {"mkdir $'/no\\xef\\xbf\\xbe'", "mkdir: " + name + "/no\xef\xbf\xbe" + cannot + "U+FFFE" + carry},
+        {"ls $'/\\x02'", "ls: " + name + "/\\x02" + cannot + "\\x02" + carry},
+        {"rm $'/\\x02'", "rm: " + name + "/\\x02" + cannot + "\\x02" + carry},
+        {"mv /a $'/\\x02'", "mv: " + name + "/\\x02" + cannot + "\\x02" + carry},
+        {"get $'/\\x02' x", "get: " + name + "/\\x02" + cannot + "\\x02" + carry},
+        {"memo $'a\\x07b'", "memo: " + name + "a\\x07b" + cannot + "\\x07" + carry},
+        {"put " + shellQuoted((mDir / "local" / "ctl\x01name.txt").string()) + " /",
+         "put: " + name + "ctl\\x01name.txt" + cannot + "\\x01" + carry},
+    };
+    const std::size_t before = mStandIn.requests().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        runCommand("bash -c " + shellQuoted(program(" " + c.command) + " 2>" +
+                                            shellQuoted((mDir / "err").string())),
+                   &status);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(errors(), "kestrova-cloud: " + c.line);
+    }
+    EXPECT_EQ(mStandIn.requests().size(), before) << "nothing was sent";
+    // Tab, line ends and the controls of the second range go as they are.
+    client("mkdir $'/ok\\t\\xc2\\x85'", &status);
+    runCommand("bash -c " + shellQuoted(program(" mkdir $'/ok\\t\\xc2\\x85'") + " 2>" +
+                                        shellQuoted((mDir / "err").string())),
+               &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(client("ls /", &status), "entries\t1\tpages\t1\ndir\t0\tok\\t\\xc2\\x85\n");
+}
+
+// Where the service's refusal says nothing the client knows, it is said
+// as it came, with 1.
+TEST_F(CloudCliTest, ARefusalWhoseMeaningIsNotKnownIsSaidAsItCame) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    client("mkdir /kept", &status);
+    ASSERT_EQ(status, 0) << errors();
+    struct Case {
+        const char* command;
+        int answer;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"mkdir /new", 2, "mkdir: /new: the service refused (code 2)\n"},
+        {"rm /kept", 3, "rm: /kept: the service refused (code 3)\n"},
+        {"mv /kept /moved", 9, "mv: /kept to /moved: the service refused (code 9)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        cloud_testing::standInPost(mStandIn, "/_drive/answer", {{"status", c.answer}});
+        client(c.command, &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors(), "kestrova-cloud: " + c.line);
+    }
+}
+
+// A file the user cannot read is said so, with the local file status.
+TEST_F(CloudCliTest, AFileTheUserCannotReadIsNotSent) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const auto file = mDir / "secret.txt";
+    std::ofstream(file) << "not for reading";
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    // Root reads any file: the run goes without the capabilities that
+    // pass over a file's mode.
+    for (const char* command : {"put", "relay-send 000000000000"}) {
+        SCOPED_TRACE(command);
+        runCommand("setpriv --bounding-set=-dac_override,-dac_read_search " +
+                       program(std::string(" --interface lo ") + command + " " +
+                               shellQuoted(file.string()) + (command[0] == 'p' ? " /" : "")) +
+                       " 2>" + shellQuoted((mDir / "err").string()),
+                   &status);
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors(), "kestrova-cloud: " + std::string(command).substr(0, command[0] == 'p' ? 3 : 10) +
+                                ": cannot read " + file.string() + ": Permission denied\n");
+    }
+}
+
+// Without a service that answers, sign-in and sign-out end with the
+// network status and say so; the sign-out still signs the home out.
+TEST_F(CloudCliTest, SignInAndOutWithoutAServiceSayItWasNotReached) {
+    auto settings =
+        nlohmann::json::parse(runCommand("cat " + shellQuoted((mDir / "settings.json").string())));
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    client("--interface lo devices", &status);
+    ASSERT_EQ(status, 0) << errors();
+    testing_support::ClosedPort closed;
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed.port());
+    auto away = settings;
+    for (const char* role : {"memberHost", "verifyHost", "portalHost"}) {
+        away["cloud"][role] = nowhere + "/" + role;
+    }
+    std::ofstream(mDir / "settings.json") << away.dump();
+    client("--interface lo signout", &status);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(errors(),
+              "kestrova-cloud: signout: signed out here, but the service was not told: relay "
+              "unregistration: the service could not be reached (code -1004)\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+    client("info", &status);
+    EXPECT_EQ(status, 3);
+
+    client("signin carol", &status, "s3cret pass\n");
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(errors(), "kestrova-cloud: signin: the service could not be reached (code -1004)\n");
+    auto slow = settings;
+    slow["cloud"]["dataLoaderWatchdogMs"] = 500;
+    std::ofstream(mDir / "settings.json") << slow.dump();
+    mStandIn.fault({{"match", "/member"}, {"delay", 3}, {"times", 2}});
+    client("signin carol", &status, "s3cret pass\n");
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(errors(),
+              "kestrova-cloud: signin: the service did not answer in time (code 99999)\n");
+
+    // Signed in, then the service goes before the sign-out.
+    std::ofstream(mDir / "settings.json") << settings.dump();
+    mStandIn.control("clear", nlohmann::json::object());
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    std::ofstream(mDir / "settings.json") << away.dump();
+    client("signout", &status);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(errors(),
+              "kestrova-cloud: signout: signed out here, but the service was not told: the "
+              "service could not be reached (code -1004); it still holds the session\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+
+    // A service that refuses the sign-out: said once, with 1.
+    std::ofstream(mDir / "settings.json") << settings.dump();
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    mStandIn.fault({{"match", "/"}, {"status", 500}, {"times", 10}});
+    client("signout", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors(), "kestrova-cloud: signout: signed out here, but the service refused the "
+                        "sign-out: the service failed (code 500)\n");
+    EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+}
+
+// Names of every kind a person gives files go up, are listed on one line,
+// come back under their own name and are moved, copied and removed; a
+// name the cache keeps no copy under (a backslash) is fetched all the same.
+TEST_F(CloudCliTest, NamesOfEveryKindGoUpAndComeBack) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    std::filesystem::create_directories(mDir / "up");
+    std::filesystem::create_directories(mDir / "down");
+    const std::string longName = std::string(251, 'L') + ".txt";
+    const std::pair<std::string, std::string> names[] = {
+        {"t\tab.txt", "t\\tab.txt"},       {"n\nl.txt", "n\\nl.txt"},
+        {"c\rr.txt", "c\\rr.txt"},         {"back\\slash.txt", "back\\\\slash.txt"},
+        {"中文名.txt", "中文名.txt"},      {".hidden.txt", ".hidden.txt"},
+        {longName, longName},
+    };
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(shown);
+        const std::string bytes = "the bytes of " + name;
+        std::ofstream(mDir / "up" / name, std::ios::binary) << bytes;
+        EXPECT_EQ(client("put " + shellQuoted((mDir / "up" / name).string()) + " /n", &status),
+                  "/n/" + shown + "\n");
+        ASSERT_EQ(status, 0) << errors();
+        EXPECT_EQ(client("ls " + shellQuoted("/n/" + name), &status),
+                  "entries\t1\tpages\t1\nfile\t" + std::to_string(bytes.size()) + "\t" + shown +
+                      "\n");
+        client("get " + shellQuoted("/n/" + name) + " " + shellQuoted((mDir / "down" / name).string()),
+               &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(platform::readFile(mDir / "down" / name), bytes);
+        client("mv " + shellQuoted("/n/" + name) + " " + shellQuoted("/n/x" + name),
+               &status);
+        EXPECT_EQ(status, 0) << errors();
+        client("cp " + shellQuoted("/n/x" + name) + " " + shellQuoted("/n/" + name),
+               &status);
+        EXPECT_EQ(status, 0) << errors();
+        client("rm " + shellQuoted("/n/x" + name), &status);
+        EXPECT_EQ(status, 0) << errors();
+        client("rm " + shellQuoted("/n/" + name), &status);
+        EXPECT_EQ(status, 0) << errors();
+    }
+    EXPECT_EQ(runCommand("find " + shellQuoted((mDir / "home/home/Documents/Kestrova/Cache").string()) +
+                         " -name '.kestrova-cloud-*'"),
+              "");
+}
+
+// A home with no room left: a sign-in that cannot store its session says
+// so with the system's reason and claims nothing on standard output.
+TEST_F(CloudCliTest, AHomeWithoutRoomClaimsNoSignIn) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    testing_support::SmallDisk small(mDir / "home", 64 * 1024);
+    ASSERT_TRUE(small.mounted());
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    client("signout", &status);
+    ASSERT_EQ(status, 0) << errors();
+    runCommand("dd if=/dev/zero of=" + shellQuoted((mDir / "home/fill").string()) +
+               " bs=4096 count=64 2>/dev/null");
+    EXPECT_EQ(client("signin carol", &status, "s3cret pass\n"), "");
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(errors(), "kestrova-cloud: signin: cannot store the session in " +
+                            (mDir / "home/home/cloud-session.json").string() +
+                            ": No space left on device\n");
+    client("info", &status);
+    EXPECT_EQ(status, 3);
+}
+
+// Two runs fetching one thumbnail at once: the one whose download finds
+// the other's file in place takes that file.
+TEST_F(CloudCliTest, TwoRunsFetchingOneThumbnailBothGiveIt) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/p.jpg"}, {"type", 1}, {"size", 30}});
+    mStandIn.fault({{"match", "/thumb"}, {"hold", "first"}, {"times", 1}});
+    const std::string held = (mDir / "held").string();
+    runCommand("(" + program(" thumb /p.jpg 104 " + shellQuoted((mDir / "a.jpg").string())) +
+               " >/dev/null 2>" + shellQuoted(held + ".err") + "; echo $? >" + shellQuoted(held) +
+               ") >/dev/null 2>&1 </dev/null &");
+    runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
+               shellQuoted(mStandIn.base("/_control/faults")) +
+               ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done");
+    client("thumb /p.jpg 104 " + shellQuoted((mDir / "b.jpg").string()), &status);
+    EXPECT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", "first"}});
+    runCommand("for i in $(seq 600); do [ -s " + shellQuoted(held) + " ] && break; sleep 0.05; done");
+    EXPECT_EQ(runCommand("cat " + shellQuoted(held)), "0\n")
+        << runCommand("cat " + shellQuoted(held + ".err"));
+    EXPECT_EQ(runCommand("cmp " + shellQuoted((mDir / "a.jpg").string()) + " " +
+                         shellQuoted((mDir / "b.jpg").string()) + " && echo same"),
+              "same\n");
 }

@@ -454,31 +454,41 @@ TEST_F(BrowserActionsTest, AFileNoViewerTakesIsOfferedFromTheCacheOrAfterItsDown
 }
 
 // A file replaced under its name (other bytes of the same size) leaves the
-// cache holding the old bytes, which the listing's content id shows: it is
-// fetched again, and the other application gets the new bytes.
+// cache holding the old bytes, which the listing shows: it is fetched
+// again, and the other application gets the new bytes. The last two differ
+// in 10 bytes at offset 60,000 only, which their size and content id (three
+// blocks of 20,480 bytes) do not see: their gcid does.
 TEST_F(BrowserActionsTest, AFileReplacedUnderItsNameIsFetchedAgain) {
-    putText("/doc.xyz", "the first bytes\n");
+    std::string big(100000, 'a');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('a' + i * 7 % 26);
+    }
+    std::string changed = big;
+    changed.replace(60000, 10, "0123456789");
+    const std::string versions[] = {"the first bytes\n", "the other bytes\n", big, changed};
+    putText("/doc.xyz", versions[0]);
     openPage();
     ASSERT_TRUE(waitIdle());
     auto opened = [&] {
         std::ifstream in(apps->opened.back(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    std::size_t before = downloads();
-    tapRow(0);
-    ASSERT_TRUE(waitFor([&] { return apps->opened.size() == 1; }));
-    EXPECT_EQ(opened(), "the first bytes\n");
-    tapRow(0);  // the same file: from the cache
-    ASSERT_EQ(apps->opened.size(), 2u);
-    EXPECT_EQ(downloads(), before + 1);
-
-    putText("/doc.xyz", "the other bytes\n");
-    page->refreshCurList();
-    ASSERT_TRUE(waitIdle());
-    tapRow(0);
-    ASSERT_TRUE(waitFor([&] { return apps->opened.size() == 3; }));
-    EXPECT_EQ(downloads(), before + 2);
-    EXPECT_EQ(opened(), "the other bytes\n");
+    const std::size_t before = downloads();
+    for (std::size_t v = 0; v < std::size(versions); ++v) {
+        SCOPED_TRACE(v);
+        if (v > 0) {
+            putText("/doc.xyz", versions[v]);
+            page->refreshCurList();
+            ASSERT_TRUE(waitIdle());
+        }
+        tapRow(0);
+        ASSERT_TRUE(waitFor([&] { return apps->opened.size() == 2 * v + 1; }));
+        EXPECT_EQ(downloads(), before + v + 1);
+        EXPECT_TRUE(opened() == versions[v]);
+        tapRow(0);  // the same file: from the cache
+        ASSERT_EQ(apps->opened.size(), 2 * v + 2);
+        EXPECT_EQ(downloads(), before + v + 1);
+    }
 }
 
 TEST_F(BrowserActionsTest, APictureOpensInTheViewer) {

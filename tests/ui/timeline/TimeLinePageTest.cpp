@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "app/AppScreenOpener.h"
+#include "cloud/file/BpCachedCopy.h"
 #include "common/BpFileManager.h"
 #include "peer/processor/TpShakeFile.h"
 #include "platform/NotificationCenter.h"
@@ -503,25 +504,34 @@ TEST_F(TimelinePageFixture, ACloudFileOpensInItsViewerItsCopyOrTheDownloadPanel)
               std::string::npos);
     nav->popViewController(false);
     pass();
-    // A document with a downloaded copy goes to another application.
+    // A document with a copy downloaded for its entry goes to another
+    // application.
     const std::string copy = *BpFileManager().getUserFilePath(kTimelineUserId, "/docs/plan.doc");
     std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
     std::ofstream(copy) << "plan";
+    auto plan = fileRecord("/docs/plan.doc", "G-PLAN");
+    ASSERT_TRUE(BpCachedCopy::remember(BpCachedCopy::Listing::of(*plan), kTimelineUserId,
+                                       "/docs/plan.doc"));
     RegularFileCell file;
     file.resetUI();
-    file.launchWithBatchRecord(netdisk(1, "1", fileRecord("/docs/plan.doc"), "d1"));
+    file.launchWithBatchRecord(netdisk(1, "1", plan, "d1"));
     EXPECT_EQ(file.mTypeLabel->text(), "plan.doc");
     file.onTap();
     EXPECT_EQ(apps->opened, (std::vector<std::string>{copy}));
-    // Without one, the download panel comes over the top screen.
-    RegularFileCell other;
-    other.resetUI();
-    other.launchWithBatchRecord(netdisk(1, "1", fileRecord("/docs/new.doc"), "d2"));
-    other.onTap();
-    ASSERT_TRUE(other.mDownloadPanel);
-    EXPECT_TRUE(other.mDownloadPanel->isDescendantOf(nav->topViewController()->view()));
-    other.mDownloadPanel->cancel();
-    pass();
+    // Without one, or with the copy of another version of its path, the
+    // download panel comes over the top screen.
+    for (const auto& entry : {fileRecord("/docs/new.doc"), fileRecord("/docs/plan.doc", "G-NEW")}) {
+        SCOPED_TRACE(*entry->mPath);
+        RegularFileCell other;
+        other.resetUI();
+        other.launchWithBatchRecord(netdisk(1, "1", entry, "d2"));
+        other.onTap();
+        ASSERT_TRUE(other.mDownloadPanel);
+        EXPECT_TRUE(other.mDownloadPanel->isDescendantOf(nav->topViewController()->view()));
+        other.mDownloadPanel->cancel();
+        pass();
+    }
+    EXPECT_EQ(apps->opened.size(), 1u);
     platform::OtherApplications::install(nullptr);
 }
 

@@ -7,8 +7,14 @@
 #include <cctype>
 #include <filesystem>
 
+#include <future>
+
 #include "cloud/BpFile.h"
+#include "cloud/file/BpCachedCopy.h"
+#include "cloud/scheduler/BpThread.h"
+#include "cloud/timeline/TimeLineRecords.h"
 #include "cloud/transfer/BpTaskManager.h"
+#include "common/ks_common.h"
 #include "peer/TpRerave.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/NotificationCenter.h"
@@ -16,6 +22,7 @@
 #include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 #include "ui/shell/ShellNotifications.h"
+#include "ui/viewer/PhotoViewer.h"
 #include "ui/viewer/ViewerFixture.h"
 
 using namespace viewer_testing;
@@ -282,6 +289,102 @@ TEST_F(PhotoConsumerTest, CachedCopiesOfOtherFilesAreFetchedAgain) {
     }
     auto screen = std::make_shared<PhotoConsumer>(list, list[0]);
     EXPECT_EQ(screen->getLocalPathList(), expected);
+}
+
+// A timeline entry's picture is held against the entry as a drive
+// listing's is: its size and content id against the copy, its gcid and
+// revision against what the copy's fetch recorded; one without either is
+// not taken for current.
+TEST_F(PhotoConsumerTest, TimelinePicturesWhoseCopyIsStaleAreFetchedAgain) {
+    useCloud();
+    const std::string bytes = pngBytes(10, 10);
+    writeFile(dir / "copy.png", bytes);
+    const std::string cid = ks_common::getCidWithFilePath((dir / "copy.png").string()).value();
+    struct Case {
+        const char* name;
+        std::string cid;
+        std::string gcid;      // the entry's
+        std::string recorded;  // what the copy's fetch recorded; none: no record
+        bool shown;
+    };
+    const Case cases[] = {
+        // An entry with neither a gcid nor a revision cannot tell a copy of
+        // an older version of its path apart: fetched again each time.
+        {"noids.png", cid, "", "", false},
+        {"other.png", std::string(40, 'A'), "", "", false},
+        {"fetched.png", cid, "G1", "G1", true},
+        {"replaced.png", cid, "G2", "G1", false},
+        {"unrecorded.png", cid, "G1", "", false},
+    };
+    std::vector<std::shared_ptr<FileRecord>> list;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const std::string cloudPath = std::string("/photos/") + c.name;
+        writeFile(cachePath(cloudPath), bytes);
+        auto record = std::make_shared<FileRecord>();
+        record->mPath = cloudPath;
+        record->mURL = serve(bytes);
+        record->mSize = std::to_string(bytes.size());
+        record->mCID = c.cid;
+        if (!c.gcid.empty()) {
+            record->mGCID = c.gcid;
+            record->mRevision = "1";
+        }
+        if (!c.recorded.empty()) {
+            FileRecord fetched = *record;
+            fetched.mGCID = c.recorded;
+            ASSERT_TRUE(BpCachedCopy::remember(BpCachedCopy::Listing::of(fetched), kUserId,
+                                               cloudPath));
+        }
+        list.push_back(record);
+        expected.push_back(c.shown ? cachePath(cloudPath).string() : "download_later");
+    }
+    auto screen = std::make_shared<PhotoConsumer>(list, list[0]);
+    EXPECT_EQ(screen->getLocalPathList(), expected);
+}
+
+// The grid shows the copies as checks on the cloud worker thread found
+// them: while the worker is busy the interface goes on and the grid waits.
+TEST_F(PhotoConsumerTest, TheGridWaitsForChecksMadeAwayFromTheInterface) {
+    useCloud();
+    const std::string bytes = pngBytes(10, 10);
+    std::vector<std::shared_ptr<BpFile>> list;
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        writeFile(cachePath(std::string("/photos/") + name), bytes);
+        auto file = cloudFile(name, serve(bytes));
+        file->mFileSize = bytes.size();
+        file->mCid = ks_common::getCidWithFilePath(cachePath("/photos/a.png").string());
+        list.push_back(file);
+    }
+    list[2]->mCid = std::string(40, 'A');
+    auto screen = std::make_shared<PhotoViewer>(list, list[0]);
+    open(screen);
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void operator()() {
+            if (!done) {
+                done = true;
+                promise.set_value();
+            }
+        }
+        ~Release() { (*this)(); }
+    } letGo{release};
+    BpThread::instance().start();
+    BpThread::instance().post([held] { held.wait(); });
+    screen->switchToSmallPhotoView();
+    kit::advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(screen->mGrid.expired());
+    EXPECT_EQ(nav->topViewController(), screen.get());
+    letGo();
+    ASSERT_TRUE(waitFor([&] { return !screen->mGrid.expired(); }));
+    EXPECT_EQ(screen->mGrid.lock()->_pathList,
+              (std::vector<std::string>{cachePath("/photos/a.png").string(),
+                                        cachePath("/photos/b.png").string(), "download_later"}));
+    nav->popViewController(false);
+    kit::settle();
 }
 
 TEST_F(PhotoConsumerTest, LandscapeLowersTheBarsAndLaysTheAlbumOutAgain) {
