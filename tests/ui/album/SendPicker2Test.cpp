@@ -14,6 +14,7 @@
 #include "ui/album/AlbumFixture.h"
 #include "ui/album/LocalBackupCell.h"
 #include "ui/album/SelectPhotoToSendController2.h"
+#include "ui/RelayService.h"
 #include "ui/album/SendPickerFixture.h"
 #include "ui/shell/CameraPicker.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
@@ -213,6 +214,7 @@ struct RelayFixture : Picker2Fixture {
 TEST(SendPicker2, ThroughTheRelayTheCopiesGoToTheRelayAndTheConversation) {
     SKIP_WITHOUT_OWN_NETWORK();
     RelayFixture f;
+    ui_testing::RelayService service("1001");
     f.library->addPhoto("Camera", jpeg(20, 20));
     f.openRelay();
     f.tapTile(0, 1);
@@ -223,7 +225,7 @@ TEST(SendPicker2, ThroughTheRelayTheCopiesGoToTheRelayAndTheConversation) {
     const auto& path = f.picker->localPathArray[0];
     // Queued for the drive's transport folder with its notice for the device.
     const auto& queued = UploadManager::getUPloadList();
-    ASSERT_EQ(queued.size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return queued.size() == 1u; }));
     EXPECT_EQ(queued[0]->mLocalPath, path);
     EXPECT_EQ(queued[0]->mCloudPath,
               "/.transport/" + std::filesystem::path(path).filename().string());

@@ -16,6 +16,7 @@
 #include "support/OwnNetwork.h"
 #include "ui/ArtWords.h"
 #include "ui/DeviceListTesting.h"
+#include "ui/RelayService.h"
 #include "ui/ShellFixture.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/ScriptedSupPipe.h"
@@ -265,6 +266,7 @@ TEST(SendList, OwnDevicesRelayUnlessNearby) {
 TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
     SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f(true);
+    ui_testing::RelayService service("1001");
     ScriptedSupPipe::instance().peerListAnswer =
         ScriptedSupPipe::Answer{0, {own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1")}};
     f.open(threeFiles());
@@ -281,9 +283,10 @@ TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
     EXPECT_EQ(relay->device->getProductType(), TpProductRelay);
     EXPECT_EQ(relay->device->getDeviceName(), "Home PC");
     // The local files are queued for the transport folder, each with its
-    // notice for the device (the network gate holds them here).
+    // notice for the device, once the service said the names are free (the
+    // network gate holds the uploads here).
     auto& queued = UploadManager::getUPloadList();
-    ASSERT_EQ(queued.size(), 2u);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return queued.size() == 2u; }));
     EXPECT_EQ(queued[0]->mCloudPath, "/.transport/a.jpg");
     EXPECT_EQ(queued[1]->mCloudPath, "/.transport/b.txt");
     EXPECT_EQ(queued[0]->mBatchID, queued[1]->mBatchID);
