@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/BrolvexNetwork.h"
 #include "platform/NotificationCenter.h"
@@ -14,6 +16,17 @@
 class ITpServerMonitor;
 class UploadManager;
 class UploadStatusBar;
+
+// A port the peer engine could not have, and why: "port 2146: Address
+// already in use".
+struct TakenPort {
+    enum class Role {
+        PeerServer,  // others cannot send to this device
+        Discovery,   // others cannot find it
+    };
+    Role role = Role::PeerServer;
+    std::string failure;
+};
 
 // What the application asks of the peer engine; the real one is the
 // engine's facade, tests count the calls.
@@ -30,6 +43,9 @@ struct AppEngine {
     std::function<void()> repairPaths;
     // Who decides on incoming offers (none: the engine's default).
     std::function<void(const std::shared_ptr<ITpServerMonitor>&)> setMonitor;
+    // Binds again the ports that the engine could not have, and tells which
+    // it still cannot; asked at each start of the service.
+    std::function<std::vector<TakenPort>()> bindPorts;
 
     static AppEngine peerEngine();
 };
@@ -61,6 +77,11 @@ public:
     void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
     void setIsNotifyOnNetworkChange(bool on);
 
+    // Says once, on standard error and in the window, each port of these
+    // that the engine cannot have and the setting that moves it, and on
+    // standard error when one said before is had again.
+    void sayTakenPorts(std::vector<TakenPort> taken);
+
     int getCurNetStatus() const { return curNetStatus; }
     // The one upload queue of the process, made on first use.
     static std::shared_ptr<UploadManager> getGlobalUploadManager();
@@ -80,6 +101,9 @@ protected:
 
 private:
     void showNetworkAlert(const QString& message, int tag);
+    // Binds the ports not had again, and says how that went.
+    void bindTakenPorts();
+    void restartDiscover();
     void changeAlertViewShowingState() { isAlertViewShowed = false; }
 
     AppEngine mEngine;
@@ -94,6 +118,7 @@ private:
     std::shared_ptr<kit::NavigationController> mNavigation;
     std::vector<platform::NotificationCenter::Id> mObservers;
     bool mActive = true;
+    std::vector<TakenPort> mTakenPortsSaid;
 };
 
 // Screens reach the navigation stack and the root controller here.

@@ -456,6 +456,27 @@ protected:
     static std::vector<Page> pages() {
         return {
             {"home", [](Screens&) {}},
+            // The notice of a second application on the same network,
+            // whose ports another holds.
+            {"ports-taken",
+             [](Screens& s) {
+                 s.delegate->sayTakenPorts(
+                     {{TakenPort::Role::PeerServer, "port 2146: Address already in use"},
+                      {TakenPort::Role::Discovery, "port 2012: Address already in use"}});
+                 s.pass();
+             }},
+            {"ports-taken-server",
+             [](Screens& s) {
+                 s.delegate->sayTakenPorts(
+                     {{TakenPort::Role::PeerServer, "port 2146: Address already in use"}});
+                 s.pass();
+             }},
+            {"ports-taken-discovery",
+             [](Screens& s) {
+                 s.delegate->sayTakenPorts(
+                     {{TakenPort::Role::Discovery, "port 2012: Address already in use"}});
+                 s.pass();
+             }},
             {"menu",
              [](Screens& s) {
                  s.root().showTabBar(false);

@@ -292,8 +292,21 @@ void ScreensFixture::showPage(const std::string& name, int height,
     if (auto band = blackBand(window.grab(kScale))) {
         ADD_FAILURE() << name << " (" << height << "): " << *band;
     }
+    // What a modal overlay over the whole window (an alert's dimming) lies
+    // over is dimmed on purpose and cannot be pressed: only the overlay and
+    // what stands above it are looked at.
     std::vector<kit::View*> controls;
-    visibleControls(window.rootView(), controls);
+    const auto layers = window.rootView()->subviews();
+    auto from = layers.begin();
+    for (auto it = layers.begin(); it != layers.end(); ++it) {
+        if (!(*it)->isHidden() && (*it)->alpha() >= 0.01 && (*it)->receivesTouches() &&
+            (*it)->frame().contains(window.rootView()->bounds())) {
+            from = it;
+        }
+    }
+    for (auto it = from; it != layers.end(); ++it) {
+        visibleControls(*it, controls);
+    }
     EXPECT_GT(controls.size(), 0u);
     for (auto* view : controls) {
         if (auto* button = dynamic_cast<kit::Button*>(view); button && drawsNothing(button)) {
