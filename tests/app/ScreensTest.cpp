@@ -346,7 +346,10 @@ protected:
 
     // The drive page of a signed-in member, with a folder of entries as
     // the service would list them (no service answers here).
-    NetBoxShowListViewController& drive() {
+    NetBoxShowListViewController& drive(
+        const std::vector<std::pair<std::string, int>>& entries = {
+            {"手机相册", 2},    {"收藏夹", 2},   {"文档", 2},     {"旅行计划.pdf", 1},
+            {"holiday.jpg", 1}, {"song.mp3", 1}, {"clip.mp4", 1}, {"archive.zip", 1}}) {
         auto user = std::make_shared<User>();
         user->mUserId = "20260101";
         BPSystem::setUser(user);
@@ -363,9 +366,6 @@ protected:
         }
         auto& page = dynamic_cast<NetBoxShowListViewController&>(*root().mViewControllers.at(3));
         auto list = std::make_shared<BpFileList>();
-        const std::pair<const char*, int> entries[] = {
-            {"手机相册", 2},    {"收藏夹", 2},   {"文档", 2},     {"旅行计划.pdf", 1},
-            {"holiday.jpg", 1}, {"song.mp3", 1}, {"clip.mp4", 1}, {"archive.zip", 1}};
         for (const auto& [name, type] : entries) {
             auto file = std::make_shared<BpFile>();
             file->mFileName = name;
@@ -901,6 +901,16 @@ protected:
              }},
             // The cloud drive's screens.
             {"drive", [](Screens& s) { s.drive(); }},
+            // Names another device gave, with control characters in them.
+            {"drive-control-names",
+             [](Screens& s) {
+                 s.drive({{"tab\there", 2},
+                          {"line\nfeed.txt", 1},
+                          {"carriage\rreturn.jpg", 1},
+                          {"both\r\nends.mp3", 1},
+                          {"bell\x07 and delete\x7f.zip", 1},
+                          {"旅行\t计划\n第二版.pdf", 1}});
+             }},
             // Two rows chosen by touch: the select-all button offers "全选".
             {"drive-delete-mode",
              [](Screens& s) {

@@ -1,0 +1,29 @@
+#include "ui/kit/ShownName.h"
+
+namespace kit {
+
+namespace {
+
+constexpr char16_t kControlPictures = 0x2400;
+constexpr char16_t kDelete = 0x7F;
+constexpr char16_t kDeletePicture = 0x2421;
+
+}  // namespace
+
+QString shownName(std::string_view utf8) {
+    return shownName(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+QString shownName(const QString& text) {
+    QString shown = text;
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20) {
+            c = QChar(static_cast<char16_t>(kControlPictures + c.unicode()));
+        } else if (c.unicode() == kDelete) {
+            c = QChar(kDeletePicture);
+        }
+    }
+    return shown;
+}
+
+}  // namespace kit

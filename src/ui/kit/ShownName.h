@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+namespace kit {
+
+// A name from outside (a cloud entry, a peer, a received file) as a line of
+// the screens shows it: each control character (U+0000 to U+001F, U+007F)
+// drawn as its Unicode control picture (a tab as U+2409, a line feed as
+// U+240A, a carriage return as U+240D, and so on), so that none breaks the
+// line, vanishes or looks like a blank, and each is told from the others.
+// Bytes that are not UTF-8 show as U+FFFD. The name itself, for paths and
+// requests, stays as it is.
+QString shownName(std::string_view utf8);
+QString shownName(const QString& text);
+
+}  // namespace kit
