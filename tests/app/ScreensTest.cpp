@@ -102,12 +102,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A peer's name and file names from outside, holding what a name may hold:
+// a tab, a line feed (that would forge a line), a carriage return, a control
+// character, a backslash, a leading dot, CJK and bytes that are not UTF-8.
+const std::string kHostilePeer = "Eve\nkestrova: fake\tline";
+const std::vector<std::string> kHostileFiles = {
+    "tab\there.txt", "line\nfeed.mp3",     ".hidden\x01.jpg",
+    "back\\slash.txt", "旅行\r计划.pdf", "\xff\xfe.bin"};
+
 // The inbox with a few received files, on one of its tabs (0 all, 1
 // pictures, 2 videos, 3 other) in one of its modes (0 normal, 1 edit, 2
 // transfer), its list read.
 void inboxGalleryPage(const std::shared_ptr<TpRerave>& rerave,
                       const std::function<void(std::shared_ptr<kit::ViewController>)>& push,
-                      const std::function<void()>& pass, int tab, int mode) {
+                      const std::function<void()>& pass, int tab, int mode,
+                      const std::vector<std::string>& moreOthers = {}) {
     const auto home = [](int category) {
         auto folder = *TpFileManager::manager()->getReraveHomePathForType(category);
         std::filesystem::create_directories(folder);
@@ -133,6 +142,9 @@ void inboxGalleryPage(const std::shared_ptr<TpRerave>& rerave,
     std::ofstream(home(3) + "Notes.txt") << "notes";
     std::ofstream(home(0) + "晴天.mp3") << std::string(4200000, 'm');
     std::ofstream(home(4) + "backup.zip") << std::string(1200, 'z');
+    for (const std::string& name : moreOthers) {
+        std::ofstream(home(4) + name) << name;
+    }
     auto screen = std::make_shared<LocalFileViewExplorer>(rerave);
     push(screen);
     if (tab == 1) {
@@ -180,10 +192,12 @@ protected:
         return path.string();
     }
     // A conversation with a few finished files each way.
-    std::shared_ptr<TransferDevInteractionViewController> conversation() {
+    std::shared_ptr<TransferDevInteractionViewController> conversation(
+        const std::string& peerName = "Lena's phone",
+        const std::vector<std::string>& names = {"notes.txt", "song.mp3"}) {
         auto peer = std::make_shared<TpPeer>();
         peer->setMPeerId("0a1b2c3d4e5f");
-        peer->setMDeviceName("Lena's phone");
+        peer->setMDeviceName(peerName);
         int n = 0;
         for (int type : {TpTaskTypeReceive, TpTaskTypeSend}) {
             auto task = std::make_shared<TpTaskInfo>();
@@ -192,11 +206,11 @@ protected:
             task->setMToken(std::make_shared<TpToken>("0a1b2c3d4e5f", id));
             task->setMDate(NSDateUtilities::dateWithMinutesBeforeNow(n * 5));
             EXPECT_EQ(TaskInfoTable().insertItem(task), 0);
-            for (const char* name : {"notes.txt", "song.mp3"}) {
+            for (const std::string& name : names) {
                 auto file = std::make_shared<TpFileInfo>();
                 file->setMTaskId(id);
                 file->setMName(name);
-                file->setMLocalPath(std::string("/nowhere/") + name);
+                file->setMLocalPath("/nowhere/" + name);
                 file->setMSize(2048);
                 file->setMProgress(100);
                 file->setMStatus(TpFileStatusDone);
@@ -234,8 +248,8 @@ protected:
 
     // Devices nearby of three kinds, one with a long name, for the device
     // pages.
-    void meetDevices() {
-        const char* names[] = {"Lena's phone", "DESKTOP-7Q2", "Мира", "A name far too long to fit"};
+    void meetDevices(const std::string& first = "Lena's phone") {
+        const std::string names[] = {first, "DESKTOP-7Q2", "Мира", "A name far too long to fit"};
         const int products[] = {TpProductAndroid, TpProductDesktop, TpProductIPhone, 99};
         for (int i = 0; i < 4; ++i) {
             auto peer = std::make_shared<TpPeer>();
@@ -294,8 +308,11 @@ protected:
     // The home page showing one entry of every kind: the cloud's memo,
     // recording, web favourite, single file, single picture and batch, and
     // a transfer task.
-    void timelineRows() {
-        conversation();  // stores two transfer tasks
+    void timelineRows(const std::vector<std::string>& paths = {"/文档/plan.pdf",
+                                                               "/手机相册/one.jpg",
+                                                               "/手机相册/many.jpg"},
+                      const std::vector<std::string>& transferred = {"notes.txt", "song.mp3"}) {
+        conversation("Lena's phone", transferred);  // stores two transfer tasks
         auto timeline = std::make_shared<TimeLine>();
         auto add = [&](std::shared_ptr<BatchRecord> batch, std::int64_t time) {
             batch->mBatchId = "b" + std::to_string(time);
@@ -319,9 +336,9 @@ protected:
             return f;
         };
         for (auto [count, path, time] :
-             {std::tuple<const char*, const char*, int>{"1", "/文档/plan.pdf", 30},
-              {"1", "/手机相册/one.jpg", 20},
-              {"12", "/手机相册/many.jpg", 10}}) {
+             {std::tuple<const char*, std::string, int>{"1", paths.at(0), 30},
+              {"1", paths.at(1), 20},
+              {"12", paths.at(2), 10}}) {
             auto batch = std::make_shared<NetdiskBatchRecord>();
             batch->mNumFile = count;
             batch->mFileRecordArray.push_back(file(path));
@@ -517,6 +534,10 @@ protected:
                  s.pass();
              }},
             {"conversation", [](Screens& s) { s.push(s.conversation()); }},
+            // A peer's name and file names from outside with characters
+            // that would break a line or pass for a blank.
+            {"conversation-control-names",
+             [](Screens& s) { s.push(s.conversation(kHostilePeer, kHostileFiles)); }},
             {"conversation-edit",
              [](Screens& s) {
                  auto screen = s.conversation();
@@ -543,6 +564,18 @@ protected:
                  lena->setMProductType(TpProductAndroid);
                  lena->setMDeviceType(1);
                  EXPECT_EQ(DeviceInfoTable().insertItem(lena), 0);
+                 s.control->handle({{"cmd", "history"}});
+                 s.pass();
+             }},
+            {"history-control-names",
+             [](Screens& s) {
+                 s.conversation(kHostilePeer, kHostileFiles);
+                 auto eve = std::make_shared<TpPeer>();
+                 eve->setMPeerId("0a1b2c3d4e5f");
+                 eve->setMDeviceName(kHostilePeer);
+                 eve->setMProductType(TpProductAndroid);
+                 eve->setMDeviceType(1);
+                 EXPECT_EQ(DeviceInfoTable().insertItem(eve), 0);
                  s.control->handle({{"cmd", "history"}});
                  s.pass();
              }},
@@ -751,11 +784,28 @@ protected:
                  prompt->show(s.nav().view());
                  s.pass();
              }},
+            {"prompt-control-names",
+             [](Screens& s) {
+                 auto sender = std::make_shared<TpPeer>();
+                 sender->setMPeerId("00aa11bb22cc");
+                 sender->setMDeviceName(kHostilePeer);
+                 sender->setMProductType(TpProductAndroid);
+                 auto* prompt = new TransferAlertView(std::vector<std::shared_ptr<TpShakeFile>>(3),
+                                                      sender, nullptr);
+                 prompt->show(s.nav().view());
+                 s.pass();
+             }},
             // The inbox's tabs and its edit and transfer modes.
             {"inbox-all",
              [](Screens& s) {
                  inboxGalleryPage(
                      s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 0, 0);
+             }},
+            {"inbox-other-control-names",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 3, 0,
+                     kHostileFiles);
              }},
             {"inbox-pictures",
              [](Screens& s) {
@@ -791,6 +841,15 @@ protected:
             {"timeline-rows-batch", [](Screens& s) { s.timelineRowsFrom(5); }},
             // At the end: the transfer tasks.
             {"timeline-rows-end", [](Screens& s) { s.timelineRowsFrom(6); }},
+            {"timeline-rows-control-names",
+             [](Screens& s) {
+                 s.timelineRows({"/文档/plan\t2.pdf", "/手机相册/one\n.jpg", "/手机相册/many.jpg"},
+                                kHostileFiles);
+                 auto* table = s.home().mTableView;
+                 table->setContentOffset(QPointF(
+                     0, std::min(table->rectForRow({0, 3}).top(), table->maximumOffset().y())));
+                 s.pass();
+             }},
             // The settings pages: each sub-page as its row opens it.
             {"settings-drive", [](Screens& s) { s.settingsRow(1, 2); }},
             {"settings-network",
@@ -828,6 +887,11 @@ protected:
             {"device-list",
              [](Screens& s) {
                  s.meetDevices();
+                 s.push(s.deviceListPage());
+             }},
+            {"device-list-control-names",
+             [](Screens& s) {
+                 s.meetDevices(kHostilePeer);
                  s.push(s.deviceListPage());
              }},
             {"device-list-no-device",
@@ -1016,6 +1080,11 @@ protected:
                  s.meetDevices();
                  s.push(std::make_shared<TransferController>(s.rerave));
              }},
+            {"transfer-tabs-devices-control-names",
+             [](Screens& s) {
+                 s.meetDevices(kHostilePeer);
+                 s.push(std::make_shared<TransferController>(s.rerave));
+             }},
             {"transfer-tabs-inbox",
              [](Screens& s) {
                  auto page = std::make_shared<TransferController>(s.rerave);
@@ -1089,31 +1158,40 @@ protected:
              [](Screens& s) { s.push(std::make_shared<AudioRecorderViewController>()); }},
             {"upload-list",
              [](Screens& s) {
-                 const auto files = s.homeFolder->root() / "uploads";
-                 std::filesystem::create_directories(files);
-                 struct Row {
-                     const char* name;
-                     int status;
-                     std::uint64_t size;
-                     float progress;
-                 };
-                 for (const Row& row : {Row{"旅行照片.jpg", UploadStatusUploading, 3'400'000, 45},
-                                        Row{"会议记录.pdf", UploadStatusWaiting, 820'000, 0},
-                                        Row{"晴天.mp3", UploadStatusDone, 4'100'000, 100},
-                                        Row{"家庭视频.mp4", UploadStatusFailed, 52'000'000, 12}}) {
-                     auto info = std::make_shared<UploadInfo>();
-                     info->mLocalPath = (files / row.name).string();
-                     info->mCloudPath = std::string("/我的上传/") + row.name;
-                     info->mUploadStatus = row.status;
-                     info->mFileSize = row.size;
-                     info->mProgress = row.progress;
-                     UploadManager::getUPloadList().push_back(info);
-                 }
-                 auto page = std::make_shared<UploadTaskView>();
-                 page->startPresentation();
-                 s.push(page);
+                 s.uploadList({"旅行照片.jpg", "会议记录.pdf", "晴天.mp3", "家庭视频.mp4"});
+             }},
+            {"upload-list-control-names",
+             [](Screens& s) {
+                 s.uploadList({kHostileFiles[0], kHostileFiles[1], kHostileFiles[4],
+                               kHostileFiles[5]});
              }},
         };
+    }
+    // The upload list with four files in its four states.
+    void uploadList(const std::vector<std::string>& names) {
+        const auto files = homeFolder->root() / "uploads";
+        std::filesystem::create_directories(files);
+        struct Row {
+            int status;
+            std::uint64_t size;
+            float progress;
+        };
+        const Row rows[] = {{UploadStatusUploading, 3'400'000, 45},
+                            {UploadStatusWaiting, 820'000, 0},
+                            {UploadStatusDone, 4'100'000, 100},
+                            {UploadStatusFailed, 52'000'000, 12}};
+        for (std::size_t i = 0; i < names.size() && i < std::size(rows); ++i) {
+            auto info = std::make_shared<UploadInfo>();
+            info->mLocalPath = (files / names[i]).string();
+            info->mCloudPath = "/我的上传/" + names[i];
+            info->mUploadStatus = rows[i].status;
+            info->mFileSize = rows[i].size;
+            info->mProgress = rows[i].progress;
+            UploadManager::getUPloadList().push_back(info);
+        }
+        auto page = std::make_shared<UploadTaskView>();
+        page->startPresentation();
+        push(page);
     }
     // The settings page of the menu, and the sub-page of one of its rows.
     void settingsRow(int section, int row) {

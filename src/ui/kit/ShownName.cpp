@@ -21,6 +21,11 @@ QString shownName(const QString& text) {
             c = QChar(static_cast<char16_t>(kControlPictures + c.unicode()));
         } else if (c.unicode() == kDelete) {
             c = QChar(kDeletePicture);
+        } else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                   c == QChar::ParagraphSeparator) {
+            // The second set of controls, and Unicode's own line breaks,
+            // have no pictures.
+            c = QChar::ReplacementCharacter;
         }
     }
     return shown;

@@ -11,8 +11,10 @@ namespace kit {
 // drawn as its Unicode control picture (a tab as U+2409, a line feed as
 // U+240A, a carriage return as U+240D, and so on), so that none breaks the
 // line, vanishes or looks like a blank, and each is told from the others.
-// Bytes that are not UTF-8 show as U+FFFD. The name itself, for paths and
-// requests, stays as it is.
+// The controls of the second set (U+0080 to U+009F) and Unicode's line and
+// paragraph separators, which have no pictures, show as U+FFFD, as bytes
+// that are not UTF-8 do. The name itself, for paths and requests, stays as
+// it is.
 QString shownName(std::string_view utf8);
 QString shownName(const QString& text);
 
