@@ -1,6 +1,9 @@
 #include "app/AppDelegate.h"
 #include "app/AppScreenOpener.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QEvent>
 #include <QGraphicsView>
 #include <QStringList>
@@ -8,7 +11,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "app/PathRepair.h"
@@ -266,6 +272,7 @@ bool AppDelegate::didFinishLaunching() {
     mWindow->show();
     // Said over the home page: the discovery started above made its ports.
     bindTakenPorts();
+    checkRoom();
 
     platform::logf("photo library reader launched on %s",
                    platform::PhotoLibrary::defaultFolder().c_str());
@@ -325,6 +332,40 @@ void AppDelegate::applicationWillEnterForeground() {
         mEngine.enterForeground();
     }
     bindTakenPorts();
+}
+
+void AppDelegate::checkRoom() {
+    // About what a start writes (the history database with its journal, the
+    // preferences) and a first transfer's rows and thumbnails.
+    constexpr off_t kRoomNeeded = 256 * 1024;
+    const std::filesystem::path folder = platform::Paths::home();
+    const std::filesystem::path probe = folder / "kestrova.room~";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : ::posix_fallocate(fd, 0, kRoomNeeded);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    ::unlink(probe.c_str());
+    // A file system that cannot reserve room says nothing about it.
+    if (error == 0 || error == EOPNOTSUPP || error == EINVAL) {
+        return;
+    }
+    sayNoRoom(folder.string(), error);
+}
+
+void AppDelegate::sayNoRoom(const std::string& folder, int error) {
+    std::fprintf(stderr,
+                 "kestrova: the data folder %s has no room for what the application keeps "
+                 "(received files, the transfer history, settings): %s\n",
+                 folder.c_str(), std::strerror(error));
+    if (Window::main() == nullptr) {
+        return;
+    }
+    auto alert = std::make_shared<KSAlertView>(
+        QString::fromUtf8("存储空间不足"),
+        QString::fromUtf8("接收的文件、传输记录和设置无法保存，请为数据文件夹所在的磁盘腾出空间"),
+        nullptr, QString::fromUtf8("确定"), "");
+    performAfter(std::chrono::milliseconds(0), [alert] { alert->show(); }, this);
 }
 
 void AppDelegate::restartDiscover() {

@@ -81,6 +81,9 @@ public:
     // that the engine cannot have and the setting that moves it, and on
     // standard error when one said before is had again.
     void sayTakenPorts(std::vector<TakenPort> taken);
+    // Says, on standard error and in the window, that the data folder has
+    // no room, and why (an errno).
+    void sayNoRoom(const std::string& folder, int error);
 
     int getCurNetStatus() const { return curNetStatus; }
     // The one upload queue of the process, made on first use.
@@ -103,6 +106,9 @@ private:
     void showNetworkAlert(const QString& message, int tag);
     // Binds the ports not had again, and says how that went.
     void bindTakenPorts();
+    // Says once, on standard error and in the window, when the data folder
+    // has no room for what a start and a first transfer write there.
+    void checkRoom();
     void restartDiscover();
     void changeAlertViewShowingState() { isAlertViewShowed = false; }
 

@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -486,6 +487,12 @@ protected:
              [](Screens& s) {
                  s.delegate->sayTakenPorts(
                      {{TakenPort::Role::PeerServer, "port 2146: Address already in use"}});
+                 s.pass();
+             }},
+            // The notice of a data folder without room.
+            {"no-room",
+             [](Screens& s) {
+                 s.delegate->sayNoRoom("/media/full/kestrova", ENOSPC);
                  s.pass();
              }},
             {"ports-taken-discovery",
