@@ -82,7 +82,14 @@ AppEngine AppEngine::peerEngine() {
     e.restartDiscover = [] { TpRerave::defaultRerave()->restartDiscover(); };
     e.enterBackground = [] { TpRerave::defaultRerave()->onAppDidEnterBackground(); };
     e.enterForeground = [] { TpRerave::defaultRerave()->onAppWillEnterForeground(); };
-    e.terminate = [] { TpRerave::defaultRerave()->onAppWillTerminate(); };
+    e.terminate = [] {
+        TpRerave::defaultRerave()->onAppWillTerminate();
+        // Stopped before the process ends, as the device program does: a
+        // receive still under way would otherwise go on in the server's
+        // workers while the process's engine objects are destroyed.
+        TpHttpInterface::instance()->stopServer();
+        QzSsdpInterface::instance()->stopReceiverThread();
+    };
     e.setMonitor = [](const std::shared_ptr<ITpServerMonitor>& monitor) {
         TpRerave::defaultRerave()->setReraveMonitor(monitor);
     };
