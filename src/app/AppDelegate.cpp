@@ -1,9 +1,21 @@
 #include "app/AppDelegate.h"
 #include "app/AppScreenOpener.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QEvent>
 #include <QGraphicsView>
+#include <QStringList>
 #include <QWindowStateChangeEvent>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include "app/PathRepair.h"
 #include "cloud/box/BpFeedBox.h"
@@ -71,7 +83,14 @@ AppEngine AppEngine::peerEngine() {
     e.restartDiscover = [] { TpRerave::defaultRerave()->restartDiscover(); };
     e.enterBackground = [] { TpRerave::defaultRerave()->onAppDidEnterBackground(); };
     e.enterForeground = [] { TpRerave::defaultRerave()->onAppWillEnterForeground(); };
-    e.terminate = [] { TpRerave::defaultRerave()->onAppWillTerminate(); };
+    e.terminate = [] {
+        TpRerave::defaultRerave()->onAppWillTerminate();
+        // Stopped before the process ends, as the device program does: a
+        // receive still under way would otherwise go on in the server's
+        // workers while the process's engine objects are destroyed.
+        TpHttpInterface::instance()->stopServer();
+        QzSsdpInterface::instance()->stopReceiverThread();
+    };
     e.setMonitor = [](const std::shared_ptr<ITpServerMonitor>& monitor) {
         TpRerave::defaultRerave()->setReraveMonitor(monitor);
     };
@@ -80,8 +99,45 @@ AppEngine AppEngine::peerEngine() {
         QzSsdpInterface::instance();
         return runDescriptorShortage("after its start");
     };
+    e.bindPorts = [] {
+        std::vector<TakenPort> taken;
+        // The engine binds the peer port again only when it starts a stopped
+        // server: a running one that could not have its port is asked here.
+        auto front = TpHttpInterface::instance();
+        if (!front->portsFailure().empty()) {
+            front->setPorts();
+        }
+        if (std::string failure = front->portsFailure(); !failure.empty()) {
+            taken.push_back({TakenPort::Role::PeerServer, failure});
+        }
+        // Discovery's receiver opens its socket again at each start.
+        if (std::string failure = QzSsdpInterface::instance()->portFailure(); !failure.empty()) {
+            taken.push_back({TakenPort::Role::Discovery, failure});
+        }
+        return taken;
+    };
     return e;
 }
+
+namespace {
+
+// "2146" of "port 2146: Address already in use", and of an entry with an
+// address or a TLS mark ("port 127.0.0.1:8443s: ...").
+QString portOf(const std::string& failure) {
+    constexpr std::string_view kPort = "port ";
+    std::string entry = failure;
+    if (entry.starts_with(kPort)) {
+        entry = entry.substr(kPort.size());
+    }
+    entry = entry.substr(0, entry.find(": "));
+    entry = entry.substr(entry.rfind(':') == std::string::npos ? 0 : entry.rfind(':') + 1);
+    while (!entry.empty() && !std::isdigit(static_cast<unsigned char>(entry.back()))) {
+        entry.pop_back();
+    }
+    return QString::fromStdString(entry);
+}
+
+}  // namespace
 
 AppDelegate::AppDelegate(AppEngine engine) : mEngine(std::move(engine)) {
     gDelegate = this;
@@ -207,7 +263,7 @@ bool AppDelegate::didFinishLaunching() {
     AppScreenOpener::installShared();
     SystemAlbumManager::instance()->launch();
     mRoot = std::make_shared<KSViewController>();
-    mRoot->onRestartDiscover = mEngine.restartDiscover;
+    mRoot->onRestartDiscover = [this] { restartDiscover(); };
     // The root controller decides on the engine's incoming offers.
     mRoot->onSetMonitor = mEngine.setMonitor;
     // The root sets the home page back to its normal position when it
@@ -233,6 +289,9 @@ bool AppDelegate::didFinishLaunching() {
     mWindow->graphicsView()->installEventFilter(this);
     mWindow->graphicsView()->setWindowTitle("Kestrova");
     mWindow->show();
+    // Said over the home page: the discovery started above made its ports.
+    bindTakenPorts();
+    checkRoom();
 
     platform::logf("photo library reader launched on %s",
                    platform::PhotoLibrary::defaultFolder().c_str());
@@ -291,6 +350,109 @@ void AppDelegate::applicationWillEnterForeground() {
     if (mEngine.enterForeground) {
         mEngine.enterForeground();
     }
+    bindTakenPorts();
+}
+
+void AppDelegate::checkRoom() {
+    // About what a start writes (the history database with its journal, the
+    // preferences) and a first transfer's rows and thumbnails.
+    constexpr off_t kRoomNeeded = 256 * 1024;
+    const std::filesystem::path folder = platform::Paths::home();
+    const std::filesystem::path probe = folder / "kestrova.room~";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : ::posix_fallocate(fd, 0, kRoomNeeded);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    ::unlink(probe.c_str());
+    // A file system that cannot reserve room says nothing about it.
+    if (error == 0 || error == EOPNOTSUPP || error == EINVAL) {
+        return;
+    }
+    sayNoRoom(folder.string(), error);
+}
+
+void AppDelegate::sayNoRoom(const std::string& folder, int error) {
+    std::fprintf(stderr,
+                 "kestrova: the data folder %s has no room for what the application keeps "
+                 "(received files, the transfer history, settings): %s\n",
+                 folder.c_str(), std::strerror(error));
+    if (Window::main() == nullptr) {
+        return;
+    }
+    auto alert = std::make_shared<KSAlertView>(
+        QString::fromUtf8("存储空间不足"),
+        QString::fromUtf8("接收的文件、传输记录和设置无法保存，请为数据文件夹所在的磁盘腾出空间"),
+        nullptr, QString::fromUtf8("确定"), "");
+    performAfter(std::chrono::milliseconds(0), [alert] { alert->show(); }, this);
+}
+
+void AppDelegate::restartDiscover() {
+    if (mEngine.restartDiscover) {
+        mEngine.restartDiscover();
+    }
+    bindTakenPorts();
+}
+
+void AppDelegate::bindTakenPorts() {
+    if (mEngine.bindPorts) {
+        sayTakenPorts(mEngine.bindPorts());
+    }
+}
+
+void AppDelegate::sayTakenPorts(std::vector<TakenPort> taken) {
+    auto among = [](const std::vector<TakenPort>& ports, const TakenPort& port, bool sameFailure) {
+        return std::any_of(ports.begin(), ports.end(), [&](const TakenPort& p) {
+            return p.role == port.role && (!sameFailure || p.failure == port.failure);
+        });
+    };
+    for (const TakenPort& had : mTakenPortsSaid) {
+        if (!among(taken, had, false)) {
+            std::fprintf(stderr, "kestrova: %s listens on port %s now\n",
+                         had.role == TakenPort::Role::PeerServer ? "the peer server" : "discovery",
+                         portOf(had.failure).toUtf8().constData());
+        }
+    }
+    QStringList ports;
+    bool unreachable = false;
+    bool unseen = false;
+    for (const TakenPort& port : taken) {
+        if (among(mTakenPortsSaid, port, true)) {
+            continue;
+        }
+        if (port.role == TakenPort::Role::PeerServer) {
+            std::fprintf(stderr,
+                         "kestrova: other devices cannot send to this one: the peer server "
+                         "cannot listen on %s (the setting http.ports moves it)\n",
+                         port.failure.c_str());
+            unreachable = true;
+        } else {
+            std::fprintf(stderr,
+                         "kestrova: other devices cannot find this one: discovery cannot listen "
+                         "on %s (the setting discovery.port moves it)\n",
+                         port.failure.c_str());
+            unseen = true;
+        }
+        ports << portOf(port.failure);
+    }
+    mTakenPortsSaid = std::move(taken);
+    if (ports.isEmpty() || Window::main() == nullptr) {
+        return;
+    }
+    QString message;
+    if (unreachable && unseen) {
+        message = QString::fromUtf8(
+            "附近设备无法发现本机，也无法发来文件。可修改设置 http.ports、discovery.port");
+    } else if (unreachable) {
+        message = QString::fromUtf8("附近设备无法向本机发送文件。可修改设置 http.ports 换用其他端口");
+    } else {
+        message = QString::fromUtf8("附近设备无法发现本机。可修改设置 discovery.port 换用其他端口");
+    }
+    auto alert = std::make_shared<KSAlertView>(
+        QString::fromUtf8("无法使用端口 ") + ports.join(QString::fromUtf8("、")), message, nullptr,
+        QString::fromUtf8("确定"), "");
+    // Once the launch has laid its pages out: over them, not under.
+    performAfter(std::chrono::milliseconds(0), [alert] { alert->show(); }, this);
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -367,9 +529,7 @@ void AppDelegate::updateWithBrolvexNetwork(const std::shared_ptr<BrolvexNetwork>
 }
 
 void AppDelegate::updateWithStatus(int s) {
-    if (mEngine.restartDiscover) {
-        mEngine.restartDiscover();
-    }
+    restartDiscover();
     if (s == curNetStatus && s != 0) {
         return;
     }

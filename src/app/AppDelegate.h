@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/BrolvexNetwork.h"
 #include "platform/NotificationCenter.h"
@@ -14,6 +16,17 @@
 class ITpServerMonitor;
 class UploadManager;
 class UploadStatusBar;
+
+// A port the peer engine could not have, and why: "port 2146: Address
+// already in use".
+struct TakenPort {
+    enum class Role {
+        PeerServer,  // others cannot send to this device
+        Discovery,   // others cannot find it
+    };
+    Role role = Role::PeerServer;
+    std::string failure;
+};
 
 // What the application asks of the peer engine; the real one is the
 // engine's facade, tests count the calls.
@@ -34,6 +47,9 @@ struct AppEngine {
     // receiver) before discovery announces anything, and says why the
     // descriptors then left free cannot carry a run; empty when they can.
     std::function<std::string()> makeServers;
+    // Binds again the ports that the engine could not have, and tells which
+    // it still cannot; asked at each start of the service.
+    std::function<std::vector<TakenPort>()> bindPorts;
 
     static AppEngine peerEngine();
 };
@@ -68,6 +84,14 @@ public:
     void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
     void setIsNotifyOnNetworkChange(bool on);
 
+    // Says once, on standard error and in the window, each port of these
+    // that the engine cannot have and the setting that moves it, and on
+    // standard error when one said before is had again.
+    void sayTakenPorts(std::vector<TakenPort> taken);
+    // Says, on standard error and in the window, that the data folder has
+    // no room, and why (an errno).
+    void sayNoRoom(const std::string& folder, int error);
+
     int getCurNetStatus() const { return curNetStatus; }
     // The one upload queue of the process, made on first use.
     static std::shared_ptr<UploadManager> getGlobalUploadManager();
@@ -87,6 +111,12 @@ protected:
 
 private:
     void showNetworkAlert(const QString& message, int tag);
+    // Binds the ports not had again, and says how that went.
+    void bindTakenPorts();
+    // Says once, on standard error and in the window, when the data folder
+    // has no room for what a start and a first transfer write there.
+    void checkRoom();
+    void restartDiscover();
     void changeAlertViewShowingState() { isAlertViewShowed = false; }
 
     AppEngine mEngine;
@@ -102,6 +132,7 @@ private:
     std::shared_ptr<kit::NavigationController> mNavigation;
     std::vector<platform::NotificationCenter::Id> mObservers;
     bool mActive = true;
+    std::vector<TakenPort> mTakenPortsSaid;
 };
 
 // Screens reach the navigation stack and the root controller here.

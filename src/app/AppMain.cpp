@@ -59,8 +59,9 @@ constexpr const char* kUsage =
     "A start on a data folder that the application already holds brings that\n"
     "application's window to the front and ends (status 0); a folder held by a\n"
     "device program or by the command-line cloud client, or by an application\n"
-    "that does not answer, ends it with status 4. A descriptor limit (ulimit -n)\n"
-    "that leaves fewer free than its engine needs to serve ends it with status 5.\n";
+    "that does not answer or whose window does not come to the front, ends it\n"
+    "with status 4. A descriptor limit (ulimit -n) that leaves fewer free than\n"
+    "its engine needs to serve ends it with status 5.\n";
 
 struct Options {
     bool allowHostNetwork = false;
@@ -212,8 +213,11 @@ std::optional<int> handOver(const Options& options, const std::string& startupId
             auto now = platform::FolderHold::holder(folder);
             return now && isApplication(*now);
         });
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g",
+                      platform::settings()->ui.handOverTimeoutMs / 1000.0);
         switch (reply.outcome) {
-            case HandOverReply::Outcome::Answered:
+            case HandOverReply::Outcome::InFront:
                 // Its window completes the launch.
                 *launchTaken = true;
                 std::printf(
@@ -221,17 +225,23 @@ std::optional<int> handOver(const Options& options, const std::string& startupId
                     "to the front\n",
                     folder.c_str(), static_cast<int>(reply.pid));
                 return static_cast<int>(AppExit::Done);
+            case HandOverReply::Outcome::NotInFront:
+                *launchTaken = true;
+                why = ", whose window did not come to the front: " + reply.why;
+                break;
+            case HandOverReply::Outcome::Unconfirmed:
+                *launchTaken = true;
+                why = std::string(", whose window did not come to the front within ") + seconds +
+                      " s";
+                break;
             case HandOverReply::Outcome::Gone:
                 // Quit while this start asked, or a device took its place:
                 // looked at again from the start.
                 return std::nullopt;
             case HandOverReply::Outcome::Unanswered:
+                why = std::string(", which did not answer within ") + seconds + " s";
                 break;
         }
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g",
-                      platform::settings()->ui.handOverTimeoutMs / 1000.0);
-        why = std::string(", which did not answer within ") + seconds + " s";
     }
     // Named as it stands now: the holder may have written itself since.
     platform::FolderHold::Holder now = platform::FolderHold::holder(folder).value_or(holder);
@@ -352,9 +362,15 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         QApplication::quit();
     });
     // A second start asks for the window; its pages stay as they are.
-    handOverListener.setHandler([&delegate](const HandOverRequest& request) {
-        delegate.window()->bringToFront(request.activationToken, request.startupId);
-    });
+    handOverListener.setHandler(
+        [&delegate](const HandOverRequest& request, const HandOverListener::Teller& tell) {
+            std::chrono::milliseconds within = request.within;
+            if (within.count() == 0) {
+                within = std::chrono::milliseconds(platform::settings()->ui.handOverTimeoutMs);
+            }
+            delegate.window()->bringToFront(request.activationToken, request.startupId, within,
+                                            tell);
+        });
     HandOverHandlerReset handOverReset{handOverListener};
     std::unique_ptr<ControlChannel> control;
     if (!options.controlSocket.empty()) {

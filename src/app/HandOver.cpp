@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -107,6 +108,9 @@ bool sendAll(int fd, const std::string& text) {
     return true;
 }
 
+// The longest time a start may give the window, a day.
+constexpr long long kLongestWithinMs = 24LL * 3600 * 1000;
+
 // The request, when the line is that request and nothing else.
 std::optional<HandOverRequest> parseRequest(const std::string& line) {
     auto json = nlohmann::json::parse(line, nullptr, false);
@@ -116,7 +120,13 @@ std::optional<HandOverRequest> parseRequest(const std::string& line) {
     static const std::set<std::string> kKeys = {"request", "activationToken", "startupId"};
     HandOverRequest request;
     for (const auto& [key, value] : json.items()) {
-        if (kKeys.count(key) == 0 || !value.is_string()) {
+        if (key == "withinMs") {
+            if (!value.is_number_integer() || value.get<long long>() < 0 ||
+                value.get<long long>() > kLongestWithinMs) {
+                return std::nullopt;
+            }
+            request.within = std::chrono::milliseconds(value.get<long long>());
+        } else if (kKeys.count(key) == 0 || !value.is_string()) {
             return std::nullopt;
         }
     }
@@ -124,6 +134,32 @@ std::optional<HandOverRequest> parseRequest(const std::string& line) {
     request.startupId = json.value("startupId", "");
     return request;
 }
+
+// A start's connection, kept after its answer until the window's verdict
+// is told (or the teller goes untold, which closes it all the same).
+class StartConnection {
+public:
+    explicit StartConnection(int fd) : mFd(fd) {}
+    ~StartConnection() { ::close(mFd); }
+    StartConnection(const StartConnection&) = delete;
+    StartConnection& operator=(const StartConnection&) = delete;
+    void tell(bool inFront, const std::string& why) {
+        if (mTold.exchange(true)) {
+            return;
+        }
+        nlohmann::json line = {{"front", inFront}};
+        if (!inFront) {
+            line["why"] = why;
+        }
+        // A start that gave up has shut its socket: the line fails, unheard.
+        (void)sendAll(mFd, line.dump() + "\n");
+        ::shutdown(mFd, SHUT_RDWR);
+    }
+
+private:
+    int mFd;
+    std::atomic<bool> mTold{false};
+};
 
 }  // namespace
 
@@ -172,7 +208,7 @@ void HandOverListener::stop() {
 }
 
 void HandOverListener::setHandler(Handler handler) {
-    std::optional<HandOverRequest> pending;
+    std::optional<std::pair<HandOverRequest, Teller>> pending;
     {
         std::scoped_lock lock(mMutex);
         mHandler = handler;
@@ -181,7 +217,7 @@ void HandOverListener::setHandler(Handler handler) {
         }
     }
     if (handler && pending) {
-        handler(*pending);
+        handler(pending->first, pending->second);
     }
 }
 
@@ -200,7 +236,6 @@ void HandOverListener::serve() {
         int client = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) {
             answer(client);
-            ::close(client);
         }
     }
 }
@@ -228,7 +263,9 @@ std::optional<std::string> HandOverListener::readRequest(int client) {
     }
 }
 
-void HandOverListener::answer(int client) {
+void HandOverListener::answer(int fd) {
+    auto connection = std::make_shared<StartConnection>(fd);
+    const int client = fd;
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
@@ -254,26 +291,28 @@ void HandOverListener::answer(int client) {
             static_cast<int>(peer.pid));
         return;
     }
-    deliver(*request);
+    deliver(*request, [connection](bool inFront, const std::string& why) {
+        connection->tell(inFront, why);
+    });
     platform::logf("HandOverListener: a new start (pid %d) asks for the window",
                    static_cast<int>(peer.pid));
 }
 
-void HandOverListener::deliver(const HandOverRequest& request) {
+void HandOverListener::deliver(const HandOverRequest& request, Teller tell) {
     platform::RunLoop::main().post(
-        [this, request] {
+        [this, request, tell] {
             Handler handler;
             {
                 std::scoped_lock lock(mMutex);
                 if (!mHandler) {
                     // The window is not there yet: it comes forward when
                     // the application sets the handler.
-                    mPending = request;
+                    mPending.emplace(request, tell);
                     return;
                 }
                 handler = mHandler;
             }
-            handler(request);
+            handler(request, tell);
         },
         this);
 }
@@ -281,17 +320,40 @@ void HandOverListener::deliver(const HandOverRequest& request) {
 namespace {
 
 enum class Exchange {
-    Answered,    // the answer came
+    Answered,    // the answer came (and the window's verdict, when it did)
     Unheard,     // nobody took the request, or the holder let it go unanswered
     Unanswered,  // taken, and the deadline passed without an answer
 };
+
+// The window's verdict, the line after the answer; nothing when it is not
+// there whole or is not one.
+std::optional<std::pair<bool, std::string>> verdictIn(const std::string& reply) {
+    auto first = reply.find('\n');
+    if (first == std::string::npos) {
+        return std::nullopt;
+    }
+    auto line = firstLine(reply.substr(first + 1));
+    if (!line) {
+        return std::nullopt;
+    }
+    auto json = nlohmann::json::parse(*line, nullptr, false);
+    if (!json.is_object() || !json.contains("front") || !json["front"].is_boolean()) {
+        return std::nullopt;
+    }
+    const bool inFront = json["front"].get<bool>();
+    std::string why;
+    if (!inFront && json.contains("why") && json["why"].is_string()) {
+        why = json["why"].get<std::string>();
+    }
+    return std::make_pair(inFront, why);
+}
 
 // One request on one connection, within the deadline. The socket is
 // non-blocking throughout: a listener that does not accept (a stopped
 // holder whose queue is full) refuses the connection at once (EAGAIN)
 // rather than holding the start in connect().
 Exchange askOnce(const fs::path& socketPath, const std::string& line, Clock::time_point deadline,
-                 pid_t* pid) {
+                 HandOverReply* answer) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return Exchange::Unheard;
@@ -327,12 +389,16 @@ Exchange askOnce(const fs::path& socketPath, const std::string& line, Clock::tim
         }
         if (ready > 0) {
             const bool open = readWaiting(fd, reply);
-            if (firstLine(reply)) {
+            if (verdictIn(reply)) {
                 break;
             }
             if (!open) {
-                // Let go unanswered: the holder is quitting.
-                return Exchange::Unheard;
+                if (!firstLine(reply)) {
+                    // Let go unanswered: the holder is quitting.
+                    return Exchange::Unheard;
+                }
+                // Answered, and then let go without a word of the window.
+                break;
             }
         }
     }
@@ -344,8 +410,23 @@ Exchange askOnce(const fs::path& socketPath, const std::string& line, Clock::tim
     if (!json.is_object() || !json.contains("pid") || !json["pid"].is_number_integer()) {
         return Exchange::Unanswered;
     }
-    *pid = static_cast<pid_t>(json["pid"].get<long long>());
+    answer->pid = static_cast<pid_t>(json["pid"].get<long long>());
+    if (auto verdict = verdictIn(reply)) {
+        answer->outcome = verdict->first ? HandOverReply::Outcome::InFront
+                                         : HandOverReply::Outcome::NotInFront;
+        answer->why = verdict->second;
+    } else {
+        answer->outcome = HandOverReply::Outcome::Unconfirmed;
+    }
     return Exchange::Answered;
+}
+
+// The time the holder's window is given: what is left of the start's, less
+// a margin for the verdict to come back.
+std::chrono::milliseconds timeForTheWindow(Clock::time_point deadline) {
+    constexpr std::chrono::milliseconds kLongestMargin(500);
+    const auto left = std::chrono::milliseconds(millisecondsUntil(deadline));
+    return std::max(std::chrono::milliseconds(1), left - std::min(left / 5, kLongestMargin));
 }
 
 }  // namespace
@@ -353,17 +434,18 @@ Exchange askOnce(const fs::path& socketPath, const std::string& line, Clock::tim
 HandOverReply askToComeToFront(const fs::path& folder, const HandOverRequest& request,
                                Clock::time_point deadline,
                                const std::function<bool()>& keepAsking) {
-    const std::string line = nlohmann::json{{"request", "front"},
-                                            {"activationToken", request.activationToken},
-                                            {"startupId", request.startupId}}
-                                 .dump() +
-                             "\n";
     const fs::path socketPath = folder / HandOverListener::kSocketName;
     HandOverReply reply;
     for (;;) {
-        switch (askOnce(socketPath, line, deadline, &reply.pid)) {
+        const std::string line =
+            nlohmann::json{{"request", "front"},
+                           {"activationToken", request.activationToken},
+                           {"startupId", request.startupId},
+                           {"withinMs", timeForTheWindow(deadline).count()}}
+                .dump() +
+            "\n";
+        switch (askOnce(socketPath, line, deadline, &reply)) {
             case Exchange::Answered:
-                reply.outcome = HandOverReply::Outcome::Answered;
                 return reply;
             case Exchange::Unanswered:
                 reply.outcome = HandOverReply::Outcome::Unanswered;

@@ -9,28 +9,37 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 // A second start of the application on a data folder that the running one
 // holds hands over to it: it asks, on a local socket in the data folder
 // (closed to others with the folder, and to other users by the peer's
 // credentials), that the running application come to the front, and ends.
 // The socket takes that one request and nothing else: a line of JSON,
-//   {"request":"front","activationToken":T,"startupId":S}
+//   {"request":"front","activationToken":T,"startupId":S,"withinMs":W}
 // answered with {"pid":N} by a thread of its own, so that an application
 // still starting answers too. The request is carried out only once the
 // answer went out: a start that gave up at its bound has shut its socket
 // for reading, the answer to it fails, and nothing comes forward for a
 // start that said it started nothing. The window comes forward on the main
-// loop once it is there.
+// loop once it is there, and a second line tells whether it did within W
+// milliseconds: {"front":true}, or {"front":false,"why":TEXT}.
 struct HandOverRequest {
     std::string activationToken;  // XDG_ACTIVATION_TOKEN of the new start (Wayland)
     std::string startupId;        // DESKTOP_STARTUP_ID of the new start (X11)
+    // How long the window may take to come forward; none: the holder's own
+    // ui.handOverTimeoutMs.
+    std::chrono::milliseconds within{0};
 };
 
 class HandOverListener {
 public:
     static constexpr const char* kSocketName = "kestrova.socket";
-    using Handler = std::function<void(const HandOverRequest&)>;
+    // Tells the start whether the window came to the front; told at most
+    // once. A request whose teller goes untold lets the start go without a
+    // word of its window.
+    using Teller = std::function<void(bool inFront, const std::string& why)>;
+    using Handler = std::function<void(const HandOverRequest&, Teller)>;
 
     // Listens in the data folder, which this process holds (a socket a
     // killed holder left there is replaced); logs when it cannot.
@@ -55,7 +64,7 @@ private:
     // Up to the first line end, within the client's time; nothing when it
     // did not come whole or the listener stops.
     std::optional<std::string> readRequest(int client);
-    void deliver(const HandOverRequest& request);
+    void deliver(const HandOverRequest& request, Teller tell);
 
     std::filesystem::path mSocket;
     int mListen = -1;
@@ -63,18 +72,21 @@ private:
     std::thread mThread;
     std::mutex mMutex;  // mHandler, mPending
     Handler mHandler;
-    std::optional<HandOverRequest> mPending;
+    std::optional<std::pair<HandOverRequest, Teller>> mPending;
 };
 
 // How asking the holder to come to the front ended.
 struct HandOverReply {
     enum class Outcome {
-        Answered,    // it answered, and comes to the front
-        Unanswered,  // the deadline passed without an answer
-        Gone,        // the holder went (keepAsking said so) before it answered
+        InFront,      // it answered, and its window came to the front
+        NotInFront,   // it answered, and its window did not come (why says why)
+        Unconfirmed,  // it answered, and said nothing of its window before the deadline
+        Unanswered,   // the deadline passed without an answer
+        Gone,         // the holder went (keepAsking said so) before it answered
     };
     Outcome outcome = Outcome::Unanswered;
-    pid_t pid = 0;  // the application that answered
+    pid_t pid = 0;    // the application that answered
+    std::string why;  // NotInFront: the holder's words
 };
 
 // Asks the application that holds the data folder to come to the front,
@@ -84,7 +96,8 @@ struct HandOverReply {
 // as keepAsking says it still holds the folder; a request that was taken
 // waits for its answer up to the deadline. At the deadline the socket is
 // shut for reading before a last look, so that an answer either arrives
-// now or fails for the holder, which then does nothing.
+// now or fails for the holder, which then does nothing. The holder is given
+// what is left of the time, less a margin for its word to come back.
 HandOverReply askToComeToFront(const std::filesystem::path& folder, const HandOverRequest& request,
                                std::chrono::steady_clock::time_point deadline,
                                const std::function<bool()>& keepAsking = {});

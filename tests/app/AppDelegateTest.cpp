@@ -234,6 +234,82 @@ TEST_F(AppTest, WifiNeverAlertsAndNoNetworkTwiceAlertsAgainOnceTheGateOpens) {
     EXPECT_EQ(KSAlertView::showing()[0]->tag(), 1);
 }
 
+// The engine is asked to bind the ports it could not have at the launch and
+// at each start of its service (a network evaluation, the window back in
+// front). Each port it cannot have is said once on standard error and in an
+// alert, with the setting that moves it; said again only when its failure
+// changes, and a port had again is said on standard error alone.
+TEST_F(AppTest, PortsTheEngineCannotHaveAreSaidOnceWithTheSettingThatMovesThem) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    const TakenPort server{TakenPort::Role::PeerServer, "port 2146: Address already in use"};
+    const TakenPort discovery{TakenPort::Role::Discovery, "port 2012: Address already in use"};
+    const TakenPort refused{TakenPort::Role::Discovery, "port 2012: Permission denied"};
+    std::vector<TakenPort> taken = {server, discovery};
+    engine.bindPorts = [&] {
+        calls.push_back("bind");
+        return taken;
+    };
+    const std::string serverLine =
+        "kestrova: other devices cannot send to this one: the peer server cannot listen on port "
+        "2146: Address already in use (the setting http.ports moves it)\n";
+    const std::string discoveryLine =
+        "kestrova: other devices cannot find this one: discovery cannot listen on port 2012: "
+        "Address already in use (the setting discovery.port moves it)\n";
+    const std::string both = "附近设备无法发现本机，也无法发来文件。可修改设置 http.ports、discovery.port";
+    struct Step {
+        const char* name;
+        std::function<void()> start;
+        std::vector<TakenPort> taken;
+        std::string said;
+        std::vector<std::string> alerts;
+    } steps[] = {
+        {"launch", [&] { launch(); }, {server, discovery}, serverLine + discoveryLine, {both}},
+        {"again", [&] { delegate->updateWithStatus(0); }, {server, discovery}, "", {}},
+        {"discovery had again",
+         [&] { delegate->updateWithStatus(0); },
+         {server},
+         "kestrova: discovery listens on port 2012 now\n",
+         {}},
+        {"discovery refused",
+         [&] {
+             delegate->window()->graphicsView()->hide();
+             kit::settle();
+             delegate->window()->graphicsView()->show();
+         },
+         {server, refused},
+         "kestrova: other devices cannot find this one: discovery cannot listen on port 2012: "
+         "Permission denied (the setting discovery.port moves it)\n",
+         {"附近设备无法发现本机。可修改设置 discovery.port 换用其他端口"}},
+        {"both had", [&] { delegate->updateWithStatus(0); }, {},
+         "kestrova: the peer server listens on port 2146 now\n"
+         "kestrova: discovery listens on port 2012 now\n",
+         {}},
+    };
+    // The log's lines stay apart from what is said on standard error.
+    platform::setLogSink([](std::string_view) {});
+    for (Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        taken = step.taken;
+        calls.clear();
+        testing::internal::CaptureStderr();
+        step.start();
+        kit::settle();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), step.said);
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "bind"), calls.end());
+        std::vector<std::string> alerts;
+        for (const std::string& message : alertsShown()) {
+            if (message != kNoNetwork) {
+                alerts.push_back(message);
+            }
+        }
+        EXPECT_EQ(alerts, step.alerts);
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+    }
+    platform::setLogSink(nullptr);
+}
+
 TEST_F(AppTest, HidingOrMinimisingTheWindowSendsTheApplicationToTheBackground) {
     SKIP_WITHOUT_OWN_NETWORK();
     launch();

@@ -192,6 +192,10 @@ WindowManager::~WindowManager() {
     }
 }
 
+pid_t WindowManager::pid() const {
+    return static_cast<pid_t>(std::atoi(readAll(mDir / "openbox.pid").c_str()));
+}
+
 std::optional<std::string> WindowManager::whyNone() {
     if (runCommand("command -v openbox").empty()) {
         return "no openbox here (scripts/setup installs it)";

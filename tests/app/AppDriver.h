@@ -75,6 +75,8 @@ public:
     WindowManager& operator=(const WindowManager&) = delete;
     // Whether it runs and manages the display.
     bool ok() const { return mOk; }
+    // Its process, for a test that stops it.
+    pid_t pid() const;
     // Why there is none here (no openbox), or nothing.
     static std::optional<std::string> whyNone();
 

@@ -1,5 +1,6 @@
 // The application's hand-over socket: a new start is answered at once and
-// its tokens reach the window on the main loop, once the answer went out;
+// its tokens reach the window on the main loop, once the answer went out,
+// and it hears whether the window came to the front;
 // nothing but that one request is taken; a holder that does not answer, or
 // does not even take the connection, leaves the new start to its bound, and
 // a start that gave up is not carried out.
@@ -66,11 +67,24 @@ std::string exchange(const fs::path& socketPath, const std::string& bytes) {
     return answer;
 }
 
-// A start's ask with the bound from now; the pid that answered, or none.
+// A start's ask with the bound from now, made beside the main loop, which
+// is served meanwhile: the window's verdict comes from there.
+HandOverReply askServed(const fs::path& folder, const HandOverRequest& request,
+                        std::chrono::milliseconds bound) {
+    auto reply = std::async(std::launch::async, [&] {
+        return askToComeToFront(folder, request, std::chrono::steady_clock::now() + bound);
+    });
+    platform::RunLoop::main().runUntil(
+        [&] { return reply.wait_for(0s) == std::future_status::ready; }, bound + 30s);
+    return reply.get();
+}
+
+// The pid that answered, whatever it then said of its window, or none.
 std::optional<pid_t> ask(const fs::path& folder, const HandOverRequest& request,
                          std::chrono::milliseconds bound) {
-    auto reply = askToComeToFront(folder, request, std::chrono::steady_clock::now() + bound);
-    if (reply.outcome != HandOverReply::Outcome::Answered) {
+    auto reply = askServed(folder, request, bound);
+    if (reply.outcome == HandOverReply::Outcome::Unanswered ||
+        reply.outcome == HandOverReply::Outcome::Gone) {
         return std::nullopt;
     }
     return reply.pid;
@@ -92,10 +106,12 @@ protected:
     bool heard(std::size_t count) {
         return platform::RunLoop::main().runUntil([&] { return requests.size() >= count; }, 10s);
     }
+    // Each request is heard and its window said to be in front.
     void listenFor(HandOverListener& listener) {
-        listener.setHandler([this](const HandOverRequest& r) {
+        listener.setHandler([this](const HandOverRequest& r, const HandOverListener::Teller& tell) {
             EXPECT_TRUE(platform::RunLoop::isMainThread());
             requests.push_back(r);
+            tell(true, "");
         });
     }
 
@@ -109,7 +125,7 @@ TEST_F(HandOverTest, ANewStartIsAnsweredAtOnceAndItsTokensReachTheWindow) {
     HandOverListener listener(folder.path());
     ASSERT_TRUE(listener.listening());
     testing_support::LogCapture log;
-    auto pid = ask(folder.path(), {"wayland-token", "x11-id_TIME42"}, 5s);
+    auto pid = ask(folder.path(), {"wayland-token", "x11-id_TIME42"}, 1s);
     ASSERT_TRUE(pid.has_value());
     EXPECT_EQ(*pid, ::getpid());
     // Posted to the main loop once the answer went out (the listener says
@@ -143,6 +159,10 @@ TEST_F(HandOverTest, NothingButTheOneRequestIsTaken) {
         "\n",
         R"({"request":"front","startupId":5})"
         "\n",
+        R"({"request":"front","withinMs":-1})"
+        "\n",
+        R"({"request":"front","withinMs":"5"})"
+        "\n",
         R"(["request","front"])"
         "\n",
         std::string(5000, 'x') + "\n",
@@ -156,10 +176,47 @@ TEST_F(HandOverTest, NothingButTheOneRequestIsTaken) {
     platform::RunLoop::main().runOnce(0ms);
     EXPECT_TRUE(requests.empty());
     // Still there for a real one.
-    EXPECT_EQ(exchange(socketPath, R"({"request":"front"})"
-                                   "\n"),
-              "{\"pid\":" + std::to_string(::getpid()) + "}\n");
+    auto answered = std::async(std::launch::async, [&] {
+        return exchange(socketPath, R"({"request":"front","withinMs":300})"
+                                    "\n");
+    });
     EXPECT_TRUE(heard(1));
+    EXPECT_EQ(answered.get(),
+              "{\"pid\":" + std::to_string(::getpid()) + "}\n{\"front\":true}\n");
+}
+
+// The start hears whether the window came to the front, as the window
+// tells it within the time the start gave (less than its bound); a window
+// that says nothing leaves the start without a word of it.
+TEST_F(HandOverTest, TheStartHearsWhetherTheWindowCameToTheFront) {
+    HandOverListener listener(folder.path());
+    struct Case {
+        const char* name;
+        std::optional<std::pair<bool, std::string>> told;
+        HandOverReply::Outcome outcome;
+    } cases[] = {
+        {"in front", std::make_pair(true, ""), HandOverReply::Outcome::InFront},
+        {"not shown", std::make_pair(false, "the window manager did not show it"),
+         HandOverReply::Outcome::NotInFront},
+        {"nothing said", std::nullopt, HandOverReply::Outcome::Unconfirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::chrono::milliseconds> given;
+        listener.setHandler([&](const HandOverRequest& r, const HandOverListener::Teller& tell) {
+            given.push_back(r.within);
+            if (c.told) {
+                tell(c.told->first, c.told->second);
+            }
+        });
+        auto reply = askServed(folder.path(), {}, 3s);
+        EXPECT_EQ(reply.outcome, c.outcome);
+        EXPECT_EQ(reply.pid, ::getpid());
+        EXPECT_EQ(reply.why, c.told && !c.told->first ? c.told->second : "");
+        ASSERT_EQ(given.size(), 1u);
+        EXPECT_GT(given[0], 1s);
+        EXPECT_LT(given[0], 3s);
+    }
 }
 
 // A holder that is stopped, or is no application (nothing listens), never
@@ -261,6 +318,7 @@ TEST_F(HandOverTest, ASocketLeftBehindIsReplacedAndItsOwnGoesWithIt) {
     {
         HandOverListener listener(folder.path());
         ASSERT_TRUE(listener.listening());
+        listenFor(listener);
         EXPECT_EQ(ask(folder.path(), {}, 5s), ::getpid());
     }
     EXPECT_FALSE(fs::exists(folder / HandOverListener::kSocketName));

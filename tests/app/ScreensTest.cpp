@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -102,12 +103,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A peer's name and file names from outside, holding what a name may hold:
+// a tab, a line feed (that would forge a line), a carriage return, a control
+// character, a backslash, a leading dot, CJK and bytes that are not UTF-8.
+const std::string kHostilePeer = "Eve\nkestrova: fake\tline";
+const std::vector<std::string> kHostileFiles = {
+    "tab\there.txt", "line\nfeed.mp3",     ".hidden\x01.jpg",
+    "back\\slash.txt", "旅行\r计划.pdf", "\xff\xfe.bin"};
+
 // The inbox with a few received files, on one of its tabs (0 all, 1
 // pictures, 2 videos, 3 other) in one of its modes (0 normal, 1 edit, 2
 // transfer), its list read.
 void inboxGalleryPage(const std::shared_ptr<TpRerave>& rerave,
                       const std::function<void(std::shared_ptr<kit::ViewController>)>& push,
-                      const std::function<void()>& pass, int tab, int mode) {
+                      const std::function<void()>& pass, int tab, int mode,
+                      const std::vector<std::string>& moreOthers = {}) {
     const auto home = [](int category) {
         auto folder = *TpFileManager::manager()->getReraveHomePathForType(category);
         std::filesystem::create_directories(folder);
@@ -133,6 +143,9 @@ void inboxGalleryPage(const std::shared_ptr<TpRerave>& rerave,
     std::ofstream(home(3) + "Notes.txt") << "notes";
     std::ofstream(home(0) + "晴天.mp3") << std::string(4200000, 'm');
     std::ofstream(home(4) + "backup.zip") << std::string(1200, 'z');
+    for (const std::string& name : moreOthers) {
+        std::ofstream(home(4) + name) << name;
+    }
     auto screen = std::make_shared<LocalFileViewExplorer>(rerave);
     push(screen);
     if (tab == 1) {
@@ -180,10 +193,12 @@ protected:
         return path.string();
     }
     // A conversation with a few finished files each way.
-    std::shared_ptr<TransferDevInteractionViewController> conversation() {
+    std::shared_ptr<TransferDevInteractionViewController> conversation(
+        const std::string& peerName = "Lena's phone",
+        const std::vector<std::string>& names = {"notes.txt", "song.mp3"}) {
         auto peer = std::make_shared<TpPeer>();
         peer->setMPeerId("0a1b2c3d4e5f");
-        peer->setMDeviceName("Lena's phone");
+        peer->setMDeviceName(peerName);
         int n = 0;
         for (int type : {TpTaskTypeReceive, TpTaskTypeSend}) {
             auto task = std::make_shared<TpTaskInfo>();
@@ -192,11 +207,11 @@ protected:
             task->setMToken(std::make_shared<TpToken>("0a1b2c3d4e5f", id));
             task->setMDate(NSDateUtilities::dateWithMinutesBeforeNow(n * 5));
             EXPECT_EQ(TaskInfoTable().insertItem(task), 0);
-            for (const char* name : {"notes.txt", "song.mp3"}) {
+            for (const std::string& name : names) {
                 auto file = std::make_shared<TpFileInfo>();
                 file->setMTaskId(id);
                 file->setMName(name);
-                file->setMLocalPath(std::string("/nowhere/") + name);
+                file->setMLocalPath("/nowhere/" + name);
                 file->setMSize(2048);
                 file->setMProgress(100);
                 file->setMStatus(TpFileStatusDone);
@@ -234,8 +249,8 @@ protected:
 
     // Devices nearby of three kinds, one with a long name, for the device
     // pages.
-    void meetDevices() {
-        const char* names[] = {"Lena's phone", "DESKTOP-7Q2", "Мира", "A name far too long to fit"};
+    void meetDevices(const std::string& first = "Lena's phone") {
+        const std::string names[] = {first, "DESKTOP-7Q2", "Мира", "A name far too long to fit"};
         const int products[] = {TpProductAndroid, TpProductDesktop, TpProductIPhone, 99};
         for (int i = 0; i < 4; ++i) {
             auto peer = std::make_shared<TpPeer>();
@@ -294,8 +309,11 @@ protected:
     // The home page showing one entry of every kind: the cloud's memo,
     // recording, web favourite, single file, single picture and batch, and
     // a transfer task.
-    void timelineRows() {
-        conversation();  // stores two transfer tasks
+    void timelineRows(const std::vector<std::string>& paths = {"/文档/plan.pdf",
+                                                               "/手机相册/one.jpg",
+                                                               "/手机相册/many.jpg"},
+                      const std::vector<std::string>& transferred = {"notes.txt", "song.mp3"}) {
+        conversation("Lena's phone", transferred);  // stores two transfer tasks
         auto timeline = std::make_shared<TimeLine>();
         auto add = [&](std::shared_ptr<BatchRecord> batch, std::int64_t time) {
             batch->mBatchId = "b" + std::to_string(time);
@@ -319,9 +337,9 @@ protected:
             return f;
         };
         for (auto [count, path, time] :
-             {std::tuple<const char*, const char*, int>{"1", "/文档/plan.pdf", 30},
-              {"1", "/手机相册/one.jpg", 20},
-              {"12", "/手机相册/many.jpg", 10}}) {
+             {std::tuple<const char*, std::string, int>{"1", paths.at(0), 30},
+              {"1", paths.at(1), 20},
+              {"12", paths.at(2), 10}}) {
             auto batch = std::make_shared<NetdiskBatchRecord>();
             batch->mNumFile = count;
             batch->mFileRecordArray.push_back(file(path));
@@ -346,7 +364,10 @@ protected:
 
     // The drive page of a signed-in member, with a folder of entries as
     // the service would list them (no service answers here).
-    NetBoxShowListViewController& drive() {
+    NetBoxShowListViewController& drive(
+        const std::vector<std::pair<std::string, int>>& entries = {
+            {"手机相册", 2},    {"收藏夹", 2},   {"文档", 2},     {"旅行计划.pdf", 1},
+            {"holiday.jpg", 1}, {"song.mp3", 1}, {"clip.mp4", 1}, {"archive.zip", 1}}) {
         auto user = std::make_shared<User>();
         user->mUserId = "20260101";
         BPSystem::setUser(user);
@@ -363,9 +384,6 @@ protected:
         }
         auto& page = dynamic_cast<NetBoxShowListViewController&>(*root().mViewControllers.at(3));
         auto list = std::make_shared<BpFileList>();
-        const std::pair<const char*, int> entries[] = {
-            {"手机相册", 2},    {"收藏夹", 2},   {"文档", 2},     {"旅行计划.pdf", 1},
-            {"holiday.jpg", 1}, {"song.mp3", 1}, {"clip.mp4", 1}, {"archive.zip", 1}};
         for (const auto& [name, type] : entries) {
             auto file = std::make_shared<BpFile>();
             file->mFileName = name;
@@ -456,6 +474,33 @@ protected:
     static std::vector<Page> pages() {
         return {
             {"home", [](Screens&) {}},
+            // The notice of a second application on the same network,
+            // whose ports another holds.
+            {"ports-taken",
+             [](Screens& s) {
+                 s.delegate->sayTakenPorts(
+                     {{TakenPort::Role::PeerServer, "port 2146: Address already in use"},
+                      {TakenPort::Role::Discovery, "port 2012: Address already in use"}});
+                 s.pass();
+             }},
+            {"ports-taken-server",
+             [](Screens& s) {
+                 s.delegate->sayTakenPorts(
+                     {{TakenPort::Role::PeerServer, "port 2146: Address already in use"}});
+                 s.pass();
+             }},
+            // The notice of a data folder without room.
+            {"no-room",
+             [](Screens& s) {
+                 s.delegate->sayNoRoom("/media/full/kestrova", ENOSPC);
+                 s.pass();
+             }},
+            {"ports-taken-discovery",
+             [](Screens& s) {
+                 s.delegate->sayTakenPorts(
+                     {{TakenPort::Role::Discovery, "port 2012: Address already in use"}});
+                 s.pass();
+             }},
             {"menu",
              [](Screens& s) {
                  s.root().showTabBar(false);
@@ -496,6 +541,10 @@ protected:
                  s.pass();
              }},
             {"conversation", [](Screens& s) { s.push(s.conversation()); }},
+            // A peer's name and file names from outside with characters
+            // that would break a line or pass for a blank.
+            {"conversation-control-names",
+             [](Screens& s) { s.push(s.conversation(kHostilePeer, kHostileFiles)); }},
             {"conversation-edit",
              [](Screens& s) {
                  auto screen = s.conversation();
@@ -522,6 +571,18 @@ protected:
                  lena->setMProductType(TpProductAndroid);
                  lena->setMDeviceType(1);
                  EXPECT_EQ(DeviceInfoTable().insertItem(lena), 0);
+                 s.control->handle({{"cmd", "history"}});
+                 s.pass();
+             }},
+            {"history-control-names",
+             [](Screens& s) {
+                 s.conversation(kHostilePeer, kHostileFiles);
+                 auto eve = std::make_shared<TpPeer>();
+                 eve->setMPeerId("0a1b2c3d4e5f");
+                 eve->setMDeviceName(kHostilePeer);
+                 eve->setMProductType(TpProductAndroid);
+                 eve->setMDeviceType(1);
+                 EXPECT_EQ(DeviceInfoTable().insertItem(eve), 0);
                  s.control->handle({{"cmd", "history"}});
                  s.pass();
              }},
@@ -730,11 +791,28 @@ protected:
                  prompt->show(s.nav().view());
                  s.pass();
              }},
+            {"prompt-control-names",
+             [](Screens& s) {
+                 auto sender = std::make_shared<TpPeer>();
+                 sender->setMPeerId("00aa11bb22cc");
+                 sender->setMDeviceName(kHostilePeer);
+                 sender->setMProductType(TpProductAndroid);
+                 auto* prompt = new TransferAlertView(std::vector<std::shared_ptr<TpShakeFile>>(3),
+                                                      sender, nullptr);
+                 prompt->show(s.nav().view());
+                 s.pass();
+             }},
             // The inbox's tabs and its edit and transfer modes.
             {"inbox-all",
              [](Screens& s) {
                  inboxGalleryPage(
                      s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 0, 0);
+             }},
+            {"inbox-other-control-names",
+             [](Screens& s) {
+                 inboxGalleryPage(
+                     s.rerave, [&s](auto v) { s.push(v); }, [&s] { s.pass(); }, 3, 0,
+                     kHostileFiles);
              }},
             {"inbox-pictures",
              [](Screens& s) {
@@ -770,6 +848,15 @@ protected:
             {"timeline-rows-batch", [](Screens& s) { s.timelineRowsFrom(5); }},
             // At the end: the transfer tasks.
             {"timeline-rows-end", [](Screens& s) { s.timelineRowsFrom(6); }},
+            {"timeline-rows-control-names",
+             [](Screens& s) {
+                 s.timelineRows({"/文档/plan\t2.pdf", "/手机相册/one\n.jpg", "/手机相册/many.jpg"},
+                                kHostileFiles);
+                 auto* table = s.home().mTableView;
+                 table->setContentOffset(QPointF(
+                     0, std::min(table->rectForRow({0, 3}).top(), table->maximumOffset().y())));
+                 s.pass();
+             }},
             // The settings pages: each sub-page as its row opens it.
             {"settings-drive", [](Screens& s) { s.settingsRow(1, 2); }},
             {"settings-network",
@@ -807,6 +894,11 @@ protected:
             {"device-list",
              [](Screens& s) {
                  s.meetDevices();
+                 s.push(s.deviceListPage());
+             }},
+            {"device-list-control-names",
+             [](Screens& s) {
+                 s.meetDevices(kHostilePeer);
                  s.push(s.deviceListPage());
              }},
             {"device-list-no-device",
@@ -880,6 +972,16 @@ protected:
              }},
             // The cloud drive's screens.
             {"drive", [](Screens& s) { s.drive(); }},
+            // Names another device gave, with control characters in them.
+            {"drive-control-names",
+             [](Screens& s) {
+                 s.drive({{"tab\there", 2},
+                          {"line\nfeed.txt", 1},
+                          {"carriage\rreturn.jpg", 1},
+                          {"both\r\nends.mp3", 1},
+                          {"bell\x07 and delete\x7f.zip", 1},
+                          {"旅行\t计划\n第二版.pdf", 1}});
+             }},
             // Two rows chosen by touch: the select-all button offers "全选".
             {"drive-delete-mode",
              [](Screens& s) {
@@ -985,6 +1087,11 @@ protected:
                  s.meetDevices();
                  s.push(std::make_shared<TransferController>(s.rerave));
              }},
+            {"transfer-tabs-devices-control-names",
+             [](Screens& s) {
+                 s.meetDevices(kHostilePeer);
+                 s.push(std::make_shared<TransferController>(s.rerave));
+             }},
             {"transfer-tabs-inbox",
              [](Screens& s) {
                  auto page = std::make_shared<TransferController>(s.rerave);
@@ -1058,31 +1165,40 @@ protected:
              [](Screens& s) { s.push(std::make_shared<AudioRecorderViewController>()); }},
             {"upload-list",
              [](Screens& s) {
-                 const auto files = s.homeFolder->root() / "uploads";
-                 std::filesystem::create_directories(files);
-                 struct Row {
-                     const char* name;
-                     int status;
-                     std::uint64_t size;
-                     float progress;
-                 };
-                 for (const Row& row : {Row{"旅行照片.jpg", UploadStatusUploading, 3'400'000, 45},
-                                        Row{"会议记录.pdf", UploadStatusWaiting, 820'000, 0},
-                                        Row{"晴天.mp3", UploadStatusDone, 4'100'000, 100},
-                                        Row{"家庭视频.mp4", UploadStatusFailed, 52'000'000, 12}}) {
-                     auto info = std::make_shared<UploadInfo>();
-                     info->mLocalPath = (files / row.name).string();
-                     info->mCloudPath = std::string("/我的上传/") + row.name;
-                     info->mUploadStatus = row.status;
-                     info->mFileSize = row.size;
-                     info->mProgress = row.progress;
-                     UploadManager::getUPloadList().push_back(info);
-                 }
-                 auto page = std::make_shared<UploadTaskView>();
-                 page->startPresentation();
-                 s.push(page);
+                 s.uploadList({"旅行照片.jpg", "会议记录.pdf", "晴天.mp3", "家庭视频.mp4"});
+             }},
+            {"upload-list-control-names",
+             [](Screens& s) {
+                 s.uploadList({kHostileFiles[0], kHostileFiles[1], kHostileFiles[4],
+                               kHostileFiles[5]});
              }},
         };
+    }
+    // The upload list with four files in its four states.
+    void uploadList(const std::vector<std::string>& names) {
+        const auto files = homeFolder->root() / "uploads";
+        std::filesystem::create_directories(files);
+        struct Row {
+            int status;
+            std::uint64_t size;
+            float progress;
+        };
+        const Row rows[] = {{UploadStatusUploading, 3'400'000, 45},
+                            {UploadStatusWaiting, 820'000, 0},
+                            {UploadStatusDone, 4'100'000, 100},
+                            {UploadStatusFailed, 52'000'000, 12}};
+        for (std::size_t i = 0; i < names.size() && i < std::size(rows); ++i) {
+            auto info = std::make_shared<UploadInfo>();
+            info->mLocalPath = (files / names[i]).string();
+            info->mCloudPath = "/我的上传/" + names[i];
+            info->mUploadStatus = rows[i].status;
+            info->mFileSize = rows[i].size;
+            info->mProgress = rows[i].progress;
+            UploadManager::getUPloadList().push_back(info);
+        }
+        auto page = std::make_shared<UploadTaskView>();
+        page->startPresentation();
+        push(page);
     }
     // The settings page of the menu, and the sub-page of one of its rows.
     void settingsRow(int section, int row) {

@@ -111,6 +111,8 @@ TEST_F(SecondStart, BringsTheRunningWindowForwardAsItWasAndEnds) {
     ASSERT_TRUE(app->still(20s));
     const std::string page = app->top();
     const std::string said = brought();
+    XDisplay x(ns, app->displayNumber());
+    ASSERT_TRUE(x.ok()) << x.error();
     // As the desktop's launcher starts it: with a startup id whose time is
     // the moment of the person's click.
     for (const std::string state : {"minimized", "hidden"}) {
@@ -119,7 +121,8 @@ TEST_F(SecondStart, BringsTheRunningWindowForwardAsItWasAndEnds) {
         json before = app->tree()["window"];
         EXPECT_TRUE(before.value("minimized", false) || !before.value("visible", true)) << before;
 
-        const std::string startupId = "kestrova-" + state + "-launch_TIME4242";
+        const std::string startupId =
+            "kestrova-" + state + "-launch_TIME" + std::to_string(x.serverTime());
         auto run = app->runAgain("DESKTOP_STARTUP_ID=" + startupId, "");
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, said);
@@ -311,8 +314,9 @@ TEST_F(SecondStart, WithNoWindowManagerTheWindowTakesTheFocusItself) {
 
 // Under a desktop's window manager the window comes forward however the
 // person left it: minimised, covered by another window, on another virtual
-// desktop than the one the person is on, or minimised there; each time it
-// ends mapped, on the current desktop and active.
+// desktop than the one the person is on, or minimised there, or hidden
+// with every other window by "show desktop"; each time it ends mapped, on
+// the current desktop and active.
 struct SecondStartOnADesktop : SecondStart {
     void SetUp() override {
         if (auto why = WindowManager::whyNone()) {
@@ -378,6 +382,22 @@ TEST_F(SecondStartOnADesktop, TheWindowComesForwardMappedOnTheCurrentDesktopAndA
              ASSERT_TRUE(appdriver::waitUntil([&] { return x->currentDesktop() == other; }, 20s));
          },
          true},
+        // The manager keeps every window unmapped until one is made active.
+        {"under show desktop",
+         [&] {
+             x->showDesktop(true);
+             ASSERT_TRUE(appdriver::waitUntil([&] { return x->showingDesktop(); }, 20s));
+         },
+         true},
+        {"under show desktop, on another desktop",
+         [&] {
+             x->moveToDesktop(window, 1);
+             x->switchToDesktop(0);
+             ASSERT_TRUE(appdriver::waitUntil([&] { return x->currentDesktop() == 0u; }, 20s));
+             x->showDesktop(true);
+             ASSERT_TRUE(appdriver::waitUntil([&] { return x->showingDesktop(); }, 20s));
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,6 +412,28 @@ TEST_F(SecondStartOnADesktop, TheWindowComesForwardMappedOnTheCurrentDesktopAndA
         EXPECT_EQ(run.out, brought());
         EXPECT_TRUE(appdriver::waitUntil([&] { return inFront(); }, 20s)) << where();
     }
+}
+
+// A start whose window does not come forward does not say that it came:
+// with the manager stopped, the minimised window stays as it is, and the
+// start says so and ends with the held status.
+TEST_F(SecondStartOnADesktop, AWindowThatDidNotComeForwardIsNotSaidToHave) {
+    constexpr int kFolderHeld = 4;
+    ASSERT_TRUE(app->call({{"cmd", "window"}, {"state", "minimized"}}).value("ok", false));
+    ASSERT_TRUE(appdriver::waitUntil([&] { return !x->viewable(window); }, 20s)) << where();
+    ASSERT_GT(manager->pid(), 0);
+    ASSERT_EQ(::kill(manager->pid(), SIGSTOP), 0);
+    auto run = app->runAgain("", R"(--settings '{"ui":{"handOverTimeoutMs":2000}}')");
+    ::kill(manager->pid(), SIGCONT);
+    EXPECT_EQ(run.status, kFolderHeld);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("not started: the data folder " + folder + " is " + holder() +
+                           ", whose window did not come to the front: the window manager did "
+                           "not show it\n"),
+              std::string::npos)
+        << run.err;
+    // The manager, going on, shows the window it was asked for.
+    EXPECT_TRUE(appdriver::waitUntil([&] { return inFront(); }, 20s)) << where();
 }
 
 }  // namespace

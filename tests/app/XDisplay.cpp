@@ -162,6 +162,14 @@ void XDisplay::moveToDesktop(std::uint32_t window, std::uint32_t desktop) {
     askManager(window, "_NET_WM_DESKTOP", desktop, kSourcePager);
 }
 
+void XDisplay::showDesktop(bool on) {
+    askManager(mRoot, "_NET_SHOWING_DESKTOP", on ? 1 : 0, 0);
+}
+
+bool XDisplay::showingDesktop() {
+    return cardinal(mRoot, "_NET_SHOWING_DESKTOP", XCB_ATOM_CARDINAL).value_or(0) == 1;
+}
+
 std::uint32_t XDisplay::cover() {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
     const std::uint32_t window = xcb_generate_id(mConnection);

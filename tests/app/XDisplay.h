@@ -47,6 +47,10 @@ public:
     // to another.
     void switchToDesktop(std::uint32_t desktop);
     void moveToDesktop(std::uint32_t window, std::uint32_t desktop);
+    // The desktop's "show desktop" (Super+D, wmctrl -k on), on or off, and
+    // whether the manager says it is on.
+    void showDesktop(bool on);
+    bool showingDesktop();
     // A window of the person's over the whole screen, mapped and picked by
     // the person: the manager makes it active; with no manager it takes
     // the focus itself, as a client there does.

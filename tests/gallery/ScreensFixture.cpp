@@ -183,6 +183,32 @@ void visibleControls(kit::View* view, std::vector<kit::View*>& out) {
     }
 }
 
+// The texts of the labels shown below the view.
+void shownTexts(kit::View* view, std::vector<kit::Label*>& out) {
+    if (view->isHidden() || view->alpha() < 0.01) {
+        return;
+    }
+    if (auto* label = dynamic_cast<kit::Label*>(view)) {
+        out.push_back(label);
+    }
+    for (auto* child : view->subviews()) {
+        shownTexts(child, out);
+    }
+}
+
+// Whether a label's text holds a character that breaks a line, vanishes or
+// passes for a blank (a line break of our own in a label of several lines
+// aside): a name from outside shows such characters as marks.
+bool holdsRawControl(const kit::Label& label) {
+    const QString& text = label.text();
+    return std::any_of(text.begin(), text.end(), [&label](QChar c) {
+        return (c.unicode() < 0x20 && (c != QLatin1Char('\n') || label.numberOfLines() == 1)) ||
+               c.unicode() == 0x7F ||
+               c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    });
+}
+
 // A button a person can press that shows nothing at all.
 bool drawsNothing(kit::Button* button) {
     return button->receivesTouches() && button->image().empty() &&
@@ -292,8 +318,32 @@ void ScreensFixture::showPage(const std::string& name, int height,
     if (auto band = blackBand(window.grab(kScale))) {
         ADD_FAILURE() << name << " (" << height << "): " << *band;
     }
+    // What a modal overlay over the whole window (an alert's dimming) lies
+    // over is dimmed on purpose and cannot be pressed: only the overlay and
+    // what stands above it are looked at.
     std::vector<kit::View*> controls;
-    visibleControls(window.rootView(), controls);
+    const auto layers = window.rootView()->subviews();
+    auto from = layers.begin();
+    for (auto it = layers.begin(); it != layers.end(); ++it) {
+        if (!(*it)->isHidden() && (*it)->alpha() >= 0.01 && (*it)->receivesTouches() &&
+            (*it)->frame().contains(window.rootView()->bounds())) {
+            from = it;
+        }
+    }
+    for (auto it = from; it != layers.end(); ++it) {
+        visibleControls(*it, controls);
+    }
+    // No label shows a raw control character (the pages of hostile names
+    // bring them).
+    std::vector<kit::Label*> labels;
+    shownTexts(window.rootView(), labels);
+    for (auto* label : labels) {
+        if (holdsRawControl(*label)) {
+            ADD_FAILURE() << name << " (" << height << "): " << describe(label)
+                          << " shows a raw control character: "
+                          << QString(label->text()).toUtf8().toPercentEncoding(" ").constData();
+        }
+    }
     EXPECT_GT(controls.size(), 0u);
     for (auto* view : controls) {
         if (auto* button = dynamic_cast<kit::Button*>(view); button && drawsNothing(button)) {

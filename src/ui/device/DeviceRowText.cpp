@@ -1,5 +1,7 @@
 #include "ui/device/DeviceRowText.h"
 
+#include "ui/kit/ShownName.h"
+
 namespace DeviceRowText {
 
 QString shownName(const std::string& name) {
@@ -14,12 +16,7 @@ QString shownName(const std::string& name) {
         text.truncate(end);
         cut = true;
     }
-    for (auto& c : text) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
-            c = QLatin1Char(' ');
-        }
-    }
+    text = kit::shownName(text);
     if (cut) {
         text += QChar(0x2026);
     }

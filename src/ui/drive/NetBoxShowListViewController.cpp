@@ -24,6 +24,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ShownName.h"
 #include "ui/shell/NavigationTransition.h"
 #include "ui/shell/ScreenOpener.h"
 
@@ -60,15 +61,15 @@ std::string netBoxExtension(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-// Names the service may send that no row shows: none, ".", "..", or with a
-// "/" or a control character (they would read as another path).
+// Names the service may send that no row shows: those that cannot make a
+// path of their own (none, empty, ".", "..", or with a "/"). A name with
+// control characters is another device's file all the same: its row shows
+// them as marks, and it is opened and deleted under its real name.
 bool netBoxIsShowableName(const std::optional<std::string>& name) {
     if (!name || name->empty() || *name == "." || *name == "..") {
         return false;
     }
-    return std::none_of(name->begin(), name->end(), [](char c) {
-        return c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    return name->find('/') == std::string::npos;
 }
 
 }  // namespace
@@ -621,7 +622,7 @@ TableViewCell* NetBoxShowListViewController::cellForRow(TableView& table, const 
         cell->mSelectView->setBackgroundColor(Qt::white);
         cell->setState(isEditting, isFileSelected(file));
         cell->setMFile(file);
-        cell->mNameLabel->setText(QString::fromStdString(file->mFileName.value_or("")));
+        cell->mNameLabel->setText(kit::shownName(file->mFileName.value_or("")));
         if (folder) {
             bool album = mCurFilePath.empty() && file->mFileName.value_or("") == kAlbumFolder;
             cell->mImageView->setImageName(album ? "icon_folder_c.png" : "icon_folder.png");

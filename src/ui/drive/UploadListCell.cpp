@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ShownName.h"
 #include "ui/shell/FileIcons.h"
 
 namespace {
@@ -108,7 +109,7 @@ void UploadListCell::showRecord(const std::shared_ptr<UploadInfo>& info) {
 void UploadListCell::makeUIWithUploadInfo(const std::shared_ptr<UploadInfo>& info, bool editMode,
                                           bool selected, bool animated) {
     mFileNameLabel->setText(
-        QString::fromStdString(std::filesystem::path(info->mLocalPath).filename().string()));
+        kit::shownName(std::filesystem::path(info->mLocalPath).filename().string()));
     isSelected = selected;
     if (editMode) {
         mSelectBtn->setHidden(false);

@@ -14,6 +14,7 @@
 #include "ui/inbox/PinyinInitials.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ShownName.h"
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/shell/FileIcons.h"
 #include "ui/shell/KSViewController.h"
@@ -96,7 +97,7 @@ void LocalFileTableViewCell::configureCellWithIndex(int index, bool editMode, bo
     } else if (_videoPlayImageView && _videoPlayImageView->superview()) {
         _videoPlayImageView->removeFromSuperview();
     }
-    _nameLabel->setText(QString::fromUtf8(localFileTableLastComponent(mLocalPath)));
+    _nameLabel->setText(kit::shownName(localFileTableLastComponent(mLocalPath)));
     _sizeLabel->setText(QString::fromStdString(
         ks_common::formatFileSizeToString(BpFileManager::getFileSize(mLocalPath))
             .value_or(std::string())));

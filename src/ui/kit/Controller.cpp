@@ -1,6 +1,7 @@
 #include "ui/kit/Controller.h"
 
 #include "platform/Device.h"
+#include "platform/Log.h"
 #include "ui/kit/StartupNotice.h"
 #include "ui/kit/WindowActivation.h"
 
@@ -11,10 +12,13 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "platform/NotificationCenter.h"
 
@@ -446,7 +450,8 @@ void Window::show() {
     mView->show();
 }
 
-void Window::bringToFront(const std::string& activationToken, const std::string& startupId) {
+void Window::bringToFront(const std::string& activationToken, const std::string& startupId,
+                          std::chrono::milliseconds within, FrontVerdict verdict) {
     QWidget* top = mView->window();
     // Qt's Wayland platform hands the token to the compositor when the
     // window asks to be made active, and takes it out of the environment.
@@ -463,51 +468,97 @@ void Window::bringToFront(const std::string& activationToken, const std::string&
     top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
     top->show();
     top->raise();
+    if (verdict) {
+        mFrontVerdicts.push_back(std::move(verdict));
+    }
+    unsigned long time = 0;
     if (!x11) {
         top->activateWindow();
-        return;
+    } else {
+        // Not Qt's own activation on X11: Qt holds back activating a window
+        // the manager has not mapped, and asks with the time of the last
+        // event it saw, so that the manager may keep the focus on a window
+        // the person picked meanwhile.
+        const WId id = top->winId();
+        if (!startupId.empty()) {
+            StartupNotice::complete(id, startupId);
+        }
+        // A launch without a time (a launcher that gives "_TIME0", or none
+        // at all) is the person's request all the same: it stands on the
+        // server's time now.
+        time = StartupNotice::timeOf(startupId);
+        if (time == 0) {
+            time = WindowActivation::serverTime();
+        }
     }
-    // Not Qt's own activation on X11: for a window the manager has not
-    // mapped yet it asks once the window is mapped, with the time of the
-    // last event it saw, and may take the focus back from a window the
-    // person picked meanwhile.
-    const WId id = top->winId();
-    if (!startupId.empty()) {
-        StartupNotice::complete(id, startupId);
-    }
-    // A launch without a time (a launcher that gives "_TIME0", or none at
-    // all) is the person's request all the same: it stands on the server's
-    // time now.
-    unsigned long time = StartupNotice::timeOf(startupId);
-    activateWhenMapped(time != 0 ? time : WindowActivation::serverTime());
+    watchFront(time, within);
 }
 
-void Window::activateWhenMapped(unsigned long time) {
-    // The manager maps a restored or moved window in its own time, and
-    // ignores an activation before that.
+void Window::watchFront(unsigned long time, std::chrono::milliseconds within) {
     constexpr int kLookEveryMs = 20;
-    constexpr auto kMapWait = std::chrono::seconds(5);
+    constexpr std::chrono::milliseconds kDefaultWithin = std::chrono::seconds(5);
     if (mActivation == nullptr) {
         mActivation = new QTimer(mView);
         mActivation->setInterval(kLookEveryMs);
     }
     mActivation->disconnect();
-    const WId id = mView->window()->winId();
-    const bool managed = WindowActivation::isManaged(id);
-    const auto until = std::chrono::steady_clock::now() + kMapWait;
-    QObject::connect(mActivation, &QTimer::timeout, mView, [this, id, time, until, managed] {
-        const bool ready = WindowActivation::isViewable(id);
-        if (ready && managed) {
-            WindowActivation::activate(id, time);
-        } else if (ready) {
-            // Nobody answers a request to a manager here.
-            WindowActivation::focus(id, time);
-        }
-        if (ready || std::chrono::steady_clock::now() >= until) {
+    QWidget* top = mView->window();
+    const WId id = top->winId();
+    const bool x11 = WindowActivation::onX11();
+    const bool managed = x11 && WindowActivation::isManaged(id);
+    if (managed) {
+        // Whatever the window's map state: showing it is the manager's
+        // part, and under "show desktop" it maps no window until one is
+        // made active.
+        WindowActivation::activate(id, time);
+    }
+    const auto until = std::chrono::steady_clock::now() + (within.count() > 0 ? within
+                                                                               : kDefaultWithin);
+    QObject::connect(
+        mActivation, &QTimer::timeout, mView,
+        [this, top, id, time, until, x11, managed, askedMapped = false]() mutable {
+            const bool shown =
+                x11 ? WindowActivation::isViewable(id)
+                    : top->windowHandle() != nullptr && top->windowHandle()->isExposed();
+            if (x11 && shown && !askedMapped) {
+                askedMapped = true;
+                // A manager may pass over a request made before it mapped
+                // the window; with none, only a mapped window takes the focus.
+                if (!WindowActivation::isActive(id, managed)) {
+                    if (managed) {
+                        WindowActivation::activate(id, time);
+                    } else {
+                        WindowActivation::focus(id, time);
+                    }
+                }
+            }
+            const bool active =
+                x11 ? WindowActivation::isActive(id, managed) : top->isActiveWindow();
+            const bool inFront = shown && active && !(top->windowState() & Qt::WindowMinimized);
+            if (!inFront && std::chrono::steady_clock::now() < until) {
+                return;
+            }
             mActivation->stop();
-        }
-    });
+            std::string why;
+            if (!inFront && !shown) {
+                why = managed ? "the window manager did not show it" : "it was not shown";
+            } else if (!inFront) {
+                why = managed ? "the window manager did not make it active"
+                              : "it did not get the keyboard's focus";
+            }
+            tellFront(inFront, why);
+        });
     mActivation->start();
+}
+
+void Window::tellFront(bool inFront, const std::string& why) {
+    if (!inFront) {
+        platform::logf("the window did not come to the front: %s", why.c_str());
+    }
+    auto verdicts = std::exchange(mFrontVerdicts, {});
+    for (auto& verdict : verdicts) {
+        verdict(inFront, why);
+    }
 }
 
 QImage Window::grab(double pixelRatio) const {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -155,12 +156,19 @@ public:
     QGraphicsView* graphicsView() const { return mView; }
     QSizeF size() const { return mSize; }
     void show();
+    // Whether a window asked to come to the front stands there (shown, on
+    // the desktop the person is on, and active), and if not, why in words.
+    using FrontVerdict = std::function<void(bool inFront, const std::string& why)>;
     // Brings the window to the front for a new start of the program: shown
     // again when hidden, restored when minimised, raised and made active
     // with the start's activation token (Wayland) or startup id (X11) where
     // it has one; on X11 it also comes to the desktop the person is on. What
-    // it shows stays as it is.
-    void bringToFront(const std::string& activationToken, const std::string& startupId);
+    // it shows stays as it is. The verdict comes on the main loop once the
+    // window is in front, or when it is not after the time given (5 s when
+    // none); a second request while the first is watched ends both with the
+    // second's verdict.
+    void bringToFront(const std::string& activationToken, const std::string& startupId,
+                      std::chrono::milliseconds within = {}, FrontVerdict verdict = {});
     // The whole window painted at the device pixel ratio.
     QImage grab(double pixelRatio = 2) const;
     bool saveScreenshot(const QString& path, double pixelRatio = 2) const;
@@ -198,8 +206,10 @@ public:
 private:
     void rotate(InterfaceOrientation orientation, bool animated);
     ViewController* topmostController() const;
-    // On X11: made active once the window manager has mapped it.
-    void activateWhenMapped(unsigned long time);
+    // Asks for the window to be made active (on X11 with the time given)
+    // and watches until it is in front or the time has passed.
+    void watchFront(unsigned long time, std::chrono::milliseconds within);
+    void tellFront(bool inFront, const std::string& why);
     QGraphicsScene* mScene = nullptr;
     QGraphicsView* mView = nullptr;
     View* mRoot = nullptr;
@@ -209,7 +219,8 @@ private:
     InterfaceOrientation mDeviceOrientation = InterfaceOrientation::Portrait;
     std::shared_ptr<ViewController> mRootController;
     class QObject* mKeys = nullptr;
-    class QTimer* mActivation = nullptr;  // looks for the map; owned by the view
+    class QTimer* mActivation = nullptr;  // looks for the window in front; owned by the view
+    std::vector<FrontVerdict> mFrontVerdicts;
 };
 
 }  // namespace kit

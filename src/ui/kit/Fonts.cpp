@@ -21,6 +21,8 @@ constexpr FontFile kFiles[] = {
     {"/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf"},
     {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"},
     {"/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"},
+    // The control pictures that names with control characters show.
+    {"/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf"},
 };
 
 // The names the screens give, and whether each is bold.
@@ -74,7 +76,7 @@ QFont Fonts::font(const std::string& name, double size) {
         platform::logf("no font for the name %s; the system font stands in", name.c_str());
     }
     QFont font;
-    font.setFamilies(QStringList{"Noto Sans", "Noto Sans CJK SC"});
+    font.setFamilies(QStringList{"Noto Sans", "Noto Sans CJK SC", "Noto Sans Symbols2"});
     font.setPixelSize(std::max(1, static_cast<int>(size + 0.5)));
     font.setBold(bold);
     font.setHintingPreference(QFont::PreferNoHinting);

@@ -150,6 +150,22 @@ void WindowActivation::focus(WId window, unsigned long time) {
     xcb_flush(connection);
 }
 
+bool WindowActivation::isActive(WId window, bool managed) {
+    xcb_connection_t* connection = qtConnection();
+    const auto id = static_cast<xcb_window_t>(window);
+    if (connection == nullptr || id == 0) {
+        return false;
+    }
+    if (managed) {
+        return word(connection, rootOf(connection, id), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW) ==
+               id;
+    }
+    XReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr),
+        &std::free);
+    return focus && focus->focus == id;
+}
+
 unsigned long WindowActivation::serverTime() {
     // Qt reads every event of its own connection: the change is made, and
     // heard, on another.

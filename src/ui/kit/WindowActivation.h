@@ -32,6 +32,9 @@ public:
     // Gives a mapped window the focus at the time given, as a client does
     // where no manager runs.
     static void focus(WId window, unsigned long time);
+    // Whether the window is the one the person works in now: the manager's
+    // active window, or with no manager the one with the keyboard's focus.
+    static bool isActive(WId window, bool managed);
     // The X server's time now (0 when it cannot be had): the time of a
     // property change on a window of a connection of its own.
     static unsigned long serverTime();

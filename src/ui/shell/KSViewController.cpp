@@ -16,6 +16,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ShownName.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/shell/ShellNotifications.h"
 
@@ -364,7 +365,7 @@ void KSViewController::updatebTransferInfo() {
     row->mIconImageView->setFrame(QRectF(0, 0, 40, 40));
     row->mIconImageView->setCenter(QPointF(35, 21.5));
     auto nick = ks_common::getNickName();
-    row->mTitleLabel->setText(nick ? QString::fromStdString(*nick) : QString());
+    row->mTitleLabel->setText(nick ? kit::shownName(*nick) : QString());
     row->mTitleLabel->setFrame(QRectF(67, 9, 120, 25));
     auto files = TpFileManager::manager();
     auto me = ks_common::getPeerId();

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ui/kit/Fonts.h"
+#include "ui/kit/ShownName.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ int SendLetterAnimationsViewController::updateAnimationView() {
         return -1;
     }
     QFontMetricsF metrics(mDeviceTypeLabel->font());
-    QString type = QString::fromStdString(mDeviceType);
-    QString name = QString::fromStdString(mDeviceName);
+    QString type = kit::shownName(mDeviceType);
+    QString name = kit::shownName(mDeviceName);
     double typeWidth = std::min(metrics.horizontalAdvance(type), kTypeWidthMost);
     mDeviceTypeLabel->setText(type);
     double nameWidth = std::min(metrics.horizontalAdvance(name), kLineWidthMost - typeWidth);

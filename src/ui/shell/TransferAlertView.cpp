@@ -10,6 +10,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ShownName.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TransferAlertView::TransferAlertView(const std::vector<std::shared_ptr<TpShakeFi
     kindLabel->setTextColor(QColor(154, 153, 153));
     nameLabel = new kit::Label(
         QRectF(),
-        QString::fromStdString((mDevice ? mDevice->getDeviceName() : std::nullopt).value_or("")) +
+        kit::shownName((mDevice ? mDevice->getDeviceName() : std::nullopt).value_or("")) +
             QStringLiteral("的"));
     nameLabel->setFont(kit::Fonts::system(12));
     nameLabel->setTextColor(grey);

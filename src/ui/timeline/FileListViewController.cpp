@@ -7,6 +7,7 @@
 #include "services/BPSystem.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
+#include "ui/kit/ShownName.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/timeline/TimeLineData.h"
 
@@ -81,7 +82,7 @@ void FileShowCell::fill() {
     } else if (mFileInfo) {
         name = mFileInfo->mName().value_or("");
     }
-    mLabel->setText(QString::fromStdString(name));
+    mLabel->setText(kit::shownName(name));
 }
 
 MovieShowCell::~MovieShowCell() {

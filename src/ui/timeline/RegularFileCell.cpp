@@ -1,6 +1,7 @@
 #include "ui/timeline/RegularFileCell.h"
 
 #include "ui/timeline/TimeLineData.h"
+#include "ui/kit/ShownName.h"
 
 void RegularFileCell::resetUI() {
     if (mBackgroudView == nullptr) {
@@ -17,7 +18,7 @@ void RegularFileCell::resetUI() {
 
 void RegularFileCell::launchWithBatchRecord(const std::shared_ptr<BatchRecord>& record) {
     mBatchRecord = record;
-    mTypeLabel->setText(QString::fromStdString(TimeLineData::firstFileName({record, nullptr})));
+    mTypeLabel->setText(kit::shownName(TimeLineData::firstFileName({record, nullptr})));
     showPortraitOfSignedInUser();
     showSelectedTag();
 }
@@ -32,7 +33,7 @@ void RegularFileCell::openEntry() {
 
 void ReraveRegularFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRecord>& record) {
     mReraveRecord = record;
-    mTypeLabel->setText(QString::fromStdString(TimeLineData::firstFileName({nullptr, record})));
+    mTypeLabel->setText(kit::shownName(TimeLineData::firstFileName({nullptr, record})));
     showTransferMarks(record);
 }
 

@@ -3,6 +3,7 @@
 #include "common/KSFileUtility.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ShownName.h"
 #include "ui/timeline/TimeLineData.h"
 
 QMarginsF SingleImageCell::cardCaps() const {
@@ -91,7 +92,7 @@ void ReraveSingleImageCell::launchWithReraveRecord(const std::shared_ptr<ReraveR
     std::string name = TimeLineData::firstFileName({nullptr, record});
     showPlaceholderGlyph(placeholderGlyphFor(name));
     if (local) {
-        mTypeLabel->setText(QString::fromStdString(name));
+        mTypeLabel->setText(kit::shownName(name));
         bool video = KSFileUtility::isVedioFile(name);
         mPlayTagView->setHidden(!video);
         if (video) {

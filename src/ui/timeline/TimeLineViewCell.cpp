@@ -23,6 +23,7 @@
 #include "ui/kit/Controller.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
+#include "ui/kit/ShownName.h"
 #include "ui/shell/DrawingHelpers.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
@@ -370,7 +371,7 @@ void TimeLineViewCell::showFirstCloudFile() {
     auto batch = std::dynamic_pointer_cast<NetdiskBatchRecord>(mBatchRecord);
     std::string name = TimeLineData::firstFileName({mBatchRecord, nullptr});
     if (batch && TimeLineData::intValue(batch->mNumFile) == 1) {
-        mTypeLabel->setText(QString::fromStdString(name));
+        mTypeLabel->setText(kit::shownName(name));
     } else {
         mTypeLabel->setText(
             QString::fromUtf8("%1个文件")

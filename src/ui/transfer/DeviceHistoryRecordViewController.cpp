@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ShownName.h"
 #include "ui/shell/NavigationTransition.h"
 #include "ui/transfer/EditingSlide.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
@@ -244,7 +245,7 @@ kit::TableViewCell* DeviceHistoryRecordViewController::cellForRow(kit::TableView
     cell->resetUI();
     const auto& task = *tableArray[path.row];
     if (auto d = peerOf(task)) {
-        cell->name->setText(nameFor(QString::fromStdString(d->getDeviceName().value_or(""))));
+        cell->name->setText(nameFor(kit::shownName(d->getDeviceName().value_or(""))));
         switch (d->getProductType()) {
             case TpProductDesktop:
                 cell->product->setText("PC");

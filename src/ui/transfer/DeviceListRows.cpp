@@ -9,6 +9,7 @@
 #include "ui/kit/Controls.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ShownName.h"
 
 using namespace kit;
 
@@ -137,7 +138,7 @@ TableViewCell* cellForRow(TableView& table, const IndexPath& path,
         }
         const auto& entry = (*peers)[path.row];
         QString name = entry && entry->mSupUserPeer
-                           ? QString::fromStdString(entry->mSupUserPeer->mDeviceName.value_or(""))
+                           ? kit::shownName(entry->mSupUserPeer->mDeviceName.value_or(""))
                            : QString();
         return deviceRow(table, name, {}, 180, width);
     }
@@ -151,7 +152,7 @@ TableViewCell* cellForRow(TableView& table, const IndexPath& path,
     if (files && files->isAvatarExist(peerId)) {
         avatar = QImage(QString::fromStdString(files->getAvatarPath(peerId).value_or("")));
     }
-    return deviceRow(table, QString::fromStdString(device->getDeviceName().value_or("")), avatar,
+    return deviceRow(table, kit::shownName(device->getDeviceName().value_or("")), avatar,
                      150, width);
 }
 

@@ -23,6 +23,7 @@
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/MoviePlayerController.h"
 #include "ui/kit/Services.h"
+#include "ui/kit/ShownName.h"
 #include "ui/shell/DownloadView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ShellNotifications.h"
@@ -94,7 +95,7 @@ void TransferDevInteractionViewController::analysisTaskList() {
 
 void TransferDevInteractionViewController::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
-    setTitleLayerTitle(QString::fromStdString(device ? device->getDeviceName().value_or("") : ""));
+    setTitleLayerTitle(kit::shownName(device ? device->getDeviceName().value_or("") : ""));
     const double titleH = titleLayerViewSize.height();
     const double h = contentLayerViewSize.height();
 
@@ -219,7 +220,7 @@ void TransferDevInteractionViewController::viewWillDisappear(bool animated) {
 
 void TransferDevInteractionViewController::updataViewByDevice(std::shared_ptr<TpDevice> target) {
     device = std::move(target);
-    setTitleLayerTitle(QString::fromStdString(device ? device->getDeviceName().value_or("") : ""));
+    setTitleLayerTitle(kit::shownName(device ? device->getDeviceName().value_or("") : ""));
     analysisTaskList();
     reload();
     startRefresh();

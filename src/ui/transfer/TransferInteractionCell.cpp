@@ -13,6 +13,7 @@
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/kit/ShownName.h"
 #include "ui/transfer/EditingSlide.h"
 
 using namespace std::chrono_literals;
@@ -138,7 +139,7 @@ void TransferInteractionCell::refresh(bool sent, int position) {
         return;
     }
     TpFileInfo& f = *mFile->file;
-    mNameLabel->setText(QString::fromStdString(lastPathComponent(f.mName())));
+    mNameLabel->setText(kit::shownName(lastPathComponent(f.mName())));
     if (f.mStatus() == TpFileStatusFailed) {
         const QString reason = failureReason(f.mErrCode());
         switch (f.mType()) {

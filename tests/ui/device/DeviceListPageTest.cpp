@@ -227,9 +227,10 @@ TEST(DeviceListPage, NamesOfAnyScriptAndLengthStayOnOneBoundedLine) {
         {"Lena", "Lena"},
         {"\xD0\x9C\xD0\xB8\xD1\x80\xD0\xB0", QString::fromUtf8("Мира")},
         {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", QString::fromUtf8("שלום")},
+        // Each control character a mark of its own, told from a blank.
         {"two\nlines\tand\x01"
          "bell",
-         "two lines and bell"},
+         QString::fromUtf8("two\u240Alines\u2409and\u2401bell")},
         {longName, QString(63, 'x') + QString(QChar(0x2026))},
     };
     for (const auto& c : cases) {

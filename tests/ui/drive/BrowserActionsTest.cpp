@@ -502,3 +502,69 @@ TEST_F(BrowserActionsTest, APictureOpensInTheViewer) {
     nav->popViewController(false);
     kit::settle();
 }
+
+// Names another device gave that hold a tab, a line feed or a carriage
+// return are listed, each such character drawn as a mark of its own, and
+// the entry is opened and deleted under its real name.
+TEST_F(BrowserActionsTest, NamesWithControlCharactersAreShownAndActedOnByTheirRealNames) {
+    struct Case {
+        std::string name;
+        QString shown;
+    } cases[] = {
+        {"tab\there.xyz", QString::fromUtf8("tab\u2409here.xyz")},
+        {"line\nfeed.xyz", QString::fromUtf8("line\u240Afeed.xyz")},
+        {"carriage\rreturn.xyz", QString::fromUtf8("carriage\u240Dreturn.xyz")},
+    };
+    for (const Case& c : cases) {
+        putText("/" + c.name, "the bytes of " + c.name);
+    }
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    std::vector<std::string> listed = shownNames();
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        expected.push_back(c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(listed, expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& files = page->mCurFileList->mFileList;
+        const int index = static_cast<int>(
+            std::find_if(files.begin(), files.end(),
+                         [&](const auto& f) { return f->mFileName == c.name; }) -
+            files.begin());
+        auto* cell = dynamic_cast<NetBoxFileListTableViewCell*>(row(index));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->mNameLabel->text(), c.shown);
+        // Opened: fetched under its real name, the bytes its own.
+        const std::size_t opened = apps->opened.size();
+        tapRow(index);
+        ASSERT_TRUE(waitFor([&] { return apps->opened.size() == opened + 1; }));
+        std::ifstream in(apps->opened.back(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the bytes of " + c.name);
+    }
+    // Deleted: the one chosen goes, under its real name, and the others stay.
+    page->mEditWorkBtn->sendActions();
+    kit::settle();
+    const auto& files = page->mCurFileList->mFileList;
+    const int index = static_cast<int>(
+        std::find_if(files.begin(), files.end(),
+                     [&](const auto& f) { return f->mFileName == cases[1].name; }) -
+        files.begin());
+    tapRow(index);
+    page->mEditDeleteBtn->sendActions();
+    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([&] {
+        return lastAlert() && lastAlert()->mMsg == QString::fromUtf8("删除成功") &&
+               page->isNothingLoading() && page->mRequestId == 0;
+    }));
+    std::vector<std::string> left;
+    const nlohmann::json drive = tree();
+    for (const auto& [path, node] : drive.items()) {
+        left.push_back(path);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"/" + cases[2].name, "/" + cases[0].name}));
+}

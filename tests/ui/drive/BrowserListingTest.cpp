@@ -271,7 +271,8 @@ TEST_F(BrowserListingTest, ResigningActiveCancelsThePendingPage) {
     EXPECT_TRUE(shownNames().empty());
 }
 
-// Names a listing may bring that no row shows, and repeats of a page.
+// Names a listing may bring that no row shows (none that cannot make a path
+// of its own), and repeats of a page.
 TEST_F(BrowserListingTest, UnusableAndRepeatedEntriesAreLeftOut) {
     openPage();
     ASSERT_TRUE(waitIdle());
@@ -294,7 +295,9 @@ TEST_F(BrowserListingTest, UnusableAndRepeatedEntriesAreLeftOut) {
         {".", false},
         {"..", false},
         {"a/b.txt", false},
-        {"bell\x07.txt", false},
+        // Another device's file all the same: shown, its character drawn
+        // as a mark.
+        {"bell\x07.txt", true},
         {longName, true},
         {"ok.txt", false},  // a repeat
     };

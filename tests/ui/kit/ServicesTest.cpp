@@ -11,8 +11,10 @@
 
 #include "platform/FileUtil.h"
 #include "platform/RunLoop.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
+#include "ui/kit/MoviePlayerController.h"
 
 using kit::DesktopOtherApplications;
 using testing_support::TempDir;
@@ -219,6 +221,28 @@ TEST_F(ServicesTest, TheMoviePlayerReportsAFileItCannotPlayAndTheUsersExit) {
     EXPECT_EQ(reasons[0], platform::MoviePlayer::kUserExited);
     EXPECT_EQ(reasons.size(), 1u);
     delete player->view();
+}
+
+// A file another device named can put a line end in its path: the log
+// lines that name it stay one line each, the name's characters escaped.
+TEST_F(ServicesTest, AFilesNameNeverForgesALogLine) {
+    TempDir dir;
+    const std::string name = "x\nkestrova: forged\tline\\.mov";
+    ASSERT_TRUE(platform::writeFileAtomically(dir / name, "not a movie at all"));
+    testing_support::LogCapture log;
+    DesktopOtherApplications opener;
+    opener.launch = [](const std::string&) { return true; };
+    opener.open((dir / name).string());
+    opener.open((dir / (name + ".missing")).string());
+    EXPECT_EQ(kit::MoviePlayerController::create((dir / name).string()), nullptr);
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(line.find('\t'), std::string::npos);
+    }
+    EXPECT_TRUE(log.contains("x\\nkestrova: forged\\tline\\\\.mov"));
 }
 
 }  // namespace

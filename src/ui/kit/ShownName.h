@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// A name from outside (a cloud entry, a peer, a received file) as a line of
+// the screens shows it: each control character (U+0000 to U+001F, U+007F)
+// drawn as its Unicode control picture (a tab as U+2409, a line feed as
+// U+240A, a carriage return as U+240D, and so on), so that none breaks the
+// line, vanishes or looks like a blank, and each is told from the others.
+// The controls of the second set (U+0080 to U+009F) and Unicode's line and
+// paragraph separators, which have no pictures, show as U+FFFD, as bytes
+// that are not UTF-8 do. The name itself, for paths and requests, stays as
+// it is.
+QString shownName(std::string_view utf8);
+QString shownName(const QString& text);
+// The same name as a log line holds it: a backslash and each control byte
+// written as an escape (\\, \t, \n, \r, \xHH), so that a name never
+// ends the line or forges another.
+std::string loggedName(std::string_view name);
+
+}  // namespace kit

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/kit/ShownName.h"
+
+namespace {
+
+// Every character that would break a line, vanish or pass for a blank shows
+// as a mark of its own; the rest of the name stays as it is.
+TEST(ShownName, ControlCharactersShowAsMarksOfTheirOwn) {
+    struct Case {
+        std::string name;
+        const char* shown;
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"tab\there", "tab\u2409here"},
+        {"line\nfeed", "line\u240Afeed"},
+        {"carriage\rreturn", "carriage\u240Dreturn"},
+        {"both\r\nends", "both\u240D\u240Aends"},
+        {std::string("nul\0byte", 8), "nul\u2400byte"},
+        {"bell\x07 escape\x1b delete\x7f", "bell\u2407 escape\u241B delete\u2421"},
+        {"back\\slash", "back\\slash"},
+        {".hidden", ".hidden"},
+        {"旅行\t计划", "旅行\u2409计划"},
+        // A line break of Unicode's own, and a control of the second set.
+        {"line\u2028separator\u2029paragraph\u0085next", "line\uFFFDseparator\uFFFDparagraph\uFFFDnext"},
+        // Bytes that are not UTF-8.
+        {"\xff\xfe.txt", "\uFFFD\uFFFD.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kit::shownName(c.name), QString::fromUtf8(c.shown));
+        EXPECT_EQ(kit::shownName(QString::fromUtf8(c.name.data(),
+                                                   static_cast<qsizetype>(c.name.size()))),
+                  QString::fromUtf8(c.shown));
+    }
+}
+
+// In a log line the same name is escaped: nothing in it ends the line.
+TEST(ShownName, ALoggedNameHoldsNoLineEnd) {
+    struct Case {
+        std::string name;
+        std::string logged;
+    } cases[] = {
+        {"plain 名字.txt", "plain 名字.txt"},
+        {"Eve\nkestrova: leaving with exit status 0: fake", "Eve\\nkestrova: leaving with exit status 0: fake"},
+        {"tab\tcr\r", "tab\\tcr\\r"},
+        {"back\\slash", "back\\\\slash"},
+        {"bell\x07" "del\x7f", "bell\\x07del\\x7f"},
+        {"\xff\xfe", "\xff\xfe"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kit::loggedName(c.name), c.logged);
+    }
+}
+
+}  // namespace
