@@ -29,13 +29,14 @@ bool usable(const Text& path) {
     return path && !path->empty();
 }
 
+// A backslash is an ordinary byte of a name here: another device's file
+// named so has its copy under that very name.
 bool safeComponent(std::string_view c) {
-    return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string_view::npos &&
-           c.find('\\') == std::string_view::npos;
+    return !c.empty() && c != "." && c != ".." && c.find('\0') == std::string_view::npos;
 }
 
 bool safeUserId(std::string_view id) {
-    return safeComponent(id) && id.find('/') == std::string_view::npos;
+    return safeComponent(id) && id.find_first_of("/\\") == std::string_view::npos;
 }
 
 // "/" and components, where only the last may be empty (a folder path).

@@ -69,9 +69,10 @@ public:
     Text getThumbUrl(const Text& url, int thumbType);
 
     // Local paths from user ids and cloud paths, which come from servers:
-    // nothing when a component is empty, ".", ".." or holds NUL or a
-    // backslash (a cloud path may end in "/"), or when the cloud path does
-    // not begin with "/".
+    // nothing when a component is empty, ".", ".." or holds NUL (a cloud
+    // path may end in "/"), when the user id holds "/" or a backslash, or
+    // when the cloud path does not begin with "/". Any other cloud name,
+    // backslashes and control characters included, is its copy's name.
     Text getUserDir(const Text& userId);
     Text getUserFilePath(const Text& userId, const Text& cloudPath);
     bool isUserFilePathExist(const Text& userId, const Text& cloudPath);

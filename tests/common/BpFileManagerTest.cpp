@@ -54,9 +54,8 @@ TEST(BpFileManagerTest, ServerGivenNamesThatWouldLeaveTheUserFolderAreRefused) {
         EXPECT_EQ(m->getUserDir(user), std::nullopt) << textOrNull(user);
         EXPECT_EQ(m->getUserFilePath(user, "/a.txt"), std::nullopt) << textOrNull(user);
     }
-    const Text badPaths[] = {
-        "",      "a.txt",     "/../other/a.txt",       "/x/../../a", "/./a", "//a", "/a//b",
-        "/a/..", "/a\\..\\b", std::string("/a\0b", 4), std::nullopt};
+    const Text badPaths[] = {"",      "a.txt", "/../other/a.txt",       "/x/../../a", "/./a", "//a",
+                             "/a//b", "/a/..", std::string("/a\0b", 4), std::nullopt};
     for (const Text& path : badPaths) {
         EXPECT_EQ(m->getUserFilePath("12345", path), std::nullopt) << textOrNull(path);
         EXPECT_FALSE(m->isUserFilePathExist("12345", path)) << textOrNull(path);
@@ -64,6 +63,26 @@ TEST(BpFileManagerTest, ServerGivenNamesThatWouldLeaveTheUserFolderAreRefused) {
     EXPECT_EQ(m->getUserFromLocalFilePath(m->rootDir() + "Home/../x"), std::nullopt);
     EXPECT_EQ(m->getCloudFilePathFromLocalFilePath(m->rootDir() + "Home/1/a/../../2/b"),
               std::nullopt);
+}
+
+// A backslash is a byte of the name on this system, not a separator: a
+// cloud name that holds one (another device's file) has its copy under its
+// own name, below the user's folder, and maps back to its cloud path.
+TEST(BpFileManagerTest, NamesWithABackslashKeepTheirCopyUnderTheirOwnName) {
+    TempHome home;
+    auto m = BpFileManager::manager();
+    const std::string user = *m->getUserDir("12345");
+    for (const std::string path :
+         {"/a\\b.txt", "/a\\..\\b", "/\\", "/d\\/..\\", "/x/\\..\\..\\y"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(m->getUserFilePath("12345", path), user + path);
+        EXPECT_EQ(m->getCloudFilePathFromLocalFilePath(user + path), path);
+    }
+    // Apart from the full-width sign that marks one elsewhere.
+    const std::string fullWidth =
+        "/a\xEF\xBC\xBC"
+        "b.txt";
+    EXPECT_NE(m->getUserFilePath("12345", "/a\\b.txt"), m->getUserFilePath("12345", fullWidth));
 }
 
 TEST(BpFileManagerTest, ThumbUrlsAndPaths) {

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "cloud/file/FileListener.h"
@@ -503,6 +505,34 @@ TEST_F(BrowserActionsTest, APictureOpensInTheViewer) {
     kit::settle();
 }
 
+// A picture whose name holds a backslash opens in the viewer, which fetches
+// it into a cached copy of its own name and shows it from there. (A text
+// picture: the stand-in's drive takes a file's bytes as text.)
+TEST_F(BrowserActionsTest, APictureWithABackslashInItsNameOpensInTheViewer) {
+    const std::string picture =
+        "/* XPM */\nstatic char *p[] = {\n\"2 2 1 1\",\n\"a c #ff0000\",\n\"aa\",\n\"aa\"};\n";
+    putText("/p\\q.jpg", picture);
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    const std::size_t before = downloads();
+    tapRow(0);
+    kit::advance(500ms);
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    const auto cached = BpFileManager::manager()->getUserFilePath(userId, "/p\\q.jpg");
+    ASSERT_TRUE(cached);
+    auto bytes = [&] {
+        std::ifstream in(*cached, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(waitFor([&] { return bytes() == picture; }));
+    EXPECT_EQ(downloads(), before + 1);
+    // Shown, and so kept: a copy the viewer cannot decode would go.
+    kit::advance(500ms);
+    EXPECT_EQ(bytes(), picture);
+    nav->popViewController(false);
+    kit::settle();
+}
+
 // Names another device gave that hold a tab, a line feed or a carriage
 // return are listed, each such character drawn as a mark of its own, and
 // the entry is opened and deleted under its real name.
@@ -567,4 +597,114 @@ TEST_F(BrowserActionsTest, NamesWithControlCharactersAreShownAndActedOnByTheirRe
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"/" + cases[2].name, "/" + cases[0].name}));
+}
+
+// Names the local disk takes as they stand, though some look like paths
+// elsewhere or like another name's marks: a backslash, a full-width one
+// beside it, a leading dot, CJK and a name of 255 bytes. Each is listed,
+// opened from a cached copy of its own (never another entry's), offered
+// for sending and deleted under its real name.
+TEST_F(BrowserActionsTest, NamesOfEveryKindAreOpenedSentAndDeletedUnderTheirRealNames) {
+    const std::string longName = std::string(251, 'l') + ".xyz";
+    ASSERT_EQ(longName.size(), 255u);
+    const std::vector<std::string> names = {
+        "a\\b.xyz",
+        "a\xEF\xBC\xBC"
+        "b.xyz",
+        "c\\..\\..\\d.xyz",
+        "\\",
+        ".hidden.xyz",
+        "文档.xyz",
+        longName,
+    };
+    for (const auto& name : names) {
+        putText("/" + name, "the bytes of " + name);
+    }
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    std::vector<std::string> listed = shownNames();
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(listed, expected);
+    auto indexOf = [&](const std::string& name) {
+        const auto& files = page->mCurFileList->mFileList;
+        return static_cast<int>(std::find_if(files.begin(), files.end(),
+                                             [&](const auto& f) { return f->mFileName == name; }) -
+                                files.begin());
+    };
+    auto bytesAt = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const int index = indexOf(name);
+        auto* cell = dynamic_cast<NetBoxFileListTableViewCell*>(row(index));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->mNameLabel->text(), QString::fromStdString(name));
+        const std::size_t opened = apps->opened.size();
+        tapRow(index);
+        ASSERT_TRUE(waitFor([&] { return apps->opened.size() == opened + 1; }))
+            << (lastAlert() ? lastAlert()->mMsg.toStdString() : "");
+        EXPECT_EQ(bytesAt(apps->opened.back()), "the bytes of " + name);
+        dismissAlerts();
+    }
+    // Opened again, every one is its own cached copy, still whole.
+    std::set<std::string> copies;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::size_t opened = apps->opened.size();
+        tapRow(indexOf(name));
+        ASSERT_EQ(apps->opened.size(), opened + 1);
+        EXPECT_EQ(bytesAt(apps->opened.back()), "the bytes of " + name);
+        copies.insert(apps->opened.back());
+    }
+    EXPECT_EQ(copies.size(), names.size());
+
+    // Chosen for sending, each goes out under its real name and path.
+    page->mTransferBtn->sendActions();
+    kit::settle();
+    page->mEditSelectBtn->sendActions();
+    kit::settle();
+    std::vector<std::string> chosen;
+    for (const auto& file : *page->mEdittingFileSelectedList) {
+        chosen.push_back(Page::cloudPathOf(*file));
+    }
+    std::sort(chosen.begin(), chosen.end());
+    std::vector<std::string> paths;
+    for (const auto& name : names) {
+        paths.push_back("/" + name);
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(chosen, paths);
+    page->mTransferBtn->sendActions();
+    kit::settle();
+
+    // Deleted: the backslash name goes, its full-width neighbour stays.
+    page->mEditWorkBtn->sendActions();
+    kit::settle();
+    tapRow(indexOf(names[0]));
+    tapRow(indexOf(names[3]));
+    page->mEditDeleteBtn->sendActions();
+    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([&] {
+        return lastAlert() && lastAlert()->mMsg == QString::fromUtf8("删除成功") &&
+               page->isNothingLoading() && page->mRequestId == 0;
+    }));
+    std::vector<std::string> left;
+    const nlohmann::json drive = tree();
+    for (const auto& [path, node] : drive.items()) {
+        left.push_back(path);
+    }
+    std::sort(left.begin(), left.end());
+    paths.erase(std::find(paths.begin(), paths.end(), "/" + names[0]));
+    paths.erase(std::find(paths.begin(), paths.end(), "/" + names[3]));
+    EXPECT_EQ(left, paths);
+    listed = shownNames();
+    std::sort(listed.begin(), listed.end());
+    for (auto& p : paths) {
+        p.erase(0, 1);
+    }
+    EXPECT_EQ(listed, paths);
 }
