@@ -604,8 +604,8 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath,
                    const std::function<CliOutcome(const std::string&)>& use) {
     auto user = BpFeedBox::instance().getUserId();
     BpFileManager files;
-    // A name the cache keeps no copy under (one with a backslash) is
-    // fetched all the same, and goes when it has been used.
+    // A path the cache keeps no copy under is fetched all the same, and
+    // goes when it has been used.
     auto local = files.getUserFilePath(user, cloudPath);
     if (local && BpFileManager::isFileExist(*local) &&
         BpCachedCopy::compare(file, user, cloudPath) == BpCachedCopy::Match::Same) {

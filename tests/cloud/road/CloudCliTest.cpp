@@ -1336,8 +1336,7 @@ TEST_F(CloudCliTest, SignInAndOutWithoutAServiceSayItWasNotReached) {
 }
 
 // Names of every kind a person gives files go up, are listed on one line,
-// come back under their own name and are moved, copied and removed; a
-// name the cache keeps no copy under (a backslash) is fetched all the same.
+// come back under their own name and are moved, copied and removed.
 TEST_F(CloudCliTest, NamesOfEveryKindGoUpAndComeBack) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
