@@ -982,6 +982,22 @@ protected:
                           {"bell\x07 and delete\x7f.zip", 1},
                           {"旅行\t计划\n第二版.pdf", 1}});
              }},
+            // Names that look like paths elsewhere or like another name's
+            // marks, a name of 255 bytes, a control character and bytes that
+            // are not UTF-8.
+            {"drive-other-names",
+             [](Screens& s) {
+                 s.drive({{"back\\slash", 2},
+                          {"a\\b.txt", 1},
+                          {"a\xEF\xBC\xBC"
+                           "b.txt",
+                           1},
+                          {"ctl\x01name.txt", 1},
+                          {"\xff\xfe.bin", 1},
+                          {std::string(251, 'l') + ".txt", 1},
+                          {".hidden.txt", 1},
+                          {"c\\..\\..\\d.jpg", 1}});
+             }},
             // Two rows chosen by touch: the select-all button offers "全选".
             {"drive-delete-mode",
              [](Screens& s) {
