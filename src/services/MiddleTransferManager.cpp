@@ -49,20 +49,18 @@ std::string MiddleTransferManager::numberedName(const std::string& name, int n) 
 }
 
 std::string MiddleTransferManager::cloudNameProblem(std::string_view name) {
+    std::size_t at = platform::firstNotXmlCarried(name);
+    if (at == std::string_view::npos) {
+        return {};
+    }
     if (!platform::isUtf8(name)) {
         return "its name is not UTF-8 text, as a name in the cloud is";
     }
-    for (unsigned char c : name) {
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            return "a name in the cloud cannot hold control characters other than tab, line feed "
-                   "and carriage return";
-        }
+    if (static_cast<unsigned char>(name[at]) < 0x20) {
+        return "a name in the cloud cannot hold control characters other than tab, line feed "
+               "and carriage return";
     }
-    if (name.find("\xEF\xBF\xBE") != std::string_view::npos ||
-        name.find("\xEF\xBF\xBF") != std::string_view::npos) {
-        return "a name in the cloud cannot hold the characters U+FFFE and U+FFFF";
-    }
-    return {};
+    return "a name in the cloud cannot hold the characters U+FFFE and U+FFFF";
 }
 
 MiddleTransferManager::MiddleTransferManager() : mCheck(std::make_shared<NameCheck>(this)) {}

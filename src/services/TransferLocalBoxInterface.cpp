@@ -30,21 +30,6 @@ bool signedIn() {
     return BPSystem::isLoged() && BPSystem::getUserId();
 }
 
-// The text as a log line may show it: bytes below 0x20 and 0x7f escaped.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::shared_ptr<TransferLocalBoxInterface> TransferLocalBoxInterface::create() {
@@ -299,12 +284,12 @@ void TransferLocalBoxInterface::takeNotice(const std::shared_ptr<BpSupFile>& fil
     std::string path = file->mFilePath.value_or("");
     if (!transportFileName(file->mFilePath)) {
         platform::logf("relay: refused a notice whose path is not a file of /.transport/: \"%s\"",
-                       printable(path).c_str());
+                       platform::lineEscaped(path).c_str());
         return;
     }
     if (!file->mShareUrl || file->mShareUrl->empty()) {
         platform::logf("relay: refused a notice without an address: \"%s\"",
-                       printable(path).c_str());
+                       platform::lineEscaped(path).c_str());
         return;
     }
     mFileList.push_back(file);
@@ -357,7 +342,7 @@ void TransferLocalBoxInterface::getFilePropertyRet(const std::shared_ptr<BpFile>
     if (received != mReceivedEntry.end() && received->second && mCheckedEntry &&
         *received->second == *mCheckedEntry) {
         platform::logf("relay: \"%s\" was listed again with its file unchanged: not fetched again",
-                       printable(mFile->mFilePath.value_or("")).c_str());
+                       platform::lineEscaped(mFile->mFilePath.value_or("")).c_str());
         nextOrTell();
         return;
     }
@@ -374,7 +359,8 @@ void TransferLocalBoxInterface::startDownload() {
     BpFileManager files;
     std::string cloudPath = freeTransportPath(userId, name);
     if (!files.getUserFilePath(userId, cloudPath)) {
-        platform::logf("relay: no place in the cache for \"%s\"", printable(name).c_str());
+        platform::logf("relay: no place in the cache for \"%s\"",
+                       platform::lineEscaped(name).c_str());
         nextOrTell();
         return;
     }
@@ -422,7 +408,7 @@ void TransferLocalBoxInterface::downloadFailed(const std::string& why) {
     }
     int tried = mAttempts[keyOf(*mFile)];
     int most = platform::settings()->relay.maxDownloadAttempts;
-    std::string path = printable(mFile->mFilePath.value_or(""));
+    std::string path = platform::lineEscaped(mFile->mFilePath.value_or(""));
     if (tried < most) {
         platform::logf("relay: download of \"%s\" failed (%s), try %d of %d at the next poll",
                        path.c_str(), why.c_str(), tried + 1, most);

@@ -14,6 +14,7 @@
 #include "kestrova-cloud/CliRelay.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "platform/TextUtil.h"
 #include "services/MiddleTransferManager.h"
 
 namespace {
@@ -121,11 +122,6 @@ std::string utcText(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-// One field of a line: its control characters escaped.
-std::string oneLine(const std::string& text) {
-    return CloudCli::escaped(text);
-}
-
 CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
     std::vector<std::shared_ptr<BpSupLiveUserPeer>> peers;
     auto outcome = cli_relay::registerAndList(&peers);
@@ -134,9 +130,9 @@ CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
     }
     for (const auto& live : peers) {
         const auto& peer = *live->mSupUserPeer;
-        std::printf("%s\t%s\t%s\t%s\n", oneLine(peer.mPeerId.value_or("")).c_str(),
-                    oneLine(peer.mDeviceName.value_or("")).c_str(),
-                    oneLine(peer.mComputerName.value_or("")).c_str(),
+        std::printf("%s\t%s\t%s\t%s\n", platform::lineEscaped(peer.mPeerId.value_or("")).c_str(),
+                    platform::lineEscaped(peer.mDeviceName.value_or("")).c_str(),
+                    platform::lineEscaped(peer.mComputerName.value_or("")).c_str(),
                     utcText(live->mLoginTime).c_str());
     }
     return outcome;
@@ -196,7 +192,7 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
         auto when = std::chrono::system_clock::time_point(std::chrono::seconds(batch->mBatchTime));
         std::printf("%s\t%s\t%s\t%s\n", utcText(when).c_str(),
                     batch->mBatchType.value_or("").c_str(), batch->mBatchId.value_or("").c_str(),
-                    oneLine(what).c_str());
+                    platform::lineEscaped(what).c_str());
     }
     return outcome;
 }

@@ -24,6 +24,7 @@
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 #include "services/MiddleTransferManager.h"
 #include "services/TransferLocalBoxInterface.h"
 
@@ -128,7 +129,7 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
     if (!outcome.ok()) {
         return outcome;
     }
-    std::printf("%s\n", CloudCli::escaped(cloudPath).c_str());
+    std::printf("%s\n", platform::lineEscaped(cloudPath).c_str());
     return cli_relay::commitAddedFile(cloudPath, cli_relay::batchId());
 }
 
@@ -183,8 +184,8 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         if (!outcome.ok()) {
             return outcome;
         }
-        std::printf("sent\t%s\t%s\n", CloudCli::escaped(args[i]).c_str(),
-                    CloudCli::escaped(cloudPath).c_str());
+        std::printf("sent\t%s\t%s\n", platform::lineEscaped(args[i]).c_str(),
+                    platform::lineEscaped(cloudPath).c_str());
         outcome = cli_relay::commitAddedFile(cloudPath, batch);
         if (!outcome.ok()) {
             return outcome;
@@ -331,9 +332,9 @@ CliOutcome receiveOne(PendingNotice& pending, const std::filesystem::path& folde
         return stored;
     }
     std::string from = notice.mSourUser ? notice.mSourUser->mPeerId.value_or("") : "";
-    std::printf("received\t%s\t%s\t%s\t%s\n", CloudCli::escaped(from).c_str(),
-                CloudCli::escaped(*notice.mFilePath).c_str(),
-                CloudCli::escaped(local.string()).c_str(),
+    std::printf("received\t%s\t%s\t%s\t%s\n", platform::lineEscaped(from).c_str(),
+                platform::lineEscaped(*notice.mFilePath).c_str(),
+                platform::lineEscaped(local.string()).c_str(),
                 CloudCli::sha256OfFile(local.string()).c_str());
     std::fflush(stdout);
     return CliOutcome::done();
@@ -430,7 +431,7 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     CliOutcome first = CliOutcome::done();
     auto refuse = [&](CliOutcome failure) {
         std::fprintf(stderr, "kestrova-cloud: relay-receive: %s\n",
-                     CloudCli::escaped(failure.reason).c_str());
+                     platform::lineEscaped(failure.reason).c_str());
         failure.told = true;
         if (first.ok()) {
             first = failure;
