@@ -3,6 +3,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/file/FileListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
+#include "platform/FileName.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
 #include "services/BPSystem.h"
@@ -34,19 +35,6 @@ public:
 private:
     MiddleTransferManager* mSender;
 };
-
-std::string MiddleTransferManager::numberedName(const std::string& name, int n) {
-    auto dot = name.rfind('.');
-    std::size_t tail = dot == std::string::npos || dot == 0 ? 0 : name.size() - dot;
-    if (tail > kMostKeptExtension) {
-        tail = 0;
-    }
-    const std::string mark = " (" + std::to_string(n) + ")";
-    std::string_view stem(name.data(), name.size() - tail);
-    std::size_t room =
-        kMostNameBytes > mark.size() + tail ? kMostNameBytes - mark.size() - tail : 0;
-    return std::string(platform::cutUtf8(stem, room)) + mark + name.substr(name.size() - tail);
-}
 
 std::string MiddleTransferManager::cloudNameProblem(std::string_view name) {
     std::size_t at = platform::firstNotXmlCarried(name);
@@ -164,7 +152,8 @@ void MiddleTransferManager::nameNext() {
         }
         const std::string& name = naming.names[naming.next];
         std::string path =
-            naming.folder + (naming.number == 0 ? name : numberedName(name, naming.number));
+            naming.folder +
+            (naming.number == 0 ? name : platform::numberedFileName(name, naming.number));
         if (takenHere(path)) {
             ++naming.number;
             continue;

@@ -11,6 +11,7 @@
 #include "common/BpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/task/TpFileInfo.h"
+#include "platform/FileName.h"
 #include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -183,42 +184,7 @@ std::optional<std::string> TransferLocalBoxInterface::transportFileName(
 }
 
 std::string TransferLocalBoxInterface::cacheFileName(const std::string& name) {
-    std::string marked;
-    marked.reserve(name.size());
-    std::string_view rest = name;
-    while (!rest.empty()) {
-        auto byte = static_cast<unsigned char>(rest[0]);
-        std::size_t length = byte < 0x80             ? 1
-                             : (byte & 0xE0) == 0xC0 ? 2
-                             : (byte & 0xF0) == 0xE0 ? 3
-                             : (byte & 0xF8) == 0xF0 ? 4
-                                                     : 0;
-        if (length == 0 || length > rest.size() || !platform::isUtf8(rest.substr(0, length))) {
-            marked += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-            rest.remove_prefix(1);
-            continue;
-        }
-        if (byte < 0x20 || byte == 0x7F) {
-            marked += "\xE2\x90";  // the control picture, U+2400 and on
-            marked.push_back(static_cast<char>(byte == 0x7F ? 0xA1 : 0x80 + byte));
-        } else if (byte == '\\') {
-            marked += "\xEF\xBC\xBC";  // U+FF3C, the full-width reverse solidus
-        } else {
-            marked.append(rest.substr(0, length));
-        }
-        rest.remove_prefix(length);
-    }
-    if (marked.size() <= MiddleTransferManager::kMostNameBytes) {
-        return marked;
-    }
-    auto dot = marked.rfind('.');
-    std::size_t tail = dot == std::string::npos || dot == 0 ? 0 : marked.size() - dot;
-    if (tail > MiddleTransferManager::kMostKeptExtension) {
-        tail = 0;
-    }
-    return std::string(platform::cutUtf8(std::string_view(marked).substr(0, marked.size() - tail),
-                                         MiddleTransferManager::kMostNameBytes - tail)) +
-           marked.substr(marked.size() - tail);
+    return platform::cutFileName(platform::withVisibleMarks(name));
 }
 
 std::string TransferLocalBoxInterface::freeTransportPath(const std::string& userId,
@@ -232,7 +198,7 @@ std::string TransferLocalBoxInterface::freeTransportPath(const std::string& user
          files.isUserFilePathExist(userId, cloudPath) ||
          BpFileManager::isFileExist(files.getUserFilePath(userId, cloudPath).value_or("") + "~tmp");
          ++n) {
-        cloudPath = kTransportFolder + MiddleTransferManager::numberedName(cached, n);
+        cloudPath = kTransportFolder + platform::numberedFileName(cached, n);
     }
     return cloudPath;
 }

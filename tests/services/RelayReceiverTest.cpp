@@ -217,6 +217,7 @@ TEST(RelayReceiverNames, TheCacheNameShowsWhatItCannotHold) {
         {"esc\x1b\x7f.txt", "esc\xe2\x90\x9b\xe2\x90\xa1.txt"},
         {"back\\slash.txt", "back\xef\xbc\xbcslash.txt"},
         {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},
+        {"a/b.txt", "a／b.txt"},
         {longName, std::string(251, 'l') + ".txt"},
     };
     for (const auto& [name, cached] : cases) {

@@ -12,6 +12,7 @@
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/timeline/BpTimeLineImpl.h"
 #include "kestrova-cloud/CliRelay.h"
+#include "platform/FileName.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
@@ -265,7 +266,7 @@ CliOutcome freeTransportPath(const std::string& name, const std::set<std::string
                              std::string* cloudPath) {
     const std::string folder = MiddleTransferManager::kTransportFolder;
     for (int n = 0; n <= MiddleTransferManager::kMostNumbered; ++n) {
-        std::string path = folder + (n == 0 ? name : MiddleTransferManager::numberedName(name, n));
+        std::string path = folder + (n == 0 ? name : platform::numberedFileName(name, n));
         if (taken.count(path) != 0) {
             continue;
         }

@@ -21,6 +21,7 @@
 #include "common/ks_common.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "kestrova-cloud/CliTransfer.h"
+#include "platform/FileName.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -273,15 +274,12 @@ bool savePending(const std::vector<PendingNotice>& pending) {
 }
 
 // Puts a copy of the cached file into the folder under the name, or the
-// first numbered name that no file has; a file there is never replaced,
-// and a copy that fails leaves nothing.
+// first numbered name (within the file system's limit) that no file has; a
+// file there is never replaced, and a copy that fails leaves nothing.
 CliOutcome storeReceived(const std::string& cached, const std::filesystem::path& folder,
                          const std::string& name, std::filesystem::path* local) {
     for (int n = 0;; ++n) {
-        *local = n == 0 ? folder / name
-                        : folder / (std::filesystem::path(name).stem().string() + " (" +
-                                    std::to_string(n) + ")" +
-                                    std::filesystem::path(name).extension().string());
+        *local = folder / (n == 0 ? name : platform::numberedFileName(name, n));
         auto copied = platform::copyFileWhole(cached, *local, false);
         if (copied.ok()) {
             return CliOutcome::done();

@@ -831,6 +831,42 @@ TEST_F(CloudCliTest, RelayedFilesArriveUnderNamesOfEveryKind) {
     }
 }
 
+// A relayed file whose name the received folder holds already arrives whole
+// under a numbered name, cut to fit the file system's 255 bytes: here one
+// of 253 bytes is received twice, its transport file removed in between.
+TEST_F(CloudCliTest, ANameReceivedTwiceIsNumberedWithinTheFileSystemsLimit) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const std::string name = std::string(249, 'r') + ".txt";
+    const std::string numbered = std::string(247, 'r') + " (1).txt";
+    const auto received = mDir / "home/home/Documents/received";
+    const std::string bytes[] = {"the first time\n", "the second time, other bytes\n"};
+    const std::string arrived[] = {name, numbered};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto folder = mDir / ("s" + std::to_string(i));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / name, std::ios::binary) << bytes[i];
+        client("--interface lo relay-send 000000000000 " + shellQuoted((folder / name).string()),
+               &status);
+        ASSERT_EQ(status, 0) << errors();
+        auto said = client("--interface lo relay-receive", &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors(), "");
+        EXPECT_NE(
+            said.find("\t/.transport/" + name + "\t" + (received / arrived[i]).string() + "\t"),
+            std::string::npos)
+            << said;
+        client("rm " + shellQuoted("/.transport/" + name), &status);
+        ASSERT_EQ(status, 0) << errors();
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream in(received / arrived[i], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes[i]) << i;
+    }
+}
+
 // A relay-receive cut short by a signal while it fetches the first of two
 // files loses neither: the next run receives both. The cut try is no failed
 // try (a single try is allowed here). A second run on the same home waits
