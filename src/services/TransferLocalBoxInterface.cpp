@@ -19,6 +19,7 @@
 #include "platform/TextUtil.h"
 #include "services/BPSystem.h"
 #include "services/MiddleTransferManager.h"
+#include "services/PendingNotice.h"
 #include "services/ServiceNotifications.h"
 #include "services/TransitManage.h"
 
@@ -66,27 +67,17 @@ void TransferLocalBoxInterface::loadPending() {
                        pendingPath().c_str());
         return;
     }
-    auto text = [](const nlohmann::json& item, const char* key) -> std::optional<std::string> {
-        auto it = item.find(key);
-        return it != item.end() && it->is_string() ? std::optional(it->get<std::string>())
-                                                   : std::nullopt;
-    };
     for (const auto& item : saved) {
-        if (!item.is_object() || !transportFileName(text(item, "path")) || !text(item, "url")) {
+        int tries = 0;
+        auto file = pendingNoticeFromJson(item, "fromUserId", &tries);
+        if (!file || !transportFileName(file->mFilePath)) {
             continue;
         }
-        auto file = std::make_shared<BpSupFile>();
-        file->mSourUser = std::make_shared<BpSupUserPeer>(
-            text(item, "fromUserId"), text(item, "fromPeerId"), text(item, "fromDevice"),
-            text(item, "fromComputerName"));
-        file->mFilePath = text(item, "path");
-        file->mShareUrl = text(item, "url");
         Key key = keyOf(*file);
         if (!mTaken.insert(key).second) {
             continue;
         }
-        auto tries = item.find("tries");
-        mAttempts[key] = tries != item.end() && tries->is_number_integer() ? tries->get<int>() : 0;
+        mAttempts[key] = tries;
         mRetryList.push_back(file);
     }
 }
@@ -95,13 +86,8 @@ void TransferLocalBoxInterface::savePending() {
     nlohmann::json saved = nlohmann::json::array();
     auto add = [&](const std::shared_ptr<BpSupFile>& file) {
         const auto& from = file->mSourUser;
-        saved.push_back({{"fromUserId", from ? from->mUserId.value_or("") : ""},
-                         {"fromPeerId", from ? from->mPeerId.value_or("") : ""},
-                         {"fromDevice", from ? from->mDeviceName.value_or("") : ""},
-                         {"fromComputerName", from ? from->mComputerName.value_or("") : ""},
-                         {"path", file->mFilePath.value_or("")},
-                         {"url", file->mShareUrl.value_or("")},
-                         {"tries", mAttempts[keyOf(*file)]}});
+        saved.push_back(pendingNoticeJson(
+            *file, "fromUserId", from ? from->mUserId.value_or("") : "", mAttempts[keyOf(*file)]));
     };
     if (isDownloading() && mFile) {
         add(mFile);

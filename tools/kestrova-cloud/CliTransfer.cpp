@@ -23,10 +23,12 @@
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileName.h"
 #include "platform/FileUtil.h"
+#include "platform/JsonText.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
 #include "services/MiddleTransferManager.h"
+#include "services/PendingNotice.h"
 #include "services/TransferLocalBoxInterface.h"
 
 namespace {
@@ -226,27 +228,16 @@ std::vector<PendingNotice> loadPending() {
     if (!saved.is_array()) {
         return pending;
     }
-    auto text = [](const nlohmann::json& item, const char* key) -> std::optional<std::string> {
-        auto it = item.find(key);
-        return it != item.end() && it->is_string() ? std::optional(it->get<std::string>())
-                                                   : std::nullopt;
-    };
     for (const auto& item : saved) {
-        if (!item.is_object() || !text(item, "userId") || !text(item, "path") ||
-            !text(item, "url")) {
+        int tries = 0;
+        auto userId = platform::stringMember(item, "userId");
+        auto notice = pendingNoticeFromJson(item, "userId", &tries);
+        if (!userId || !notice) {
             continue;
         }
-        auto notice = std::make_shared<BpSupFile>();
-        notice->mSourUser = std::make_shared<BpSupUserPeer>(
-            text(item, "userId"), text(item, "fromPeerId"), text(item, "fromDevice"),
-            text(item, "fromComputerName"));
-        notice->mFilePath = text(item, "path");
-        notice->mShareUrl = text(item, "url");
-        auto tries = item.find("tries");
-        pending.push_back(
-            {*text(item, "userId"), notice,
-             tries != item.end() && tries->is_number_integer() ? tries->get<int>() : 0,
-             text(item, "cached").value_or(""), text(item, "cachedSha256").value_or("")});
+        pending.push_back({*userId, notice, tries,
+                           platform::stringMember(item, "cached").value_or(""),
+                           platform::stringMember(item, "cachedSha256").value_or("")});
     }
     return pending;
 }
@@ -259,16 +250,10 @@ bool savePending(const std::vector<PendingNotice>& pending) {
     }
     nlohmann::json saved = nlohmann::json::array();
     for (const auto& [userId, notice, tries, cached, cachedSha256] : pending) {
-        const auto& from = notice->mSourUser;
-        saved.push_back({{"userId", userId},
-                         {"fromPeerId", from ? from->mPeerId.value_or("") : ""},
-                         {"fromDevice", from ? from->mDeviceName.value_or("") : ""},
-                         {"fromComputerName", from ? from->mComputerName.value_or("") : ""},
-                         {"path", notice->mFilePath.value_or("")},
-                         {"url", notice->mShareUrl.value_or("")},
-                         {"tries", tries},
-                         {"cached", cached},
-                         {"cachedSha256", cachedSha256}});
+        auto item = pendingNoticeJson(*notice, "userId", userId, tries);
+        item["cached"] = cached;
+        item["cachedSha256"] = cachedSha256;
+        saved.push_back(std::move(item));
     }
     return platform::writeFileAtomically(pendingPath(), saved.dump() + "\n", 0600);
 }

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cloud/StandInControl.h"
@@ -1192,6 +1193,20 @@ TEST_F(CloudCliTest, ARelayedFileThatDidNotFitArrivesWholeFromTheCacheNextTime) 
             << errors();
         EXPECT_TRUE(std::filesystem::is_empty(received));
     }
+    // The notice is kept for the next run in its own fields.
+    std::ifstream keptFile(mDir / "home/home/cloud-relay-pending.json");
+    auto kept = nlohmann::json::parse(keptFile, nullptr, false);
+    ASSERT_TRUE(kept.is_array() && kept.size() == 1u) << kept.dump();
+    std::set<std::string> fields;
+    for (const auto& [key, value] : kept[0].items()) {
+        fields.insert(key);
+    }
+    EXPECT_EQ(fields,
+              (std::set<std::string>{"userId", "fromPeerId", "fromDevice", "fromComputerName",
+                                     "path", "url", "tries", "cached", "cachedSha256"}));
+    EXPECT_EQ(kept[0].value("userId", ""), "9001");
+    EXPECT_EQ(kept[0].value("path", ""), "/.transport/rbig.bin");
+    EXPECT_EQ(kept[0].value("tries", 0), 1);
     const std::size_t fetched = downloads();
     EXPECT_GT(fetched, 0u);
     auto said = client("--interface lo relay-receive", &status);
