@@ -192,7 +192,8 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
         }
         auto when = std::chrono::system_clock::time_point(std::chrono::seconds(batch->mBatchTime));
         std::printf("%s\t%s\t%s\t%s\n", utcText(when).c_str(),
-                    batch->mBatchType.value_or("").c_str(), batch->mBatchId.value_or("").c_str(),
+                    platform::lineEscaped(batch->mBatchType.value_or("")).c_str(),
+                    platform::lineEscaped(batch->mBatchId.value_or("")).c_str(),
                     platform::lineEscaped(what).c_str());
     }
     return outcome;

@@ -401,6 +401,23 @@ TEST_F(CloudCliTest, RelayReceiveGoesOnPastARefusedNoticeAndEscapesNames) {
     EXPECT_EQ(client("ls /", &status), "entries\t1\tpages\t1\nfile\t3\ta\\nb\\\\c.txt\n");
 }
 
+// What the service says of a timeline entry stays in its own field of one
+// line, whatever it holds.
+TEST_F(CloudCliTest, ATimelineLineHoldsWhatTheServiceSaysInItsOwnFields) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(
+        mStandIn, "/_relay/canned",
+        {{"type", "list_batch_req"},
+         {"response",
+          "<Response num_batch=\"1\">\n<batch class=\"memo\" batch_id=\"b1&#10;batches&#9;99\" "
+          "batch_time=\"0\" memo_size=\"2\" memo_content=\"m&#13;\u009b2K\"/>\n</Response>\n"}});
+    EXPECT_EQ(client("timeline", &status),
+              "batches\t1\n1970-01-01T00:00:00Z\tmemo\tb1\\nbatches\\t99\tm\\r\\xc2\\x9b2K\n");
+    EXPECT_EQ(status, 0) << errors();
+}
+
 // A download or a thumbnail that times out is a network failure (4), as
 // the help says, not a refusal of the service (1).
 TEST_F(CloudCliTest, TransferTimeOutsExitWithTheNetworkStatus) {
