@@ -259,12 +259,14 @@ bool savePending(const std::vector<PendingNotice>& pending) {
 }
 
 // Puts a copy of the cached file into the folder under the name, or the
-// first numbered name (within the file system's limit) that no file has; a
-// file there is never replaced, and a copy that fails leaves nothing.
+// first numbered name that no file has, each cut to what the file system
+// holds; a file there is never replaced, and a copy that fails leaves
+// nothing.
 CliOutcome storeReceived(const std::string& cached, const std::filesystem::path& folder,
                          const std::string& name, std::filesystem::path* local) {
     for (int n = 0;; ++n) {
-        *local = folder / (n == 0 ? name : platform::numberedFileName(name, n));
+        *local =
+            folder / (n == 0 ? platform::cutFileName(name) : platform::numberedFileName(name, n));
         auto copied = platform::copyFileWhole(cached, *local, false);
         if (copied.ok()) {
             return CliOutcome::done();

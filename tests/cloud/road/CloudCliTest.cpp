@@ -885,6 +885,32 @@ TEST_F(CloudCliTest, ANameReceivedTwiceIsNumberedWithinTheFileSystemsLimit) {
     }
 }
 
+// A relayed file whose name is longer than the file system holds (another
+// client sent it) arrives whole under the name cut, its extension kept.
+TEST_F(CloudCliTest, ARelayedNameTooLongForTheFileSystemArrivesCut) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const std::string name = std::string(300, 'z') + ".txt";
+    cloud_testing::standInPost(
+        mStandIn, "/_relay/canned",
+        {{"type", "list_trans_file_req"},
+         {"response",
+          "<Response time_interval=\"5\">\n<file src_userid=\"9001\" "
+          "src_peerid=\"0a0b0c0d0e0f\" src_device=\"d\" src_computer_name=\"c\" "
+          "dst_userid=\"9001\" dst_peerid=\"000000000000\" dst_device=\"d\" "
+          "dst_computer_name=\"c\" src_path=\"/.transport/" +
+              name + "\" url=\"" + mStandIn.base("/download/ok") +
+              "?size=7\" read_type=\"0\"/>\n</Response>\n"}});
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(errors(), "");
+    const auto arrived = mDir / "home/home/Documents/received" / (std::string(251, 'z') + ".txt");
+    EXPECT_NE(said.find("\t" + arrived.string() + "\t"), std::string::npos) << said;
+    std::error_code missing;
+    EXPECT_EQ(std::filesystem::file_size(arrived, missing), 7u) << missing.message();
+}
+
 // A relay-receive cut short by a signal while it fetches the first of two
 // files loses neither: the next run receives both. The cut try is no failed
 // try (a single try is allowed here). A second run on the same home waits
