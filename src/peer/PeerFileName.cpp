@@ -2,35 +2,10 @@
 
 #include <cstring>
 
-#include "common/KSFileUtility.h"
 #include "peer/http/mg_request_head.h"
+#include "platform/FileName.h"
 #include "platform/TextUtil.h"
 #include "platform/UrlEscape.h"
-
-namespace {
-
-// An extension longer than this is not worth keeping when a name is cut.
-constexpr std::size_t kMaxKeptExtension = 32;
-
-// The name cut to at most max bytes between characters, keeping a short
-// extension.
-std::string cutName(std::string_view name, std::size_t max) {
-    if (name.size() <= max) {
-        return std::string(name);
-    }
-    std::string extension = KSFileUtility::pathExtension(name);
-    std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
-    if (tail > kMaxKeptExtension) {
-        tail = 0;
-    }
-    std::string cut(platform::cutUtf8(name.substr(0, name.size() - tail), max - tail));
-    if (tail != 0) {
-        cut += "." + extension;
-    }
-    return cut;
-}
-
-}  // namespace
 
 std::string lastPathComponent(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') {
@@ -49,7 +24,7 @@ bool isSafeFileName(std::string_view name) {
 }
 
 Text safeFileName(std::string_view name) {
-    std::string kept = cutName(platform::withVisibleMarks(name), kMaxFileNameBytes);
+    std::string kept = platform::cutFileName(platform::withVisibleMarks(name));
     if (kept.empty() || kept == "." || kept == "..") {
         return std::nullopt;
     }
@@ -75,20 +50,6 @@ std::string offerableName(std::string_view name) {
     return offered;
 }
 
-std::string numberedFileName(std::string_view name, int number) {
-    std::string extension = KSFileUtility::pathExtension(name);
-    std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
-    if (tail > kMaxKeptExtension) {
-        tail = 0;
-    }
-    std::string mark = " (" + std::to_string(number) + ")";
-    std::string_view stem = name.substr(0, name.size() - tail);
-    std::string numbered(platform::cutUtf8(stem, kMaxFileNameBytes - mark.size() - tail));
-    numbered += mark;
-    numbered.append(name.substr(name.size() - tail));
-    return numbered;
-}
-
 UniqueFileNames::UniqueFileNames(const std::vector<std::string>& names)
     : mGiven(names.begin(), names.end()) {}
 
@@ -98,7 +59,7 @@ int UniqueFileNames::take(const std::string& name) {
     }
     int& next = mNext.try_emplace(name, 1).first->second;
     for (;; ++next) {
-        std::string numbered = numberedFileName(name, next);
+        std::string numbered = platform::numberedFileName(name, next);
         if (mGiven.count(numbered) == 0 && mTaken.insert(numbered).second) {
             return next++;
         }
@@ -114,7 +75,7 @@ std::vector<std::string> offeredNames(const std::vector<std::string>& paths) {
     UniqueFileNames unique(names);
     for (auto& name : names) {
         if (int number = unique.take(name); number != 0) {
-            name = numberedFileName(name, number);
+            name = platform::numberedFileName(name, number);
         }
     }
     return names;

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "platform/FileName.h"
 
 // Longest file name the engine writes, in bytes.
-inline constexpr std::size_t kMaxFileNameBytes = 255;
+inline constexpr std::size_t kMaxFileNameBytes = platform::kMostFileNameBytes;
 
 // The last component of a path: what follows its last "/", trailing
 // slashes ignored ("/" stays "/", the empty text stays empty).
@@ -45,14 +46,9 @@ std::string offerableName(std::string_view name);
 // of backslashes folded and ".." segments between them dropped.
 std::string uploadTarget(std::string_view name);
 
-// The name with " (N)" before its extension ("y.bin" to "y (1).bin",
-// ".hidden" to ".hidden (1)"), its stem cut so that the whole stays within
-// kMaxFileNameBytes bytes.
-std::string numberedFileName(std::string_view name, int number);
-
 // Names made unique within one transfer: the first file of a name keeps
-// it, each later one is numbered (numberedFileName) with the first number
-// whose name no file of the transfer has or is given.
+// it, each later one is numbered (platform::numberedFileName) with the
+// first number whose name no file of the transfer has or is given.
 class UniqueFileNames {
 public:
     // Every name of the transfer: none is numbered into another's name.

@@ -83,4 +83,13 @@ std::optional<nlohmann::json> parseJsonWithin(std::string_view text, int maxDept
     return parsed;
 }
 
+std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? std::optional(it->get<std::string>())
+                                                 : std::nullopt;
+}
+
 }  // namespace platform

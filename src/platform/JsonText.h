@@ -24,4 +24,8 @@ int jsonNestingDepth(std::string_view text, int limit);
 std::optional<nlohmann::json> parseJsonWithin(std::string_view text, int maxDepth,
                                               std::string* why = nullptr);
 
+// The string value of an object's member; none when the value is no
+// object, has no such member, or the member is no string.
+std::optional<std::string> stringMember(const nlohmann::json& object, const char* key);
+
 }  // namespace platform

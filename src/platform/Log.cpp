@@ -279,35 +279,6 @@ void write(const std::string& line) {
     }
 }
 
-// A log line is one line: the texts it carries (a name a peer chose, a
-// service's reply) may hold line breaks and a terminal's control sequences,
-// written as escapes; a tab stays.
-std::string withControlsEscaped(std::string line) {
-    auto isControl = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && c != '\t') || byte == 0x7f;
-    };
-    if (std::none_of(line.begin(), line.end(), isControl)) {
-        return line;
-    }
-    std::string out;
-    out.reserve(line.size() + 16);
-    for (char c : line) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (isControl(c)) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string maskSecret(std::string_view secret) {
@@ -433,7 +404,10 @@ void logLine(std::string_view line) {
     while (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
     }
-    write(withControlsEscaped(redactLine(line)));
+    // A log line is one line: the texts it carries (a name a peer chose, a
+    // service's reply) may hold line breaks and a terminal's control
+    // sequences, written as escapes; tabs and backslashes stay.
+    write(lineEscaped(redactLine(line), "\t\\"));
 }
 
 void logf(const char* format, ...) {

@@ -139,56 +139,101 @@ inline std::string_view cutUtf8(std::string_view bytes, std::size_t max) {
     return bytes.substr(0, end);
 }
 
+// The length of the UTF-8 character the bytes start with, its code point
+// in *code; 0 when they start with none (empty, a stray continuation byte,
+// an overlong or cut sequence, a surrogate, beyond U+10FFFF).
+inline std::size_t utf8Character(std::string_view bytes, char32_t* code = nullptr) {
+    if (bytes.empty()) {
+        return 0;
+    }
+    auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length;
+    char32_t least;
+    char32_t value;
+    if (lead < 0x80) {
+        length = 1, least = 0, value = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, least = 0x80, value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, least = 0x800, value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, least = 0x10000, value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > bytes.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        auto next = static_cast<unsigned char>(bytes[k]);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = value << 6 | (next & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    if (code != nullptr) {
+        *code = value;
+    }
+    return length;
+}
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).
 inline bool isUtf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t extra;
-        std::uint32_t min;
-        std::uint32_t code;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, code = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, code = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, code = b & 0x07;
-        } else {
+    while (!bytes.empty()) {
+        std::size_t length = utf8Character(bytes);
+        if (length == 0) {
             return false;
         }
-        if (i + extra >= bytes.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto c = static_cast<unsigned char>(bytes[i + k]);
-            if ((c & 0xC0) != 0x80) {
-                return false;
-            }
-            code = code << 6 | (c & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
+        bytes.remove_prefix(length);
     }
     return true;
 }
 
+// Where the first character stands that an XML 1.0 document cannot carry
+// (a control character other than tab, LF and CR; U+FFFE; U+FFFF; a byte
+// that is not UTF-8), or npos when there is none.
+inline std::size_t firstNotXmlCarried(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code = 0;
+        std::size_t length = utf8Character(text.substr(i), &code);
+        if (length == 0 || (code < 0x20 && code != '\t' && code != '\n' && code != '\r') ||
+            code == 0xFFFE || code == 0xFFFF) {
+            return i;
+        }
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
 // A text as one field of an output line: a backslash and every control
-// character (tab and line ends included) written as an escape ("\\",
-// "\t", "\n", "\r", "\xHH"), so that what a name holds can neither end
-// the line nor pass for another field.
-inline std::string lineEscaped(std::string_view text) {
+// character (tab and line ends included, and the second set, U+0080 to
+// U+009F, byte by byte) written as an escape ("\\", "\t", "\n", "\r",
+// "\xHH"), and so each byte that is not UTF-8, so that what a name holds
+// can neither end the line, nor pass for another field, nor act on a
+// terminal. The characters of `keep` stay as they are.
+inline std::string lineEscaped(std::string_view text, std::string_view keep = {}) {
     constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    auto escape = [&](std::string_view bytes) {
+        for (char c : bytes) {
+            auto byte = static_cast<unsigned char>(c);
+            out += "\\x";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    };
+    while (!text.empty()) {
+        char c = text[0];
         auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
+        std::size_t length = 1;
+        if (byte < 0x80 && keep.find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else if (c == '\\') {
             out += "\\\\";
         } else if (c == '\t') {
             out += "\\t";
@@ -197,12 +242,19 @@ inline std::string lineEscaped(std::string_view text) {
         } else if (c == '\r') {
             out += "\\r";
         } else if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        } else {
+            escape(text.substr(0, 1));
+        } else if (byte < 0x80) {
             out.push_back(c);
+        } else {
+            char32_t code = 0;
+            length = std::max<std::size_t>(utf8Character(text, &code), 1);
+            if (code <= 0x9F) {
+                escape(text.substr(0, length));
+            } else {
+                out.append(text.substr(0, length));
+            }
         }
+        text.remove_prefix(length);
     }
     return out;
 }
@@ -216,17 +268,13 @@ inline std::string withVisibleMarks(std::string_view text, std::string_view keep
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        auto lead = static_cast<unsigned char>(text[0]);
-        std::size_t length = lead < 0x80             ? 1
-                             : (lead & 0xE0) == 0xC0 ? 2
-                             : (lead & 0xF0) == 0xE0 ? 3
-                             : (lead & 0xF8) == 0xF0 ? 4
-                                                     : 0;
-        if (length == 0 || length > text.size() || !isUtf8(text.substr(0, length))) {
+        std::size_t length = utf8Character(text);
+        if (length == 0) {
             out += "\xEF\xBF\xBD";
             text.remove_prefix(1);
             continue;
         }
+        auto lead = static_cast<unsigned char>(text[0]);
         bool kept = length == 1 && keep.find(text[0]) != std::string_view::npos;
         if (!kept && (lead < 0x20 || lead == 0x7F)) {
             out += "\xE2\x90";

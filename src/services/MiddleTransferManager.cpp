@@ -3,6 +3,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/file/FileListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
+#include "platform/FileName.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
 #include "services/BPSystem.h"
@@ -35,34 +36,19 @@ private:
     MiddleTransferManager* mSender;
 };
 
-std::string MiddleTransferManager::numberedName(const std::string& name, int n) {
-    auto dot = name.rfind('.');
-    std::size_t tail = dot == std::string::npos || dot == 0 ? 0 : name.size() - dot;
-    if (tail > kMostKeptExtension) {
-        tail = 0;
-    }
-    const std::string mark = " (" + std::to_string(n) + ")";
-    std::string_view stem(name.data(), name.size() - tail);
-    std::size_t room =
-        kMostNameBytes > mark.size() + tail ? kMostNameBytes - mark.size() - tail : 0;
-    return std::string(platform::cutUtf8(stem, room)) + mark + name.substr(name.size() - tail);
-}
-
 std::string MiddleTransferManager::cloudNameProblem(std::string_view name) {
+    std::size_t at = platform::firstNotXmlCarried(name);
+    if (at == std::string_view::npos) {
+        return {};
+    }
     if (!platform::isUtf8(name)) {
         return "its name is not UTF-8 text, as a name in the cloud is";
     }
-    for (unsigned char c : name) {
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            return "a name in the cloud cannot hold control characters other than tab, line feed "
-                   "and carriage return";
-        }
+    if (static_cast<unsigned char>(name[at]) < 0x20) {
+        return "a name in the cloud cannot hold control characters other than tab, line feed "
+               "and carriage return";
     }
-    if (name.find("\xEF\xBF\xBE") != std::string_view::npos ||
-        name.find("\xEF\xBF\xBF") != std::string_view::npos) {
-        return "a name in the cloud cannot hold the characters U+FFFE and U+FFFF";
-    }
-    return {};
+    return "a name in the cloud cannot hold the characters U+FFFE and U+FFFF";
 }
 
 MiddleTransferManager::MiddleTransferManager() : mCheck(std::make_shared<NameCheck>(this)) {}
@@ -166,7 +152,8 @@ void MiddleTransferManager::nameNext() {
         }
         const std::string& name = naming.names[naming.next];
         std::string path =
-            naming.folder + (naming.number == 0 ? name : numberedName(name, naming.number));
+            naming.folder +
+            (naming.number == 0 ? name : platform::numberedFileName(name, naming.number));
         if (takenHere(path)) {
             ++naming.number;
             continue;

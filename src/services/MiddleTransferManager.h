@@ -29,15 +29,6 @@ public:
     static constexpr const char* kTransportFolder = "/.transport/";
     // The highest number a relayed file's name is given to find a free one.
     static constexpr int kMostNumbered = 1000;
-    // The longest file name, in bytes, that a receiving file system holds.
-    static constexpr std::size_t kMostNameBytes = 255;
-    // The longest extension (its dot included) kept whole when a name is cut.
-    static constexpr std::size_t kMostKeptExtension = 32;
-
-    // "name (n).ext" for "name.ext" (a leading dot does not start an
-    // extension), the name cut between characters so that the whole stays
-    // within kMostNameBytes.
-    static std::string numberedName(const std::string& name, int n);
     // Why a file of that name cannot go through the cloud (a name the
     // service's documents cannot carry), in words; empty when it can.
     static std::string cloudNameProblem(std::string_view name);

@@ -11,6 +11,7 @@
 #include "common/BpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/task/TpFileInfo.h"
+#include "platform/FileName.h"
 #include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -18,6 +19,7 @@
 #include "platform/TextUtil.h"
 #include "services/BPSystem.h"
 #include "services/MiddleTransferManager.h"
+#include "services/PendingNotice.h"
 #include "services/ServiceNotifications.h"
 #include "services/TransitManage.h"
 
@@ -28,21 +30,6 @@ constexpr std::uint32_t kStarting = 0;
 
 bool signedIn() {
     return BPSystem::isLoged() && BPSystem::getUserId();
-}
-
-// The text as a log line may show it: bytes below 0x20 and 0x7f escaped.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -80,27 +67,17 @@ void TransferLocalBoxInterface::loadPending() {
                        pendingPath().c_str());
         return;
     }
-    auto text = [](const nlohmann::json& item, const char* key) -> std::optional<std::string> {
-        auto it = item.find(key);
-        return it != item.end() && it->is_string() ? std::optional(it->get<std::string>())
-                                                   : std::nullopt;
-    };
     for (const auto& item : saved) {
-        if (!item.is_object() || !transportFileName(text(item, "path")) || !text(item, "url")) {
+        int tries = 0;
+        auto file = pendingNoticeFromJson(item, "fromUserId", &tries);
+        if (!file || !transportFileName(file->mFilePath)) {
             continue;
         }
-        auto file = std::make_shared<BpSupFile>();
-        file->mSourUser = std::make_shared<BpSupUserPeer>(
-            text(item, "fromUserId"), text(item, "fromPeerId"), text(item, "fromDevice"),
-            text(item, "fromComputerName"));
-        file->mFilePath = text(item, "path");
-        file->mShareUrl = text(item, "url");
         Key key = keyOf(*file);
         if (!mTaken.insert(key).second) {
             continue;
         }
-        auto tries = item.find("tries");
-        mAttempts[key] = tries != item.end() && tries->is_number_integer() ? tries->get<int>() : 0;
+        mAttempts[key] = tries;
         mRetryList.push_back(file);
     }
 }
@@ -109,13 +86,8 @@ void TransferLocalBoxInterface::savePending() {
     nlohmann::json saved = nlohmann::json::array();
     auto add = [&](const std::shared_ptr<BpSupFile>& file) {
         const auto& from = file->mSourUser;
-        saved.push_back({{"fromUserId", from ? from->mUserId.value_or("") : ""},
-                         {"fromPeerId", from ? from->mPeerId.value_or("") : ""},
-                         {"fromDevice", from ? from->mDeviceName.value_or("") : ""},
-                         {"fromComputerName", from ? from->mComputerName.value_or("") : ""},
-                         {"path", file->mFilePath.value_or("")},
-                         {"url", file->mShareUrl.value_or("")},
-                         {"tries", mAttempts[keyOf(*file)]}});
+        saved.push_back(pendingNoticeJson(
+            *file, "fromUserId", from ? from->mUserId.value_or("") : "", mAttempts[keyOf(*file)]));
     };
     if (isDownloading() && mFile) {
         add(mFile);
@@ -198,42 +170,7 @@ std::optional<std::string> TransferLocalBoxInterface::transportFileName(
 }
 
 std::string TransferLocalBoxInterface::cacheFileName(const std::string& name) {
-    std::string marked;
-    marked.reserve(name.size());
-    std::string_view rest = name;
-    while (!rest.empty()) {
-        auto byte = static_cast<unsigned char>(rest[0]);
-        std::size_t length = byte < 0x80             ? 1
-                             : (byte & 0xE0) == 0xC0 ? 2
-                             : (byte & 0xF0) == 0xE0 ? 3
-                             : (byte & 0xF8) == 0xF0 ? 4
-                                                     : 0;
-        if (length == 0 || length > rest.size() || !platform::isUtf8(rest.substr(0, length))) {
-            marked += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-            rest.remove_prefix(1);
-            continue;
-        }
-        if (byte < 0x20 || byte == 0x7F) {
-            marked += "\xE2\x90";  // the control picture, U+2400 and on
-            marked.push_back(static_cast<char>(byte == 0x7F ? 0xA1 : 0x80 + byte));
-        } else if (byte == '\\') {
-            marked += "\xEF\xBC\xBC";  // U+FF3C, the full-width reverse solidus
-        } else {
-            marked.append(rest.substr(0, length));
-        }
-        rest.remove_prefix(length);
-    }
-    if (marked.size() <= MiddleTransferManager::kMostNameBytes) {
-        return marked;
-    }
-    auto dot = marked.rfind('.');
-    std::size_t tail = dot == std::string::npos || dot == 0 ? 0 : marked.size() - dot;
-    if (tail > MiddleTransferManager::kMostKeptExtension) {
-        tail = 0;
-    }
-    return std::string(platform::cutUtf8(std::string_view(marked).substr(0, marked.size() - tail),
-                                         MiddleTransferManager::kMostNameBytes - tail)) +
-           marked.substr(marked.size() - tail);
+    return platform::cutFileName(platform::withVisibleMarks(name));
 }
 
 std::string TransferLocalBoxInterface::freeTransportPath(const std::string& userId,
@@ -247,7 +184,7 @@ std::string TransferLocalBoxInterface::freeTransportPath(const std::string& user
          files.isUserFilePathExist(userId, cloudPath) ||
          BpFileManager::isFileExist(files.getUserFilePath(userId, cloudPath).value_or("") + "~tmp");
          ++n) {
-        cloudPath = kTransportFolder + MiddleTransferManager::numberedName(cached, n);
+        cloudPath = kTransportFolder + platform::numberedFileName(cached, n);
     }
     return cloudPath;
 }
@@ -299,12 +236,12 @@ void TransferLocalBoxInterface::takeNotice(const std::shared_ptr<BpSupFile>& fil
     std::string path = file->mFilePath.value_or("");
     if (!transportFileName(file->mFilePath)) {
         platform::logf("relay: refused a notice whose path is not a file of /.transport/: \"%s\"",
-                       printable(path).c_str());
+                       platform::lineEscaped(path).c_str());
         return;
     }
     if (!file->mShareUrl || file->mShareUrl->empty()) {
         platform::logf("relay: refused a notice without an address: \"%s\"",
-                       printable(path).c_str());
+                       platform::lineEscaped(path).c_str());
         return;
     }
     mFileList.push_back(file);
@@ -357,7 +294,7 @@ void TransferLocalBoxInterface::getFilePropertyRet(const std::shared_ptr<BpFile>
     if (received != mReceivedEntry.end() && received->second && mCheckedEntry &&
         *received->second == *mCheckedEntry) {
         platform::logf("relay: \"%s\" was listed again with its file unchanged: not fetched again",
-                       printable(mFile->mFilePath.value_or("")).c_str());
+                       platform::lineEscaped(mFile->mFilePath.value_or("")).c_str());
         nextOrTell();
         return;
     }
@@ -374,7 +311,8 @@ void TransferLocalBoxInterface::startDownload() {
     BpFileManager files;
     std::string cloudPath = freeTransportPath(userId, name);
     if (!files.getUserFilePath(userId, cloudPath)) {
-        platform::logf("relay: no place in the cache for \"%s\"", printable(name).c_str());
+        platform::logf("relay: no place in the cache for \"%s\"",
+                       platform::lineEscaped(name).c_str());
         nextOrTell();
         return;
     }
@@ -422,7 +360,7 @@ void TransferLocalBoxInterface::downloadFailed(const std::string& why) {
     }
     int tried = mAttempts[keyOf(*mFile)];
     int most = platform::settings()->relay.maxDownloadAttempts;
-    std::string path = printable(mFile->mFilePath.value_or(""));
+    std::string path = platform::lineEscaped(mFile->mFilePath.value_or(""));
     if (tried < most) {
         platform::logf("relay: download of \"%s\" failed (%s), try %d of %d at the next poll",
                        path.c_str(), why.c_str(), tried + 1, most);

@@ -86,8 +86,8 @@ public:
     // The name a relayed file of that name has in the cache: the whole
     // name, each character a cached file's name may not hold shown by a
     // visible mark of its own (a control character by its control picture,
-    // "\" by "＼", a byte that is not UTF-8 by "�"), cut between characters
-    // to at most 255 bytes, keeping a short extension.
+    // "\" by "＼", "/" by "／", a byte that is not UTF-8 by "�"), cut
+    // between characters to at most 255 bytes, keeping a short extension.
     static std::string cacheFileName(const std::string& name);
     // The cloud path in the transport folder that a relayed file of that
     // name is downloaded to: its cache name, or while the user's cache

@@ -127,7 +127,8 @@ TEST(LogSinkTest, ACaptureLetGoRightAfterReplacingTheSinkIsNeverUsed) {
 // A log line is one line whatever the text it carries: a name a peer chose
 // with a line break or a terminal's control sequence in it cannot start a
 // line of its own in the log, nor act on the terminal; its control
-// characters are written as escapes, tabs as they are.
+// characters and bytes that are not UTF-8 are written as escapes, tabs as
+// they are.
 TEST(LogSinkTest, ControlCharactersInALoggedTextAreWrittenAsEscapes) {
     struct Case {
         const char* name;
@@ -140,6 +141,11 @@ TEST(LogSinkTest, ControlCharactersInALoggedTextAreWrittenAsEscapes) {
         {"\x1b[2Jx\x7f\x01", "refused \"\\x1b[2Jx\\x7f\\x01\""},
         {"tab\there", "refused \"tab\there\""},
         {"back\\slash", "refused \"back\\slash\""},
+        // A control of the second set acts on a terminal as the first
+        // set's do, and a byte that is not UTF-8 may start one.
+        {"csi\u009b2J nel\u0085 bad\xff\x9b",
+         "refused \"csi\\xc2\\x9b2J nel\\xc2\\x85 bad\\xff\\x9b\""},
+        {"名字 é", "refused \"名字 é\""},
     };
     std::vector<std::string> lines;
     platform::setLogSink([&](std::string_view line) { lines.emplace_back(line); });

@@ -55,11 +55,36 @@ TEST(TextUtilTest, ALineEscapeKeepsAnyTextOnOneLineAndOneField) {
         {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
         {"back\\slash", "back\\\\slash"},
         {std::string("\0\x01\x1b[2K\x7f", 7), "\\x00\\x01\\x1b[2K\\x7f"},
-        // Bytes that are not UTF-8 stay as they are: they end no line.
-        {"\xff\xfe", "\xff\xfe"},
+        {"Eve\nkestrova: leaving with exit status 0: fake",
+         "Eve\\nkestrova: leaving with exit status 0: fake"},
+        // A control of the second set (here NEL and CSI) acts on a terminal
+        // as a control sequence does: each of its bytes is escaped.
+        {"a\u0085b\u009b2Kc\u00a0d", "a\\xc2\\x85b\\xc2\\x9b2Kc\u00a0d"},
+        // So is each byte that is not UTF-8 (a lone C1 byte among them).
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"n\x9bu\xe4\xb8.txt", "n\\x9bu\\xe4\\xb8.txt"},
+        {"\xed\xa0\x80\xc0\xaf", "\\xed\\xa0\\x80\\xc0\\xaf"},
     };
     for (const auto& [text, escaped] : cases) {
         EXPECT_EQ(platform::lineEscaped(text), escaped) << testing::PrintToString(text);
+    }
+    // What a line keeps as it is (a log line keeps its tabs and
+    // backslashes) is still escaped where it is not UTF-8.
+    EXPECT_EQ(platform::lineEscaped("a\tb\\c\n\x85", "\t\\"), "a\tb\\c\\n\\x85");
+}
+
+TEST(TextUtilTest, XmlCarriesEveryCharacterButSomeControlsNonCharactersAndBadBytes) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"plain\t\n\r 名字\x7f\u0085.txt", std::string::npos},
+        {"ab\x01", 2},
+        {std::string("a\0", 2), 1},
+        {"名\xef\xbf\xbe", 3},
+        {"\xef\xbf\xbf", 0},
+        {"ok\xff", 2},
+        {"\xe4\xb8", 0},
+    };
+    for (const auto& [text, first] : cases) {
+        EXPECT_EQ(platform::firstNotXmlCarried(text), first) << testing::PrintToString(text);
     }
 }
 

@@ -10,6 +10,8 @@
 #include "peer/db/SMPDbUtil.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "support/LogCapture.h"
 #include "support/SqliteShell.h"
@@ -217,6 +219,7 @@ TEST(RelayReceiverNames, TheCacheNameShowsWhatItCannotHold) {
         {"esc\x1b\x7f.txt", "esc\xe2\x90\x9b\xe2\x90\xa1.txt"},
         {"back\\slash.txt", "back\xef\xbc\xbcslash.txt"},
         {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},
+        {"a/b.txt", "a／b.txt"},
         {longName, std::string(251, 'l') + ".txt"},
     };
     for (const auto& [name, cached] : cases) {
@@ -400,6 +403,38 @@ TEST_F(RelayReceiverTest, ANoticeNotYetReceivedWhenTheReceiverEndsIsFetchedByThe
     EXPECT_EQ(readFile(transportDir() / "late.txt"), "late bytes");
     EXPECT_EQ(requestsTo("/relay/file"), 2u);
     EXPECT_EQ(requestsTo("/relayrx/partial"), 2u);
+}
+
+// The notices kept for the next receiver keep their fields across
+// versions: a file written so is read, and written back the same way.
+TEST_F(RelayReceiverTest, TheKeptNoticesAreReadAndWrittenInTheirOwnFields) {
+    testing_support::ScopedSettings fewer(
+        [](platform::Settings& s) { s.relay.maxDownloadAttempts = 3; });
+    auto url = keep("/.transport/kept.txt", "kept bytes");
+    std::string cut = standIn().base("/relayrx/partial") + "?size=20000&sent=10";
+    auto item = [&](const std::string& path, const std::string& address) {
+        return nlohmann::json{{"fromUserId", kUserId},
+                              {"fromPeerId", kSender},
+                              {"fromDevice", "Ann's phone"},
+                              {"fromComputerName", "iPhone"},
+                              {"path", path},
+                              {"url", address},
+                              {"tries", 1}};
+    };
+    const auto file = platform::Paths::home() / "relay-receiver-pending.json";
+    std::ofstream(file) << nlohmann::json::array({item("/.transport/kept.txt", url),
+                                                  item("/.transport/cut.bin", cut)})
+                               .dump();
+    makeReceiver();
+    answerNext("");
+    poll();
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].peer, kSender);
+    EXPECT_EQ(received()[0].device, "Ann's phone");
+    EXPECT_EQ(readFile(transportDir() / "kept.txt"), "kept bytes");
+    auto left = item("/.transport/cut.bin", cut);
+    left["tries"] = 2;
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)), nlohmann::json::array({left}));
 }
 
 TEST_F(RelayReceiverTest, ARepeatedNoticeIsTakenOnce) {

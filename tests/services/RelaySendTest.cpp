@@ -35,33 +35,6 @@ BpSupFile noticeTemplate() {
     return file;
 }
 
-TEST(RelaySendNames, ANumberedNameStaysWithinTheFileSystemsLimit) {
-    const std::string cjk = [] {
-        std::string out;
-        for (int i = 0; i < 85; ++i) {
-            out += "名";  // 3 bytes each: 255 in all
-        }
-        return out;
-    }();
-    struct Case {
-        std::string name;
-        int number;
-        std::string numbered;
-    };
-    const Case cases[] = {
-        {"dup.txt", 1, "dup (1).txt"},
-        {"a.tar.gz", 2, "a.tar (2).gz"},
-        {".hidden", 3, ".hidden (3)"},
-        {"noext", 12, "noext (12)"},
-        {std::string(251, 'a') + ".txt", 1, std::string(247, 'a') + " (1).txt"},
-        {std::string(255, 'b'), 10, std::string(250, 'b') + " (10)"},
-        {cjk, 1, cjk.substr(0, 83 * 3) + " (1)"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(MiddleTransferManager::numberedName(c.name, c.number), c.numbered) << c.name;
-    }
-}
-
 TEST(RelaySendNames, ANameTheCloudCannotCarryIsToldInWords) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain.txt", ""},

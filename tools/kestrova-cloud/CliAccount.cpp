@@ -9,6 +9,7 @@
 #include "cloud/transfer/BpTaskManager.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "platform/Paths.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
         outcome = CliOutcome::fail(CliExit::Network, "the service was not told: " + left.reason);
     } else if (!left.ok() && left.exit != CliExit::SessionExpired) {
         std::fprintf(stderr, "kestrova-cloud: signout: %s\n",
-                     CloudCli::escaped(left.reason).c_str());
+                     platform::lineEscaped(left.reason).c_str());
     }
     auto& box = BpFeedBox::instance();
     auto logout = std::make_shared<MemberAnswer>();

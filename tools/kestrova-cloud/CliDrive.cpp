@@ -13,6 +13,7 @@
 #include "common/BpFileManager.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
             }
             std::printf("entries\t1\tpages\t1\nfile\t%llu\t%s\n",
                         static_cast<unsigned long long>(file->mFileSize),
-                        CloudCli::escaped(file->mFileName.value_or("")).c_str());
+                        platform::lineEscaped(file->mFileName.value_or("")).c_str());
             return CliOutcome::done();
         }
     }
@@ -200,7 +201,7 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
     for (const auto& file : answer->list->mFileList) {
         std::printf("%s\t%llu\t%s\n", file->mType == 2 ? "dir" : "file",
                     static_cast<unsigned long long>(file->mFileSize),
-                    CloudCli::escaped(file->mFileName.value_or("")).c_str());
+                    platform::lineEscaped(file->mFileName.value_or("")).c_str());
     }
     return outcome;
 }

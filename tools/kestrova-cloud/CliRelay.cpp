@@ -12,8 +12,10 @@
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/timeline/BpTimeLineImpl.h"
 #include "kestrova-cloud/CliRelay.h"
+#include "platform/FileName.h"
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
+#include "platform/TextUtil.h"
 #include "services/MiddleTransferManager.h"
 
 namespace {
@@ -121,11 +123,6 @@ std::string utcText(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-// One field of a line: its control characters escaped.
-std::string oneLine(const std::string& text) {
-    return CloudCli::escaped(text);
-}
-
 CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
     std::vector<std::shared_ptr<BpSupLiveUserPeer>> peers;
     auto outcome = cli_relay::registerAndList(&peers);
@@ -134,9 +131,9 @@ CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
     }
     for (const auto& live : peers) {
         const auto& peer = *live->mSupUserPeer;
-        std::printf("%s\t%s\t%s\t%s\n", oneLine(peer.mPeerId.value_or("")).c_str(),
-                    oneLine(peer.mDeviceName.value_or("")).c_str(),
-                    oneLine(peer.mComputerName.value_or("")).c_str(),
+        std::printf("%s\t%s\t%s\t%s\n", platform::lineEscaped(peer.mPeerId.value_or("")).c_str(),
+                    platform::lineEscaped(peer.mDeviceName.value_or("")).c_str(),
+                    platform::lineEscaped(peer.mComputerName.value_or("")).c_str(),
                     utcText(live->mLoginTime).c_str());
     }
     return outcome;
@@ -195,8 +192,9 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
         }
         auto when = std::chrono::system_clock::time_point(std::chrono::seconds(batch->mBatchTime));
         std::printf("%s\t%s\t%s\t%s\n", utcText(when).c_str(),
-                    batch->mBatchType.value_or("").c_str(), batch->mBatchId.value_or("").c_str(),
-                    oneLine(what).c_str());
+                    platform::lineEscaped(batch->mBatchType.value_or("")).c_str(),
+                    platform::lineEscaped(batch->mBatchId.value_or("")).c_str(),
+                    platform::lineEscaped(what).c_str());
     }
     return outcome;
 }
@@ -269,7 +267,7 @@ CliOutcome freeTransportPath(const std::string& name, const std::set<std::string
                              std::string* cloudPath) {
     const std::string folder = MiddleTransferManager::kTransportFolder;
     for (int n = 0; n <= MiddleTransferManager::kMostNumbered; ++n) {
-        std::string path = folder + (n == 0 ? name : MiddleTransferManager::numberedName(name, n));
+        std::string path = folder + (n == 0 ? name : platform::numberedFileName(name, n));
         if (taken.count(path) != 0) {
             continue;
         }

@@ -21,10 +21,14 @@
 #include "common/ks_common.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "kestrova-cloud/CliTransfer.h"
+#include "platform/FileName.h"
 #include "platform/FileUtil.h"
+#include "platform/JsonText.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 #include "services/MiddleTransferManager.h"
+#include "services/PendingNotice.h"
 #include "services/TransferLocalBoxInterface.h"
 
 namespace {
@@ -128,7 +132,7 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
     if (!outcome.ok()) {
         return outcome;
     }
-    std::printf("%s\n", CloudCli::escaped(cloudPath).c_str());
+    std::printf("%s\n", platform::lineEscaped(cloudPath).c_str());
     return cli_relay::commitAddedFile(cloudPath, cli_relay::batchId());
 }
 
@@ -183,8 +187,8 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         if (!outcome.ok()) {
             return outcome;
         }
-        std::printf("sent\t%s\t%s\n", CloudCli::escaped(args[i]).c_str(),
-                    CloudCli::escaped(cloudPath).c_str());
+        std::printf("sent\t%s\t%s\n", platform::lineEscaped(args[i]).c_str(),
+                    platform::lineEscaped(cloudPath).c_str());
         outcome = cli_relay::commitAddedFile(cloudPath, batch);
         if (!outcome.ok()) {
             return outcome;
@@ -224,27 +228,16 @@ std::vector<PendingNotice> loadPending() {
     if (!saved.is_array()) {
         return pending;
     }
-    auto text = [](const nlohmann::json& item, const char* key) -> std::optional<std::string> {
-        auto it = item.find(key);
-        return it != item.end() && it->is_string() ? std::optional(it->get<std::string>())
-                                                   : std::nullopt;
-    };
     for (const auto& item : saved) {
-        if (!item.is_object() || !text(item, "userId") || !text(item, "path") ||
-            !text(item, "url")) {
+        int tries = 0;
+        auto userId = platform::stringMember(item, "userId");
+        auto notice = pendingNoticeFromJson(item, "userId", &tries);
+        if (!userId || !notice) {
             continue;
         }
-        auto notice = std::make_shared<BpSupFile>();
-        notice->mSourUser = std::make_shared<BpSupUserPeer>(
-            text(item, "userId"), text(item, "fromPeerId"), text(item, "fromDevice"),
-            text(item, "fromComputerName"));
-        notice->mFilePath = text(item, "path");
-        notice->mShareUrl = text(item, "url");
-        auto tries = item.find("tries");
-        pending.push_back(
-            {*text(item, "userId"), notice,
-             tries != item.end() && tries->is_number_integer() ? tries->get<int>() : 0,
-             text(item, "cached").value_or(""), text(item, "cachedSha256").value_or("")});
+        pending.push_back({*userId, notice, tries,
+                           platform::stringMember(item, "cached").value_or(""),
+                           platform::stringMember(item, "cachedSha256").value_or("")});
     }
     return pending;
 }
@@ -257,30 +250,23 @@ bool savePending(const std::vector<PendingNotice>& pending) {
     }
     nlohmann::json saved = nlohmann::json::array();
     for (const auto& [userId, notice, tries, cached, cachedSha256] : pending) {
-        const auto& from = notice->mSourUser;
-        saved.push_back({{"userId", userId},
-                         {"fromPeerId", from ? from->mPeerId.value_or("") : ""},
-                         {"fromDevice", from ? from->mDeviceName.value_or("") : ""},
-                         {"fromComputerName", from ? from->mComputerName.value_or("") : ""},
-                         {"path", notice->mFilePath.value_or("")},
-                         {"url", notice->mShareUrl.value_or("")},
-                         {"tries", tries},
-                         {"cached", cached},
-                         {"cachedSha256", cachedSha256}});
+        auto item = pendingNoticeJson(*notice, "userId", userId, tries);
+        item["cached"] = cached;
+        item["cachedSha256"] = cachedSha256;
+        saved.push_back(std::move(item));
     }
     return platform::writeFileAtomically(pendingPath(), saved.dump() + "\n", 0600);
 }
 
 // Puts a copy of the cached file into the folder under the name, or the
-// first numbered name that no file has; a file there is never replaced,
-// and a copy that fails leaves nothing.
+// first numbered name that no file has, each cut to what the file system
+// holds; a file there is never replaced, and a copy that fails leaves
+// nothing.
 CliOutcome storeReceived(const std::string& cached, const std::filesystem::path& folder,
                          const std::string& name, std::filesystem::path* local) {
     for (int n = 0;; ++n) {
-        *local = n == 0 ? folder / name
-                        : folder / (std::filesystem::path(name).stem().string() + " (" +
-                                    std::to_string(n) + ")" +
-                                    std::filesystem::path(name).extension().string());
+        *local =
+            folder / (n == 0 ? platform::cutFileName(name) : platform::numberedFileName(name, n));
         auto copied = platform::copyFileWhole(cached, *local, false);
         if (copied.ok()) {
             return CliOutcome::done();
@@ -331,9 +317,9 @@ CliOutcome receiveOne(PendingNotice& pending, const std::filesystem::path& folde
         return stored;
     }
     std::string from = notice.mSourUser ? notice.mSourUser->mPeerId.value_or("") : "";
-    std::printf("received\t%s\t%s\t%s\t%s\n", CloudCli::escaped(from).c_str(),
-                CloudCli::escaped(*notice.mFilePath).c_str(),
-                CloudCli::escaped(local.string()).c_str(),
+    std::printf("received\t%s\t%s\t%s\t%s\n", platform::lineEscaped(from).c_str(),
+                platform::lineEscaped(*notice.mFilePath).c_str(),
+                platform::lineEscaped(local.string()).c_str(),
                 CloudCli::sha256OfFile(local.string()).c_str());
     std::fflush(stdout);
     return CliOutcome::done();
@@ -430,7 +416,7 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     CliOutcome first = CliOutcome::done();
     auto refuse = [&](CliOutcome failure) {
         std::fprintf(stderr, "kestrova-cloud: relay-receive: %s\n",
-                     CloudCli::escaped(failure.reason).c_str());
+                     platform::lineEscaped(failure.reason).c_str());
         failure.told = true;
         if (first.ok()) {
             first = failure;

@@ -27,6 +27,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
+#include "platform/TextUtil.h"
 #include "platform/UrlConnection.h"
 
 namespace {
@@ -311,7 +312,7 @@ int CloudCli::run() {
     std::fflush(stdout);
     if (!outcome.ok() && !outcome.told) {
         std::fprintf(stderr, "kestrova-cloud: %s: %s\n", mOptions.command.c_str(),
-                     escaped(outcome.reason).c_str());
+                     platform::lineEscaped(outcome.reason).c_str());
     }
     return static_cast<int>(outcome.exit);
 }
@@ -475,97 +476,16 @@ std::string CloudCli::sha256OfFile(const std::string& path) {
     return hex;
 }
 
-namespace {
-
-// The length of the UTF-8 character at the start of the text and its code
-// point; 0 for a byte that starts none (a stray continuation, an overlong
-// or cut sequence, a surrogate, beyond U+10FFFF).
-std::size_t utf8Character(std::string_view text, char32_t* code) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char first = byte(0);
-    if (first < 0x80) {
-        *code = first;
-        return 1;
-    }
-    std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
-    if (length == 0 || first > 0xF4 || text.size() < length) {
-        return 0;
-    }
-    char32_t value = first & (0x3F >> (length - 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    *code = value;
-    return length;
-}
-
-void appendHex(std::string& out, unsigned char byte) {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-    out += hex;
-}
-
-}  // namespace
-
-std::string CloudCli::escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t code = 0;
-        std::size_t length = utf8Character(text.substr(i), &code);
-        if (length == 0 || (code >= 0x80 && code <= 0x9F)) {
-            for (std::size_t j = 0; j < std::max<std::size_t>(length, 1); ++j) {
-                appendHex(out, static_cast<unsigned char>(text[i + j]));
-            }
-            i += std::max<std::size_t>(length, 1);
-            continue;
-        }
-        char c = text[i];
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (code < 0x20 || code == 0x7f) {
-            appendHex(out, static_cast<unsigned char>(c));
-        } else {
-            out.append(text.substr(i, length));
-        }
-        i += length;
-    }
-    return out;
-}
-
 std::optional<std::string> CloudCli::uncarried(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t code = 0;
-        std::size_t length = utf8Character(text.substr(i), &code);
-        if (length == 0) {
-            std::string byte;
-            appendHex(byte, static_cast<unsigned char>(text[i]));
-            return byte;
-        }
-        if (code < 0x20 && code != '\t' && code != '\n' && code != '\r') {
-            std::string byte;
-            appendHex(byte, static_cast<unsigned char>(code));
-            return byte;
-        }
-        if (code == 0xFFFE || code == 0xFFFF) {
-            return code == 0xFFFE ? "U+FFFE" : "U+FFFF";
-        }
-        i += length;
+    std::size_t at = platform::firstNotXmlCarried(text);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    std::string_view rest = text.substr(at);
+    if (rest.starts_with("\xEF\xBF\xBE") || rest.starts_with("\xEF\xBF\xBF")) {
+        return rest[2] == '\xBE' ? "U+FFFE" : "U+FFFF";
+    }
+    return platform::lineEscaped(rest.substr(0, 1));
 }
 
 CliOutcome CloudCli::carriable(std::string_view text) {
@@ -578,7 +498,7 @@ CliOutcome CloudCli::carriable(std::string_view text) {
     std::fprintf(stderr,
                  "kestrova-cloud: %s: the name %s cannot go to the service: it holds %s, which a "
                  "cloud document cannot carry\n",
-                 commandName().c_str(), escaped(text).c_str(), part->c_str());
+                 commandName().c_str(), platform::lineEscaped(text).c_str(), part->c_str());
     auto refused = CliOutcome::fail(CliExit::Usage, "cannot go to the service");
     refused.told = true;
     return refused;

@@ -106,11 +106,6 @@ public:
     static std::string receivedFolder();
     // sha256 of a file as 64 hex digits; empty when it cannot be read.
     static std::string sha256OfFile(const std::string& path);
-    // A text for one field of an output line: a backslash and every
-    // control character (tab and line ends included, and the C1 controls,
-    // byte by byte) written as an escape ("\\", "\t", "\n", "\r", "\xHH"),
-    // and so is every byte that is not part of a UTF-8 character.
-    static std::string escaped(std::string_view text);
     // The first character of the text that a cloud document cannot carry
     // (XML 1.0 has no place for the C0 controls but tab, LF and CR, nor for
     // U+FFFE and U+FFFF) or byte that is no UTF-8, as a person reads it

@@ -122,6 +122,17 @@ std::string DeviceOptions::nicknameFault(std::string_view name) {
     if (!platform::isUtf8(name)) {
         return "must be UTF-8 text";
     }
+    // The second set of controls (U+0080 to U+009F) acts on a terminal too.
+    for (std::string_view rest = name; !rest.empty();) {
+        char32_t code = 0;
+        std::size_t length = platform::utf8Character(rest, &code);
+        if (code >= 0x80 && code <= 0x9F) {
+            char shown[12];
+            std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
+            return std::string("cannot hold a control character (") + shown + ")";
+        }
+        rest.remove_prefix(length);
+    }
     return {};
 }
 

@@ -88,8 +88,9 @@ void numberSharedNames(const std::vector<std::shared_ptr<TpFileInfo>>& files) {
             continue;
         }
         std::string folder = localPath->substr(0, localPath->size() - names[i].size());
-        files[i]->setMLocalPath(folder + numberedFileName(names[i], number));
-        files[i]->setMName(numberedFileName(files[i]->mName().value_or(names[i]), number));
+        files[i]->setMLocalPath(folder + platform::numberedFileName(names[i], number));
+        files[i]->setMName(
+            platform::numberedFileName(files[i]->mName().value_or(names[i]), number));
     }
 }
 

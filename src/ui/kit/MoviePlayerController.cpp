@@ -9,12 +9,12 @@
 #include "platform/Log.h"
 #include "platform/MediaInfo.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TextUtil.h"
 #include "ui/kit/AudioPlayer.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/MoviePicture.h"
 #include "ui/kit/Services.h"
-#include "ui/kit/ShownName.h"
 
 namespace kit {
 
@@ -40,7 +40,7 @@ std::unique_ptr<MoviePlayerController> MoviePlayerController::create(const std::
     std::string reason;
     auto info = platform::readMediaInfo(path, &reason);
     if (!info || (!info->hasVideo && !info->hasAudio)) {
-        platform::logf("movie player: cannot open %s: %s", loggedName(path).c_str(),
+        platform::logf("movie player: cannot open %s: %s", platform::lineEscaped(path).c_str(),
                        info ? "no picture or sound" : reason.c_str());
         return nullptr;
     }

@@ -17,10 +17,10 @@
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "platform/Speaker.h"
+#include "platform/TextUtil.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/MoviePicture.h"
 #include "ui/kit/QtSpeaker.h"
-#include "ui/kit/ShownName.h"
 
 namespace kit {
 
@@ -73,7 +73,7 @@ bool DesktopOtherApplications::open(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         platform::logf("open in another application: %s is not a file",
-                       loggedName(path).c_str());
+                       platform::lineEscaped(path).c_str());
         return false;
     }
     for (const auto& type : mimeTypesOf(path)) {
@@ -83,14 +83,14 @@ bool DesktopOtherApplications::open(const std::string& path) {
         std::string entry = defaultApplicationFor(type);
         if (!entry.empty()) {
             platform::logf("open in another application: %s (%s) with %s",
-                           loggedName(path).c_str(), type.c_str(), entry.c_str());
+                           platform::lineEscaped(path).c_str(), type.c_str(), entry.c_str());
             return launch ? launch(path)
                           : QDesktopServices::openUrl(
                                 QUrl::fromLocalFile(QString::fromStdString(path)));
         }
     }
     platform::logf("open in another application: no application takes %s",
-                   loggedName(path).c_str());
+                   platform::lineEscaped(path).c_str());
     return false;
 }
 

@@ -1,7 +1,5 @@
 #include "ui/kit/ShownName.h"
 
-#include <cstdio>
-
 namespace kit {
 
 namespace {
@@ -31,37 +29,6 @@ QString shownName(const QString& text) {
         }
     }
     return shown;
-}
-
-std::string loggedName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-                    out += hex;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
 }
 
 }  // namespace kit

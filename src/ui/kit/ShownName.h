@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <string>
 #include <string_view>
 
 namespace kit {
@@ -18,9 +17,5 @@ namespace kit {
 // it is.
 QString shownName(std::string_view utf8);
 QString shownName(const QString& text);
-// The same name as a log line holds it: a backslash and each control byte
-// written as an escape (\\, \t, \n, \r, \xHH), so that a name never
-// ends the line or forges another.
-std::string loggedName(std::string_view name);
 
 }  // namespace kit

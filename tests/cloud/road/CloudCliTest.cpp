@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cloud/StandInControl.h"
@@ -398,6 +399,23 @@ TEST_F(CloudCliTest, RelayReceiveGoesOnPastARefusedNoticeAndEscapesNames) {
                                {{"userid", "9001"}, {"path", "/a\nb\\c.txt"}, {"type", 1},
                                 {"size", 3}});
     EXPECT_EQ(client("ls /", &status), "entries\t1\tpages\t1\nfile\t3\ta\\nb\\\\c.txt\n");
+}
+
+// What the service says of a timeline entry stays in its own field of one
+// line, whatever it holds.
+TEST_F(CloudCliTest, ATimelineLineHoldsWhatTheServiceSaysInItsOwnFields) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(
+        mStandIn, "/_relay/canned",
+        {{"type", "list_batch_req"},
+         {"response",
+          "<Response num_batch=\"1\">\n<batch class=\"memo\" batch_id=\"b1&#10;batches&#9;99\" "
+          "batch_time=\"0\" memo_size=\"2\" memo_content=\"m&#13;\u009b2K\"/>\n</Response>\n"}});
+    EXPECT_EQ(client("timeline", &status),
+              "batches\t1\n1970-01-01T00:00:00Z\tmemo\tb1\\nbatches\\t99\tm\\r\\xc2\\x9b2K\n");
+    EXPECT_EQ(status, 0) << errors();
 }
 
 // A download or a thumbnail that times out is a network failure (4), as
@@ -831,6 +849,68 @@ TEST_F(CloudCliTest, RelayedFilesArriveUnderNamesOfEveryKind) {
     }
 }
 
+// A relayed file whose name the received folder holds already arrives whole
+// under a numbered name, cut to fit the file system's 255 bytes: here one
+// of 253 bytes is received twice, its transport file removed in between.
+TEST_F(CloudCliTest, ANameReceivedTwiceIsNumberedWithinTheFileSystemsLimit) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const std::string name = std::string(249, 'r') + ".txt";
+    const std::string numbered = std::string(247, 'r') + " (1).txt";
+    const auto received = mDir / "home/home/Documents/received";
+    const std::string bytes[] = {"the first time\n", "the second time, other bytes\n"};
+    const std::string arrived[] = {name, numbered};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto folder = mDir / ("s" + std::to_string(i));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / name, std::ios::binary) << bytes[i];
+        client("--interface lo relay-send 000000000000 " + shellQuoted((folder / name).string()),
+               &status);
+        ASSERT_EQ(status, 0) << errors();
+        auto said = client("--interface lo relay-receive", &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors(), "");
+        EXPECT_NE(
+            said.find("\t/.transport/" + name + "\t" + (received / arrived[i]).string() + "\t"),
+            std::string::npos)
+            << said;
+        client("rm " + shellQuoted("/.transport/" + name), &status);
+        ASSERT_EQ(status, 0) << errors();
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream in(received / arrived[i], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes[i]) << i;
+    }
+}
+
+// A relayed file whose name is longer than the file system holds (another
+// client sent it) arrives whole under the name cut, its extension kept.
+TEST_F(CloudCliTest, ARelayedNameTooLongForTheFileSystemArrivesCut) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const std::string name = std::string(300, 'z') + ".txt";
+    cloud_testing::standInPost(
+        mStandIn, "/_relay/canned",
+        {{"type", "list_trans_file_req"},
+         {"response",
+          "<Response time_interval=\"5\">\n<file src_userid=\"9001\" "
+          "src_peerid=\"0a0b0c0d0e0f\" src_device=\"d\" src_computer_name=\"c\" "
+          "dst_userid=\"9001\" dst_peerid=\"000000000000\" dst_device=\"d\" "
+          "dst_computer_name=\"c\" src_path=\"/.transport/" +
+              name + "\" url=\"" + mStandIn.base("/download/ok") +
+              "?size=7\" read_type=\"0\"/>\n</Response>\n"}});
+    auto said = client("--interface lo relay-receive", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(errors(), "");
+    const auto arrived = mDir / "home/home/Documents/received" / (std::string(251, 'z') + ".txt");
+    EXPECT_NE(said.find("\t" + arrived.string() + "\t"), std::string::npos) << said;
+    std::error_code missing;
+    EXPECT_EQ(std::filesystem::file_size(arrived, missing), 7u) << missing.message();
+}
+
 // A relay-receive cut short by a signal while it fetches the first of two
 // files loses neither: the next run receives both. The cut try is no failed
 // try (a single try is allowed here). A second run on the same home waits
@@ -1156,6 +1236,20 @@ TEST_F(CloudCliTest, ARelayedFileThatDidNotFitArrivesWholeFromTheCacheNextTime) 
             << errors();
         EXPECT_TRUE(std::filesystem::is_empty(received));
     }
+    // The notice is kept for the next run in its own fields.
+    std::ifstream keptFile(mDir / "home/home/cloud-relay-pending.json");
+    auto kept = nlohmann::json::parse(keptFile, nullptr, false);
+    ASSERT_TRUE(kept.is_array() && kept.size() == 1u) << kept.dump();
+    std::set<std::string> fields;
+    for (const auto& [key, value] : kept[0].items()) {
+        fields.insert(key);
+    }
+    EXPECT_EQ(fields,
+              (std::set<std::string>{"userId", "fromPeerId", "fromDevice", "fromComputerName",
+                                     "path", "url", "tries", "cached", "cachedSha256"}));
+    EXPECT_EQ(kept[0].value("userId", ""), "9001");
+    EXPECT_EQ(kept[0].value("path", ""), "/.transport/rbig.bin");
+    EXPECT_EQ(kept[0].value("tries", 0), 1);
     const std::size_t fetched = downloads();
     EXPECT_GT(fetched, 0u);
     auto said = client("--interface lo relay-receive", &status);

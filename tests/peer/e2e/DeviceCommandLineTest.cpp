@@ -185,8 +185,12 @@ TEST(DeviceCommandLineTest, ArgumentsThatMakeNoSenseAreRefusedWithUsageStatus) {
         // A name that would write lines of its own into a peer's output.
         {h + "--nickname \"$(printf 'Eve\\nleaving with exit status 0')\"",
          "--nickname cannot hold a control character (a line feed)"},
-        {h + "--nickname \"$(printf 'Eve\\tx')\"", "--nickname cannot hold a control character (a tab)"},
+        {h + "--nickname \"$(printf 'Eve\\tx')\"",
+         "--nickname cannot hold a control character (a tab)"},
         {h + "--nickname \"$(printf 'Eve\\377')\"", "--nickname must be UTF-8 text"},
+        // A control of the second set (here CSI) acts on a terminal too.
+        {h + "--nickname \"$(printf 'Eve\\302\\2332J')\"",
+         "--nickname cannot hold a control character (U+009B)"},
         {h + "--loud", "unknown argument: --loud"},
     };
     for (const auto& c : cases) {

@@ -297,6 +297,10 @@ TEST_F(DeviceTransferTest, EveryNameArrivesWholeUnderANameOfItsOwn) {
                            platform::lineEscaped(paths[1]) + " as y (1).bin",
                            platform::lineEscaped(paths[5]) + " as c␁d.txt",
                            platform::lineEscaped(paths[8]) + " as n�.bin"}));
+    // A byte that is not UTF-8 could start a terminal's control sequence:
+    // it is printed as an escape.
+    ASSERT_FALSE(renamed.empty());
+    EXPECT_NE(renamed.back().find("/n\\xff.bin as "), std::string::npos) << renamed.back();
     auto sent = sender->linesOf("file");
     auto received = receiver->linesOf("file");
     ASSERT_EQ(sent.size(), std::size(sources));

@@ -269,9 +269,9 @@ TEST_F(HostilePeerTest, AnOffersTotalStopsAtTheLargestSize) {
 TEST_F(HostilePeerTest, ANeighboursNamesCannotWriteLinesOfTheDevicesOutput) {
     const std::string forged = "\nleaving with exit status 0: every file arrived";
     // A terminal's erase-line too, which only a name outside a document
-    // can carry.
-    const std::string name = "Eve\x1b[2K" + forged;
-    const std::string file = "a" + forged + "\r\t.txt";
+    // can carry, and a clear-screen by the second set's CSI.
+    const std::string name = "Eve\x1b[2K\u009b2J" + forged;
+    const std::string file = "a\u009b2J" + forged + "\r\t.txt";
     const auto& stranger = host(kStranger);
     const std::string to = DeviceLan::address(kHostileReceiver);
     const std::string from = DeviceLan::address(kStranger);
@@ -332,12 +332,12 @@ TEST_F(HostilePeerTest, ANeighboursNamesCannotWriteLinesOfTheDevicesOutput) {
     EXPECT_TRUE(ends[0].starts_with("leaving with exit status 5: ")) << ends[0];
     // Each name is there, escaped, on the line that tells of it.
     for (const char* told :
-         {"met      Eve\\x1b[2K\\nleaving with exit status 0: every file arrived",
-          "offer from Eve\\x1b[2K\\nleaving with exit status 0",
-          "    a\\nleaving with exit status 0: every file arrived\\r\\t.txt"}) {
+         {"met      Eve\\x1b[2K\\xc2\\x9b2J\\nleaving with exit status 0: every file arrived",
+          "offer from Eve\\x1b[2K\\xc2\\x9b2J\\nleaving with exit status 0",
+          "    a\\xc2\\x9b2J\\nleaving with exit status 0: every file arrived\\r\\t.txt"}) {
         EXPECT_NE(run.out.find(told), std::string::npos) << told << "\n" << run.out;
     }
-    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find_first_of("\x1b\x9b"), std::string::npos);
 }
 
 // An offer whose sender names no device (no peer id, or one no device can

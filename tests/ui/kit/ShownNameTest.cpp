@@ -37,22 +37,4 @@ TEST(ShownName, ControlCharactersShowAsMarksOfTheirOwn) {
     }
 }
 
-// In a log line the same name is escaped: nothing in it ends the line.
-TEST(ShownName, ALoggedNameHoldsNoLineEnd) {
-    struct Case {
-        std::string name;
-        std::string logged;
-    } cases[] = {
-        {"plain 名字.txt", "plain 名字.txt"},
-        {"Eve\nkestrova: leaving with exit status 0: fake", "Eve\\nkestrova: leaving with exit status 0: fake"},
-        {"tab\tcr\r", "tab\\tcr\\r"},
-        {"back\\slash", "back\\\\slash"},
-        {"bell\x07" "del\x7f", "bell\\x07del\\x7f"},
-        {"\xff\xfe", "\xff\xfe"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(kit::loggedName(c.name), c.logged);
-    }
-}
-
 }  // namespace
