@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,25 +141,35 @@ TEST_F(AppCommandLine, WhatItDoesNotUnderstandRefusesTheStartAndSaysWhy) {
 // Under a descriptor limit that leaves too few free for its engine to serve
 // (the HTTP server closes the connections it would accept into its
 // reserve), the application says so and ends, before it is shown: too low
-// to start, or too low once the engine has started.
+// to start, or too low once the engine has started. How many descriptors a
+// start holds depends on the machine (its worker threads follow the cores),
+// so the second limit is found from what the first start says: one more
+// than it needs before its start, which the engine's own sockets then take.
 TEST_F(AppCommandLine, UnderALowDescriptorLimitItSaysWhyRatherThanShowAPeerThatCannotServe) {
-    struct Case {
-        int limit;
-        std::string when;
-    } cases[] = {{60, "before its start"}, {150, "after its start"}};
-    for (const Case& c : cases) {
-        const std::string limit = std::to_string(c.limit);
-        SCOPED_TRACE("ulimit -n " + limit);
-        ProgramRun run = kestrova(&ns, "prlimit --nofile=" + limit + ":" + limit, home(), dir);
+    auto refused = [&](int limit, const std::string& when) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        ProgramRun run =
+            kestrova(&ns, "prlimit --nofile=" + std::to_string(limit) + ":" + std::to_string(limit),
+                     home(), dir);
         EXPECT_EQ(run.status, kCannotServe) << run.err;
-        EXPECT_NE(run.err.find("kestrova: not started: its descriptor limit (ulimit -n " + limit +
-                               ") leaves "),
+        EXPECT_NE(run.err.find("kestrova: not started: its descriptor limit (ulimit -n " +
+                               std::to_string(limit) + ") leaves "),
                   std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find(" free " + c.when + ", and a run needs "), std::string::npos)
+        EXPECT_NE(run.err.find(" free " + when + ", and a run needs "), std::string::npos)
             << run.err;
         EXPECT_EQ(run.out, "");
-    }
+        return run.err;
+    };
+    const int low = 60;
+    std::string said = refused(low, "before its start");
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(
+        said, counts, std::regex(R"(leaves (\d+) free before its start, and a run needs (\d+))")))
+        << said;
+    const int heldBeforeStart = low - std::stoi(counts[1].str());
+    const int needed = std::stoi(counts[2].str());
+    refused(needed + heldBeforeStart + 1, "after its start");
 }
 
 // The settings file keeps what fits and logs the rest, where --settings
