@@ -19,7 +19,9 @@ Test control (never used by the client):
                            "no_length": true, "wrong_key": true,
                            "expire": true, "redirect": "http://...",
                            "redirect_status": 307 (302 when not given),
-                           "hold": "NAME": the request waits for its release)
+                           "hold": "NAME": the request waits for its release,
+                           "args": {...}: a download answered as if its address
+                           held these arguments too)
   POST /_control/release  {"hold": "NAME"}: the requests held under the name go on
                           (and later ones are no longer held)
   POST /_control/session  {"sessionid": ..., "userid": ..., "cloud": ...} a member

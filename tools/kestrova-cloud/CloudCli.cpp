@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,10 +20,12 @@
 #include "cloud/loader/BpUrlLoader.h"
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/transfer/BpDownloader.h"
+#include "cloud/transfer/BpRunFolder.h"
 #include "common/ks_common.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
+#include "platform/Nickname.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
@@ -183,6 +186,11 @@ std::optional<CliOptions> CloudCli::parse(const std::vector<std::string>& args,
             if (!value(&options.nickname) || options.nickname.empty()) {
                 return fail("--nickname needs a name");
             }
+            // The other devices are told it, and the device program
+            // announces no more of it.
+            if (auto problem = platform::nicknameProblem(options.nickname); !problem.empty()) {
+                return fail("--nickname " + problem);
+            }
         } else if (option.rfind("--", 0) == 0) {
             return fail("unknown option " + option);
         } else {
@@ -284,7 +292,7 @@ int CloudCli::run() {
         return static_cast<int>(CliExit::LocalFile);
     }
     platform::FolderHold::keepUntilExit(std::move(taken.hold));
-    cli_transfer::removeLeftovers();
+    BpRunFolder::removeLeftovers();
     if (!mOptions.nickname.empty()) {
         ks_common::setNickName(mOptions.nickname);
     }
@@ -314,11 +322,36 @@ int CloudCli::run() {
         std::fprintf(stderr, "kestrova-cloud: %s: %s\n", mOptions.command.c_str(),
                      platform::lineEscaped(outcome.reason).c_str());
     }
+    std::fflush(stderr);
+    // What this run fetched into the cache's root is in place or not
+    // needed.
+    BpRunFolder::removeOwn();
+    if (int signal = stopSignal(); signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
     return static_cast<int>(outcome.exit);
 }
 
 bool CloudCli::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return platform::RunLoop::current().runUntil(done, timeout);
+}
+
+namespace {
+volatile std::sig_atomic_t gStopSignal = 0;
+}  // namespace
+
+void CloudCli::deferStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = [](int signal) { gStopSignal = signal; };
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int CloudCli::stopSignal() {
+    return gStopSignal;
 }
 
 std::chrono::milliseconds CloudCli::commandWait() {
