@@ -386,6 +386,8 @@ TEST_F(RelayApps, ARelayDownloadKilledArrivesUnderItsOwnNameAfterTheNextStart) {
         << partial[0];
     ASSERT_TRUE(appB->kill());
 
+    // The next start, on a display of its own again.
+    appB.reset();
     appB = std::make_unique<RelayApp>(net, 2, *cloud, "Bo", dir.path());
     ASSERT_TRUE(appB->ok()) << appB->log();
     ASSERT_TRUE(waitUntil(
