@@ -22,6 +22,7 @@
 #include "app/ControlChannel.h"
 #include "app/HandOver.h"
 #include "app/QuitSignals.h"
+#include "common/NicknameRule.h"
 #include "common/ks_common.h"
 #include "peer/RunDescriptors.h"
 #include "platform/FileUtil.h"
@@ -101,6 +102,10 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         } else if (a == "--nickname") {
             if (!value(&o->nickname))
                 return false;
+            if (std::string fault = nicknameFault(o->nickname); !fault.empty()) {
+                *error = "--nickname " + fault;
+                return false;
+            }
         } else if (a == "--control-socket") {
             if (!value(&o->controlSocket))
                 return false;
