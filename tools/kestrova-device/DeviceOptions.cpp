@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/NicknameRule.h"
 #include "kestrova-device/DeviceExit.h"
 #include "platform/TextUtil.h"
 
@@ -104,36 +105,6 @@ std::optional<DeviceOptions> DeviceOptions::parse(const std::vector<std::string>
         return fail("--home is required");
     }
     return options;
-}
-
-std::string DeviceOptions::nicknameFault(std::string_view name) {
-    // Peers print the name on lines of their own and show it on screens.
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char code[8];
-            std::snprintf(code, sizeof code, "0x%02x", byte);
-            return std::string("cannot hold a control character (") +
-                   (c == '\t' ? "a tab" : c == '\n' ? "a line feed" : c == '\r' ? "a carriage return"
-                                                                          : code) +
-                   ")";
-        }
-    }
-    if (!platform::isUtf8(name)) {
-        return "must be UTF-8 text";
-    }
-    // The second set of controls (U+0080 to U+009F) acts on a terminal too.
-    for (std::string_view rest = name; !rest.empty();) {
-        char32_t code = 0;
-        std::size_t length = platform::utf8Character(rest, &code);
-        if (code >= 0x80 && code <= 0x9F) {
-            char shown[12];
-            std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
-            return std::string("cannot hold a control character (") + shown + ")";
-        }
-        rest.remove_prefix(length);
-    }
-    return {};
 }
 
 std::string DeviceOptions::usage(const std::string& program) {
