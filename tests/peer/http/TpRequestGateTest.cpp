@@ -131,8 +131,16 @@ TEST(TpRequestGateTest, ARequestBeyondTheBoundWaitsAndItsTimeOutCountsFromItsSta
     EXPECT_EQ(requests[0].ending->error(), platform::UrlError::TimedOut);
     EXPECT_FALSE(requests[2].ending->ended());
     ASSERT_TRUE(requestsReach(*silent, 3, 1, 0));
+    // A millisecond short of it, once nothing posted waits and no timer is
+    // due, the time-out is still ahead.
     clock->advance(23999ms);
-    EXPECT_FALSE(RunLoop::current().runUntil([&] { return requests[2].ending->ended(); }, 50ms));
+    ASSERT_TRUE(RunLoop::current().runUntil(
+        [] {
+            auto next = RunLoop::current().nextDue();
+            return !next || *next > platform::now();
+        },
+        10s));
+    EXPECT_FALSE(requests[2].ending->ended());
     clock->advance(2ms);
     ASSERT_TRUE(RunLoop::current().runUntil([&] { return requests[2].ending->ended(); }, 10s));
     EXPECT_EQ(requests[2].ending->error(), platform::UrlError::TimedOut);
