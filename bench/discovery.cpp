@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -425,8 +426,9 @@ void SendAmongStrangers(benchmark::State& state) {
     const std::string senderIp = DeviceLan::address(2);
     // What the strangers' servers take and never answer: one port for all.
     testing_support::SilentPort silent(*nsStranger, 4096);
-    DeviceAgent sender(*nsSender, "Sender", {}, {"--accept"});
-    DeviceAgent peer(*nsPeer, "Peer", {}, {"--accept"});
+    const nlohmann::json quiet = {{"log", {{"target", "none"}}}};
+    DeviceAgent sender(*nsSender, "Sender", quiet, {"--accept"});
+    DeviceAgent peer(*nsPeer, "Peer", quiet, {"--accept"});
     const std::string peerId = DeviceLan::peerId(3);
     if (!sender.ok() || !peer.ok() || !sender.waitForKind("met", peerId, 30s)) {
         state.SkipWithError("the devices did not meet");
@@ -434,20 +436,40 @@ void SendAmongStrangers(benchmark::State& state) {
     }
     if (strangers == kSilentPeers) {
         NamespaceSocket announcer(*nsStranger, 2012);
-        for (int i = 0; i < 300; ++i) {
+        auto idOf = [](int i) {
             char id[16];
             std::snprintf(id, sizeof id, "0a%010d", i);
-            std::string text = aliveText(strangerIp, id);
-            const std::string port = ":" + std::to_string(silent.port());
-            for (std::size_t at; (at = text.find(":2146")) != std::string::npos;) {
-                text.replace(at, 5, port);
+            return std::string(id);
+        };
+        const std::string port = std::to_string(silent.port());
+        std::set<std::string> met;
+        // A burst of datagrams may lose some at the device's socket: those
+        // not met are sent again, in batches.
+        for (int round = 0; round < 10 && met.size() < 300; ++round) {
+            int sent = 0;
+            for (int i = 0; i < 300; ++i) {
+                if (met.count(idOf(i)) != 0) {
+                    continue;
+                }
+                std::string text = aliveText(strangerIp, idOf(i));
+                for (std::size_t at; (at = text.find("2146")) != std::string::npos;) {
+                    text.replace(at, 4, port);
+                }
+                announcer.send(senderIp, 2012, text);
+                if (++sent % 50 == 0) {
+                    std::this_thread::sleep_for(20ms);
+                }
             }
-            for (std::size_t at; (at = text.find("ks_port=2146")) != std::string::npos;) {
-                text.replace(at, 12, "ks_port=" + std::to_string(silent.port()));
-            }
-            announcer.send(senderIp, 2012, text);
+            sender.waitFor(
+                [&met](const DeviceAgent::Line& line) {
+                    if (line.size() > 1 && line[0] == "met" && line[1].rfind("0a", 0) == 0) {
+                        met.insert(line[1]);
+                    }
+                    return false;
+                },
+                2s);
         }
-        if (!sender.waitForKind("met", "0a0000000299", 30s)) {
+        if (met.size() < 300) {
             state.SkipWithError("the made-up peers were not met");
             return;
         }
@@ -473,12 +495,16 @@ void SendAmongStrangers(benchmark::State& state) {
             }
         }
     }
-    if (!sender.command("requests")) {
-        state.SkipWithError("the device stopped answering");
-        return;
-    }
-    if (auto held = sender.linesOf("requests"); !held.empty()) {
-        const auto& line = held.back();
+    // What the strangers hold as the sends begin (a device program without
+    // the line answers it "unknown").
+    sender.send("requests");
+    auto held = sender.waitFor(
+        [](const DeviceAgent::Line& line) {
+            return !line.empty() && (line[0] == "requests" || line[0] == "unknown");
+        },
+        10s);
+    if (held && held->size() == 7) {
+        const auto& line = *held;
         std::printf(
             "before the sends: %s requests open, %s waiting (host information %s open, "
             "%s waiting; shared files %s open, %s waiting)\n",
