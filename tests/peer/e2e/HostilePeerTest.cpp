@@ -762,7 +762,10 @@ TEST_F(HostilePeerTest, ShareOffersFromMadeUpPeersLeaveTheDevicesOwnSendsAPlace)
 // A peer met after a hundred and twenty made-up peers whose servers never
 // answer is asked for its host information at the next free place, not
 // behind them: between its meeting and its asking, no more made-up peers
-// are asked than host information has places.
+// are asked than two rounds of the places host information has (the
+// places of the first made-up peers free together, one round maybe just
+// before the real peer's request came, and the real peer takes one place
+// of the next).
 TEST_F(HostilePeerTest, ARealPeerMetAfterSilentOnesIsAskedAtTheNextFreePlace) {
     constexpr int kMadeUp = 120;
     constexpr long kHostInfoPlaces = 8;  // half of peer.maxOutgoingRequests (16)
@@ -812,7 +815,7 @@ TEST_F(HostilePeerTest, ARealPeerMetAfterSilentOnesIsAskedAtTheNextFreePlace) {
     ASSERT_TRUE(limited->waitForKind("met", "realpeer0005"));
     ASSERT_TRUE(http_test::eventually([&] { return askedWhenAsked.load() >= 0; }, 60s))
         << passiveOpens(stranger) - askedWhenMet << " made-up peers asked meanwhile";
-    EXPECT_LE(askedWhenAsked.load() - askedWhenMet, kHostInfoPlaces);
+    EXPECT_LE(askedWhenAsked.load() - askedWhenMet, 2 * kHostInfoPlaces);
 }
 
 // Made-up peers that never answer, met before a real peer, hold every
