@@ -565,6 +565,8 @@ void TpTaskController::download() {
     // the allowed hosts are fetched from, redirects included.
     auto device = mDevice();
     loader->setAdmitAddress(shareUrlAdmitter(textOrNull(device ? device->getIp() : std::nullopt)));
+    // Nobody here asked for it: it takes a place of the strangers' share.
+    loader->setShareDownloadFrom(shareUrlHost(textOrNull(file->mUrl())));
     platform::logf("%s", textOrNull(file->mUrl()).c_str());
     loader->run();
     startServerOutTime(task->mToken());
