@@ -21,11 +21,11 @@
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpRunFolder.h"
+#include "common/NicknameRule.h"
 #include "common/ks_common.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
-#include "platform/Nickname.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
@@ -188,8 +188,8 @@ std::optional<CliOptions> CloudCli::parse(const std::vector<std::string>& args,
             }
             // The other devices are told it, and the device program
             // announces no more of it.
-            if (auto problem = platform::nicknameProblem(options.nickname); !problem.empty()) {
-                return fail("--nickname " + problem);
+            if (auto fault = nicknameFault(options.nickname); !fault.empty()) {
+                return fail("--nickname " + fault);
             }
         } else if (option.rfind("--", 0) == 0) {
             return fail("unknown option " + option);
@@ -231,6 +231,7 @@ std::string CloudCli::usage(const std::string& program) {
            "  --settings FILE|JSON  settings over the built-in ones\n"
            "  --interface IF        the interface whose hardware address is the peer id\n"
            "  --nickname NAME       the name this device gives the account's other devices\n"
+           "                        (no control character, UTF-8, at most 42 bytes)\n"
            "  --verbose             the cloud client's log lines on standard error\n\n"
            "Commands:\n";
     for (const auto& [name, command] : commands()) {
