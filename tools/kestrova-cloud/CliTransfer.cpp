@@ -446,10 +446,14 @@ CliOutcome lockPending() {
                      "kestrova-cloud: relay-receive: waiting for another relay-receive on this "
                      "home to end\n");
         std::fflush(stderr);
+        // Asked again and again, so that a SIGINT or SIGTERM ends the wait.
         int locked = -1;
         do {
-            locked = ::flock(fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR && CloudCli::stopSignal() == 0);
+            CloudCli::waitFor([] { return CloudCli::stopSignal() != 0; },
+                              std::chrono::milliseconds(100));
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+                 CloudCli::stopSignal() == 0);
         if (locked == 0) {
             return CliOutcome::done();
         }

@@ -347,6 +347,9 @@ void CloudCli::deferStopSignals() {
     struct sigaction action {};
     action.sa_handler = [](int signal) { gStopSignal = signal; };
     sigemptyset(&action.sa_mask);
+    // A file being written when it comes is written whole: the calls it
+    // interrupts go on.
+    action.sa_flags = SA_RESTART;
     for (int signal : {SIGINT, SIGTERM}) {
         ::sigaction(signal, &action, nullptr);
     }
