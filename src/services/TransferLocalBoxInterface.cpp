@@ -61,11 +61,10 @@ std::filesystem::path TransferLocalBoxInterface::pendingPath() {
 }
 
 void TransferLocalBoxInterface::loadPending() {
-    BpKeptNotices store(pendingPath());
     // The application alone writes the file while it holds the home.
-    store.removeCutWrites();
+    mKeptNotices.removeCutWrites();
     std::string problem;
-    auto kept = store.load(&problem);
+    auto kept = mKeptNotices.load(&problem);
     if (!problem.empty()) {
         platform::logf("relay: %s", platform::lineEscaped(problem).c_str());
     }
@@ -101,7 +100,7 @@ void TransferLocalBoxInterface::savePending() {
     for (const auto& file : mRetryList) {
         add(file);
     }
-    if (!BpKeptNotices(pendingPath()).save(items)) {
+    if (!mKeptNotices.save(items)) {
         platform::logf("relay: cannot keep the notices not yet received in %s: %s",
                        pendingPath().c_str(), std::strerror(errno));
     }

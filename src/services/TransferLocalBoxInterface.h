@@ -150,6 +150,8 @@ private:
     void downloadFailed(const std::string& why, bool noRoom);
     void storeThisFile(const std::string& localPath);
 
+    // The file of the notices kept across runs.
+    BpKeptNotices mKeptNotices{pendingPath()};
     TransferLocalBoxInterfaceDelegate* mDelegate = nullptr;
     platform::RunLoop::Id mTimer = 0;
     std::shared_ptr<platform::RunLoop> mLoop;

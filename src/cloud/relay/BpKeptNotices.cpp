@@ -109,13 +109,18 @@ std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const
     if (error == 0) {
         *problem += "; set aside as " + aside;
     } else {
+        mSetAsideError = error;
         *problem += "; it cannot be set aside (" + std::string(std::strerror(error)) +
-                    "), and its notices are not kept";
+                    "), and is left as it is";
     }
     return items;
 }
 
 bool BpKeptNotices::save(const std::vector<Item>& items) const {
+    if (mSetAsideError != 0) {
+        errno = mSetAsideError;
+        return false;
+    }
     if (items.empty()) {
         if (::unlink(mFile.c_str()) == 0 || errno == ENOENT) {
             errno = 0;

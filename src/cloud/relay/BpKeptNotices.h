@@ -41,7 +41,8 @@ public:
     // and where it was set aside.
     std::vector<Item> load(std::string* problem) const;
     // Writes the notices whole (beside the file, then renamed), or removes
-    // the file when there are none; false (errno says why) when it cannot.
+    // the file when there are none; false (errno says why) when it cannot,
+    // or when load() found it unreadable and could not set it aside.
     bool save(const std::vector<Item>& items) const;
     // Removes what a write cut short left beside the file: "." and the
     // file's name and six characters. Only the one process that writes the
@@ -53,4 +54,6 @@ public:
 
 private:
     std::filesystem::path mFile;
+    // Why an unreadable file could not be set aside: it is not written over.
+    mutable int mSetAsideError = 0;
 };
