@@ -284,8 +284,8 @@ inline std::string withVisibleMarks(std::string_view text, std::string_view keep
         }
         auto lead = static_cast<unsigned char>(text[0]);
         bool kept = length == 1 && keep.find(text[0]) != std::string_view::npos;
-        bool secondSetControl = length == 2 && lead == 0xC2 &&
-                                static_cast<unsigned char>(text[1]) < 0xA0;
+        bool secondSetControl =
+            length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
         if (!kept && (lead < 0x20 || lead == 0x7F)) {
             out += "\xE2\x90";
             out.push_back(static_cast<char>(lead == 0x7F ? 0xA1 : 0x80 + lead));

@@ -114,20 +114,13 @@ TEST(PeerFileNameTest, TheLastComponentIsWhatFollowsTheLastSlash) {
 // other names may have become the same.
 TEST(PeerFileNameTest, ANameThatMayStandForOthersIsKeptApart) {
     const std::pair<std::string, bool> cases[] = {
-        {"plain.txt", false},
-        {"照片 (1).jpg", false},
-        {".hidden", false},
-        {std::string(255, 'n'), false},
-        {"c\\d.txt", true},
-        {"c＼d.txt", true},
-        {"a／b.txt", true},
-        {"t\tab.txt", true},
-        {"t␉ab.txt", true},
-        {"ctl␡.txt", true},
-        {"bad\xff.txt", true},
-        {"bad�.txt", true},
-        {"c\u0085d.txt", true},
-        {std::string(256, 'n'), true},
+        {"plain.txt", false},   {"照片 (1).jpg", false},
+        {".hidden", false},     {std::string(255, 'n'), false},
+        {"c\\d.txt", true},     {"c＼d.txt", true},
+        {"a／b.txt", true},     {"t\tab.txt", true},
+        {"t␉ab.txt", true},     {"ctl␡.txt", true},
+        {"bad\xff.txt", true},  {"bad�.txt", true},
+        {"c\u0085d.txt", true}, {std::string(256, 'n'), true},
     };
     for (const auto& [name, apart] : cases) {
         EXPECT_EQ(keptApart(name), apart) << testing::PrintToString(name);
@@ -142,7 +135,8 @@ TEST(PeerFileNameTest, NamesBuiltToCollideInTheStandardHashDoNotCrowdTheNewNameT
     for (std::size_t i = 0; i < kCount; ++i) {
         any.push_back(std::to_string(i));
     }
-    const std::size_t slots = std::unordered_set<std::string>(any.begin(), any.end()).bucket_count();
+    const std::size_t slots =
+        std::unordered_set<std::string>(any.begin(), any.end()).bucket_count();
     std::vector<std::string> names;
     for (std::size_t i = 0; names.size() < kCount; ++i) {
         std::string name = "f" + std::to_string(i) + ".txt";

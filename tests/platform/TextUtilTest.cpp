@@ -102,14 +102,19 @@ TEST(TextUtilTest, WhatAFileNameShouldNotHoldIsMarkedEachByAMarkOfItsOwn) {
         EXPECT_EQ(platform::withVisibleMarks(text), marked) << testing::PrintToString(text);
     }
     EXPECT_EQ(platform::withVisibleMarks("a\tb\\c\x01", "\t\\"), "a\tb\\c␁");
-    EXPECT_EQ(platform::withVisibleMarks("a\u0085\x01", {}, platform::SecondSet::Kept),
-              "a\u0085␁");
+    EXPECT_EQ(platform::withVisibleMarks("a\u0085\x01", {}, platform::SecondSet::Kept), "a\u0085␁");
 }
 
 TEST(TextUtilTest, AMarkMayStandForAnotherText) {
     const std::pair<std::string, bool> cases[] = {
-        {"plain 照片.txt", false}, {"a␀b", true},  {"a␉b", true},    {"␡", true},
-        {"a＼b", true},            {"a／b", true}, {"bad�.txt", true}, {"\u2422", false},
+        {"plain 照片.txt", false},
+        {"a␀b", true},
+        {"a␉b", true},
+        {"␡", true},
+        {"a＼b", true},
+        {"a／b", true},
+        {"bad�.txt", true},
+        {"\u2422", false},
         {"\uff3d", false},
     };
     for (const auto& [text, marked] : cases) {

@@ -36,9 +36,8 @@ bool isOldTemporaryName(std::string_view name) {
         return false;
     }
     name.remove_prefix(kOldTemporaryPrefix.size());
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Gives the hidden file its name, replacing an older file of the name only
@@ -166,8 +165,7 @@ int TpReceivedFile::removeLeftovers(const std::string& folder,
         bool ours = name.starts_with(kTemporaryPrefix) ||
                     (isOldTemporaryName(name) && !(received && received(joined + entry->d_name)));
         struct stat st {};
-        if (!ours ||
-            ::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (!ours || ::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode)) {
             continue;
         }

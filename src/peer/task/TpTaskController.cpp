@@ -731,14 +731,14 @@ std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
     }
     // Kept under the name it came with, apart: a tab and its mark are not
     // one name.
-    std::string folder = localPath->substr(0, localPath->size() - lastPathComponent(*localPath).size());
+    std::string folder =
+        localPath->substr(0, localPath->size() - lastPathComponent(*localPath).size());
     int number = UniqueFileNames({}).take(
         *name, [&](const std::string& numbered) { return localPathTaken(folder + numbered); });
     std::string uploaded = request.mUrl.substr(1);
-    (*task)->renameFile(
-        *found, request.mUrl,
-        number == 0 ? uploaded : platform::numberedFileName(uploaded, number),
-        folder + (number == 0 ? *name : platform::numberedFileName(*name, number)));
+    (*task)->renameFile(*found, request.mUrl,
+                        number == 0 ? uploaded : platform::numberedFileName(uploaded, number),
+                        folder + (number == 0 ? *name : platform::numberedFileName(*name, number)));
     return found;
 }
 
@@ -797,9 +797,8 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
     auto token = task->mToken();
     startServerOutTime(token);
     int createError = 0;
-    std::shared_ptr<TpReceivedFile> created =
-        TpReceivedFile::create(*localPath, file->mSize(), task->receiveFolders().get(),
-                               &createError, replacingOf(*file));
+    std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(
+        *localPath, file->mSize(), task->receiveFolders().get(), &createError, replacingOf(*file));
     if (!created) {
         noteFailure(*file, std::strerror(createError));
     }

@@ -352,8 +352,8 @@ std::vector<std::shared_ptr<TpFileInfo>> TpTaskInfo::getFilesByName(const std::s
     return list->filesWithUrl(url, status);
 }
 
-void TpTaskInfo::renameFile(const TpFileInfo& file, const std::string& url,
-                            const std::string& name, const std::string& localPath) {
+void TpTaskInfo::renameFile(const TpFileInfo& file, const std::string& url, const std::string& name,
+                            const std::string& localPath) {
     auto list = mFileInfoList();
     withFileAt(list, file, [&](const std::shared_ptr<TpFileInfo>& found) {
         Text oldName = found->mName();

@@ -165,10 +165,9 @@ TEST(HistoryDatabaseTest, AReceivedFileNamedLikeAPartStaysAtTheNextLaunch) {
     HistoryDbHome home;
     auto folder = std::filesystem::path(*TpFileManager().getReraveHomePathForType(3));
     std::filesystem::create_directories(folder);
-    const std::string kept[] = {".kestrova-receiving-notes.txt",
-                                ".kestrova-receiving-0011223344556677",
-                                ".kestrova-receiving-0011223344556677.txt",
-                                ".kestrova-receiving-00112233AABBCCDD"};
+    const std::string kept[] = {
+        ".kestrova-receiving-notes.txt", ".kestrova-receiving-0011223344556677",
+        ".kestrova-receiving-0011223344556677.txt", ".kestrova-receiving-00112233AABBCCDD"};
     for (const auto& name : kept) {
         std::ofstream(folder / name) << "a whole file";
     }

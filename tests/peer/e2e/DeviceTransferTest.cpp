@@ -339,7 +339,7 @@ TEST_F(DeviceTransferTest, NamesThatBecomeOneAreKeptApartAcrossSends) {
         std::string stored;  // below the receiver's folder for texts
     };
     const Source sources[] = {
-        {1, "\xb1\xa8\xb8\xe6.txt", "����.txt", "����.txt"},  // 报告
+        {1, "\xb1\xa8\xb8\xe6.txt", "����.txt", "����.txt"},          // 报告
         {2, "\xbb\xe1\xd2\xe9.txt", "���� (1).txt", "���� (1).txt"},  // 会议
         {3, "\xbc\xf2\xc0\xfa.txt", "���� (2).txt", "���� (2).txt"},  // 简历
         {1, "bad\xff.txt", "bad�.txt", "bad�.txt"},
@@ -358,8 +358,8 @@ TEST_F(DeviceTransferTest, NamesThatBecomeOneAreKeptApartAcrossSends) {
         const std::string folder = "s" + std::to_string(source.send);
         std::filesystem::create_directories(outbox / folder);
         sends[source.send].push_back(
-            outboxFile(folder + "/" + source.local, "bytes of send " + std::to_string(source.send) +
-                                                        " " + source.local));
+            outboxFile(folder + "/" + source.local,
+                       "bytes of send " + std::to_string(source.send) + " " + source.local));
     }
     auto receiver = device(kReceiver, "Receiver", {"--accept"});
     auto sender = device(kSender, "Sender", {});

@@ -375,8 +375,8 @@ TEST_F(HostilePeerTest, AnOfferedNameWithARawTabOrLineEndIsTheFileUploadedUnderI
         body += "<file catolog=\"txt\" name=\"" + name.offered + "\" size=\"3\" />\r\n";
     }
     body += "</Request>\r\n</Command>\r\n</Kestrova>";
-    ASSERT_TRUE(isOk(NamespaceTcp::exchange(host(kStranger), to, kHostilePort,
-                                            offerRequestOf(body, peerId))));
+    ASSERT_TRUE(isOk(
+        NamespaceTcp::exchange(host(kStranger), to, kHostilePort, offerRequestOf(body, peerId))));
     for (const auto& name : names) {
         EXPECT_TRUE(isOk(NamespaceTcp::exchange(host(kStranger), to, kHostilePort,
                                                 uploadRequest(name.path, "abc", peerId))))

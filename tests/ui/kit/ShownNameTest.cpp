@@ -43,12 +43,14 @@ TEST(ShownName, ControlCharactersShowAsMarksOfTheirOwn) {
 // they are.
 TEST(ShownName, AScreenShowsTheMarksAStoredNameHas) {
     const std::string names[] = {
-        std::string("a\0b\x01" "c\td\ne\rf\x1f\x7f.txt", 17),
+        std::string("a\0b\x01"
+                    "c\td\ne\rf\x1f\x7f.txt",
+                    17),
         "second\u0080set\u0085of\u009bcontrols",
         "\xff\xfe.txt",
-        "\xe4\xb8.txt",          // cut short
-        "\xed\xa0\x80.txt",      // a surrogate
-        "\xc0\xaf.txt",          // too long a form
+        "\xe4\xb8.txt",      // cut short
+        "\xed\xa0\x80.txt",  // a surrogate
+        "\xc0\xaf.txt",      // too long a form
         "照片 (1).jpg",
     };
     for (const auto& name : names) {
