@@ -84,6 +84,10 @@ public:
     // the id: such requests share part of the gate's places, one to a peer
     // at a time.
     void setHostInformationOf(std::string peerId) { mHostInfoPeer = std::move(peerId); }
+    // Called once, on the request's loop, when the request has its place at
+    // the gate and its connection starts: a time that should count from the
+    // start, not from when the request was asked for, starts there.
+    void setOnStart(std::function<void()> onStart) { mOnStart = std::move(onStart); }
     void setHttpMethodGet();
     void setHttpMethodPostWithData(std::string data);
     // A negative size counts as an empty body.
@@ -149,6 +153,7 @@ private:
     Place mPlace = Place::None;
     std::shared_ptr<platform::RunLoop> mGateLoop;
     std::optional<std::string> mHostInfoPeer;
+    std::function<void()> mOnStart;
 
     std::weak_ptr<TpURLLoaderDelegate> mDelegate;
     std::shared_ptr<platform::UrlConnection> mConnection;
