@@ -8,6 +8,7 @@
 
 #include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
+#include "peer/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
@@ -344,6 +345,9 @@ void TpTaskController::updateTaskRows(const std::shared_ptr<TpToken>& token, std
             TaskInfoTable().updateItemWhereTaskId(token->mInnerToken(), task);
         }
         if (status != TpFileStatusWaiting) {
+            if (task->mType() == TpTaskTypeSend) {
+                pumpOffers();
+            }
             continue;
         }
         switch (task->mType()) {
@@ -432,6 +436,7 @@ void TpTaskController::startUploadTask() {
     request->mMethod = "POST";
     request->mCookies["transaction_id"] = textOrNull(file->mTaskId());
     request->mFilePath = file->mLocalPath();
+    request->mSourceStamp = file->sourceStamp();
     auto context = device ? device->getContext() : nullptr;
     auto connection = context ? context->sendRequest(request, device, shared_from_this()) : nullptr;
     if (!connection) {
@@ -461,7 +466,8 @@ void TpTaskController::onResponseWithStatus(int status, const platform::HeaderFi
     }
     startClientOutTime(task->mToken());
     if (status != kStatusOk) {
-        noteFailure(*state->file, "the receiver answered " + std::to_string(status));
+        noteFailure(*state->file,
+                    failureOf(*state->file, "the receiver answered " + std::to_string(status)));
         task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *state->file);
     }
 }
@@ -511,7 +517,7 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
     auto file = state->file;
     auto task = taskOfFile(file);
     if (error != 0) {
-        noteFailure(*file, transportFailureText(error));
+        noteFailure(*file, failureOf(*file, transportFailureText(error)));
         if (task) {
             task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
         }
@@ -534,14 +540,151 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
     }
     startUploadTask();
     if (!task) {
+        pumpOffers();
         return;
     }
     if (task->isFinishTask()) {
         flushRows();
         stopClientOutTime(task->mToken());
         postFinished(task->copy());
+        pumpOffers();
     } else {
         startClientOutTime(task->mToken());
+    }
+}
+
+std::string TpTaskController::failureOf(const TpFileInfo& file, std::string otherwise) {
+    auto stamp = file.sourceStamp();
+    Text path = file.mLocalPath();
+    std::string fault = stamp && path ? sourceFault(*path, *stamp) : std::string();
+    return fault.empty() ? otherwise : fault;
+}
+
+// ---- sends offered one at a time
+
+void TpTaskController::offerWhenFree(const std::shared_ptr<TpToken>& token,
+                                     std::function<void(bool)> offer) {
+    std::string taskId = token ? token->mInnerToken() : std::string();
+    {
+        std::scoped_lock lock(mListMutex);
+        std::scoped_lock held(mOfferMutex);
+        if (!mHeldOffers.empty() || sendingNow(taskId)) {
+            mHeldOffers.push_back(HeldOffer{std::move(taskId), std::move(offer)});
+            return;
+        }
+    }
+    offer(true);
+}
+
+bool TpTaskController::sendingNow(const std::string& except) const {
+    for (const auto& task : mTasks) {
+        auto token = task->mToken();
+        if (task->mType() != TpTaskTypeSend || !token || token->mInnerToken() == except ||
+            task->isFinishTask()) {
+            continue;
+        }
+        bool held = std::any_of(mHeldOffers.begin(), mHeldOffers.end(), [&](const HeldOffer& h) {
+            return h.taskId == token->mInnerToken();
+        });
+        if (!held) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TpTaskController::pumpOffers() {
+    std::vector<std::function<void(bool)>> dropped;
+    std::function<void(bool)> next;
+    {
+        std::scoped_lock lock(mListMutex);
+        std::scoped_lock offers(mOfferMutex);
+        for (auto held = mHeldOffers.begin(); held != mHeldOffers.end();) {
+            auto task = getTaskInfoByTaskId(held->taskId);
+            if (task && !task->isFinishTask()) {
+                ++held;
+                continue;
+            }
+            dropped.push_back(std::move(held->offer));
+            held = mHeldOffers.erase(held);
+        }
+        if (!mHeldOffers.empty() && !sendingNow({})) {
+            // No longer held: from now on it counts as the send under way.
+            next = std::move(mHeldOffers.front().offer);
+            mHeldOffers.pop_front();
+        }
+    }
+    if (dropped.empty() && !next) {
+        return;
+    }
+    // Later, on the main loop: this may be inside an upload's callback or
+    // under the task list's lock.
+    platform::RunLoop::main().post([dropped = std::move(dropped), next = std::move(next)] {
+        for (const auto& offer : dropped) {
+            offer(false);
+        }
+        if (next) {
+            next(true);
+        }
+    });
+}
+
+// ---- goodbyes
+
+void TpTaskController::peerSaidGoodbye(const std::string& address) {
+    {
+        std::scoped_lock lock(mGoodbyeMutex);
+        mGoodbyes[address] = platform::now();
+    }
+    std::weak_ptr<TpTaskController> weak = weak_from_this();
+    platform::RunLoop::main().post([weak, address] {
+        if (auto self = weak.lock()) {
+            self->endSendsNotBegun(address);
+        }
+    });
+}
+
+bool TpTaskController::goodbyeHeardSince(const std::string& address,
+                                         platform::Clock::time_point since) const {
+    std::scoped_lock lock(mGoodbyeMutex);
+    auto heard = mGoodbyes.find(address);
+    return heard != mGoodbyes.end() && heard->second >= since;
+}
+
+void TpTaskController::endSendsNotBegun(const std::string& address) {
+    std::vector<std::shared_ptr<TpTaskInfo>> ended;
+    {
+        std::scoped_lock lock(mListMutex);
+        for (const auto& task : std::vector(mTasks)) {
+            auto token = task->mToken();
+            auto from = token ? mTaskAddresses.find(token->mInnerToken()) : mTaskAddresses.end();
+            if (task->mType() != TpTaskTypeReceive || from == mTaskAddresses.end() ||
+                from->second != address) {
+                continue;
+            }
+            auto list = task->mFileInfoList();
+            // Under the file list's lock from the look to the change: an
+            // upload that begins meanwhile finds its file ended.
+            std::scoped_lock files(list->mutex());
+            bool changed = false;
+            for (const auto& file : std::vector(list->files())) {
+                if (file->mStatus() != TpFileStatusWaiting) {
+                    continue;
+                }
+                noteFailure(*file, kStoppedBySenderText);
+                task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
+                changed = true;
+            }
+            if (changed && task->isFinishTask()) {
+                ended.push_back(task);
+            }
+        }
+    }
+    for (const auto& task : ended) {
+        flushRows();
+        task->releaseReceiveFolders();
+        stopServerOutTime(task->mToken());
+        postFinished(task->copy());
     }
 }
 
@@ -1185,6 +1328,7 @@ void TpTaskController::expire(TimeOut kind, const std::shared_ptr<TpToken>& toke
         post(kFileTransferOutTimeNotification, task->copy());
     }
     cutWithStatus(requests, kStatusBadRequest);
+    pumpOffers();
 }
 
 void TpTaskController::rewriteRowsThenTell(
@@ -1311,6 +1455,7 @@ void TpTaskController::stopAllTask() {
             task->rewriteFileRows(task->failUnfinishedFiles(TpFileErrFailed));
         }
     }
+    pumpOffers();
     platform::logLine("stopAllTask end");
 }
 
@@ -1329,6 +1474,7 @@ void TpTaskController::removeByToken(std::shared_ptr<TpToken> token,
         TaskInfoTable().deleteItemWhereTaskId(token->mInnerToken());
         mTasks.erase(found);
     }
+    pumpOffers();
 }
 
 void TpTaskController::removeFile(std::shared_ptr<TpFileInfo> file, std::shared_ptr<TpToken> token,
@@ -1358,11 +1504,15 @@ void TpTaskController::removeFile(std::shared_ptr<TpFileInfo> file, std::shared_
         TaskInfoTable().deleteItemWhereTaskId(token->mInnerToken());
         std::erase(mTasks, task);
     }
+    pumpOffers();
 }
 
 void TpTaskController::dropTasksWithToken(const TpToken* token) {
-    std::scoped_lock lock(mListMutex);
-    std::erase_if(mTasks, [&](const auto& task) { return task->mToken().get() == token; });
+    {
+        std::scoped_lock lock(mListMutex);
+        std::erase_if(mTasks, [&](const auto& task) { return task->mToken().get() == token; });
+    }
+    pumpOffers();
 }
 
 void TpTaskController::dropFile(const TpFileInfo& file, const TpToken* token) {
@@ -1390,5 +1540,6 @@ void TpTaskController::dropFile(const TpFileInfo& file, const TpToken* token) {
     }
     if (empty) {
         mTasks.erase(task);
+        pumpOffers();
     }
 }

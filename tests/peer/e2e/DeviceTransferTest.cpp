@@ -551,8 +551,23 @@ TEST_F(DeviceTransferTest, AnOfferNobodyAnswersTimesOutAtTheSenderAndIsRefusedAt
     EXPECT_EQ(sender->waitExit(20s), kTimedOut);
     EXPECT_EQ(linesOf(*sender, "notice", kDeviceOutTime).size(), 1u);
     EXPECT_EQ(sql(*sender, "select mStatus, mErrCode from fileInfo;"), "2|2\n");
-    // Its own bound refuses the offer in the end.
+    // The sender gave up and closed the offer's connection: the question
+    // is withdrawn, and nothing is recorded.
+    EXPECT_TRUE(receiver->waitForKind("withdrawn", DeviceLan::peerId(kSender), 20s));
+    EXPECT_EQ(sql(*receiver, "select count(*) from taskInfo; select count(*) from fileInfo;"),
+              "0\n0\n");
+
+    // A sender that waits longer: the receiver's own bound refuses the
+    // offer in the end, and the sender hears the refusal.
+    receiver.reset();
+    sender.reset();
+    receiver = device(kReceiver, "Receiver", {"--ask", "--exit-after", "1"},
+                      {{"peer", {{"offerAnswerTimeoutMs", 800}}}});
+    sender = device(kSender, "Sender", sendArguments({outboxFile("a.txt", "first")}),
+                    {{"peer", {{"offerTimeoutMs", 20000}}}});
+    ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
     EXPECT_EQ(receiver->waitExit(20s), kRefused);
+    EXPECT_EQ(sender->waitExit(20s), kRefused);
     EXPECT_EQ(sql(*receiver, "select count(*) from taskInfo; select count(*) from fileInfo;"),
               "0\n0\n");
 }

@@ -509,6 +509,36 @@ TEST_F(TransferReceiveTest, OffersFromOneAddressWaitingAtOnceAreCapped) {
     EXPECT_EQ(offer({{"c.txt", 1}}).status, 200);
 }
 
+// An offer whose connection closes while it waits (its sender stopped or
+// was killed) is withdrawn from the monitor: an answer is no longer taken,
+// nothing is recorded, and no refusal is told, for nobody refused it. One
+// whose sender only stopped writing (a reset, a close) alike.
+TEST_F(TransferReceiveTest, AnOfferWhoseConnectionClosesIsWithdrawnFromTheMonitor) {
+    answerWith({{Choice::Never, 0ms}});
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        std::size_t index = monitor->offerCount();
+        std::string body = offerDocument({{"gone.txt", 5}});
+        {
+            RawTcpClient peer(wifi->port);
+            ASSERT_TRUE(peer.connected());
+            peer.send("POST /qz_server_info?cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                      remoteCookieHeader() + "\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body);
+            ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == index + 1; }));
+            if (reset) {
+                peer.reset();
+            }
+        }
+        ASSERT_TRUE(runUntil([&] { return monitor->offers()[index].withdrawn; }));
+        EXPECT_FALSE(monitor->offers()[index].session->responseWithChooise(true));
+    }
+    auto server = rerave->mProcessor()->mServer();
+    EXPECT_TRUE(runUntil([&] { return server->pendingOfferCount() == 0; }));
+    EXPECT_EQ(notes.count(kReceiveReject), 0u);
+    EXPECT_EQ(sql("select count(*) from taskInfo; select count(*) from fileInfo;"), "0\n0\n");
+}
+
 TEST_F(TransferReceiveTest, StoppingTheServerOnTheMainThreadLetsWaitingWorkersGo) {
     answerWith({{Choice::Accept, 0ms}, {Choice::Never, 0ms}});
     ASSERT_EQ(offer({{"big.bin", 1000}}).status, 200);
