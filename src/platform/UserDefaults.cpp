@@ -1,5 +1,8 @@
 #include "platform/UserDefaults.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"
 #include "platform/Log.h"
@@ -30,8 +33,13 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(std::filesystem::path file)
     : mFile(std::move(file)), mValues(nlohmann::json::object()) {
+    errno = 0;
     auto text = readFile(mFile);
     if (!text) {
+        if (errno != ENOENT) {
+            logf("UserDefaults: cannot read %s: %s; starting empty", mFile.c_str(),
+                 std::strerror(errno != 0 ? errno : EIO));
+        }
         return;
     }
     if (jsonNestingDepth(*text, kJsonFileMaxDepth) > kJsonFileMaxDepth) {
@@ -94,7 +102,7 @@ bool UserDefaults::store(nlohmann::json next) {
     // Invalid UTF-8 is written replaced rather than refused.
     std::string text = next.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
     if (!writeFileAtomically(mFile, text + "\n", 0600)) {
-        logf("UserDefaults: cannot write %s", mFile.c_str());
+        logf("UserDefaults: cannot write %s: %s", mFile.c_str(), std::strerror(errno));
         return false;
     }
     mValues = std::move(next);

@@ -127,7 +127,11 @@ TEST(FileUtilTest, ACopyOnAFileSystemWithoutHardLinksTakesItsNameOrLeavesNothing
             EXPECT_FALSE(copied.reading);
             EXPECT_TRUE(bytesOf(disk / c.name) == c.after);
         }
-        EXPECT_EQ(namesIn(disk), std::vector<std::string>({"new", "replaced", "taken"}));
+        // A file replaced whole (preferences, a home on the stick) though
+        // the file system keeps no modes.
+        EXPECT_TRUE(platform::writeFileAtomically(disk / "written", "{}\n", 0644));
+        EXPECT_EQ(bytesOf(disk / "written"), "{}\n");
+        EXPECT_EQ(namesIn(disk), std::vector<std::string>({"new", "replaced", "taken", "written"}));
         EXPECT_EQ(runCommand("cmp " + (dir / "source").string() + " " + (disk / "new").string() +
                              " && echo same"),
                   "same\n");
