@@ -17,7 +17,12 @@ constexpr const char* kUsage =
     "Prints who this device is on its network, as peers would see it: the Wi-Fi\n"
     "interface, peer id, IPv4 address, hotspot, device name and nickname, and\n"
     "whether the internet can be reached.\n"
-    "Exit status: 0 printed, 2 the command line was not understood.\n";
+    "\n"
+    "Exit status:\n"
+    "  0  printed (also without a Wi-Fi interface, said on standard error)\n"
+    "  2  the command line was not understood\n"
+    "\n"
+    "The whole of it: docs/kestrova-identity.md\n";
 
 }  // namespace
 

@@ -176,15 +176,16 @@ std::string DeviceOptions::usage(const std::string& program) {
         "  --help                 this text\n"
         "\n"
         "Lines on standard input: y or n (answer the oldest open offer), send PEER\n"
-        "FILE..., devices, start, stop, search, update, nick NAME, table, peer, quit.\n"
-        "In a send line, quote a name with spaces ('my file' or \"my file\"), or give\n"
-        "send PEER alone and then one name a line, as it stands, ending with an empty\n"
-        "line.\n"
+        "FILE..., devices, start, stop, search, update, nick NAME, table, peer, quit,\n"
+        "help (lists them). In a send line, quote a name with spaces ('my file' or\n"
+        "\"my file\"), or give send PEER alone and then one name a line, as it stands,\n"
+        "ending with an empty line. Any other line is answered \"unknown command\".\n"
         "\n"
         "Exit status:\n";
     for (const auto& exit : kDeviceExitTexts) {
         text +=
             "  " + std::to_string(exitStatus(exit.code)) + "  " + std::string(exit.meaning) + "\n";
     }
+    text += "\nThe whole of it, with the report's lines and examples: docs/kestrova-device.md\n";
     return text;
 }

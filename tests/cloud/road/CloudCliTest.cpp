@@ -551,7 +551,7 @@ TEST_F(CloudCliTest, TwoRelayedFilesOfOneNameBothArriveWithTheirOwnBytes) {
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
 }
 
-// The README's sequence, a sign-in and a sign-out in a home that never
+// The sequence docs/kestrova-cloud.md describes, a sign-in and a sign-out in a home that never
 // registered for the relay, ends 0 without a word; a home that registered
 // takes its device off the account's list; a refused unregistration is
 // said, and the status is still the sign-out's.
@@ -594,7 +594,7 @@ TEST_F(CloudCliTest, ASignOutThatWentThroughEndsZero) {
 }
 
 // Common failures say what happened in words, the code after them, and
-// end with the README's statuses: a missing folder, entry or page is 7.
+// end with the statuses of docs/kestrova-cloud.md: a missing folder, entry or page is 7.
 TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");

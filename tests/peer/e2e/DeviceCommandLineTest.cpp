@@ -784,3 +784,46 @@ TEST(DeviceCommandLineTest, ThePeakMemoryToldIsNeverBelowTheFigureWhenReady) {
         EXPECT_GT(std::stol(figures[0][2]), 0);
     }
 }
+
+// The lines on standard input: `help` names every line the device reads,
+// and a line it does not know is answered as such while the device runs
+// on, for people and under --control alike.
+TEST(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    testing_support::TempDir dir;
+    auto run = [&](const std::string& options) {
+        return testing_support::runCommandApart(
+            "(printf 'help\\nfrobnicate x\\npeer\\nquit\\n' | timeout 60 ip netns exec " +
+                ns.name() + " " + DeviceAgent::devicePath() + " --home " +
+                (dir / "home").string() + " --settings " + quietSettings({}) + options + ")",
+            dir / "err");
+    };
+
+    SplitOutcome people = run("");
+    EXPECT_EQ(people.status, kCommandDone) << people.out << people.err;
+    std::string helpLine;
+    for (std::istringstream lines(people.out); std::getline(lines, helpLine);) {
+        if (helpLine.starts_with("y | n | send PEER FILE...")) {
+            break;
+        }
+    }
+    for (const char* verb : {"y", "n", "send PEER FILE...", "devices", "start", "stop", "search",
+                             "update", "nick NAME", "table", "peer", "quit"}) {
+        EXPECT_NE((" " + helpLine + " ").find(std::string(" ") + verb + " "), std::string::npos)
+            << verb << "\n" << people.out;
+    }
+    // Answered, and the next line (`peer`) answered after it.
+    EXPECT_TRUE(std::regex_search(
+        people.out, std::regex("\nunknown command: frobnicate \\(try help\\)\n[Tt]his is ")))
+        << people.out;
+
+    SplitOutcome control = run(" --control");
+    EXPECT_EQ(control.status, kCommandDone) << control.out << control.err;
+    EXPECT_NE(control.out.find("\nhelp\nok\thelp\nunknown\tfrobnicate\npeer\t"), std::string::npos)
+        << control.out;
+    EXPECT_EQ(control.out.find("ok\tfrobnicate"), std::string::npos) << control.out;
+}
