@@ -22,6 +22,7 @@
 #include "app/ControlChannel.h"
 #include "app/HandOver.h"
 #include "app/QuitSignals.h"
+#include "common/NicknameRule.h"
 #include "common/ks_common.h"
 #include "peer/RunDescriptors.h"
 #include "platform/FileUtil.h"
@@ -53,7 +54,8 @@ std::string usage() {
         "                         PNG files (device pixel ratio 2), then quit\n"
         "  --art-sheet FILE       write every picture of the application at 2x to\n"
         "                         one PNG sheet for people to check, then quit\n"
-        "  --nickname NAME        the name other devices see\n"
+        "  --nickname NAME        the name other devices see: at most 42 bytes of UTF-8,\n"
+    "                         no control character\n"
         "  --control-socket PATH  (tests) listen on a local socket for commands that\n"
         "                         inject input, read the view tree and hand files\n"
         "                         to the send-to-device list\n"
@@ -111,6 +113,10 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         } else if (a == "--nickname") {
             if (!value(&o->nickname))
                 return false;
+            if (std::string fault = nicknameFault(o->nickname); !fault.empty()) {
+                *error = "--nickname " + fault;
+                return false;
+            }
         } else if (a == "--control-socket") {
             if (!value(&o->controlSocket))
                 return false;

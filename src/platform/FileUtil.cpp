@@ -284,7 +284,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        errno = error;  // the failed step's, for the caller to say
+        errno = error != 0 ? error : EIO;
         return false;
     }
     int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -121,6 +121,15 @@ TEST_F(AppCommandLine, WhatItDoesNotUnderstandRefusesTheStartAndSaysWhy) {
         {R"(--settings '{"ui": {"orientation": 0}}')",
          "/ui/orientation = 0 is not a whole number from 1 to 4"},
         {R"(--settings '{"ui": {"orientation": 9}}')", "/ui/orientation = 9 is not"},
+        // A nickname as the device program refuses it: what peers would
+        // print or could not find.
+        {"--nickname \"$(printf 'a\tb')\"",
+         "kestrova: --nickname cannot hold a control character (a tab) (see --help)"},
+        {"--nickname \"$(printf 'x\302\205y')\"",
+         "kestrova: --nickname cannot hold a control character (U+0085)"},
+        {"--nickname \"$(printf 'bad\377')\"", "kestrova: --nickname must be UTF-8 text"},
+        {"--nickname " + std::string(43, 'n'),
+         "kestrova: --nickname is 43 bytes long in UTF-8, and other devices see at most 42"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

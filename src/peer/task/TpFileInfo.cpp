@@ -134,6 +134,7 @@ std::shared_ptr<TpFileInfo> TpFileInfo::copy() const {
         copy->mTexts = mTexts;
     }
     copy->mErrCodeValue = mErrCodeValue.load();
+    copy->mWriteFailedValue = mWriteFailedValue.load();
     copy->mProgressValue = mProgressValue.load();
     copy->mSizeValue = mSizeValue.load();
     copy->mSpeedValue = mSpeedValue.load();

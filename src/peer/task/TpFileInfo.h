@@ -117,6 +117,11 @@ public:
     void setMFailReason(Text value);
     std::int32_t mErrCode() const { return mErrCodeValue; }
     void setMErrCode(std::int32_t value) { mErrCodeValue = value; }
+    // Whether the file failed because it could not be written here (no
+    // room, a folder that takes no files): said to the user as such, while
+    // the history keeps the failure's own code. Not kept in the history.
+    bool mWriteFailed() const { return mWriteFailedValue; }
+    void setMWriteFailed(bool value) { mWriteFailedValue = value; }
     // Whether the local path (the URL) is this text, compared in place: a
     // task looks through all its files this way for every status change.
     bool hasLocalPath(const Text& path) const;
@@ -147,6 +152,7 @@ private:
     std::atomic<std::uint32_t> mStatusValue{0};
     std::atomic<std::int32_t> mTypeValue{0};
     std::atomic<std::int32_t> mErrCodeValue{0};
+    std::atomic<bool> mWriteFailedValue{false};
 
     // Speed sampling: the time of the last sample (none before the first
     // call) and the bytes counted since.

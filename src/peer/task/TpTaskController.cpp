@@ -61,6 +61,14 @@ void noteFailure(TpFileInfo& file, const std::string& reason) {
     }
 }
 
+// The same for a file that could not be written here: the system's reason.
+void noteWriteFailure(TpFileInfo& file, int error) {
+    if (!file.mFailReason()) {
+        file.setMFailReason(std::strerror(error));
+        file.setMWriteFailed(true);
+    }
+}
+
 platform::RunLoop::Duration taskTimeout() {
     return platform::ms(platform::settings()->peer.taskTimeoutMs);
 }
@@ -565,6 +573,8 @@ void TpTaskController::download() {
     // the allowed hosts are fetched from, redirects included.
     auto device = mDevice();
     loader->setAdmitAddress(shareUrlAdmitter(textOrNull(device ? device->getIp() : std::nullopt)));
+    // Nobody here asked for it: it takes a place of the strangers' share.
+    loader->setShareDownloadFrom(shareUrlHost(textOrNull(file->mUrl())));
     platform::logf("%s", textOrNull(file->mUrl()).c_str());
     loader->run();
     startServerOutTime(task->mToken());
@@ -707,7 +717,7 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
     std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(
         *localPath, file->mSize(), task->receiveFolders().get(), &createError);
     if (!created) {
-        noteFailure(*file, std::strerror(createError));
+        noteWriteFailure(*file, createError);
     }
     {
         std::scoped_lock lock(mFileHandleMutex);
@@ -760,8 +770,11 @@ bool TpTaskController::putIntoFile(const std::shared_ptr<TpServerRequest>& reque
             incoming->file->setMProgress(open->second.file->written());
             if (!written) {
                 int error = open->second.file->error();
-                noteFailure(*incoming->file, error != 0 ? std::string(std::strerror(error))
-                                                        : "more bytes came than were offered");
+                if (error != 0) {
+                    noteWriteFailure(*incoming->file, error);
+                } else {
+                    noteFailure(*incoming->file, "more bytes came than were offered");
+                }
             }
         }
     }
@@ -816,10 +829,12 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     bool done = whole && file->mProgress() == file->mSize();
     if (!done) {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
-        noteFailure(*file, closeError != 0 ? std::string(std::strerror(closeError))
-                                           : "the upload ended after " +
-                                                 std::to_string(file->mProgress()) + " of " +
-                                                 std::to_string(file->mSize()) + " bytes");
+        if (closeError != 0) {
+            noteWriteFailure(*file, closeError);
+        } else {
+            noteFailure(*file, "the upload ended after " + std::to_string(file->mProgress()) +
+                                   " of " + std::to_string(file->mSize()) + " bytes");
+        }
     }
     bool finished = finishFile(task, file, done, true);
     if (!task) {

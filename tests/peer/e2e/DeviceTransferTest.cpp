@@ -117,6 +117,12 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
         EXPECT_EQ(sentFiles[i][2], source.name);
         EXPECT_EQ(sentFiles[i][3], "1");
     }
+    // Only the picture has a thumbnail, and it is named once it is there:
+    // the other files name none.
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        EXPECT_EQ(receivedFiles[i][8], "") << sources[i].name;
+        EXPECT_EQ(sentFiles[i][8], "") << sources[i].name;
+    }
     // The picture has its thumbnail on both sides: a JPEG within 80 x 60.
     for (const auto& thumbnail : {receivedFiles[0][8], sentFiles[0][8]}) {
         ASSERT_TRUE(std::filesystem::exists(thumbnail)) << thumbnail;

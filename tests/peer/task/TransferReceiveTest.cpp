@@ -381,6 +381,8 @@ TEST_F(TransferReceiveTest, AnUploadThatFillsTheDiskFailsAndLeavesNothing) {
     auto failed = fileNamed("full.bin");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->mFailReason(), "No space left on device");
+    // It failed on writing: the screens say so, the history keeps its 4.
+    EXPECT_TRUE(failed->mWriteFailed());
 }
 
 TEST_F(TransferReceiveTest, UploadsThatMatchNoWaitingFileAreBrokenOff) {
