@@ -54,11 +54,13 @@ std::string joinCloud(std::string folder, const std::string& name) {
     return folder + name;
 }
 
-CliOutcome transferOutcome(const std::shared_ptr<TransferAnswer>& answer, const std::string& what) {
+CliOutcome transferOutcome(const std::shared_ptr<TransferAnswer>& answer, const std::string& what,
+                           bool download = false) {
     if (!CloudCli::waitFor([&] { return answer->heard; }, kTransferWait)) {
         return CliOutcome::fail(CliExit::Network, what + ": did not end in time");
     }
-    return CloudCli::fromCode(answer->code, what);
+    return download ? CloudCli::fromDownloadCode(answer->code, what)
+                    : CloudCli::fromCode(answer->code, what);
 }
 
 // A device of the account by its peer id.
@@ -95,7 +97,13 @@ CliOutcome readable(const std::string& localFile) {
     return CliOutcome::done();
 }
 
-CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
+CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
+    // put [--replace] LOCALFILE CLOUDFOLDER
+    const bool replace = given.size() == 3;
+    if (replace && given[0] != "--replace") {
+        return CliOutcome::fail(CliExit::Usage, "usage: put " + CloudCli::commands().at("put").synopsis);
+    }
+    const std::vector<std::string> args(given.end() - 2, given.end());
     const std::string& folder = args[1];
     if (auto refused = CloudCli::carriable(folder); !refused.ok()) {
         return refused;
@@ -125,6 +133,12 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
         if (there && there->mType == 2) {
             return CliOutcome::fail(CliExit::Failed,
                                     target + " is a folder; a file does not take its place");
+        }
+        // What is there stays unless it is asked to go.
+        if (there && !replace) {
+            return CliOutcome::fail(CliExit::Failed,
+                                    target + " is there already (a file); put --replace "
+                                             "replaces it");
         }
     }
     std::string cloudPath;
@@ -218,13 +232,25 @@ std::filesystem::path pendingPath() {
     return platform::Paths::home() / kPendingFile;
 }
 
+// Done when the kept notices can be read, or there are none; else why not
+// (a folder at the name, no leave to read it).
+CliOutcome pendingReadable() {
+    errno = 0;
+    if (platform::readFile(pendingPath()) || errno == ENOENT) {
+        return CliOutcome::done();
+    }
+    return CliOutcome::fail(CliExit::LocalFile, "cannot read the kept notices in " +
+                                                    pendingPath().string() + ": " +
+                                                    std::strerror(errno != 0 ? errno : EIO));
+}
+
 std::vector<PendingNotice> loadPending() {
     std::vector<PendingNotice> pending;
-    std::ifstream in(pendingPath());
-    if (!in) {
+    auto text = platform::readFile(pendingPath());
+    if (!text) {
         return pending;
     }
-    auto saved = nlohmann::json::parse(in, nullptr, false);
+    auto saved = nlohmann::json::parse(*text, nullptr, false);
     if (!saved.is_array()) {
         return pending;
     }
@@ -390,6 +416,11 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
         return outcome;
     }
     removeCutPendingCopies();
+    // Before the service is asked, which marks the notices it lists read.
+    outcome = pendingReadable();
+    if (!outcome.ok()) {
+        return outcome;
+    }
     outcome = cli_relay::registerAndList(nullptr);
     if (!outcome.ok()) {
         return outcome;
@@ -482,12 +513,14 @@ public:
     // Makes and locks a fresh folder; none, with the reason, when it cannot
     // be made.
     static std::unique_ptr<RunFolder> make(const std::string& root, std::string* error) {
-        std::error_code ignored;
-        std::filesystem::create_directories(root, ignored);
+        std::error_code made;
+        std::filesystem::create_directories(root, made);
         for (int tries = 0; tries < 16; ++tries) {
             std::string path = root + kRunFolderPrefix + "XXXXXX";
             if (::mkdtemp(path.data()) == nullptr) {
-                *error = "cannot make a folder in the cache " + root + ": " + std::strerror(errno);
+                // A cache that could not be made says why it is not there.
+                *error = "cannot make a folder in the cache " + root + ": " +
+                         (made && errno == ENOENT ? made.message() : std::strerror(errno));
                 return nullptr;
             }
             int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -615,7 +648,7 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath,
     auto task =
         std::make_shared<BpDownloadTask>(info, file.mDownloadUrl.value_or(""), fresh, answer);
     BpTaskManager::downloadManager()->startTask(task);
-    auto outcome = transferOutcome(answer, "download of " + cloudPath);
+    auto outcome = transferOutcome(answer, "download of " + cloudPath, true);
     if (!outcome.ok() && task->systemError() != 0) {
         outcome = CliOutcome::fail(CliExit::LocalFile,
                                    "download of " + cloudPath + ": cannot write into the cache: " +
@@ -624,6 +657,21 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath,
     }
     if (!outcome.ok()) {
         return outcome;
+    }
+    // An address may lead elsewhere (a redirect): what came is taken only
+    // when it is as long as the drive lists the file.
+    std::error_code sized;
+    const auto length = std::filesystem::file_size(fresh, sized);
+    if (sized) {
+        return CliOutcome::fail(CliExit::LocalFile, "download of " + cloudPath +
+                                                        ": cannot read it in the cache: " +
+                                                        sized.message());
+    }
+    if (length != file.mFileSize) {
+        return CliOutcome::fail(CliExit::Failed,
+                                "download of " + cloudPath + ": " + std::to_string(length) +
+                                    " bytes came where the drive lists " +
+                                    std::to_string(file.mFileSize) + "; nothing is stored");
     }
     if (!local) {
         return use(fresh);
@@ -662,6 +710,9 @@ CliOutcome download(const std::string& url, const std::string& cloudPath, const 
 
 }  // namespace cli_transfer
 
-KESTROVA_CLI_COMMAND(put, "put", "LOCALFILE CLOUDFOLDER", 2, 2, true, &put);
+KESTROVA_CLI_COMMAND(put, "put",
+                     "[--replace] LOCALFILE CLOUDFOLDER   (a file of its name there is refused, "
+                     "1, unless --replace)",
+                     2, 3, true, &put);
 KESTROVA_CLI_COMMAND(relaySend, "relay-send", "PEERID LOCALFILE...", 2, SIZE_MAX, true, &relaySend);
 KESTROVA_CLI_COMMAND(relayReceive, "relay-receive", "", 0, 0, true, &relayReceive);
