@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/Text.h"
+#include "peer/SourceStamp.h"
 
 class HttpBodySink;
 class TpDevice;
@@ -80,6 +82,9 @@ public:
     virtual void setBodySink(std::shared_ptr<HttpBodySink> /*sink*/) {}
     // Whether the server that received the request is stopping.
     virtual bool serverStopping() const { return false; }
+    // Whether the peer closed its side of the request's connection (its
+    // program stopped or was killed), so that nothing more comes from it.
+    virtual bool peerGone() const { return false; }
 
 protected:
     // The cookies of the first answer; false (and nothing changed) when the
@@ -113,4 +118,12 @@ public:
     // part of the places of the engine's own requests, one to a peer at a
     // time.
     std::optional<std::string> mHostInfoPeer;
+    // For the upload of the file at mFilePath, the file as it was offered:
+    // its bytes go only while it is still that file, as many as were
+    // offered; one that is no longer it sends an empty body, and one that
+    // changes on the way is cut short before its last bytes.
+    std::optional<SourceStamp> mSourceStamp;
+    // Called on the request's loop when it has its place among the
+    // engine's own requests and starts (TpRequestGate).
+    std::function<void()> mOnStart;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "peer/PeerQuota.h"
+#include "peer/SourceStamp.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
 #include "peer/TpWifiConnection.h"
@@ -34,6 +35,8 @@ constexpr auto kReadAheadLife = std::chrono::seconds(1);
 struct UploadBody {
     std::uint64_t size = 0;
     std::optional<std::string> bytes;
+    // The file the bytes were read from, as it was once they were read.
+    std::optional<SourceStamp> stamp;
 };
 
 UploadBody readUploadBody(const std::string& path) {
@@ -73,12 +76,82 @@ UploadBody readUploadBody(const std::string& path) {
             break;
         }
     }
+    body.stamp = SourceStamp::ofDescriptor(fd);
     ::close(fd);
     if (got == body.size) {
         bytes.resize(got);
         body.bytes = std::move(bytes);
     }
     return body;
+}
+
+// The bytes of a file sent as it was offered, from one descriptor: its
+// last bytes go only while the file is still the one offered.
+class OfferedFileStream : public platform::InputStream {
+public:
+    OfferedFileStream(int fd, const SourceStamp& offered) : mFd(fd), mOffered(offered) {}
+    ~OfferedFileStream() override { ::close(mFd); }
+    OfferedFileStream(const OfferedFileStream&) = delete;
+    OfferedFileStream& operator=(const OfferedFileStream&) = delete;
+
+    std::int64_t read(std::uint8_t* buffer, std::size_t size) override {
+        for (;;) {
+            ssize_t n = ::read(mFd, buffer, size);
+            if (n >= 0 || errno != EINTR) {
+                return n;
+            }
+        }
+    }
+    bool rewind() override { return ::lseek(mFd, 0, SEEK_SET) == 0; }
+    int fileDescriptor() const override { return mFd; }
+    bool lastBytesMayGo() override { return SourceStamp::ofDescriptor(mFd) == mOffered; }
+
+private:
+    int mFd;
+    SourceStamp mOffered;
+};
+
+// The body of a file that is sent as it was offered: its bytes in memory
+// when it is small, else a stream of them; neither when the file is no
+// longer the one offered (gone, written, cut or replaced).
+struct OfferedBody {
+    std::optional<std::string> bytes;
+    std::shared_ptr<platform::InputStream> stream;
+};
+
+OfferedBody offeredBody(const std::string& path, const SourceStamp& offered) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    if (SourceStamp::ofDescriptor(fd) != offered) {
+        ::close(fd);
+        return {};
+    }
+    if (offered.size > kSmallUploadBytes) {
+        return {std::nullopt, std::make_shared<OfferedFileStream>(fd, offered)};
+    }
+    // One byte more than offered is asked for, as a file that grew is not
+    // the one offered either.
+    std::string bytes(static_cast<std::size_t>(offered.size) + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bool same = got == offered.size && SourceStamp::ofDescriptor(fd) == offered;
+    ::close(fd);
+    if (!same) {
+        return {};
+    }
+    bytes.resize(got);
+    return {std::move(bytes), nullptr};
 }
 
 }  // namespace
@@ -232,15 +305,33 @@ std::shared_ptr<ITpConnection> TpWifiContext::sendRequest(
     for (const auto& [key, value] : request->mCookies) {
         connection->addCookieWithKey(key, value);
     }
+    if (request->mOnStart) {
+        connection->setOnStart(std::move(request->mOnStart));
+    }
     if (request->mMethod == "POST") {
         if (request->mContent) {
             connection->setHttpMethodPostWithData(*request->mContent);
+        } else if (request->mSourceStamp) {
+            std::string path = request->mFilePath.value_or(std::string());
+            const SourceStamp& offered = *request->mSourceStamp;
+            auto early = takeReadAhead(path);
+            OfferedBody body = early && early->stamp == offered
+                                   ? OfferedBody{std::move(early->bytes), nullptr}
+                                   : offeredBody(path, offered);
+            if (body.stream) {
+                connection->setHttpMethodPostWithInputStream(
+                    std::move(body.stream), static_cast<std::int64_t>(offered.size));
+            } else {
+                // Nothing of a file that is no longer the one offered goes:
+                // its receiver hears at once that it ended short.
+                connection->setHttpMethodPostWithData(body.bytes.value_or(std::string()));
+            }
         } else {
             std::string path = request->mFilePath.value_or(std::string());
             UploadBody body;
             if (auto early = takeReadAhead(path)) {
-                body.size = early->size();
-                body.bytes = std::move(early);
+                body.size = early->bytes.size();
+                body.bytes = std::move(early->bytes);
             } else {
                 body = readUploadBody(path);
             }
@@ -263,13 +354,13 @@ void TpWifiContext::readAhead(const std::string& path) {
     UploadBody body = readUploadBody(path);
     std::scoped_lock lock(mReadAheadMutex);
     if (body.bytes) {
-        mReadAhead = ReadAhead{path, std::move(*body.bytes), platform::now()};
+        mReadAhead = ReadAhead{path, std::move(*body.bytes), body.stamp, platform::now()};
     } else {
         mReadAhead.reset();
     }
 }
 
-std::optional<std::string> TpWifiContext::takeReadAhead(const std::string& path) {
+std::optional<TpWifiContext::ReadAhead> TpWifiContext::takeReadAhead(const std::string& path) {
     std::optional<ReadAhead> kept;
     {
         std::scoped_lock lock(mReadAheadMutex);
@@ -278,5 +369,5 @@ std::optional<std::string> TpWifiContext::takeReadAhead(const std::string& path)
     if (!kept || kept->path != path || platform::now() - kept->at > kReadAheadLife) {
         return std::nullopt;
     }
-    return std::move(kept->bytes);
+    return kept;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "peer/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "platform/Clock.h"
 
@@ -55,11 +56,12 @@ private:
     struct ReadAhead {
         std::string path;
         std::string bytes;
+        std::optional<SourceStamp> stamp;  // the file once they were read
         platform::Clock::time_point at;
     };
     // The bytes read ahead for path, taken; none when none were or they
     // were read too long ago (any other path's are dropped).
-    std::optional<std::string> takeReadAhead(const std::string& path);
+    std::optional<ReadAhead> takeReadAhead(const std::string& path);
     std::mutex mReadAheadMutex;
     std::optional<ReadAhead> mReadAhead;
 };

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <random>
+#include <string>
 
 namespace platform {
 
@@ -71,7 +71,89 @@ void syncFolder(const std::filesystem::path& dir) {
 
 // A hidden name of its own in the folder, the file made there, for a file
 // system that makes no files without a name.
-constexpr const char* kCopyPattern = ".kestrova-copy-XXXXXX";
+constexpr const char* kCopyPrefix = ".kestrova-copy-";
+
+std::string hiddenName(const std::filesystem::path& dir) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string name = kCopyPrefix;
+    for (int i = 0; i < 6; ++i) {
+        name += kLetters[pick(random)];
+    }
+    return (dir / name).string();
+}
+
+// A new hidden file in the folder, opened for writing; its mode is the
+// caller's less the umask, as for any file made. -1 with errno when none
+// can be made.
+int makeHidden(const std::filesystem::path& dir, mode_t mode, std::string* name) {
+    for (int tries = 0; tries < 64; ++tries) {
+        *name = hiddenName(dir);
+        int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives the file of no name open at fd the name; never replaces what has
+// it. By its descriptor where that is allowed, else through /proc where
+// that is mounted. 0, or the errno of the last way tried.
+int nameUnnamed(int fd, const std::string& name) {
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    return errno;
+}
+
+// Moves the file named `from` to `to` where no file has that name. A file
+// system without such a rename (FUSE, some network ones) takes a hard link;
+// one without hard links either (vfat, exFAT through FUSE) a plain rename
+// once nothing is found under the name: there a file made under it in the
+// instant between is replaced.
+int placeWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return errno;
+    }
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP && errno != EMLINK) {
+        return errno;
+    }
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0) {
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Copies the bytes of the file at `from` (from its start) to `to`.
+int copyFrom(int from, int to) {
+    if (::lseek(from, 0, SEEK_SET) != 0) {
+        return errno;
+    }
+    bool reading = false;
+    return copyBytes(from, to, &reading);
+}
 
 }  // namespace
 
@@ -87,19 +169,18 @@ FileCopy copyFileWhole(const std::filesystem::path& from, const std::filesystem:
     }
     std::filesystem::path dir = to.parent_path().empty() ? "." : to.parent_path();
     // A file of no name vanishes with its descriptor, however the process
-    // ends: nothing is ever left behind.
+    // ends: nothing is ever left behind. Its mode is the one asked for less
+    // the umask, as for the hidden file made where there is none.
     Fd target(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     std::string named;
     if (target.fd < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             return {errno, false};
         }
-        named = (dir / kCopyPattern).string();
-        target.fd = ::mkstemp(named.data());
+        target.fd = makeHidden(dir, mode, &named);
         if (target.fd < 0) {
             return {errno, false};
         }
-        ::fchmod(target.fd, mode);
     }
     auto fail = [&](int error, bool reading = false) {
         if (!named.empty()) {
@@ -111,49 +192,71 @@ FileCopy copyFileWhole(const std::filesystem::path& from, const std::filesystem:
     if (int error = copyBytes(source.fd, target.fd, &reading); error != 0) {
         return fail(error, reading);
     }
+    // A file replaced keeps its owner and permissions, as when it is
+    // written over; a set-id bit is not carried to the new bytes.
+    struct stat old {};
+    if (replace && ::lstat(to.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode)) {
+            return fail(S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
+        }
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            (void)::fchown(target.fd, old.st_uid, old.st_gid);
+        }
+        (void)::fchmod(target.fd, old.st_mode & 01777);
+    }
     if (::fsync(target.fd) != 0) {
         return fail(errno);
     }
     if (named.empty()) {
-        // Named through /proc: the link that gives it a name never
-        // replaces, so a file to be replaced is named beside it first.
-        std::string self = "/proc/self/fd/" + std::to_string(target.fd);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            syncFolder(dir);
-            return {};
-        }
-        if (errno != EEXIST || !replace) {
-            return fail(errno);
-        }
-        for (int tries = 0; tries < 16 && named.empty(); ++tries) {
-            std::string candidate = (dir / kCopyPattern).string();
-            // mkstemp only for a free name: the file it makes goes at once.
-            int probe = ::mkstemp(candidate.data());
-            if (probe < 0) {
-                return fail(errno);
+        if (!replace) {
+            int error = nameUnnamed(target.fd, to.string());
+            if (error == 0) {
+                syncFolder(dir);
+                return {};
             }
-            ::close(probe);
-            ::unlink(candidate.c_str());
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
-                         AT_SYMLINK_FOLLOW) == 0) {
-                named = candidate;
-            } else if (errno != EEXIST) {
-                return fail(errno);
+            if (error == EEXIST) {
+                return fail(error);
+            }
+        } else {
+            // A file to be replaced is named beside it first.
+            for (int tries = 0; tries < 64 && named.empty(); ++tries) {
+                std::string candidate = hiddenName(dir);
+                int error = nameUnnamed(target.fd, candidate);
+                if (error == 0) {
+                    named = candidate;
+                } else if (error != EEXIST) {
+                    break;
+                }
             }
         }
         if (named.empty()) {
-            return fail(EEXIST);
+            // Neither way of naming it is open here (no /proc, and no leave
+            // to link by descriptor): the bytes go to a hidden file once more.
+            Fd copy(makeHidden(dir, mode, &named));
+            if (copy.fd < 0) {
+                named.clear();
+                return fail(errno);
+            }
+            if (replace && S_ISREG(old.st_mode)) {
+                if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+                    (void)::fchown(copy.fd, old.st_uid, old.st_gid);
+                }
+                (void)::fchmod(copy.fd, old.st_mode & 01777);
+            }
+            if (int error = copyFrom(target.fd, copy.fd); error != 0) {
+                return fail(error);
+            }
+            if (::fsync(copy.fd) != 0) {
+                return fail(errno);
+            }
         }
     }
     if (replace) {
         if (::rename(named.c_str(), to.c_str()) != 0) {
             return fail(errno);
         }
-    } else {
-        if (::link(named.c_str(), to.c_str()) != 0) {
-            return fail(errno);
-        }
-        ::unlink(named.c_str());
+    } else if (int error = placeWithoutReplacing(named, to.string()); error != 0) {
+        return fail(error);
     }
     syncFolder(dir);
     return {};
@@ -166,7 +269,10 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (fd < 0) {
         return false;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    // mkstemp makes it the owner's alone: where the file system keeps no
+    // modes (FAT) it stays so, never more open than asked.
+    (void)::fchmod(fd, mode);
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -190,16 +296,39 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Opened without waiting for a writer: a FIFO at the name reads as
+    // what is written to it, or nothing.
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
         return std::nullopt;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
         return std::nullopt;
     }
-    return bytes.str();
+    int flags = ::fcntl(in.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace platform

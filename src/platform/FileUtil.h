@@ -26,14 +26,19 @@ struct FileCopy {
 
 // Copies the regular file `from` to `to` whole or not at all: the bytes go
 // to a file of no name (a hidden one where the file system has no such
-// files) in to's folder, which takes the name only once every byte is
-// written and synced. On any failure what was written goes and whatever
-// was under the name stays. With replace, a file of the name is replaced;
-// without it one is never touched and the copy fails with EEXIST.
+// files, or where it cannot be named: no /proc) in to's folder, which takes
+// the name only once every byte is written and synced. On any failure what
+// was written goes and whatever was under the name stays. A new file's mode
+// is `mode` less the umask. With replace, a regular file of the name is
+// replaced, the new one taking its owner and permissions; anything else
+// there (a link, a FIFO, a device: EEXIST; a folder: EISDIR) is never
+// touched. Without replace a file of the name is never touched and the copy
+// fails with EEXIST, also on file systems without hard links.
 FileCopy copyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to,
                        bool replace, mode_t mode = 0644);
 
-// The whole file, or nothing when it cannot be read.
+// The whole file, or nothing when it cannot be read, errno then saying why
+// (EISDIR for a folder). A FIFO is read without waiting for a writer.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -19,6 +19,11 @@ public:
     // next bytes, for a sender that moves them in the kernel instead of
     // through read(); -1 when the stream has none.
     virtual int fileDescriptor() const { return -1; }
+    // Asked by a sender once every byte of the body but its last ones went,
+    // before those go: false ends the body there, and the request fails as
+    // one whose body ended early. A stream whose source changed while it
+    // was sent says so, so that its receiver keeps no mix of old and new.
+    virtual bool lastBytesMayGo() { return true; }
 };
 
 }  // namespace platform

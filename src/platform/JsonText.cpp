@@ -21,6 +21,14 @@ std::string whereItStops(std::string_view text) {
             return "it stops " + std::string(what.substr(at));
         }
         return "it stops at byte " + std::to_string(error.byte);
+    } catch (const nlohmann::json::exception& error) {
+        // A number too large for a double: "[json.exception.out_of_range.406]
+        // number overflow parsing '1e3001'".
+        const std::string_view what = error.what();
+        const auto words = what.find("] ");
+        return std::string(error.id == 406 ? "it holds a number too large to read: "
+                                           : "it stops: ") +
+               std::string(words == std::string_view::npos ? what : what.substr(words + 2));
     }
     return "it stops somewhere";
 }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/FileUtil.h"
@@ -140,9 +143,10 @@ std::optional<FileKeychain::Items> FileKeychain::load() {
     if (!std::filesystem::exists(mFile, ec)) {
         return Items{};
     }
+    errno = 0;
     auto text = readFile(mFile);
     if (!text) {
-        logf("keychain: cannot read %s", mFile.c_str());
+        logf("keychain: cannot read %s: %s", mFile.c_str(), std::strerror(errno != 0 ? errno : EIO));
         return std::nullopt;
     }
     Items items;

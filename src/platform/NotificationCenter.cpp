@@ -58,8 +58,11 @@ private:
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: objects that statics made before it hold (the
+    // engine's facade and task manager) remove their observers after
+    // static destruction began.
+    static auto* center = new NotificationCenter;
+    return *center;
 }
 
 NotificationCenter::Id NotificationCenter::addObserver(std::string name, const void* sender,

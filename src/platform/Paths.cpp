@@ -60,9 +60,14 @@ const fs::path& ensure(const fs::path& dir) {
         fs::create_directories(dir, ec);
         ::chmod(dir.c_str(), 0700);
     } else if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-        ::chmod(dir.c_str(), 0700);
-        logf("folder %s was open to other users (mode %s): now 0700", dir.c_str(),
-             octal(st.st_mode).c_str());
+        if (::chmod(dir.c_str(), 0700) == 0) {
+            logf("folder %s was open to other users (mode %s): now 0700", dir.c_str(),
+                 octal(st.st_mode).c_str());
+        } else {
+            logf("folder %s is open to other users (mode %s), and could not be narrowed to "
+                 "0700: %s",
+                 dir.c_str(), octal(st.st_mode).c_str(), std::strerror(errno));
+        }
     }
     return dir;
 }

@@ -219,11 +219,13 @@ std::optional<std::string> PlainHttpUpload::headFor(const UrlRequest& request) {
 }
 
 PlainHttpUpload::PlainHttpUpload(int socket, std::string head, int bodyFd, std::uint64_t length,
-                                 std::uint64_t maxResponseBytes)
+                                 std::uint64_t maxResponseBytes,
+                                 std::function<bool()> lastBytesMayGo)
     : mSocket(socket),
       mHead(std::move(head)),
       mBodyFd(bodyFd),
       mLength(length),
+      mLastBytesMayGo(std::move(lastBytesMayGo)),
       mMaxResponseBytes(maxResponseBytes) {}
 
 PlainHttpUpload::~PlainHttpUpload() {
@@ -289,7 +291,19 @@ void PlainHttpUpload::send(Listener& listener) {
     {
         HeldSigpipe held;
         while (mBodySent < mLength && mBodySent - before < kPlainSendBytesPerTurn) {
-            std::uint64_t want = std::min(mLength - mBodySent, kPlainSendfileMax);
+            // The last byte waits for the question, while there is one.
+            std::uint64_t end = mLastBytesMayGo ? mLength - 1 : mLength;
+            if (mBodySent == end) {
+                bool mayGo = mLastBytesMayGo();
+                mLastBytesMayGo = nullptr;
+                if (!mayGo) {
+                    fail(UrlError::RequestBodyStreamExhausted,
+                         "the body's source changed before its last bytes went");
+                    break;
+                }
+                continue;
+            }
+            std::uint64_t want = std::min(end - mBodySent, kPlainSendfileMax);
             ssize_t n = ::sendfile(mSocket, mBodyFd, nullptr, static_cast<std::size_t>(want));
             if (n > 0) {
                 mBodySent += static_cast<std::uint64_t>(n);

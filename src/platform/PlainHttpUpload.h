@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,11 @@ public:
     // Takes the connected socket (non-blocking, owned from now on); the
     // body's next length bytes are read from bodyFd at its own position. A
     // response body beyond maxResponseBytes (0: any) ends the upload with
-    // DataLengthExceedsMaximum.
+    // DataLengthExceedsMaximum. lastBytesMayGo, when given, is asked once
+    // every body byte but the last went, before it goes: false ends the
+    // upload with RequestBodyStreamExhausted (InputStream::lastBytesMayGo).
     PlainHttpUpload(int socket, std::string head, int bodyFd, std::uint64_t length,
-                    std::uint64_t maxResponseBytes);
+                    std::uint64_t maxResponseBytes, std::function<bool()> lastBytesMayGo = {});
     ~PlainHttpUpload();
     PlainHttpUpload(const PlainHttpUpload&) = delete;
     PlainHttpUpload& operator=(const PlainHttpUpload&) = delete;
@@ -105,6 +108,7 @@ private:
     int mBodyFd;
     std::uint64_t mLength;
     std::uint64_t mBodySent = 0;
+    std::function<bool()> mLastBytesMayGo;  // asked once, then dropped
     // A response can end the sending early, as libcurl lets it: an error
     // status on a connection kept open, or a whole response on one the
     // server closes.

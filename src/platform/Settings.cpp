@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -298,17 +299,19 @@ std::shared_ptr<const Settings> merged(const Settings& base, const nlohmann::jso
 std::shared_ptr<const Settings> loadDefaults() {
     Settings defaults;
     std::filesystem::path file;
-    if (const char* named = std::getenv("KESTROVA_SETTINGS"); named != nullptr && named[0]) {
-        file = named;
-    } else {
-        file = Paths::configLocation() / "settings.json";
-        if (!std::filesystem::exists(file)) {
-            return std::make_shared<const Settings>(defaults);
-        }
-    }
+    const char* named = std::getenv("KESTROVA_SETTINGS");
+    const bool given = named != nullptr && named[0] != '\0';
+    file = given ? std::filesystem::path(named) : Paths::configLocation() / "settings.json";
+    errno = 0;
     auto text = readFile(file);
     if (!text) {
-        logf("settings: cannot read %s, using the built-in values", file.c_str());
+        const int reason = errno != 0 ? errno : EIO;
+        // No file at its own place is no settings; one named is missed.
+        if (!given && reason == ENOENT) {
+            return std::make_shared<const Settings>(defaults);
+        }
+        logf("settings: cannot read %s: %s; using the built-in values", file.c_str(),
+             std::strerror(reason));
         return std::make_shared<const Settings>(defaults);
     }
     std::string why;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"
@@ -19,13 +18,9 @@ bool applyGivenSettings(const std::string& given, std::string* error) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || text[first] != '{') {
         errno = 0;
-        std::error_code kind;
-        // A folder opens as a file would, and reads as nothing.
-        auto file = std::filesystem::is_directory(text, kind) ? std::nullopt : readFile(text);
+        auto file = readFile(text);
         if (!file) {
-            int reason = std::filesystem::is_directory(text, kind) ? EISDIR
-                         : errno != 0                              ? errno
-                                                                   : EIO;
+            int reason = errno != 0 ? errno : EIO;
             *error = "cannot read the settings file " + given + ": " + std::strerror(reason);
             return false;
         }

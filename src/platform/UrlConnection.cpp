@@ -647,9 +647,10 @@ void UrlConnection::startPlainUpload() {
     }
     std::string head = std::move(*mPlainHead);
     mPlainHead.reset();
-    mPlain = std::make_unique<PlainHttpUpload>(fd, std::move(head),
-                                               mRequest.bodyStream()->fileDescriptor(),
-                                               mRequest.bodyLength(), mRequest.maxResponseBytes);
+    std::shared_ptr<InputStream> stream = mRequest.bodyStream();
+    mPlain = std::make_unique<PlainHttpUpload>(fd, std::move(head), stream->fileDescriptor(),
+                                               mRequest.bodyLength(), mRequest.maxResponseBytes,
+                                               [stream] { return stream->lastBytesMayGo(); });
     watchPlain();
 }
 
@@ -764,6 +765,15 @@ size_t UrlConnection::onRead(char* buffer, size_t size, size_t count, void* self
     if (got <= 0) {
         // The stream ended (or failed) before the length it announced.
         connection->mFailure = UrlError::RequestBodyStreamExhausted;
+        return CURL_READFUNC_ABORT;
+    }
+    // The bytes just read are the body's last: they go only if the stream
+    // lets them.
+    if (!request.body() &&
+        connection->mBodyOffset + static_cast<std::uint64_t>(got) == request.bodyLength() &&
+        !request.bodyStream()->lastBytesMayGo()) {
+        connection->mFailure = UrlError::RequestBodyStreamExhausted;
+        connection->mFailureText = "the body's source changed before its last bytes went";
         return CURL_READFUNC_ABORT;
     }
     connection->mBodyOffset += static_cast<std::uint64_t>(got);

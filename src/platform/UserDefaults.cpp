@@ -33,8 +33,13 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(std::filesystem::path file)
     : mFile(std::move(file)), mValues(nlohmann::json::object()) {
+    errno = 0;
     auto text = readFile(mFile);
     if (!text) {
+        if (errno != ENOENT) {
+            logf("UserDefaults: cannot read %s: %s; starting empty", mFile.c_str(),
+                 std::strerror(errno != 0 ? errno : EIO));
+        }
         return;
     }
     if (jsonNestingDepth(*text, kJsonFileMaxDepth) > kJsonFileMaxDepth) {

@@ -488,6 +488,63 @@ TEST(PlainHttpUploadTest, AFileThatEndsEarlyOrCannotBeReadExhaustsTheBody) {
     }
 }
 
+// A stream asked, before its last bytes go, whether they may: one that says
+// no (its source changed) ends the body there, one byte short, on either
+// road; one that says yes sends it whole. Asked once.
+TEST(PlainHttpUploadTest, AStreamThatWithholdsItsLastBytesEndsTheBodyShortOnEitherRoad) {
+    class Asking : public CountingFileStream {
+    public:
+        Asking(const std::filesystem::path& path, bool plain, bool mayGo)
+            : CountingFileStream(path, plain), mMayGo(mayGo) {}
+        bool lastBytesMayGo() override {
+            ++asked;
+            return mMayGo;
+        }
+        int asked = 0;
+
+    private:
+        bool mMayGo;
+    };
+    testing_support::TempDir dir;
+    const std::string bytes = testing_support::patternBytes(300000);
+    writeBytes(dir / "file", bytes);
+    ScriptedHttpServer server([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        if (exchange.request().body.size() == exchange.contentLength()) {
+            exchange.respond(200, "ok");
+        } else {
+            exchange.waitForClose();
+        }
+    });
+    for (Road road : {Road::Curl, Road::Plain}) {
+        for (bool mayGo : {false, true}) {
+            SCOPED_TRACE(std::string(nameOf(road)) + (mayGo ? " may go" : " withheld"));
+            std::size_t before = server.requestCount();
+            UrlRequest request(server.url("/up"));
+            request.method = UrlRequest::Method::Post;
+            request.followRedirects = false;
+            auto stream = std::make_shared<Asking>(dir / "file", road == Road::Plain, mayGo);
+            request.setBodyStream(stream, bytes.size());
+            auto record = std::make_shared<UploadRecord>();
+            auto connection = UrlConnection::start(request, record);
+            ASSERT_TRUE(RunLoop::current().runUntil([&] { return record->completed(); }, 20s));
+            EXPECT_EQ(stream->asked, 1);
+            ASSERT_TRUE(RunLoop::current().runUntil(
+                [&] { return server.finishedCount() == before + 1; }, 10s));
+            std::string got = server.requests().at(before).body;
+            if (mayGo) {
+                EXPECT_EQ(record->error, 0) << connection->errorText();
+                EXPECT_EQ(got, bytes);
+            } else {
+                EXPECT_EQ(record->error, UrlError::RequestBodyStreamExhausted);
+                EXPECT_LT(got.size(), bytes.size());
+                EXPECT_EQ(got, bytes.substr(0, got.size()));
+                EXPECT_FALSE(record->responded());
+            }
+        }
+    }
+}
+
 TEST(PlainHttpUploadTest, ConnectingFailsAsBeforeAndAnUnadmittedAddressHearsNothing) {
     testing_support::TempDir dir;
     writeBytes(dir / "body", testing_support::patternBytes(1000));

@@ -15,7 +15,9 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/SettingsGiven.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using platform::Settings;
@@ -316,6 +318,67 @@ TEST(SettingsTest, ADocumentNestedTooDeepIsRefusedWhole) {
     EXPECT_TRUE(log.contains("nested deeper"));
 }
 
+// A number too large for any type (past a double's range) is a file that
+// cannot be read, left out whole and said, not a crash; --settings refuses
+// it in the same words.
+TEST(SettingsTest, ANumberTooLargeForItsTypeIsSaidAndLeftOut) {
+    TempHome home;
+    const std::string text = R"({"discovery": {"port": 1e3001}})";
+    ASSERT_TRUE(platform::writeFileAtomically(platform::Paths::config() / "settings.json", text));
+    testing_support::LogCapture log;
+    Settings::reset();
+    EXPECT_EQ(platform::settings()->discovery.port, 2012);
+    EXPECT_TRUE(log.contains("settings.json is not JSON: it holds a number too large to read: "
+                             "number overflow parsing '1e3001'"))
+        << (log.lines().empty() ? "" : log.lines()[0]);
+    std::string error;
+    EXPECT_FALSE(platform::applyGivenSettings(text, &error));
+    EXPECT_EQ(error, "--settings is not JSON: it holds a number too large to read: number "
+                     "overflow parsing '1e3001'");
+}
+
+// A settings file that cannot be read says the system's reason, as
+// --settings does, whether $KESTROVA_SETTINGS names it or it is in its
+// own place; none at its own place is said by nobody.
+TEST(SettingsTest, ASettingsFileThatCannotBeReadSaysWhy) {
+    TempHome home;
+    const auto own = platform::Paths::config() / "settings.json";
+    struct Case {
+        const char* what;
+        std::optional<std::string> named;  // $KESTROVA_SETTINGS
+        bool folderAtOwnPlace;
+        std::string says;  // empty: nothing
+    };
+    const Case cases[] = {
+        {"none named", (home.root() / "none.json").string(), false,
+         "settings: cannot read " + (home.root() / "none.json").string() +
+             ": No such file or directory; using the built-in values"},
+        {"a folder named", home.root().string(), false,
+         "settings: cannot read " + home.root().string() +
+             ": Is a directory; using the built-in values"},
+        {"a folder at its own place", std::nullopt, true,
+         "settings: cannot read " + own.string() + ": Is a directory; using the built-in values"},
+        {"none at its own place", std::nullopt, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        std::filesystem::remove_all(own, ignored);
+        if (c.folderAtOwnPlace) {
+            std::filesystem::create_directories(own);
+        }
+        ScopedPathsEnv named("KESTROVA_SETTINGS", c.named);
+        testing_support::LogCapture log;
+        Settings::reset();
+        EXPECT_EQ(platform::settings()->discovery.port, 2012);
+        if (c.says.empty()) {
+            EXPECT_EQ(log.count("settings:"), 0u);
+        } else {
+            EXPECT_TRUE(log.contains(c.says)) << (log.lines().empty() ? "" : log.lines()[0]);
+        }
+    }
+}
+
 TEST(SettingsTest, ScopedOverridesAreRestoredAndReadersKeepTheirSnapshot) {
     TempHome home;
     auto before = platform::settings();
@@ -550,6 +613,30 @@ TEST(PathsTest, AnExistingFolderOfThisUsersIsNarrowedTo0700) {
     makeFolder(home.root() / "tmp", 0777, ::geteuid());
     EXPECT_EQ(platform::Paths::temporary(), home.root() / "tmp");
     expectPrivate(home.root() / "tmp");
+}
+
+// A folder open to others that cannot be narrowed (a read-only file
+// system) is said as it is, with the reason, never as narrowed.
+TEST(PathsTest, AFolderThatCannotBeNarrowedIsNotSaidToBe) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a read-only file system needs root";
+    }
+    testing_support::TempDir dir;
+    testing_support::SmallDisk disk(dir / "conf", 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    makeFolder(dir / "conf" / "kestrova", 0775, ::geteuid());
+    ASSERT_EQ(testing_support::runCommand("mount -o remount,ro " + (dir / "conf").string() +
+                                          " && echo ro"),
+              "ro\n");
+    ScopedPathsEnv config("XDG_CONFIG_HOME", (dir / "conf").string());
+    testing_support::LogCapture log;
+    EXPECT_EQ(platform::Paths::config(), dir / "conf" / "kestrova");
+    EXPECT_EQ(pathsLstat(dir / "conf" / "kestrova").st_mode & 07777, 0775u);
+    EXPECT_FALSE(log.contains("now 0700"));
+    EXPECT_TRUE(log.contains((dir / "conf" / "kestrova").string() +
+                             " is open to other users (mode 0775), and could not be narrowed to "
+                             "0700: Read-only file system"))
+        << (log.lines().empty() ? "" : log.lines()[0]);
 }
 
 // Without XDG_RUNTIME_DIR the temporary files go below $TMPDIR (here into

@@ -169,3 +169,18 @@ TEST(UserDefaultsTest, StandardDefaultsFollowTheApplicationRoot) {
         EXPECT_FALSE(UserDefaults::standard().stringForKey("where"));
     }
 }
+
+// A folder where the preferences should be is said with the system's
+// reason when it is read and each time a change cannot be kept.
+TEST(UserDefaultsTest, AFolderInPlaceOfThePreferencesIsSaidWithItsReason) {
+    TempDir dir;
+    auto file = dir / "prefs.json";
+    std::filesystem::create_directories(file / "x");
+    testing_support::LogCapture log;
+    UserDefaults defaults(file);
+    EXPECT_TRUE(log.contains("UserDefaults: cannot read " + file.string() +
+                             ": Is a directory; starting empty"));
+    EXPECT_FALSE(defaults.setString("name", "x"));
+    EXPECT_TRUE(log.contains("UserDefaults: cannot write " + file.string() + ": Is a directory"));
+    EXPECT_FALSE(defaults.stringForKey("name"));
+}

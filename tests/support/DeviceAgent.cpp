@@ -47,7 +47,8 @@ std::string DeviceAgent::devicePath() {
 DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
                          const nlohmann::json& settings, std::vector<std::string> arguments,
                          const std::vector<std::string>& environment,
-                         const std::vector<std::string>& launcher) {
+                         const std::vector<std::string>& launcher, bool control)
+    : mControl(control) {
     // Discovery broadcasts: never in the machine's own namespace.
     if (!ns.ok() || ns.isMachineNamespace()) {
         return;
@@ -76,8 +77,11 @@ DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
     std::string home = mHome.path().string();
     std::vector<std::string> args = {"ip", "netns", "exec", ns.name()};
     args.insert(args.end(), launcher.begin(), launcher.end());
-    args.insert(args.end(), {devicePath(), "--home", home, "--settings", settingsFile, "--nickname",
-                             nickName, "--control"});
+    args.insert(args.end(),
+                {devicePath(), "--home", home, "--settings", settingsFile, "--nickname", nickName});
+    if (control) {
+        args.push_back("--control");
+    }
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) {
@@ -111,10 +115,16 @@ DeviceAgent::DeviceAgent(const NetNamespace& ns, const std::string& nickName,
         mPid = -1;
         return;
     }
-    mReady = waitForKind("ready", "").has_value();
+    mReady = control ? waitForKind("ready", "").has_value()
+                     : waitFor([](const Line& l) {
+                           return !l.empty() && l[0].starts_with("this is ");
+                       }).has_value();
 }
 
 DeviceAgent::~DeviceAgent() {
+    if (!mControl) {
+        send("quit");
+    }
     closeInput();  // end of input: the device stops and leaves
     if (mPid > 0 && !waitExit(std::chrono::seconds(5))) {
         ::kill(mPid, SIGKILL);

@@ -35,12 +35,14 @@ public:
     // environment: NAME=VALUE entries that replace those of this process.
     // launcher: a program and its words that start the device in the
     // namespace (prlimit, say); it must run the device in its own process,
-    // so that pid() stays the device's.
+    // so that pid() stays the device's. control false: the device says what
+    // it says to people, a line as one field (its ready line begins "this
+    // is "), and the end of its input does not end it ("quit" does).
     DeviceAgent(const NetNamespace& ns, const std::string& nickName,
                 const nlohmann::json& settings = nlohmann::json::object(),
                 std::vector<std::string> arguments = {"--no-discover"},
                 const std::vector<std::string>& environment = {},
-                const std::vector<std::string>& launcher = {});
+                const std::vector<std::string>& launcher = {}, bool control = true);
     ~DeviceAgent();
     DeviceAgent(const DeviceAgent&) = delete;
     DeviceAgent& operator=(const DeviceAgent&) = delete;
@@ -88,6 +90,7 @@ private:
     std::vector<Line> mHistory;
     std::vector<bool> mTaken;
     bool mReady = false;
+    bool mControl = true;
 };
 
 }  // namespace testing_support

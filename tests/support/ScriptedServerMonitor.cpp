@@ -27,7 +27,7 @@ void ScriptedServerMonitor::onReceivedUploadFilesRequest(
             }
         }
         index = mOffers.size();
-        mOffers.push_back(Offer{std::move(files), std::move(sender), session, false});
+        mOffers.push_back(Offer{std::move(files), std::move(sender), session, false, false});
     }
     if (answer.choice == Choice::Never) {
         return;
@@ -41,6 +41,15 @@ void ScriptedServerMonitor::onReceivedUploadFilesRequest(
             mOffers[index].answerTaken = taken;
         },
         this);
+}
+
+void ScriptedServerMonitor::onSessionOutTime(std::shared_ptr<ITpServerMonitorSession> session) {
+    std::scoped_lock lock(mMutex);
+    for (auto& offer : mOffers) {
+        if (offer.session == session) {
+            offer.withdrawn = true;
+        }
+    }
 }
 
 std::vector<ScriptedServerMonitor::Offer> ScriptedServerMonitor::offers() const {

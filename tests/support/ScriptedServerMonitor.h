@@ -12,7 +12,8 @@ namespace testing_support {
 
 // A monitor that answers offers from a script instead of a prompt: each
 // offer takes the next answer (the last one repeats), given on the main run
-// loop after its delay. It keeps every offer it was handed.
+// loop after its delay. It keeps every offer it was handed, and notes the
+// ones the engine withdrew (onSessionOutTime).
 class ScriptedServerMonitor : public ITpServerMonitor {
 public:
     enum class Choice { Accept, Refuse, Never };
@@ -25,6 +26,7 @@ public:
         std::shared_ptr<TpDevice> sender;
         std::shared_ptr<ITpServerMonitorSession> session;
         bool answerTaken = false;
+        bool withdrawn = false;
     };
 
     // Accepts every offer at once.
@@ -35,6 +37,7 @@ public:
     void onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup> files,
                                       std::shared_ptr<TpDevice> sender,
                                       std::shared_ptr<ITpServerMonitorSession> session) override;
+    void onSessionOutTime(std::shared_ptr<ITpServerMonitorSession> session) override;
 
     std::vector<Offer> offers() const;
     std::size_t offerCount() const;

@@ -9,7 +9,9 @@ Three wrong passwords in a row make the account need a picture (a control
 route sets how many).
 
 Test control (routes, never used by the client):
-  POST /_account/add    {"name", "password", "userid", "nick"?, "locked"?}
+  POST /_account/add    {"name", "password", "userid", "nick"?, "locked"?,
+                         "result"?: the "blogresult" every sign-in of the
+                         account is answered (a result the client may not know)}
   POST /_account/quota  {"userid", "total_space"?, "used_space"?,
                          "total_bandwidth"?, "used_bandwidth"?}
   POST /_account/weak   {"password"}  a password the check calls weak
@@ -185,6 +187,8 @@ def login_result(state, form, cookie_key):
         return 4, None
     if account.get("locked"):
         return 12, account
+    if account.get("result") is not None:
+        return int(account["result"]), account
     typed = form.get("verifycode", "")
     if cookie_key:
         expected = take_code(state, cookie_key)
@@ -358,7 +362,8 @@ def control_add(state, request):
     accounts(state)[request["name"]] = {
         "psw": md5hex(md5hex(request["password"])), "userid": request["userid"],
         "nick": request.get("nick", ""), "locked": bool(request.get("locked")),
-        "usernewno": request.get("usernewno", request["userid"]), "fails": 0}
+        "usernewno": request.get("usernewno", request["userid"]), "fails": 0,
+        "result": request.get("result")}
 
 
 @REGISTRY.control("/_account/quota")

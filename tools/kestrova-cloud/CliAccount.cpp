@@ -29,6 +29,7 @@ struct MemberAnswer : UserCenterListener {
     std::optional<std::string> picture;
     std::shared_ptr<BpAccountInfo> account;
     std::optional<int> loadFailed;  // the loader's code of a request that did not load
+    std::optional<int> refused;     // the member service's result of a refused sign-in
     // The sign-out's portal and member load codes and its command's status.
     struct LoggedOut {
         int portal = 0;
@@ -60,6 +61,7 @@ struct MemberAnswer : UserCenterListener {
         hear(r);
     }
     void memberLoadFailed(int code, const std::any&, std::uint32_t) override { loadFailed = code; }
+    void memberRefused(int r, const std::any&, std::uint32_t) override { refused = r; }
     void logoutLoaded(int portal, int status, int member, const std::any&, std::uint32_t) override {
         loggedOut = LoggedOut{portal, status, member};
         hear(0);
@@ -184,6 +186,12 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
                 if (login->loadFailed) {
                     return CloudCli::fromCode(*login->loadFailed, "");
                 }
+                if (login->result == -1 && login->refused) {
+                    return CliOutcome::fail(CliExit::Failed,
+                                            "the member service refused the sign-in with a "
+                                            "result of no known meaning (code " +
+                                                std::to_string(*login->refused) + ")");
+                }
                 if (login->result == -1) {
                     return CliOutcome::fail(CliExit::Failed,
                                             "the member service gave no usable answer (code -1)");
@@ -203,6 +211,8 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     auto left = cli_relay::unregisterIfRegistered();
     if (left.exit == CliExit::Network) {
         outcome = CliOutcome::fail(CliExit::Network, "the service was not told: " + left.reason);
+    } else if (left.exit == CliExit::LocalFile) {
+        outcome = left;  // the registration could not be read
     } else if (!left.ok() && left.exit != CliExit::SessionExpired) {
         std::fprintf(stderr, "kestrova-cloud: signout: %s\n",
                      platform::lineEscaped(left.reason).c_str());

@@ -1,6 +1,7 @@
 // The cloud drive: listing, folders, moves, copies, deletes, downloads and
 // thumbnails.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -294,21 +295,63 @@ CliOutcome cp(CloudCli&, const std::vector<std::string>& args) {
     return moveOrCopy(args, true);
 }
 
-CliOutcome copyOut(const std::string& from, const std::string& to) {
-    std::error_code failed;
-    if (std::filesystem::is_directory(to, failed)) {
-        return CliOutcome::fail(CliExit::LocalFile,
-                                "cannot write " + to +
-                                    ": it is a folder; LOCALFILE is the whole path of the new file");
+// What a file that is not a plain one is, for a person.
+const char* kindOf(std::filesystem::file_type type) {
+    switch (type) {
+        case std::filesystem::file_type::directory:
+            return "a folder";
+        case std::filesystem::file_type::fifo:
+            return "a FIFO";
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block:
+            return "a device";
+        case std::filesystem::file_type::socket:
+            return "a socket";
+        default:
+            return "not a plain file";
     }
-    auto copied = platform::copyFileWhole(from, to, true);
+}
+
+// Puts a copy of the file at `to`: a new file, or one that replaces the
+// regular file there, or the one a link there leads to (the link stays, as
+// cp does). Anything else there, and a link that leads nowhere, is said and
+// left as it is.
+CliOutcome copyOut(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    auto refused = [&](const std::string& why) {
+        return CliOutcome::fail(CliExit::LocalFile, "cannot write " + to + ": " + why);
+    };
+    std::string target = to;
+    std::error_code failed;
+    fs::file_status there = fs::symlink_status(to, failed);
+    if (there.type() == fs::file_type::symlink) {
+        there = fs::status(to, failed);
+        if (there.type() == fs::file_type::not_found) {
+            return refused("it is a link to what is not there");
+        }
+        if (failed) {
+            return refused("it is a link: " + failed.message());
+        }
+        target = fs::canonical(to, failed).string();
+        if (failed) {
+            return refused("it is a link: " + failed.message());
+        }
+    } else if (failed && there.type() != fs::file_type::not_found) {
+        return refused(failed.message());
+    }
+    if (there.type() == fs::file_type::directory) {
+        return refused("it is a folder; LOCALFILE is the whole path of the new file");
+    }
+    if (there.type() != fs::file_type::not_found && there.type() != fs::file_type::regular) {
+        return refused(std::string("it is ") + kindOf(there.type()) + ", which is not replaced");
+    }
+    auto copied = platform::copyFileWhole(from, target, true);
     if (copied.reading) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the cached copy " + from + ": " +
                                                         std::strerror(copied.error));
     }
     if (!copied.ok()) {
-        return CliOutcome::fail(CliExit::LocalFile,
-                                "cannot write " + to + ": " + std::strerror(copied.error));
+        return refused(std::strerror(copied.error));
     }
     return CliOutcome::done();
 }
@@ -323,7 +366,7 @@ CliOutcome get(CloudCli&, const std::vector<std::string>& args) {
         return outcome;
     }
     if (isFolder(file)) {
-        return CliOutcome::fail(CliExit::NotFound, args[0] + " is a folder, not a file");
+        return CliOutcome::fail(CliExit::Failed, args[0] + " is a folder, not a file");
     }
     if (!file->mDownloadUrl) {
         return CliOutcome::fail(CliExit::NotFound, args[0] + " has no download address");
@@ -353,7 +396,7 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
         return outcome;
     }
     if (isFolder(file)) {
-        return CliOutcome::fail(CliExit::NotFound, args[0] + " is a folder, not a file");
+        return CliOutcome::fail(CliExit::Failed, args[0] + " is a folder, not a file");
     }
     // A thumbnail in the cache is taken as it is: the download of one there
     // would fail.
@@ -370,7 +413,7 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
         BpThumbManager::defaultManager()->cancelLoadIcon(token);
         return CliOutcome::fail(CliExit::Network, "thumbnail: did not come in time");
     }
-    outcome = CloudCli::fromCode(answer->result, "thumbnail");
+    outcome = CloudCli::fromDownloadCode(answer->result, "thumbnail");
     if (!outcome.ok() && token->getSystemError() != 0) {
         outcome = CliOutcome::fail(CliExit::LocalFile,
                                    "thumbnail: cannot write into the cache: " +

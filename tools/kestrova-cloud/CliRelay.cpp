@@ -252,12 +252,21 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
 }
 
 CliOutcome unregisterIfRegistered() {
-    std::ifstream in(registrationPath());
-    if (!in) {
-        return CliOutcome::done();
+    errno = 0;
+    auto text = platform::readFile(registrationPath());
+    if (!text) {
+        if (errno == ENOENT) {
+            return CliOutcome::done();
+        }
+        // Whether this home registered the device is not known: it is not
+        // unregistered for another's registration.
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot read the relay registration in " +
+                                    registrationPath().string() + ": " +
+                                    std::strerror(errno != 0 ? errno : EIO) +
+                                    "; the device was not unregistered");
     }
-    auto registered = nlohmann::json::parse(in, nullptr, false);
-    in.close();
+    auto registered = nlohmann::json::parse(*text, nullptr, false);
     std::error_code ignored;
     std::filesystem::remove(registrationPath(), ignored);
     auto user = BpFeedBox::instance().getUserId();

@@ -58,11 +58,13 @@ std::string joinCloud(std::string folder, const std::string& name) {
     return folder + name;
 }
 
-CliOutcome transferOutcome(const std::shared_ptr<TransferAnswer>& answer, const std::string& what) {
+CliOutcome transferOutcome(const std::shared_ptr<TransferAnswer>& answer, const std::string& what,
+                           bool download = false) {
     if (!CloudCli::waitFor([&] { return answer->heard; }, kTransferWait)) {
         return CliOutcome::fail(CliExit::Network, what + ": did not end in time");
     }
-    return CloudCli::fromCode(answer->code, what);
+    return download ? CloudCli::fromDownloadCode(answer->code, what)
+                    : CloudCli::fromCode(answer->code, what);
 }
 
 // A device of the account by its peer id.
@@ -99,7 +101,13 @@ CliOutcome readable(const std::string& localFile) {
     return CliOutcome::done();
 }
 
-CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
+CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
+    // put [--replace] LOCALFILE CLOUDFOLDER
+    const bool replace = given.size() == 3;
+    if (replace && given[0] != "--replace") {
+        return CliOutcome::fail(CliExit::Usage, "usage: put " + CloudCli::commands().at("put").synopsis);
+    }
+    const std::vector<std::string> args(given.end() - 2, given.end());
     const std::string& folder = args[1];
     if (auto refused = CloudCli::carriable(folder); !refused.ok()) {
         return refused;
@@ -129,6 +137,12 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& args) {
         if (there && there->mType == 2) {
             return CliOutcome::fail(CliExit::Failed,
                                     target + " is a folder; a file does not take its place");
+        }
+        // What is there stays unless it is asked to go.
+        if (there && !replace) {
+            return CliOutcome::fail(CliExit::Failed,
+                                    target + " is there already (a file); put --replace "
+                                             "replaces it");
         }
     }
     std::string cloudPath;
@@ -264,6 +278,18 @@ void reached(const char* step) {
     }
 }
 
+// Done when the kept notices can be read, or there are none; else why not
+// (a folder at the name, no leave to read it).
+CliOutcome pendingReadable(const std::filesystem::path& file) {
+    errno = 0;
+    if (platform::readFile(file) || errno == ENOENT) {
+        return CliOutcome::done();
+    }
+    return CliOutcome::fail(CliExit::LocalFile, "cannot read the kept notices in " +
+                                                    file.string() + ": " +
+                                                    std::strerror(errno != 0 ? errno : EIO));
+}
+
 // The notices of one relay-receive, and what the home holds of them.
 class PendingNotices {
 public:
@@ -329,13 +355,6 @@ CliOutcome fetchNotice(BpKeptNotices::Item& item, Try* result) {
     std::string fresh;
     auto fetched =
         cli_transfer::fetch(*notice.mShareUrl, *notice.mFilePath, *notice.mFilePath, &fresh);
-    // The address is a link of its own, not the session's: its refusal is
-    // that file's, and the session stays.
-    if (fetched.exit == CliExit::SessionExpired) {
-        fetched = CliOutcome::fail(CliExit::Failed, "download of " + *notice.mFilePath +
-                                                        ": the address refused the download "
-                                                        "(code 403)");
-    }
     if (!fetched.ok()) {
         *result = CloudCli::stopSignal() != 0 ? Try::Kept : Try::Failed;
         return fetched;
@@ -489,6 +508,11 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     }
     PendingNotices run;
     run.store().removeCutWrites();
+    // Before the service is asked, which marks the notices it lists read.
+    outcome = pendingReadable(run.store().file());
+    if (!outcome.ok()) {
+        return outcome;
+    }
     outcome = cli_relay::registerAndList(nullptr);
     if (!outcome.ok()) {
         return outcome;
@@ -640,7 +664,7 @@ CliOutcome fetch(const std::string& url, const std::string& cloudPath, const std
         return CliOutcome::fail(CliExit::Network, "download of " + what + ": " +
                                                       (ended ? "stopped" : "did not end in time"));
     }
-    auto outcome = CloudCli::fromCode(answer->code, "download of " + what);
+    auto outcome = CloudCli::fromDownloadCode(answer->code, "download of " + what);
     if (!outcome.ok() && task->systemError() != 0) {
         outcome = CliOutcome::fail(CliExit::LocalFile,
                                    "download of " + what + ": cannot write into the cache: " +
@@ -671,6 +695,21 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath,
     if (!outcome.ok()) {
         return outcome;
     }
+    // An address may lead elsewhere (a redirect): what came is taken only
+    // when it is as long as the drive lists the file.
+    std::error_code sized;
+    const auto length = std::filesystem::file_size(fresh, sized);
+    if (sized) {
+        return CliOutcome::fail(CliExit::LocalFile, "download of " + cloudPath +
+                                                        ": cannot read it in the cache: " +
+                                                        sized.message());
+    }
+    if (length != file.mFileSize) {
+        return CliOutcome::fail(CliExit::Failed,
+                                "download of " + cloudPath + ": " + std::to_string(length) +
+                                    " bytes came where the drive lists " +
+                                    std::to_string(file.mFileSize) + "; nothing is stored");
+    }
     if (!local) {
         return use(fresh);
     }
@@ -687,6 +726,9 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath,
 
 }  // namespace cli_transfer
 
-KESTROVA_CLI_COMMAND(put, "put", "LOCALFILE CLOUDFOLDER", 2, 2, true, &put);
+KESTROVA_CLI_COMMAND(put, "put",
+                     "[--replace] LOCALFILE CLOUDFOLDER   (a file of its name there is refused, "
+                     "1, unless --replace)",
+                     2, 3, true, &put);
 KESTROVA_CLI_COMMAND(relaySend, "relay-send", "PEERID LOCALFILE...", 2, SIZE_MAX, true, &relaySend);
 KESTROVA_CLI_COMMAND(relayReceive, "relay-receive", "", 0, 0, true, &relayReceive);

@@ -300,7 +300,14 @@ int CloudCli::run() {
     }
     const Command& command = commands().at(mOptions.command);
     gCommandName = mOptions.command;
-    bool signedIn = loadSession();
+    std::string unread;
+    bool signedIn = loadSession(&unread);
+    if (!unread.empty()) {
+        // Neither signed in nor out: nothing is done that would take the
+        // session's place.
+        std::fprintf(stderr, "kestrova-cloud: %s\n", platform::lineEscaped(unread).c_str());
+        return static_cast<int>(CliExit::LocalFile);
+    }
     if (command.needsSession && !signedIn) {
         std::fprintf(stderr, "kestrova-cloud: not signed in (run signin first)\n");
         return static_cast<int>(CliExit::NotSignedIn);
@@ -389,6 +396,16 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
     return fail(CliExit::Failed, "the service refused");
 }
 
+CliOutcome CloudCli::fromDownloadCode(int code, const std::string& what) {
+    auto outcome = fromCode(code, what);
+    if (outcome.exit == CliExit::SessionExpired) {
+        outcome = CliOutcome::fail(CliExit::Failed, (what.empty() ? "" : what + ": ") +
+                                                        "the address refused the download (code " +
+                                                        std::to_string(code) + ")");
+    }
+    return outcome;
+}
+
 std::optional<int> CloudCli::pageNumber(const std::string& text) {
     if (text.empty() || text.size() > 9 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
@@ -401,13 +418,17 @@ std::optional<int> CloudCli::pageNumber(const std::string& text) {
     return page;
 }
 
-bool CloudCli::loadSession() {
-    std::ifstream in(sessionPath());
-    if (!in) {
+bool CloudCli::loadSession(std::string* error) {
+    errno = 0;
+    auto bytes = platform::readFile(sessionPath());
+    if (!bytes) {
+        if (errno != ENOENT && error != nullptr) {
+            *error = "cannot read the session in " + sessionPath().string() + ": " +
+                     std::strerror(errno != 0 ? errno : EIO);
+        }
         return false;
     }
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    auto saved = nlohmann::json::parse(bytes, nullptr, false);
+    auto saved = nlohmann::json::parse(*bytes, nullptr, false);
     if (saved.is_discarded() || !saved.is_object() || !saved.contains("user") ||
         !saved.contains("pondrel")) {
         return false;

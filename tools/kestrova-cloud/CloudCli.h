@@ -95,11 +95,16 @@ public:
     // in words what happened, the code after it; Done for 0. what, when
     // not empty, goes first (the command itself is said before it).
     static CliOutcome fromCode(int code, const std::string& what);
+    // The same for a download's code: an HTTP status there is only what the
+    // server of the download's address answered, never the end of the
+    // session (a command's status 403 is that).
+    static CliOutcome fromDownloadCode(int code, const std::string& what);
     // A page argument: a number from 1 in decimal digits, nothing else.
     static std::optional<int> pageNumber(const std::string& text);
 
-    // The session of the home, set on the facade; false when there is none.
-    static bool loadSession();
+    // The session of the home, set on the facade; false when there is none,
+    // and with why in *error when the file there cannot be read.
+    static bool loadSession(std::string* error = nullptr);
     // Stores the facade's session in the home (or removes it when there is
     // none).
     // Nothing is written when the session is the one this run loaded, or

@@ -424,7 +424,8 @@ int DeviceProgram::run() {
 
     stopEngine();
     DeviceExit code = mExit.value_or(DeviceExit::Done);
-    sayExit(code, code == DeviceExit::Failed ? kTransferFailedText : std::string_view());
+    std::string done = code == DeviceExit::Done ? doneMeaning() : std::string();
+    sayExit(code, code == DeviceExit::Failed ? kTransferFailedText : std::string_view(done));
     // The kernel keeps its peak only now and then, from counts that lag the
     // resident size it reports: its peak may lie below what was held when
     // ready.
@@ -452,6 +453,22 @@ sigset_t DeviceProgram::stopSignals() {
         sigaddset(&stopping, SIGHUP);
     }
     return stopping;
+}
+
+std::string DeviceProgram::doneMeaning() const {
+    if (mSendsNotDone == 0 && mReceivesNotDone == 0) {
+        return {};
+    }
+    auto count = [](int n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    std::string notDone = mSendsNotDone == 0      ? count(mReceivesNotDone, "receive")
+                          : mReceivesNotDone == 0 ? count(mSendsNotDone, "send")
+                                                  : count(mSendsNotDone, "send") + " and " +
+                                                        count(mReceivesNotDone, "receive");
+    return std::string(mStopped ? "the device was stopped with nothing under way"
+                                : "what it was asked for arrived") +
+           " (" + notDone + " did not end done)";
 }
 
 void DeviceProgram::sayExit(DeviceExit code, std::string_view meaning) const {
@@ -702,6 +719,9 @@ void DeviceProgram::endSend(Send& send, DeviceExit outcome) {
 }
 
 void DeviceProgram::onEnded(const TransferWatch::Ended& ended) {
+    if (ended.outcome != DeviceExit::Done && !ended.taskId.empty()) {
+        ++(ended.sending ? mSendsNotDone : mReceivesNotDone);
+    }
     for (const auto& send : mSends) {
         if (!ended.taskId.empty() && send->taskId == ended.taskId && !send->ended) {
             endSend(*send, ended.outcome);
@@ -739,6 +759,7 @@ void DeviceProgram::finish(DeviceExit code) {
 }
 
 void DeviceProgram::interrupt() {
+    mStopped = true;
     // A transfer under way is cut short by the stop, asked for or not.
     bool outstanding = (!mOptions.sendTo.empty() && !mSendOutcome) ||
                        (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter) ||

@@ -93,6 +93,9 @@ private:
     // The report's last word on how the program ends (also when it ends
     // before it is ready); the meaning, when given, in place of the table's.
     void sayExit(DeviceExit code, std::string_view meaning = {}) const;
+    // What the exit line says of a status 0: the table's words, unless a
+    // transfer of the run did not end done.
+    std::string doneMeaning() const;
     // Stopped from outside: a signal, "quit", or the end of input under
     // control.
     void interrupt();
@@ -125,6 +128,11 @@ private:
     std::deque<std::string> mGoneOrder;
     std::vector<std::shared_ptr<Send>> mSends;
     int mReceived = 0;
+    // Transfers of the run that ended otherwise than done (offers refused
+    // here aside), which the exit line does not leave unsaid.
+    int mSendsNotDone = 0;
+    int mReceivesNotDone = 0;
+    bool mStopped = false;  // by a signal, "quit" or the end of input
     std::optional<DeviceExit> mSendOutcome;
     DeviceExit mReceiveOutcome = DeviceExit::Done;
     std::optional<DeviceExit> mExit;

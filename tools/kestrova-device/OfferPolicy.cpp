@@ -1,5 +1,6 @@
 #include "kestrova-device/OfferPolicy.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "kestrova-device/DeviceReport.h"
@@ -55,18 +56,39 @@ void OfferPolicy::onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup>
             respond(*session, false);
             break;
         case DeviceOptions::Policy::Ask:
-            mAsked.push_back(std::move(session));
+            mAsked.push_back(Asked{std::move(session), peerId, name});
             mReport.say("ask", {}, "accept? [y/n]");
             break;
     }
 }
 
+void OfferPolicy::onSessionOutTime(std::shared_ptr<ITpServerMonitorSession> session) {
+    auto asked = std::find_if(mAsked.begin(), mAsked.end(),
+                              [&](const Asked& entry) { return entry.session == session; });
+    if (asked == mAsked.end()) {
+        return;
+    }
+    std::string who = (asked->name.empty() ? std::string("an unknown device") : asked->name) +
+                      " (" + asked->peerId + ")";
+    mReport.say("withdrawn", {asked->peerId, asked->name},
+                "the offer from " + who + " was withdrawn: its sender has gone");
+    mAsked.erase(asked);
+    ++mWithdrawn;
+}
+
 bool OfferPolicy::answer(bool accept) {
     if (mAsked.empty()) {
-        return false;
+        if (mWithdrawn == 0) {
+            return false;
+        }
+        // The answer was meant for an offer that is gone.
+        --mWithdrawn;
+        mReport.say("answer", {"late"}, "too late: the offer is no longer open");
+        return true;
     }
-    auto session = std::move(mAsked.front());
+    auto session = std::move(mAsked.front().session);
     mAsked.pop_front();
+    mWithdrawn = 0;
     respond(*session, accept);
     return true;
 }

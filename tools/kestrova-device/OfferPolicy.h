@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kestrova-device/DeviceOptions.h"
 #include "peer/processor/ITpServerMonitor.h"
@@ -22,16 +23,26 @@ public:
     void onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup> files,
                                       std::shared_ptr<TpDevice> sender,
                                       std::shared_ptr<ITpServerMonitorSession> session) override;
+    // The offer's sender has gone: its question is withdrawn, said, and an
+    // answer typed for it after that is told too late.
+    void onSessionOutTime(std::shared_ptr<ITpServerMonitorSession> session) override;
 
     // The user's answer to the oldest offer still asked about; false when no
-    // offer is waiting.
+    // offer is waiting and none was withdrawn since the last answer.
     bool answer(bool accept);
 
 private:
+    struct Asked {
+        std::shared_ptr<ITpServerMonitorSession> session;
+        std::string peerId;
+        std::string name;
+    };
     void respond(ITpServerMonitorSession& session, bool accept) const;
 
     const DeviceOptions::Policy mPolicy;
     const DeviceReport& mReport;
     const std::function<void(const std::shared_ptr<TpDevice>&)> mOnOffer;
-    std::deque<std::shared_ptr<ITpServerMonitorSession>> mAsked;
+    std::deque<Asked> mAsked;
+    // Offers withdrawn since the last answer, each owed a "too late".
+    int mWithdrawn = 0;
 };

@@ -308,10 +308,20 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
                        (files.size() == 1 ? " file " : " files ") +
                        (tracked.sending ? "sent to " : "received from ") +
                        peerLabel(tracked.peerId);
+    // A receive whose sender stopped it says so, whatever else failed with
+    // it (the upload its leaving broke off).
+    bool stoppedBySender =
+        !tracked.sending && std::any_of(files.begin(), files.end(), [](const auto& file) {
+            return file->mStatus() == TpFileStatusFailed &&
+                   file->mFailReason() == Text(kStoppedBySenderText);
+        });
     std::string how;
     switch (outcome) {
         case DeviceExit::Done:
             how = "done: ";
+            break;
+        case DeviceExit::Failed:
+            how = stoppedBySender ? std::string(kStoppedBySenderText) + ": " : "failed: ";
             break;
         case DeviceExit::Refused:
             how = "refused: ";

@@ -223,6 +223,9 @@ void BpUserCenterImpl::loginResponse(const BpDataLoaderResult& result) {
     }
     auto user = User::createUserFromDictionary(&result.mHttpHeaders);
     if (!user || user->mCurLoginStatus != 0) {
+        if (auto listener = mListener; listener && user) {
+            listener->memberRefused(user->mCurLoginStatus, mUserData, getRunnerId());
+        }
         endLogin(nullptr, changeErrCode(user ? user->mCurLoginStatus : 0), false);
         return;
     }

@@ -48,6 +48,11 @@ public:
     // before checkVerifyCodeRet or loginRet hears it as -1.
     virtual void memberLoadFailed(int /*code*/, const std::any& /*userData*/,
                                   std::uint32_t /*taskId*/) {}
+    // A member sign-in the service refused, with the result it gave, just
+    // before loginRet hears the result it stands for (-1 for a result of
+    // no known meaning).
+    virtual void memberRefused(int /*result*/, const std::any& /*userData*/,
+                               std::uint32_t /*taskId*/) {}
     // A sign-out that has run its course (it answers nothing else): the
     // loader codes of its portal and member requests, 0 where the service
     // answered, and the status of the portal's answer (200 when it signed

@@ -1,5 +1,6 @@
 #include "peer/http/HttpConnection.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -107,6 +108,19 @@ void HttpConnection::cut() const {
 
 bool HttpConnection::serverStopping() const {
     return mConn && mConn->ctx != nullptr && mConn->ctx->stop_flag.load() != 0;
+}
+
+bool HttpConnection::clientClosed() const {
+    if (!mConn) {
+        return true;
+    }
+    // Under the lock that the socket is closed under.
+    std::scoped_lock lock(mConn->state_mutex);
+    if (mConn->closed || mConn->client.sock < 0) {
+        return true;
+    }
+    pollfd look{mConn->client.sock, POLLRDHUP, 0};
+    return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool HttpConnection::isFinished() const {

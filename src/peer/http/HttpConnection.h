@@ -66,6 +66,10 @@ public:
     bool isFinished() const;
     // The server that accepted the connection is stopping.
     bool serverStopping() const;
+    // The client closed its side of the connection (its program stopped or
+    // was killed), or the connection is gone: nothing it sends arrives any
+    // more, and nobody may be there to hear a reply. Looks without reading.
+    bool clientClosed() const;
 
     mg_connection* raw() const { return mConn.get(); }
 

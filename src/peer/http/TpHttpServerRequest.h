@@ -25,6 +25,7 @@ public:
         mConnection.setBodySink(std::move(sink));
     }
     bool serverStopping() const override { return mConnection.serverStopping(); }
+    bool peerGone() const override { return mConnection.clientClosed(); }
 
     const HttpConnection& connection() const { return mConnection; }
 

@@ -146,6 +146,10 @@ void TpURLLoader::startConnection() {
     std::shared_ptr<UrlConnectionDelegate> self(weak_from_this().lock(),
                                                 static_cast<UrlConnectionDelegate*>(this));
     mConnection = platform::UrlConnection::start(std::move(request), std::move(self));
+    if (auto onStart = std::move(mOnStart)) {
+        mOnStart = nullptr;
+        onStart();
+    }
 }
 
 void TpURLLoader::cancel() {

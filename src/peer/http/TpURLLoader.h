@@ -88,6 +88,10 @@ public:
     // host its address names: such requests share part of the gate's
     // places, one to a host at a time.
     void setShareDownloadFrom(std::string host) { mShareHost = std::move(host); }
+    // Called once, on the request's loop, when the request has its place at
+    // the gate and its connection starts: a time that should count from the
+    // start, not from when the request was asked for, starts there.
+    void setOnStart(std::function<void()> onStart) { mOnStart = std::move(onStart); }
     void setHttpMethodGet();
     void setHttpMethodPostWithData(std::string data);
     // A negative size counts as an empty body.
@@ -155,6 +159,7 @@ private:
     std::shared_ptr<platform::RunLoop> mGateLoop;
     std::optional<std::string> mHostInfoPeer;
     std::optional<std::string> mShareHost;
+    std::function<void()> mOnStart;
 
     std::weak_ptr<TpURLLoaderDelegate> mDelegate;
     std::shared_ptr<platform::UrlConnection> mConnection;

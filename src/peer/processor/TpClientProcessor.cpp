@@ -1,6 +1,9 @@
 #include "peer/processor/TpClientProcessor.h"
 
+#include <unordered_map>
+
 #include "peer/PeerNotifications.h"
+#include "peer/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -23,6 +26,9 @@ namespace {
 
 constexpr int kStatusOk = 200;
 constexpr int kStatusRefused = 400;
+// What a sender says of an offer refused by a receiver whose goodbye came
+// before its answer.
+constexpr const char* kReceiverLeftText = "the receiver left";
 
 // Every answer here is a document, mostly a short one (a host-information
 // reply with the peer's avatar picture is the longest), read in pieces of
@@ -50,8 +56,21 @@ std::size_t TpClientProcessor::commandCount() const {
     return mConnections.size();
 }
 
-bool TpClientProcessor::send(const std::shared_ptr<TpConnectionInfo>& command,
-                             const std::string& document, bool isOffer) {
+void TpClientProcessor::record(const std::shared_ptr<TpConnectionInfo>& command) {
+    // The table is keyed by the token's text, the peer's id, the second and
+    // a number below 1000: two commands to one peer in one second would
+    // share one a time in a thousand, and the later one would take the
+    // earlier's place and hear its answer. The token is chosen against the
+    // recorded ones under the lock that records it.
+    std::scoped_lock lock(mMutex);
+    command->mToken =
+        TpToken::newUnheld(command->mDevice->getPeerId(),
+                           [&](const std::string& text) { return mConnections.contains(text); });
+    mConnections[command->mToken->mInnerToken()] = command;
+}
+
+bool TpClientProcessor::connect(const std::shared_ptr<TpConnectionInfo>& command,
+                                const std::string& document, bool isOffer) {
     auto context = command->mDevice->getContext();
     if (!context) {
         platform::logLine("TpClientProcessor: no transport reaches the device");
@@ -66,6 +85,15 @@ bool TpClientProcessor::send(const std::shared_ptr<TpConnectionInfo>& command,
         // The receiver's user may answer up to the end of the prompt; the
         // sender waits longer than that.
         request->mTimeout = platform::ms(platform::settings()->peer.offerTimeoutMs);
+        // The request may wait for a place among the engine's own first:
+        // its whole answer has its time from its start.
+        std::weak_ptr<TpClientProcessor> weak = weak_from_this();
+        request->mOnStart = [weak, token = command->mToken->mInnerToken()] {
+            if (auto self = weak.lock()) {
+                self->awaitAnswer(token);
+            }
+        };
+        command->mSentAt = platform::now();
     } else if (command->mType == TpConnectionInfo::kTypeHostInfo) {
         request->mHostInfoPeer = textOrNull(command->mDevice->getPeerId());
     }
@@ -77,21 +105,24 @@ bool TpClientProcessor::send(const std::shared_ptr<TpConnectionInfo>& command,
     // up (a flood of made-up peers) is broken off rather than left holding
     // its socket and buffers until its time-out.
     command->connect = connection;
-    {
-        // The table is keyed by the token's text, the peer's id, the second
-        // and a number below 1000: two commands to one peer in one second
-        // would share one a time in a thousand, and the later one would
-        // take the earlier's place and hear its answer. The token is chosen
-        // against the recorded ones under the lock that records it.
-        std::scoped_lock lock(mMutex);
-        command->mToken = TpToken::newUnheld(
-            command->mDevice->getPeerId(),
-            [&](const std::string& text) { return mConnections.contains(text); });
-        mConnections[command->mToken->mInnerToken()] = command;
-    }
     // Its events come on this thread's loop, after this.
     connection->setUserData(command->mToken);
     return true;
+}
+
+bool TpClientProcessor::send(const std::shared_ptr<TpConnectionInfo>& command,
+                             const std::string& document, bool isOffer) {
+    if (!command->mDevice->getContext()) {
+        platform::logLine("TpClientProcessor: no transport reaches the device");
+        return false;
+    }
+    record(command);
+    if (connect(command, document, isOffer)) {
+        return true;
+    }
+    std::scoped_lock lock(mMutex);
+    mConnections.erase(command->mToken->mInnerToken());
+    return false;
 }
 
 std::shared_ptr<TpToken> TpClientProcessor::getInfoForDevice(
@@ -115,20 +146,72 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
     if (!device) {
         return nullptr;
     }
-    std::vector<std::uint64_t> sizes;
-    sizes.reserve(paths.size());
-    for (const auto& path : paths) {
-        sizes.push_back(TpFileManager::getFileSize(path));
-    }
-    auto command = std::make_shared<TpConnectionInfo>(nullptr, TpConnectionInfo::kTypeSend, device);
-    if (!send(command, TpProcessorParser::xmlSendFileFromFilePathsRequest(paths, sizes), true)) {
+    if (!device->getContext()) {
+        platform::logLine("TpClientProcessor: no transport reaches the device");
         return nullptr;
     }
-    // The answer comes later on this thread's loop: the task exists by then.
+    // Each file as it is now: what is offered, and what is sent only while
+    // the file is still that file.
+    std::vector<std::uint64_t> sizes;
+    std::unordered_map<std::string, SourceStamp> stamps;
+    sizes.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto stamp = SourceStamp::ofPath(path);
+        sizes.push_back(stamp ? stamp->size : TpFileManager::getFileSize(path));
+        if (stamp) {
+            stamps.emplace(path, *stamp);
+        }
+    }
+    auto command = std::make_shared<TpConnectionInfo>(nullptr, TpConnectionInfo::kTypeSend, device);
+    record(command);
     auto group = TpShakeFileGroup::createSendFileGroupFromPaths(paths, sizes);
     command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeSend, device);
-    awaitAnswer(command);
+    auto task = mTaskManager->getTaskByToken(command->mTaskToken);
+    if (task) {
+        for (const auto& file : task->mFileInfoList()->snapshot()) {
+            Text path = file->mLocalPath();
+            auto stamp = path ? stamps.find(*path) : stamps.end();
+            if (stamp != stamps.end()) {
+                file->setSourceStamp(stamp->second);
+            }
+        }
+    }
+    std::string document = TpProcessorParser::xmlSendFileFromFilePathsRequest(paths, sizes);
+    auto controller = mTaskManager->controllerForPeerId(device->getPeerId());
+    if (!controller) {
+        offerInTurn(command, document, true);
+        return command->mToken;
+    }
+    // The answer comes later on this thread's loop: the task exists by then.
+    std::weak_ptr<TpClientProcessor> weak = weak_from_this();
+    controller->offerWhenFree(command->mTaskToken, [weak, command, document](bool go) {
+        if (auto self = weak.lock()) {
+            self->offerInTurn(command, document, go);
+        }
+    });
     return command->mToken;
+}
+
+void TpClientProcessor::offerInTurn(const std::shared_ptr<TpConnectionInfo>& command,
+                                    const std::string& document, bool go) {
+    {
+        std::scoped_lock lock(mMutex);
+        auto recorded = mConnections.find(command->mToken->mInnerToken());
+        if (recorded == mConnections.end() || recorded->second != command) {
+            return;  // removed meanwhile
+        }
+        if (!go) {
+            mConnections.erase(recorded);
+            return;
+        }
+    }
+    if (!connect(command, document, true)) {
+        {
+            std::scoped_lock lock(mMutex);
+            mConnections.erase(command->mToken->mInnerToken());
+        }
+        failUnanswered(command, "the receiver cannot be reached");
+    }
 }
 
 std::shared_ptr<TpToken> TpClientProcessor::shareFiles(
@@ -142,7 +225,6 @@ std::shared_ptr<TpToken> TpClientProcessor::shareFiles(
     }
     auto group = TpShakeFileGroup::createShareFileGroupFromPaths(entries);
     command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeShare, device);
-    awaitAnswer(command);
     return command->mToken;
 }
 
@@ -215,14 +297,14 @@ void TpClientProcessor::failOffer(const std::shared_ptr<TpConnectionInfo>& comma
     }
 }
 
-void TpClientProcessor::awaitAnswer(const std::shared_ptr<TpConnectionInfo>& command) {
+void TpClientProcessor::awaitAnswer(const std::string& token) {
     // The request's own time-out counts idle time: an answer that comes a
     // byte at a time would hold the offer, and its sender, for ever. The
     // whole answer has the offer's time from its start.
     std::weak_ptr<TpClientProcessor> weak = weak_from_this();
     platform::RunLoop::current().postDelayed(
         platform::ms(platform::settings()->peer.offerTimeoutMs),
-        [weak, token = command->mToken->mInnerToken()] {
+        [weak, token] {
             if (auto self = weak.lock()) {
                 self->answerOverdue(token);
             }
@@ -303,11 +385,17 @@ void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderF
         }
     } else {
         // Every answer but 200 refuses; one that is not the refusal's own
-        // 400 is said, for its meaning is not known.
-        if (status != kStatusRefused) {
+        // 400 is said, for its meaning is not known. A receiver whose
+        // goodbye came before its answer refused as it left.
+        auto controller = mTaskManager->controllerForPeerId(command->mDevice->getPeerId());
+        Text address = command->mDevice->getIp();
+        bool left =
+            controller && address && controller->goodbyeHeardSince(*address, command->mSentAt);
+        if (left || status != kStatusRefused) {
             if (auto task = mTaskManager->getTaskByToken(command->mTaskToken)) {
                 for (const auto& file : task->mFileInfoList()->snapshot()) {
-                    file->setMFailReason("the receiver answered " + std::to_string(status));
+                    file->setMFailReason(left ? std::string(kReceiverLeftText)
+                                              : "the receiver answered " + std::to_string(status));
                 }
             }
         }

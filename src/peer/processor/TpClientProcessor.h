@@ -54,16 +54,27 @@ public:
     void onCompletedWitErr(int error, ITpConnection* connection) override;
 
 private:
-    // Sends the document as the command's request and records the command.
+    // Records the command under a token of its own.
+    void record(const std::shared_ptr<TpConnectionInfo>& command);
+    // Sends the document as the recorded command's request; false when no
+    // transport reaches the device. An offer's whole answer has its time
+    // from when the request starts (it may wait for a place first).
+    bool connect(const std::shared_ptr<TpConnectionInfo>& command, const std::string& document,
+                 bool isOffer);
+    // Records and sends; false (nothing recorded) when it cannot be sent.
     bool send(const std::shared_ptr<TpConnectionInfo>& command, const std::string& document,
               bool isOffer);
+    // The held-back offer of a send has its turn (go), or its task ended
+    // before that.
+    void offerInTurn(const std::shared_ptr<TpConnectionInfo>& command, const std::string& document,
+                     bool go);
     std::shared_ptr<TpConnectionInfo> commandOf(ITpConnection* connection) const;
     // The offer's task failed (refused or unanswered) and the screens told.
     void failOffer(const std::shared_ptr<TpConnectionInfo>& command, std::int32_t errCode,
                    const char* notification);
     // Fails the offer whose whole answer has not come within the offer's
     // time-out from its start, as one nobody answered.
-    void awaitAnswer(const std::shared_ptr<TpConnectionInfo>& command);
+    void awaitAnswer(const std::string& token);
     void answerOverdue(const std::string& token);
     // Fails the task of an offer whose answer did not come for another
     // reason than time: its files failed with the reason, then the finish

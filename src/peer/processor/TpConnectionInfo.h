@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Clock.h"
+
 class ITpConnection;
 class ITpDeviceInfoListener;
 class TpDevice;
@@ -33,6 +35,8 @@ public:
     std::shared_ptr<ITpDeviceInfoListener> mListener;
     // An offer's answer came whole (accepted); it is not overdue then.
     bool mAnswered = false;
+    // When an offer was sent (it may have waited for its turn before).
+    platform::Clock::time_point mSentAt{};
 
 private:
     static constexpr std::size_t kContentCapacity = 100;

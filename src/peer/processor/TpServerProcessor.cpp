@@ -278,7 +278,7 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
     TpReceiveSendFileInfo info{group, offer, sender};
     auto token = std::make_shared<TpToken>(sender ? sender->getPeerId() : std::nullopt);
 
-    bool accepted = false;
+    Answer answer = Answer::Refused;
     auto refused = group ? refusedName(*group) : std::nullopt;
     if (!group || refused) {
         platform::logLine("TpServerProcessor: refused an offer of names no file can have");
@@ -288,11 +288,11 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
         platform::logf("TpServerProcessor: too many offers from %s; refused",
                        request->mRemoteIp.c_str());
     } else {
-        accepted = askMonitor(request, info, offer);
+        answer = askMonitor(request, info, offer);
         releaseOffer(request->mRemoteIp);
     }
 
-    if (accepted) {
+    if (answer == Answer::Accepted) {
         request->mResponse->setMResponseStatus(kStatusOk);
         // Without a sender there is no peer to hold the task: none is made.
         if (sender) {
@@ -307,21 +307,24 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
         }
     } else {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
-        // A name no file can have is told with why.
-        nlohmann::json why = nullptr;
-        if (refused) {
-            why = {{"name", refused->first}, {"reason", refused->second}};
+        // Nobody refused an offer whose sender has gone. A name no file can
+        // have is told with why.
+        if (answer == Answer::Refused) {
+            nlohmann::json why = nullptr;
+            if (refused) {
+                why = {{"name", refused->first}, {"reason", refused->second}};
+            }
+            platform::NotificationCenter::defaultCenter().post(kFileTransferRejectNotification, {},
+                                                               nullptr, std::move(why));
         }
-        platform::NotificationCenter::defaultCenter().post(kFileTransferRejectNotification, {},
-                                                           nullptr, std::move(why));
     }
     request->mResponse->mCookies["transaction_id"] = token->mInnerToken();
     request->responseWithDevice(local);
 }
 
-bool TpServerProcessor::askMonitor(const std::shared_ptr<TpServerRequest>& request,
-                                   const TpReceiveSendFileInfo& info,
-                                   const std::shared_ptr<TpServerMonitorSession>& offer) {
+TpServerProcessor::Answer TpServerProcessor::askMonitor(
+    const std::shared_ptr<TpServerRequest>& request, const TpReceiveSendFileInfo& info,
+    const std::shared_ptr<TpServerMonitorSession>& offer) {
     // The bound counts from before the monitor hears of the offer.
     auto deadline = platform::now() + platform::ms(platform::settings()->peer.offerAnswerTimeoutMs);
     offer->arm(request);
@@ -336,10 +339,17 @@ bool TpServerProcessor::askMonitor(const std::shared_ptr<TpServerRequest>& reque
         }
     });
     // The worker waits for the answer alone: never for the main thread, and
-    // not beyond the bound or the stop of its server.
+    // not beyond the bound, the stop of its server or the sender's leaving.
+    // A goodbye alone is no leaving: a device says it when it goes to the
+    // background, and goes on serving.
     bool answered = false;
+    bool gone = false;
     while (!(answered = offer->waitForAnswer(kOfferWaitSlice))) {
         if (request->serverStopping() || platform::now() >= deadline || !offer->mNeedRunLoop()) {
+            break;
+        }
+        if (request->peerGone()) {
+            gone = true;
             break;
         }
     }
@@ -348,10 +358,26 @@ bool TpServerProcessor::askMonitor(const std::shared_ptr<TpServerRequest>& reque
         std::scoped_lock lock(mOffersMutex);
         mOffers.erase(offer);
     }
+    if (!answered && gone) {
+        platform::logLine("TpServerProcessor: the offer's sender has gone; withdrawn");
+        std::weak_ptr<TpServerProcessor> weak = weak_from_this();
+        platform::RunLoop::main().post([weak, offer] {
+            if (auto self = weak.lock()) {
+                self->withdrawFromUI(offer);
+            }
+        });
+        return Answer::Withdrawn;
+    }
     if (!answered) {
         platform::logLine("TpServerProcessor: the offer was not answered; refused");
     }
-    return answered && offer->mChooise();
+    return answered && offer->mChooise() ? Answer::Accepted : Answer::Refused;
+}
+
+void TpServerProcessor::withdrawFromUI(const std::shared_ptr<TpServerMonitorSession>& offer) {
+    if (auto monitor = mMonitor()) {
+        monitor->onSessionOutTime(offer);
+    }
 }
 
 void TpServerProcessor::sendReceiveSendFileActionToUI(const TpReceiveSendFileInfo& info) {

@@ -60,10 +60,16 @@ private:
     void answerOffer(const std::shared_ptr<TpServerRequest>& request,
                      const TpProcessorParserResult& parsed, const std::shared_ptr<TpPeer>& sender,
                      const std::shared_ptr<TpPeer>& local);
-    // Waits for the monitor's answer to the offer; true when it accepted.
-    bool askMonitor(const std::shared_ptr<TpServerRequest>& request,
-                    const TpReceiveSendFileInfo& info,
-                    const std::shared_ptr<TpServerMonitorSession>& offer);
+    // How the monitor's answer to an offer went.
+    enum class Answer { Accepted, Refused, Withdrawn };
+    // Waits for the monitor's answer to the offer. An offer whose sender
+    // has gone (its connection closed) is withdrawn from the monitor
+    // (onSessionOutTime) and takes no answer.
+    Answer askMonitor(const std::shared_ptr<TpServerRequest>& request,
+                      const TpReceiveSendFileInfo& info,
+                      const std::shared_ptr<TpServerMonitorSession>& offer);
+    // On the main thread: tells the monitor that the offer is withdrawn.
+    void withdrawFromUI(const std::shared_ptr<TpServerMonitorSession>& offer);
     bool reserveOffer(const std::string& address);
     void releaseOffer(const std::string& address);
 

@@ -11,10 +11,12 @@
 #include <cstring>
 
 #include "peer/PeerIdRule.h"
+#include "peer/PeerNotifications.h"
 #include "peer/http/TpRequestGate.h"
 #include "peer/processor/TextNumbers.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/InterfaceAddresses.h"
+#include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
@@ -243,7 +245,7 @@ std::optional<SsdpSearchReply> QzSsdpServer::handleDatagram(const char* text,
             report(Event::Meet, info.cookie, sourceIp);
             break;
         case SsdpKindByebye:
-            reportMissed(info.cookie);
+            reportMissed(info.cookie, sourceIp);
             // A run that leaves: the next one from there may search at once.
             if (auto source = ipv4FromText(sourceIp)) {
                 mGate.renew(*source);
@@ -341,11 +343,16 @@ void QzSsdpServer::markAnswered(const std::string& peerId) {
     mQuota.answered(peerId);
 }
 
-void QzSsdpServer::reportMissed(const _COOKIE& parsed) {
+void QzSsdpServer::reportMissed(const _COOKIE& parsed, const std::string& sourceIp) {
     std::string_view id = fieldText(parsed.peer_id);
     if (!isSafePeerId(id)) {
         return;
     }
+    // Told whether or not the peer is in the table: a transfer with it may
+    // outlive its entry.
+    platform::NotificationCenter::defaultCenter().post(
+        kPeerGoodbyeNotification, {}, nullptr,
+        nlohmann::json{{"peerId", std::string(id)}, {"address", sourceIp}});
     std::scoped_lock lock(mTableMutex);
     auto listener = mListenerRef.lock();
     auto it = mDictionary.find(std::string(id));

@@ -90,7 +90,9 @@ private:
     std::optional<SsdpSearchReply> searchReply(const SsdpPacketInfo& info,
                                                const std::string& sourceIp, const _COOKIE& own);
     void report(Event event, const _COOKIE& parsed, const std::string& sourceIp);
-    void reportMissed(const _COOKIE& parsed);
+    // A goodbye from the address: the peer is missed, and the goodbye told
+    // (kPeerGoodbyeNotification).
+    void reportMissed(const _COOKIE& parsed, const std::string& sourceIp);
     // Under the table's lock: gives up peers until the id fits, each
     // reported missed.
     void makeRoomFor(const std::string& peerId);

@@ -42,6 +42,16 @@ std::string transportFailureText(int urlError) {
 
 TpFileInfo::TpFileInfo() : mProxyKey(addressKey(this)) {}
 
+std::optional<SourceStamp> TpFileInfo::sourceStamp() const {
+    std::scoped_lock lock(mMutex);
+    return mSourceStamp;
+}
+
+void TpFileInfo::setSourceStamp(std::optional<SourceStamp> stamp) {
+    std::scoped_lock lock(mMutex);
+    mSourceStamp = stamp;
+}
+
 TpFileInfo::TpFileInfo(std::string proxy) : mProxyKey(std::move(proxy)) {}
 
 Text TpFileInfo::read(Text Texts::*field) const {
@@ -132,9 +142,11 @@ std::shared_ptr<TpFileInfo> TpFileInfo::copy() const {
     {
         std::scoped_lock lock(mMutex);
         copy->mTexts = mTexts;
+        copy->mSourceStamp = mSourceStamp;
     }
     copy->mErrCodeValue = mErrCodeValue.load();
     copy->mWriteFailedValue = mWriteFailedValue.load();
+    copy->mKeptApartValue = mKeptApartValue.load();
     copy->mProgressValue = mProgressValue.load();
     copy->mSizeValue = mSizeValue.load();
     copy->mSpeedValue = mSpeedValue.load();
@@ -173,6 +185,7 @@ std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& fil
             if (!name) {
                 platform::logf("TpFileInfo: no safe file name in \"%s\"", filePath->c_str());
             }
+            info->setKeptApart(::keptApart(base));
         }
         info->setMLocalPath(folders ? folders->getReraveFilePath(name, category)
                                     : TpFileManager().getReraveFilePath(name, category));

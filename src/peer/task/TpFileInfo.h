@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/Text.h"
+#include "peer/SourceStamp.h"
 
 class TpFileManager;
 class TpShakeFile;
@@ -84,7 +86,8 @@ public:
     // The record of an offered file in a new task of the given type: status
     // offered, no task id yet. A received file is kept in the home folder
     // of its category under the safe form of the name the peer gave
-    // (safeFileName), and has no local path when nothing safe is left. An
+    // (safeFileName), kept apart when that name may stand for others
+    // (keptApart), and has no local path when nothing safe is left. An
     // offer of many files hands in the one file manager for all of them.
     static std::shared_ptr<TpFileInfo> initWithShakeFile(const TpShakeFile& file,
                                                          std::int32_t taskType,
@@ -122,6 +125,14 @@ public:
     // the history keeps the failure's own code. Not kept in the history.
     bool mWriteFailed() const { return mWriteFailedValue; }
     void setMWriteFailed(bool value) { mWriteFailedValue = value; }
+    // A received file kept apart (keptApart): it never replaces a file of
+    // its local path's name, so that path is one no other file has.
+    bool keptApart() const { return mKeptApartValue; }
+    void setKeptApart(bool value) { mKeptApartValue = value; }
+    // A file to send: what it was when it was offered (not kept in the
+    // history); it is sent only while it is still that file.
+    std::optional<SourceStamp> sourceStamp() const;
+    void setSourceStamp(std::optional<SourceStamp> stamp);
     // Whether the local path (the URL) is this text, compared in place: a
     // task looks through all its files this way for every status change.
     bool hasLocalPath(const Text& path) const;
@@ -145,6 +156,7 @@ private:
     const std::string mProxyKey;
     mutable std::mutex mMutex;  // the texts, the counts and the speed sample
     Texts mTexts;
+    std::optional<SourceStamp> mSourceStamp;
     std::shared_ptr<TpFileStatusCounts> mCounts;
     std::atomic<std::uint64_t> mSizeValue{0};
     std::atomic<std::uint64_t> mProgressValue{0};
@@ -153,6 +165,7 @@ private:
     std::atomic<std::int32_t> mTypeValue{0};
     std::atomic<std::int32_t> mErrCodeValue{0};
     std::atomic<bool> mWriteFailedValue{false};
+    std::atomic<bool> mKeptApartValue{false};
 
     // Speed sampling: the time of the last sample (none before the first
     // call) and the bytes counted since.

@@ -1,11 +1,14 @@
 #include "peer/task/TpTaskController.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
+#include "peer/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
@@ -21,6 +24,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -52,6 +56,10 @@ std::shared_ptr<TpFileInfo> fileOf(const std::any& data) {
 }
 
 using platform::contentLengthOf;
+
+TpReceivedFile::Replacing replacingOf(const TpFileInfo& file) {
+    return file.keptApart() ? TpReceivedFile::Replacing::Never : TpReceivedFile::Replacing::Older;
+}
 
 // The first reason a file is given stands: what came after it followed
 // from it.
@@ -279,13 +287,17 @@ void TpTaskController::createTask(std::shared_ptr<TpShakeFileGroup> group, std::
 void TpTaskController::createTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
                                   std::shared_ptr<TpDevice> /*device*/,
                                   std::shared_ptr<TpToken> token, const Text& peerAddress) {
+    // The list's lock before the database's, as always: a file kept apart
+    // is named past the local paths of the live tasks, which stay as they
+    // are until this task is listed with its own.
+    std::scoped_lock lock(mListMutex);
     std::shared_ptr<TpTaskInfo> task;
     {
         auto batch = SMPDbUtil::batch();
-        task = TpTaskInfo::initWithFileGroup(group, type, token);
+        task = TpTaskInfo::initWithFileGroup(
+            group, type, token, [this](const std::string& path) { return localPathTaken(path); });
         TaskInfoTable().insertItem(task);
     }
-    std::scoped_lock lock(mListMutex);
     mTasks.push_back(task);
     if (token && peerAddress) {
         mTaskAddresses[token->mInnerToken()] = *peerAddress;
@@ -333,6 +345,9 @@ void TpTaskController::updateTaskRows(const std::shared_ptr<TpToken>& token, std
             TaskInfoTable().updateItemWhereTaskId(token->mInnerToken(), task);
         }
         if (status != TpFileStatusWaiting) {
+            if (task->mType() == TpTaskTypeSend) {
+                pumpOffers();
+            }
             continue;
         }
         switch (task->mType()) {
@@ -421,6 +436,7 @@ void TpTaskController::startUploadTask() {
     request->mMethod = "POST";
     request->mCookies["transaction_id"] = textOrNull(file->mTaskId());
     request->mFilePath = file->mLocalPath();
+    request->mSourceStamp = file->sourceStamp();
     auto context = device ? device->getContext() : nullptr;
     auto connection = context ? context->sendRequest(request, device, shared_from_this()) : nullptr;
     if (!connection) {
@@ -450,7 +466,8 @@ void TpTaskController::onResponseWithStatus(int status, const platform::HeaderFi
     }
     startClientOutTime(task->mToken());
     if (status != kStatusOk) {
-        noteFailure(*state->file, "the receiver answered " + std::to_string(status));
+        noteFailure(*state->file,
+                    failureOf(*state->file, "the receiver answered " + std::to_string(status)));
         task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *state->file);
     }
 }
@@ -500,7 +517,7 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
     auto file = state->file;
     auto task = taskOfFile(file);
     if (error != 0) {
-        noteFailure(*file, transportFailureText(error));
+        noteFailure(*file, failureOf(*file, transportFailureText(error)));
         if (task) {
             task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
         }
@@ -523,14 +540,151 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
     }
     startUploadTask();
     if (!task) {
+        pumpOffers();
         return;
     }
     if (task->isFinishTask()) {
         flushRows();
         stopClientOutTime(task->mToken());
         postFinished(task->copy());
+        pumpOffers();
     } else {
         startClientOutTime(task->mToken());
+    }
+}
+
+std::string TpTaskController::failureOf(const TpFileInfo& file, std::string otherwise) {
+    auto stamp = file.sourceStamp();
+    Text path = file.mLocalPath();
+    std::string fault = stamp && path ? sourceFault(*path, *stamp) : std::string();
+    return fault.empty() ? otherwise : fault;
+}
+
+// ---- sends offered one at a time
+
+void TpTaskController::offerWhenFree(const std::shared_ptr<TpToken>& token,
+                                     std::function<void(bool)> offer) {
+    std::string taskId = token ? token->mInnerToken() : std::string();
+    {
+        std::scoped_lock lock(mListMutex);
+        std::scoped_lock held(mOfferMutex);
+        if (!mHeldOffers.empty() || sendingNow(taskId)) {
+            mHeldOffers.push_back(HeldOffer{std::move(taskId), std::move(offer)});
+            return;
+        }
+    }
+    offer(true);
+}
+
+bool TpTaskController::sendingNow(const std::string& except) const {
+    for (const auto& task : mTasks) {
+        auto token = task->mToken();
+        if (task->mType() != TpTaskTypeSend || !token || token->mInnerToken() == except ||
+            task->isFinishTask()) {
+            continue;
+        }
+        bool held = std::any_of(mHeldOffers.begin(), mHeldOffers.end(), [&](const HeldOffer& h) {
+            return h.taskId == token->mInnerToken();
+        });
+        if (!held) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TpTaskController::pumpOffers() {
+    std::vector<std::function<void(bool)>> dropped;
+    std::function<void(bool)> next;
+    {
+        std::scoped_lock lock(mListMutex);
+        std::scoped_lock offers(mOfferMutex);
+        for (auto held = mHeldOffers.begin(); held != mHeldOffers.end();) {
+            auto task = getTaskInfoByTaskId(held->taskId);
+            if (task && !task->isFinishTask()) {
+                ++held;
+                continue;
+            }
+            dropped.push_back(std::move(held->offer));
+            held = mHeldOffers.erase(held);
+        }
+        if (!mHeldOffers.empty() && !sendingNow({})) {
+            // No longer held: from now on it counts as the send under way.
+            next = std::move(mHeldOffers.front().offer);
+            mHeldOffers.pop_front();
+        }
+    }
+    if (dropped.empty() && !next) {
+        return;
+    }
+    // Later, on the main loop: this may be inside an upload's callback or
+    // under the task list's lock.
+    platform::RunLoop::main().post([dropped = std::move(dropped), next = std::move(next)] {
+        for (const auto& offer : dropped) {
+            offer(false);
+        }
+        if (next) {
+            next(true);
+        }
+    });
+}
+
+// ---- goodbyes
+
+void TpTaskController::peerSaidGoodbye(const std::string& address) {
+    {
+        std::scoped_lock lock(mGoodbyeMutex);
+        mGoodbyes[address] = platform::now();
+    }
+    std::weak_ptr<TpTaskController> weak = weak_from_this();
+    platform::RunLoop::main().post([weak, address] {
+        if (auto self = weak.lock()) {
+            self->endSendsNotBegun(address);
+        }
+    });
+}
+
+bool TpTaskController::goodbyeHeardSince(const std::string& address,
+                                         platform::Clock::time_point since) const {
+    std::scoped_lock lock(mGoodbyeMutex);
+    auto heard = mGoodbyes.find(address);
+    return heard != mGoodbyes.end() && heard->second >= since;
+}
+
+void TpTaskController::endSendsNotBegun(const std::string& address) {
+    std::vector<std::shared_ptr<TpTaskInfo>> ended;
+    {
+        std::scoped_lock lock(mListMutex);
+        for (const auto& task : std::vector(mTasks)) {
+            auto token = task->mToken();
+            auto from = token ? mTaskAddresses.find(token->mInnerToken()) : mTaskAddresses.end();
+            if (task->mType() != TpTaskTypeReceive || from == mTaskAddresses.end() ||
+                from->second != address) {
+                continue;
+            }
+            auto list = task->mFileInfoList();
+            // Under the file list's lock from the look to the change: an
+            // upload that begins meanwhile finds its file ended.
+            std::scoped_lock files(list->mutex());
+            bool changed = false;
+            for (const auto& file : std::vector(list->files())) {
+                if (file->mStatus() != TpFileStatusWaiting) {
+                    continue;
+                }
+                noteFailure(*file, kStoppedBySenderText);
+                task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
+                changed = true;
+            }
+            if (changed && task->isFinishTask()) {
+                ended.push_back(task);
+            }
+        }
+    }
+    for (const auto& task : ended) {
+        flushRows();
+        task->releaseReceiveFolders();
+        stopServerOutTime(task->mToken());
+        postFinished(task->copy());
     }
 }
 
@@ -604,7 +758,8 @@ void TpTaskController::onResponse(int status, const platform::HeaderFields& head
     if (mFileHandleDic.count(*localPath) != 0) {
         return;
     }
-    if (auto created = TpReceivedFile::create(*localPath, file->mSize())) {
+    if (auto created = TpReceivedFile::create(*localPath, file->mSize(), nullptr, nullptr,
+                                              replacingOf(*file))) {
         mFileHandleDic[*localPath] = OpenFile{std::move(created), loader};
     }
 }
@@ -665,6 +820,81 @@ void TpTaskController::onComplete(int error, TpURLLoader* loader) {
 
 // ---- the peer's uploads to this device
 
+bool TpTaskController::localPathTaken(const std::string& path) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        return true;
+    }
+    std::scoped_lock lock(mListMutex);
+    for (const auto& task : mTasks) {
+        if (task->mType() != TpTaskTypeReceive && task->mType() != TpTaskTypeReceiveShare) {
+            continue;
+        }
+        auto list = task->mFileInfoList();
+        if (!list) {
+            continue;
+        }
+        std::scoped_lock files(list->mutex());
+        if (list->fileWithLocalPath(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
+    const TpServerRequest& request, std::shared_ptr<TpTaskInfo>* task) {
+    std::string read;
+    read.reserve(request.mUrl.size());
+    for (std::size_t i = 0; i < request.mUrl.size(); ++i) {
+        char c = request.mUrl[i];
+        if (c == '\r' && i + 1 < request.mUrl.size() && request.mUrl[i + 1] == '\n') {
+            ++i;
+        }
+        read.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    }
+    if (read == request.mUrl) {
+        return nullptr;
+    }
+    std::scoped_lock lock(mListMutex);
+    std::shared_ptr<TpFileInfo> found;
+    for (const auto& candidate : mTasks) {
+        if (candidate->mType() != TpTaskTypeReceive) {
+            continue;
+        }
+        auto token = candidate->mToken();
+        auto address = token ? mTaskAddresses.find(token->mInnerToken()) : mTaskAddresses.end();
+        if (address == mTaskAddresses.end() || address->second != request.mRemoteIp) {
+            continue;
+        }
+        for (auto& file : candidate->getFilesByName(read, TpFileStatusWaiting)) {
+            if (found) {
+                platform::logf("onClientRequest: %s names more than one waiting file",
+                               platform::lineEscaped(request.mUrl).c_str());
+                return nullptr;
+            }
+            found = std::move(file);
+            *task = candidate;
+        }
+    }
+    Text localPath = found ? found->mLocalPath() : std::nullopt;
+    Text name = safeFileName(request.mUrl.substr(1));
+    if (!localPath || !name) {
+        return nullptr;
+    }
+    // Kept under the name it came with, apart: a tab and its mark are not
+    // one name.
+    std::string folder =
+        localPath->substr(0, localPath->size() - lastPathComponent(*localPath).size());
+    int number = UniqueFileNames({}).take(
+        *name, [&](const std::string& numbered) { return localPathTaken(folder + numbered); });
+    std::string uploaded = request.mUrl.substr(1);
+    (*task)->renameFile(*found, request.mUrl,
+                        number == 0 ? uploaded : platform::numberedFileName(uploaded, number),
+                        folder + (number == 0 ? *name : platform::numberedFileName(*name, number)));
+    return found;
+}
+
 bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request) {
     if (!request) {
         return false;
@@ -693,6 +923,12 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
             file = waiting;
             break;
         }
+        if (!file) {
+            // A peer may write a tab or a line end in an offered name as it
+            // is, where the offer's reader read a blank: its upload is that
+            // file when it names exactly one so.
+            file = waitingFileReadAsOffered(*request, &task);
+        }
     }
     Text localPath = file ? file->mLocalPath() : std::nullopt;
     bool taken = false;
@@ -715,7 +951,7 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
     startServerOutTime(token);
     int createError = 0;
     std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(
-        *localPath, file->mSize(), task->receiveFolders().get(), &createError);
+        *localPath, file->mSize(), task->receiveFolders().get(), &createError, replacingOf(*file));
     if (!created) {
         noteWriteFailure(*file, createError);
     }
@@ -1092,6 +1328,7 @@ void TpTaskController::expire(TimeOut kind, const std::shared_ptr<TpToken>& toke
         post(kFileTransferOutTimeNotification, task->copy());
     }
     cutWithStatus(requests, kStatusBadRequest);
+    pumpOffers();
 }
 
 void TpTaskController::rewriteRowsThenTell(
@@ -1218,6 +1455,7 @@ void TpTaskController::stopAllTask() {
             task->rewriteFileRows(task->failUnfinishedFiles(TpFileErrFailed));
         }
     }
+    pumpOffers();
     platform::logLine("stopAllTask end");
 }
 
@@ -1236,6 +1474,7 @@ void TpTaskController::removeByToken(std::shared_ptr<TpToken> token,
         TaskInfoTable().deleteItemWhereTaskId(token->mInnerToken());
         mTasks.erase(found);
     }
+    pumpOffers();
 }
 
 void TpTaskController::removeFile(std::shared_ptr<TpFileInfo> file, std::shared_ptr<TpToken> token,
@@ -1265,11 +1504,15 @@ void TpTaskController::removeFile(std::shared_ptr<TpFileInfo> file, std::shared_
         TaskInfoTable().deleteItemWhereTaskId(token->mInnerToken());
         std::erase(mTasks, task);
     }
+    pumpOffers();
 }
 
 void TpTaskController::dropTasksWithToken(const TpToken* token) {
-    std::scoped_lock lock(mListMutex);
-    std::erase_if(mTasks, [&](const auto& task) { return task->mToken().get() == token; });
+    {
+        std::scoped_lock lock(mListMutex);
+        std::erase_if(mTasks, [&](const auto& task) { return task->mToken().get() == token; });
+    }
+    pumpOffers();
 }
 
 void TpTaskController::dropFile(const TpFileInfo& file, const TpToken* token) {
@@ -1297,5 +1540,6 @@ void TpTaskController::dropFile(const TpFileInfo& file, const TpToken* token) {
     }
     if (empty) {
         mTasks.erase(task);
+        pumpOffers();
     }
 }

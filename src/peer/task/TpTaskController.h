@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,10 @@ class TpServerRequest;
 class TpTaskInfo;
 class TpToken;
 
+// What a receiver says of the files of a send that its sender stopped
+// before their upload began.
+inline constexpr const char* kStoppedBySenderText = "stopped by the sender";
+
 // The transfer tasks with one peer device, and their runs: uploads to the
 // peer (one at a time, each a POST to "/" and the file's name), downloads of
 // the files a peer shares, the peer's uploads to this device's server, the
@@ -39,9 +44,9 @@ class TpToken;
 // receiving time-out lives on the main loop but is armed from any thread.
 //
 // Locks, in the order they may be taken: the task list, then the pending
-// requests, then a task's file list (every status update takes it), then
-// the history database; the open files, the running transfers and the
-// timers are taken alone.
+// requests or the held offers, then a task's file list (every status update
+// takes it), then the history database; the open files, the running
+// transfers, the timers and the goodbyes are taken alone.
 class TpTaskController : public ITpConnectionDelegate,
                          public TpURLLoaderDelegate,
                          public ITpTaskManager,
@@ -92,6 +97,25 @@ public:
                     std::shared_ptr<TpDevice> device) override;
     void retryFile(std::shared_ptr<TpFileInfo> file, std::shared_ptr<TpToken> token,
                    std::shared_ptr<TpDevice> device) override;
+
+    // Sends to the peer are offered one at a time: the offer of the send
+    // task goes once no other send to the peer is offered or uploading (a
+    // receiver starts its stall time when it accepts, and an accepted send
+    // that waited behind another's uploads would be timed out there). Runs
+    // `offer(true)` at once when none is; else later, on the main loop, in
+    // the order the sends were asked for, or `offer(false)` when the task
+    // ended (stopped, removed) before its turn.
+    void offerWhenFree(const std::shared_ptr<TpToken>& token, std::function<void(bool)> offer);
+    // Discovery heard the peer's goodbye from the address. The files of its
+    // sends to this device whose upload has not begun end at once (a device
+    // that says goodbye is leaving, or going to the background, where it
+    // ends its sends), said as stopped by the sender; an upload under way
+    // goes on until it ends, breaks or stalls. Only a goodbye from the
+    // address its offer came from ends a send: anyone can send one for any
+    // peer id. Thread-safe; the sends end on the main loop.
+    void peerSaidGoodbye(const std::string& address);
+    // Whether the peer's goodbye came from the address since the time.
+    bool goodbyeHeardSince(const std::string& address, platform::Clock::time_point since) const;
 
     void startUploadTask();
     // Lets the transport read the task's next waiting file while the
@@ -153,6 +177,18 @@ public:
     void onComplete(int error, TpURLLoader* loader) override;
 
 private:
+    // Ends the receives from the address whose uploads have not begun.
+    void endSendsNotBegun(const std::string& address);
+    // Gives the next send held back its turn, when no other send of the
+    // peer is offered or uploading (and drops those whose tasks ended).
+    void pumpOffers();
+    // Whether a send task of the peer other than `except` is offered or
+    // uploading. Under mListMutex and mOfferMutex.
+    bool sendingNow(const std::string& except) const;
+    // The reason a file being sent failed: the file's own when it is no
+    // longer the one offered, else the one given.
+    static std::string failureOf(const TpFileInfo& file, std::string otherwise);
+
     void updateTaskRows(const std::shared_ptr<TpToken>& token, std::uint32_t status,
                         std::int32_t errCode, bool stored);
     enum class TimeOut { Client, Server };
@@ -183,6 +219,17 @@ private:
     std::uint64_t roomOf(const TpServerRequest& request) const;
 
     std::shared_ptr<TpPeer> localPeer() const;
+    // Whether a received file's local path is taken: something is there,
+    // or a file of a live receiving task has it.
+    bool localPathTaken(const std::string& path) const;
+    // The waiting file an upload whose path matches none exactly comes to:
+    // the one, from the upload's address, whose offered name is its path
+    // as an offer's reader reads an attribute (CR LF as one blank, each
+    // other tab, CR or LF as a blank), when exactly one is. It takes the
+    // name the upload came with, kept apart under its safe form, and its
+    // task goes to `task`. None otherwise.
+    std::shared_ptr<TpFileInfo> waitingFileReadAsOffered(const TpServerRequest& request,
+                                                         std::shared_ptr<TpTaskInfo>* task);
     // The upload's file, from the connection's user data.
     std::shared_ptr<TpFileInfo> uploadFileOf(ITpConnection* connection) const;
     std::shared_ptr<TpTaskInfo> taskOfFile(const std::shared_ptr<TpFileInfo>& file) const;
@@ -253,6 +300,17 @@ private:
 
     std::mutex mTimerMutex;
     std::map<TimerKey, Timer> mTimers;
+
+    // Sends held back for their turn to be offered; after the task list.
+    struct HeldOffer {
+        std::string taskId;
+        std::function<void(bool)> offer;
+    };
+    mutable std::mutex mOfferMutex;
+    std::deque<HeldOffer> mHeldOffers;
+
+    mutable std::mutex mGoodbyeMutex;                              // taken alone
+    std::map<std::string, platform::Clock::time_point> mGoodbyes;  // address to when
 
     std::mutex mRowMutex;  // taken alone
     std::vector<std::pair<std::shared_ptr<TpTaskInfo>, std::shared_ptr<TpFileInfo>>> mRowsLater;

@@ -1,5 +1,6 @@
 #include "peer/task/TpTaskManager.h"
 
+#include "peer/PeerNotifications.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
@@ -13,6 +14,7 @@
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpToken.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 
 namespace {
 
@@ -48,7 +50,27 @@ std::shared_ptr<TpTaskManager> TpTaskManager::taskManager() {
     return manager;
 }
 
-TpTaskManager::TpTaskManager() = default;
+TpTaskManager::TpTaskManager() {
+    // On discovery's thread: the controller notes the goodbye at once, so
+    // that an answer that follows it on the main loop finds it noted.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        kPeerGoodbyeNotification, nullptr,
+        [this](const platform::Notification& note) {
+            const auto& info = note.userInfo;
+            if (!info.is_object() || !info.contains("peerId") || !info.contains("address") ||
+                !info["peerId"].is_string() || !info["address"].is_string()) {
+                return;
+            }
+            if (auto controller = controllerForPeerId(info["peerId"].get<std::string>())) {
+                controller->peerSaidGoodbye(info["address"].get<std::string>());
+            }
+        },
+        this);
+}
+
+TpTaskManager::~TpTaskManager() {
+    platform::NotificationCenter::defaultCenter().removeObserversOf(this);
+}
 
 std::shared_ptr<TpTaskController> TpTaskManager::controllerForPeerId(const Text& peerId) const {
     if (!peerId) {

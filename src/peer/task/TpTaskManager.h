@@ -41,7 +41,10 @@ public:
     // The process's manager, made on first use.
     static std::shared_ptr<TpTaskManager> taskManager();
 
+    // Hears the peers' goodbyes (kPeerGoodbyeNotification) and tells the
+    // controller of each.
     TpTaskManager();
+    ~TpTaskManager() override;
     TpTaskManager(const TpTaskManager&) = delete;
     TpTaskManager& operator=(const TpTaskManager&) = delete;
 

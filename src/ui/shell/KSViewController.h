@@ -160,6 +160,9 @@ public:
     void onReceivedUploadFilesRequest(const std::shared_ptr<TpShakeFileGroup>& files,
                                       const std::shared_ptr<TpDevice>& sender,
                                       const std::shared_ptr<ITpServerMonitorSession>& session);
+    // The engine withdrew the offer (its sender has gone): its prompt leaves
+    // unanswered.
+    void onSessionWithdrawn(const std::shared_ptr<ITpServerMonitorSession>& session);
     void transferAlertDidSelectButtonIndex(int index,
                                            const std::shared_ptr<TpDevice>& device) override;
     void senappFileTransferFinishMainThread(const std::shared_ptr<TpTaskInfo>& task);

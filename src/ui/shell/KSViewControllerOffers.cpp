@@ -45,6 +45,11 @@ public:
         }
         mRoot->onReceivedUploadFilesRequest(files, sender, session);
     }
+    void onSessionOutTime(std::shared_ptr<ITpServerMonitorSession> session) override {
+        if (mRoot != nullptr) {
+            mRoot->onSessionWithdrawn(session);
+        }
+    }
     void forget() { mRoot = nullptr; }
 
 private:
@@ -128,6 +133,24 @@ void KSViewController::onReceivedUploadFilesRequest(
     mPrompt = prompt;
     kit::View* host = kit::Window::main() ? kit::Window::main()->rootView() : view();
     prompt->show(host);
+}
+
+void KSViewController::onSessionWithdrawn(const std::shared_ptr<ITpServerMonitorSession>& session) {
+    if (!session) {
+        return;
+    }
+    std::erase_if(deviceDic, [&](const auto& entry) { return entry.second == session; });
+    kit::View* host = kit::Window::main() ? kit::Window::main()->rootView() : view();
+    std::vector<TransferAlertView*> prompts;
+    for (auto* shown : host->subviews()) {
+        if (auto* prompt = dynamic_cast<TransferAlertView*>(shown);
+            prompt != nullptr && prompt->connection == session) {
+            prompts.push_back(prompt);
+        }
+    }
+    for (auto* prompt : prompts) {
+        prompt->withdraw();
+    }
 }
 
 void KSViewController::transferAlertDidSelectButtonIndex(int index,

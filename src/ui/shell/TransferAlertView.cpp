@@ -239,6 +239,14 @@ void TransferAlertView::close() {
     deleteLater();
 }
 
+void TransferAlertView::withdraw() {
+    if (isClosed) {
+        return;
+    }
+    isClosed = true;
+    close();
+}
+
 void TransferAlertView::timeoutCheck() {
     if (!isClosed) {
         cancelBtnAction();

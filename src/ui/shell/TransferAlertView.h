@@ -43,6 +43,9 @@ public:
     void cancelBtnAction();
     void cancelAnimation();
     void timeoutCheck();
+    // The engine withdrew the offer (its sender has gone): the prompt
+    // leaves without an answer and without telling its delegate.
+    void withdraw();
     void contentViewReturnBack();
     void sendViewAnimDidStop();
     void sendViewAnimDidStop(FoldAnimManager* manager) override;

@@ -268,7 +268,8 @@ TEST_F(CloudCliTest, PutFilesAreListedAndComeBackWithGet) {
 
     // Put again under the same name: one entry, the new size and bytes.
     std::ofstream(mDir / "local" / "one.bin", std::ios::binary) << "second version";
-    client("put " + shellQuoted((mDir / "local" / "one.bin").string()) + " /docs/in", &status);
+    client("put --replace " + shellQuoted((mDir / "local" / "one.bin").string()) + " /docs/in",
+           &status);
     ASSERT_EQ(status, 0) << errors();
     listing = client("ls /docs/in", &status);
     EXPECT_NE(listing.find("entries\t4\t"), std::string::npos) << listing;
@@ -289,7 +290,7 @@ TEST_F(CloudCliTest, PutFilesAreListedAndComeBackWithGet) {
     client("get /docs/in/big.bin " + shellQuoted((mDir / "none").string()), &status);
     EXPECT_EQ(status, 7) << errors();
     client("get /docs " + shellQuoted((mDir / "none").string()), &status);
-    EXPECT_EQ(status, 7) << errors();
+    EXPECT_EQ(status, 1) << errors();
     EXPECT_FALSE(std::filesystem::exists(mDir / "none"));
 }
 
@@ -481,7 +482,7 @@ TEST_F(CloudCliTest, GetGivesTheServicesCurrentBytes) {
             ASSERT_EQ(status, 0) << errors();
         }
         std::ofstream(local, std::ios::binary) << versions[v];
-        client("put " + shellQuoted(local.string()) + " /docs", &status);
+        client("put --replace " + shellQuoted(local.string()) + " /docs", &status);
         ASSERT_EQ(status, 0) << errors();
         const std::size_t before = downloads();
         // Again, and again to a destination that is there already.
@@ -658,8 +659,8 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
         {"cp /nope.txt /b.txt", 7, "cp: no such entry: /nope.txt"},
         {"cp /a.txt /no/b.txt", 7, "cp: no such folder /no to hold /no/b.txt"},
         {"get /nope.txt x", 7, "get: no such entry: /nope.txt"},
-        {"get /docs x", 7, "get: /docs is a folder, not a file"},
-        {"thumb /docs 100 x", 7, "thumb: /docs is a folder, not a file"},
+        {"get /docs x", 1, "get: /docs is a folder, not a file"},
+        {"thumb /docs 100 x", 1, "thumb: /docs is a folder, not a file"},
         {"put " + shellQuoted((mDir / "a.txt").string()) + " /a.txt", 1,
          "put: /a.txt is a file, not a folder"},
         {"put " + shellQuoted((mDir / "docs").string()) + " /", 6,

@@ -34,6 +34,7 @@
 #include "peer/e2e/WithoutVptrCheck.h"
 #include "peer/http/HttpTestSupport.h"
 #include "peer/processor/TpProcessorParser.h"
+#include "platform/TextUtil.h"
 #include "support/NamespaceSocket.h"
 #include "support/NamespaceTcp.h"
 #include "support/PacketCapture.h"
@@ -55,14 +56,18 @@ constexpr int kOther = 5;
 constexpr int kHostilePort = 2146;
 constexpr int kHostileTimedOut = 5;
 
-// An offer of the files as it comes from a peer that says it is `peerId`.
-std::string offerRequest(const std::vector<std::pair<std::string, std::uint64_t>>& files,
-                         const std::string& peerId) {
-    std::string body = engine_test::offerDocument(files);
+// An offer document as it comes from a peer that says it is `peerId`.
+std::string offerRequestOf(const std::string& body, const std::string& peerId) {
     return "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kHostileReceiver) +
            "\r\nCookie: " + engine_test::remoteCookieHeader(peerId) +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
            body;
+}
+
+// An offer of the files as it comes from a peer that says it is `peerId`.
+std::string offerRequest(const std::vector<std::pair<std::string, std::uint64_t>>& files,
+                         const std::string& peerId) {
+    return offerRequestOf(engine_test::offerDocument(files), peerId);
 }
 
 // The upload of a file's bytes under the request path "/" + name.
@@ -454,6 +459,62 @@ TEST_F(HostilePeerTest, ANeighboursNamesCannotWriteLinesOfTheDevicesOutput) {
         EXPECT_NE(run.out.find(told), std::string::npos) << told << "\n" << run.out;
     }
     EXPECT_EQ(run.out.find_first_of("\x1b\x9b"), std::string::npos);
+}
+
+// A sender that follows the Parts writes a tab or a line end in a name as
+// it is, in the offer's attribute, where an XML reader reads each as a
+// blank (a CR LF as one), and uploads to the name as it is, escaped. The
+// upload is that file when, read so, it names exactly one waiting file: the
+// file is kept under the safe form of the name it was uploaded under, which
+// the output and the history show.
+TEST_F(HostilePeerTest, AnOfferedNameWithARawTabOrLineEndIsTheFileUploadedUnderIt) {
+    auto receiver = device(kHostileReceiver, "Receiver", {"--accept", "--exit-after", "1"});
+    const std::string peerId = DeviceLan::peerId(kStranger);
+    const std::string to = DeviceLan::address(kHostileReceiver);
+    struct Name {
+        std::string offered;  // as the attribute holds it
+        std::string path;     // the upload's request path, after its "/"
+        std::string name;     // what the device says and records
+        std::string stored;
+    };
+    const Name names[] = {
+        {"t\tab.txt", "t%09ab.txt", "t\tab.txt", "t␉ab.txt"},
+        {"c\r\nr.txt", "c%0D%0Ar.txt", "c\r\nr.txt", "c␍␊r.txt"},
+        {"l\nf.txt", "l%0Af.txt", "l\nf.txt", "l␊f.txt"},
+        {"plain.txt", "plain.txt", "plain.txt", "plain.txt"},
+    };
+    std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Kestrova version=\"1.0\">\r\n"
+        "<Command type=\"send_file_req\">\r\n<Request file_num=\"4\" total_size=\"12\" "
+        "type=\"0\"> \r\n";
+    for (const auto& name : names) {
+        body += "<file catolog=\"txt\" name=\"" + name.offered + "\" size=\"3\" />\r\n";
+    }
+    body += "</Request>\r\n</Command>\r\n</Kestrova>";
+    ASSERT_TRUE(isOk(
+        NamespaceTcp::exchange(host(kStranger), to, kHostilePort, offerRequestOf(body, peerId))));
+    for (const auto& name : names) {
+        EXPECT_TRUE(isOk(NamespaceTcp::exchange(host(kStranger), to, kHostilePort,
+                                                uploadRequest(name.path, "abc", peerId))))
+            << name.path;
+    }
+    EXPECT_EQ(receiver->waitExit(20s), 0);
+
+    const auto texts = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "txt";
+    auto files = receiver->linesOf("file");
+    ASSERT_EQ(files.size(), std::size(names));
+    std::string rows;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const Name& name = names[i];
+        SCOPED_TRACE(name.path);
+        EXPECT_EQ(testing_support::runCommand("cat '" + (texts / name.stored).string() + "'"),
+                  "abc");
+        EXPECT_EQ(files[i].at(2), platform::lineEscaped(name.name));
+        EXPECT_EQ(files[i].at(3), "1");
+        EXPECT_EQ(files[i].at(7), (texts / name.stored).string());
+        rows += name.name + "|" + (texts / name.stored).string() + "|1\n";
+    }
+    EXPECT_EQ(sql(*receiver, "select mName, mLocalPath, mStatus from fileInfo order by id;"), rows);
 }
 
 // An offer whose sender names no device (no peer id, or one no device can

@@ -509,6 +509,36 @@ TEST_F(TransferReceiveTest, OffersFromOneAddressWaitingAtOnceAreCapped) {
     EXPECT_EQ(offer({{"c.txt", 1}}).status, 200);
 }
 
+// An offer whose connection closes while it waits (its sender stopped or
+// was killed) is withdrawn from the monitor: an answer is no longer taken,
+// nothing is recorded, and no refusal is told, for nobody refused it. One
+// whose sender only stopped writing (a reset, a close) alike.
+TEST_F(TransferReceiveTest, AnOfferWhoseConnectionClosesIsWithdrawnFromTheMonitor) {
+    answerWith({{Choice::Never, 0ms}});
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        std::size_t index = monitor->offerCount();
+        std::string body = offerDocument({{"gone.txt", 5}});
+        {
+            RawTcpClient peer(wifi->port);
+            ASSERT_TRUE(peer.connected());
+            peer.send("POST /qz_server_info?cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                      remoteCookieHeader() + "\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body);
+            ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == index + 1; }));
+            if (reset) {
+                peer.reset();
+            }
+        }
+        ASSERT_TRUE(runUntil([&] { return monitor->offers()[index].withdrawn; }));
+        EXPECT_FALSE(monitor->offers()[index].session->responseWithChooise(true));
+    }
+    auto server = rerave->mProcessor()->mServer();
+    EXPECT_TRUE(runUntil([&] { return server->pendingOfferCount() == 0; }));
+    EXPECT_EQ(notes.count(kReceiveReject), 0u);
+    EXPECT_EQ(sql("select count(*) from taskInfo; select count(*) from fileInfo;"), "0\n0\n");
+}
+
 TEST_F(TransferReceiveTest, StoppingTheServerOnTheMainThreadLetsWaitingWorkersGo) {
     answerWith({{Choice::Accept, 0ms}, {Choice::Never, 0ms}});
     ASSERT_EQ(offer({{"big.bin", 1000}}).status, 200);
@@ -699,6 +729,41 @@ TEST_F(TransferReceiveTest, OffersOfTwoPeersWaitOnTwoWorkersAndAreAnsweredApart)
     ASSERT_TRUE(first->wait());
     EXPECT_EQ(first->reply().status, 400);
     EXPECT_EQ(sql("select mPeerId, mType from taskInfo;"), "222222222222|2\n");
+}
+
+// An offer that holds a tab or line end raw in a name's attribute is read
+// with a blank in its place; its upload comes to the name as it is. An
+// upload that matches no waiting file exactly is read as the attribute was:
+// it is the file only when that names exactly one waiting file.
+TEST_F(TransferReceiveTest, AnUploadIsReadAsTheOfferWasOnlyWhenThatNamesOneWaitingFile) {
+    answerWith({{Choice::Accept, 0ms}});
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Kestrova version=\"1.0\">"
+        "<Command type=\"send_file_req\"><Request file_num=\"3\" total_size=\"9\" type=\"0\">"
+        "<file catolog=\"txt\" name=\"x\ty.txt\" size=\"3\" />"
+        "<file catolog=\"txt\" name=\"a\tb.txt\" size=\"3\" />"
+        "<file catolog=\"txt\" name=\"a\nb.txt\" size=\"3\" />"
+        "</Request></Command></Kestrova>";
+    auto call = PeerCall::post(engineUrl("/qz_server_info?cmd"), document, remoteCookies());
+    ASSERT_TRUE(call->wait());
+    ASSERT_EQ(call->reply().status, 200);
+    for (const std::string path : {"a%09b.txt", "q%09.txt", "x%0Dy.txt%09"}) {
+        SCOPED_TRACE(path);
+        RawTcpClient peer(wifi->port);
+        ASSERT_TRUE(peer.connected());
+        peer.send(uploadHead(path, 3) + "abc");
+        EXPECT_EQ(peer.readAll(), "");
+    }
+    RawTcpClient peer(wifi->port);
+    ASSERT_TRUE(peer.connected());
+    peer.send(uploadHead("x%09y.txt", 3) + "abc");
+    EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(readFile(receivedPath("x\u2409y.txt")), "abc");
+    const std::string rows = "x\ty.txt|/x\ty.txt|1\na b.txt|/a b.txt|8\na b (1).txt|/a b.txt|8\n";
+    const std::string query = "select mName, mUrl, mStatus from fileInfo order by id;";
+    // A finished file's row is written a moment later.
+    runUntil([&] { return sql(query) == rows; });
+    EXPECT_EQ(sql(query), rows);
 }
 
 TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithUrlMarksTravelWhole) {

@@ -145,6 +145,33 @@ TEST_F(OfferTest, PromptShowsTheSenderAndTimesOutAfter35Seconds) {
     EXPECT_EQ(nav->topViewController(), root.get());
 }
 
+// The engine withdraws an offer whose sender has gone: its prompt leaves the
+// screen unanswered, and its time-out later answers nothing either. The
+// withdrawal of another offer leaves the prompt where it is.
+TEST_F(OfferTest, AnOfferWhoseSenderHasGoneTakesItsPromptAwayUnanswered) {
+    auto promptShown = [this] {
+        for (auto* v : f.window->rootView()->subviews()) {
+            if (dynamic_cast<TransferAlertView*>(v) != nullptr) {
+                return true;
+            }
+        }
+        return false;
+    };
+    offer(sender(), 2);
+    ASSERT_TRUE(promptShown());
+    monitor->onSessionOutTime(std::make_shared<RecordingSession>());
+    kit::advance(1000ms);
+    EXPECT_TRUE(promptShown());
+    monitor->onSessionOutTime(session);
+    kit::advance(1000ms);
+    EXPECT_FALSE(promptShown());
+    EXPECT_FALSE(root->mPrompt);
+    EXPECT_TRUE(root->deviceDic.empty());
+    kit::advance(40000ms);
+    EXPECT_TRUE(session->answers.empty());
+    EXPECT_EQ(nav->topViewController(), root.get());
+}
+
 TEST_F(OfferTest, AcceptOpensTheConversationOrReturnsToTheOneInTheStack) {
     offer(sender(), 1);
     root->mPrompt->okBtnAction();

@@ -1,0 +1,318 @@
+// How sends go when more than one is under way, when a file changes under
+// them, and when one side leaves: device programs on hosts of a test
+// network, the sender's link slowed where a send must last, and the
+// receiver's stall time shortened where a send must outlast it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "peer/e2e/DeviceNetworkTest.h"
+#include "support/NamespaceSocket.h"
+
+using namespace std::chrono_literals;
+using testing_support::DeviceAgent;
+using testing_support::DeviceLan;
+
+namespace {
+
+constexpr int kFlowSender = 2;
+constexpr int kFlowReceiver = 3;
+constexpr int kFlowThird = 4;
+
+constexpr int kFlowDone = 0;
+constexpr int kFlowFailed = 1;
+constexpr int kFlowRefused = 4;
+constexpr int kFlowStopped = 7;
+
+constexpr const char* kFlowReject = "ks_app_file_transfer_reject";
+
+// Slows everything the host sends to about Wi-Fi's pace or below.
+bool slowLink(const testing_support::NetNamespace& ns, const std::string& rate) {
+    return ns.exec("tc qdisc add dev eth0 root tbf rate " + rate + " burst 32kb latency 100ms");
+}
+
+bool isProgressOf(const DeviceAgent::Line& line, const std::string& name) {
+    return line.size() > 3 && line[0] == "progress" && line[2] == name && line[3] != "0";
+}
+
+// Discovery's goodbye for the peer id, as the device at the address says it.
+std::string goodbyeText(const std::string& ip, const std::string& peerId) {
+    return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nLOCATION: http://" + ip +
+           ":2146/qz_server_info\r\nNTS: byebye\r\nST: qzwx_share:1\r\nSERVER-DESC: "
+           "server_type=kes_trova; ip=" +
+           ip + "; ks_port=2146; ks_auth=1; peer_id=" + peerId +
+           "; device_name=U2VuZGVy; os_version=1; sw_version=1;product_id=25;\r\n\r\n";
+}
+
+class DeviceSendFlowTest : public e2e::DeviceNetworkTest {
+protected:
+    // The result lines of the device, waiting until there are `count`.
+    static std::vector<Line> results(DeviceAgent& device, std::size_t count,
+                                     std::chrono::milliseconds bound) {
+        std::vector<Line> found;
+        while (found.size() < count) {
+            auto line = device.waitForKind("result", "", bound);
+            if (!line) {
+                break;
+            }
+            found.push_back(*line);
+        }
+        return found;
+    }
+    std::filesystem::path received(const DeviceAgent& device, const std::string& name) const {
+        return engineFolder(device) / "Cache" / "Rerave" / "Home" / "other" / name;
+    }
+    // Sends the receiver a goodbye for the peer id from inside the host's
+    // namespace: from the address of the device there, which goes on.
+    bool goodbyeFrom(int octet, const std::string& peerId) {
+        testing_support::NamespaceSocket socket(host(octet), 0);
+        return socket.ok() && socket.send(DeviceLan::address(kFlowReceiver), 2012,
+                                          goodbyeText(DeviceLan::address(octet), peerId));
+    }
+};
+
+// The receiver starts its stall time when it accepts: a second send
+// accepted while the first still uploads would wait its turn at the
+// sender past it, and be timed out there.
+TEST_F(DeviceSendFlowTest, ASecondSendToADeviceArrivesWholeWhateverTheFirstsLength) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "16mbit"));
+    const nlohmann::json stall = {{"peer", {{"taskTimeoutMs", 1500}}}};
+    const auto big = outboxFile("big.bin", randomBytes(8 << 20));  // about 4 s on the link
+    const auto small = outboxFile("y.bin", randomBytes(5000, 3));
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"}, stall);
+    auto sender = device(kFlowSender, "Sender", {});
+    ASSERT_TRUE(sender->waitForKind("met", DeviceLan::peerId(kFlowReceiver), 20s));
+    ASSERT_TRUE(sender->command("send Receiver " + big));
+    ASSERT_TRUE(sender->command("send Receiver " + small));
+
+    auto sent = results(*sender, 2, 60s);
+    ASSERT_EQ(sent.size(), 2u);
+    auto got = results(*receiver, 2, 30s);
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& line : sent) {
+        EXPECT_EQ(line.at(3), "done") << line.at(1);
+    }
+    for (const auto& line : got) {
+        EXPECT_EQ(line.at(3), "done") << line.at(1);
+    }
+    EXPECT_EQ(sha256(received(*receiver, "big.bin")), sha256(big));
+    EXPECT_EQ(sha256(received(*receiver, "y.bin")), sha256(small));
+    EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo order by id;"),
+              "big.bin|1\ny.bin|1\n");
+}
+
+// A run whose sends did not all arrive does not leave saying every file
+// arrived, whatever its status.
+TEST_F(DeviceSendFlowTest, TheExitLineOfARunWhoseSendFailedDoesNotSayEveryFileArrived) {
+    auto receiver = device(kFlowReceiver, "Receiver", {"--refuse"});
+    auto sender = std::make_unique<DeviceAgent>(
+        host(kFlowSender), "Sender", nlohmann::json::object(), std::vector<std::string>{},
+        std::vector<std::string>{}, std::vector<std::string>{}, false);
+    ASSERT_TRUE(sender->ok());
+    ASSERT_TRUE(sender->waitFor([](const Line& l) { return l.at(0).starts_with("met "); }, 20s));
+    ASSERT_TRUE(sender->send("send Receiver " + outboxFile("a.txt", "first")));
+    ASSERT_TRUE(
+        sender->waitFor([](const Line& l) { return l.at(0).starts_with("refused: "); }, 20s));
+    ASSERT_TRUE(sender->send("quit"));
+    EXPECT_EQ(sender->waitExit(20s), kFlowDone);
+    auto exit = sender->waitFor(
+        [](const Line& l) { return l.at(0).starts_with("leaving with exit status "); }, 1s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->at(0).find("every file arrived"), std::string::npos) << exit->at(0);
+    EXPECT_NE(exit->at(0).find("1 send did not end done"), std::string::npos) << exit->at(0);
+}
+
+// The offer's whole answer has its time from when the request has its place
+// among the device's own requests, not from when the send was asked for.
+TEST_F(DeviceSendFlowTest, AnOfferWaitingForAPlaceHasItsWholeTimeFromItsStart) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "16mbit"));
+    const auto big = outboxFile("big.bin", randomBytes(8 << 20));  // about 4 s on the link
+    const auto small = outboxFile("six.bin", "six b.");
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    auto third = device(kFlowThird, "Third", {"--accept"});
+    // One request of its own at a time: the upload holds the only place.
+    auto sender = device(kFlowSender, "Sender", {},
+                         {{"peer", {{"maxOutgoingRequests", 1}, {"offerTimeoutMs", 1500}}}});
+    ASSERT_TRUE(sender->waitForKind("met", DeviceLan::peerId(kFlowReceiver), 20s));
+    ASSERT_TRUE(sender->waitForKind("met", DeviceLan::peerId(kFlowThird), 20s));
+    ASSERT_TRUE(sender->command("send Receiver " + big));
+    ASSERT_TRUE(receiver->waitFor([](const Line& l) { return isProgressOf(l, "big.bin"); }, 20s));
+    ASSERT_TRUE(sender->command("send Third " + small));
+
+    auto sent = results(*sender, 2, 60s);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& line : sent) {
+        EXPECT_EQ(line.at(3), "done") << line.at(1);
+    }
+    ASSERT_TRUE(third->waitForKind("result", "", 20s));
+    EXPECT_EQ(third->linesOf("offer").size(), 1u);
+    EXPECT_EQ(sha256(received(*third, "six.bin")), sha256(small));
+}
+
+// The sender checks, before the last bytes go, that the file is the one it
+// offered: one that changed is cut short, so that the receiver keeps
+// nothing, and each side says why. One gone or cut before its upload
+// begins is said with the reason the system gives.
+TEST_F(DeviceSendFlowTest, ASourceThatChangesWhileItIsSentArrivesNowhereAndIsSaid) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "16mbit"));
+    enum class Change { Overwritten, Cut, Removed };
+    struct Case {
+        const char* name;
+        Change change;
+        bool duringUpload;  // else between the offer and its upload
+        const char* reason;
+    } cases[] = {
+        {"overwritten in place during its upload", Change::Overwritten, true,
+         "changed while it was sent"},
+        {"cut during its upload", Change::Cut, true, "changed while it was sent"},
+        {"cut after the offer", Change::Cut, false, "changed while it was sent"},
+        {"removed after the offer", Change::Removed, false, "No such file or directory"},
+    };
+    const std::string bytes = randomBytes(8 << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = outboxFile("source.bin", bytes);
+        auto receiver = device(kFlowReceiver, "Receiver",
+                               {c.duringUpload ? "--accept" : "--ask", "--exit-after", "1"});
+        auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", source});
+        if (c.duringUpload) {
+            ASSERT_TRUE(receiver->waitFor(
+                [](const Line& l) { return isProgressOf(l, "source.bin"); }, 20s));
+        } else {
+            ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+        }
+        switch (c.change) {
+            case Change::Overwritten: {
+                std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(7 << 20);
+                file << std::string(4096, 'x');
+                break;
+            }
+            case Change::Cut:
+                std::filesystem::resize_file(source, 6 << 20);
+                break;
+            case Change::Removed:
+                std::filesystem::remove(source);
+                break;
+        }
+        if (!c.duringUpload) {
+            ASSERT_TRUE(receiver->command("y"));
+        }
+        EXPECT_EQ(sender->waitExit(30s), kFlowFailed);
+        EXPECT_EQ(receiver->waitExit(30s), kFlowFailed);
+        auto sentFile = sender->linesOf("file");
+        ASSERT_EQ(sentFile.size(), 1u);
+        EXPECT_EQ(sentFile[0].at(9), c.reason);
+        auto gotFile = receiver->linesOf("file");
+        ASSERT_EQ(gotFile.size(), 1u);
+        EXPECT_TRUE(gotFile[0].at(9).starts_with("the upload ended after ")) << gotFile[0].at(9);
+        EXPECT_FALSE(std::filesystem::exists(received(*receiver, "source.bin")));
+        EXPECT_EQ(sql(*receiver, "select mStatus, mErrCode from fileInfo;"), "2|4\n");
+    }
+}
+
+// The sender stopped (with its goodbye) or killed while the receiver asks
+// about its offer: the question is withdrawn, a late answer says so, and
+// nothing is recorded. A goodbye alone withdraws nothing: a device says
+// goodbye when it goes to the background and keeps serving.
+TEST_F(DeviceSendFlowTest, AnOfferWhoseSenderHasGoneIsWithdrawnAndAGoodbyeAloneWithdrawsNothing) {
+    for (int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(::strsignal(signal));
+        auto receiver = device(kFlowReceiver, "Receiver", {"--ask"});
+        auto sender =
+            device(kFlowSender, "Sender", {"--send", "Receiver", outboxFile("a.txt", "first")});
+        ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+        ASSERT_EQ(::kill(sender->pid(), signal), 0);
+        sender->waitExit(20s);
+        auto withdrawn = receiver->waitForKind("withdrawn", DeviceLan::peerId(kFlowSender), 20s);
+        ASSERT_TRUE(withdrawn);
+        ASSERT_TRUE(receiver->command("y"));
+        auto answer = receiver->linesOf("answer");
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].at(1), "late");
+        EXPECT_TRUE(receiver->linesOf("task").empty());
+        EXPECT_TRUE(receiver->linesOf("result").empty());
+        EXPECT_TRUE(linesOf(*receiver, "notice", kFlowReject).empty());
+        EXPECT_EQ(sql(*receiver, "select count(*) from taskInfo; select count(*) from fileInfo;"),
+                  "0\n0\n");
+        receiver->closeInput();
+        EXPECT_EQ(receiver->waitExit(), kFlowDone);
+    }
+
+    auto receiver = device(kFlowReceiver, "Receiver", {"--ask", "--exit-after", "1"});
+    auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", outboxFile("b.txt", "2")});
+    ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+    ASSERT_TRUE(goodbyeFrom(kFlowSender, DeviceLan::peerId(kFlowSender)));
+    ASSERT_TRUE(receiver->waitForKind("missed", DeviceLan::peerId(kFlowSender), 20s));
+    ASSERT_TRUE(receiver->command("y"));
+    EXPECT_EQ(receiver->linesOf("answer").at(0).at(1), "accept");
+    EXPECT_TRUE(receiver->linesOf("withdrawn").empty());
+    EXPECT_EQ(sender->waitExit(20s), kFlowDone);
+    EXPECT_EQ(receiver->waitExit(20s), kFlowDone);
+}
+
+// The goodbye of a sender, from its own address, ends at once the files
+// whose upload had not begun, as stopped by the sender; an upload under way
+// goes on until it ends or breaks. The receiver's stall time is far beyond
+// the bounds waited here.
+TEST_F(DeviceSendFlowTest, ASendersGoodbyeEndsTheFilesNotBegunAndLetsTheUploadUnderWayGoOn) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "16mbit"));
+    const nlohmann::json patient = {{"peer", {{"taskTimeoutMs", 600000}}}};
+    const auto big = outboxFile("big.bin", randomBytes(8 << 20));
+    const auto later = outboxFile("later.txt", "not begun");
+    struct Case {
+        const char* name;
+        bool stopSender;  // else a goodbye from its address alone
+        const char* bigState;
+    } cases[] = {{"stopped", true, "2"}, {"goodbye alone", false, "1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto receiver =
+            device(kFlowReceiver, "Receiver", {"--accept", "--exit-after", "1"}, patient);
+        // A send's files go up in the reverse of their order in the offer.
+        auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", later, big});
+        ASSERT_TRUE(
+            receiver->waitFor([](const Line& l) { return isProgressOf(l, "big.bin"); }, 20s));
+        if (c.stopSender) {
+            ASSERT_EQ(::kill(sender->pid(), SIGINT), 0);
+            EXPECT_EQ(sender->waitExit(20s), kFlowStopped);
+        } else {
+            ASSERT_TRUE(goodbyeFrom(kFlowSender, DeviceLan::peerId(kFlowSender)));
+        }
+        EXPECT_EQ(receiver->waitExit(30s), kFlowFailed);
+        auto files = receiver->linesOf("file");
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0].at(2), "later.txt");
+        EXPECT_EQ(files[0].at(3), "2");
+        EXPECT_EQ(files[0].at(9), "stopped by the sender");
+        EXPECT_EQ(files[1].at(2), "big.bin");
+        EXPECT_EQ(files[1].at(3), c.bigState);
+        auto result = receiver->linesOf("result");
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0].at(3), "failed");
+        if (!c.stopSender) {
+            EXPECT_EQ(sha256(received(*receiver, "big.bin")), sha256(big));
+        }
+    }
+}
+
+// A receiver stopped while it asks refuses the offer as the wire says; the
+// sender, having heard its goodbye before the answer, says it left.
+TEST_F(DeviceSendFlowTest, AReceiverStoppedAtItsPromptIsSaidToHaveLeft) {
+    auto receiver = device(kFlowReceiver, "Receiver", {"--ask"});
+    auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", outboxFile("a.txt", "x")});
+    ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+    ASSERT_EQ(::kill(receiver->pid(), SIGINT), 0);
+    EXPECT_EQ(sender->waitExit(30s), kFlowRefused);
+    auto files = sender->linesOf("file");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].at(9), "the receiver left");
+    EXPECT_EQ(sender->linesOf("result").at(0).at(3), "refused");
+    receiver->waitExit(20s);
+}
+
+}  // namespace
