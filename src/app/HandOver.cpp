@@ -425,11 +425,15 @@ std::optional<std::pair<bool, std::string>> verdictIn(const std::vector<std::str
 }
 
 // The time the holder's window is given: what is left of the start's, less
-// a margin for the verdict to come back.
-std::chrono::milliseconds timeForTheWindow(Clock::time_point deadline) {
+// a margin for the verdict to come back; nothing when too little is left.
+std::optional<std::chrono::milliseconds> timeForTheWindow(Clock::time_point deadline) {
     constexpr std::chrono::milliseconds kLongestMargin(500);
     const auto left = std::chrono::milliseconds(millisecondsUntil(deadline));
-    return std::max(std::chrono::milliseconds(1), left - std::min(left / 5, kLongestMargin));
+    const auto margin = std::clamp(left / 5, kLeastMargin, kLongestMargin);
+    if (left < 2 * margin) {
+        return std::nullopt;
+    }
+    return left - margin;
 }
 
 // One request on one connection, within the deadline. The socket is
@@ -458,30 +462,29 @@ Exchange askOnce(const fs::path& socketPath, const std::string& line, Clock::tim
     }
     std::string reply;
     // Whether this start told the holder to go on: from then on its window
-    // may come forward, and the start waits for its word up to `until`.
+    // may come forward, and the start waits for its word up to the deadline.
     bool went = false;
-    Clock::time_point until = deadline;
     for (;;) {
         const std::vector<std::string> lines = wholeLines(reply);
         if (!went && lines.size() >= 2 && isReady(lines[1])) {
-            if (Clock::now() >= deadline) {
+            const auto within = timeForTheWindow(deadline);
+            if (!within) {
+                // Too late for the window's word to come back in time.
                 ::shutdown(fd, SHUT_RDWR);
                 break;
             }
-            const auto within = timeForTheWindow(deadline);
             const std::string go =
-                nlohmann::json{{"go", true}, {"withinMs", within.count()}}.dump() + "\n";
+                nlohmann::json{{"go", true}, {"withinMs", within->count()}}.dump() + "\n";
             if (::send(fd, go.data(), go.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(go.size())) {
                 // The holder let the request go meanwhile: it does nothing.
                 break;
             }
             went = true;
-            until = std::max(deadline, Clock::now() + within + kVerdictGrace);
         }
         if (verdictIn(lines)) {
             break;
         }
-        const int left = millisecondsUntil(until);
+        const int left = millisecondsUntil(deadline);
         if (left == 0) {
             // Nothing may be done for a start that did not say go: its
             // socket is shut, and the holder, asking, finds it so.
@@ -539,7 +542,9 @@ HandOverReply askToComeToFront(const fs::path& folder, const HandOverRequest& re
             nlohmann::json{{"request", "front"},
                            {"activationToken", request.activationToken},
                            {"startupId", request.startupId},
-                           {"withinMs", timeForTheWindow(deadline).count()}}
+                           {"withinMs", timeForTheWindow(deadline)
+                                            .value_or(std::chrono::milliseconds(1))
+                                            .count()}}
                 .dump() +
             "\n";
         switch (askOnce(socketPath, line, deadline, &reply)) {

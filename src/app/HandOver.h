@@ -108,13 +108,13 @@ struct HandOverReply {
 // listening (still starting, quitting, or no application), whose queue is
 // full, or that lets the connection go unanswered is asked again as long
 // as keepAsking says it still holds the folder; a request that was taken
-// waits for its answer up to the deadline. Up to the deadline the start
-// tells a holder that asks to go on, giving it what is left of the time
-// less a margin for its word to come back, and then waits for that word
-// (past the deadline by at most kVerdictGrace); at the deadline a start
-// that has not said go shuts its socket before a last look, so that the
-// holder finds it shut and does nothing for it.
-inline constexpr std::chrono::milliseconds kVerdictGrace{250};
+// waits for its answer up to the deadline. A holder that asks while enough
+// of the time is left is told to go on, and given what is left less a
+// margin (a fifth of it, at least kLeastMargin, at most half a second) for
+// its word to come back before the deadline; at the deadline, or when too
+// little is left, a start that has not said go shuts its socket before a
+// last look, so that the holder finds it shut and does nothing for it.
+inline constexpr std::chrono::milliseconds kLeastMargin{100};
 HandOverReply askToComeToFront(const std::filesystem::path& folder, const HandOverRequest& request,
                                std::chrono::steady_clock::time_point deadline,
                                const std::function<bool()>& keepAsking = {});
