@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,9 @@
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/NamespaceSocket.h"
+#include "support/NamespaceTcp.h"
+#include "support/SilentPort.h"
+#include "support/TempDir.h"
 
 using namespace std::chrono_literals;
 using testing_support::DeviceAgent;
@@ -399,8 +403,151 @@ void FloodResidentMemory(benchmark::State& state) {
     }
 }
 
+// A send of 64 KiB to a real peer, beside strangers met first: nobody else
+// (argument 0), 300 made-up peers whose servers take the connection and never
+// answer (1), or 100 share offers, each from a made-up peer of its own, whose
+// server never answers (2). Timed from the send asked of a device that has
+// met its peer and the strangers to its report that the send is done; each
+// send is printed, and the reported time is their mean. The strangers hold
+// what they took for the whole run: the default time-outs are longer.
+void SendAmongStrangers(benchmark::State& state) {
+    enum Strangers { kNobody = 0, kSilentPeers = 1, kShareOffers = 2 };
+    const auto strangers = static_cast<Strangers>(state.range(0));
+    DeviceLan lan;
+    const auto* nsStranger = lan.ok() ? lan.addHost(1) : nullptr;
+    const auto* nsSender = lan.ok() ? lan.addHost(2) : nullptr;
+    const auto* nsPeer = lan.ok() ? lan.addHost(3) : nullptr;
+    if (!testing_support::NetNamespace::available() || nsStranger == nullptr ||
+        nsSender == nullptr || nsPeer == nullptr) {
+        state.SkipWithError("needs root and network namespaces");
+        return;
+    }
+    const std::string strangerIp = DeviceLan::address(1);
+    const std::string senderIp = DeviceLan::address(2);
+    // What the strangers' servers take and never answer: one port for all.
+    testing_support::SilentPort silent(*nsStranger, 4096);
+    const nlohmann::json quiet = {{"log", {{"target", "none"}}}};
+    DeviceAgent sender(*nsSender, "Sender", quiet, {"--accept"});
+    DeviceAgent peer(*nsPeer, "Peer", quiet, {"--accept"});
+    const std::string peerId = DeviceLan::peerId(3);
+    if (!sender.ok() || !peer.ok() || !sender.waitForKind("met", peerId, 30s)) {
+        state.SkipWithError("the devices did not meet");
+        return;
+    }
+    if (strangers == kSilentPeers) {
+        NamespaceSocket announcer(*nsStranger, 2012);
+        auto idOf = [](int i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "0a%010d", i);
+            return std::string(id);
+        };
+        const std::string port = std::to_string(silent.port());
+        std::set<std::string> met;
+        // A burst of datagrams may lose some at the device's socket: those
+        // not met are sent again, in batches.
+        for (int round = 0; round < 10 && met.size() < 300; ++round) {
+            int sent = 0;
+            for (int i = 0; i < 300; ++i) {
+                if (met.count(idOf(i)) != 0) {
+                    continue;
+                }
+                std::string text = aliveText(strangerIp, idOf(i));
+                for (std::size_t at; (at = text.find("2146")) != std::string::npos;) {
+                    text.replace(at, 4, port);
+                }
+                announcer.send(senderIp, 2012, text);
+                if (++sent % 50 == 0) {
+                    std::this_thread::sleep_for(20ms);
+                }
+            }
+            sender.waitFor(
+                [&met](const DeviceAgent::Line& line) {
+                    if (line.size() > 1 && line[0] == "met" && line[1].rfind("0a", 0) == 0) {
+                        met.insert(line[1]);
+                    }
+                    return false;
+                },
+                2s);
+        }
+        if (met.size() < 300) {
+            state.SkipWithError("the made-up peers were not met");
+            return;
+        }
+    } else if (strangers == kShareOffers) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string id = "0b" + std::to_string(1000000000 + i);
+            const std::string url = "http://" + strangerIp + ":" + std::to_string(silent.port()) +
+                                    "/f" + std::to_string(i) + ".bin";
+            std::string body =
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Kestrova version=\"1.0\">\r\n"
+                "<Command type=\"send_file_req\">\r\n<Request file_num=\"1\" total_size=\"6\" "
+                "type=\"2\"> \r\n<file catolog=\"other\" name=\"shared.bin\" url=\"" +
+                url + "\" size=\"6\" />\r\n</Request>\r\n</Command>\r\n</Kestrova>";
+            std::string request =
+                "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + senderIp +
+                "\r\nCookie: ip=" + strangerIp + "; ks_port=2146; peer_id=" + id +
+                "; device_name=R2hvc3Q=;\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+            if (testing_support::NamespaceTcp::exchange(*nsStranger, senderIp, 2146, request)
+                    .rfind("HTTP/1.1 200", 0) != 0) {
+                state.SkipWithError("a share offer was not accepted");
+                return;
+            }
+        }
+    }
+    // What the strangers hold as the sends begin (a device program without
+    // the line answers it "unknown").
+    sender.send("requests");
+    auto held = sender.waitFor(
+        [](const DeviceAgent::Line& line) {
+            return !line.empty() && (line[0] == "requests" || line[0] == "unknown");
+        },
+        10s);
+    if (held && held->size() == 7) {
+        const auto& line = *held;
+        std::printf(
+            "before the sends: %s requests open, %s waiting (host information %s open, "
+            "%s waiting; shared files %s open, %s waiting)\n",
+            line[1].c_str(), line[2].c_str(), line[3].c_str(), line[4].c_str(), line[5].c_str(),
+            line[6].c_str());
+    }
+    testing_support::TempDir outbox;
+    const std::string file = (outbox / "send.bin").string();
+    std::ofstream(file, std::ios::binary) << std::string(64 * 1024, 'k');
+    const char* names[] = {"nobody else", "300 made-up peers that never answer",
+                           "100 share offers whose server never answers"};
+    int n = 0;
+    for (auto _ : state) {
+        sender.skipAll();
+        auto start = std::chrono::steady_clock::now();
+        sender.send("send " + peerId + " " + file);
+        auto done = sender.waitFor(
+            [](const DeviceAgent::Line& line) {
+                return line.size() > 3 && line[0] == "result" && line[2] == "send";
+            },
+            120s);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (!done || (*done)[3] != "done") {
+            state.SkipWithError("the send did not end done");
+            return;
+        }
+        double seconds = std::chrono::duration<double>(elapsed).count();
+        std::printf("send %d beside %s: %.3f s\n", ++n, names[strangers], seconds);
+        std::fflush(stdout);
+        state.SetIterationTime(seconds);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(SendAmongStrangers)
+    ->ArgName("strangers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(FloodResidentMemory)
     ->ArgNames({"peers", "bursts"})
     ->Args({kRefused, 0})

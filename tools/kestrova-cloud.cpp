@@ -1,5 +1,6 @@
-// The cloud drive client without a screen: see --help, and README.md for the
-// road between two of them through the stand-in cloud service.
+// The cloud drive client without a screen: see --help and
+// docs/kestrova-cloud.md, and docs/roads-and-gallery.md for the road between
+// two of them through the stand-in cloud service.
 #include <signal.h>
 
 #include <cstdio>

@@ -1,5 +1,6 @@
-// A device of the nearby transfer system without a screen: see --help, and
-// README.md for running two of them in network namespaces.
+// A device of the nearby transfer system without a screen: see --help and
+// docs/kestrova-device.md, and README.md for running two of them in network
+// namespaces.
 //
 // Discovery sends broadcast and multicast texts and the device serves HTTP
 // on its peer port, so the program runs only inside a network namespace

@@ -7,6 +7,7 @@
 
 #include "common/BrolvexNetwork.h"
 #include "common/ks_common.h"
+#include "platform/InterfaceAddresses.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
 
@@ -17,7 +18,22 @@ constexpr const char* kUsage =
     "Prints who this device is on its network, as peers would see it: the Wi-Fi\n"
     "interface, peer id, IPv4 address, hotspot, device name and nickname, and\n"
     "whether the internet can be reached.\n"
-    "Exit status: 0 printed, 2 the command line was not understood.\n";
+    "\n"
+    "Exit status:\n"
+    "  0  printed (also without a Wi-Fi interface, said on standard error)\n"
+    "  2  the command line was not understood\n"
+    "\n"
+    "The whole of it: docs/kestrova-identity.md\n";
+
+// Whether the interface has a hardware address that tells it apart.
+bool ownHardwareAddress(const std::string& name) {
+    for (const platform::LinkInfo& link : platform::InterfaceSource::current()->links()) {
+        if (link.name == name) {
+            return link.hasOwnHardwareAddress();
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -38,8 +54,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // Each value on its line as standard error shows names: a name holding
+    // a line end or a terminal's control cannot pass for another line.
     auto show = [](const char* label, const std::optional<std::string>& value) {
-        std::printf("%-22s %s\n", label, value ? value->c_str() : "(none)");
+        std::printf("%-22s %s\n", label, value ? platform::lineEscaped(*value).c_str() : "(none)");
     };
     const std::string wifi = ks_common::wifiInterfaceName();
     show("Wi-Fi interface", wifi.empty() ? std::nullopt : std::optional<std::string>(wifi));
@@ -72,6 +90,12 @@ int main(int argc, char** argv) {
                      "kestrova-identity: the Wi-Fi interface %s is not on this network or has no "
                      "hardware address; %s\n",
                      platform::lineEscaped(wifi).c_str(), how.c_str());
+    } else if (!ownHardwareAddress(wifi)) {
+        std::fprintf(stderr,
+                     "kestrova-identity: the Wi-Fi interface %s has no hardware address of its "
+                     "own (it reads all zeros), so the peer id %s is the one of every such "
+                     "device; %s\n",
+                     platform::lineEscaped(wifi).c_str(), peerId->c_str(), how.c_str());
     }
     return 0;
 }

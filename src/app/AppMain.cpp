@@ -22,6 +22,7 @@
 #include "app/ControlChannel.h"
 #include "app/HandOver.h"
 #include "app/QuitSignals.h"
+#include "common/NicknameRule.h"
 #include "common/ks_common.h"
 #include "peer/RunDescriptors.h"
 #include "platform/FileUtil.h"
@@ -41,27 +42,38 @@ namespace {
 // The name the application holds its data folder under.
 constexpr const char* kProgram = "kestrova";
 
-constexpr const char* kUsage =
-    "usage: kestrova [options]\n"
-    "  --allow-host-network   run on this machine's own network (discovery sends\n"
-    "                         broadcast and multicast texts there)\n"
-    "  --home DIR             keep every file of the application below DIR\n"
-    "  --settings JSON|FILE   settings overrides\n"
-    "  --screenshots DIR      write the home page and the opened menu to DIR as\n"
-    "                         PNG files (device pixel ratio 2), then quit\n"
-    "  --art-sheet FILE       write every picture of the application at 2x to\n"
-    "                         one PNG sheet for people to check, then quit\n"
-    "  --nickname NAME        the name other devices see\n"
-    "  --control-socket PATH  (tests) listen on a local socket for commands that\n"
-    "                         inject input, read the view tree and hand files\n"
-    "                         to the send-to-device list\n"
-    "  --help                 this text\n"
-    "A start on a data folder that the application already holds brings that\n"
-    "application's window to the front and ends (status 0); a folder held by a\n"
-    "device program or by the command-line cloud client, or by an application\n"
-    "that does not answer or whose window does not come to the front, ends it\n"
-    "with status 4. A descriptor limit (ulimit -n) that leaves fewer free than\n"
-    "its engine needs to serve ends it with status 5.\n";
+std::string usage() {
+    std::string text =
+        "usage: kestrova [options]\n"
+        "The nearby file-transfer application with its cloud-drive client.\n"
+        "  --allow-host-network   run on this machine's own network (discovery sends\n"
+        "                         broadcast and multicast texts there)\n"
+        "  --home DIR             keep every file of the application below DIR\n"
+        "  --settings JSON|FILE   settings overrides\n"
+        "  --screenshots DIR      write the home page and the opened menu to DIR as\n"
+        "                         PNG files (device pixel ratio 2), then quit\n"
+        "  --art-sheet FILE       write every picture of the application at 2x to\n"
+        "                         one PNG sheet for people to check, then quit\n"
+        "  --nickname NAME        the name other devices see: at most 42 bytes of UTF-8,\n"
+    "                         no control character\n"
+        "  --control-socket PATH  (tests) listen on a local socket for commands that\n"
+        "                         inject input, read the view tree and hand files\n"
+        "                         to the send-to-device list\n"
+        "  --help                 this text\n"
+        "A start on a data folder that the application already holds brings that\n"
+        "application's window to the front and ends.\n"
+        "\n"
+        "Exit status:\n";
+    for (const auto& exit : kAppExitTexts) {
+        std::string meaning(exit.meaning);
+        for (std::size_t at = 0; (at = meaning.find('\n', at)) != std::string::npos; at += 7) {
+            meaning.insert(at + 1, 6, ' ');
+        }
+        text += "  " + std::to_string(static_cast<int>(exit.code)) + "   " + meaning + "\n";
+    }
+    text += "\nThe whole of it, with the files, settings and examples: docs/kestrova.md\n";
+    return text;
+}
 
 struct Options {
     bool allowHostNetwork = false;
@@ -101,6 +113,10 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         } else if (a == "--nickname") {
             if (!value(&o->nickname))
                 return false;
+            if (std::string fault = nicknameFault(o->nickname); !fault.empty()) {
+                *error = "--nickname " + fault;
+                return false;
+            }
         } else if (a == "--control-socket") {
             if (!value(&o->controlSocket))
                 return false;
@@ -273,7 +289,7 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         return static_cast<int>(AppExit::Usage);
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage().c_str(), stdout);
         return static_cast<int>(AppExit::Done);
     }
     if (!options.artSheet.empty()) {

@@ -1,5 +1,6 @@
 #include "peer/PeerFileName.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "peer/http/mg_request_head.h"
@@ -31,6 +32,11 @@ Text safeFileName(std::string_view name) {
     return kept;
 }
 
+bool keptApart(std::string_view name) {
+    Text safe = safeFileName(name);
+    return !safe || *safe != name || platform::holdsVisibleMark(*safe);
+}
+
 std::string uploadTarget(std::string_view name) {
     std::string path = "/" + std::string(name);
     normalize_uri(path.data());
@@ -41,11 +47,13 @@ std::string uploadTarget(std::string_view name) {
 std::string offerableName(std::string_view name) {
     // Tab and line ends travel as character references; a backslash, "/"
     // and DEL as they are.
-    std::string offered = platform::withVisibleMarks(name, std::string_view("\t\n\r\\/\x7f"));
+    std::string offered = platform::withVisibleMarks(name, std::string_view("\t\n\r\\/\x7f"),
+                                                     platform::SecondSet::Kept);
     // A server folds runs of backslashes in a path and drops ".." between
     // them: the upload would come to another path than the name offered.
     if (uploadTarget(offered).compare(1, std::string::npos, offered) != 0) {
-        offered = platform::withVisibleMarks(offered, std::string_view("\t\n\r/\x7f"));
+        offered = platform::withVisibleMarks(offered, std::string_view("\t\n\r/\x7f"),
+                                             platform::SecondSet::Kept);
     }
     return offered;
 }
@@ -53,17 +61,31 @@ std::string offerableName(std::string_view name) {
 UniqueFileNames::UniqueFileNames(const std::vector<std::string>& names)
     : mGiven(names.begin(), names.end()) {}
 
-int UniqueFileNames::take(const std::string& name) {
-    if (mTaken.insert(name).second) {
+int UniqueFileNames::take(const std::string& name, const TakenElsewhere& elsewhere) {
+    auto free = [&](const std::string& candidate) { return !elsewhere || !elsewhere(candidate); };
+    if (free(name) && mTaken.insert(name).second) {
         return 0;
     }
     int& next = mNext.try_emplace(name, 1).first->second;
     for (;; ++next) {
         std::string numbered = platform::numberedFileName(name, next);
-        if (mGiven.count(numbered) == 0 && mTaken.insert(numbered).second) {
+        if (mGiven.count(numbered) == 0 && free(numbered) && mTaken.insert(numbered).second) {
             return next++;
         }
     }
+}
+
+std::size_t UniqueFileNames::mostInOneSlot() const {
+    std::size_t most = 0;
+    for (const Names* names : {&mGiven, &mTaken}) {
+        for (std::size_t slot = 0; slot < names->bucket_count(); ++slot) {
+            most = std::max(most, names->bucket_size(slot));
+        }
+    }
+    for (std::size_t slot = 0; slot < mNext.bucket_count(); ++slot) {
+        most = std::max(most, mNext.bucket_size(slot));
+    }
+    return most;
 }
 
 std::vector<std::string> offeredNames(const std::vector<std::string>& paths) {

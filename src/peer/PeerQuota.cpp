@@ -1,5 +1,6 @@
 #include "peer/PeerQuota.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -19,45 +20,58 @@ void PeerQuota::forget(const std::string& id) {
     mPeers.erase(id);
 }
 
-std::optional<std::string> PeerQuota::victim() const {
-    bool anyUnanswered = false;
-    for (const auto& [id, entry] : mPeers) {
-        anyUnanswered = anyUnanswered || !entry.answered;
+PeerQuota::Standing PeerQuota::standingOf(const std::string& id, const Entry& entry) const {
+    if (entry.answered) {
+        return Standing::Answered;
     }
-    // Only the peers that never answered compete, while there are any.
-    auto competes = [anyUnanswered](const Entry& entry) {
-        return !anyUnanswered || !entry.answered;
+    return mWaiting && mWaiting(id) ? Standing::Waiting : Standing::Unanswered;
+}
+
+std::optional<std::string> PeerQuota::victim() const {
+    std::unordered_map<const std::string*, Standing> standings;
+    standings.reserve(mPeers.size());
+    Standing competing = Standing::Answered;
+    for (const auto& [id, entry] : mPeers) {
+        Standing standing = standingOf(id, entry);
+        standings.emplace(&id, standing);
+        competing = std::min(competing, standing);
+    }
+    // Of the peers still waiting to be asked the newest goes; of the others
+    // the oldest.
+    const bool newestGoes = competing == Standing::Waiting;
+    auto goesBefore = [newestGoes](std::uint64_t heard, std::uint64_t than) {
+        return newestGoes ? heard > than : heard < than;
     };
     struct Source {
         std::size_t count = 0;
-        const std::string* oldestId = nullptr;
-        std::uint64_t oldest = 0;
+        const std::string* chosenId = nullptr;
+        std::uint64_t chosen = 0;
     };
     std::unordered_map<std::string_view, Source> sources;
     for (const auto& [id, entry] : mPeers) {
-        if (!competes(entry)) {
+        if (standings[&id] != competing) {
             continue;
         }
         Source& source = sources[entry.source];
         ++source.count;
-        if (source.oldestId == nullptr || entry.heard < source.oldest) {
-            source.oldestId = &id;
-            source.oldest = entry.heard;
+        if (source.chosenId == nullptr || goesBefore(entry.heard, source.chosen)) {
+            source.chosenId = &id;
+            source.chosen = entry.heard;
         }
     }
-    // The most crowded address; between equals, the one heard least
-    // recently.
+    // The most crowded address; between equals, the one whose chosen peer
+    // goes first.
     const Source* chosen = nullptr;
     for (const auto& [address, source] : sources) {
         if (chosen == nullptr || source.count > chosen->count ||
-            (source.count == chosen->count && source.oldest < chosen->oldest)) {
+            (source.count == chosen->count && goesBefore(source.chosen, chosen->chosen))) {
             chosen = &source;
         }
     }
     if (chosen == nullptr) {
         return std::nullopt;
     }
-    return *chosen->oldestId;
+    return *chosen->chosenId;
 }
 
 std::vector<std::string> PeerQuota::makeRoomFor(const std::string& id, int capacity) {

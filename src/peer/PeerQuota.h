@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,14 +10,24 @@
 
 // Chooses which peer a full table gives up for a new one. Peers are kept by
 // id with the address they were last heard from; nothing expires with time.
-// The one given up is the least recently heard peer of the address that
-// holds the most peers, looking first only at peers whose host information
-// never arrived: a flood of made-up ids from one address pushes out its own
-// entries, and a peer that answered outlasts any number of ids that did not
-// (addresses can be forged, answers cannot).
+// The one given up is a peer of the address that holds the most peers,
+// looking first only at peers that were asked for their host information
+// and never answered, then at peers whose request still waits in this
+// device's own queue, and only then at peers that answered: a flood of
+// made-up ids from one address pushes out its own entries, a peer that
+// answered outlasts any number of ids that did not (addresses can be
+// forged, answers cannot), and a peer is not given up for the time its
+// request waited here. Of those asked, the least recently heard goes; of
+// those still waiting, the most recently heard, so that a flood that
+// follows a peer cannot push it out before it is asked.
 class PeerQuota {
 public:
     explicit PeerQuota(std::size_t capacity) : mCapacity(capacity) {}
+    // Tells whether a peer's host-information request still waits in this
+    // device's queue; without it no request waits.
+    void setWaiting(std::function<bool(const std::string&)> waiting) {
+        mWaiting = std::move(waiting);
+    }
 
     std::size_t capacity() const { return mCapacity; }
     void setCapacity(std::size_t capacity) { mCapacity = capacity; }
@@ -45,7 +56,12 @@ private:
         bool answered = false;
     };
 
+    // Which peers compete first, from the first given up to the last.
+    enum class Standing { Unanswered, Waiting, Answered };
+    Standing standingOf(const std::string& id, const Entry& entry) const;
+
     std::size_t mCapacity;
+    std::function<bool(const std::string&)> mWaiting;
     std::uint64_t mClock = 0;
     std::map<std::string, Entry> mPeers;
 };

@@ -8,6 +8,7 @@
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
 #include "peer/TpReraveDiscoveraProxy.h"
+#include "peer/http/TpRequestGate.h"
 #include "peer/processor/ITpDeviceInfoListener.h"
 #include "peer/processor/TpProcessor.h"
 #include "peer/processor/TpShakeFile.h"
@@ -66,6 +67,9 @@ TpRerave::TpRerave(std::shared_ptr<TpTaskManager> taskManager)
     mProcessorValue->setDataFlowDelegate(mTaskManagerValue);
     mAppListenersValue.reserve(kListenersCapacity);
     mAppListenersValue.push_back(mTaskManagerValue);
+    mIconQuota.setWaiting([](const std::string& peerId) {
+        return TpRequestGate::shared().hostInformationWaiting(peerId);
+    });
 }
 
 TpRerave::~TpRerave() {

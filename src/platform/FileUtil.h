@@ -11,7 +11,8 @@ namespace platform {
 
 // Replaces the file with the bytes so that readers see the old or the new
 // contents, never a mix: a temporary file beside it, fsync, rename, fsync of
-// the folder. Returns false (and leaves the old file) on any failure.
+// the folder. Returns false (and leaves the old file) on any failure, with
+// errno the failing step's.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          mode_t mode = 0600);
 

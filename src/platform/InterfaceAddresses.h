@@ -16,6 +16,17 @@ struct LinkInfo {
     bool hasHardware = false;
     bool wireless = false;  // a Wi-Fi device
     bool cellular = false;  // a mobile-data (WWAN) device
+
+    // A hardware address that tells the link apart: the loopback's is all
+    // zeros, as is every other loopback's.
+    bool hasOwnHardwareAddress() const {
+        for (std::uint8_t byte : hardware) {
+            if (byte != 0) {
+                return hasHardware;
+            }
+        }
+        return false;
+    }
 };
 
 // One IPv4 address of an interface. The name is the address's label, so an

@@ -259,12 +259,20 @@ inline std::string lineEscaped(std::string_view text, std::string_view keep = {}
     return out;
 }
 
-// The text with a visible mark of its own for each character that a file
-// name should not hold: a control character by its control picture (U+2400
-// and on, U+2421 for DEL), "\\" by "＼" (U+FF3C), "/" by "／" (U+FF0F), and
-// each byte that is not UTF-8 by "�" (U+FFFD). The characters of `keep`
-// stay as they are. Two texts that differ in what is marked stay apart.
-inline std::string withVisibleMarks(std::string_view text, std::string_view keep = {}) {
+// Whether withVisibleMarks marks the second set of controls (U+0080 to
+// U+009F) or leaves them as they are.
+enum class SecondSet { Marked, Kept };
+
+// The text with a visible mark for each character that a file name should
+// not hold: a control character of the first set by its control picture
+// (U+2400 and on, U+2421 for DEL), one of the second set (U+0080 to U+009F,
+// which have no pictures) by "�" (U+FFFD), "\\" by "＼" (U+FF3C), "/" by
+// "／" (U+FF0F), and each byte that is not UTF-8 by "�". The characters of
+// `keep` (ASCII) stay as they are. Different texts can end as one marked
+// text (a tab and "␉" both end as "␉", any byte that is not UTF-8 as "�"):
+// a text that holds a mark may stand for others (holdsVisibleMark).
+inline std::string withVisibleMarks(std::string_view text, std::string_view keep = {},
+                                    SecondSet secondSet = SecondSet::Marked) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
@@ -276,9 +284,13 @@ inline std::string withVisibleMarks(std::string_view text, std::string_view keep
         }
         auto lead = static_cast<unsigned char>(text[0]);
         bool kept = length == 1 && keep.find(text[0]) != std::string_view::npos;
+        bool secondSetControl =
+            length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
         if (!kept && (lead < 0x20 || lead == 0x7F)) {
             out += "\xE2\x90";
             out.push_back(static_cast<char>(lead == 0x7F ? 0xA1 : 0x80 + lead));
+        } else if (secondSetControl && secondSet == SecondSet::Marked) {
+            out += "\xEF\xBF\xBD";
         } else if (!kept && lead == '\\') {
             out += "\xEF\xBC\xBC";
         } else if (!kept && lead == '/') {
@@ -287,6 +299,38 @@ inline std::string withVisibleMarks(std::string_view text, std::string_view keep
             out.append(text.substr(0, length));
         }
         text.remove_prefix(length);
+    }
+    return out;
+}
+
+// Whether the text holds one of the marks withVisibleMarks writes (a
+// control picture, "＼", "／", "�"), which may stand for another character.
+inline bool holdsVisibleMark(std::string_view text) {
+    for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
+        auto a = static_cast<unsigned char>(text[at]);
+        auto b = static_cast<unsigned char>(text[at + 1]);
+        auto c = static_cast<unsigned char>(text[at + 2]);
+        if ((a == 0xE2 && b == 0x90 && c >= 0x80 && c <= 0xA1) ||
+            (a == 0xEF && b == 0xBC && (c == 0xBC || c == 0x8F)) ||
+            (a == 0xEF && b == 0xBF && c == 0xBD)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A name from outside (a peer's, a service's, a file's) as a line of the
+// screens shows it: each control character and each byte that is not UTF-8
+// by the mark a stored name has for it (withVisibleMarks), "\\" and "/" as
+// they are; and Unicode's line and paragraph separators (U+2028, U+2029),
+// at which a text would break its line, by "�" as well.
+inline std::string shownText(std::string_view text) {
+    std::string out = withVisibleMarks(text, "\\/");
+    for (std::size_t at = out.find("\xE2\x80"); at != std::string::npos;
+         at = out.find("\xE2\x80", at + 1)) {
+        if (at + 2 < out.size() && (out[at + 2] == '\xA8' || out[at + 2] == '\xA9')) {
+            out.replace(at, 3, "\xEF\xBF\xBD");
+        }
     }
     return out;
 }

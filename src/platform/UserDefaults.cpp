@@ -1,5 +1,8 @@
 #include "platform/UserDefaults.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"
 #include "platform/Log.h"
@@ -94,7 +97,7 @@ bool UserDefaults::store(nlohmann::json next) {
     // Invalid UTF-8 is written replaced rather than refused.
     std::string text = next.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
     if (!writeFileAtomically(mFile, text + "\n", 0600)) {
-        logf("UserDefaults: cannot write %s", mFile.c_str());
+        logf("UserDefaults: cannot write %s: %s", mFile.c_str(), std::strerror(errno));
         return false;
     }
     mValues = std::move(next);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -120,6 +121,15 @@ TEST_F(AppCommandLine, WhatItDoesNotUnderstandRefusesTheStartAndSaysWhy) {
         {R"(--settings '{"ui": {"orientation": 0}}')",
          "/ui/orientation = 0 is not a whole number from 1 to 4"},
         {R"(--settings '{"ui": {"orientation": 9}}')", "/ui/orientation = 9 is not"},
+        // A nickname as the device program refuses it: what peers would
+        // print or could not find.
+        {"--nickname \"$(printf 'a\tb')\"",
+         "kestrova: --nickname cannot hold a control character (a tab) (see --help)"},
+        {"--nickname \"$(printf 'x\302\205y')\"",
+         "kestrova: --nickname cannot hold a control character (U+0085)"},
+        {"--nickname \"$(printf 'bad\377')\"", "kestrova: --nickname must be UTF-8 text"},
+        {"--nickname " + std::string(43, 'n'),
+         "kestrova: --nickname is 43 bytes long in UTF-8, and other devices see at most 42"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -225,6 +235,22 @@ TEST_F(AppCommandLine, AResourcesFolderWithoutArtIsNamedOnce) {
     EXPECT_TRUE(fs::exists(dir / "shots" / "home.png"));
     EXPECT_EQ(occurrences(run.err, "no art in " + (resources / "art").string()), 1u) << run.err;
     EXPECT_EQ(occurrences(run.err, "no art for the image name"), 0u) << run.err;
+}
+
+// A data folder that cannot be made ends the start with 1, standard error
+// naming the folder and why, before a window or the engine.
+TEST_F(AppCommandLine, ADataFolderThatCannotBeMadeEndsTheStartWithOne) {
+    const fs::path notAFolder = dir / "file";
+    std::ofstream(notAFolder) << "a file where the home would be";
+    ASSERT_TRUE(fs::is_regular_file(notAFolder));
+
+    ProgramRun run = kestrova(&ns, "", "--home " + notAFolder.string(), dir);
+    EXPECT_EQ(run.status, kCannotWrite) << run.err;
+    EXPECT_NE(run.err.find("kestrova: not started: cannot make the data folder " +
+                           (notAFolder / "home").string() + ": Not a directory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 // Started from a desktop's menu with startup notification, a start that

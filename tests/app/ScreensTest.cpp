@@ -24,6 +24,7 @@
 #include "app/ControlChannel.h"
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/timeline/TimeLineRecords.h"
+#include "cloud/transfer/BpDownloader.h"
 #include "common/NSDateUtilities.h"
 #include "common/ks_common.h"
 #include "gallery/ScreensFixture.h"
@@ -38,6 +39,7 @@
 #include "platform/Clock.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/Services.h"
+#include "platform/UrlConnection.h"
 #include "services/BPSystem.h"
 #include "services/UploadManager.h"
 #include "support/TempDir.h"
@@ -82,6 +84,7 @@
 #include "ui/settings/NetdiskSettingViewController.h"
 #include "ui/settings/SettingBugNexBoxServicePage.h"
 #include "ui/settings/SettingViewController.h"
+#include "ui/shell/DownloadView.h"
 // The business card and the device pages.
 #include "ui/album/LocalPhotoListSelectedViewController.h"
 #include "ui/device/DeviceGuideController.h"
@@ -909,6 +912,23 @@ protected:
                      ReraveRecord::recordWithTask(s.failedReceives())));
              }},
             // The settings pages: each sub-page as its row opens it.
+            // A sign-out the service never heard, said over the settings
+            // page.
+            {"settings-sign-out-not-told",
+             [](Screens& s) {
+                 s.root().rows.at(4)->click();
+                 s.pass();
+                 SettingViewController::signOutEnded(platform::UrlError::CannotConnectToHost, 0,
+                                                     platform::UrlError::CannotConnectToHost);
+                 s.pass();
+             }},
+            {"settings-sign-out-refused",
+             [](Screens& s) {
+                 s.root().rows.at(4)->click();
+                 s.pass();
+                 SettingViewController::signOutEnded(0, 777, 0);
+                 s.pass();
+             }},
             {"settings-drive", [](Screens& s) { s.settingsRow(1, 2); }},
             {"settings-network",
              [](Screens& s) {
@@ -1023,6 +1043,27 @@ protected:
              }},
             // The cloud drive's screens.
             {"drive", [](Screens& s) { s.drive(); }},
+            // The download panel over the drive, its download failed for
+            // want of room in the cache.
+            {"drive-download-no-room",
+             [](Screens& s) {
+                 auto& page = s.drive();
+                 const auto cloud = DownloadView::tasks();
+                 DownloadView::tasks() = {
+                     [](const std::string&, const std::string&, const std::string&, DownloadView*) {
+                         return 7u;
+                     },
+                     [](std::uint32_t) -> std::optional<DownloadView::Progress> {
+                         return DownloadView::Progress{40, "", ENOSPC};
+                     },
+                     [](std::uint32_t) {}};
+                 auto* panel = new DownloadView("http://cloud.example/a.doc", "/a.doc");
+                 page.view()->addSubview(panel);
+                 s.pass();
+                 panel->onDownloadCompleted(BpDownloader::kWriteCode);
+                 DownloadView::tasks() = cloud;
+                 s.pass();
+             }},
             // Names another device gave, with control characters in them.
             {"drive-control-names",
              [](Screens& s) {

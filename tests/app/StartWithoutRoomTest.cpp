@@ -5,17 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/AppDriver.h"
+#include "support/DeviceAgent.h"
+#include "support/DeviceLan.h"
 #include "support/NetNamespace.h"
 #include "support/SmallDisk.h"
+#include "support/SqliteShell.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
 using appdriver::AppDriver;
 using nlohmann::json;
+using testing_support::DeviceAgent;
+using testing_support::DeviceLan;
 
 namespace {
 
@@ -44,7 +51,83 @@ TEST(StartWithoutRoom, TheApplicationSaysOnceThatItsDataFolderHasNoRoom) {
         << app.screen();
     EXPECT_TRUE(app.screenshot(appdriver::roadPictures(dir.path()) / "no-room.png"));
     EXPECT_EQ(app.log().find(said), app.log().rfind(said));
+    // The preferences it could not write say why.
+    const std::string preferences =
+        "UserDefaults: cannot write " + (app.home() / "config/preferences.json").string();
+    ASSERT_TRUE(
+        appdriver::waitUntil([&] { return app.log().find(preferences) != std::string::npos; }, 30s))
+        << app.log();
+    const std::size_t at = app.log().find(preferences);
+    EXPECT_EQ(app.log().substr(at, app.log().find('\n', at) - at),
+              preferences + ": No space left on device");
     // Its window is gone before the disk goes.
+    EXPECT_TRUE(app.kill());
+}
+
+// A file a device sends, accepted, into a received-files folder with no
+// room: the conversation says the file could not be written, while the
+// history keeps the failure's code as for any receive broken off.
+TEST(StartWithoutRoom, AReceiveThatCannotBeWrittenSaysSo) {
+    if (auto why = appdriver::whyNoApplications()) {
+        GTEST_SKIP() << *why;
+    }
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "a small disk needs root";
+    }
+    DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* appHost = lan.addHost(1);
+    const auto* deviceHost = lan.addHost(2);
+    ASSERT_TRUE(appHost && deviceHost);
+    ASSERT_TRUE(appHost->exec("ip route add default dev eth0"));
+    testing_support::TempDir dir;
+    const std::filesystem::path big = dir / "big.bin";
+    std::ofstream(big, std::ios::binary) << std::string(1 << 20, 'k');
+    AppDriver app(*appHost, dir / "ada");
+    testing_support::SmallDisk disk(app.home() / "home/Documents/Kestrova/Cache/Rerave/Home",
+                                    64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    const json settings = {{"identity", {{"wifiInterface", DeviceLan::kInterface}}},
+                           {"discovery", {{"multicastInterface", DeviceLan::kInterface}}},
+                           {"ui",
+                            {{"reachabilityProbeHost", DeviceLan::address(1)},
+                             {"checkNetworkDelayMs", 100},
+                             {"evaluateDelayMs", 100}}}};
+    app.start("Ada", settings);
+    ASSERT_TRUE(app.ok()) << app.log();
+    ASSERT_TRUE(app.waitFor([](const json& t) { return t.value("network", 0) == 1; }, 30s))
+        << app.screen();
+    app.dismissAlerts();
+    DeviceAgent device(*deviceHost, "Dev");
+    ASSERT_TRUE(device.ok());
+    ASSERT_TRUE(device.command("start"));
+    ASSERT_TRUE(device.send("send Ada " + big.string()));
+    ASSERT_TRUE(app.tap({{"image", "letter_agree.png"}}, 30s)) << app.screen();
+    // The sender sees the file fail.
+    ASSERT_TRUE(device.waitFor(
+        [](const DeviceAgent::Line& line) {
+            return line.size() > 3 && line[0] == "file" && line[3] == "2";
+        },
+        60s))
+        << app.log();
+    // The conversation with the device, from the history.
+    ASSERT_TRUE(app.call({{"cmd", "history"}}).value("ok", false));
+    ASSERT_TRUE(app.tap({{"text", "Dev's"}}, 20s)) << app.screen();
+    ASSERT_TRUE(app.waitForTop("TransferDevInteractionViewController", 20s)) << app.screen();
+    EXPECT_TRUE(app.settled("big.bin", 20s)) << app.screen();
+    EXPECT_TRUE(app.text("接收失败(写文件失败)")) << app.screen();
+    EXPECT_TRUE(app.screenshot(appdriver::roadPictures(dir.path()) / "no-room-receive.png"));
+    // The history keeps the code of a receive broken off.
+    std::filesystem::path history;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(app.home())) {
+        if (entry.path().filename() == "Rerave.db") {
+            history = entry.path();
+        }
+    }
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(testing_support::sqliteShell(
+                  history, "select mStatus, mErrCode from fileInfo where mName='big.bin';"),
+              "2|4\n");
     EXPECT_TRUE(app.kill());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/NetNamespace.h"
@@ -95,3 +96,38 @@ TEST(IdentityProgramTest, WithoutAnInterfaceItSaysHowToNameOne) {
 }
 
 }  // namespace
+
+// The loopback as the Wi-Fi interface reads the hardware address all zeros,
+// which every device on a loopback shares: the program says that the
+// interface has no address of its own beside the peer id it shows. A
+// nickname stored with a line end and a terminal's control prints on its
+// own line, escaped as standard error shows names.
+TEST(IdentityProgramTest, AnInterfaceWithoutAHardwareAddressAndAHostileNicknameAreSaid) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    TempDir root;
+    TempDir streams;
+    const std::filesystem::path config = root / "config" / "kestrova";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "settings.json") << R"({"identity": {"wifiInterface": "lo"}})";
+    std::ofstream(config / "preferences.json")
+        << R"({"userDevNickName": "Eve\npeer id                020000000009\u001b[2J"})";
+    ProgramRun run = identity("", root, streams, &ns);
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_NE(run.out.find("Wi-Fi interface        lo\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("peer id                000000000000\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("nickname               Eve\\npeer id                "
+                           "020000000009\\x1b[2J\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("\npeer id                020000000009"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kestrova-identity: the Wi-Fi interface lo has no hardware address of "
+                           "its own (it reads all zeros), so the peer id 000000000000 is the one "
+                           "of every such device; name the interface with "
+                           "identity.wifiInterface in"),
+              std::string::npos)
+        << run.err;
+}

@@ -1,5 +1,10 @@
 #include "peer/PeerFileName.h"
 
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/TextUtil.h"
@@ -27,6 +32,9 @@ TEST(PeerFileNameTest, ThePeersWholeNameIsKeptWithVisibleMarksForWhatCannotStand
         {std::string("\x01\x1f\x7f", 3), "␁␟␡"},
         {std::string("a\0b\tc\r\nd", 8), "a␀b␉c␍␊d"},
         {"t\tab.txt", "t␉ab.txt"},
+        // The second set of controls has no pictures: each is marked as a
+        // screen shows it.
+        {"c\u0085d\u009b.txt", "c�d�.txt"},
         // Each byte that is not UTF-8 is a mark of its own.
         {"n\xff\xfeu.txt", "n��u.txt"},
         {"\xe4\xb8.txt", "��.txt"},
@@ -74,6 +82,8 @@ TEST(PeerFileNameTest, AnOfferCarriesEveryLocalNameAsAFileOfItsOwn) {
         {{"/a/t\tab\n.txt", "/a/c\x01" "d.txt", "/a/n\xffu.txt"},
          {"t\tab\n.txt", "c␁d.txt", "n�u.txt"}},
         {{"/a/c\x01" "d.txt", "/b/c␁d.txt"}, {"c␁d.txt", "c␁d (1).txt"}},
+        // An offer carries the second set of controls as it is.
+        {{"/a/c\u0085d.txt"}, {"c\u0085d.txt"}},
         // A backslash travels as it is, unless the server would read the
         // upload's path as another: then each is marked.
         {{"/a/c\\d.txt", "/a/c\\\\d.txt", "/a/..\\x", "/a/x\\..\\y"},
@@ -97,4 +107,47 @@ TEST(PeerFileNameTest, TheLastComponentIsWhatFollowsTheLastSlash) {
     for (const auto& [path, last] : cases) {
         EXPECT_EQ(lastPathComponent(path), last) << path;
     }
+}
+
+// A file whose name had to be changed to be kept, or holds a mark that a
+// sender may have put for what its offer could not carry, is kept apart:
+// other names may have become the same.
+TEST(PeerFileNameTest, ANameThatMayStandForOthersIsKeptApart) {
+    const std::pair<std::string, bool> cases[] = {
+        {"plain.txt", false},   {"照片 (1).jpg", false},
+        {".hidden", false},     {std::string(255, 'n'), false},
+        {"c\\d.txt", true},     {"c＼d.txt", true},
+        {"a／b.txt", true},     {"t\tab.txt", true},
+        {"t␉ab.txt", true},     {"ctl␡.txt", true},
+        {"bad\xff.txt", true},  {"bad�.txt", true},
+        {"c\u0085d.txt", true}, {std::string(256, 'n'), true},
+    };
+    for (const auto& [name, apart] : cases) {
+        EXPECT_EQ(keptApart(name), apart) << testing::PrintToString(name);
+    }
+}
+
+// Names a peer chose to crowd one slot of a table under the standard hash
+// spread over the table of new names as over any other.
+TEST(PeerFileNameTest, NamesBuiltToCollideInTheStandardHashDoNotCrowdTheNewNameTable) {
+    constexpr std::size_t kCount = 1000;
+    std::vector<std::string> any;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        any.push_back(std::to_string(i));
+    }
+    const std::size_t slots =
+        std::unordered_set<std::string>(any.begin(), any.end()).bucket_count();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; names.size() < kCount; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        if (std::hash<std::string>{}(name) % slots == 0) {
+            names.push_back(name);
+        }
+    }
+    UniqueFileNames unique(names);
+    for (const auto& name : names) {
+        EXPECT_EQ(unique.take(name), 0);
+        EXPECT_EQ(unique.take(name), 1);
+    }
+    EXPECT_LE(unique.mostInOneSlot(), 16u);
 }

@@ -1,5 +1,6 @@
 #include "peer/PeerQuota.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,4 +104,74 @@ TEST(PeerQuotaTest, AFloodFromOneAddressMakesRoomOnlyAtItsOwnExpense) {
     EXPECT_FALSE(quota.full());
     quota.clear();
     EXPECT_EQ(quota.victim(), std::nullopt);
+}
+
+// A peer whose host-information request still waits in the device's own
+// queue has not been asked: it is not given up as one that never answered,
+// and among such peers the newest goes, so that a flood that follows a peer
+// cannot push it out before its turn comes.
+TEST(PeerQuotaTest, APeerWaitingToBeAskedOutlastsPeersAskedInVainAndLaterOnesWaiting) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::set<std::string> waiting;
+        const char* victim;
+    };
+    const Case cases[] = {
+        {"one asked in vain goes before any waiting, however crowded",
+         {{"w1", "A"}, {"w2", "A"}, {"w3", "A"}, {"asked", "B"}},
+         {"w1", "w2", "w3"},
+         "asked"},
+        {"among the waiting, the newest of the most crowded address",
+         {{"real", "R"}, {"f1", "A"}, {"f2", "A"}, {"f3", "A"}},
+         {"real", "f1", "f2", "f3"},
+         "f3"},
+        {"among equally crowded addresses, the newest waiting peer",
+         {{"real", "R"}, {"b1", "B1"}, {"b2", "B2"}, {"b3", "B3"}},
+         {"real", "b1", "b2", "b3"},
+         "b3"},
+        {"a peer that answered outlasts the waiting",
+         {{"real", "R"}, {"w", "A"}, {"real", ""}},
+         {"w"},
+         "w"},
+    };
+    for (const Case& c : cases) {
+        PeerQuota quota(100);
+        quota.setWaiting([&c](const std::string& id) { return c.waiting.contains(id); });
+        for (const Step& step : c.steps) {
+            if (step.source.empty()) {
+                quota.answered(step.id);
+            } else {
+                quota.heard(step.id, step.source);
+            }
+        }
+        EXPECT_EQ(quota.victim(), c.victim) << c.what;
+    }
+}
+
+// Three hundred made-up peers from one address met first and still waiting
+// to be asked, a real peer, then three hundred from as many other addresses:
+// the real peer keeps its place in a full table while its request waits.
+TEST(PeerQuotaTest, AFloodFromManyAddressesCannotPushOutAPeerStillWaitingToBeAsked) {
+    constexpr int kCapacity = 256;
+    PeerQuota quota(kCapacity);
+    std::set<std::string> waiting;
+    quota.setWaiting([&waiting](const std::string& id) { return waiting.contains(id); });
+    auto hear = [&](const std::string& id, const std::string& source) {
+        for (const auto& gone : quota.makeRoomFor(id, kCapacity)) {
+            EXPECT_NE(gone, "real");
+            waiting.erase(gone);
+        }
+        quota.heard(id, source);
+        waiting.insert(id);
+    };
+    for (int i = 0; i < 300; ++i) {
+        hear("silent-" + std::to_string(i), "10.0.0.4");
+    }
+    hear("real", "10.0.0.5");
+    for (int i = 0; i < 300; ++i) {
+        hear("other-" + std::to_string(i), "10.0.1." + std::to_string(i));
+    }
+    EXPECT_TRUE(quota.contains("real"));
+    EXPECT_EQ(quota.size(), static_cast<std::size_t>(kCapacity));
 }

@@ -95,11 +95,31 @@ TEST(TextUtilTest, WhatAFileNameShouldNotHoldIsMarkedEachByAMarkOfItsOwn) {
         {"a\\b/c", "a＼b／c"},
         {"\xff\xe4\xb8.txt", "���.txt"},
         {"\xed\xa0\x80", "���"},  // a surrogate, byte by byte
+        // The second set of controls has no pictures.
+        {"a\u0080b\u0085c\u009fd\u00a0e", "a�b�c�d\u00a0e"},
     };
     for (const auto& [text, marked] : cases) {
         EXPECT_EQ(platform::withVisibleMarks(text), marked) << testing::PrintToString(text);
     }
     EXPECT_EQ(platform::withVisibleMarks("a\tb\\c\x01", "\t\\"), "a\tb\\c␁");
+    EXPECT_EQ(platform::withVisibleMarks("a\u0085\x01", {}, platform::SecondSet::Kept), "a\u0085␁");
+}
+
+TEST(TextUtilTest, AMarkMayStandForAnotherText) {
+    const std::pair<std::string, bool> cases[] = {
+        {"plain 照片.txt", false},
+        {"a␀b", true},
+        {"a␉b", true},
+        {"␡", true},
+        {"a＼b", true},
+        {"a／b", true},
+        {"bad�.txt", true},
+        {"\u2422", false},
+        {"\uff3d", false},
+    };
+    for (const auto& [text, marked] : cases) {
+        EXPECT_EQ(platform::holdsVisibleMark(text), marked) << text;
+    }
 }
 
 TEST(TextUtilTest, AnAttributeValueCarriesTabsAndLineEndsAsReferences) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using platform::UserDefaults;
@@ -47,6 +50,49 @@ TEST(UserDefaultsTest, AFailedWriteKeepsTheOldValue) {
     ASSERT_TRUE(platform::writeFileAtomically(dir / "sub", "x"));
     EXPECT_FALSE(defaults.setString("k", "new"));
     EXPECT_EQ(defaults.stringForKey("k"), "old");
+}
+
+// A write that fails says the system's reason in the log, and leaves no
+// temporary file behind.
+TEST(UserDefaultsTest, AFailedWriteSaysTheSystemsReason) {
+    {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "sub");
+        UserDefaults defaults(dir / "sub" / "prefs.json");
+        std::filesystem::remove_all(dir / "sub");
+        ASSERT_TRUE(platform::writeFileAtomically(dir / "sub", "x"));
+        testing_support::LogCapture log;
+        EXPECT_FALSE(defaults.setString("k", "new"));
+        EXPECT_TRUE(log.contains("UserDefaults: cannot write " + (dir / "sub/prefs.json").string() +
+                                 ": Not a directory"))
+            << (log.lines().empty() ? "" : log.lines().back());
+    }
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "a small disk needs root";
+    }
+    TempDir dir;
+    testing_support::SmallDisk disk(dir / "full", 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    UserDefaults defaults(dir / "full" / "prefs.json");
+    ASSERT_TRUE(defaults.setString("k", "old"));
+    {
+        std::ofstream fill(dir / "full" / "fill", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 32 && fill.write(block.data(), block.size()); ++i) {
+        }
+    }
+    testing_support::LogCapture log;
+    EXPECT_FALSE(defaults.setString("k", std::string(8192, 'n')));
+    EXPECT_TRUE(log.contains("UserDefaults: cannot write " + (dir / "full/prefs.json").string() +
+                             ": No space left on device"))
+        << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_EQ(defaults.stringForKey("k"), "old");
+    std::vector<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(dir / "full")) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fill", "prefs.json"}));
 }
 
 TEST(UserDefaultsTest, ABrokenFileStartsEmptyAndNoTemporaryFilesAreLeft) {

@@ -67,16 +67,26 @@ std::size_t ScriptedHttpServer::Request::count(std::string_view name) const {
 
 ScriptedHttpServer::ScriptedHttpServer(Script script) : mScript(std::move(script)) {
     mListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenOn(htonl(INADDR_LOOPBACK));
+}
+
+ScriptedHttpServer::ScriptedHttpServer(const NetNamespace& ns, Script script)
+    : mScript(std::move(script)) {
+    ns.runInside([this] { mListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+    listenOn(htonl(INADDR_ANY));
+}
+
+void ScriptedHttpServer::listenOn(std::uint32_t host) {
     mStopFd = ::eventfd(0, EFD_CLOEXEC);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = host;
     socklen_t length = sizeof address;
     if (mListenFd < 0 || mStopFd < 0 ||
         ::bind(mListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(mListenFd, 16) != 0 ||
         ::getsockname(mListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+        throw std::runtime_error("cannot listen");
     }
     mPort = ntohs(address.sin_port);
     mThread = std::thread([this] { serve(); });

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/NetNamespace.h"
+
 namespace testing_support {
 
 // A small HTTP server on 127.0.0.1 for tests of clients. One thread accepts
@@ -67,6 +69,9 @@ public:
 
     // The default script reads the whole body and replies 200 with "ok".
     explicit ScriptedHttpServer(Script script = {});
+    // The same on every address of a test namespace (url() still names
+    // 127.0.0.1: a peer there is reached at the host's address).
+    explicit ScriptedHttpServer(const NetNamespace& ns, Script script = {});
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
@@ -85,6 +90,7 @@ public:
     std::size_t finishedCount() const;
 
 private:
+    void listenOn(std::uint32_t host);
     void serve();
     void handle(int fd);
     void update(std::size_t index, const std::function<void(Request&)>& change);

@@ -19,7 +19,11 @@ Test control (never used by the client):
                            "no_length": true, "wrong_key": true,
                            "expire": true, "redirect": "http://...",
                            "redirect_status": 307 (302 when not given),
-                           "hold": "NAME": the request waits for its release)
+                           "hold": "NAME": the request waits for its release,
+                           "command": "logout_req": only a portal command of that
+                           type takes the fault, "command_status": 500: the
+                           command is answered with that status and not carried
+                           out)
   POST /_control/release  {"hold": "NAME"}: the requests held under the name go on
                           (and later ones are no longer held)
   POST /_control/session  {"sessionid": ..., "userid": ..., "cloud": ...} a member
@@ -215,9 +219,11 @@ class State:
     def release(self, name):
         self.holds.setdefault(name, threading.Event()).set()
 
-    def take_fault(self, path):
+    def take_fault(self, path, command=""):
         with self.lock:
             for fault in self.faults:
+                if fault.get("command") and fault["command"] != command:
+                    continue
                 if path.startswith(fault.get("match", "")):
                     fault["times"] = fault.get("times", 1) - 1
                     if fault["times"] <= 0:
@@ -285,7 +291,7 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/_control/"):
             self.control(path, body)
             return
-        fault = state.take_fault(path)
+        fault = state.take_fault(path, self.portal_command_type(method, path, body))
         if fault and fault.get("hold"):
             state.hold(fault["hold"])
         if fault and fault.get("delay"):
@@ -329,6 +335,19 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.handle_any("GET")
+
+    def portal_command_type(self, method, path, body):
+        """The command type of a portal POST ("" for anything else), read
+        ahead so that a fault can name the command it is for."""
+        if method != "POST" or not (path == "/portal" or path.startswith("/portal/")):
+            return ""
+        try:
+            document = gzip.decompress(
+                aes_decrypt(body, self.cookies().get("sessionid", ""))).decode("utf-8")
+            command = ET.fromstring(document).find("Command")
+        except Exception:
+            return ""
+        return command.get("type", "") if command is not None else ""
 
     def do_POST(self):
         self.handle_any("POST")
@@ -413,7 +432,10 @@ class Handler(BaseHTTPRequestHandler):
         request = command.find("Request") if command is not None else None
         ctype = command.get("type", "") if command is not None else ""
         rtype = ctype[:-4] + "_resp" if ctype.endswith("_req") else ctype + "_resp"
-        status, response = self.portal_command(ctype, request, session)
+        if fault and "command_status" in fault:
+            status, response = int(fault["command_status"]), ""
+        else:
+            status, response = self.portal_command(ctype, request, session)
         if fault and fault.get("expire"):
             status, response = 403, ""
         reply = ('<?xml version="1.0" encoding="utf-8"?>\n<Pondrel version="1.0">\n'

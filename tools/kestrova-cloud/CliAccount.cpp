@@ -18,6 +18,8 @@ constexpr int kWrongVerifyCode = 1;
 constexpr int kWrongPassword = 2;
 constexpr int kNoSuchAccount = 4;
 constexpr int kLocked = 9;
+// The status of a portal command that was carried out.
+constexpr int kCommandDone = 200;
 
 struct MemberAnswer : UserCenterListener {
     bool heard = false;
@@ -27,7 +29,13 @@ struct MemberAnswer : UserCenterListener {
     std::optional<std::string> picture;
     std::shared_ptr<BpAccountInfo> account;
     std::optional<int> loadFailed;  // the loader's code of a request that did not load
-    std::optional<std::pair<int, int>> loggedOut;  // the sign-out's two load codes
+    // The sign-out's portal and member load codes and its command's status.
+    struct LoggedOut {
+        int portal = 0;
+        int status = 0;
+        int member = 0;
+    };
+    std::optional<LoggedOut> loggedOut;
 
     void loginRet(const std::shared_ptr<User>&, int r, const std::any&, std::uint32_t) override {
         hear(r);
@@ -52,8 +60,8 @@ struct MemberAnswer : UserCenterListener {
         hear(r);
     }
     void memberLoadFailed(int code, const std::any&, std::uint32_t) override { loadFailed = code; }
-    void logoutLoaded(int portal, int member, const std::any&, std::uint32_t) override {
-        loggedOut = std::make_pair(portal, member);
+    void logoutLoaded(int portal, int status, int member, const std::any&, std::uint32_t) override {
+        loggedOut = LoggedOut{portal, status, member};
         hear(0);
     }
     void hear(int r) {
@@ -213,21 +221,33 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     } else if (outcome.ok()) {
         // The first request that failed says why; one out of reach is 4,
         // one refused 1.
-        for (int code : {logout->loggedOut->first, logout->loggedOut->second}) {
+        const auto& ended = *logout->loggedOut;
+        auto judged = [](int code) -> std::optional<CliOutcome> {
             auto words = CloudCli::fromCode(code, "");
             if (words.exit == CliExit::Network) {
-                outcome = CliOutcome::fail(CliExit::Network,
-                                           "signed out here, but the service was not told: " +
-                                               words.reason + "; it still holds the session");
-                break;
+                return CliOutcome::fail(CliExit::Network,
+                                        "signed out here, but the service was not told: " +
+                                            words.reason + "; it still holds the session");
             }
             // A session the service had ended already is as good as ended.
             if (!words.ok() && words.exit != CliExit::SessionExpired) {
-                outcome = CliOutcome::fail(
+                return CliOutcome::fail(
                     CliExit::Failed,
                     "signed out here, but the service refused the sign-out: " + words.reason);
-                break;
             }
+            return std::nullopt;
+        };
+        if (auto portal = judged(ended.portal)) {
+            outcome = *portal;
+        } else if (ended.portal == 0 && ended.status != kCommandDone) {
+            // The portal answered, and its command says the session did not end.
+            outcome = CliOutcome::fail(
+                CliExit::Failed, "signed out here, but the service refused the sign-out (" +
+                                     (ended.status < 0 ? std::string("its answer carries no status")
+                                                       : "status " + std::to_string(ended.status)) +
+                                     ")");
+        } else if (auto member = judged(ended.member)) {
+            outcome = *member;
         }
     } else {
         outcome.reason = "signed out here, but " + outcome.reason;

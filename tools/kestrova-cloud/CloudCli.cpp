@@ -235,6 +235,7 @@ std::string CloudCli::usage(const std::string& program) {
                       text.meaning);
         out << line;
     }
+    out << "\nThe whole of it, with the files and examples: docs/kestrova-cloud.md\n";
     return out.str();
 }
 

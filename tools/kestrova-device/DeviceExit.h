@@ -8,7 +8,7 @@
 enum class DeviceExit : int {
     Done = 0,          // every file of the transfer arrived
     Failed = 1,        // a file failed, or the transfer could not start
-    Usage = 2,         // the command line was not understood
+    Usage = 2,         // the command line was not understood, or names more than one device
     HostNetwork = 3,   // outside a namespace made for the purpose, not allowed
     Refused = 4,       // the offer was refused
     TimedOut = 5,      // the offer's answer or the transfer's progress did not come in time
@@ -34,7 +34,8 @@ inline constexpr std::array kDeviceExitTexts = {
                    "lock file could not be made"},
     DeviceExitText{DeviceExit::Usage, "usage",
                    "the command line was not understood, or a file to send is not a file "
-                   "or cannot be read, or the --interface does not exist"},
+                   "or cannot be read, or the --interface does not exist, or more than one "
+                   "device nearby has the nickname to send to"},
     DeviceExitText{DeviceExit::HostNetwork, "host-network",
                    "refused to run outside a network namespace made with `ip netns add`"},
     DeviceExitText{DeviceExit::Refused, "refused", "the offer was refused"},

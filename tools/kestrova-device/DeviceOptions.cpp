@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/NicknameRule.h"
 #include "kestrova-device/DeviceExit.h"
 #include "platform/TextUtil.h"
 
@@ -106,36 +107,6 @@ std::optional<DeviceOptions> DeviceOptions::parse(const std::vector<std::string>
     return options;
 }
 
-std::string DeviceOptions::nicknameFault(std::string_view name) {
-    // Peers print the name on lines of their own and show it on screens.
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char code[8];
-            std::snprintf(code, sizeof code, "0x%02x", byte);
-            return std::string("cannot hold a control character (") +
-                   (c == '\t' ? "a tab" : c == '\n' ? "a line feed" : c == '\r' ? "a carriage return"
-                                                                          : code) +
-                   ")";
-        }
-    }
-    if (!platform::isUtf8(name)) {
-        return "must be UTF-8 text";
-    }
-    // The second set of controls (U+0080 to U+009F) acts on a terminal too.
-    for (std::string_view rest = name; !rest.empty();) {
-        char32_t code = 0;
-        std::size_t length = platform::utf8Character(rest, &code);
-        if (code >= 0x80 && code <= 0x9F) {
-            char shown[12];
-            std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
-            return std::string("cannot hold a control character (") + shown + ")";
-        }
-        rest.remove_prefix(length);
-    }
-    return {};
-}
-
 std::string DeviceOptions::usage(const std::string& program) {
     std::string text =
         "usage: " + program +
@@ -150,15 +121,17 @@ std::string DeviceOptions::usage(const std::string& program) {
         "  --settings FILE|JSON   settings over the built-in ones: a JSON file, or a\n"
         "                         JSON object given here, e.g. "
         "'{\"peer\":{\"taskTimeoutMs\":5000}}'\n"
-        "  --nickname NAME        the name the other devices see\n"
+        "  --nickname NAME        the name the other devices see: at most 42 bytes of\n"
+        "                         UTF-8, no control character\n"
         "  --interface NAME       the network interface that plays the Wi-Fi link; it\n"
         "                         also joins and carries the discovery group\n"
         "  --accept | --refuse | --ask\n"
         "                         what to do with an offer: accept it, refuse it (the\n"
         "                         default), or ask \"accept? [y/n]\" on standard input\n"
-        "  --send PEER FILE...    send the files to PEER (a peer id or a nickname) as\n"
-        "                         soon as discovery meets it; the program ends when the\n"
-        "                         transfer has ended\n"
+        "  --send PEER FILE...    send the files to PEER (a peer id, or a nickname that\n"
+        "                         no other nearby device has) as soon as discovery meets\n"
+        "                         it, searching again while it waits; the program ends\n"
+        "                         when the transfer has ended\n"
         "  --exit-after N         end after N incoming transfers have ended (accepted\n"
         "                         and finished, timed out, or refused); without it a\n"
         "                         receiving device runs until it is stopped\n"
@@ -176,15 +149,17 @@ std::string DeviceOptions::usage(const std::string& program) {
         "  --help                 this text\n"
         "\n"
         "Lines on standard input: y or n (answer the oldest open offer), send PEER\n"
-        "FILE..., devices, start, stop, search, update, nick NAME, table, peer, quit.\n"
-        "In a send line, quote a name with spaces ('my file' or \"my file\"), or give\n"
-        "send PEER alone and then one name a line, as it stands, ending with an empty\n"
-        "line.\n"
+        "FILE..., devices, start, stop, search, update, nick NAME, table, requests,\n"
+        "peer, quit, help (lists them). In a send line, quote a name with spaces\n"
+        "('my file' or \"my file\"), or give send PEER alone and then one name a line,\n"
+        "as it stands, ending with an empty line. Any other line is answered \"unknown\n"
+        "command\".\n"
         "\n"
         "Exit status:\n";
     for (const auto& exit : kDeviceExitTexts) {
         text +=
             "  " + std::to_string(exitStatus(exit.code)) + "  " + std::string(exit.meaning) + "\n";
     }
+    text += "\nThe whole of it, with the report's lines and examples: docs/kestrova-device.md\n";
     return text;
 }

@@ -28,7 +28,4 @@ struct DeviceOptions {
     static std::optional<DeviceOptions> parse(const std::vector<std::string>& arguments,
                                               std::string* error);
     static std::string usage(const std::string& program);
-    // Why a name cannot be the device's nickname (a control character, or
-    // bytes that are not UTF-8 text), or nothing when it can.
-    static std::string nicknameFault(std::string_view name);
 };

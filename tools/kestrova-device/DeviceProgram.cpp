@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/scheduler/BpThread.h"
+#include "common/NicknameRule.h"
 #include "common/ks_common.h"
 #include "kestrova-device/OfferPolicy.h"
 #include "peer/PeerFileName.h"
@@ -26,6 +28,7 @@
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/http/TpHttpInterface.h"
+#include "peer/http/TpRequestGate.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/FileUtil.h"
@@ -34,6 +37,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -58,9 +62,12 @@ std::vector<std::string> peerFields(const TpDevice& device) {
             DeviceReport::field(device.getUiVersion())};
 }
 
-bool matches(const TpDevice& device, const std::string& target) {
-    return device.getPeerId() == target || device.getDeviceName() == target;
-}
+// A send's first search again comes this long after the send began, each
+// later one after twice the time before.
+constexpr auto kFirstSearchAgain = std::chrono::milliseconds(250);
+// How long after a send began a device met by its nickname waits for others
+// of the name to answer the search.
+constexpr auto kSameNameWait = std::chrono::milliseconds(500);
 
 // A figure of this process's memory in KiB from /proc/self/status (VmHWM,
 // the peak resident size; VmRSS, the present one), 0 when unknown.
@@ -75,13 +82,17 @@ long statusKib(std::string_view field) {
     return 0;
 }
 
-bool interfaceExists(const std::string& name) {
+std::optional<platform::LinkInfo> linkNamed(const std::string& name) {
     for (const platform::LinkInfo& link : platform::InterfaceSource::current()->links()) {
         if (link.name == name) {
-            return true;
+            return link;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool interfaceExists(const std::string& name) {
+    return linkNamed(name).has_value();
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -179,7 +190,22 @@ bool DeviceProgram::configure(std::string* error) {
                      "kestrova-device: warning: identity.wifiInterface names %s, and this "
                      "network has no interface of that name: the device takes its address from "
                      "another interface and announces that address as its peer id\n",
-                     configured.c_str());
+                     platform::lineEscaped(configured).c_str());
+    }
+    // An interface without a hardware address of its own (the loopback's
+    // reads all zeros) gives the device a peer id that others share, or
+    // none.
+    const std::string& wifi = mOptions.interfaceName.empty()
+                                  ? platform::settings()->identity.wifiInterface
+                                  : mOptions.interfaceName;
+    if (auto link = wifi.empty() ? std::nullopt : linkNamed(wifi);
+        link && !link->hasOwnHardwareAddress()) {
+        std::fprintf(
+            stderr,
+            "kestrova-device: warning: the interface %s has no hardware address of its "
+            "own%s: the device announces %s as its peer id\n",
+            platform::lineEscaped(wifi).c_str(), link->hasHardware ? " (it reads all zeros)" : "",
+            link->hasHardware ? "000000000000, which every such device shares," : "its address");
     }
     if (!mOptions.interfaceName.empty()) {
         // The Wi-Fi link carries the group texts too, also where no route
@@ -493,9 +519,24 @@ void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
 
 bool DeviceProgram::checkFiles(std::vector<std::string>* paths, std::string* error) {
     for (auto& path : *paths) {
-        std::error_code failed;
-        if (!std::filesystem::is_regular_file(path, failed)) {
-            *error = "not a file that can be sent: " + path;
+        // Why it cannot be sent, in the system's words where it has them.
+        std::string why;
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            why = std::strerror(errno);
+        } else if (S_ISDIR(status.st_mode)) {
+            why = "it is a folder";
+        } else if (S_ISFIFO(status.st_mode)) {
+            why = "it is a FIFO (a named pipe)";
+        } else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+            why = "it is a device";
+        } else if (S_ISSOCK(status.st_mode)) {
+            why = "it is a socket";
+        } else if (!S_ISREG(status.st_mode)) {
+            why = "it is not a plain file";
+        }
+        if (!why.empty()) {
+            *error = "not a file that can be sent: " + path + ": " + why;
             return false;
         }
         // Refused now rather than offered and then failed without a word.
@@ -515,6 +556,7 @@ void DeviceProgram::addSend(std::string target, std::vector<std::string> paths, 
     send->target = std::move(target);
     send->paths = std::move(paths);
     send->decidesExit = decidesExit;
+    send->began = platform::now();
     int bound = platform::settings()->device.findPeerTimeoutMs;
     std::weak_ptr<Send> weak = send;
     send->deadline = platform::RunLoop::main().postDelayed(
@@ -534,7 +576,44 @@ void DeviceProgram::addSend(std::string target, std::vector<std::string> paths, 
     mReport.say("waiting", {send->target},
                 "looking for " + send->target + " to send " + std::to_string(send->paths.size()) +
                     (send->paths.size() == 1 ? " file" : " files"));
+    send->searchGap = kFirstSearchAgain;
+    searchAgain(send);
     trySends();
+}
+
+void DeviceProgram::searchAgain(const std::shared_ptr<Send>& send) {
+    auto at = platform::now() + send->searchGap;
+    if (at >= send->began + platform::ms(platform::settings()->device.findPeerTimeoutMs)) {
+        send->search = 0;
+        return;
+    }
+    std::weak_ptr<Send> weak = send;
+    send->search = platform::RunLoop::main().postDelayed(
+        send->searchGap,
+        [this, weak] {
+            auto pending = weak.lock();
+            if (!pending || !pending->taskId.empty() || pending->ended) {
+                return;
+            }
+            // A search that went unanswered (lost, or a peer that answered
+            // the last run's a moment ago) is not the end of the send.
+            if (mRerave->mReraveStatus() == 1) {
+                QzSsdpInterface::instance()->sendRequsetPacket();
+            }
+            pending->searchGap *= 2;
+            searchAgain(pending);
+        },
+        this);
+}
+
+void DeviceProgram::stopWaiting(Send& send) {
+    auto& loop = platform::RunLoop::main();
+    for (platform::RunLoop::Id* timer : {&send.deadline, &send.search, &send.settle}) {
+        if (*timer != 0) {
+            loop.cancel(*timer);
+            *timer = 0;
+        }
+    }
 }
 
 void DeviceProgram::trySends() {
@@ -546,21 +625,59 @@ void DeviceProgram::trySends() {
         if (devices.empty()) {
             devices = mRerave->getDeviceList();
         }
+        // A peer id names one device; a nickname may name several, of which
+        // none is chosen for the person.
+        std::shared_ptr<TpProxyDevice> chosen;
+        std::vector<std::shared_ptr<TpProxyDevice>> named;
         for (const auto& device : devices) {
-            if (!matches(*device, send->target)) {
+            if (device->getPeerId() == send->target) {
+                chosen = device;
+                break;
+            }
+            if (device->getDeviceName() == send->target) {
+                named.push_back(device);
+            }
+        }
+        if (!chosen && named.empty()) {
+            continue;
+        }
+        if (!chosen && named.size() == 1) {
+            // Others of the name answer the same search a moment later.
+            auto settled = send->began + kSameNameWait;
+            if (platform::now() < settled) {
+                if (send->settle == 0) {
+                    send->settle = platform::RunLoop::main().postDelayed(
+                        settled - platform::now(), [this] { trySends(); }, this);
+                }
                 continue;
             }
-            platform::RunLoop::main().cancel(send->deadline);
-            auto token = mRerave->sendFiles(send->paths, device);
-            send->taskId = token ? mWatch->adoptSend(device) : std::string();
-            if (send->taskId.empty()) {
-                mReport.say("result", {"", "send", std::string(exitName(DeviceExit::Failed))},
-                            "the offer to " + label(*device) + " could not be made");
-                endSend(*send, DeviceExit::Failed);
-            } else {
-                sayOfferedNames(*send);
+            chosen = named.front();
+        }
+        stopWaiting(*send);
+        if (!chosen) {
+            std::vector<std::string> fields = {"", "send",
+                                               std::string(exitName(DeviceExit::Usage))};
+            std::string each;
+            for (const auto& device : named) {
+                fields.push_back(DeviceReport::field(device->getPeerId()));
+                each += (each.empty() ? "" : ", ") + DeviceReport::field(device->getPeerId()) +
+                        " at " + DeviceReport::field(device->getIp());
             }
-            break;
+            mReport.say("result", fields,
+                        std::to_string(named.size()) + " devices nearby are named " +
+                            DeviceReport::field(send->target) + ": " + each +
+                            "; name the one to send to by its peer id");
+            endSend(*send, DeviceExit::Usage);
+            continue;
+        }
+        auto token = mRerave->sendFiles(send->paths, chosen);
+        send->taskId = token ? mWatch->adoptSend(chosen) : std::string();
+        if (send->taskId.empty()) {
+            mReport.say("result", {"", "send", std::string(exitName(DeviceExit::Failed))},
+                        "the offer to " + label(*chosen) + " could not be made");
+            endSend(*send, DeviceExit::Failed);
+        } else {
+            sayOfferedNames(*send);
         }
     }
 }
@@ -577,6 +694,7 @@ void DeviceProgram::sayOfferedNames(const Send& send) const {
 
 void DeviceProgram::endSend(Send& send, DeviceExit outcome) {
     send.ended = true;
+    stopWaiting(send);
     if (send.decidesExit) {
         mSendOutcome = outcome;
         checkDone();
@@ -683,7 +801,7 @@ void DeviceProgram::command(const std::string& line) {
     } else if (verb == "nick") {
         std::string name = line.substr(line.find(verb) + verb.size());
         name.erase(0, name.find_first_not_of(' '));
-        std::string fault = name.empty() ? "nick needs a name" : DeviceOptions::nicknameFault(name);
+        std::string fault = name.empty() ? "nick needs a name" : nicknameFault(name);
         if (!fault.empty()) {
             mReport.say("error", {fault}, fault.starts_with("nick") ? fault : "a nickname " + fault);
         } else {
@@ -696,6 +814,22 @@ void DeviceProgram::command(const std::string& line) {
     } else if (verb == "table") {
         auto count = std::to_string(front->svr()->getDeviceList().size());
         mReport.say("table", {count}, count + " devices heard by discovery");
+    } else if (verb == "requests") {
+        // What the device's own requests hold at this moment: the places
+        // open and the requests waiting, and of them those strangers caused.
+        auto counts = TpRequestGate::shared().counts();
+        mReport.say("requests",
+                    {std::to_string(counts.open), std::to_string(counts.waiting),
+                     std::to_string(counts.openHostInformation),
+                     std::to_string(counts.waitingHostInformation),
+                     std::to_string(counts.openShareDownloads),
+                     std::to_string(counts.waitingShareDownloads)},
+                    std::to_string(counts.open) + " requests open (" +
+                        std::to_string(counts.openHostInformation) + " for host information, " +
+                        std::to_string(counts.openShareDownloads) + " for shared files), " +
+                        std::to_string(counts.waiting) + " waiting (" +
+                        std::to_string(counts.waitingHostInformation) + " for host information, " +
+                        std::to_string(counts.waitingShareDownloads) + " for shared files)");
     } else if (verb == "peer") {
         auto me = mRerave->getMyDevice();
         mReport.say("peer",
@@ -725,7 +859,7 @@ void DeviceProgram::command(const std::string& line) {
                     "y | n | send PEER FILE... (quote names with spaces, or give send PEER "
                     "and then one name a line, ended by an empty line) | devices | start | "
                     "stop | search | update | "
-                    "nick NAME | table | peer | quit");
+                    "nick NAME | table | requests | peer | quit");
     } else {
         mReport.say("unknown", {verb}, "unknown command: " + verb + " (try help)");
         return;

@@ -49,6 +49,13 @@ private:
         std::string taskId;        // once made
         bool ended = false;
         platform::RunLoop::Id deadline = 0;
+        platform::Clock::time_point began;
+        // The search sent again while it waits to meet its peer, and the
+        // time until the one after.
+        platform::RunLoop::Id search = 0;
+        platform::RunLoop::Duration searchGap{};
+        // A look at the nearby devices once those of one name have answered.
+        platform::RunLoop::Id settle = 0;
     };
 
     // Home, settings and interface; false with the reason.
@@ -70,6 +77,11 @@ private:
     static bool checkFiles(std::vector<std::string>* paths, std::string* error);
     void addSend(std::string target, std::vector<std::string> paths, bool decidesExit);
     void trySends();
+    // Sends discovery's search again while the send waits to meet its
+    // peer, each time after twice as long, until its time-out.
+    void searchAgain(const std::shared_ptr<Send>& send);
+    // The waiting send goes no further: its timers go.
+    void stopWaiting(Send& send);
     // The files of the send the offer names otherwise than their own name
     // (an earlier file of the send has it, or an offer cannot carry it).
     void sayOfferedNames(const Send& send) const;

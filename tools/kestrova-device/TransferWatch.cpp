@@ -1,12 +1,15 @@
 #include "kestrova-device/TransferWatch.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "kestrova-device/DeviceReport.h"
+#include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
 #include "peer/TpDevice.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpRerave.h"
+#include "peer/task/ThumbnailGetter.h"
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpTaskController.h"
 #include "peer/task/TpTaskInfo.h"
@@ -98,9 +101,8 @@ void TransferWatch::start() {
                 // Posted on the main thread or an HTTP worker: handled on
                 // the main thread, in the order posted.
                 platform::RunLoop::main().post(
-                    [this, name = note.name, task = note.objectAs<TpTaskInfo>()] {
-                        notified(name, task);
-                    },
+                    [this, name = note.name, task = note.objectAs<TpTaskInfo>(),
+                     why = note.userInfo] { notified(name, task, why); },
                     this);
             },
             this);
@@ -222,14 +224,26 @@ void TransferWatch::showProgress(Tracked& tracked, const TpTaskInfo& task) {
     }
 }
 
-void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTaskInfo>& task) {
+void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTaskInfo>& task,
+                             const nlohmann::json& why) {
     std::string id = task ? idOf(*task) : std::string();
     mReport.say("notice", {name, id}, "");
     if (!task) {
-        // Only an offer refused here is told without its task.
+        // Only an offer refused here is told without its task; one refused
+        // for a name no file can have, with the name and why.
         if (name == kFileTransferRejectNotification) {
-            mReport.say("result", {"", "receive", std::string(exitName(DeviceExit::Refused))},
-                        "the offer was refused here");
+            std::vector<std::string> fields = {"", "receive",
+                                               std::string(exitName(DeviceExit::Refused))};
+            std::string said = "the offer was refused here";
+            if (why.is_object() && why.contains("name") && why["name"].is_string() &&
+                why.contains("reason") && why["reason"].is_string()) {
+                std::string refusedName = why["name"].get<std::string>();
+                std::string reason = why["reason"].get<std::string>();
+                fields.push_back(refusedName);
+                fields.push_back(reason);
+                said += ": the file name \"" + refusedName + "\" " + reason;
+            }
+            mReport.say("result", fields, said);
             if (mOnEnded) {
                 mOnEnded(Ended{"", false, DeviceExit::Refused});
             }
@@ -256,6 +270,17 @@ void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTa
 void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome) {
     int done = 0;
     auto files = offeredOrder(task);
+    // A thumbnail is named once it is there: the ones of the pictures and
+    // videos that arrived were queued as each ended, and are made first.
+    bool thumbnailsQueued = std::any_of(files.begin(), files.end(), [](const auto& file) {
+        int category = TpFileManager::categoryOfFile(
+            lastPathComponent(file->mLocalPath().value_or(std::string())));
+        return file->mStatus() == TpFileStatusDone && (category == TpFileManager::kCategoryImage ||
+                                                       category == TpFileManager::kCategoryVideo);
+    });
+    if (thumbnailsQueued) {
+        ThumbnailGetter::defaultGetterWithThread(nullptr).mThread()->performAndWait([] {});
+    }
     DeviceReport::Burst burst(mReport);
     TpFileManager manager;
     for (const auto& file : files) {
@@ -264,6 +289,9 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
         std::string name = DeviceReport::field(file->mName());
         Text localPath = file->mLocalPath();
         Text thumb = isDone ? manager.getThumbPathForFullPath(localPath) : std::nullopt;
+        if (std::error_code failed; thumb && !std::filesystem::is_regular_file(*thumb, failed)) {
+            thumb.reset();
+        }
         // Why it failed, when that is known here.
         Text reason = isDone ? std::nullopt : file->mFailReason();
         mReport.say(

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "kestrova-device/DeviceExit.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -60,7 +62,10 @@ private:
     void poll();
     // New tasks of the device are tracked; the new send task's id.
     std::string pollDevice(const std::shared_ptr<TpDevice>& device);
-    void notified(const std::string& name, const std::shared_ptr<TpTaskInfo>& task);
+    // `why`: what the notification tells beside its task (the name of an
+    // offer refused here for a name no file can have, and why).
+    void notified(const std::string& name, const std::shared_ptr<TpTaskInfo>& task,
+                  const nlohmann::json& why);
     Tracked& track(const TpTaskInfo& task);
     void showProgress(Tracked& tracked, const TpTaskInfo& task);
     void showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome);

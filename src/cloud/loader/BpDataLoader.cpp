@@ -46,6 +46,10 @@ void BpDataLoader::addCookieWithKey(const std::string& key, const std::string& v
     mUrlLoader->addCookieWithKey(key, value);
 }
 
+void BpDataLoader::removeCookieWithKey(const std::string& key) {
+    mUrlLoader->removeCookieWithKey(key);
+}
+
 void BpDataLoader::setHttpMethodPostWithData(std::string data) {
     mUrlLoader->setHttpMethodPostWithData(std::move(data));
 }

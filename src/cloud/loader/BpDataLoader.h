@@ -33,6 +33,7 @@ public:
     void setUrl(std::string url);
     void addArgWithKey(const std::string& key, const std::string& value);
     void addCookieWithKey(const std::string& key, const std::string& value);
+    void removeCookieWithKey(const std::string& key);
     virtual void setHttpMethodPostWithData(std::string data);
     void setHeaderFieldWithKey(const std::string& key, const std::string& value);
     void setUserData(std::any data) { mUserData = std::move(data); }

@@ -87,6 +87,10 @@ void BpUrlLoader::addCookieWithKey(const std::string& key, const std::string& va
     setPair(mCookies, key, value);
 }
 
+void BpUrlLoader::removeCookieWithKey(const std::string& key) {
+    std::erase_if(mCookies, [&](const auto& pair) { return pair.first == key; });
+}
+
 void BpUrlLoader::setHeaderFieldWithKey(const std::string& key, const std::string& value) {
     for (auto& [k, v] : mHeaderFields) {
         if (platform::equalsIgnoreCase(k, key)) {

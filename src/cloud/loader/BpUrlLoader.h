@@ -44,6 +44,7 @@ public:
     void addArgWithKey(const std::string& key, const std::string& value);
     void addCookieWithKey(const std::string& key, const std::string& value);
     void setHeaderFieldWithKey(const std::string& key, const std::string& value);
+    void removeCookieWithKey(const std::string& key);
     const Pairs& cookies() const { return mCookies; }
 
     void setHttpMethodGet();

@@ -38,6 +38,10 @@ std::optional<std::string> BpXmlLoader::decodeFrame(std::string_view frame,
     return document;
 }
 
+std::optional<std::string> BpXmlLoader::sessionKey() const {
+    return mSessionKey ? mSessionKey : BpFeedBox::instance().getSessionId();
+}
+
 int BpXmlLoader::prepareRequest() {
     setHeaderFieldWithKey("Accept-Encoding", "");
     setHeaderFieldWithKey("Content-Encoding", "");
@@ -45,7 +49,7 @@ int BpXmlLoader::prepareRequest() {
         return 0;  // stays a GET without a body
     }
     platform::logf("cloud: request %s", mDocument->c_str());
-    auto session = BpFeedBox::instance().getSessionId();
+    auto session = sessionKey();
     if (!session || session->empty()) {
         platform::logf("cloud: no member session id; the command is not sent");
         return kNoSessionCode;
@@ -60,13 +64,13 @@ int BpXmlLoader::prepareRequest() {
 }
 
 std::optional<nlohmann::json> BpXmlLoader::parse(const std::string& body, std::string* error) {
-    auto session = BpFeedBox::instance().getSessionId();
+    auto session = sessionKey();
     return parseFrame(body, session.value_or(std::string()), error);
 }
 
 BpDataLoader::Parser BpXmlLoader::parser() const {
-    // The key of the moment the reply arrived.
-    std::string session = BpFeedBox::instance().getSessionId().value_or(std::string());
+    // The key of the moment the reply arrived, unless the command has its own.
+    std::string session = sessionKey().value_or(std::string());
     return [session](const std::string& body) { return parseFrame(body, session, nullptr); };
 }
 

@@ -19,6 +19,11 @@ public:
 
     // The plain UTF-8 document.
     void setHttpMethodPostWithData(std::string data) override;
+    // The member session id the document is enciphered with and its reply
+    // read under, in place of the facade's of the moment it is sent and
+    // answered: for a command that belongs to one session even when
+    // another is signed in meanwhile. Empty: nothing is sent.
+    void setSessionKey(std::string sessionId) { mSessionKey = std::move(sessionId); }
     std::optional<nlohmann::json> parse(const std::string& body, std::string* error) override;
 
     // The encrypted frame of a document, and the document of a frame.
@@ -36,5 +41,8 @@ protected:
     int checkedCode(int code, const std::optional<nlohmann::json>& parsed) const override;
 
 private:
+    std::optional<std::string> sessionKey() const;
+
     std::optional<std::string> mDocument;
+    std::optional<std::string> mSessionKey;
 };

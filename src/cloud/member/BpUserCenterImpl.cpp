@@ -80,6 +80,16 @@ int refusedStatus(const BpDataLoaderResult& result) {
     return status == 200 || status == 0 ? -1 : status;
 }
 
+// The status of a portal reply's command, -1 when the reply holds none.
+// Never posts the session-expiry notification.
+int commandStatus(const BpDataLoaderResult& result) {
+    const auto* command = records::command(parsed(result));
+    if (command == nullptr) {
+        return -1;
+    }
+    return static_cast<int>(records::integerValueOf(records::attribute(command, "status")));
+}
+
 std::string portalUrl() {
     return BpProtocolAdapter::serviceUrl(BpService::Portal, kPortalPath).value_or("");
 }
@@ -300,11 +310,18 @@ void BpUserCenterImpl::endLogin(const std::shared_ptr<User>& user, int code, boo
 
 std::uint32_t BpUserCenterImpl::logout(std::any userData,
                                        std::shared_ptr<UserCenterListener> listener) {
+    // The sign-out ends the session of this moment, and only that one: a
+    // member signed in while it is on its way keeps theirs.
+    auto& box = BpFeedBox::instance();
+    mLogoutUser = box.getUser();
+    mLogoutPondrel = box.getPondrel();
+    mLogoutSession = mLogoutUser ? mLogoutUser->mSessionId : std::nullopt;
     auto loader = createXmlLoader();
     loader->setUrl(portalUrl());
-    if (auto session = BpFeedBox::instance().getSessionId()) {
-        loader->addCookieWithKey("sessionid", *session);
+    if (mLogoutSession) {
+        loader->addCookieWithKey("sessionid", *mLogoutSession);
     }
+    loader->setSessionKey(mLogoutSession.value_or(std::string()));
     loader->setHttpMethodPostWithData(BpXmlBuilder::document("logout_req", accountRequestLine()));
     // Built now, with the session as it is; sent once the relay has let the
     // device go, which needs the session this request ends.
@@ -314,23 +331,37 @@ std::uint32_t BpUserCenterImpl::logout(std::any userData,
 
 void BpUserCenterImpl::onLogoutPondrelResponse(const BpDataLoaderResult& result) {
     mLogoutPortalCode = result.mErrCode;
-    BpFeedBox::instance().setPondrel(nullptr);
+    mLogoutPortalStatus = result.mErrCode == 0 ? commandStatus(result) : 0;
+    auto& box = BpFeedBox::instance();
+    if (box.getPondrel() == mLogoutPondrel) {
+        box.setPondrel(nullptr);
+    }
+    mLogoutPondrel = nullptr;
     logoutMemberRequest();
 }
 
 void BpUserCenterImpl::logoutMemberRequest() {
     auto loader = createDataLoader();
     loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Member, "/unregister/").value_or(""));
-    if (auto session = BpFeedBox::instance().getSessionId()) {
-        loader->addCookieWithKey("sessionid", *session);
+    // The cookies of the session signed out, never those of a newer one.
+    loader->removeCookieWithKey("xdriveid");
+    if (mLogoutSession) {
+        loader->addCookieWithKey("sessionid", *mLogoutSession);
+    } else {
+        loader->removeCookieWithKey("sessionid");
     }
     runNext(loader, &BpUserCenterImpl::onLogoutMemberResponse);
 }
 
 void BpUserCenterImpl::onLogoutMemberResponse(const BpDataLoaderResult& result) {
-    BpFeedBox::instance().setUser(nullptr);
+    auto& box = BpFeedBox::instance();
+    if (box.getUser() == mLogoutUser) {
+        box.setUser(nullptr);
+    }
+    mLogoutUser = nullptr;
     if (auto listener = mListener) {
-        listener->logoutLoaded(mLogoutPortalCode, result.mErrCode, mUserData, getRunnerId());
+        listener->logoutLoaded(mLogoutPortalCode, mLogoutPortalStatus, result.mErrCode, mUserData,
+                               getRunnerId());
     }
     setRunnerStatus(BpRunnerStatusSucceeded);
 }

@@ -100,6 +100,12 @@ private:
     std::shared_ptr<User> mPreviousUser;
     std::shared_ptr<Pondrel> mPreviousPondrel;
     bool mMemberAccepted = false;
-    // The load code of a sign-out's portal request, told with the member one.
+    // The session a sign-out ends, as the facade held it when it began.
+    std::shared_ptr<User> mLogoutUser;
+    std::shared_ptr<Pondrel> mLogoutPondrel;
+    std::optional<std::string> mLogoutSession;
+    // The load code of a sign-out's portal request and the status of its
+    // command, told with the member request's code.
     int mLogoutPortalCode = 0;
+    int mLogoutPortalStatus = 0;
 };

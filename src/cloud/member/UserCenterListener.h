@@ -50,9 +50,10 @@ public:
                                   std::uint32_t /*taskId*/) {}
     // A sign-out that has run its course (it answers nothing else): the
     // loader codes of its portal and member requests, 0 where the service
-    // answered.
-    virtual void logoutLoaded(int /*portalCode*/, int /*memberCode*/, const std::any& /*userData*/,
-                              std::uint32_t /*taskId*/) {}
+    // answered, and the status of the portal's answer (200 when it signed
+    // the session out; -1 for an answer without one, 0 when none was read).
+    virtual void logoutLoaded(int /*portalCode*/, int /*portalStatus*/, int /*memberCode*/,
+                              const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
     virtual void getImageVerificationRet(const std::optional<std::string>& /*picture*/,
                                          const std::optional<std::string>& /*verifyKey*/,
                                          int /*retCode*/, const std::any& /*userData*/,

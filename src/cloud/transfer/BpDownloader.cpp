@@ -315,12 +315,14 @@ void BpDownloader::onBeginDownload() {
         return;
     }
     mTaskInfo->setErrCode(0);
+    mTaskInfo->mSystemError = 0;
 }
 
 void BpDownloader::onDownloadError(std::int32_t code) {
     if (isStopped()) {
         return;
     }
+    mTaskInfo->mSystemError = mSystemError.load();
     mTaskInfo->setErrCode(code);
 }
 

@@ -26,6 +26,9 @@ public:
     Text mGcid;
     Text mCid;
     std::atomic<std::int32_t> mErrCode{0};
+    // The system's reason (an errno) when a download failed on its local
+    // file; 0 otherwise.
+    std::atomic<int> mSystemError{0};
 
     void setErrCode(std::int32_t code);
     void setFileSize(std::uint64_t size);

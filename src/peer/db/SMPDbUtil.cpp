@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <sstream>
+#include <string>
 
 #include "common/BpFileManager.h"
 #include "fmdb/FMValue.h"
@@ -308,10 +310,23 @@ int SMPDbUtil::createDatabase(std::string* why) {
         platform::logf("SMPDbUtil: cannot mark unfinished files failed: %s",
                        sqlite3_errmsg(session.db()));
     }
-    // And the hidden files those transfers were writing go with them.
+    // And the hidden files those transfers were writing go with them; a
+    // received file that has the name of an older version's part stays.
+    std::set<std::string> received;
+    sqlite3_exec(
+        session.db(),
+        "select mLocalPath from fileInfo where instr(mLocalPath, '/.kestrova-receiving-') > 0",
+        [](void* paths, int, char** values, char**) {
+            if (values[0] != nullptr) {
+                static_cast<std::set<std::string>*>(paths)->insert(values[0]);
+            }
+            return 0;
+        },
+        &received, nullptr);
     TpFileManager files;
     for (int type = 0; auto home = files.getReraveHomePathForType(type); ++type) {
-        TpReceivedFile::removeLeftovers(*home);
+        TpReceivedFile::removeLeftovers(
+            *home, [&received](const std::string& path) { return received.count(path) != 0; });
     }
     return 0;
 }

@@ -81,7 +81,13 @@ void TpURLLoader::run() {
     // A waiting loader that is owned stays alive until it starts, as a
     // running one does.
     auto keep = weak_from_this().lock();
-    bool now = TpRequestGate::shared().enter(this, mHostInfoPeer, mGateLoop,
+    TpRequestGate::Claim claim;
+    if (mHostInfoPeer) {
+        claim = {TpRequestGate::Kind::HostInformation, *mHostInfoPeer};
+    } else if (mShareHost) {
+        claim = {TpRequestGate::Kind::ShareDownload, *mShareHost};
+    }
+    bool now = TpRequestGate::shared().enter(this, std::move(claim), mGateLoop,
                                              [this, keep] { placeGiven(); });
     mPlace = now ? Place::Held : Place::Waiting;
     if (now) {
@@ -97,12 +103,12 @@ void TpURLLoader::placeGiven() {
     startConnection();
 }
 
-void TpURLLoader::leaveGate() {
+void TpURLLoader::leaveGate(bool answered) {
     if (mPlace == Place::None) {
         return;
     }
     mPlace = Place::None;
-    TpRequestGate::shared().leave(this);
+    TpRequestGate::shared().leave(this, answered);
     // A place given and not yet taken: its start is withdrawn.
     mGateLoop->cancelOwner(this);
 }
@@ -268,7 +274,7 @@ void TpURLLoader::connectionDidComplete(platform::UrlConnection& connection, int
     if (mConnection.get() == &connection) {
         mConnection.reset();
         mDelegate.reset();
-        leaveGate();
+        leaveGate(error == 0);
     }
     if (error != 0) {
         onConnectionFailed(error);

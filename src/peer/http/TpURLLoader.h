@@ -84,6 +84,10 @@ public:
     // the id: such requests share part of the gate's places, one to a peer
     // at a time.
     void setHostInformationOf(std::string peerId) { mHostInfoPeer = std::move(peerId); }
+    // Marks the request as a download of a file a peer shared, from the
+    // host its address names: such requests share part of the gate's
+    // places, one to a host at a time.
+    void setShareDownloadFrom(std::string host) { mShareHost = std::move(host); }
     void setHttpMethodGet();
     void setHttpMethodPostWithData(std::string data);
     // A negative size counts as an empty body.
@@ -141,14 +145,16 @@ private:
     void placeGiven();
     // Builds the request and starts its connection; the place is held.
     void startConnection();
-    // Gives the gate's place back, or leaves its queue.
-    void leaveGate();
+    // Gives the gate's place back, or leaves its queue; `answered`: a reply
+    // came.
+    void leaveGate(bool answered = false);
 
     // Where the request stands at the gate.
     enum class Place { None, Waiting, Held };
     Place mPlace = Place::None;
     std::shared_ptr<platform::RunLoop> mGateLoop;
     std::optional<std::string> mHostInfoPeer;
+    std::optional<std::string> mShareHost;
 
     std::weak_ptr<TpURLLoaderDelegate> mDelegate;
     std::shared_ptr<platform::UrlConnection> mConnection;

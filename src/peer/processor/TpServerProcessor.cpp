@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
@@ -45,17 +47,25 @@ std::shared_ptr<TpPeer> localPeerOfType(int type) {
 // peer wrote with folders, or with nothing left to name a file, is not
 // quietly changed into another one. What else may not stand in a file name
 // (a backslash, a control character, too many bytes) is stored under its
-// safe form (safeFileName).
-bool namesCanBeStored(const TpShakeFileGroup& group) {
+// safe form (safeFileName). The first name refused and why, or nothing.
+std::optional<std::pair<std::string, std::string>> refusedName(const TpShakeFileGroup& group) {
     for (const auto& file : group.mFileList()) {
         Text name = file->mOfferedName();
-        if (!name || name->find('/') != std::string::npos || !safeFileName(*name)) {
-            platform::logf("TpServerProcessor: refused the file name \"%s\"",
-                           platform::lineEscaped(textOrNull(name)).c_str());
-            return false;
+        std::string why;
+        if (!name || name->empty()) {
+            why = "is empty";
+        } else if (name->find('/') != std::string::npos) {
+            why = "holds a \"/\", which would put the file in another folder";
+        } else if (!safeFileName(*name)) {
+            why = "names a folder, not a file";
+        }
+        if (!why.empty()) {
+            platform::logf("TpServerProcessor: refused the file name \"%s\": %s",
+                           platform::lineEscaped(textOrNull(name)).c_str(), why.c_str());
+            return std::pair(textOrNull(name), why);
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -269,7 +279,8 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
     auto token = std::make_shared<TpToken>(sender ? sender->getPeerId() : std::nullopt);
 
     bool accepted = false;
-    if (!group || !namesCanBeStored(*group)) {
+    auto refused = group ? refusedName(*group) : std::nullopt;
+    if (!group || refused) {
         platform::logLine("TpServerProcessor: refused an offer of names no file can have");
     } else if (!mMonitor()) {
         platform::logLine("TpServerProcessor: no monitor answers offers; refused");
@@ -296,7 +307,13 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
         }
     } else {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
-        platform::NotificationCenter::defaultCenter().post(kFileTransferRejectNotification);
+        // A name no file can have is told with why.
+        nlohmann::json why = nullptr;
+        if (refused) {
+            why = {{"name", refused->first}, {"reason", refused->second}};
+        }
+        platform::NotificationCenter::defaultCenter().post(kFileTransferRejectNotification, {},
+                                                           nullptr, std::move(why));
     }
     request->mResponse->mCookies["transaction_id"] = token->mInnerToken();
     request->responseWithDevice(local);

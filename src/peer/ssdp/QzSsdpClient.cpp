@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/NicknameRule.h"
 #include "common/ks_base64.h"
 #include "common/ks_common.h"
 #include "peer/PeerIdRule.h"
@@ -23,8 +24,10 @@ constexpr const char* kServerType = "kes_trova";
 // Where peers reach the device when its server has no plain listener.
 constexpr const char* kHttpPort = "2146";
 constexpr const char* kAuth = "1";
-// The longest UTF-8 name whose base64 fits device_name with its NUL.
-constexpr std::size_t kMaxNameBytes = 42;
+// The longest name announced: its base64 fits device_name with its NUL, and
+// one byte more would not.
+static_assert((kNicknameMaxBytes + 2) / 3 * 4 + 1 <= sizeof(_COOKIE::device_name));
+static_assert((kNicknameMaxBytes + 1 + 2) / 3 * 4 + 1 > sizeof(_COOKIE::device_name));
 
 // The address's first three dotted parts with the third dot, or none.
 std::optional<std::string> subnetPrefix(std::string_view ip) {
@@ -64,7 +67,7 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
     } else {
         name = *nickName;
     }
-    std::string deviceName = ks_base64_encode(platform::cutUtf8(name, kMaxNameBytes));
+    std::string deviceName = ks_base64_encode(platform::cutUtf8(name, kNicknameMaxBytes));
     std::string osVersion = platform::systemVersion();
     std::string swVersion = platform::bundleVersion();
     // Peers come to the port the server listens on, which http.ports may

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "peer/PeerIdRule.h"
+#include "peer/http/TpRequestGate.h"
 #include "peer/processor/TextNumbers.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/InterfaceAddresses.h"
@@ -44,7 +45,11 @@ std::uint32_t netmaskOf(std::uint32_t address) {
 
 }  // namespace
 
-QzSsdpServer::QzSsdpServer() : mCookie{} {}
+QzSsdpServer::QzSsdpServer() : mCookie{} {
+    mQuota.setWaiting([](const std::string& peerId) {
+        return TpRequestGate::shared().hostInformationWaiting(peerId);
+    });
+}
 
 void QzSsdpServer::initwithCookie(const _COOKIE& cookie) {
     {
@@ -239,6 +244,10 @@ std::optional<SsdpSearchReply> QzSsdpServer::handleDatagram(const char* text,
             break;
         case SsdpKindByebye:
             reportMissed(info.cookie);
+            // A run that leaves: the next one from there may search at once.
+            if (auto source = ipv4FromText(sourceIp)) {
+                mGate.renew(*source);
+            }
             break;
         case SsdpKindDiscover:
             reply = searchReply(info, sourceIp, own);

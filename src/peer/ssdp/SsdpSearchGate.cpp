@@ -38,13 +38,30 @@ bool SsdpSearchGate::allow(std::uint32_t source, int perSecond) {
                       [&](const auto& entry) { return now - entry.second.start >= kWindow; });
     }
     Window& window = mWindows[source];
-    if (window.count == 0 || now - window.start >= kWindow) {
+    if ((window.count == 0 && !window.renewed) || now - window.start >= kWindow) {
         window.start = now;
         window.count = 0;
+        window.renewed = false;
     }
     if (window.count >= perSecond) {
         return false;
     }
     ++window.count;
     return true;
+}
+
+void SsdpSearchGate::renew(std::uint32_t source) {
+    auto now = platform::now();
+    std::scoped_lock lock(mMutex);
+    auto found = mWindows.find(source);
+    if (found == mWindows.end()) {
+        return;
+    }
+    Window& window = found->second;
+    if (window.count == 0 || now - window.start >= kWindow || window.renewed) {
+        return;
+    }
+    window.start = now;
+    window.count = 0;
+    window.renewed = true;
 }

@@ -20,11 +20,16 @@ public:
     bool insideSubnet(std::uint32_t address) const;
     // True, and counted, when a reply to the source may go now.
     bool allow(std::uint32_t source, int perSecond);
+    // A device at the source said goodbye: the searches of its next run
+    // are counted afresh, also within the second of the last run's. Once a
+    // window, so that goodbyes cannot lift the bound.
+    void renew(std::uint32_t source);
 
 private:
     struct Window {
         platform::Clock::time_point start;
         int count = 0;
+        bool renewed = false;  // the window began at a goodbye
     };
 
     mutable std::mutex mMutex;

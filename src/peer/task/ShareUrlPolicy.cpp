@@ -64,6 +64,10 @@ bool isPublicV4(std::uint32_t a) {
 
 }  // namespace
 
+std::string shareUrlHost(std::string_view url) {
+    return platform::toLower(hostOf(url));
+}
+
 bool isPublicAddress(std::string_view address) {
     std::string text(address);
     std::array<unsigned char, 16> bytes{};

@@ -12,6 +12,10 @@
 // address is the offering peer's own, or when the address is public (not
 // loopback, link-local, private, shared or reserved).
 
+// The host a URL names, in lower case and without the brackets of an IPv6
+// literal; "" when the URL cannot be read.
+std::string shareUrlHost(std::string_view url);
+
 // Whether a numeric IPv4 or IPv6 address is a public unicast one.
 bool isPublicAddress(std::string_view address);
 

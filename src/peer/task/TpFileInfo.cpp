@@ -134,6 +134,8 @@ std::shared_ptr<TpFileInfo> TpFileInfo::copy() const {
         copy->mTexts = mTexts;
     }
     copy->mErrCodeValue = mErrCodeValue.load();
+    copy->mWriteFailedValue = mWriteFailedValue.load();
+    copy->mKeptApartValue = mKeptApartValue.load();
     copy->mProgressValue = mProgressValue.load();
     copy->mSizeValue = mSizeValue.load();
     copy->mSpeedValue = mSpeedValue.load();
@@ -172,6 +174,7 @@ std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& fil
             if (!name) {
                 platform::logf("TpFileInfo: no safe file name in \"%s\"", filePath->c_str());
             }
+            info->setKeptApart(::keptApart(base));
         }
         info->setMLocalPath(folders ? folders->getReraveFilePath(name, category)
                                     : TpFileManager().getReraveFilePath(name, category));

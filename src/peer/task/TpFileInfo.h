@@ -84,7 +84,8 @@ public:
     // The record of an offered file in a new task of the given type: status
     // offered, no task id yet. A received file is kept in the home folder
     // of its category under the safe form of the name the peer gave
-    // (safeFileName), and has no local path when nothing safe is left. An
+    // (safeFileName), kept apart when that name may stand for others
+    // (keptApart), and has no local path when nothing safe is left. An
     // offer of many files hands in the one file manager for all of them.
     static std::shared_ptr<TpFileInfo> initWithShakeFile(const TpShakeFile& file,
                                                          std::int32_t taskType,
@@ -117,6 +118,15 @@ public:
     void setMFailReason(Text value);
     std::int32_t mErrCode() const { return mErrCodeValue; }
     void setMErrCode(std::int32_t value) { mErrCodeValue = value; }
+    // Whether the file failed because it could not be written here (no
+    // room, a folder that takes no files): said to the user as such, while
+    // the history keeps the failure's own code. Not kept in the history.
+    bool mWriteFailed() const { return mWriteFailedValue; }
+    void setMWriteFailed(bool value) { mWriteFailedValue = value; }
+    // A received file kept apart (keptApart): it never replaces a file of
+    // its local path's name, so that path is one no other file has.
+    bool keptApart() const { return mKeptApartValue; }
+    void setKeptApart(bool value) { mKeptApartValue = value; }
     // Whether the local path (the URL) is this text, compared in place: a
     // task looks through all its files this way for every status change.
     bool hasLocalPath(const Text& path) const;
@@ -147,6 +157,8 @@ private:
     std::atomic<std::uint32_t> mStatusValue{0};
     std::atomic<std::int32_t> mTypeValue{0};
     std::atomic<std::int32_t> mErrCodeValue{0};
+    std::atomic<bool> mWriteFailedValue{false};
+    std::atomic<bool> mKeptApartValue{false};
 
     // Speed sampling: the time of the last sample (none before the first
     // call) and the bytes counted since.

@@ -102,6 +102,31 @@ std::shared_ptr<TpFileInfo> TpFileInfoList::fileWithUrl(const std::string& url,
     });
 }
 
+std::vector<std::shared_ptr<TpFileInfo>> TpFileInfoList::filesWithUrl(
+    const std::string& url, std::optional<std::uint32_t> status) const {
+    sync();
+    for (int pass = 0; pass < 2; ++pass) {
+        auto bucket = mByUrl.find(url);
+        if (bucket == mByUrl.end()) {
+            return {};
+        }
+        std::vector<std::shared_ptr<TpFileInfo>> found;
+        bool stale = false;
+        for (const auto& file : bucket->second) {
+            if (!file->hasUrl(url)) {
+                stale = true;
+            } else if (!status || file->mStatus() == *status) {
+                found.push_back(file);
+            }
+        }
+        if (!stale) {
+            return found;
+        }
+        reindex();
+    }
+    return {};
+}
+
 std::shared_ptr<TpFileInfo> TpFileInfoList::fileWithLocalPath(const std::string& path) const {
     return find(mByPath, path,
                 [&](const TpFileInfo& file) { return file.hasLocalPath(path) ? 1 : -1; });

@@ -24,7 +24,8 @@
 // Files join and leave through add and erase, which keep the index and the
 // counts as they go; a list changed in place through files() has them made
 // again at its next question. A record's texts are set before it joins a
-// list, and a record belongs to one list at a time.
+// list (or anew with textsChanged), and a record belongs to one list at a
+// time.
 class TpFileInfoList {
 public:
     explicit TpFileInfoList(std::size_t capacity = 0);
@@ -56,11 +57,18 @@ public:
     // name, the second is found once the first has moved on.
     std::shared_ptr<TpFileInfo> fileWithUrl(const std::string& url,
                                             std::optional<std::uint32_t> status = {}) const;
+    // Every file in list order whose request path is the text and, when one
+    // is given, whose status is that one.
+    std::vector<std::shared_ptr<TpFileInfo>> filesWithUrl(
+        const std::string& url, std::optional<std::uint32_t> status = {}) const;
     // The first file whose local path is the text.
     std::shared_ptr<TpFileInfo> fileWithLocalPath(const std::string& path) const;
     // The list's record of this key: the record itself or the one a copy
     // was made from.
     std::shared_ptr<TpFileInfo> fileWithKey(const std::string& key) const;
+    // A record's request path or local path was set anew while it is in the
+    // list: the index is made again at the next question.
+    void textsChanged() { ++mVersion; }
     // The most records one slot of the index by request path or local path
     // holds: a few, whatever the texts.
     std::size_t mostInOneSlot() const;

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string_view>
 
 #include "peer/PeerFileName.h"
 #include "peer/TpFileManager.h"
@@ -18,9 +20,45 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 // Hidden, short whatever the file's name (a name near the file system's
-// limit still fits), and random, so that no offered name can meet it.
-constexpr const char* kTemporaryPrefix = ".kestrova-receiving-";
+// limit still fits), and random. It holds a DEL, which every file system
+// takes in a name (FAT's too) and no received file's name holds (its safe
+// form marks it), so that no received file is ever taken for one.
+constexpr std::string_view kTemporaryPrefix = ".kestrova-receiving\x7f";
+// The form older versions named them in, which a received file may have.
+constexpr std::string_view kOldTemporaryPrefix = ".kestrova-receiving-";
+constexpr std::size_t kTemporaryDigits = 16;
 constexpr int kTemporaryTries = 16;
+
+// An older version's hidden file: the old prefix and 16 lowercase hex digits.
+bool isOldTemporaryName(std::string_view name) {
+    if (!name.starts_with(kOldTemporaryPrefix) ||
+        name.size() != kOldTemporaryPrefix.size() + kTemporaryDigits) {
+        return false;
+    }
+    name.remove_prefix(kOldTemporaryPrefix.size());
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Gives the hidden file its name, replacing an older file of the name only
+// when it may. A file system that cannot rename without replacing is asked
+// first whether the name is free.
+int renameInto(int dir, const std::string& from, const std::string& to,
+               TpReceivedFile::Replacing replacing) {
+    if (replacing == TpReceivedFile::Replacing::Never) {
+        if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) {
+            return 0;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return errno;
+        }
+        struct stat st {};
+        if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            return EEXIST;
+        }
+    }
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+}
 
 // The folder opened without following a link, made only when missing.
 std::shared_ptr<const HttpFd> openFolder(const std::string& folder) {
@@ -39,7 +77,7 @@ std::string newTemporaryName() {
     thread_local std::mt19937_64 random{std::random_device{}()};
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
-    return kTemporaryPrefix + std::string(text);
+    return std::string(kTemporaryPrefix) + text;
 }
 
 }  // namespace
@@ -55,7 +93,8 @@ std::shared_ptr<const HttpFd> TpReceiveFolders::open(const std::string& folder) 
 
 std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localPath,
                                                        std::uint64_t size,
-                                                       TpReceiveFolders* folders, int* error) {
+                                                       TpReceiveFolders* folders, int* error,
+                                                       Replacing replacing) {
     int ignored = 0;
     int& reason = error != nullptr ? *error : ignored;
     std::filesystem::path path(localPath);
@@ -77,12 +116,15 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
         return nullptr;
     }
     // What has the name already may only be a regular file, which the
-    // whole file replaces; a link, a FIFO or a folder there is refused.
+    // whole file replaces when it may; a link, a FIFO or a folder there is
+    // refused.
     struct stat st {};
     if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(st.st_mode)) {
+        (!S_ISREG(st.st_mode) || replacing == Replacing::Never)) {
         reason = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-        platform::logf("TpReceivedFile: \"%s\" is not a regular file", localPath.c_str());
+        platform::logf(S_ISREG(st.st_mode) ? "TpReceivedFile: \"%s\" is taken"
+                                           : "TpReceivedFile: \"%s\" is not a regular file",
+                       localPath.c_str());
         return nullptr;
     }
     // The hidden file is new, never one that was there.
@@ -92,7 +134,8 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
         if (file.valid()) {
             return std::make_unique<TpReceivedFile>(Passkey{}, std::move(dir), std::move(file),
-                                                    std::move(name), std::move(temporary), size);
+                                                    std::move(name), std::move(temporary), size,
+                                                    replacing);
         }
         if (errno != EEXIST) {
             break;
@@ -103,7 +146,8 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     return nullptr;
 }
 
-int TpReceivedFile::removeLeftovers(const std::string& folder) {
+int TpReceivedFile::removeLeftovers(const std::string& folder,
+                                    const std::function<bool(const std::string&)>& received) {
     HttpFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
         return 0;
@@ -114,13 +158,14 @@ int TpReceivedFile::removeLeftovers(const std::string& folder) {
     if (listing == nullptr) {
         return 0;
     }
-    std::string_view prefix(kTemporaryPrefix);
+    std::string joined = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     int removed = 0;
     while (const dirent* entry = ::readdir(listing)) {
         std::string_view name(entry->d_name);
+        bool ours = name.starts_with(kTemporaryPrefix) ||
+                    (isOldTemporaryName(name) && !(received && received(joined + entry->d_name)));
         struct stat st {};
-        if (name.substr(0, prefix.size()) != prefix ||
-            ::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (!ours || ::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode)) {
             continue;
         }
@@ -158,8 +203,7 @@ bool TpReceivedFile::commit() {
         fail(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
         return false;
     }
-    if (::renameat(mDir->get(), mTemporary.c_str(), mDir->get(), mName.c_str()) != 0) {
-        int error = errno;
+    if (int error = renameInto(mDir->get(), mTemporary, mName, mReplacing); error != 0) {
         platform::logf("TpReceivedFile: cannot name \"%s\" (%d)", mName.c_str(), error);
         fail(error);
         return false;

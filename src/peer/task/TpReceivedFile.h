@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,29 +38,39 @@ class TpReceivedFile {
     struct Passkey {};
 
 public:
+    // Whether the file replaces a regular file of its name: an older file
+    // of the same name, or (a file kept apart) none.
+    enum class Replacing { Older, Never };
+
     // Makes the folder of the local path and creates the hidden file in it;
-    // a regular file of the name is replaced only by the commit. None when
-    // the last component is not a safe file name, when the folder or a file
-    // of the name is a link or not what it should be, or when the file
-    // cannot be made. The folder comes from `folders` when given (opened
-    // there once for a whole transfer).
+    // a regular file of the name is replaced only by the commit, and only
+    // when `replacing` says so. None when the last component is not a safe
+    // file name, when the folder or a file of the name is a link or not
+    // what it should be (or, replacing none, is there at all), or when the
+    // file cannot be made. The folder comes from `folders` when given
+    // (opened there once for a whole transfer).
     // `error`, when given, takes the reason of a failure as an errno value.
     static std::unique_ptr<TpReceivedFile> create(const std::string& localPath, std::uint64_t size,
                                                   TpReceiveFolders* folders = nullptr,
-                                                  int* error = nullptr);
+                                                  int* error = nullptr,
+                                                  Replacing replacing = Replacing::Older);
     // Removes the hidden files that a process stopped while receiving left
     // in the folder: regular files of the hidden name only, never through a
     // link. Only for a moment when nothing is received into the folder (the
-    // start). The number removed.
-    static int removeLeftovers(const std::string& folder);
+    // start). Hidden files of the form older versions named them, a form a
+    // received file may have, go too unless `received` says a received
+    // file has that path. The number removed.
+    static int removeLeftovers(const std::string& folder,
+                               const std::function<bool(const std::string&)>& received = {});
 
     TpReceivedFile(Passkey, std::shared_ptr<const HttpFd> dir, HttpFd fd, std::string name,
-                   std::string temporary, std::uint64_t size)
+                   std::string temporary, std::uint64_t size, Replacing replacing)
         : mDir(std::move(dir)),
           mFd(std::move(fd)),
           mName(std::move(name)),
           mTemporary(std::move(temporary)),
-          mSize(size) {}
+          mSize(size),
+          mReplacing(replacing) {}
     // The hidden file goes unless it was committed.
     ~TpReceivedFile();
     TpReceivedFile(const TpReceivedFile&) = delete;
@@ -91,10 +102,12 @@ public:
     std::uint64_t written() const { return mWritten; }
     // Exactly the announced size arrived and was written.
     bool whole() const { return !mFailed && mWritten == mSize; }
-    // A whole file takes its name (replacing an older file of the name);
+    // A whole file takes its name (replacing an older file of the name when
+    // it may; else failing with EEXIST when one took the name meanwhile);
     // true when it did. Nothing is written after it.
     bool commit();
-    // The hidden file's name in the folder.
+    // The hidden file's name in the folder: one that no received file can
+    // have (no safe file name, numbered or not).
     const std::string& temporaryName() const { return mTemporary; }
 
 private:
@@ -104,6 +117,7 @@ private:
     std::string mTemporary;
     bool mCommitted = false;
     std::uint64_t mSize;
+    Replacing mReplacing;
     std::uint64_t mWritten = 0;
     bool mFailed = false;
     int mError = 0;

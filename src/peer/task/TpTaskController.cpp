@@ -1,5 +1,7 @@
 #include "peer/task/TpTaskController.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -53,11 +56,23 @@ std::shared_ptr<TpFileInfo> fileOf(const std::any& data) {
 
 using platform::contentLengthOf;
 
+TpReceivedFile::Replacing replacingOf(const TpFileInfo& file) {
+    return file.keptApart() ? TpReceivedFile::Replacing::Never : TpReceivedFile::Replacing::Older;
+}
+
 // The first reason a file is given stands: what came after it followed
 // from it.
 void noteFailure(TpFileInfo& file, const std::string& reason) {
     if (!file.mFailReason()) {
         file.setMFailReason(reason);
+    }
+}
+
+// The same for a file that could not be written here: the system's reason.
+void noteWriteFailure(TpFileInfo& file, int error) {
+    if (!file.mFailReason()) {
+        file.setMFailReason(std::strerror(error));
+        file.setMWriteFailed(true);
     }
 }
 
@@ -271,13 +286,17 @@ void TpTaskController::createTask(std::shared_ptr<TpShakeFileGroup> group, std::
 void TpTaskController::createTask(std::shared_ptr<TpShakeFileGroup> group, std::int32_t type,
                                   std::shared_ptr<TpDevice> /*device*/,
                                   std::shared_ptr<TpToken> token, const Text& peerAddress) {
+    // The list's lock before the database's, as always: a file kept apart
+    // is named past the local paths of the live tasks, which stay as they
+    // are until this task is listed with its own.
+    std::scoped_lock lock(mListMutex);
     std::shared_ptr<TpTaskInfo> task;
     {
         auto batch = SMPDbUtil::batch();
-        task = TpTaskInfo::initWithFileGroup(group, type, token);
+        task = TpTaskInfo::initWithFileGroup(
+            group, type, token, [this](const std::string& path) { return localPathTaken(path); });
         TaskInfoTable().insertItem(task);
     }
-    std::scoped_lock lock(mListMutex);
     mTasks.push_back(task);
     if (token && peerAddress) {
         mTaskAddresses[token->mInnerToken()] = *peerAddress;
@@ -565,6 +584,8 @@ void TpTaskController::download() {
     // the allowed hosts are fetched from, redirects included.
     auto device = mDevice();
     loader->setAdmitAddress(shareUrlAdmitter(textOrNull(device ? device->getIp() : std::nullopt)));
+    // Nobody here asked for it: it takes a place of the strangers' share.
+    loader->setShareDownloadFrom(shareUrlHost(textOrNull(file->mUrl())));
     platform::logf("%s", textOrNull(file->mUrl()).c_str());
     loader->run();
     startServerOutTime(task->mToken());
@@ -594,7 +615,8 @@ void TpTaskController::onResponse(int status, const platform::HeaderFields& head
     if (mFileHandleDic.count(*localPath) != 0) {
         return;
     }
-    if (auto created = TpReceivedFile::create(*localPath, file->mSize())) {
+    if (auto created = TpReceivedFile::create(*localPath, file->mSize(), nullptr, nullptr,
+                                              replacingOf(*file))) {
         mFileHandleDic[*localPath] = OpenFile{std::move(created), loader};
     }
 }
@@ -655,6 +677,81 @@ void TpTaskController::onComplete(int error, TpURLLoader* loader) {
 
 // ---- the peer's uploads to this device
 
+bool TpTaskController::localPathTaken(const std::string& path) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        return true;
+    }
+    std::scoped_lock lock(mListMutex);
+    for (const auto& task : mTasks) {
+        if (task->mType() != TpTaskTypeReceive && task->mType() != TpTaskTypeReceiveShare) {
+            continue;
+        }
+        auto list = task->mFileInfoList();
+        if (!list) {
+            continue;
+        }
+        std::scoped_lock files(list->mutex());
+        if (list->fileWithLocalPath(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
+    const TpServerRequest& request, std::shared_ptr<TpTaskInfo>* task) {
+    std::string read;
+    read.reserve(request.mUrl.size());
+    for (std::size_t i = 0; i < request.mUrl.size(); ++i) {
+        char c = request.mUrl[i];
+        if (c == '\r' && i + 1 < request.mUrl.size() && request.mUrl[i + 1] == '\n') {
+            ++i;
+        }
+        read.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    }
+    if (read == request.mUrl) {
+        return nullptr;
+    }
+    std::scoped_lock lock(mListMutex);
+    std::shared_ptr<TpFileInfo> found;
+    for (const auto& candidate : mTasks) {
+        if (candidate->mType() != TpTaskTypeReceive) {
+            continue;
+        }
+        auto token = candidate->mToken();
+        auto address = token ? mTaskAddresses.find(token->mInnerToken()) : mTaskAddresses.end();
+        if (address == mTaskAddresses.end() || address->second != request.mRemoteIp) {
+            continue;
+        }
+        for (auto& file : candidate->getFilesByName(read, TpFileStatusWaiting)) {
+            if (found) {
+                platform::logf("onClientRequest: %s names more than one waiting file",
+                               platform::lineEscaped(request.mUrl).c_str());
+                return nullptr;
+            }
+            found = std::move(file);
+            *task = candidate;
+        }
+    }
+    Text localPath = found ? found->mLocalPath() : std::nullopt;
+    Text name = safeFileName(request.mUrl.substr(1));
+    if (!localPath || !name) {
+        return nullptr;
+    }
+    // Kept under the name it came with, apart: a tab and its mark are not
+    // one name.
+    std::string folder =
+        localPath->substr(0, localPath->size() - lastPathComponent(*localPath).size());
+    int number = UniqueFileNames({}).take(
+        *name, [&](const std::string& numbered) { return localPathTaken(folder + numbered); });
+    std::string uploaded = request.mUrl.substr(1);
+    (*task)->renameFile(*found, request.mUrl,
+                        number == 0 ? uploaded : platform::numberedFileName(uploaded, number),
+                        folder + (number == 0 ? *name : platform::numberedFileName(*name, number)));
+    return found;
+}
+
 bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request) {
     if (!request) {
         return false;
@@ -683,6 +780,12 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
             file = waiting;
             break;
         }
+        if (!file) {
+            // A peer may write a tab or a line end in an offered name as it
+            // is, where the offer's reader read a blank: its upload is that
+            // file when it names exactly one so.
+            file = waitingFileReadAsOffered(*request, &task);
+        }
     }
     Text localPath = file ? file->mLocalPath() : std::nullopt;
     bool taken = false;
@@ -705,9 +808,9 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
     startServerOutTime(token);
     int createError = 0;
     std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(
-        *localPath, file->mSize(), task->receiveFolders().get(), &createError);
+        *localPath, file->mSize(), task->receiveFolders().get(), &createError, replacingOf(*file));
     if (!created) {
-        noteFailure(*file, std::strerror(createError));
+        noteWriteFailure(*file, createError);
     }
     {
         std::scoped_lock lock(mFileHandleMutex);
@@ -760,8 +863,11 @@ bool TpTaskController::putIntoFile(const std::shared_ptr<TpServerRequest>& reque
             incoming->file->setMProgress(open->second.file->written());
             if (!written) {
                 int error = open->second.file->error();
-                noteFailure(*incoming->file, error != 0 ? std::string(std::strerror(error))
-                                                        : "more bytes came than were offered");
+                if (error != 0) {
+                    noteWriteFailure(*incoming->file, error);
+                } else {
+                    noteFailure(*incoming->file, "more bytes came than were offered");
+                }
             }
         }
     }
@@ -816,10 +922,12 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     bool done = whole && file->mProgress() == file->mSize();
     if (!done) {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
-        noteFailure(*file, closeError != 0 ? std::string(std::strerror(closeError))
-                                           : "the upload ended after " +
-                                                 std::to_string(file->mProgress()) + " of " +
-                                                 std::to_string(file->mSize()) + " bytes");
+        if (closeError != 0) {
+            noteWriteFailure(*file, closeError);
+        } else {
+            noteFailure(*file, "the upload ended after " + std::to_string(file->mProgress()) +
+                                   " of " + std::to_string(file->mSize()) + " bytes");
+        }
     }
     bool finished = finishFile(task, file, done, true);
     if (!task) {

@@ -183,6 +183,17 @@ private:
     std::uint64_t roomOf(const TpServerRequest& request) const;
 
     std::shared_ptr<TpPeer> localPeer() const;
+    // Whether a received file's local path is taken: something is there,
+    // or a file of a live receiving task has it.
+    bool localPathTaken(const std::string& path) const;
+    // The waiting file an upload whose path matches none exactly comes to:
+    // the one, from the upload's address, whose offered name is its path
+    // as an offer's reader reads an attribute (CR LF as one blank, each
+    // other tab, CR or LF as a blank), when exactly one is. It takes the
+    // name the upload came with, kept apart under its safe form, and its
+    // task goes to `task`. None otherwise.
+    std::shared_ptr<TpFileInfo> waitingFileReadAsOffered(const TpServerRequest& request,
+                                                         std::shared_ptr<TpTaskInfo>* task);
     // The upload's file, from the connection's user data.
     std::shared_ptr<TpFileInfo> uploadFileOf(ITpConnection* connection) const;
     std::shared_ptr<TpTaskInfo> taskOfFile(const std::shared_ptr<TpFileInfo>& file) const;

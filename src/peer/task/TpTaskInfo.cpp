@@ -69,9 +69,11 @@ void makeThumbnail(const std::string& localPath) {
 // Files of one offer whose names would land on one local file: the first
 // keeps its name, each later one is stored, and listed, under a numbered
 // name of its own, so that no file of the offer replaces another and each
-// keeps a history row of its own (rows are found by name and task). Its
-// upload still comes to the path it was offered under.
-void numberSharedNames(const std::vector<std::shared_ptr<TpFileInfo>>& files) {
+// keeps a history row of its own (rows are found by name and task). A file
+// kept apart takes no local path that is taken elsewhere either. Its upload
+// still comes to the path it was offered under.
+void numberSharedNames(const std::vector<std::shared_ptr<TpFileInfo>>& files,
+                       const TpTaskInfo::PathTaken& taken) {
     std::vector<std::string> names;
     names.reserve(files.size());
     for (const auto& file : files) {
@@ -83,11 +85,15 @@ void numberSharedNames(const std::vector<std::shared_ptr<TpFileInfo>>& files) {
         if (!localPath) {
             continue;
         }
-        int number = unique.take(names[i]);
+        std::string folder = localPath->substr(0, localPath->size() - names[i].size());
+        UniqueFileNames::TakenElsewhere elsewhere;
+        if (taken && files[i]->keptApart()) {
+            elsewhere = [&](const std::string& name) { return taken(folder + name); };
+        }
+        int number = unique.take(names[i], elsewhere);
         if (number == 0) {
             continue;
         }
-        std::string folder = localPath->substr(0, localPath->size() - names[i].size());
         files[i]->setMLocalPath(folder + platform::numberedFileName(names[i], number));
         files[i]->setMName(
             platform::numberedFileName(files[i]->mName().value_or(names[i]), number));
@@ -100,7 +106,7 @@ TpTaskInfo::TpTaskInfo() : mFiles(std::make_shared<TpFileInfoList>(kNewTaskCapac
 
 std::shared_ptr<TpTaskInfo> TpTaskInfo::initWithFileGroup(
     const std::shared_ptr<TpShakeFileGroup>& group, std::int32_t type,
-    std::shared_ptr<TpToken> token) {
+    std::shared_ptr<TpToken> token, const PathTaken& taken) {
     auto offered = group ? group->mFileList() : std::vector<std::shared_ptr<TpShakeFile>>();
     auto task = std::make_shared<TpTaskInfo>();
     task->mTypeValue = type;
@@ -118,7 +124,7 @@ std::shared_ptr<TpTaskInfo> TpTaskInfo::initWithFileGroup(
         files.push_back(std::move(file));
     }
     if (type == TpTaskTypeReceive || type == TpTaskTypeReceiveShare) {
-        numberSharedNames(files);
+        numberSharedNames(files, taken);
     }
     for (const auto& file : files) {
         FileInfoTable().insertItem(file);
@@ -334,6 +340,30 @@ std::shared_ptr<TpFileInfo> TpTaskInfo::getFileByName(const std::string& url,
     }
     std::scoped_lock lock(list->mutex());
     return list->fileWithUrl(url, status);
+}
+
+std::vector<std::shared_ptr<TpFileInfo>> TpTaskInfo::getFilesByName(const std::string& url,
+                                                                    std::uint32_t status) const {
+    auto list = mFileInfoList();
+    if (!list) {
+        return {};
+    }
+    std::scoped_lock lock(list->mutex());
+    return list->filesWithUrl(url, status);
+}
+
+void TpTaskInfo::renameFile(const TpFileInfo& file, const std::string& url, const std::string& name,
+                            const std::string& localPath) {
+    auto list = mFileInfoList();
+    withFileAt(list, file, [&](const std::shared_ptr<TpFileInfo>& found) {
+        Text oldName = found->mName();
+        found->setMUrl(url);
+        found->setMName(name);
+        found->setMLocalPath(localPath);
+        found->setKeptApart(::keptApart(name));
+        list->textsChanged();
+        FileInfoTable().updateItemWhereName(oldName, found->mTaskId(), found);
+    });
 }
 
 std::shared_ptr<TpFileInfo> TpTaskInfo::getFileInfoByPath(const std::string& url) const {

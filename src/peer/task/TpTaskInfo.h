@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,12 +28,18 @@ public:
     TpTaskInfo(const TpTaskInfo&) = delete;
     TpTaskInfo& operator=(const TpTaskInfo&) = delete;
 
+    // Whether a received file's local path is taken outside the task (a
+    // file is there, or another task's file will be).
+    using PathTaken = std::function<bool(const std::string&)>;
+
     // A new task of the offered files, dated now. Each file gets its history
     // row and is put at the front of the list, so the list reads in the
-    // reverse of the offer's order.
+    // reverse of the offer's order. Received files of one name are numbered
+    // apart, and a file kept apart is numbered past every local path that
+    // `taken` says is taken.
     static std::shared_ptr<TpTaskInfo> initWithFileGroup(
         const std::shared_ptr<TpShakeFileGroup>& group, std::int32_t type,
-        std::shared_ptr<TpToken> token);
+        std::shared_ptr<TpToken> token, const PathTaken& taken = {});
 
     // Same type, token object and date, and a copy of every file in order.
     std::shared_ptr<TpTaskInfo> copy() const;
@@ -88,6 +95,13 @@ public:
     std::shared_ptr<TpFileInfo> getFileByName(const std::string& url,
                                               std::optional<std::uint32_t> status = {}) const;
     std::shared_ptr<TpFileInfo> getFileInfoByPath(const std::string& url) const;
+    // Every file whose URL is the text and whose status is that one.
+    std::vector<std::shared_ptr<TpFileInfo>> getFilesByName(const std::string& url,
+                                                            std::uint32_t status) const;
+    // The task's record of `file` is the file uploaded to `url`, under the
+    // name `name`, kept at `localPath`; its row is rewritten.
+    void renameFile(const TpFileInfo& file, const std::string& url, const std::string& name,
+                    const std::string& localPath);
     // True when the list's last file has the task id and name of `file`.
     bool isLastFile(const TpFileInfo& file) const;
 

@@ -1,9 +1,15 @@
 #include "ui/settings/SettingViewController.h"
 
 #include "cloud/box/BpFeedBox.h"
+#include "cloud/loader/BpDataLoaderResult.h"
+#include "cloud/loader/BpUrlLoader.h"
+#include "cloud/loader/BpXmlLoader.h"
+#include "cloud/member/UserCenterListener.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "cloud/transfer/BpToken.h"
 #include "common/ks_common.h"
+#include "platform/Log.h"
+#include "platform/UrlConnection.h"
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "services/UploadManager.h"
@@ -19,6 +25,66 @@
 using kit::IndexPath;
 using kit::TableView;
 using kit::TableViewCell;
+
+namespace {
+
+// The status of a portal command that was carried out.
+constexpr int kCommandDone = 200;
+// A request the service answered 403: the session had ended there already.
+constexpr int kSessionEnded = 403;
+
+// Why a request of the sign-out did not reach the service, in words; empty
+// when the service answered.
+QString unreachedReason(int code) {
+    switch (code) {
+        case platform::UrlError::CannotConnectToHost:
+        case platform::UrlError::CannotFindHost:
+        case platform::UrlError::NetworkConnectionLost:
+            return QString::fromUtf8("无法连接服务");
+        case platform::UrlError::TimedOut:
+        case BpUrlLoader::kWatchdogCode:
+        case BpDataLoaderResult::kWatchdogCode:
+            return QString::fromUtf8("服务未及时回应");
+        case BpXmlLoader::kUnreadableCode:
+            return QString::fromUtf8("服务的回应无法读取");
+        default:
+            return code < 0 ? QString::fromUtf8("代码 %1").arg(code) : QString();
+    }
+}
+
+// What a person is told at the end of a sign-out the service did not
+// carry out: empty when it did.
+QString signOutUnended(int portalCode, int portalStatus, int memberCode) {
+    for (int code : {portalCode, memberCode}) {
+        if (QString reason = unreachedReason(code); !reason.isEmpty()) {
+            return QString::fromUtf8("网盘服务没有收到注销（%1），服务上仍保留这次登录")
+                .arg(reason);
+        }
+    }
+    int refusal = 0;
+    if (portalCode > 0 && portalCode != kSessionEnded) {
+        refusal = portalCode;
+    } else if (portalCode == 0 && portalStatus != kCommandDone) {
+        refusal = portalStatus;
+    } else if (memberCode > 0 && memberCode != kSessionEnded) {
+        refusal = memberCode;
+    }
+    if (refusal == 0) {
+        return {};
+    }
+    return QString::fromUtf8("网盘服务拒绝了注销（状态 %1）").arg(refusal);
+}
+
+// Hears the end of a sign-out, which the page does not wait for.
+class SignOutEnd : public UserCenterListener {
+public:
+    void logoutLoaded(int portalCode, int portalStatus, int memberCode, const std::any&,
+                      std::uint32_t) override {
+        SettingViewController::signOutEnded(portalCode, portalStatus, memberCode);
+    }
+};
+
+}  // namespace
 
 SettingViewController::SettingViewController(KSViewController* root)
     : MenuPageController(root, QString::fromUtf8("设置")) {}
@@ -269,10 +335,23 @@ void SettingViewController::doLogout() {
         opener->signedOut();
     }
     BpTaskManager::stopAllUploadTask();
-    // Not awaited: the local session goes even when the service call fails.
-    BpFeedBox::instance().logout({}, nullptr);
+    // Not awaited: the local session goes even when the service call fails;
+    // its end is said only when the service kept the session.
+    BpFeedBox::instance().logout({}, std::make_shared<SignOutEnd>());
     BPSystem::logout();
     center.post(kUserLogoutNotification, std::any(this), this);
+}
+
+void SettingViewController::signOutEnded(int portalCode, int portalStatus, int memberCode) {
+    QString words = signOutUnended(portalCode, portalStatus, memberCode);
+    if (words.isEmpty()) {
+        return;
+    }
+    platform::logf("sign-out: the service did not end the session (%d, %d, %d)", portalCode,
+                   portalStatus, memberCode);
+    auto alert = std::make_shared<KSAlertView>(QString::fromUtf8("已在本机注销"), words, nullptr,
+                                               QString::fromUtf8("确定"), "");
+    alert->show();
 }
 
 void SettingViewController::swipeLeft() {

@@ -44,6 +44,11 @@ public:
     // the cloud uploads stopped, the cloud sign-out sent without waiting,
     // the stored session cleared, the signed-out notice.
     void doLogout();
+    // The end of a sign-out, heard after the page let it go: the loader
+    // codes of its portal and member requests and the portal command's
+    // status. When the service did not end the session the person is told
+    // so once, over whatever page shows then.
+    static void signOutEnded(int portalCode, int portalStatus, int memberCode);
     void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
     void swipeLeft();
     void swipeRight();

@@ -1,5 +1,7 @@
 #include "ui/shell/DownloadView.h"
 
+#include <cstring>
+
 #include "cloud/transfer/BpTaskManager.h"
 #include "cloud/transfer/IBpDownloadListenner.h"
 #include "platform/Log.h"
@@ -33,7 +35,8 @@ DownloadView::Tasks DownloadView::cloudTasks() {
         if (!info) {
             return std::nullopt;
         }
-        return Progress{info->mProgress.load(), info->mLocalPath.value_or("")};
+        return Progress{info->mProgress.load(), info->mLocalPath.value_or(""),
+                        info->mSystemError.load()};
     };
     t.stop = [](std::uint32_t id) { BpTaskManager::stopDownloadTask(id); };
     return t;
@@ -133,8 +136,17 @@ void DownloadView::onDownloadCompleted(int errCode) {
         return;
     }
     setProgress(0);
-    auto alert = std::make_shared<KSAlertView>("", QString::fromUtf8("下载失败"), this,
-                                               QString::fromUtf8("确定"), "");
+    // When the file could not be written here, the words head the alert
+    // and the system's reason stands below them.
+    const QString words = QString::fromUtf8("下载失败");
+    std::shared_ptr<KSAlertView> alert;
+    if (info && info->systemError != 0) {
+        alert = std::make_shared<KSAlertView>(
+            words, QString::fromLocal8Bit(std::strerror(info->systemError)), this,
+            QString::fromUtf8("确定"), "");
+    } else {
+        alert = std::make_shared<KSAlertView>("", words, this, QString::fromUtf8("确定"), "");
+    }
     alert->setTag(0);
     alert->show();
 }

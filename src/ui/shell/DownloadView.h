@@ -26,6 +26,8 @@ public:
     struct Progress {
         int percent = 0;
         std::string localPath;
+        // Why the download failed on this machine (an errno), 0 otherwise.
+        int systemError = 0;
     };
     struct Tasks {
         std::function<std::uint32_t(const std::string& url, const std::string& cloudPath,

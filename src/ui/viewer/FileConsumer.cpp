@@ -1,5 +1,6 @@
 #include "ui/viewer/FileConsumer.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include "cloud/transfer/BpTaskManager.h"
@@ -21,6 +22,9 @@ public:
     explicit DownloadListener(FileConsumer* viewer) : mViewer(viewer) {}
     void onDownloadCompleted(std::uint32_t taskId, std::int32_t errCode) override {
         if (mViewer != nullptr && mViewer->m_downloadTaskId == std::int64_t(taskId)) {
+            // The record can still be read while its end is told.
+            auto info = BpTaskManager::getDownloadTaskInfo(taskId);
+            mViewer->mDownloadSystemError = info ? info->mSystemError.load() : 0;
             mViewer->downloadFinished(errCode);
         }
     }
@@ -187,6 +191,11 @@ void FileConsumer::stopDownload() {
     }
     m_downloadTaskId = -1;
     m_downloading = false;
+}
+
+QString FileConsumer::downloadFailureReason() const {
+    return mDownloadSystemError != 0 ? QString::fromLocal8Bit(std::strerror(mDownloadSystemError))
+                                     : QString();
 }
 
 void FileConsumer::downloadFinished(int errCode) {

@@ -104,9 +104,13 @@ protected:
     // copy, a failed one is the viewer's to report.
     virtual void downloadFinished(int errCode);
     virtual void downloadFailed(int errCode) { (void)errCode; }
+    // The system's reason a download that ended failed on this machine
+    // ("No space left on device"), empty when it failed elsewhere.
+    QString downloadFailureReason() const;
 
 private:
     class DownloadListener;
     std::shared_ptr<DownloadListener> mListener;
     std::string mFetchCloudPath;
+    int mDownloadSystemError = 0;
 };

@@ -313,8 +313,9 @@ bool PhotoConsumer::downloadFileAtIndex(int index, bool canRepect) {
 void PhotoConsumer::downloadFinished(int errCode) {
     m_downloading = false;
     if (errCode != 0) {
-        auto alert = std::make_shared<KSAlertView>(QString::fromUtf8("下载失败"), "", nullptr,
-                                                   QString::fromUtf8("确定"), "");
+        auto alert =
+            std::make_shared<KSAlertView>(QString::fromUtf8("下载失败"), downloadFailureReason(),
+                                          nullptr, QString::fromUtf8("确定"), "");
         alert->setTag(kDownloadFailedAlertTag);
         alert->show();
         stopWaiting();

@@ -135,8 +135,12 @@ void UnKnownFileConsumer::downloadFinished(int errCode) {
 
 void UnKnownFileConsumer::downloadFailed(int errCode) {
     platform::logf("UnKnownFileConsumer download failed: %d", errCode);
+    // The system's reason, when the file could not be written here, comes
+    // before the question.
+    QString reason = downloadFailureReason();
     auto alert = std::make_shared<KSAlertView>(
-        QString::fromUtf8("下载失败"), QString::fromUtf8("是否再尝试?"), this,
+        QString::fromUtf8("下载失败"),
+        (reason.isEmpty() ? QString() : reason + ' ') + QString::fromUtf8("是否再尝试?"), this,
         QString::fromUtf8("取消"), QString::fromUtf8("确定"));
     alert->setTag(kRetryAlertTag);
     alert->show();

@@ -130,7 +130,13 @@ void VideoConsumer::downloadFinished(int errCode) {
 void VideoConsumer::downloadFailed(int errCode) {
     platform::logf("VideoConsumer download failed: %d", errCode);
     if (mTip != nullptr) {
-        mTip->setText(QString::fromUtf8("下载失败."));
+        // The system's reason, when the file could not be written here,
+        // follows the words, on a second line where it does not fit.
+        QString reason = downloadFailureReason();
+        mTip->setNumberOfLines(reason.isEmpty() ? 1 : 2);
+        mTip->setLineBreakMode(kit::LineBreak::WordWrap);
+        mTip->setText(QString::fromUtf8("下载失败.") +
+                      (reason.isEmpty() ? QString() : ' ' + reason));
     }
 }
 

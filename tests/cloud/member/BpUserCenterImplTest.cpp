@@ -1,5 +1,6 @@
 #include "cloud/member/BpUserCenterImpl.h"
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +8,7 @@
 #include "cloud/StandInControl.h"
 #include "cloud/Util.h"
 #include "common/NSDataEncryption.h"
+#include "platform/FileUtil.h"
 #include "platform/Image.h"
 #include "platform/NotificationCenter.h"
 #include "support/LogCapture.h"
@@ -377,6 +379,87 @@ TEST_F(BpUserCenterImplTest, SignOutForgetsBothRecordsEvenWithThePortalDown) {
     ASSERT_EQ(unregister.size(), 1u);
     EXPECT_NE(unregister[0]["headers"].value("Cookie", "").find("sessionid=" + session),
               std::string::npos);
+}
+
+// The sign-out's end as its caller hears it.
+struct SignOutHeard : UserCenterListener {
+    std::optional<std::array<int, 3>> ended;  // portal code, its status, member code
+    void logoutLoaded(int portal, int status, int member, const std::any&, std::uint32_t) override {
+        ended = std::array<int, 3>{portal, status, member};
+    }
+};
+
+// A sign-out whose answer comes after the member signed in again ends the
+// session it was asked to end, and leaves the new one signed in here and
+// at the service.
+TEST_F(BpUserCenterImplTest, ALateSignOutEndsOnlyItsOwnSession) {
+    ASSERT_EQ(login(mAccount, kPassword)->code, 0);
+    auto& box = BpFeedBox::instance();
+    const std::string oldMember = *box.getSessionId();
+    const std::string oldCloud = *box.getPondrelSessionId();
+    standIn().fault({{"match", "/portal"}, {"command", "logout_req"}, {"hold", "late-signout"}});
+    auto signOut = std::make_shared<SignOutHeard>();
+    ASSERT_NE(box.logout({}, signOut), BpRefusedTaskId);
+    // The service holds the sign-out; the member signs in again meanwhile.
+    ASSERT_TRUE(runUntil([] { return standInCall(standIn(), "/_control/faults")["faults"] == 0; }));
+    ASSERT_EQ(login(mAccount, kPassword)->code, 0);
+    auto user = box.getUser();
+    auto pondrel = box.getPondrel();
+    const std::string newMember = *box.getSessionId();
+    const std::string newCloud = *box.getPondrelSessionId();
+    ASSERT_NE(newMember, oldMember);
+    standIn().control("release", {{"hold", "late-signout"}});
+    ASSERT_TRUE(runUntil([&] { return signOut->ended.has_value(); }));
+
+    EXPECT_EQ(*signOut->ended, (std::array<int, 3>{0, 200, 0}));
+    EXPECT_EQ(box.getUser(), user);
+    EXPECT_EQ(box.getPondrel(), pondrel);
+    // The service ended the old session, both parts, and only that one.
+    auto unregister = requestsTo("/member/unregister/");
+    ASSERT_EQ(unregister.size(), 1u);
+    const std::string cookie = unregister[0]["headers"].value("Cookie", "");
+    EXPECT_NE(cookie.find("sessionid=" + oldMember), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find(newMember), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("xdriveid"), std::string::npos) << cookie;
+    auto state = nlohmann::json::parse(
+        platform::readFile(standIn().stateDir() / "state.json").value_or("{}"));
+    EXPECT_FALSE(state["members"].contains(oldMember));
+    EXPECT_FALSE(state["clouds"].contains(oldCloud));
+    EXPECT_TRUE(state["members"].contains(newMember));
+    EXPECT_TRUE(state["clouds"].contains(newCloud));
+    // The new session still works.
+    auto refresh = run([&](auto heard) { return box.getAccountInfo(mUserId, 5, heard); });
+    EXPECT_EQ(refresh->code, 0);
+    EXPECT_TRUE(refresh->account);
+}
+
+// A sign-out whose command the portal answers with another status than
+// 200 tells its caller that status; the records go all the same.
+TEST_F(BpUserCenterImplTest, ASignOutRefusedInItsAnswerTellsTheStatus) {
+    for (int status : {500, 403, 404, 777}) {
+        SCOPED_TRACE(status);
+        ASSERT_EQ(login(mAccount, kPassword)->code, 0);
+        const std::string cloud = *BpFeedBox::instance().getPondrelSessionId();
+        int expired = 0;
+        auto id = platform::NotificationCenter::defaultCenter().addObserver(
+            kAppSessionExpireNotification, nullptr,
+            [&](const platform::Notification&) { ++expired; });
+        standIn().fault(
+            {{"match", "/portal"}, {"command", "logout_req"}, {"command_status", status}});
+        auto signOut = std::make_shared<SignOutHeard>();
+        ASSERT_NE(BpFeedBox::instance().logout({}, signOut), BpRefusedTaskId);
+        EXPECT_TRUE(runUntil([&] { return signOut->ended.has_value(); }));
+        platform::NotificationCenter::defaultCenter().removeObserver(id);
+        ASSERT_TRUE(signOut->ended);
+        EXPECT_EQ(*signOut->ended, (std::array<int, 3>{0, status, 0}));
+        EXPECT_FALSE(BpFeedBox::instance().getUser());
+        EXPECT_FALSE(BpFeedBox::instance().getPondrel());
+        EXPECT_EQ(expired, 0);
+        // The service refused: it still holds the cloud session.
+        auto state = nlohmann::json::parse(
+            platform::readFile(standIn().stateDir() / "state.json").value_or("{}"));
+        EXPECT_TRUE(state["clouds"].contains(cloud));
+    }
 }
 
 TEST_F(BpUserCenterImplTest, QuotaNotificationOncePerChange) {

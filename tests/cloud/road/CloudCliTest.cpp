@@ -550,7 +550,7 @@ TEST_F(CloudCliTest, TwoRelayedFilesOfOneNameBothArriveWithTheirOwnBytes) {
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-relay-pending.json"));
 }
 
-// The README's sequence, a sign-in and a sign-out in a home that never
+// The sequence docs/kestrova-cloud.md describes, a sign-in and a sign-out in a home that never
 // registered for the relay, ends 0 without a word; a home that registered
 // takes its device off the account's list; a refused unregistration is
 // said, and the status is still the sign-out's.
@@ -592,8 +592,38 @@ TEST_F(CloudCliTest, ASignOutThatWentThroughEndsZero) {
     }
 }
 
+// A sign-out the portal refuses in its answer's status (the exchange itself
+// went through): said once, 1, the home signed out all the same.
+TEST_F(CloudCliTest, ASignOutRefusedInTheAnswersStatusEndsOne) {
+    int status = -1;
+    for (int refusal : {500, 403, 404, 777}) {
+        SCOPED_TRACE(refusal);
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+        const auto session = nlohmann::json::parse(
+            platform::readFile(mDir / "home/home/cloud-session.json").value_or("{}"));
+        const std::string cloud = session["pondrel"].value("sessionId", "");
+        ASSERT_FALSE(cloud.empty()) << session;
+        mStandIn.fault(
+            {{"match", "/portal"}, {"command", "logout_req"}, {"command_status", refusal}});
+        client("signout", &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors(),
+                  "kestrova-cloud: signout: signed out here, but the service refused the "
+                  "sign-out (status " +
+                      std::to_string(refusal) + ")\n");
+        EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+        client("info", &status);
+        EXPECT_EQ(status, 3);
+        // What the service was told: it keeps the cloud session it refused to end.
+        const auto state = nlohmann::json::parse(
+            platform::readFile(mStandIn.stateDir() / "state.json").value_or("{}"));
+        EXPECT_TRUE(state["clouds"].contains(cloud));
+    }
+}
+
 // Common failures say what happened in words, the code after them, and
-// end with the README's statuses: a missing folder, entry or page is 7.
+// end with the statuses of docs/kestrova-cloud.md: a missing folder, entry or page is 7.
 TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");

@@ -157,6 +157,34 @@ TEST(HistoryDatabaseTest, TheHiddenFilesAKilledProcessWasReceivingGoAtTheNextLau
     EXPECT_TRUE(std::filesystem::exists(home.home.root() / "outside"));
 }
 
+// No received file is taken for a part: whatever its name, a file the
+// history holds as received stays at the next launch, and so does any name
+// that is not a part's. Parts of the form older runs wrote go unless the
+// history names them as a received file.
+TEST(HistoryDatabaseTest, AReceivedFileNamedLikeAPartStaysAtTheNextLaunch) {
+    HistoryDbHome home;
+    auto folder = std::filesystem::path(*TpFileManager().getReraveHomePathForType(3));
+    std::filesystem::create_directories(folder);
+    const std::string kept[] = {
+        ".kestrova-receiving-notes.txt", ".kestrova-receiving-0011223344556677",
+        ".kestrova-receiving-0011223344556677.txt", ".kestrova-receiving-00112233AABBCCDD"};
+    for (const auto& name : kept) {
+        std::ofstream(folder / name) << "a whole file";
+    }
+    auto received = fileRow("t1", kept[1], (folder / kept[1]).string());
+    received->setMStatus(TpFileStatusDone);
+    ASSERT_EQ(FileInfoTable().insertItem(received), 0);
+    std::ofstream(folder / ".kestrova-receiving-8899aabbccddeeff") << "half of a file";
+
+    SMPDbUtil::releaseDefault();
+    ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+
+    for (const auto& name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / ".kestrova-receiving-8899aabbccddeeff"));
+}
+
 TEST(HistoryDatabaseTest, AFileThatCannotBeOpenedFailsEveryOperation) {
     testing_support::TempHome home;
     SMPDbUtil::releaseDefault();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -191,6 +192,9 @@ TEST(DeviceCommandLineTest, ArgumentsThatMakeNoSenseAreRefusedWithUsageStatus) {
         // A control of the second set (here CSI) acts on a terminal too.
         {h + "--nickname \"$(printf 'Eve\\302\\2332J')\"",
          "--nickname cannot hold a control character (U+009B)"},
+        // Longer than discovery announces: peers would meet it cut.
+        {h + "--nickname " + std::string(43, 'n'),
+         "--nickname is 43 bytes long in UTF-8, and other devices see at most 42"},
         {h + "--loud", "unknown argument: --loud"},
     };
     for (const auto& c : cases) {
@@ -233,6 +237,8 @@ TEST(DeviceCommandLineTest, RefusesToRunOutsideANamespaceMadeForThePurpose) {
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
+// Each said with why it cannot be sent: the system's reason where it has
+// one, else what the path is.
 TEST(DeviceCommandLineTest, AFileThatCannotBeSentIsRefusedBeforeAnythingStarts) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
@@ -240,12 +246,52 @@ TEST(DeviceCommandLineTest, AFileThatCannotBeSentIsRefusedBeforeAnythingStarts) 
     testing_support::NetNamespace ns;
     ASSERT_TRUE(ns.ok());
     testing_support::TempDir home;
-    for (const std::string& file : {home.path().string() + "/missing.txt", home.path().string()}) {
-        CommandOutcome run = device("--home " + home.path().string() + " --send Bob " + file, &ns);
+    const std::string folder = home.path().string();
+    ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(folder + "/loop-b", folder + "/loop-a");
+    std::filesystem::create_symlink(folder + "/loop-a", folder + "/loop-b");
+    struct Case {
+        std::string file;
+        std::string why;
+    } cases[] = {
+        {folder + "/missing.txt", "No such file or directory"},
+        {folder, "it is a folder"},
+        {folder + "/fifo", "it is a FIFO (a named pipe)"},
+        {folder + "/loop-a", "Too many levels of symbolic links"},
+        {"/dev/null", "it is a device"},
+    };
+    for (const Case& c : cases) {
+        CommandOutcome run = device("--home " + folder + " --send Bob " + c.file, &ns);
         EXPECT_EQ(run.status, kUsage) << run.output;
-        EXPECT_NE(run.output.find("not a file that can be sent: " + file), std::string::npos)
+        EXPECT_NE(run.output.find("not a file that can be sent: " + c.file + ": " + c.why + "\n"),
+                  std::string::npos)
             << run.output;
     }
+}
+
+// The loopback as the Wi-Fi interface reads the hardware address all
+// zeros, which every device on a loopback shares: the device says so as it
+// starts, and runs.
+TEST(DeviceCommandLineTest, AnInterfaceWithoutAHardwareAddressIsSaidAtTheStart) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
+    testing_support::TempDir dir;
+    SplitOutcome run =
+        deviceApart("--home " + (dir / "device").string() + " --settings " +
+                        quietSettings({{"identity", {{"wifiInterface", "lo"}}}}) + " --control",
+                    *host, dir);
+    EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+    EXPECT_NE(run.out.find("ready\t000000000000\t"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kestrova-device: warning: the interface lo has no hardware address "
+                           "of its own (it reads all zeros): the device announces 000000000000, "
+                           "which every such device shares, as its peer id\n"),
+              std::string::npos)
+        << run.err;
 }
 
 // What the device cannot read or make is said with its reason, before
@@ -783,4 +829,47 @@ TEST(DeviceCommandLineTest, ThePeakMemoryToldIsNeverBelowTheFigureWhenReady) {
         EXPECT_GE(std::stol(figures[0][1]), std::stol(figures[0][2]));
         EXPECT_GT(std::stol(figures[0][2]), 0);
     }
+}
+
+// The lines on standard input: `help` names every line the device reads,
+// and a line it does not know is answered as such while the device runs
+// on, for people and under --control alike.
+TEST(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    testing_support::TempDir dir;
+    auto run = [&](const std::string& options) {
+        return testing_support::runCommandApart(
+            "(printf 'help\\nfrobnicate x\\npeer\\nquit\\n' | timeout 60 ip netns exec " +
+                ns.name() + " " + DeviceAgent::devicePath() + " --home " +
+                (dir / "home").string() + " --settings " + quietSettings({}) + options + ")",
+            dir / "err");
+    };
+
+    SplitOutcome people = run("");
+    EXPECT_EQ(people.status, kCommandDone) << people.out << people.err;
+    std::string helpLine;
+    for (std::istringstream lines(people.out); std::getline(lines, helpLine);) {
+        if (helpLine.starts_with("y | n | send PEER FILE...")) {
+            break;
+        }
+    }
+    for (const char* verb : {"y", "n", "send PEER FILE...", "devices", "start", "stop", "search",
+                             "update", "nick NAME", "table", "peer", "quit"}) {
+        EXPECT_NE((" " + helpLine + " ").find(std::string(" ") + verb + " "), std::string::npos)
+            << verb << "\n" << people.out;
+    }
+    // Answered, and the next line (`peer`) answered after it.
+    EXPECT_TRUE(std::regex_search(
+        people.out, std::regex("\nunknown command: frobnicate \\(try help\\)\n[Tt]his is ")))
+        << people.out;
+
+    SplitOutcome control = run(" --control");
+    EXPECT_EQ(control.status, kCommandDone) << control.out << control.err;
+    EXPECT_NE(control.out.find("\nhelp\nok\thelp\nunknown\tfrobnicate\npeer\t"), std::string::npos)
+        << control.out;
+    EXPECT_EQ(control.out.find("ok\tfrobnicate"), std::string::npos) << control.out;
 }

@@ -3,8 +3,12 @@
 // records in its history, what each says, and how each ends.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,12 @@ TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEa
         EXPECT_EQ(sha256(stored), sha256(source.path));
         EXPECT_EQ(sentFiles[i][2], source.name);
         EXPECT_EQ(sentFiles[i][3], "1");
+    }
+    // Only the picture has a thumbnail, and it is named once it is there:
+    // the other files name none.
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        EXPECT_EQ(receivedFiles[i][8], "") << sources[i].name;
+        EXPECT_EQ(sentFiles[i][8], "") << sources[i].name;
     }
     // The picture has its thumbnail on both sides: a JPEG within 80 x 60.
     for (const auto& thumbnail : {receivedFiles[0][8], sentFiles[0][8]}) {
@@ -318,6 +328,133 @@ TEST_F(DeviceTransferTest, EveryNameArrivesWholeUnderANameOfItsOwn) {
     for (const auto* side : {sender.get(), receiver.get()}) {
         EXPECT_EQ(sql(*side, "select mName, mStatus from fileInfo order by id;"), rows);
     }
+}
+
+// Different names that one safe form makes one, sent one after another to
+// one receiver: GBK names (offered with a mark for each byte that is not
+// UTF-8), a byte that is not UTF-8, a backslash and its mark in either
+// order, a control character and its picture. A name that had to be
+// changed is not the same name: each file is kept under a name of its own,
+// numbered, and the history tells them apart. A name that is the same
+// replaces the older file, as before.
+TEST_F(DeviceTransferTest, NamesThatBecomeOneAreKeptApartAcrossSends) {
+    struct Source {
+        int send;
+        std::string local;   // below the send's folder of the outbox
+        std::string name;    // the receiver's history row
+        std::string stored;  // below the receiver's folder for texts
+    };
+    const Source sources[] = {
+        {1, "\xb1\xa8\xb8\xe6.txt", "����.txt", "����.txt"},          // 报告
+        {2, "\xbb\xe1\xd2\xe9.txt", "���� (1).txt", "���� (1).txt"},  // 会议
+        {3, "\xbc\xf2\xc0\xfa.txt", "���� (2).txt", "���� (2).txt"},  // 简历
+        {1, "bad\xff.txt", "bad�.txt", "bad�.txt"},
+        {2, "bad\xfe.txt", "bad� (1).txt", "bad� (1).txt"},
+        {1, "c＼d.txt", "c＼d.txt", "c＼d.txt"},
+        {2, "c\\d.txt", "c\\d (1).txt", "c＼d (1).txt"},
+        {1, "e\\f.txt", "e\\f.txt", "e＼f.txt"},
+        {2, "e＼f.txt", "e＼f (1).txt", "e＼f (1).txt"},
+        {1, "ctl\x01.txt", "ctl␁.txt", "ctl␁.txt"},
+        {2, "ctl␁.txt", "ctl␁ (1).txt", "ctl␁ (1).txt"},
+        {1, "same.txt", "same.txt", "same.txt"},
+        {2, "same.txt", "same.txt", "same.txt"},
+    };
+    std::map<int, std::vector<std::string>> sends;
+    for (const auto& source : sources) {
+        const std::string folder = "s" + std::to_string(source.send);
+        std::filesystem::create_directories(outbox / folder);
+        sends[source.send].push_back(
+            outboxFile(folder + "/" + source.local,
+                       "bytes of send " + std::to_string(source.send) + " " + source.local));
+    }
+    auto receiver = device(kReceiver, "Receiver", {"--accept"});
+    auto sender = device(kSender, "Sender", {});
+    for (const auto& [number, paths] : sends) {
+        SCOPED_TRACE("send " + std::to_string(number));
+        // One file name a line as it stands, whatever it holds.
+        ASSERT_TRUE(sender->command("send Receiver"));
+        for (const auto& path : paths) {
+            ASSERT_TRUE(sender->send(path));
+        }
+        ASSERT_TRUE(sender->send(""));
+        auto sent = sender->waitForKind("result", "", 60s);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ((*sent)[3], "done");
+        auto received = receiver->waitForKind("result", "", 30s);
+        ASSERT_TRUE(received);
+        EXPECT_EQ((*received)[3], "done");
+    }
+    receiver->closeInput();
+    ASSERT_EQ(receiver->waitExit(), kDeviceDone);
+
+    const auto texts = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "txt";
+    std::set<std::string> expected;
+    std::string rows;  // in the order of the sends
+    std::vector<std::string> said;
+    std::vector<Source> sent(std::begin(sources), std::end(sources));
+    std::stable_sort(sent.begin(), sent.end(),
+                     [](const Source& a, const Source& b) { return a.send < b.send; });
+    for (const auto& source : sent) {
+        SCOPED_TRACE(source.stored);
+        expected.insert(source.stored);
+        const std::string path =
+            (outbox / ("s" + std::to_string(source.send)) / source.local).string();
+        if (source.local != "same.txt" || source.send == 2) {
+            EXPECT_EQ(sha256(texts / source.stored), sha256(path));
+        }
+        rows += source.name + "|" + (texts / source.stored).string() + "|1\n";
+        said.push_back(platform::lineEscaped(source.name) + " " +
+                       platform::lineEscaped((texts / source.stored).string()));
+    }
+    std::set<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(texts)) {
+        kept.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(kept, expected);
+    // Each row names the file it is: in the history and on the output.
+    EXPECT_EQ(sql(*receiver, "select mName, mLocalPath, mStatus from fileInfo order by id;"), rows);
+    std::vector<std::string> lines;
+    for (const auto& line : receiver->linesOf("file")) {
+        lines.push_back(line.at(2) + " " + line.at(7));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(lines, said);
+}
+
+// A received file may have any name, the names of the receiver's own part
+// files too: it stays at the receiver's next start, which removes only
+// what a receiver killed in the middle left (here one of the form older
+// runs left, which the history names as no received file).
+TEST_F(DeviceTransferTest, AFileNamedLikeTheReceiversPartFilesStaysAfterItsNextStart) {
+    const std::string names[] = {".kestrova-receiving-notes.txt",
+                                 ".kestrova-receiving-0011223344556677"};
+    std::vector<std::string> paths;
+    for (const auto& name : names) {
+        paths.push_back(outboxFile(name, "the bytes of " + name));
+    }
+    auto receiver = device(kReceiver, "Receiver", {"--accept", "--exit-after", "1"});
+    auto sender = device(kSender, "Sender", sendArguments(paths));
+    EXPECT_EQ(sender->waitExit(60s), kDeviceDone);
+    ASSERT_EQ(receiver->waitExit(30s), kDeviceDone);
+
+    const auto home = engineFolder(*receiver) / "Cache" / "Rerave" / "Home";
+    const std::filesystem::path stored[] = {home / "txt" / names[0], home / "other" / names[1]};
+    const auto leftover = home / "other" / ".kestrova-receiving-8899aabbccddeeff";
+    std::ofstream(leftover) << "half of a file";
+    testing_support::CommandRun next = testing_support::runCommandApart(
+        "ip netns exec " + host(kReceiver).name() + " " + DeviceAgent::devicePath() + " --home " +
+            receiver->home().string() + " --control",
+        outbox / "err");
+    EXPECT_EQ(next.status, kDeviceDone) << next.out << next.err;
+
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(sha256(stored[i]), sha256(paths[i]));
+    }
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(sql(*receiver, "select mLocalPath, mStatus from fileInfo order by id;"),
+              stored[0].string() + "|1\n" + stored[1].string() + "|1\n");
 }
 
 // A new nickname is announced as the business card's save announces it:

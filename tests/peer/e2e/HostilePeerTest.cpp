@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,13 +29,16 @@
 #include "peer/EngineHarness.h"
 #include "peer/PeerFileName.h"
 #include "peer/RunDescriptors.h"
+#include "peer/TpPeer.h"
 #include "peer/e2e/DeviceNetworkTest.h"
 #include "peer/e2e/WithoutVptrCheck.h"
 #include "peer/http/HttpTestSupport.h"
 #include "peer/processor/TpProcessorParser.h"
+#include "platform/TextUtil.h"
 #include "support/NamespaceSocket.h"
 #include "support/NamespaceTcp.h"
 #include "support/PacketCapture.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/SilentPort.h"
 #include "support/TempDir.h"
 
@@ -52,14 +56,18 @@ constexpr int kOther = 5;
 constexpr int kHostilePort = 2146;
 constexpr int kHostileTimedOut = 5;
 
-// An offer of the files as it comes from a peer that says it is `peerId`.
-std::string offerRequest(const std::vector<std::pair<std::string, std::uint64_t>>& files,
-                         const std::string& peerId) {
-    std::string body = engine_test::offerDocument(files);
+// An offer document as it comes from a peer that says it is `peerId`.
+std::string offerRequestOf(const std::string& body, const std::string& peerId) {
     return "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kHostileReceiver) +
            "\r\nCookie: " + engine_test::remoteCookieHeader(peerId) +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
            body;
+}
+
+// An offer of the files as it comes from a peer that says it is `peerId`.
+std::string offerRequest(const std::vector<std::pair<std::string, std::uint64_t>>& files,
+                         const std::string& peerId) {
+    return offerRequestOf(engine_test::offerDocument(files), peerId);
 }
 
 // The upload of a file's bytes under the request path "/" + name.
@@ -124,7 +132,108 @@ std::size_t connectionsTo(const testing_support::NetNamespace& ns, const std::st
     return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
 }
 
-class HostilePeerTest : public e2e::DeviceNetworkTest {};
+// What a device's own requests hold at the moment it is asked ("requests").
+struct HeldRequests {
+    std::size_t open = 0;
+    std::size_t waiting = 0;
+    std::size_t hostInfoOpen = 0;
+    std::size_t hostInfoWaiting = 0;
+    std::size_t sharesOpen = 0;
+    std::size_t sharesWaiting = 0;
+};
+
+std::optional<HeldRequests> requestsOf(DeviceAgent& device) {
+    if (!device.send("requests")) {
+        return std::nullopt;
+    }
+    auto line = device.waitFor(
+        [](const DeviceAgent::Line& said) { return said.size() == 7 && said[0] == "requests"; });
+    if (!line) {
+        return std::nullopt;
+    }
+    auto number = [&line](std::size_t field) {
+        return static_cast<std::size_t>(std::stoul((*line)[field]));
+    };
+    return HeldRequests{number(1), number(2), number(3), number(4), number(5), number(6)};
+}
+
+// The connections the namespace's kernel has taken from the start (the
+// passive opens its TCP counts), closed or not, accepted or not.
+long passiveOpens(const testing_support::NetNamespace& ns) {
+    std::istringstream snmp(
+        testing_support::runCommand("ip netns exec " + ns.name() + " cat /proc/net/snmp"));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(snmp, line);) {
+        if (!line.starts_with("Tcp: ")) {
+            continue;
+        }
+        std::istringstream fields(line.substr(5));
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields),
+                                       std::istream_iterator<std::string>()};
+        if (names.empty()) {
+            names = std::move(words);
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size() && i < words.size(); ++i) {
+            if (names[i] == "PassiveOpens") {
+                return std::stol(words[i]);
+            }
+        }
+    }
+    return -1;
+}
+
+// A share offer from a peer that says it is `peerId` at `ip`: one file, to be
+// fetched from the URL.
+std::string shareOfferRequest(const std::string& url, const std::string& peerId,
+                              const std::string& ip) {
+    std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Kestrova version=\"1.0\">\r\n"
+        "<Command type=\"send_file_req\">\r\n<Request file_num=\"1\" total_size=\"6\" "
+        "type=\"2\"> \r\n<file catolog=\"other\" name=\"shared.bin\" url=\"" +
+        url + "\" size=\"6\" />\r\n</Request>\r\n</Command>\r\n</Kestrova>";
+    return "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + DeviceLan::address(kHostileReceiver) +
+           "\r\nCookie: ip=" + ip + "; ks_port=2146; peer_id=" + peerId +
+           "; device_name=R2hvc3Q=;\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A datagram from the address, one of the namespace's.
+bool sendFrom(const testing_support::NetNamespace& ns, const std::string& source,
+              const std::string& ip, int port, const std::string& bytes) {
+    bool sent = false;
+    ns.runInside([&] {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+        sent = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+               ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                        sizeof to) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    return sent;
+}
+
+class HostilePeerTest : public e2e::DeviceNetworkTest {
+protected:
+    // How the device's send or receive ended, within the bound.
+    static std::string ended(DeviceAgent& device, const std::string& kind,
+                             std::chrono::milliseconds bound = 60s) {
+        auto result = device.waitFor(
+            [&kind](const Line& line) {
+                return line.size() > 3 && line[0] == "result" && line[2] == kind;
+            },
+            bound);
+        return result ? (*result)[3] : std::string("nothing");
+    }
+};
 
 TEST_F(HostilePeerTest, AnAcceptedOfferThatNoUploadFollowsTimesOut) {
     auto receiver = device(kHostileReceiver, "Receiver", {"--accept", "--exit-after", "1"},
@@ -165,6 +274,18 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
         std::string reply =
             NamespaceTcp::exchange(stranger, to, kHostilePort, offerRequest({{name, 1}}, spoofed));
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << name << "\n" << reply;
+    }
+    // The receiver says which name it refused, and why.
+    for (const auto& name : unsafe) {
+        auto said = receiver->waitFor([&name](const Line& line) {
+            return line.size() == 6 && line[0] == "result" && line[4] == name;
+        });
+        ASSERT_TRUE(said) << name;
+        EXPECT_EQ((*said)[3], "refused");
+        EXPECT_EQ((*said)[5], name.find('/') != std::string::npos
+                                  ? "holds a \"/\", which would put the file in another folder"
+                                  : "names a folder, not a file")
+            << name;
     }
     // What may not stand in a file name as it is arrives under the name's
     // safe form, inside the engine's folders all the same.
@@ -338,6 +459,62 @@ TEST_F(HostilePeerTest, ANeighboursNamesCannotWriteLinesOfTheDevicesOutput) {
         EXPECT_NE(run.out.find(told), std::string::npos) << told << "\n" << run.out;
     }
     EXPECT_EQ(run.out.find_first_of("\x1b\x9b"), std::string::npos);
+}
+
+// A sender that follows the Parts writes a tab or a line end in a name as
+// it is, in the offer's attribute, where an XML reader reads each as a
+// blank (a CR LF as one), and uploads to the name as it is, escaped. The
+// upload is that file when, read so, it names exactly one waiting file: the
+// file is kept under the safe form of the name it was uploaded under, which
+// the output and the history show.
+TEST_F(HostilePeerTest, AnOfferedNameWithARawTabOrLineEndIsTheFileUploadedUnderIt) {
+    auto receiver = device(kHostileReceiver, "Receiver", {"--accept", "--exit-after", "1"});
+    const std::string peerId = DeviceLan::peerId(kStranger);
+    const std::string to = DeviceLan::address(kHostileReceiver);
+    struct Name {
+        std::string offered;  // as the attribute holds it
+        std::string path;     // the upload's request path, after its "/"
+        std::string name;     // what the device says and records
+        std::string stored;
+    };
+    const Name names[] = {
+        {"t\tab.txt", "t%09ab.txt", "t\tab.txt", "t␉ab.txt"},
+        {"c\r\nr.txt", "c%0D%0Ar.txt", "c\r\nr.txt", "c␍␊r.txt"},
+        {"l\nf.txt", "l%0Af.txt", "l\nf.txt", "l␊f.txt"},
+        {"plain.txt", "plain.txt", "plain.txt", "plain.txt"},
+    };
+    std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Kestrova version=\"1.0\">\r\n"
+        "<Command type=\"send_file_req\">\r\n<Request file_num=\"4\" total_size=\"12\" "
+        "type=\"0\"> \r\n";
+    for (const auto& name : names) {
+        body += "<file catolog=\"txt\" name=\"" + name.offered + "\" size=\"3\" />\r\n";
+    }
+    body += "</Request>\r\n</Command>\r\n</Kestrova>";
+    ASSERT_TRUE(isOk(
+        NamespaceTcp::exchange(host(kStranger), to, kHostilePort, offerRequestOf(body, peerId))));
+    for (const auto& name : names) {
+        EXPECT_TRUE(isOk(NamespaceTcp::exchange(host(kStranger), to, kHostilePort,
+                                                uploadRequest(name.path, "abc", peerId))))
+            << name.path;
+    }
+    EXPECT_EQ(receiver->waitExit(20s), 0);
+
+    const auto texts = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "txt";
+    auto files = receiver->linesOf("file");
+    ASSERT_EQ(files.size(), std::size(names));
+    std::string rows;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const Name& name = names[i];
+        SCOPED_TRACE(name.path);
+        EXPECT_EQ(testing_support::runCommand("cat '" + (texts / name.stored).string() + "'"),
+                  "abc");
+        EXPECT_EQ(files[i].at(2), platform::lineEscaped(name.name));
+        EXPECT_EQ(files[i].at(3), "1");
+        EXPECT_EQ(files[i].at(7), (texts / name.stored).string());
+        rows += name.name + "|" + (texts / name.stored).string() + "|1\n";
+    }
+    EXPECT_EQ(sql(*receiver, "select mName, mLocalPath, mStatus from fileInfo order by id;"), rows);
 }
 
 // An offer whose sender names no device (no peer id, or one no device can
@@ -542,22 +719,23 @@ TEST_F(HostilePeerTest, PeersThatNeverAnswerLeaveALimitedDeviceServingAndSending
             aliveText(strangerIp, silent[i / 2]->port(), "madeup" + std::to_string(i))));
     }
     ASSERT_TRUE(limited.waitForKind("met", "madeup" + std::to_string(kMadeUp - 1)));
-    // Host information is asked of half the bound at most.
-    std::size_t open = 0;
+    // At the peak, with every made-up peer met and waiting to be asked, host
+    // information holds half the bound and no more connections than that
+    // are open.
+    std::optional<HeldRequests> peak;
     ASSERT_TRUE(http_test::eventually([&] {
-        open = connectionsTo(host(kHostileReceiver), strangerIp);
-        return open > 0;
+        peak = requestsOf(limited);
+        return peak && peak->hostInfoWaiting >= kMadeUp - kBound;
     }));
-    EXPECT_LE(open, static_cast<std::size_t>(kBound / 2));
-
-    auto ended = [](DeviceAgent& device, const std::string& kind) {
-        auto result = device.waitFor(
-            [&kind](const Line& line) {
-                return line.size() > 3 && line[0] == "result" && line[2] == kind;
-            },
-            60s);
-        return result ? (*result)[3] : std::string("nothing");
-    };
+    EXPECT_EQ(peak->hostInfoOpen, static_cast<std::size_t>(kBound / 2));
+    std::size_t open = 0;
+    std::size_t most = 0;
+    EXPECT_TRUE(http_test::eventually([&] {
+        open = connectionsTo(host(kHostileReceiver), strangerIp);
+        most = std::max(most, open);
+        return open == static_cast<std::size_t>(kBound / 2);
+    })) << open;
+    EXPECT_LE(most, static_cast<std::size_t>(kBound / 2));
     const std::string bytes = randomBytes(300 * 1024);
     ASSERT_TRUE(peer->command("send " + DeviceLan::peerId(kHostileReceiver) + " " +
                               outboxFile("from-peer.bin", bytes)));
@@ -587,6 +765,176 @@ TEST_F(HostilePeerTest, PeersThatNeverAnswerLeaveALimitedDeviceServingAndSending
     }
     EXPECT_TRUE(goodbye);
     EXPECT_EQ(limited.waitExit(20s), std::optional<int>(0));
+}
+
+// A hundred share offers from made-up peers whose server takes the
+// connection and never answers: the downloads nobody here asked for take a
+// bounded part of the places, one to the host their addresses name, and
+// hold it for as long as their time-out; the device's next send to a real
+// peer does not wait for them.
+TEST_F(HostilePeerTest, ShareOffersFromMadeUpPeersLeaveTheDevicesOwnSendsAPlace) {
+    constexpr std::size_t kOffers = 100;
+    // Longer than the test, for the request and for its task: a send that
+    // waited for a download's place would not end within it.
+    const nlohmann::json settings = {
+        {"peer", {{"urlLoaderTimeoutMs", 600000}, {"taskTimeoutMs", 600000}}}};
+    auto limited = device(kHostileReceiver, "Limited", {"--accept"}, settings);
+    auto peer = device(kOther, "Peer", {"--accept"});
+    const auto& stranger = host(kStranger);
+    const std::string strangerIp = DeviceLan::address(kStranger);
+    const std::string to = DeviceLan::address(kHostileReceiver);
+    testing_support::SilentPort silent(stranger);
+    for (std::size_t i = 0; i < kOffers; ++i) {
+        const std::string url = "http://" + strangerIp + ":" + std::to_string(silent.port()) +
+                                "/f" + std::to_string(i) + ".bin";
+        ASSERT_TRUE(isOk(NamespaceTcp::exchange(
+            stranger, to, kHostilePort,
+            shareOfferRequest(url, "sharer" + std::to_string(i), strangerIp))))
+            << i;
+    }
+    // Every download is asked for: one holds the place of the one host, the
+    // rest wait for it.
+    std::optional<HeldRequests> held;
+    EXPECT_TRUE(http_test::eventually([&] {
+        held = requestsOf(*limited);
+        return held && held->sharesOpen + held->sharesWaiting == kOffers;
+    }));
+    EXPECT_EQ(held ? held->sharesOpen : 0, 1u);
+    std::size_t most = 0;
+    EXPECT_TRUE(http_test::eventually([&] {
+        std::size_t open = connectionsTo(host(kHostileReceiver), strangerIp);
+        most = std::max(most, open);
+        return open == 1;
+    }));
+    EXPECT_LE(most, 1u) << "connections to the shares' host at once";
+
+    ASSERT_TRUE(limited->waitForKind("met", DeviceLan::peerId(kOther), 30s));
+    const std::string bytes = randomBytes(64 * 1024);
+    ASSERT_TRUE(limited->command("send " + DeviceLan::peerId(kOther) + " " +
+                                 outboxFile("to-peer.bin", bytes)));
+    EXPECT_EQ(ended(*limited, "send"), "done");
+    EXPECT_EQ(ended(*peer, "receive"), "done");
+    // The downloads still hold and wait as they did.
+    auto after = requestsOf(*limited);
+    EXPECT_EQ(after ? after->sharesOpen : 0, 1u);
+    EXPECT_EQ(after ? after->sharesWaiting : 0, kOffers - 1);
+}
+
+// A peer met after a hundred and twenty made-up peers whose servers never
+// answer is asked for its host information at the next free place, not
+// behind them: between its meeting and its asking, no more made-up peers
+// are asked than two rounds of the places host information has (the
+// places of the first made-up peers free together, one round maybe just
+// before the real peer's request came, and the real peer takes one place
+// of the next).
+TEST_F(HostilePeerTest, ARealPeerMetAfterSilentOnesIsAskedAtTheNextFreePlace) {
+    constexpr int kMadeUp = 120;
+    constexpr long kHostInfoPlaces = 8;  // half of peer.maxOutgoingRequests (16)
+    // Places free every three seconds, so that the silent peers would reach
+    // the real one within the test if it waited behind them.
+    const nlohmann::json settings = {{"peer", {{"urlLoaderTimeoutMs", 3000}}}};
+    auto limited = device(kHostileReceiver, "Limited", {"--accept"}, settings);
+    const auto& stranger = host(kStranger);
+    const std::string strangerIp = DeviceLan::address(kStranger);
+    const std::string limitedIp = DeviceLan::address(kHostileReceiver);
+    std::vector<std::unique_ptr<testing_support::SilentPort>> silent;
+    for (int i = 0; i < kMadeUp / 2; ++i) {
+        silent.push_back(std::make_unique<testing_support::SilentPort>(stranger));
+    }
+    NamespaceSocket announcer(stranger, 2012);
+    ASSERT_TRUE(announcer.ok());
+    for (int i = 0; i < kMadeUp; ++i) {
+        ASSERT_TRUE(announcer.send(
+            limitedIp, 2012,
+            aliveText(strangerIp, silent[i / 2]->port(), "madeup" + std::to_string(i))));
+    }
+    ASSERT_TRUE(limited->waitForKind("met", "madeup" + std::to_string(kMadeUp - 1)));
+
+    // The real peer answers host information as a device does; it notes how
+    // many made-up peers had been asked when it was.
+    const auto& real = host(kOther);
+    const std::string realIp = DeviceLan::address(kOther);
+    auto realPeer = std::make_shared<TpPeer>();
+    realPeer->setMPeerId(std::string("realpeer0005"));
+    realPeer->setMDeviceName(std::string("Real"));
+    realPeer->setMIp(realIp);
+    const std::string answer = TpProcessorParser::responseStringForRequestDevice(realPeer);
+    std::atomic<long> askedWhenAsked{-1};
+    testing_support::ScriptedHttpServer server(
+        real, [&](testing_support::ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            long asked = -1;
+            askedWhenAsked.compare_exchange_strong(asked, passiveOpens(stranger));
+            exchange.respond(200, answer);
+        });
+    realPeer->setMPort(std::to_string(server.port()));
+    NamespaceSocket realAnnouncer(real, 2012);
+    ASSERT_TRUE(realAnnouncer.ok());
+    const long askedWhenMet = passiveOpens(stranger);
+    ASSERT_TRUE(
+        realAnnouncer.send(limitedIp, 2012, aliveText(realIp, server.port(), "realpeer0005")));
+    ASSERT_TRUE(limited->waitForKind("met", "realpeer0005"));
+    ASSERT_TRUE(http_test::eventually([&] { return askedWhenAsked.load() >= 0; }, 60s))
+        << passiveOpens(stranger) - askedWhenMet << " made-up peers asked meanwhile";
+    EXPECT_LE(askedWhenAsked.load() - askedWhenMet, 2 * kHostInfoPlaces);
+}
+
+// Made-up peers that never answer, met before a real peer, hold every
+// place for host information; the real peer's request waits in the
+// device's own queue. Made-up peers from as many other addresses then fill
+// the discovery table past its capacity: the real peer is not given up for
+// the time its request waited, and a send to it arrives.
+TEST_F(HostilePeerTest, AFloodFromOtherAddressesCannotPushOutAPeerWaitingToBeAsked) {
+    constexpr int kCapacity = 32;
+    constexpr int kFirst = 40;
+    constexpr int kOthers = 40;
+    // The silent peers hold their places for longer than the test.
+    const nlohmann::json settings = {{"peer", {{"urlLoaderTimeoutMs", 600000}}},
+                                     {"discovery", {{"maxPeers", kCapacity}}},
+                                     {"device", {{"findPeerTimeoutMs", 10000}}}};
+    auto limited = device(kHostileReceiver, "Limited", {"--accept"}, settings);
+    const auto& stranger = host(kStranger);
+    const std::string strangerIp = DeviceLan::address(kStranger);
+    const std::string limitedIp = DeviceLan::address(kHostileReceiver);
+    testing_support::SilentPort silent(stranger);
+    NamespaceSocket announcer(stranger, 2012);
+    ASSERT_TRUE(announcer.ok());
+    for (int i = 0; i < kFirst; ++i) {
+        ASSERT_TRUE(announcer.send(
+            limitedIp, 2012, aliveText(strangerIp, silent.port(), "first" + std::to_string(i))));
+    }
+    ASSERT_TRUE(limited->waitForKind("met", "first" + std::to_string(kFirst - 1)));
+
+    auto peer = device(kOther, "Peer", {"--accept"});
+    const std::string realId = DeviceLan::peerId(kOther);
+    ASSERT_TRUE(limited->waitForKind("met", realId, 30s));
+    std::optional<HeldRequests> waiting = requestsOf(*limited);
+    EXPECT_EQ(waiting ? waiting->hostInfoOpen : 0, 8u) << "the silent peers hold every place";
+
+    std::vector<std::string> addresses;
+    for (int i = 0; i < kOthers; ++i) {
+        addresses.push_back("10.213.0." + std::to_string(200 + i));
+    }
+    std::vector<std::string> adds;
+    for (const auto& address : addresses) {
+        adds.push_back("addr add " + address + "/32 dev " + DeviceLan::kInterface);
+    }
+    ASSERT_TRUE(stranger.ip(adds));
+    for (int i = 0; i < kOthers; ++i) {
+        ASSERT_TRUE(sendFrom(stranger, addresses[i], limitedIp, 2012,
+                             aliveText(addresses[i], silent.port(), "other" + std::to_string(i))));
+    }
+    ASSERT_TRUE(limited->waitForKind("met", "other" + std::to_string(kOthers - 1)));
+    EXPECT_TRUE(std::none_of(limited->history().begin(), limited->history().end(),
+                             [&realId](const Line& line) {
+                                 return line.size() > 1 && line[0] == "missed" && line[1] == realId;
+                             }))
+        << "the real peer was given up";
+
+    ASSERT_TRUE(limited->command("send " + realId + " " +
+                                 outboxFile("to-peer.bin", randomBytes(64 * 1024))));
+    EXPECT_EQ(ended(*limited, "send"), "done");
+    EXPECT_EQ(ended(*peer, "receive"), "done");
 }
 
 }  // namespace

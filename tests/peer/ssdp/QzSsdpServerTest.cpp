@@ -177,6 +177,24 @@ TEST_F(QzSsdpServerTest, SearchesFromOutsideTheSubnetOrTooOftenGetNoReply) {
     EXPECT_TRUE(receive(serverSearch("10.1.2.7"), "10.1.2.7"));
 }
 
+// Run after run of a device program at one address, each searching as it
+// starts and saying goodbye as it ends: each is answered at once, however
+// soon it follows the last.
+TEST_F(QzSsdpServerTest, ARunThatFollowsAGoodbyeIsAnsweredAtOnce) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::ScopedClock scoped(clock);
+    for (int run = 0; run < 2; ++run) {
+        int answered = 0;
+        // Three searches, each on two roads (broadcast and group).
+        for (int i = 0; i < 6; ++i) {
+            answered += receive(serverSearch("10.1.2.7"), "10.1.2.7") ? 1 : 0;
+        }
+        EXPECT_EQ(answered, 4) << "run " << run;
+        receive(text("byebye", "0200000000b7", "Run", "10.1.2.7"), "10.1.2.7");
+        clock->advance(std::chrono::milliseconds(200));
+    }
+}
+
 TEST_F(QzSsdpServerTest, OwnTextsAndTextsWithoutLocationAreIgnored) {
     for (const char* nts : {"alive", "byebye", "state_update", ""}) {
         EXPECT_FALSE(receive(text(nts, kOwnId)));

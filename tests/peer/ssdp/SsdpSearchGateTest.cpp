@@ -51,3 +51,31 @@ TEST(SsdpSearchGateTest, AFewRepliesPerSourceEachSecond) {
     clock->advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(gate.allow(gateIp("10.0.0.7"), 4));
 }
+
+// A device that leaves says goodbye; the next run from its address searches
+// at once and is answered, within the second of the last run's searches.
+// Once a second: goodbyes do not lift the bound.
+TEST(SsdpSearchGateTest, AGoodbyeLetsTheNextRunBeAnsweredOnceASecond) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::ScopedClock scoped(clock);
+    SsdpSearchGate gate;
+    gate.setSubnet(gateIp("10.0.0.2"), gateIp("255.255.255.0"));
+    const std::uint32_t source = gateIp("10.0.0.7");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(gate.allow(source, 4)) << i;
+    }
+    EXPECT_FALSE(gate.allow(source, 4));
+    clock->advance(std::chrono::milliseconds(300));
+    gate.renew(source);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(gate.allow(source, 4)) << "the next run's search " << i;
+    }
+    EXPECT_FALSE(gate.allow(source, 4));
+    clock->advance(std::chrono::milliseconds(300));
+    gate.renew(source);
+    EXPECT_FALSE(gate.allow(source, 4)) << "a second goodbye within the window";
+    gate.renew(gateIp("10.0.0.8"));  // a source never heard: nothing to renew
+    EXPECT_TRUE(gate.allow(gateIp("10.0.0.8"), 4));
+    clock->advance(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(gate.allow(source, 4));
+}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "peer/PeerFileName.h"
+#include "platform/FileName.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -92,6 +95,43 @@ TEST(TpReceivedFileTest, AFileTakesItsNameOnlyOnceWhole) {
     EXPECT_TRUE(big->write("x"));
     EXPECT_TRUE(big->commit());
     EXPECT_EQ(contents(folder / longest), "x");
+}
+
+// Every name a received file is kept under is a safe name (numbered or
+// not): a part's name is none, so that no received file is ever taken for
+// one, nor one for a received file.
+TEST(TpReceivedFileTest, APartsNameIsNoNameAReceivedFileCanHave) {
+    testing_support::TempDir dir;
+    for (const std::string name : {"a.txt", ".kestrova-receiving-a.txt"}) {
+        auto file = TpReceivedFile::create((dir / "other" / name).string(), 1);
+        ASSERT_TRUE(file);
+        EXPECT_FALSE(isSafeFileName(file->temporaryName())) << file->temporaryName();
+        EXPECT_FALSE(isSafeFileName(platform::numberedFileName(file->temporaryName(), 1)));
+    }
+}
+
+// A file kept apart replaces nothing: a file that took its name meanwhile
+// stays, and the new one fails, saying why.
+TEST(TpReceivedFileTest, AFileKeptApartNeverReplacesAnother) {
+    testing_support::TempDir dir;
+    auto folder = dir / "other";
+    auto file = TpReceivedFile::create((folder / "apart.bin").string(), 3, nullptr, nullptr,
+                                       TpReceivedFile::Replacing::Never);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->write("new"));
+    std::ofstream(folder / "apart.bin") << "older";
+    EXPECT_FALSE(file->commit());
+    EXPECT_EQ(file->error(), EEXIST);
+    EXPECT_EQ(contents(folder / "apart.bin"), "older");
+    file.reset();
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"apart.bin"});
+
+    auto free = TpReceivedFile::create((folder / "free.bin").string(), 3, nullptr, nullptr,
+                                       TpReceivedFile::Replacing::Never);
+    ASSERT_TRUE(free);
+    EXPECT_TRUE(free->write("new"));
+    EXPECT_TRUE(free->commit());
+    EXPECT_EQ(contents(folder / "free.bin"), "new");
 }
 
 TEST(TpReceivedFileTest, RefusesWhatIsNotARegularFileInARealFolder) {

@@ -381,6 +381,8 @@ TEST_F(TransferReceiveTest, AnUploadThatFillsTheDiskFailsAndLeavesNothing) {
     auto failed = fileNamed("full.bin");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->mFailReason(), "No space left on device");
+    // It failed on writing: the screens say so, the history keeps its 4.
+    EXPECT_TRUE(failed->mWriteFailed());
 }
 
 TEST_F(TransferReceiveTest, UploadsThatMatchNoWaitingFileAreBrokenOff) {
@@ -697,6 +699,41 @@ TEST_F(TransferReceiveTest, OffersOfTwoPeersWaitOnTwoWorkersAndAreAnsweredApart)
     ASSERT_TRUE(first->wait());
     EXPECT_EQ(first->reply().status, 400);
     EXPECT_EQ(sql("select mPeerId, mType from taskInfo;"), "222222222222|2\n");
+}
+
+// An offer that holds a tab or line end raw in a name's attribute is read
+// with a blank in its place; its upload comes to the name as it is. An
+// upload that matches no waiting file exactly is read as the attribute was:
+// it is the file only when that names exactly one waiting file.
+TEST_F(TransferReceiveTest, AnUploadIsReadAsTheOfferWasOnlyWhenThatNamesOneWaitingFile) {
+    answerWith({{Choice::Accept, 0ms}});
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Kestrova version=\"1.0\">"
+        "<Command type=\"send_file_req\"><Request file_num=\"3\" total_size=\"9\" type=\"0\">"
+        "<file catolog=\"txt\" name=\"x\ty.txt\" size=\"3\" />"
+        "<file catolog=\"txt\" name=\"a\tb.txt\" size=\"3\" />"
+        "<file catolog=\"txt\" name=\"a\nb.txt\" size=\"3\" />"
+        "</Request></Command></Kestrova>";
+    auto call = PeerCall::post(engineUrl("/qz_server_info?cmd"), document, remoteCookies());
+    ASSERT_TRUE(call->wait());
+    ASSERT_EQ(call->reply().status, 200);
+    for (const std::string path : {"a%09b.txt", "q%09.txt", "x%0Dy.txt%09"}) {
+        SCOPED_TRACE(path);
+        RawTcpClient peer(wifi->port);
+        ASSERT_TRUE(peer.connected());
+        peer.send(uploadHead(path, 3) + "abc");
+        EXPECT_EQ(peer.readAll(), "");
+    }
+    RawTcpClient peer(wifi->port);
+    ASSERT_TRUE(peer.connected());
+    peer.send(uploadHead("x%09y.txt", 3) + "abc");
+    EXPECT_TRUE(peer.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(readFile(receivedPath("x\u2409y.txt")), "abc");
+    const std::string rows = "x\ty.txt|/x\ty.txt|1\na b.txt|/a b.txt|8\na b (1).txt|/a b.txt|8\n";
+    const std::string query = "select mName, mUrl, mStatus from fileInfo order by id;";
+    // A finished file's row is written a moment later.
+    runUntil([&] { return sql(query) == rows; });
+    EXPECT_EQ(sql(query), rows);
 }
 
 TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithUrlMarksTravelWhole) {

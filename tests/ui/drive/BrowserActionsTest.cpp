@@ -9,6 +9,7 @@
 #include "common/BpFileManager.h"
 #include "platform/Services.h"
 #include "support/OwnNetwork.h"
+#include "support/SmallDisk.h"
 #include "ui/drive/DriveFixture.h"
 #include "ui/kit/Alert.h"
 #include "ui/shell/DownloadView.h"
@@ -570,6 +571,35 @@ TEST_F(BrowserActionsTest, AFileNoViewerTakesIsOfferedFromTheCacheOrAfterItsDown
     waitFor([] { return false; }, 300ms);
     EXPECT_TRUE(kit::ActionSheet::showing().empty());
     EXPECT_EQ(downloads(), before + 1);
+}
+
+// A download into a cache with no room: the panel's "下载失败" carries the
+// system's reason below it, then the page's own alert follows, and nothing
+// of the file is left in the cache.
+TEST_F(BrowserActionsTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "a small disk needs root";
+    }
+    putText("/doc.xyz", std::string(200000, 'd'));
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    const std::filesystem::path cached =
+        *BpFileManager::manager()->getUserFilePath(userId, "/doc.xyz");
+    testing_support::SmallDisk disk(cached.parent_path(), 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    tapRow(0);
+    ASSERT_TRUE(waitFor([] { return !KSAlertView::showing().empty(); }));
+    auto alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->mTitle, QString::fromUtf8("下载失败"));
+    EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("No space left on device"));
+    pressAlert(alerts[0], KSAlertView::kCancelIndex);
+    alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("下载失败,请重试"));
+    pressAlert(alerts[0], KSAlertView::kCancelIndex);
+    EXPECT_TRUE(apps->opened.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(cached.parent_path()));
 }
 
 // A file replaced under its name (other bytes of the same size) leaves the

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/TextUtil.h"
 #include "ui/kit/ShownName.h"
 
 namespace {
@@ -34,6 +35,28 @@ TEST(ShownName, ControlCharactersShowAsMarksOfTheirOwn) {
         EXPECT_EQ(kit::shownName(QString::fromUtf8(c.name.data(),
                                                    static_cast<qsizetype>(c.name.size()))),
                   QString::fromUtf8(c.shown));
+    }
+}
+
+// One rule for the marks: what the screens show of a name is what a file
+// stored under it holds, but for "\\" and "/", which a screen shows as
+// they are.
+TEST(ShownName, AScreenShowsTheMarksAStoredNameHas) {
+    const std::string names[] = {
+        std::string("a\0b\x01"
+                    "c\td\ne\rf\x1f\x7f.txt",
+                    17),
+        "second\u0080set\u0085of\u009bcontrols",
+        "\xff\xfe.txt",
+        "\xe4\xb8.txt",      // cut short
+        "\xed\xa0\x80.txt",  // a surrogate
+        "\xc0\xaf.txt",      // too long a form
+        "照片 (1).jpg",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        EXPECT_EQ(kit::shownName(name),
+                  QString::fromStdString(platform::withVisibleMarks(name, "\\/")));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "cloud/box/BpFeedBox.h"
 #include "common/ks_common.h"
 #include "platform/UserDefaults.h"
 #include "ui/settings/FeedbackViewController.h"
@@ -239,6 +240,89 @@ TEST_F(SettingPageTest, SignOutGoesInItsOrderAndLeavesTheAccountRowSayingSignIn)
         }
         return false;
     }));
+}
+
+// The sign-out is not waited for; when its end finds that the service did
+// not end the session (not reached, or refused in the answer's status or
+// the exchange's), the person is told once, in words, over the page of the
+// moment. A sign-out that went through says nothing.
+TEST_F(SettingPageTest, ASignOutTheServiceDidNotCarryOutIsSaidOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        const char* said;  // nullptr: nothing
+    };
+    bool stopped = false;
+    // The service comes back for the next case and test, whatever happens.
+    struct Restart {
+        bool& stopped;
+        ~Restart() {
+            if (stopped) {
+                sStandIn->restart();
+            }
+        }
+    } restart{stopped};
+    const Case cases[] = {
+        {"went through", [] {}, nullptr},
+        {"no service",
+         [&] {
+             sStandIn->stop();
+             stopped = true;
+         },
+         "网盘服务没有收到注销（无法连接服务），服务上仍保留这次登录"},
+        {"refused in the answer",
+         [] {
+             sStandIn->fault(
+                 {{"match", "/portal"}, {"command", "logout_req"}, {"command_status", 500}});
+         },
+         "网盘服务拒绝了注销（状态 500）"},
+        {"the answer says 403",
+         [] {
+             sStandIn->fault(
+                 {{"match", "/portal"}, {"command", "logout_req"}, {"command_status", 403}});
+         },
+         "网盘服务拒绝了注销（状态 403）"},
+        {"refused by the exchange",
+         [] {
+             sStandIn->fault({{"match", "/portal"}, {"command", "logout_req"}, {"status", 500}});
+         },
+         "网盘服务拒绝了注销（状态 500）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn("Mira");
+        page().mTableView->reloadData();
+        kit::settle();
+        tapRow(*page().mTableView, {0, 0});
+        c.fault();
+        answer(lastAlert(), KSAlertView::kConfirmIndex);
+        EXPECT_EQ(text(*page().mTableView, {0, 0}), QString::fromUtf8("登录"));
+        // The sign-out has run its course once the cloud client forgot the
+        // member.
+        EXPECT_TRUE(waitFor([] { return !BpFeedBox::instance().getUser(); }));
+        pass();
+        std::vector<std::shared_ptr<KSAlertView>> told;
+        for (auto& alert : KSAlertView::showing()) {
+            if (alert->mTitle == QString::fromUtf8("已在本机注销")) {
+                told.push_back(alert);
+            }
+        }
+        if (c.said == nullptr) {
+            EXPECT_TRUE(told.empty());
+        } else {
+            ASSERT_EQ(told.size(), 1u) << alertMessages().size();
+            EXPECT_EQ(told[0]->mMsg, QString::fromUtf8(c.said));
+            EXPECT_EQ(told[0]->mCancelTitle, QString::fromUtf8("确定"));
+            answer(told[0], KSAlertView::kCancelIndex);
+            pass();
+        }
+        EXPECT_TRUE(KSAlertView::showing().empty());
+        if (stopped) {
+            sStandIn->restart();
+            stopped = false;
+        }
+        sStandIn->control("clear", nlohmann::json::object());
+    }
 }
 
 TEST_F(SettingPageTest, EachEntryRowPushesItsPage) {

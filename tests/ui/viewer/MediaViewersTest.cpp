@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/Services.h"
+#include "support/SmallDisk.h"
 #include "ui/UiTest.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/AudioPlayer.h"
@@ -456,6 +457,49 @@ TEST_F(MediaViewersTest, AFailedDownloadOfAnOtherFileAsksAgainAndRetries) {
     viewer->cancelAndExit();
     kit::advance(1s);
     EXPECT_EQ(nav->topViewController(), root.get());
+    EXPECT_TRUE(apps->opened.empty());
+    platform::OtherApplications::install(nullptr);
+}
+
+// A download that finds no room in the cache: the video viewer's words and
+// the other-file viewer's alert say the system's reason beside "下载失败".
+TEST_F(MediaViewersTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "a small disk needs root";
+    }
+    useCloud();
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    const std::string big(200000, 'b');
+    {
+        testing_support::SmallDisk disk(cachePath("/movies/big.mp4").parent_path(), 64 * 1024);
+        ASSERT_TRUE(disk.mounted());
+        auto viewer = std::make_shared<VideoConsumer>(serve(big), "/movies/big.mp4");
+        push(viewer);
+        ASSERT_TRUE(waitFor([&] { return viewer->mDownTaskId() == -1; }));
+        EXPECT_EQ(viewer->mTipLabel()->text(),
+                  QString::fromUtf8("下载失败. No space left on device"));
+        EXPECT_EQ(viewer->mTipLabel()->numberOfLines(), 2);
+        EXPECT_TRUE(std::filesystem::is_empty(cachePath("/movies/big.mp4").parent_path()));
+        nav->popViewController(false);
+        kit::settle();
+    }
+    {
+        testing_support::SmallDisk disk(cachePath("/docs/big.pdf").parent_path(), 64 * 1024);
+        ASSERT_TRUE(disk.mounted());
+        auto viewer = std::make_shared<UnKnownFileConsumer>(serve(big), "/docs/big.pdf");
+        push(viewer);
+        kit::advance(600ms);
+        ASSERT_TRUE(waitFor([&] { return !KSAlertView::showing().empty(); }));
+        auto alert = KSAlertView::showing().front();
+        EXPECT_EQ(alert->tag(), UnKnownFileConsumer::kRetryAlertTag);
+        EXPECT_EQ(alert->mTitle, QString::fromUtf8("下载失败"));
+        EXPECT_EQ(alert->mMsg, QString::fromUtf8("No space left on device 是否再尝试?"));
+        alert->hidden();
+        viewer->cancelAndExit();
+        kit::advance(1s);
+        EXPECT_TRUE(std::filesystem::is_empty(cachePath("/docs/big.pdf").parent_path()));
+    }
     EXPECT_TRUE(apps->opened.empty());
     platform::OtherApplications::install(nullptr);
 }

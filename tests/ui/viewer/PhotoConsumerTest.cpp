@@ -20,6 +20,7 @@
 #include "platform/NotificationCenter.h"
 #include "services/ServiceNotifications.h"
 #include "support/OwnNetwork.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 #include "ui/shell/ShellNotifications.h"
 #include "ui/viewer/PhotoViewer.h"
@@ -190,6 +191,29 @@ TEST_F(PhotoConsumerTest, SignedOutCloudListSaysSoAndCloses) {
     shown[0]->hidden();
     kit::advance(std::chrono::milliseconds(500));
     EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+// A picture whose download finds no room in the cache: the viewer's
+// "下载失败" says the system's reason below it, and no part of it stays.
+TEST_F(PhotoConsumerTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "a small disk needs root";
+    }
+    useCloud();
+    auto big = cloudFile("big.png", serve(std::string(200000, 'p')));
+    const fs::path folder = cachePath("/photos/big.png").parent_path();
+    testing_support::SmallDisk disk(folder, 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    open(std::make_shared<PhotoConsumer>(std::vector<std::shared_ptr<BpFile>>{big}, big));
+    ASSERT_TRUE(waitFor([&] { return !KSAlertView::showing().empty(); }));
+    auto shown = KSAlertView::showing();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->mTitle, QString::fromUtf8("下载失败"));
+    EXPECT_EQ(shown[0]->mMsg, QString::fromUtf8("No space left on device"));
+    EXPECT_EQ(shown[0]->tag(), PhotoConsumer::kDownloadFailedAlertTag);
+    shown[0]->hidden();
+    kit::settle();
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // A cloud page is downloaded when it comes into view; a failed download

@@ -1,0 +1,169 @@
+// Meeting the peer to send to, as a person names it: a nickname two devices
+// share, a run that follows the last at once, a nickname as long as
+// discovery carries.
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "peer/e2e/DeviceNetworkTest.h"
+#include "support/DeviceAgent.h"
+#include "support/DeviceLan.h"
+#include "support/NamespaceSocket.h"
+
+using namespace std::chrono_literals;
+using testing_support::DeviceAgent;
+using testing_support::DeviceLan;
+
+namespace {
+
+constexpr int kMeetingSender = 2;
+constexpr int kMeetingBob = 3;
+constexpr int kMeetingOtherBob = 5;
+constexpr int kMeetingDone = 0;
+constexpr int kMeetingUsage = 2;
+
+class DeviceMeetingTest : public e2e::DeviceNetworkTest {
+protected:
+    // How the device's send or receive ended, within the bound.
+    static std::optional<Line> endOf(DeviceAgent& device, const std::string& kind,
+                                     std::chrono::milliseconds bound = 60s) {
+        return device.waitFor(
+            [&kind](const Line& line) {
+                return line.size() > 3 && line[0] == "result" && line[2] == kind;
+            },
+            bound);
+    }
+};
+
+// Two devices nearby take one nickname: a send by that name goes to
+// neither, and says each by its peer id; the peer id names the one meant,
+// which alone gets the file.
+TEST_F(DeviceMeetingTest, ANicknameTwoDevicesShareIsRefusedNamingEachByPeerId) {
+    auto bob = device(kMeetingBob, "Bob", {"--accept"});
+    auto otherBob = device(kMeetingOtherBob, "Bob", {"--accept"});
+    const std::string bobId = DeviceLan::peerId(kMeetingBob);
+    const std::string otherId = DeviceLan::peerId(kMeetingOtherBob);
+    const std::string file = outboxFile("for-bob.txt", "for the other Bob only\n");
+    {
+        auto sender = device(kMeetingSender, "Sender", {"--refuse"});
+        ASSERT_TRUE(sender->waitForKind("met", bobId));
+        ASSERT_TRUE(sender->waitForKind("met", otherId));
+        ASSERT_TRUE(sender->command("send Bob " + file));
+        auto refused = endOf(*sender, "send");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ((*refused)[3], "usage");
+        EXPECT_EQ(std::set<std::string>(refused->begin() + 4, refused->end()),
+                  (std::set<std::string>{bobId, otherId}));
+
+        ASSERT_TRUE(sender->command("send " + otherId + " " + file));
+        auto sent = endOf(*sender, "send");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ((*sent)[3], "done");
+        auto received = endOf(*otherBob, "receive");
+        ASSERT_TRUE(received);
+        EXPECT_EQ((*received)[3], "done");
+        EXPECT_TRUE(bob->linesOf("task").empty());
+        sender->closeInput();
+        ASSERT_EQ(sender->waitExit(), kMeetingDone);
+    }
+
+    // On the command line, and in words for a person.
+    int status = -1;
+    const std::string out = testing_support::runCommand(
+        "ip netns exec " + host(kMeetingSender).name() + " " + DeviceAgent::devicePath() +
+            " --home " + (outbox / "run").string() + " --interface " + DeviceLan::kInterface +
+            " --settings '{\"log\": {\"target\": \"none\"}}' --send Bob " + file +
+            " </dev/null 2>&1",
+        &status);
+    EXPECT_EQ(status, kMeetingUsage) << out;
+    EXPECT_NE(out.find("2 devices nearby are named Bob: "), std::string::npos) << out;
+    EXPECT_NE(out.find(bobId + " at " + DeviceLan::address(kMeetingBob)), std::string::npos) << out;
+    EXPECT_NE(out.find(otherId + " at " + DeviceLan::address(kMeetingOtherBob)), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("; name the one to send to by its peer id"), std::string::npos) << out;
+    EXPECT_TRUE(bob->linesOf("task").empty());
+}
+
+// Run after run of the program, each started as soon as the last ended:
+// each meets its peer and sends, however soon it follows the last one's
+// searches and goodbye.
+TEST_F(DeviceMeetingTest, RunsBackToBackEachMeetTheirPeerAndSend) {
+    // A peer not met would end a run in ten seconds rather than thirty.
+    const nlohmann::json quick = {{"device", {{"findPeerTimeoutMs", 10000}}}};
+    auto bob = device(kMeetingBob, "Bob", {"--accept"});
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string file =
+            outboxFile("run" + std::to_string(run) + ".txt", "run " + std::to_string(run));
+        auto sender = device(kMeetingSender, "Sender", {"--send", "Bob", file}, quick);
+        EXPECT_EQ(sender->waitExit(30s), kMeetingDone);
+        auto received = endOf(*bob, "receive", 30s);
+        ASSERT_TRUE(received);
+        EXPECT_EQ((*received)[3], "done");
+    }
+}
+
+// The last run at the sender's address searched a moment ago, as many
+// times as the receiver answers a source in a second, and said goodbye;
+// the next run starts its discovery at once and meets the receiver all the
+// same.
+TEST_F(DeviceMeetingTest, ARunRightAfterAnotherMeetsItsPeer) {
+    // A peer not met would end the send in five seconds.
+    const nlohmann::json quick = {{"device", {{"findPeerTimeoutMs", 5000}}}};
+    auto bob = device(kMeetingBob, "Bob", {"--accept"});
+    // Replies that reach it before it starts its discovery are not met.
+    auto sender = device(kMeetingSender, "Sender", {"--no-discover", "--refuse"}, quick);
+    const std::string senderIp = DeviceLan::address(kMeetingSender);
+    const std::string bobIp = DeviceLan::address(kMeetingBob);
+    testing_support::NamespaceSocket lastRun(host(kMeetingSender), 2013);
+    ASSERT_TRUE(lastRun.ok());
+    const std::string search =
+        "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nNTS: discover\r\nMX: 6\r\n"
+        "ST: qzwx_share:1\r\nLOCATION: http://" +
+        senderIp + ":2146/qz_server_info\r\n\r\n";
+    // Three searches on two roads each, as a run starts.
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(lastRun.send(bobIp, 2012, search));
+    }
+    const std::string goodbye =
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nLOCATION: http://" + senderIp +
+        ":2146/qz_server_info\r\nNTS: byebye\r\nSERVER-DESC: server_type=kes_trova; ip=" +
+        senderIp + "; ks_port=2146; ks_auth=1; peer_id=" + DeviceLan::peerId(kMeetingSender) +
+        "; device_name=U2VuZGVy; os_version=1; sw_version=1;product_id=25;\r\n\r\n";
+    ASSERT_TRUE(lastRun.send(bobIp, 2012, goodbye));
+    ASSERT_TRUE(sender->command("start"));
+    ASSERT_TRUE(sender->command("send Bob " + outboxFile("again.txt", "again")));
+    auto sent = endOf(*sender, "send", 30s);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)[3], "done");
+}
+
+// A nickname is met by its whole name up to what discovery carries (42
+// bytes of UTF-8, here 14 characters of three); one longer is refused in
+// words, and the name stays as it was.
+TEST_F(DeviceMeetingTest, ANicknameIsAsLongAsDiscoveryCarriesIt) {
+    std::string longest;
+    for (int i = 0; i < 14; ++i) {
+        longest += "报";
+    }
+    auto bob = device(kMeetingBob, longest, {"--accept"});
+    auto sender = device(kMeetingSender, "Sender", {"--refuse"});
+    auto met = sender->waitForKind("met", DeviceLan::peerId(kMeetingBob));
+    ASSERT_TRUE(met);
+    ASSERT_GT(met->size(), 4u);
+    EXPECT_EQ((*met)[4], longest);
+
+    ASSERT_TRUE(bob->send("nick " + longest + "告"));
+    auto refused =
+        bob->waitFor([](const Line& line) { return line.size() > 1 && line[0] == "error"; });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)[1], "is 45 bytes long in UTF-8, and other devices see at most 42");
+
+    ASSERT_TRUE(sender->command("send " + longest + " " + outboxFile("long.txt", "long")));
+    auto sent = endOf(*sender, "send");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)[3], "done");
+}
+
+}  // namespace
