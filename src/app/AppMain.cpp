@@ -246,7 +246,14 @@ std::optional<int> handOver(const Options& options, const std::string& startupId
                 why = ", whose window did not come to the front: " + reply.why;
                 break;
             case HandOverReply::Outcome::Unconfirmed:
+                // Told to go on, its window may still complete the launch.
                 *launchTaken = true;
+                why = std::string(", whose window did not come to the front within ") + seconds +
+                      " s";
+                break;
+            case HandOverReply::Outcome::Withdrawn:
+                // Nothing comes forward for this start, now or later: the
+                // launch ends here.
                 why = std::string(", whose window did not come to the front within ") + seconds +
                       " s";
                 break;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -135,14 +136,61 @@ std::optional<HandOverRequest> parseRequest(const std::string& line) {
     return request;
 }
 
+// The start's word once the holder asked whether it still waits: the time
+// it gives the window, when it said go.
+std::optional<std::chrono::milliseconds> goIn(const std::string& line) {
+    auto json = nlohmann::json::parse(line, nullptr, false);
+    if (!json.is_object() || json.value("go", nlohmann::json()) != true ||
+        !json.contains("withinMs") || !json["withinMs"].is_number_integer()) {
+        return std::nullopt;
+    }
+    const long long within = json["withinMs"].get<long long>();
+    if (within < 1 || within > kLongestWithinMs) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(within);
+}
+
+}  // namespace
+
 // A start's connection, kept after its answer until the window's verdict
 // is told (or the teller goes untold, which closes it all the same).
-class StartConnection {
+class HandOverListener::Connection {
 public:
-    explicit StartConnection(int fd) : mFd(fd) {}
-    ~StartConnection() { ::close(mFd); }
-    StartConnection(const StartConnection&) = delete;
-    StartConnection& operator=(const StartConnection&) = delete;
+    explicit Connection(int fd) : mFd(fd) {}
+    ~Connection() { ::close(mFd); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    int fd() const { return mFd; }
+    // Asks the start whether it still waits; the time it gives the window
+    // when it said go, nothing when it gave up (its socket is shut), said
+    // anything else or said nothing in time.
+    std::optional<std::chrono::milliseconds> confirm() {
+        if (!sendAll(mFd, nlohmann::json{{"ready", true}}.dump() + "\n")) {
+            return std::nullopt;
+        }
+        const auto until = Clock::now() + kStartsWordMs;
+        std::string text;
+        for (;;) {
+            if (auto line = firstLine(text)) {
+                return goIn(*line);
+            }
+            pollfd wait{mFd, POLLIN, 0};
+            int ready = ::poll(&wait, 1, millisecondsUntil(until));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                return std::nullopt;
+            }
+            if (!readWaiting(mFd, text) || text.size() > kMaxRequestBytes) {
+                if (auto line = firstLine(text)) {
+                    return goIn(*line);
+                }
+                return std::nullopt;
+            }
+        }
+    }
     void tell(bool inFront, const std::string& why) {
         if (mTold.exchange(true)) {
             return;
@@ -160,8 +208,6 @@ private:
     int mFd;
     std::atomic<bool> mTold{false};
 };
-
-}  // namespace
 
 HandOverListener::HandOverListener(const fs::path& folder) : mSocket(folder / kSocketName) {
     // The folder is held by this process: what stands at the name is what a
@@ -208,7 +254,7 @@ void HandOverListener::stop() {
 }
 
 void HandOverListener::setHandler(Handler handler) {
-    std::optional<std::pair<HandOverRequest, Teller>> pending;
+    std::optional<std::pair<HandOverRequest, std::shared_ptr<Connection>>> pending;
     {
         std::scoped_lock lock(mMutex);
         mHandler = handler;
@@ -217,7 +263,7 @@ void HandOverListener::setHandler(Handler handler) {
         }
     }
     if (handler && pending) {
-        handler(pending->first, pending->second);
+        carryOut(pending->first, pending->second, handler);
     }
 }
 
@@ -264,7 +310,7 @@ std::optional<std::string> HandOverListener::readRequest(int client) {
 }
 
 void HandOverListener::answer(int fd) {
-    auto connection = std::make_shared<StartConnection>(fd);
+    auto connection = std::make_shared<Connection>(fd);
     const int client = fd;
     ucred peer{};
     socklen_t length = sizeof peer;
@@ -291,30 +337,48 @@ void HandOverListener::answer(int fd) {
             static_cast<int>(peer.pid));
         return;
     }
-    deliver(*request, [connection](bool inFront, const std::string& why) {
-        connection->tell(inFront, why);
-    });
+    deliver(*request, connection);
     platform::logf("HandOverListener: a new start (pid %d) asks for the window",
                    static_cast<int>(peer.pid));
 }
 
-void HandOverListener::deliver(const HandOverRequest& request, Teller tell) {
+void HandOverListener::deliver(const HandOverRequest& request, std::shared_ptr<Connection> start) {
     platform::RunLoop::main().post(
-        [this, request, tell] {
+        [this, request, start] {
             Handler handler;
             {
                 std::scoped_lock lock(mMutex);
                 if (!mHandler) {
                     // The window is not there yet: it comes forward when
-                    // the application sets the handler.
-                    mPending.emplace(request, tell);
+                    // the application sets the handler, if the start still
+                    // waits then.
+                    mPending.emplace(request, start);
                     return;
                 }
                 handler = mHandler;
             }
-            handler(request, tell);
+            carryOut(request, start, handler);
         },
         this);
+}
+
+void HandOverListener::carryOut(HandOverRequest request, const std::shared_ptr<Connection>& start,
+                                const Handler& handler) {
+    // The main loop may come to a request long after it came (busy, or
+    // still starting): the start is asked whether it still waits, and one
+    // that gave up meanwhile (it ended, saying that nothing came forward)
+    // gets nothing done for it, now or later.
+    auto within = start->confirm();
+    if (!within) {
+        platform::logf(
+            "HandOverListener: a new start gave up before the window could come to it; the "
+            "window stays as it is");
+        start->tell(false, "the start gave up before the window could come");
+        return;
+    }
+    request.within = *within;
+    handler(request,
+            [start](bool inFront, const std::string& why) { start->tell(inFront, why); });
 }
 
 namespace {
@@ -325,27 +389,51 @@ enum class Exchange {
     Unanswered,  // taken, and the deadline passed without an answer
 };
 
-// The window's verdict, the line after the answer; nothing when it is not
-// there whole or is not one.
-std::optional<std::pair<bool, std::string>> verdictIn(const std::string& reply) {
-    auto first = reply.find('\n');
-    if (first == std::string::npos) {
+// The whole lines of the text, without their ends.
+std::vector<std::string> wholeLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', at)) {
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Whether the holder asks, in that line, whether the start still waits.
+bool isReady(const std::string& line) {
+    auto json = nlohmann::json::parse(line, nullptr, false);
+    return json.is_object() && json.value("ready", nlohmann::json()) == true;
+}
+
+// The window's verdict, a line after the answer; nothing when none is
+// there whole.
+std::optional<std::pair<bool, std::string>> verdictIn(const std::vector<std::string>& lines) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto json = nlohmann::json::parse(lines[i], nullptr, false);
+        if (!json.is_object() || !json.contains("front") || !json["front"].is_boolean()) {
+            continue;
+        }
+        const bool inFront = json["front"].get<bool>();
+        std::string why;
+        if (!inFront && json.contains("why") && json["why"].is_string()) {
+            why = json["why"].get<std::string>();
+        }
+        return std::make_pair(inFront, why);
+    }
+    return std::nullopt;
+}
+
+// The time the holder's window is given: what is left of the start's, less
+// a margin for the verdict to come back; nothing when too little is left.
+std::optional<std::chrono::milliseconds> timeForTheWindow(Clock::time_point deadline) {
+    constexpr std::chrono::milliseconds kLongestMargin(500);
+    const auto left = std::chrono::milliseconds(millisecondsUntil(deadline));
+    const auto margin = std::clamp(left / 5, kLeastMargin, kLongestMargin);
+    if (left < 2 * margin) {
         return std::nullopt;
     }
-    auto line = firstLine(reply.substr(first + 1));
-    if (!line) {
-        return std::nullopt;
-    }
-    auto json = nlohmann::json::parse(*line, nullptr, false);
-    if (!json.is_object() || !json.contains("front") || !json["front"].is_boolean()) {
-        return std::nullopt;
-    }
-    const bool inFront = json["front"].get<bool>();
-    std::string why;
-    if (!inFront && json.contains("why") && json["why"].is_string()) {
-        why = json["why"].get<std::string>();
-    }
-    return std::make_pair(inFront, why);
+    return left - margin;
 }
 
 // One request on one connection, within the deadline. The socket is
@@ -373,12 +461,34 @@ Exchange askOnce(const fs::path& socketPath, const std::string& line, Clock::tim
         return Exchange::Unheard;
     }
     std::string reply;
+    // Whether this start told the holder to go on: from then on its window
+    // may come forward, and the start waits for its word up to the deadline.
+    bool went = false;
     for (;;) {
+        const std::vector<std::string> lines = wholeLines(reply);
+        if (!went && lines.size() >= 2 && isReady(lines[1])) {
+            const auto within = timeForTheWindow(deadline);
+            if (!within) {
+                // Too late for the window's word to come back in time.
+                ::shutdown(fd, SHUT_RDWR);
+                break;
+            }
+            const std::string go =
+                nlohmann::json{{"go", true}, {"withinMs", within->count()}}.dump() + "\n";
+            if (::send(fd, go.data(), go.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(go.size())) {
+                // The holder let the request go meanwhile: it does nothing.
+                break;
+            }
+            went = true;
+        }
+        if (verdictIn(lines)) {
+            break;
+        }
         const int left = millisecondsUntil(deadline);
         if (left == 0) {
-            // Nothing may be done for this start from now on: reading is
-            // shut, and the holder's answer fails unless it came already.
-            ::shutdown(fd, SHUT_RD);
+            // Nothing may be done for a start that did not say go: its
+            // socket is shut, and the holder, asking, finds it so.
+            ::shutdown(fd, went ? SHUT_RD : SHUT_RDWR);
             (void)readWaiting(fd, reply);
             break;
         }
@@ -389,44 +499,35 @@ Exchange askOnce(const fs::path& socketPath, const std::string& line, Clock::tim
         }
         if (ready > 0) {
             const bool open = readWaiting(fd, reply);
-            if (verdictIn(reply)) {
-                break;
-            }
             if (!open) {
                 if (!firstLine(reply)) {
                     // Let go unanswered: the holder is quitting.
                     return Exchange::Unheard;
                 }
-                // Answered, and then let go without a word of the window.
+                // Answered, and then let go: what came is all there is.
                 break;
             }
         }
     }
-    auto answered = firstLine(reply);
-    if (!answered) {
+    const std::vector<std::string> lines = wholeLines(reply);
+    if (lines.empty()) {
         return Exchange::Unanswered;
     }
-    auto json = nlohmann::json::parse(*answered, nullptr, false);
+    auto json = nlohmann::json::parse(lines[0], nullptr, false);
     if (!json.is_object() || !json.contains("pid") || !json["pid"].is_number_integer()) {
         return Exchange::Unanswered;
     }
     answer->pid = static_cast<pid_t>(json["pid"].get<long long>());
-    if (auto verdict = verdictIn(reply)) {
+    if (auto verdict = verdictIn(lines)) {
         answer->outcome = verdict->first ? HandOverReply::Outcome::InFront
                                          : HandOverReply::Outcome::NotInFront;
         answer->why = verdict->second;
-    } else {
+    } else if (went) {
         answer->outcome = HandOverReply::Outcome::Unconfirmed;
+    } else {
+        answer->outcome = HandOverReply::Outcome::Withdrawn;
     }
     return Exchange::Answered;
-}
-
-// The time the holder's window is given: what is left of the start's, less
-// a margin for the verdict to come back.
-std::chrono::milliseconds timeForTheWindow(Clock::time_point deadline) {
-    constexpr std::chrono::milliseconds kLongestMargin(500);
-    const auto left = std::chrono::milliseconds(millisecondsUntil(deadline));
-    return std::max(std::chrono::milliseconds(1), left - std::min(left / 5, kLongestMargin));
 }
 
 }  // namespace
@@ -441,7 +542,9 @@ HandOverReply askToComeToFront(const fs::path& folder, const HandOverRequest& re
             nlohmann::json{{"request", "front"},
                            {"activationToken", request.activationToken},
                            {"startupId", request.startupId},
-                           {"withinMs", timeForTheWindow(deadline).count()}}
+                           {"withinMs", timeForTheWindow(deadline)
+                                            .value_or(std::chrono::milliseconds(1))
+                                            .count()}}
                 .dump() +
             "\n";
         switch (askOnce(socketPath, line, deadline, &reply)) {

@@ -17,13 +17,16 @@
 // credentials), that the running application come to the front, and ends.
 // The socket takes that one request and nothing else: a line of JSON,
 //   {"request":"front","activationToken":T,"startupId":S,"withinMs":W}
-// answered with {"pid":N} by a thread of its own, so that an application
-// still starting answers too. The request is carried out only once the
-// answer went out: a start that gave up at its bound has shut its socket
-// for reading, the answer to it fails, and nothing comes forward for a
-// start that said it started nothing. The window comes forward on the main
-// loop once it is there, and a second line tells whether it did within W
-// milliseconds: {"front":true}, or {"front":false,"why":TEXT}.
+// answered at once with {"pid":N} by a thread of its own, so that an
+// application still starting answers too. Nothing is done for a start that
+// has given up: when the main loop comes to the request and the window can
+// act, the holder asks first, {"ready":true}, and acts only on the start's
+// {"go":true,"withinMs":W} (W: the time the window is given from then),
+// which a start sends only while its time lasts. A start whose time ran out
+// shuts its socket instead, and the holder, finding it shut, lets the
+// request be. A start that said go waits for the second line, which tells
+// whether the window came forward within W: {"front":true}, or
+// {"front":false,"why":TEXT}; the window does nothing for it after W.
 struct HandOverRequest {
     std::string activationToken;  // XDG_ACTIVATION_TOKEN of the new start (Wayland)
     std::string startupId;        // DESKTOP_STARTUP_ID of the new start (X11)
@@ -58,13 +61,22 @@ public:
     // stops the calls.
     void setHandler(Handler handler);
 
+    // How long the holder waits for a start's word once it asked whether
+    // the start still waits: a start that waits answers at once.
+    static constexpr std::chrono::milliseconds kStartsWordMs{1000};
+
 private:
+    class Connection;
     void serve();
     void answer(int client);
     // Up to the first line end, within the client's time; nothing when it
     // did not come whole or the listener stops.
     std::optional<std::string> readRequest(int client);
-    void deliver(const HandOverRequest& request, Teller tell);
+    void deliver(const HandOverRequest& request, std::shared_ptr<Connection> start);
+    // On the main loop, with the handler there: the handler is called only
+    // when the start still waits, and is given the time the start gives.
+    static void carryOut(HandOverRequest request, const std::shared_ptr<Connection>& start,
+                         const Handler& handler);
 
     std::filesystem::path mSocket;
     int mListen = -1;
@@ -72,7 +84,7 @@ private:
     std::thread mThread;
     std::mutex mMutex;  // mHandler, mPending
     Handler mHandler;
-    std::optional<std::pair<HandOverRequest, Teller>> mPending;
+    std::optional<std::pair<HandOverRequest, std::shared_ptr<Connection>>> mPending;
 };
 
 // How asking the holder to come to the front ended.
@@ -80,7 +92,9 @@ struct HandOverReply {
     enum class Outcome {
         InFront,      // it answered, and its window came to the front
         NotInFront,   // it answered, and its window did not come (why says why)
-        Unconfirmed,  // it answered, and said nothing of its window before the deadline
+        Unconfirmed,  // it was told to go on, and said nothing of its window in time
+        Withdrawn,    // it answered, and did not come to the request in time: nothing
+                      // is done for it
         Unanswered,   // the deadline passed without an answer
         Gone,         // the holder went (keepAsking said so) before it answered
     };
@@ -94,10 +108,13 @@ struct HandOverReply {
 // listening (still starting, quitting, or no application), whose queue is
 // full, or that lets the connection go unanswered is asked again as long
 // as keepAsking says it still holds the folder; a request that was taken
-// waits for its answer up to the deadline. At the deadline the socket is
-// shut for reading before a last look, so that an answer either arrives
-// now or fails for the holder, which then does nothing. The holder is given
-// what is left of the time, less a margin for its word to come back.
+// waits for its answer up to the deadline. A holder that asks while enough
+// of the time is left is told to go on, and given what is left less a
+// margin (a fifth of it, at least kLeastMargin, at most half a second) for
+// its word to come back before the deadline; at the deadline, or when too
+// little is left, a start that has not said go shuts its socket before a
+// last look, so that the holder finds it shut and does nothing for it.
+inline constexpr std::chrono::milliseconds kLeastMargin{100};
 HandOverReply askToComeToFront(const std::filesystem::path& folder, const HandOverRequest& request,
                                std::chrono::steady_clock::time_point deadline,
                                const std::function<bool()>& keepAsking = {});

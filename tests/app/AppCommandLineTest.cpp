@@ -254,7 +254,10 @@ TEST_F(AppCommandLine, ADataFolderThatCannotBeMadeEndsTheStartWithOne) {
 }
 
 // Started from a desktop's menu with startup notification, a start that
-// ends without a window of its own ends the launch, whatever ended it.
+// ends without a window of its own ends the launch, whatever ended it. The
+// limit under which the engine's start leaves too few descriptors follows
+// the machine (its worker threads follow the cores): it is found from what
+// the start under a low limit says, as the neighbouring test finds it.
 TEST_F(AppCommandLine, EveryStartThatShowsNoWindowEndsItsLaunch) {
     if (auto why = appdriver::whyNoApplications()) {
         GTEST_SKIP() << *why;
@@ -263,11 +266,17 @@ TEST_F(AppCommandLine, EveryStartThatShowsNoWindowEndsItsLaunch) {
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
     appdriver::XDisplay x(ns, display.number());
     ASSERT_TRUE(x.ok()) << x.error();
+    // A descriptor limit for the start: none, a low one, or the one found
+    // from what the start under the low one said.
+    constexpr int kNoLimit = 0;
+    constexpr int kLowLimit = 60;
+    constexpr int kFoundLimit = -1;
     struct Case {
         const char* id;
         std::string arguments;
         bool inNamespace;
         int status;
+        int descriptors = kNoLimit;
     } cases[] = {
         {"unknown-option_TIME1", "--loud", true, kUsage},
         {"stray-word_TIME2", "stray-word", true, kUsage},
@@ -275,19 +284,39 @@ TEST_F(AppCommandLine, EveryStartThatShowsNoWindowEndsItsLaunch) {
         {"out-of-range_TIME4", R"(--settings '{"ui": {"orientation": 9}}')", true, kUsage},
         {"no-namespace_TIME5", "", false, kHostNetwork},
         {"help_TIME6", "--help", true, kDone},
-        {"descriptors_TIME7", "", true, kCannotServe},
+        {"descriptors-before-start_TIME7", "", true, kCannotServe, kLowLimit},
+        {"descriptors-after-start_TIME8", "", true, kCannotServe, kFoundLimit},
     };
+    int found = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
+        const int limit = c.descriptors == kFoundLimit ? found : c.descriptors;
+        ASSERT_GE(limit, 0) << "no limit was found";
+        const std::string prlimit = limit > 0 ? " prlimit --nofile=" + std::to_string(limit) +
+                                                    ":" + std::to_string(limit)
+                                              : "";
         x.listenForStartupMessages();
         ProgramRun run = kestrova(c.inNamespace ? &ns : nullptr,
                                   "QT_QPA_PLATFORM=xcb DISPLAY=:" + display.number() +
-                                      " DESKTOP_STARTUP_ID=" + c.id +
-                                      (c.status == kCannotServe ? " prlimit --nofile=150:150" : ""),
+                                      " DESKTOP_STARTUP_ID=" + c.id + prlimit,
                                   home() + c.arguments, dir);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(x.startupMessages(10s),
                   std::vector<std::string>{std::string("remove: ID=") + c.id});
+        if (c.descriptors == kLowLimit) {
+            std::smatch counts;
+            ASSERT_TRUE(std::regex_search(
+                run.err, counts,
+                std::regex(R"(leaves (\d+) free before its start, and a run needs (\d+))")))
+                << run.err;
+            found = std::stoi(counts[2].str()) + (kLowLimit - std::stoi(counts[1].str())) + 1;
+        } else if (c.descriptors == kFoundLimit) {
+            EXPECT_NE(run.err.find("(ulimit -n " + std::to_string(limit) + ") leaves "),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(" free after its start, and a run needs "), std::string::npos)
+                << run.err;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QGraphicsView>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 
@@ -20,6 +22,7 @@
 #include "ui/UiTest.h"
 #include "ui/drive/UploadStatusBar.h"
 #include "ui/kit/KitNotifications.h"
+#include "ui/shell/KSAlertView.h"
 
 using namespace std::chrono_literals;
 
@@ -308,6 +311,104 @@ TEST_F(AppTest, PortsTheEngineCannotHaveAreSaidOnceWithTheSettingThatMovesThem) 
         }
     }
     platform::setLogSink(nullptr);
+}
+
+// Where the lines of an alert stand in its box (points): the title's foot,
+// the message's head and foot (its lines' ascent and descent from their
+// baselines), and the buttons' top.
+struct AlertInk {
+    double titleFoot = -1;
+    double messageHead = -1;
+    double messageFoot = -1;
+    double buttonTop = -1;
+};
+
+AlertInk inkOf(KSAlertView& alert) {
+    AlertInk ink;
+    for (auto* view : alert.promptImageView->subviews()) {
+        if (auto* button = dynamic_cast<kit::Button*>(view)) {
+            ink.buttonTop = button->frame().top();
+        }
+        auto* label = dynamic_cast<kit::Label*>(view);
+        if (label == nullptr || label->baselines().empty()) {
+            continue;
+        }
+        QFont font = label->font();
+        font.setPixelSize(static_cast<int>(label->drawnFontSize()));
+        const QFontMetricsF metrics(font);
+        const double top = label->frame().top();
+        if (label->text() == alert.mTitle) {
+            ink.titleFoot = top + label->baselines().back() + metrics.descent();
+        } else if (label->text() == alert.mMsg) {
+            ink.messageHead = top + label->baselines().front() - metrics.ascent();
+            ink.messageFoot = top + label->baselines().back() + metrics.descent();
+        }
+    }
+    return ink;
+}
+
+// The alerts of a data folder without room and of taken ports say two lines
+// under their title: on both screens the lines stand as far from the title
+// and from the buttons as a one-line message under a title does.
+TEST_F(AppTest, TwoLineAlertsStandAsFarFromTheirButtonsAsTheOthers) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    const TakenPort server{TakenPort::Role::PeerServer, "port 2146: Address already in use"};
+    const TakenPort discovery{TakenPort::Role::Discovery, "port 2012: Address already in use"};
+    struct Case {
+        const char* name;
+        std::function<void(AppDelegate&)> say;
+    } cases[] = {
+        {"no room", [](AppDelegate& d) { d.sayNoRoom("/media/full/kestrova", ENOSPC); }},
+        {"both ports", [&](AppDelegate& d) { d.sayTakenPorts({server, discovery}); }},
+        {"server port", [&](AppDelegate& d) { d.sayTakenPorts({server}); }},
+        {"discovery port", [&](AppDelegate& d) { d.sayTakenPorts({discovery}); }},
+    };
+    // Standard error is the application's, not the test's.
+    testing::internal::CaptureStderr();
+    for (int height : {568, 480}) {
+        SCOPED_TRACE(height);
+        testing_support::ScopedSettings screen(
+            [height](platform::Settings& s) { s.ui.screenHeight = height; });
+        delegate.reset();
+        kit::settle();
+        launch();
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+        auto oneLine = std::make_shared<KSAlertView>(QString::fromUtf8("删除提示"),
+                                                     QString::fromUtf8("确定要删除这3项吗？"),
+                                                     nullptr, QString::fromUtf8("取消"),
+                                                     QString::fromUtf8("确定"));
+        oneLine->show();
+        const AlertInk reference = inkOf(*oneLine);
+        ASSERT_GT(reference.messageHead, 0);
+        ASSERT_GT(reference.titleFoot, 0);
+        oneLine->hidden();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // A launch of its own: taken ports are said once a launch.
+            delegate.reset();
+            kit::settle();
+            launch();
+            for (auto& alert : KSAlertView::showing()) {
+                alert->hidden();
+            }
+            c.say(*delegate);
+            kit::settle();
+            ASSERT_EQ(KSAlertView::showing().size(), 1u);
+            auto alert = KSAlertView::showing().front();
+            const AlertInk ink = inkOf(*alert);
+            EXPECT_NEAR(ink.buttonTop - ink.messageFoot, reference.buttonTop - reference.messageFoot,
+                        0.5);
+            EXPECT_NEAR(ink.messageHead - ink.titleFoot, reference.messageHead - reference.titleFoot,
+                        0.5);
+            // The box holds its buttons with the room below them it had.
+            EXPECT_EQ(alert->promptImageView->bounds().height() - ink.buttonTop,
+                      KSAlertView::kBoxHeight - KSAlertView::kButtonTop);
+            alert->hidden();
+        }
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(AppTest, HidingOrMinimisingTheWindowSendsTheApplicationToTheBackground) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -47,8 +48,10 @@ int boundSocket(const fs::path& path) {
 }
 
 // A raw client: connects, sends the bytes and reads until the listener
-// closes; what it answered.
-std::string exchange(const fs::path& socketPath, const std::string& bytes) {
+// closes; what it answered. Given a word, it sends that once the listener
+// has sent two lines (its answer and its question).
+std::string exchange(const fs::path& socketPath, const std::string& bytes,
+                     const std::string& word = {}) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address = unixAddress(socketPath);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -60,8 +63,13 @@ std::string exchange(const fs::path& socketPath, const std::string& bytes) {
     (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[256];
+    bool said = word.empty();
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
         answer.append(buffer, static_cast<std::size_t>(n));
+        if (!said && std::count(answer.begin(), answer.end(), '\n') >= 2) {
+            said = true;
+            (void)::send(fd, word.data(), word.size(), MSG_NOSIGNAL);
+        }
     }
     ::close(fd);
     return answer;
@@ -120,14 +128,16 @@ protected:
 };
 
 // A start that comes while the application is still starting (no window
-// yet) is answered all the same, and the window comes forward once there.
+// yet) is answered all the same, and the window comes forward once there,
+// as long as the start still waits.
 TEST_F(HandOverTest, ANewStartIsAnsweredAtOnceAndItsTokensReachTheWindow) {
     HandOverListener listener(folder.path());
     ASSERT_TRUE(listener.listening());
     testing_support::LogCapture log;
-    auto pid = ask(folder.path(), {"wayland-token", "x11-id_TIME42"}, 1s);
-    ASSERT_TRUE(pid.has_value());
-    EXPECT_EQ(*pid, ::getpid());
+    auto waiting = std::async(std::launch::async, [&] {
+        return askToComeToFront(folder.path(), {"wayland-token", "x11-id_TIME42"},
+                                std::chrono::steady_clock::now() + 30s);
+    });
     // Posted to the main loop once the answer went out (the listener says
     // so after), kept there until there is a window.
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
@@ -138,11 +148,54 @@ TEST_F(HandOverTest, ANewStartIsAnsweredAtOnceAndItsTokensReachTheWindow) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].activationToken, "wayland-token");
     EXPECT_EQ(requests[0].startupId, "x11-id_TIME42");
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+    const HandOverReply reply = waiting.get();
+    EXPECT_EQ(reply.outcome, HandOverReply::Outcome::InFront);
+    EXPECT_EQ(reply.pid, ::getpid());
 
     ASSERT_EQ(ask(folder.path(), {}, 5s), ::getpid());
     ASSERT_TRUE(heard(2));
     EXPECT_EQ(requests[1].activationToken, "");
     EXPECT_EQ(requests[1].startupId, "");
+}
+
+// A start that gave up at its bound while the main loop was busy elsewhere
+// (or before the window was there) has ended saying that nothing came
+// forward: when the main loop comes to its request, nothing is done for
+// it, and its outcome says that it was let go. A later start is carried
+// out as ever.
+TEST_F(HandOverTest, AStartThatGaveUpWhileTheMainLoopWasBusyIsNotCarriedOutLater) {
+    HandOverListener listener(folder.path());
+    testing_support::LogCapture log;
+    for (bool windowThere : {true, false}) {
+        SCOPED_TRACE(windowThere ? "busy" : "still starting");
+        if (windowThere) {
+            listenFor(listener);
+        }
+        // The main loop is not served while the start asks.
+        const HandOverReply reply = askToComeToFront(folder.path(), {"late", ""},
+                                                     std::chrono::steady_clock::now() + 300ms);
+        EXPECT_EQ(reply.outcome, HandOverReply::Outcome::Withdrawn);
+        EXPECT_EQ(reply.pid, ::getpid());
+        ASSERT_TRUE(log.contains("asks for the window"));
+        // The main loop comes back to it (and the window comes).
+        if (windowThere) {
+            platform::RunLoop::main().runUntil(
+                [&] { return log.contains("gave up before the window could come to it"); }, 10s);
+        } else {
+            platform::RunLoop::main().runOnce(0ms);
+            listenFor(listener);
+        }
+        EXPECT_TRUE(log.contains("gave up before the window could come to it"));
+        platform::RunLoop::main().runOnce(0ms);
+        EXPECT_TRUE(requests.empty());
+        log.clear();
+        listener.setHandler(nullptr);
+    }
+    listenFor(listener);
+    EXPECT_EQ(ask(folder.path(), {"next", ""}, 10s), ::getpid());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].activationToken, "next");
 }
 
 TEST_F(HandOverTest, NothingButTheOneRequestIsTaken) {
@@ -175,14 +228,35 @@ TEST_F(HandOverTest, NothingButTheOneRequestIsTaken) {
     }
     platform::RunLoop::main().runOnce(0ms);
     EXPECT_TRUE(requests.empty());
-    // Still there for a real one.
+    // Still there for a real one, which says go when asked.
     auto answered = std::async(std::launch::async, [&] {
-        return exchange(socketPath, R"({"request":"front","withinMs":300})"
-                                    "\n");
+        return exchange(socketPath,
+                        R"({"request":"front","withinMs":300})"
+                        "\n",
+                        R"({"go":true,"withinMs":300})"
+                        "\n");
     });
     EXPECT_TRUE(heard(1));
-    EXPECT_EQ(answered.get(),
-              "{\"pid\":" + std::to_string(::getpid()) + "}\n{\"front\":true}\n");
+    EXPECT_EQ(answered.get(), "{\"pid\":" + std::to_string(::getpid()) +
+                                  "}\n{\"ready\":true}\n{\"front\":true}\n");
+    // One that says anything else when asked is let be.
+    for (const std::string word : {R"({"go":false,"withinMs":300})", R"({"go":true})",
+                                   R"({"go":true,"withinMs":0})", "go"}) {
+        SCOPED_TRACE(word);
+        auto refusedWord = std::async(std::launch::async, [&] {
+            return exchange(socketPath,
+                            R"({"request":"front","withinMs":300})"
+                            "\n",
+                            word + "\n");
+        });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil(
+            [&] { return refusedWord.wait_for(0s) == std::future_status::ready; }, 10s));
+        EXPECT_EQ(refusedWord.get(),
+                  "{\"pid\":" + std::to_string(::getpid()) +
+                      "}\n{\"ready\":true}\n{\"front\":false,\"why\":\"the start gave up "
+                      "before the window could come\"}\n");
+    }
+    EXPECT_EQ(requests.size(), 1u);
 }
 
 // The start hears whether the window came to the front, as the window

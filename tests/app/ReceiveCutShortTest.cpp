@@ -1,7 +1,7 @@
 // A receive into the application cut short by SIGINT, SIGTERM or SIGKILL,
 // then the next start on the same data folder: nothing partial is left
-// under the file's name or beside it, the inbox lists nothing, and the
-// conversation shows the file as failed, never as done.
+// under the file's name or beside it, the inbox lists nothing, and the home
+// page and the conversation show the file as failed, never as done.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +105,16 @@ TEST(ReceiveCutShort, TheNextStartShowsTheFileFailedAndKeepsNothingPartial) {
         ASSERT_TRUE(app.ok()) << app.log();
         app.dismissAlerts();
         EXPECT_EQ(receivedBelow(app.home()), std::vector<std::string>{});
+        // The home page shows the file failed too, and a tap on it opens
+        // nothing: no viewer, no other program, no notice.
+        ASSERT_TRUE(app.settled("big.bin", 20s)) << app.screen();
+        EXPECT_TRUE(app.text("接收失败")) << app.screen();
+        const std::string home = app.top();
+        const std::vector<std::string> seen = app.texts();
+        ASSERT_TRUE(app.tap({{"text", "big.bin"}}, 10s)) << app.screen();
+        EXPECT_TRUE(app.still(10s));
+        EXPECT_EQ(app.top(), home);
+        EXPECT_EQ(app.texts(), seen) << app.screen();
         // The conversation with the device shows the file failed.
         ASSERT_TRUE(app.call({{"cmd", "history"}}).value("ok", false));
         ASSERT_TRUE(app.tap({{"text", "Dev's"}}, 20s)) << app.screen();

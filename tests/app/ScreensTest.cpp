@@ -22,6 +22,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ControlChannel.h"
+#include "cloud/loader/BpXmlLoader.h"
 #include "cloud/timeline/TimeLineRecords.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "common/NSDateUtilities.h"
@@ -33,6 +34,7 @@
 #include "peer/db/FileInfoTable.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/db/TaskInfoTable.h"
+#include "peer/task/TpFileInfoList.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/Clock.h"
 #include "platform/PhotoLibrary.h"
@@ -57,6 +59,7 @@
 #include "ui/share/SinaVerifyViewController.h"
 #include "ui/share/WeiboWriteController.h"
 #include "ui/shell/TransferAlertView.h"
+#include "ui/timeline/FileListViewController.h"
 #include "ui/timeline/TimeLineViewController.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
@@ -352,6 +355,46 @@ protected:
         home().getDataFromRerave();
         home().getRecordListRet(timeline, 0);
         pass();
+    }
+
+    // Receives cut short, as the history keeps them: a document, a picture,
+    // and a task of two files of which the second failed. The last task.
+    std::shared_ptr<TpTaskInfo> failedReceives() {
+        struct Stored {
+            std::vector<std::pair<std::string, std::uint32_t>> files;
+        } tasks[] = {
+            {{{"report.pdf", TpFileStatusFailed}}},
+            {{{"beach.jpg", TpFileStatusFailed}}},
+            {{{"arrived.txt", TpFileStatusDone}, {"notes.txt", TpFileStatusFailed}}},
+        };
+        std::shared_ptr<TpTaskInfo> last;
+        int n = 0;
+        for (const Stored& stored : tasks) {
+            auto task = std::make_shared<TpTaskInfo>();
+            task->setMType(TpTaskTypeReceive);
+            const std::string id = "0a1b2c3d4e5f_f" + std::to_string(++n);
+            task->setMToken(std::make_shared<TpToken>("0a1b2c3d4e5f", id));
+            task->setMDate(NSDateUtilities::dateWithMinutesBeforeNow(n * 5));
+            EXPECT_EQ(TaskInfoTable().insertItem(task), 0);
+            auto list = std::make_shared<TpFileInfoList>();
+            for (const auto& [name, status] : stored.files) {
+                auto file = std::make_shared<TpFileInfo>();
+                file->setMTaskId(id);
+                file->setMName(name);
+                file->setMLocalPath("/nowhere/" + name);
+                file->setMSize(2048);
+                file->setMStatus(status);
+                file->setMType(TpTaskTypeReceive);
+                EXPECT_EQ(FileInfoTable().insertItem(file), 0);
+                list->add(file);
+            }
+            task->setMFileInfoList(list);
+            last = task;
+        }
+        home().getDataFromRerave();
+        home().getRecordListRet(std::make_shared<TimeLine>(), 0);
+        pass();
+        return last;
     }
 
     // The rows of every kind, scrolled to bring that row (newest first:
@@ -860,6 +903,14 @@ protected:
                      0, std::min(table->rectForRow({0, 3}).top(), table->maximumOffset().y())));
                  s.pass();
              }},
+            // Files whose receive was cut short, on the home page and in
+            // their entry's list.
+            {"timeline-rows-failed", [](Screens& s) { s.failedReceives(); }},
+            {"timeline-file-list-failed",
+             [](Screens& s) {
+                 s.push(std::make_shared<FileListViewController>(
+                     ReraveRecord::recordWithTask(s.failedReceives())));
+             }},
             // The settings pages: each sub-page as its row opens it.
             // A sign-out the service never heard, said over the settings
             // page.
@@ -1038,6 +1089,17 @@ protected:
                           {std::string(251, 'l') + ".txt", 1},
                           {".hidden.txt", 1},
                           {"c\\..\\..\\d.jpg", 1}});
+             }},
+            // A folder whose listing the service sent cannot be read (an
+            // entry's name holds a control character XML 1.0 cannot carry).
+            {"drive-unreadable-listing",
+             [](Screens& s) {
+                 auto& page = s.drive({});
+                 page.mCurFileList->mFileList.clear();
+                 page.mCurFileList->mSeen.clear();
+                 page.mCurFileList->mCurPageNumber = 1;
+                 page.getUserFileListRet(nullptr, BpXmlLoader::kUnreadableCode, 0);
+                 s.pass();
              }},
             // Two rows chosen by touch: the select-all button offers "全选".
             {"drive-delete-mode",

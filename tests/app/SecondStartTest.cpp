@@ -6,13 +6,17 @@
 // a start typed in a terminal outside any namespace, each as a person
 // would meet them.
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -202,6 +206,71 @@ TEST_F(SecondStart, AStartThatGaveUpIsNotCarriedOutWhenTheHolderGoesOn) {
     json window = app->tree()["window"];
     EXPECT_TRUE(window.value("minimized", false)) << window;
     EXPECT_EQ(app->log().find("asks for the window"), std::string::npos);
+}
+
+// The holder's interface thread stopped by a tracer, as one busy elsewhere:
+// the rest of the holder runs (its hand-over thread answers at once).
+class BusyInterfaceThread {
+public:
+    explicit BusyInterfaceThread(pid_t pid) : mTid(pid) {
+        if (::ptrace(PTRACE_SEIZE, mTid, nullptr, nullptr) != 0) {
+            return;
+        }
+        mSeized = true;
+        int status = 0;
+        mOk = ::ptrace(PTRACE_INTERRUPT, mTid, nullptr, nullptr) == 0 &&
+              ::waitpid(mTid, &status, __WALL) == mTid && WIFSTOPPED(status);
+    }
+    ~BusyInterfaceThread() {
+        if (mSeized) {
+            ::ptrace(PTRACE_DETACH, mTid, nullptr, nullptr);
+        }
+    }
+    BusyInterfaceThread(const BusyInterfaceThread&) = delete;
+    BusyInterfaceThread& operator=(const BusyInterfaceThread&) = delete;
+    bool ok() const { return mOk; }
+
+private:
+    pid_t mTid;
+    bool mSeized = false;
+    bool mOk = false;
+};
+
+// The holder's interface thread is busy for longer than the new start's
+// bound: the start ends saying that the window did not come, and ends its
+// launch; when the thread goes on, it comes to the request and lets it be,
+// and the window stays as it was.
+TEST_F(SecondStart, AStartThatGaveUpWhileTheWindowWasBusyIsNotCarriedOutLater) {
+    constexpr int kFolderHeld = 4;
+    ASSERT_TRUE(app->call({{"cmd", "window"}, {"state", "minimized"}}).value("ok", false));
+    XDisplay x(ns, app->displayNumber());
+    ASSERT_TRUE(x.ok()) << x.error();
+    x.listenForStartupMessages();
+    {
+        BusyInterfaceThread busy(app->pid());
+        ASSERT_TRUE(busy.ok()) << std::strerror(errno);
+        auto run = app->runAgain("DESKTOP_STARTUP_ID=busy_TIME11",
+                                 R"(--settings '{"ui":{"handOverTimeoutMs":1500}}')");
+        EXPECT_EQ(run.status, kFolderHeld);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(holder() + ", whose window did not come to the front within 1.5 s"),
+                  std::string::npos)
+            << run.err;
+        // The start ended the launch itself: no window takes it over.
+        EXPECT_EQ(x.startupMessages(10s), std::vector<std::string>{"remove: ID=busy_TIME11"});
+    }
+    EXPECT_TRUE(appdriver::waitUntil(
+        [&] {
+            return app->log().find("gave up before the window could come to it") !=
+                   std::string::npos;
+        },
+        20s))
+        << app->log();
+    ASSERT_TRUE(app->still(10s));
+    json window = app->tree()["window"];
+    EXPECT_TRUE(window.value("minimized", false)) << window;
+    // Nor does the window end the launch later.
+    EXPECT_EQ(x.startupMessages(2s, 2), std::vector<std::string>{"remove: ID=busy_TIME11"});
 }
 
 // A start while the application quits does not hand over to a window that

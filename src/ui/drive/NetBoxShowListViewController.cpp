@@ -10,6 +10,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/file/BpCachedCopy.h"
 #include "cloud/file/FileListener.h"
+#include "cloud/loader/BpXmlLoader.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "cloud/transfer/IBpDownloadListenner.h"
 #include "common/BpFileManager.h"
@@ -245,6 +246,7 @@ void NetBoxShowListViewController::viewDidUnload() {
     mCurFileList.reset();
     mEdittingAllSelectedList.reset();
     mEdittingFileSelectedList.reset();
+    mCarriedSelection.clear();
     mTempArrayForSaveFolder.reset();
     MenuPageController::viewDidUnload();
 }
@@ -370,7 +372,9 @@ void NetBoxShowListViewController::getUserFileListRet(const std::shared_ptr<BpFi
     }
     level->isRemain = false;
     if (retCode != 0 && retCode != 404) {
-        showErrMessage(netBoxUtf8(kLoadFailedText));
+        showErrMessage(netBoxUtf8(retCode == BpXmlLoader::kUnreadableCode
+                                      ? kUnreadableListingText
+                                      : kLoadFailedText));
         level->mCurPageNumber -= 1;
     } else {
         if (result) {
@@ -401,6 +405,9 @@ void NetBoxShowListViewController::getUserFileListRet(const std::shared_ptr<BpFi
                     continue;
                 }
                 level->mFileList.push_back(entry);
+                if (isEditting && mCarriedSelection.count(selectionKey(*entry)) != 0) {
+                    TableViewCellChangeSelectState(true, entry);
+                }
             }
             if (favourites) {
                 mergeSaveFolderList();
@@ -472,6 +479,7 @@ void NetBoxShowListViewController::updateFileList() {
     if (!isNothingLoading()) {
         return;
     }
+    mCarriedSelection.clear();
     mCurFilePath.clear();
     mAllFileSet.clear();
     mCurFileList = std::make_shared<FileListItem>();
@@ -484,6 +492,20 @@ void NetBoxShowListViewController::updateFileList() {
 void NetBoxShowListViewController::refreshCurList() {
     if (!isNothingLoading() || !mCurFileList) {
         return;
+    }
+    if (isEditting && mEdittingAllSelectedList && mEdittingFileSelectedList) {
+        // The listing's entries are made anew: what is chosen is carried by
+        // kind and path, and nothing is chosen (or counted) until it is
+        // listed again. Entries of pages not listed yet stay carried.
+        for (const auto& file : mCurFileList->mFileList) {
+            mCarriedSelection.erase(selectionKey(*file));
+        }
+        for (const auto& file : *mEdittingAllSelectedList) {
+            mCarriedSelection.insert(selectionKey(*file));
+        }
+        mEdittingAllSelectedList->clear();
+        mEdittingFileSelectedList->clear();
+        updateEdittingView();
     }
     mCurFileList->mFileList.clear();
     mCurFileList->mSeen.clear();
@@ -499,6 +521,7 @@ void NetBoxShowListViewController::gotoSubFolder() {
     if (!isNothingLoading()) {
         return;
     }
+    mCarriedSelection.clear();
     mCurFileList = std::make_shared<FileListItem>();
     mAllFileSet.push_back(mCurFileList);
     showFileList();
@@ -536,6 +559,7 @@ void NetBoxShowListViewController::gotoPrevView() {
         mAllFileSet.push_back(std::make_shared<FileListItem>());
     }
     mCurFileList = mAllFileSet.back();
+    mCarriedSelection.clear();
     if (isEditting) {
         if (mEdittingAllSelectedList) {
             mEdittingAllSelectedList->clear();
@@ -751,6 +775,7 @@ void NetBoxShowListViewController::refreshViewDidCallBack() {
 
 void NetBoxShowListViewController::changeTableViewState(Button* sender) {
     isEditting = !isEditting;
+    mCarriedSelection.clear();
     mEditWorkBtn->setHidden(isEditting);
     mEditWorkBtn->setTag(sender == mEditWorkBtn ? int(isEditting) : 0);
     mTransferBtn->setTag(int(isEditting));
@@ -864,6 +889,10 @@ void NetBoxShowListViewController::TableViewCellChangeSelectState(
     updateEdittingView();
 }
 
+std::string NetBoxShowListViewController::selectionKey(const BpFile& file) {
+    return std::to_string(file.mType) + ":" + cloudPathOf(file);
+}
+
 bool NetBoxShowListViewController::isFileSelected(const std::shared_ptr<BpFile>& file) const {
     return mEdittingAllSelectedList &&
            std::find(mEdittingAllSelectedList->begin(), mEdittingAllSelectedList->end(), file) !=
@@ -874,6 +903,8 @@ void NetBoxShowListViewController::selectBtnTap(Button* sender) {
     if (!mEdittingAllSelectedList || !mEdittingFileSelectedList || !mCurFileList) {
         return;
     }
+    // All or nothing of what the folder lists now.
+    mCarriedSelection.clear();
     if (sender->tag() == kAllSelectedTag) {
         if (!mCurFileList->mFileList.empty()) {
             mEdittingAllSelectedList->clear();

@@ -60,6 +60,10 @@ public:
     static constexpr int kPageSize = 16;
     // Texts over the table and in alerts.
     static constexpr const char* kLoadFailedText = "获取数据失败";
+    // The service answered with a listing that cannot be read (one that is
+    // not XML, as when an entry's name holds a control character that XML
+    // 1.0 cannot carry).
+    static constexpr const char* kUnreadableListingText = "无法读取服务器返回的文件列表";
     static constexpr const char* kEmptyText = "文件列表为空";
     static constexpr const char* kNoNetworkText = "网络错误,请检查网络";
     static constexpr const char* kLinkFailedText = "获取网址信息失败,请稍后再试";
@@ -131,6 +135,11 @@ public:
     void TableViewCellChangeSelectState(bool selected,
                                         const std::shared_ptr<BpFile>& file) override;
     bool isFileSelected(const std::shared_ptr<BpFile>& file) const;
+    // The entries chosen in a selection mode by kind and path while the
+    // folder is read again: each is chosen again, shown checked and
+    // counted, as it comes back in the new listing.
+    std::set<std::string> mCarriedSelection;
+    static std::string selectionKey(const BpFile& file);
     void selectBtnTap(kit::Button* sender);
     void editDelete();
     void deleteFile();

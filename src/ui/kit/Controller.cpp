@@ -517,10 +517,14 @@ void Window::watchFront(unsigned long time, std::chrono::milliseconds within) {
     QObject::connect(
         mActivation, &QTimer::timeout, mView,
         [this, top, id, time, until, x11, managed, askedMapped = false]() mutable {
+            // Past its time (a main loop busy elsewhere comes late) the
+            // window only looks: the start it was asked for may have ended,
+            // and nothing is done for a start that ended.
+            const bool late = std::chrono::steady_clock::now() >= until;
             const bool shown =
                 x11 ? WindowActivation::isViewable(id)
                     : top->windowHandle() != nullptr && top->windowHandle()->isExposed();
-            if (x11 && shown && !askedMapped) {
+            if (x11 && shown && !askedMapped && !late) {
                 askedMapped = true;
                 // A manager may pass over a request made before it mapped
                 // the window; with none, only a mapped window takes the focus.
@@ -535,7 +539,7 @@ void Window::watchFront(unsigned long time, std::chrono::milliseconds within) {
             const bool active =
                 x11 ? WindowActivation::isActive(id, managed) : top->isActiveWindow();
             const bool inFront = shown && active && !(top->windowState() & Qt::WindowMinimized);
-            if (!inFront && std::chrono::steady_clock::now() < until) {
+            if (!inFront && !late) {
                 return;
             }
             mActivation->stop();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ui/kit/Art.h"
+#include "ui/kit/ControlMarks.h"
 #include "ui/kit/Fonts.h"
 
 namespace kit {
@@ -93,6 +94,9 @@ namespace {
 // Lines of the text laid out to the width, at most maxLines (0: any).
 std::vector<QString> wrap(const QString& text, const QFont& font, double width, int maxLines,
                           bool byChar) {
+    if (ControlMarks::has(text)) {
+        return ControlMarks::wrapped(font, text, width, maxLines, byChar);
+    }
     std::vector<QString> lines;
     QTextLayout layout(text, font);
     QTextOption option;
@@ -136,7 +140,7 @@ double Label::drawnFontSize() const {
     QFont f = mFont;
     while (size > mMinimumSize) {
         f.setPixelSize(static_cast<int>(size));
-        if (QFontMetricsF(f).horizontalAdvance(mText) <= frame().width()) {
+        if (ControlMarks::advance(f, mText) <= frame().width()) {
             break;
         }
         size -= 1;
@@ -156,7 +160,7 @@ QSizeF Label::sizeThatFits(const QSizeF& size) const {
     auto lines = wrap(mText, mFont, width, mLines, mBreak == LineBreak::CharWrap);
     double w = 0;
     for (const auto& l : lines) {
-        w = std::max(w, fm.horizontalAdvance(l));
+        w = std::max(w, ControlMarks::advance(mFont, l));
     }
     const double each = mLineHeight > 0 ? mLineHeight : fm.height();
     double h = each * std::max<size_t>(1, lines.size());
@@ -184,8 +188,13 @@ const std::vector<QString>& Label::laidLines(const QFont& f, double width) const
             }
             QString one = mText;
             one.replace('\n', ' ');
-            made.push_back(elide == Qt::ElideNone ? one
-                                                  : QFontMetricsF(f).elidedText(one, elide, width));
+            if (elide == Qt::ElideNone) {
+                made.push_back(one);
+            } else if (ControlMarks::has(one)) {
+                made.push_back(ControlMarks::elided(f, one, elide, width));
+            } else {
+                made.push_back(QFontMetricsF(f).elidedText(one, elide, width));
+            }
         } else {
             made = wrap(mText, f, width, mLines, mBreak == LineBreak::CharWrap);
         }
@@ -237,7 +246,7 @@ void Label::draw(QPainter& painter) {
         // Each line on its own baseline.
         const std::vector<double> baseline = baselines();
         for (size_t i = 0; i < lines.size() && i < baseline.size(); ++i) {
-            const double advance = fm.horizontalAdvance(lines[i]);
+            const double advance = ControlMarks::advance(f, lines[i]);
             double x = r.left();
             if (mAlignment == TextAlignment::Center) {
                 x += (r.width() - advance) / 2;
@@ -246,11 +255,9 @@ void Label::draw(QPainter& painter) {
             }
             const QPointF at(x, baseline[i]);
             if (shadow) {
-                painter.setPen(mShadowColor);
-                painter.drawText(at + shadowOffset, lines[i]);
-                painter.setPen(mColor);
+                ControlMarks::drawLine(painter, f, lines[i], at + shadowOffset, mShadowColor);
             }
-            painter.drawText(at, lines[i]);
+            ControlMarks::drawLine(painter, f, lines[i], at, mColor);
         }
         return;
     }
@@ -262,6 +269,23 @@ void Label::draw(QPainter& painter) {
                                                      : Qt::AlignLeft;
     for (const auto& line : lines) {
         const QRectF box(r.left(), y, r.width(), lineHeight);
+        if (ControlMarks::has(line)) {
+            // Marks drawn by the kit: the line placed as the font would.
+            const double advance = ControlMarks::advance(f, line);
+            double x = r.left();
+            if (mAlignment == TextAlignment::Center) {
+                x += (r.width() - advance) / 2;
+            } else if (mAlignment == TextAlignment::Right) {
+                x += r.width() - advance;
+            }
+            const QPointF at(x, y + fm.ascent());
+            if (shadow) {
+                ControlMarks::drawLine(painter, f, line, at + shadowOffset, mShadowColor);
+            }
+            ControlMarks::drawLine(painter, f, line, at, mColor);
+            y += lineHeight;
+            continue;
+        }
         if (shadow) {
             painter.setPen(mShadowColor);
             painter.drawText(box.translated(shadowOffset), flags | Qt::AlignVCenter, line);

@@ -1,6 +1,9 @@
 #include "ui/shell/KSAlertView.h"
 
+#include <QFontMetricsF>
+
 #include <algorithm>
+#include <cmath>
 
 #include "ui/kit/Controller.h"
 #include "ui/kit/Fonts.h"
@@ -46,11 +49,46 @@ void KSAlertView::show() {
     backgroudView = new ImageView(window->rootView()->bounds(), "KSAlert_backgroud");
     backgroudView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     backgroudView->setUserInteractionEnabled(true);
+    const bool buttons = !mConfirmTitle.isEmpty() || !mCancelTitle.isEmpty();
+    const bool titled = !mTitle.isEmpty();
+    Label* msg = nullptr;
+    // Under a title the message's lines have the room of one: a message of
+    // two lines (no room, ports taken) gets a line's height more, the box
+    // and the buttons moving down with it, so that it stands as far from
+    // the title and from the buttons as a one-line message does.
+    double grown = 0;
+    if (!mMsg.isEmpty()) {
+        QRectF frame = titled ? QRectF(20, 40, 240, 40) : QRectF(20, 20, 240, 60);
+        // On the tall screen the message fills its space, from the title
+        // (or the box's top) to the buttons (or the box's foot), and stands
+        // in its middle: the short screen's frame reaches under the buttons,
+        // which left a two-line message just above them and the box's top
+        // empty.
+        if (TwoLayerViewController::isTallScreen()) {
+            const double top = titled ? 40 : 0;
+            const double foot = buttons ? kButtonTop : kBoxHeight;
+            frame = QRectF(20, top, 240, foot - top);
+        }
+        msg = new Label(frame, mMsg);
+        msg->setTextAlignment(TextAlignment::Center);
+        msg->setNumberOfLines(2);
+        msg->setLineBreakMode(LineBreak::WordWrap);
+        msg->setTextColor(QColor(218, 218, 218));
+        msg->setFont(Fonts::bold(titled ? 12 : 16));
+        if (titled && buttons) {
+            const double line = QFontMetricsF(msg->font()).height();
+            const double lines =
+                std::round(msg->sizeThatFits(QSizeF(frame.width(), 0)).height() / line);
+            grown = std::max(0.0, lines - 1) * line;
+            frame.setHeight(frame.height() + grown);
+            msg->setFrame(frame);
+        }
+    }
     // Its place on the upright window, in the middle of a turned one.
     const double boxWidth = 283;
-    promptImageView = new ImageView(
-        QRectF((backgroudView->bounds().width() - boxWidth) / 2, 150, boxWidth, 132),
-        "bomb_box_backgroud");
+    const QRectF box((backgroudView->bounds().width() - boxWidth) / 2, 150, boxWidth,
+                     kBoxHeight + grown);
+    promptImageView = new ImageView(box, "bomb_box_backgroud");
     promptImageView->setAutoresizingMask(FlexibleLeftMargin | FlexibleRightMargin);
     promptImageView->setUserInteractionEnabled(true);
     backgroudView->addSubview(promptImageView);
@@ -61,30 +99,11 @@ void KSAlertView::show() {
         title->setTextColor(Qt::white);
         promptImageView->addSubview(title);
     }
-    const bool buttons = !mConfirmTitle.isEmpty() || !mCancelTitle.isEmpty();
-    if (!mMsg.isEmpty()) {
-        bool titled = !mTitle.isEmpty();
-        QRectF frame = titled ? QRectF(20, 40, 240, 40) : QRectF(20, 20, 240, 60);
-        // On the tall screen the message fills its space, from the title
-        // (or the box's top) to the buttons (or the box's foot), and stands
-        // in its middle: the short screen's frame reaches under the buttons,
-        // which left a two-line message just above them and the box's top
-        // empty.
-        if (TwoLayerViewController::isTallScreen()) {
-            const double top = titled ? 40 : 0;
-            const double foot = buttons ? kButtonTop : promptImageView->bounds().height();
-            frame = QRectF(20, top, 240, foot - top);
-        }
-        auto* msg = new Label(frame, mMsg);
-        msg->setTextAlignment(TextAlignment::Center);
-        msg->setNumberOfLines(2);
-        msg->setLineBreakMode(LineBreak::WordWrap);
-        msg->setTextColor(QColor(218, 218, 218));
-        msg->setFont(Fonts::bold(titled ? 12 : 16));
+    if (msg != nullptr) {
         promptImageView->addSubview(msg);
     }
-    auto makeButton = [this](double x, const QString& title, const char* normal, int tag) {
-        auto* b = new Button(QRectF(x, kButtonTop, 129.5, 37.5));
+    auto makeButton = [this, grown](double x, const QString& title, const char* normal, int tag) {
+        auto* b = new Button(QRectF(x, kButtonTop + grown, 129.5, 37.5));
         b->setTitle(title);
         b->setTitleFont(Fonts::bold(16));
         b->setTitleColor(Qt::white);

@@ -61,8 +61,10 @@ class KSAlertView : public std::enable_shared_from_this<KSAlertView> {
 public:
     static constexpr int kConfirmIndex = 10;
     static constexpr int kCancelIndex = 11;
-    // The buttons' top edge in the box.
+    // The buttons' top edge in the box, and the box's height, both for a
+    // message of one line under a title.
     static constexpr double kButtonTop = 75;
+    static constexpr double kBoxHeight = 132;
 
     KSAlertView(const QString& title, const QString& message, KSAlertViewDelegate* delegate,
                 const QString& cancelTitle, const QString& confirmTitle);

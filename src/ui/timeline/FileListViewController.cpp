@@ -41,16 +41,28 @@ void FileShowCellBase::addTap() {
 void FileShowCellBase::launchWithFileRecord(const std::shared_ptr<FileRecord>& file) {
     mFileRecord = file;
     mFileInfo = nullptr;
+    mTaskType = 0;
+    showFailureMark(0, 1);
     fill();
 }
 
-void FileShowCellBase::launchWithFileInfo(const std::shared_ptr<TpFileInfo>& file) {
+void FileShowCellBase::launchWithFileInfo(const std::shared_ptr<TpFileInfo>& file, int taskType) {
     mFileInfo = file;
     mFileRecord = nullptr;
+    mTaskType = taskType;
+    showFailureMark(failedToArrive() ? 1 : 0, 1);
     fill();
+}
+
+bool FileShowCellBase::failedToArrive() const {
+    return mFileInfo && TimeLineData::receiveFailed(*mFileInfo, mTaskType);
 }
 
 void FileShowCellBase::openEntry() {
+    if (failedToArrive()) {
+        // What stands at its path, if anything, is not that file.
+        return;
+    }
     if (mFileInfo) {
         std::string path = mFileInfo->mLocalPath().value_or("");
         if (!path.empty()) {
@@ -116,7 +128,7 @@ void MovieShowCell::fill() {
         }
         return;
     }
-    if (!mFileInfo) {
+    if (!mFileInfo || failedToArrive()) {
         return;
     }
     showOrMakeVideoThumbnail(mFileInfo->mLocalPath().value_or(""), this);
@@ -134,7 +146,8 @@ void MovieShowCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std:
 
 void MovieShowCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
                                                         const std::string& videoPath) {
-    showVideoThumbnailAnswer(mFileInfo ? mFileInfo->mLocalPath() : std::nullopt, videoPath);
+    showVideoThumbnailAnswer(
+        mFileInfo && !failedToArrive() ? mFileInfo->mLocalPath() : std::nullopt, videoPath);
 }
 
 FileListViewController::FileListViewController(std::shared_ptr<BatchRecord> batch)
@@ -313,7 +326,7 @@ kit::TableViewCell* FileListViewController::cellForRow(kit::TableView& table,
     if (mReraveRecord) {
         auto files = mReraveRecord->mTaskInfo->mFileInfoList()->snapshot();
         if (path.row < static_cast<int>(files.size())) {
-            cell->launchWithFileInfo(files[path.row]);
+            cell->launchWithFileInfo(files[path.row], mReraveRecord->mTaskInfo->mType());
         }
     } else if (mBatchDetail && path.row < static_cast<int>(mBatchDetail->mFileArray.size())) {
         cell->launchWithFileRecord(mBatchDetail->mFileArray[path.row]);

@@ -19,7 +19,10 @@ class FileShowCellBase : public TimeLineViewCell {
 public:
     explicit FileShowCellBase(const std::string& identifier) : TimeLineViewCell(identifier) {}
     void launchWithFileRecord(const std::shared_ptr<FileRecord>& file);
-    void launchWithFileInfo(const std::shared_ptr<TpFileInfo>& file);
+    // A task file, of a task of that type.
+    void launchWithFileInfo(const std::shared_ptr<TpFileInfo>& file, int taskType = 0);
+    // A task file that failed to arrive: shown so, and opened never.
+    bool failedToArrive() const;
     // The task file's viewer is handed a path list of its own kind.
     virtual std::vector<std::string> pathListFor(const std::string& path) const = 0;
     std::any tapObject() const override { return {}; }
@@ -30,6 +33,7 @@ public:
 
     std::shared_ptr<FileRecord> mFileRecord;
     std::shared_ptr<TpFileInfo> mFileInfo;
+    int mTaskType = 0;
 
 protected:
     virtual void fill() = 0;

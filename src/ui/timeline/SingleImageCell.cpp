@@ -91,8 +91,12 @@ void ReraveSingleImageCell::launchWithReraveRecord(const std::shared_ptr<ReraveR
     auto local = record ? TimeLineData::firstLocalPath(*record) : std::nullopt;
     std::string name = TimeLineData::firstFileName({nullptr, record});
     showPlaceholderGlyph(placeholderGlyphFor(name));
-    if (local) {
+    // A file that failed to arrive is named, with no picture: what stands
+    // at its path, if anything, is not it.
+    if (local || (record && TimeLineData::failedReceives(*record) > 0)) {
         mTypeLabel->setText(kit::shownName(name));
+    }
+    if (local) {
         bool video = KSFileUtility::isVedioFile(name);
         mPlayTagView->setHidden(!video);
         if (video) {

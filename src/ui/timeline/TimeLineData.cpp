@@ -164,7 +164,28 @@ std::optional<std::string> TimeLineData::firstLocalPath(const ReraveRecord& reco
     if (files.empty() || !files.front()) {
         return std::nullopt;
     }
+    const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
+    if (receiveFailed(*files.front(), type)) {
+        return std::nullopt;
+    }
     return files.front()->mLocalPath();
+}
+
+bool TimeLineData::receiveFailed(const TpFileInfo& file, int taskType) {
+    auto received = [](int type) {
+        return type == TpTaskTypeReceive || type == TpTaskTypeReceiveShare ||
+               type == TpTaskTypeRelayReceived;
+    };
+    return file.mStatus() == TpFileStatusFailed && (received(taskType) || received(file.mType()));
+}
+
+int TimeLineData::failedReceives(const ReraveRecord& record) {
+    const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
+    int failed = 0;
+    for (const auto& file : timeLineDataTaskFiles(record)) {
+        failed += file && receiveFailed(*file, type) ? 1 : 0;
+    }
+    return failed;
 }
 
 bool TimeLineData::isSinglePicFile(const TimeLineEntry& entry) {

@@ -12,6 +12,8 @@
 #include "cloud/timeline/TimeLineRecords.h"
 #include "ui/timeline/ReraveRecord.h"
 
+class TpFileInfo;
+
 // One entry of the home page's list: a cloud batch or a local transfer
 // task, never both.
 struct TimeLineEntry {
@@ -90,6 +92,16 @@ public:
     // given none.
     static std::optional<float> thumbHeight(const TimeLineEntry& entry, const ImageSizeIndex& sizes,
                                             const LocalImageSize& localSize);
-    // The local path of a task's first file, when it has one.
+    // The local path of a task's first file, when it has one: a file whose
+    // receive failed has none (what stands at its path, if anything, is
+    // not that file).
     static std::optional<std::string> firstLocalPath(const ReraveRecord& record);
+    // Whether the file is one this device was to receive (from a peer, a
+    // share or the relay; the task's type, else the file's own) and its
+    // receive failed.
+    static bool receiveFailed(const TpFileInfo& file, int taskType);
+    // How many of a task's files failed to arrive.
+    static int failedReceives(const ReraveRecord& record);
+    // The words a row that shows such files carries.
+    static constexpr const char* kReceiveFailedText = "接收失败";
 };

@@ -69,6 +69,10 @@ QColor TimeLineViewCell::textGrey() {
     return QColor(76, 76, 76);
 }
 
+QColor TimeLineViewCell::failureRed() {
+    return QColor(126, 3, 3);
+}
+
 TimeLineViewCell::TimeLineViewCell(const std::string& reuseIdentifier)
     : kit::TableViewCell(reuseIdentifier) {
     setSelectionStyle(kit::SelectionStyle::None);
@@ -291,6 +295,53 @@ void TimeLineViewCell::showTransferMarks(const std::shared_ptr<ReraveRecord>& re
     showSelectedTag();
     int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
     mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
+    const auto list = record && record->mTaskInfo ? record->mTaskInfo->mFileInfoList() : nullptr;
+    showFailureMark(record ? TimeLineData::failedReceives(*record) : 0,
+                    list ? static_cast<int>(list->count()) : 0);
+}
+
+void TimeLineViewCell::showFailureMark(int failed, int all) {
+    if (failed <= 0) {
+        if (mFailureMark != nullptr) {
+            mFailureMark->setHidden(true);
+        }
+        return;
+    }
+    if (mFailureMark == nullptr) {
+        mFailureMark = new kit::Label();
+        mFailureMark->setFont(kit::Fonts::bold(12));
+        mFailureMark->setTextColor(failureRed());
+        mFailureMark->setUserInteractionEnabled(false);
+    }
+    // Placed each time: a picture card's area changes its height with
+    // the row.
+    placeFailureMark(*mFailureMark);
+    mFailureMark->setHidden(false);
+    mFailureMark->setText(failed == all ? QString::fromUtf8(TimeLineData::kReceiveFailedText)
+                                        : QString::fromUtf8("%1个文件%2")
+                                              .arg(failed)
+                                              .arg(QString::fromUtf8(
+                                                  TimeLineData::kReceiveFailedText)));
+}
+
+void TimeLineViewCell::placeFailureMark(kit::Label& mark) {
+    const QRectF area = mFileImageView != nullptr ? mFileImageView->bounds() : QRectF();
+    if (mFileImageView != nullptr && area.width() > 100) {
+        // A picture card: under the glyph in the middle of the picture area.
+        mark.setFrame(QRectF(0, area.center().y() + kPlaceholderGlyphSize / 2 + 4, area.width(),
+                             18));
+        mark.setTextAlignment(kit::TextAlignment::Center);
+        if (mark.superview() != mFileImageView) {
+            mFileImageView->addSubview(&mark);
+        }
+        return;
+    }
+    // A file card: under the name, right-aligned as it is.
+    mark.setFrame(QRectF(60, 40, 182, 17));
+    mark.setTextAlignment(kit::TextAlignment::Right);
+    if (mark.superview() != mBackgroudView) {
+        mBackgroudView->addSubview(&mark);
+    }
 }
 
 kit::ImageView* TimeLineViewCell::shownImage(kit::View* area) {

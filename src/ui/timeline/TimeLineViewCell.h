@@ -49,6 +49,8 @@ public:
     static constexpr double kPlaceholderGlyphSize = 48;
     // Texts of the rows.
     static QColor textGrey();
+    // The words of a file that failed to arrive, in the conversation's red.
+    static QColor failureRed();
 
     // How long a transfer row waits before it looks again for the thumbnail
     // it asked the thumbnail maker for (tests shorten it).
@@ -159,9 +161,16 @@ protected:
     void flipSelection();
     void showPortraitOfSignedInUser();
     void showPeerAvatar(const std::optional<std::string>& peerId);
-    // A transfer row's marks: the peer's avatar, the selection mark and the
-    // transfer icon of the task.
+    // A transfer row's marks: the peer's avatar, the selection mark, the
+    // transfer icon of the task, and the words of files that failed to
+    // arrive.
     void showTransferMarks(const std::shared_ptr<ReraveRecord>& record);
+    // The words that some of the row's files (failed of all) failed to
+    // arrive; hidden when none did.
+    void showFailureMark(int failed, int all);
+    // Where a row of that kind says so: under the name on a file card, in
+    // the picture area under its glyph on a picture card.
+    void placeFailureMark(kit::Label& mark);
     // Shows the cached 104 thumbnail of the URL in the area, or asks for it
     // with the URL as user data.
     void showCloudThumbnail(kit::View* area, const std::string& url);
@@ -207,6 +216,8 @@ protected:
     static void push(const std::shared_ptr<kit::ViewController>& screen);
     static void openLocalFileWithOtherApp(const std::string& path);
     std::shared_ptr<TimeLineIconListener> iconListener();
+
+    kit::Label* mFailureMark = nullptr;
 
 private:
     std::shared_ptr<TimeLineIconListener> mIconListener;

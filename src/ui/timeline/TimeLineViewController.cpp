@@ -907,9 +907,12 @@ void TimeLineViewController::onSendBtnClick() {
             }
         } else if (entry.rerave && entry.rerave->mTaskInfo) {
             auto list = entry.rerave->mTaskInfo->mFileInfoList();
+            const int type = entry.rerave->mTaskInfo->mType();
             for (const auto& file :
                  list ? list->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>{}) {
-                if (file) {
+                // A file that failed to arrive is not sent: what stands at
+                // its path, if anything, is not it.
+                if (file && !TimeLineData::receiveFailed(*file, type)) {
                     files.localFileList.push_back(file->mLocalPath().value_or(""));
                 }
             }

@@ -119,9 +119,11 @@ void ReraveUploadFileCell::launchWithReraveRecord(const std::shared_ptr<ReraveRe
     mTypeLabel->setText(QString::fromUtf8("%1个文件").arg(files.size()));
     showPlaceholderGlyph(placeholderGlyphFor(
         !files.empty() && files.front() ? files.front()->mName().value_or("") : ""));
-    if (!files.empty() && files.front()) {
+    // The first file's picture, unless it failed to arrive.
+    const auto firstLocal = record ? TimeLineData::firstLocalPath(*record) : std::nullopt;
+    if (!files.empty() && files.front() && firstLocal) {
         std::string name = files.front()->mName().value_or("");
-        std::string local = files.front()->mLocalPath().value_or("");
+        std::string local = *firstLocal;
         bool video = KSFileUtility::isVedioFile(name);
         if (KSFileUtility::isImageFile(name)) {
             // Only a missing thumbnail is asked for here; one that is there
@@ -166,14 +168,22 @@ void ReraveUploadFileCell::openEntry() {
     std::vector<std::string> paths;
     bool allImages = true;
     bool allVideos = true;
+    const int type = mReraveRecord->mTaskInfo->mType();
     for (const auto& f : files) {
         std::string name = f ? f->mName().value_or("") : "";
-        paths.push_back(f ? f->mLocalPath().value_or("") : "");
+        // A picture that failed to arrive is not shown: what stands at its
+        // path, if anything, is not it.
+        if (f && !TimeLineData::receiveFailed(*f, type)) {
+            paths.push_back(f->mLocalPath().value_or(""));
+        }
         allImages = allImages && KSFileUtility::isImageFile(name);
         allVideos = allVideos && KSFileUtility::isVedioFile(name);
     }
     std::shared_ptr<kit::ViewController> screen;
     if (allImages) {
+        if (paths.empty()) {
+            return;
+        }
         if (auto* opener = ScreenOpener::current()) {
             screen = opener->localPhotoViewer(paths, paths.front());
         }

@@ -29,7 +29,7 @@ TransferSendDevListViewPlugController::TransferSendDevListViewPlugController(
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver(
         kUserWillLogoutNotification, nullptr,
-        [this](const platform::Notification&) { mpeerList.reset(); }, this));
+        [this](const platform::Notification&) { showPeerList(std::nullopt); }, this));
     mObservers.push_back(center.addObserver(
         kLoginSucceedMessage, nullptr,
         [this](const platform::Notification&) {
@@ -138,7 +138,16 @@ void TransferSendDevListViewPlugController::requestPeerList() {
 
 void TransferSendDevListViewPlugController::onGetSupPeerListRet(int result,
                                                                 const SupPeerList& peers) {
-    mpeerList = DeviceListRows::keptPeerList(result, peers);
+    showPeerList(DeviceListRows::keptPeerList(result, peers));
+}
+
+void TransferSendDevListViewPlugController::showPeerList(std::optional<SupPeerList> peers) {
+    // The rows are drawn again with the list in the same step: a tap acts
+    // on the row the person sees, never on what a new list holds there.
+    mpeerList = std::move(peers);
+    if (mTableView) {
+        mTableView->reloadData();
+    }
 }
 
 void TransferSendDevListViewPlugController::handleTimer() {

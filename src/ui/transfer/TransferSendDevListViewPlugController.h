@@ -95,6 +95,8 @@ private:
     std::shared_ptr<TpRerave> rerave() const;
     kit::NavigationController* navigation() const;
     void requestPeerList();
+    // The account's devices as the rows show them from now on.
+    void showPeerList(std::optional<SupPeerList> peers);
     void pushPicker(const std::shared_ptr<kit::ViewController>& picker);
     TransferSendDevListViewPlugDelegate* mDelegate = nullptr;
     std::shared_ptr<TpRerave> mRerave;

@@ -102,7 +102,7 @@ void TransferSendListDevViewPlugController::viewDidLoad() {
 
     mLogoutObserver = platform::NotificationCenter::defaultCenter().addObserver(
         kUserWillLogoutNotification, nullptr,
-        [this](const platform::Notification&) { mpeerList.reset(); }, this);
+        [this](const platform::Notification&) { showPeerList(std::nullopt); }, this);
 }
 
 void TransferSendListDevViewPlugController::viewWillAppear(bool animated) {
@@ -147,7 +147,16 @@ void TransferSendListDevViewPlugController::DeviceeSearchFailViewRunTimer() {
 
 void TransferSendListDevViewPlugController::onGetSupPeerListRet(int result,
                                                                 const SupPeerList& peers) {
-    mpeerList = DeviceListRows::keptPeerList(result, peers);
+    showPeerList(DeviceListRows::keptPeerList(result, peers));
+}
+
+void TransferSendListDevViewPlugController::showPeerList(std::optional<SupPeerList> peers) {
+    // The rows are drawn again with the list in the same step: a tap acts
+    // on the row the person sees, never on what a new list holds there.
+    mpeerList = std::move(peers);
+    if (isViewLoaded() && mTableView) {
+        mTableView->reloadData();
+    }
 }
 
 QString TransferSendListDevViewPlugController::networkHeader(const std::string& ssid) {

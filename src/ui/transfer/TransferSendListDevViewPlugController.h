@@ -104,6 +104,8 @@ public:
 
 private:
     void requestPeerList();
+    // The account's devices as the rows show them from now on.
+    void showPeerList(std::optional<SupPeerList> peers);
     SupPeerRequests mSupRequests{
         [this](int result, const SupPeerList& peers) { onGetSupPeerListRet(result, peers); }};
     // The rows as they were when the letter started: the files go to the

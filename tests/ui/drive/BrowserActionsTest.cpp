@@ -315,6 +315,123 @@ TEST_F(BrowserActionsTest, ADeletionConfirmedWhileTheNextPageLoadsLeavesThePageU
     ASSERT_TRUE(waitIdle());
 }
 
+// A pull to refresh in a selection mode makes the listing's entries anew:
+// what stays chosen is what comes back, shown checked, counted on the bar,
+// and nothing else is deleted or sent; an entry gone meanwhile is no
+// longer chosen.
+TEST_F(BrowserActionsTest, WhatIsChosenAcrossARefreshIsWhatIsShownCheckedAndCounted) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        put(std::string("/") + name);
+    }
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(shownNames(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+    // What the rows show checked, and what the bar counts.
+    auto checked = [this] {
+        std::vector<std::string> out;
+        for (int i = 0; i < static_cast<int>(page->mCurFileList->mFileList.size()); ++i) {
+            auto* cell = dynamic_cast<NetBoxFileListTableViewCell*>(row(i));
+            if (cell != nullptr && cell->mSelectBtn->isSelected()) {
+                out.push_back(page->mCurFileList->mFileList[std::size_t(i)]->mFileName.value_or(""));
+            }
+        }
+        return out;
+    };
+    struct Case {
+        bool deleting;
+        const char* gone;
+    } cases[] = {{true, "/b.txt"}, {false, "/c.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleting ? "delete" : "send");
+        (c.deleting ? page->mEditWorkBtn : page->mTransferBtn)->sendActions();
+        kit::settle();
+        auto* bar = c.deleting ? page->mEditDeleteBtn : page->mEditSendBtn;
+        const QString unit = c.deleting ? "      " : "     ";
+        tapRow(0);
+        tapRow(1);
+        tapRow(2);
+        const std::vector<std::string> chosen = checked();
+        ASSERT_EQ(chosen.size(), 3u);
+        EXPECT_EQ(bar->title(), "3" + unit);
+        // Another device takes one of them away; the person pulls.
+        struct Gone : FileListener {
+            bool done = false;
+            void deleteFilesWithPathsRet(int, int, int, const std::any&, std::uint32_t) override {
+                done = true;
+            }
+        };
+        auto gone = std::make_shared<Gone>();
+        BpFeedBox::instance().deleteFilesWithPaths({c.gone}, {1}, userId, {}, gone);
+        ASSERT_TRUE(waitFor([&] { return gone->done; }));
+        page->mTableView->setContentOffset(QPointF(0, 0));
+        kit::settle();
+        uitest::drag(*f.window, QPointF(160, 150), QPointF(160, 330), 12);
+        ASSERT_TRUE(waitIdle());
+        std::vector<std::string> kept;
+        for (const auto& name : chosen) {
+            if ("/" + name != c.gone) {
+                kept.push_back(name);
+            }
+        }
+        EXPECT_EQ(checked(), kept);
+        EXPECT_EQ(bar->title(), QString::number(kept.size()) + unit);
+        EXPECT_EQ(names(*page->mEdittingAllSelectedList), kept);
+        // A tap adds one more, counted once.
+        const auto& files = page->mCurFileList->mFileList;
+        const int last = static_cast<int>(files.size()) - 1;
+        ASSERT_EQ(std::count(kept.begin(), kept.end(), files.back()->mFileName.value_or("")), 0);
+        tapRow(last);
+        kept.push_back(files.back()->mFileName.value_or(""));
+        EXPECT_EQ(bar->title(), QString::number(kept.size()) + unit);
+        std::vector<std::string> shownChecked = checked();
+        std::sort(shownChecked.begin(), shownChecked.end());
+        std::vector<std::string> counted = names(*page->mEdittingAllSelectedList);
+        std::sort(counted.begin(), counted.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(shownChecked, kept);
+        EXPECT_EQ(counted, kept);
+        counted = names(*page->mEdittingFileSelectedList);
+        std::sort(counted.begin(), counted.end());
+        EXPECT_EQ(counted, kept);
+        if (c.deleting) {
+            page->mEditDeleteBtn->sendActions();
+            EXPECT_EQ(lastAlert()->mMsg,
+                      QString::fromUtf8("确定要删除这%1项吗？").arg(kept.size()));
+            pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+            ASSERT_TRUE(waitFor([&] {
+                return lastAlert() && lastAlert()->mMsg == QString::fromUtf8("删除成功") &&
+                       page->isNothingLoading() && page->mRequestId == 0;
+            }));
+            // Exactly what was shown checked went.
+            std::vector<std::string> left;
+            const nlohmann::json drive = tree();
+            for (const auto& [path, node] : drive.items()) {
+                left.push_back(path);
+            }
+            std::sort(left.begin(), left.end());
+            std::vector<std::string> expected;
+            for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+                if (std::string("/") + name != c.gone &&
+                    std::count(kept.begin(), kept.end(), std::string(name)) == 0) {
+                    expected.push_back(std::string("/") + name);
+                }
+            }
+            EXPECT_EQ(left, expected);
+            ASSERT_FALSE(page->isEditting);
+            pressAlert(lastAlert(), KSAlertView::kCancelIndex);  // its one button
+            // Something to send next.
+            for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+                put(std::string("/") + name);
+            }
+            page->refreshCurList();
+            ASSERT_TRUE(waitIdle());
+        } else {
+            page->mTransferBtn->sendActions();  // its exit form ends the mode
+            kit::settle();
+        }
+    }
+}
+
 TEST_F(BrowserActionsTest, SendingWithAFolderWarnsAndSendsTheFilesOnly) {
     SKIP_WITHOUT_OWN_NETWORK();
     openMixedRoot();

@@ -256,6 +256,46 @@ TEST_F(BrowserListingTest, AFailedPageSaysSoAndARefreshLoadsTheFolderAgain) {
     EXPECT_TRUE(page->mErrMessageLabel->isHidden());
 }
 
+// One entry whose name holds a control character that XML 1.0 cannot
+// carry (any C0 control but tab and the line ends) makes the service's
+// listing unreadable, the other entries with it: the page says so in
+// words, not as a failure to get the data, and a folder beside it still
+// lists.
+TEST_F(BrowserListingTest, AListingThatCannotBeReadIsSaidSo) {
+    for (const std::string& control : {std::string("\x01"), std::string("\x1b")}) {
+        SCOPED_TRACE(static_cast<int>(control[0]));
+        const std::string folder = "/f" + std::to_string(static_cast<int>(control[0]));
+        put(folder + "/plain.txt");
+        put(folder + "/bell" + control + ".txt");
+    }
+    put("/g/plain.txt");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(shownNames(), (std::vector<std::string>{"f1", "f27", "g"}));
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        tapRow(index);
+        ASSERT_TRUE(waitIdle());
+        EXPECT_TRUE(shownNames().empty());
+        ASSERT_NE(page->mErrMessageLabel, nullptr);
+        EXPECT_FALSE(page->mErrMessageLabel->isHidden());
+        EXPECT_EQ(page->mErrMessageLabel->text(),
+                  QString::fromUtf8(Page::kUnreadableListingText));
+        tapRow(0);  // the back row
+        ASSERT_TRUE(waitIdle());
+    }
+    tapRow(2);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(shownNames(), std::vector<std::string>{"plain.txt"});
+    // Any other failure is said as before.
+    tapRow(0);
+    ASSERT_TRUE(waitIdle());
+    sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"status", 500}});
+    tapRow(2);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(page->mErrMessageLabel->text(), QString::fromUtf8(Page::kLoadFailedText));
+}
+
 TEST_F(BrowserListingTest, ResigningActiveCancelsThePendingPage) {
     put("/x.txt");
     sStandIn->fault({{"match", "/portal"}, {"times", 1}, {"delay", 1}});

@@ -15,6 +15,7 @@
 
 #include "ui/UiTest.h"
 #include "ui/kit/Art.h"
+#include "ui/kit/ControlMarks.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Slider.h"
@@ -531,6 +532,82 @@ TEST_F(ControlsTest, ALabelWithALineHeightWritesEachLineOnItsBaseline) {
             }
         }
         EXPECT_NEAR(lowest / 2.0, 14 + 22 * line, 2) << line;
+    }
+}
+
+// The marks that names with control characters show (kit::shownName puts a
+// control picture in each one's place): on a row of 12 or 15 pixel text at
+// 1x a tab's mark is told from a line feed's, and each stands as tall as
+// the text's small letters in solid ink; a name cut to its row keeps its
+// marks whole.
+TEST_F(ControlsTest, ControlMarksAreReadAndToldApartAt1x) {
+    auto render = [](const QString& text, int size) {
+        Label label(QRectF(0, 0, 200, 30), text);
+        label.setFont(Fonts::system(size));
+        label.setTextColor(Qt::black);
+        label.setBackgroundColor(Qt::white);
+        return label.snapshot(1).convertToFormat(QImage::Format_RGB32);
+    };
+    // Rows with ink darker than a quarter grey, and pixels two pictures
+    // differ in by more than half the scale.
+    auto solidRows = [](const QImage& image) {
+        int rows = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            bool ink = false;
+            for (int x = 0; x < image.width() && !ink; ++x) {
+                ink = qGray(image.pixel(x, y)) < 64;
+            }
+            rows += ink ? 1 : 0;
+        }
+        return rows;
+    };
+    auto differing = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                n += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 128 ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    for (int size : {12, 15}) {
+        SCOPED_TRACE(size);
+        const QImage tab = render(QString::fromUtf8("a\u2409b"), size);
+        const QImage feed = render(QString::fromUtf8("a\u240Ab"), size);
+        const QImage back = render(QString::fromUtf8("a\u240Db"), size);
+        EXPECT_GE(differing(tab, feed), 12);
+        EXPECT_GE(differing(feed, back), 12);
+        EXPECT_GE(solidRows(render(QString::fromUtf8("\u2409"), size)), solidRows(render("x", size)));
+    }
+    struct Case {
+        char16_t picture;
+        const char* letters;
+    } cases[] = {{0x2400, "NUL"}, {0x2401, "SOH"}, {0x2409, "HT"},
+                 {0x240A, "LF"},  {0x240D, "CR"},  {0x241B, "ESC"}, {0x2421, "DEL"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ControlMarks::letters(QChar(c.picture)), c.letters);
+    }
+    EXPECT_EQ(ControlMarks::letters(QChar(u'A')), "");
+    // Measured as drawn: a label sized to fit holds the marks whole, and one
+    // cut in its middle keeps whole marks on either side of the dots.
+    const QFont font = Fonts::system(12);
+    const QString name = QString::fromUtf8("tab\u2409here\u240Aand\u240Dmore.txt");
+    Label fitted(QRectF(0, 0, 0, 0), name);
+    fitted.setFont(font);
+    fitted.sizeToFit();
+    EXPECT_GE(fitted.frame().width(), ControlMarks::advance(font, name) - 1);
+    EXPECT_GT(ControlMarks::advance(font, name),
+              QFontMetricsF(font).horizontalAdvance(name) + 10);
+    for (double width : {40.0, 70.0, 100.0}) {
+        SCOPED_TRACE(width);
+        const QString cut = ControlMarks::elided(font, name, Qt::ElideMiddle, width);
+        EXPECT_LE(ControlMarks::advance(font, cut), width);
+        EXPECT_TRUE(cut.contains(QChar(0x2026))) << cut.toStdString();
+    }
+    const auto lines = ControlMarks::wrapped(font, name + " " + name, 90, 0, false);
+    ASSERT_GE(lines.size(), 2u);
+    for (const QString& line : lines) {
+        EXPECT_LE(ControlMarks::advance(font, line), 90);
     }
 }
 

@@ -14,6 +14,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
 #include "services/ServiceNotifications.h"
+#include "support/TempDir.h"
+#include "ui/timeline/FileListViewController.h"
 #include "ui/timeline/MemoCell.h"
 #include "ui/timeline/RegularFileCell.h"
 #include "ui/timeline/SingleImageCell.h"
@@ -616,5 +618,92 @@ TEST_F(TimelinePageFixture, TransferRowsOpenTheirFirstFile) {
     pass();
     EXPECT_EQ(apps->opened.size(), 1u);
     EXPECT_EQ(nav->topViewController(), root.get());
+    platform::OtherApplications::install(nullptr);
+}
+
+// A file whose receive failed (cut short: the conversation says 接收失败)
+// is shown failed on the home page and in its entry's list, and opens
+// nothing there, not even the older whole file of its name that stands at
+// its path; nor is it sent. Files of the same task that arrived open.
+TEST_F(TimelinePageFixture, AFileThatFailedToArriveIsShownFailedAndOpensNothing) {
+    testing_support::TempDir dir;
+    auto whole = [&](const std::string& name) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path) << "an older whole file of this name";
+        return path;
+    };
+    const std::string report = whole("report.doc");
+    const std::string notes = whole("notes.doc");
+    const std::string arrived = whole("arrived.doc");
+    storeTask("t-one", TpTaskTypeReceive, 30, {{"report.doc", report}}, "0a1b2c3d4e5f",
+              {TpFileStatusFailed});
+    storeTask("t-two", TpTaskTypeReceive, 20, {{"arrived.doc", arrived}, {"notes.doc", notes}},
+              "0a1b2c3d4e5f", {TpFileStatusDone, TpFileStatusFailed});
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    auto& page = open();
+    ASSERT_EQ(page.mSortedArray.size(), 2u);
+    auto tapRow = [&](kit::TableView& table, int row) {
+        const QRectF rect = table.rectForRow({0, row});
+        uitest::tap(*shell->window, table.frameInWindow().topLeft() -
+                                        table.contentOffset() + rect.center());
+        pass();
+    };
+    auto rowTexts = [](kit::TableViewCell* cell) {
+        std::vector<QString> out;
+        std::function<void(kit::View*)> walk = [&](kit::View* v) {
+            if (v->isHidden()) {
+                return;
+            }
+            if (auto* label = dynamic_cast<kit::Label*>(v); label && !label->text().isEmpty()) {
+                out.push_back(label->text());
+            }
+            for (auto* child : v->subviews()) {
+                walk(child);
+            }
+        };
+        if (cell != nullptr) {
+            walk(cell);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Texts = std::vector<QString>;
+    // The home page's rows.
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})),
+              (Texts{"report.doc", QString::fromUtf8("接收失败")}));
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 1})),
+              (Texts{QString::fromUtf8("1个文件接收失败"), QString::fromUtf8("2个文件")}));
+    tapRow(*page.mTableView, 0);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{});
+    EXPECT_EQ(nav->topViewController(), root.get());
+    // The entry's list: the file that arrived opens, the other does not.
+    tapRow(*page.mTableView, 1);
+    auto* list = dynamic_cast<FileListViewController*>(nav->topViewController());
+    ASSERT_NE(list, nullptr);
+    kit::settle();
+    // The list's rows in the order the history keeps the files.
+    const int failedRow =
+        rowTexts(list->mTableView->cellForRow({0, 0})).front() == "notes.doc" ? 0 : 1;
+    EXPECT_EQ(rowTexts(list->mTableView->cellForRow({0, 1 - failedRow})), (Texts{"arrived.doc"}));
+    EXPECT_EQ(rowTexts(list->mTableView->cellForRow({0, failedRow})),
+              (Texts{"notes.doc", QString::fromUtf8("接收失败")}));
+    tapRow(*list->mTableView, failedRow);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{});
+    tapRow(*list->mTableView, 1 - failedRow);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{arrived});
+    nav->popViewController(false);
+    pass();
+    // Sent: only what arrived.
+    auto opener = std::make_shared<RecordingOpener>();
+    ScreenOpener::install(opener);
+    page.onSendMenuBtnClick();
+    for (const auto& entry : page.mSortedArray) {
+        page.onCellTapNotification(entry);
+    }
+    page.onSendBtnClick();
+    ASSERT_EQ(opener->sent.size(), 1u);
+    EXPECT_EQ(opener->sent[0].localFileList, std::vector<std::string>{arrived});
+    AppScreenOpener::installShared();
     platform::OtherApplications::install(nullptr);
 }

@@ -94,21 +94,24 @@ protected:
              nlohmann::json{{"type", type}, {"status", status}, {"response", response}}.dump());
     }
     // A stored transfer task of files, dated seconds since 1970.
+    // Each file ended as statuses says (in order; done when not given).
     void storeTask(const std::string& id, int type, std::int64_t seconds,
                    const std::vector<std::pair<std::string, std::string>>& files,
-                   const std::string& peer = "0a1b2c3d4e5f") {
+                   const std::string& peer = "0a1b2c3d4e5f",
+                   const std::vector<std::uint32_t>& statuses = {}) {
         auto task = std::make_shared<TpTaskInfo>();
         task->setMType(type);
         task->setMToken(std::make_shared<TpToken>(peer, id));
         task->setMDate(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
         ASSERT_EQ(TaskInfoTable().insertItem(task), 0);
-        for (const auto& [name, path] : files) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const auto& [name, path] = files[i];
             auto file = std::make_shared<TpFileInfo>();
             file->setMTaskId(id);
             file->setMName(name);
             file->setMLocalPath(path);
             file->setMSize(10);
-            file->setMStatus(TpFileStatusDone);
+            file->setMStatus(i < statuses.size() ? statuses[i] : TpFileStatusDone);
             ASSERT_EQ(FileInfoTable().insertItem(file), 0);
         }
     }

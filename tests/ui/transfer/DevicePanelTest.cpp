@@ -207,6 +207,39 @@ TEST(DevicePanel, AnOwnDeviceElsewhereOpensTheRelayPickerAfterTheNotice) {
     EXPECT_TRUE(KSAlertView::showing().empty());
 }
 
+// Opening the panel signs this device in to the registry again, and a
+// registry that sorts by the time of signing in answers with the list in
+// another order: the rows show it as it comes, and a tap sends to the
+// device of the row the person tapped, never to the one the new list holds
+// at that place before the next tick.
+TEST(DevicePanel, ATapActsOnTheDeviceTheRowShowsWhenANewListComesBetween) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    PanelFixture f(true);
+    auto home = own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1");
+    auto office = own("0e0e0e0e0e0e", "Office PC", "DESKTOP-2");
+    ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{200, {home, office}};
+    f.panel->OutsideviewWillAppear();
+    kit::advance(1000ms);
+    ASSERT_EQ(f.rowTexts(0, 0), std::vector<QString>{"Home PC"});
+    // Slid away and in again: the list comes in the other order, before
+    // the panel's next tick.
+    f.panel->OutsideviewWillDisappear();
+    ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{200, {office, home}};
+    f.panel->OutsideviewWillAppear();
+    kit::settle();
+    EXPECT_EQ(f.peerListRequests(), 2);
+    const std::vector<QString> seen = f.rowTexts(0, 0);
+    f.tapRow(0, 0);
+    kit::advance(500ms);
+    ASSERT_TRUE(f.picker());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(f.picker()->curdev->getDeviceName().value_or("")), seen[0]);
+    EXPECT_EQ(f.picker()->Bpeer, office);
+    // A sign-out empties the section at once: no row is left to tap.
+    platform::NotificationCenter::defaultCenter().post("USER_WILL_LOGOUT_NOTIFICATION");
+    EXPECT_EQ(f.panel->mTableView->numberOfRows(0), 0);
+}
+
 TEST(DevicePanel, TheHotspotRowOpensTheGuide) {
     SKIP_WITHOUT_OWN_NETWORK();
     PanelFixture f;

@@ -263,6 +263,44 @@ TEST(SendList, OwnDevicesRelayUnlessNearby) {
     EXPECT_EQ(f.list->mAnimationRuning, 0);
 }
 
+// The registry's answer to the list's sixtieth tick comes in another order
+// (it sorts by the time of signing in): the rows show it as it comes, and
+// a tap sends to the device of the row the person tapped, never to the one
+// the new list holds at that place before the next tick.
+TEST(SendList, ATapActsOnTheDeviceTheRowShowsWhenANewListComesBetween) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    ListFixture f(true);
+    ui_testing::RelayService service("1001");
+    auto home = own("0d0d0d0d0d0d", "Home PC", "DESKTOP-1");
+    auto office = own("0e0e0e0e0e0e", "Office PC", "DESKTOP-2");
+    ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{200, {home, office}};
+    f.open(threeFiles());
+    kit::advance(1000ms);
+    ASSERT_TRUE(f.shows("Home PC"));
+    ScriptedSupPipe::instance().peerListAnswer = ScriptedSupPipe::Answer{200, {office, home}};
+    // Up to the sixtieth tick, which asks again, and its answer.
+    kit::advance(59000ms);
+    kit::settle();
+    ASSERT_EQ(std::count(ScriptedSupPipe::instance().calls().begin(),
+                         ScriptedSupPipe::instance().calls().end(), "getSupPeerList"),
+              2);
+    const std::vector<QString> seen =
+        ui_testing::shownLabelTexts(f.list->mTableView->cellForRow({0, 0}));
+    ASSERT_EQ(seen.size(), 1u);
+    f.tapRow(0, 0);
+    ASSERT_TRUE(f.list->mletter);
+    EXPECT_EQ(QString::fromStdString(f.list->mletter->mDeviceName), seen[0] + "的");
+    kit::advance(3000ms);
+    auto* relay = dynamic_cast<TransferDevInteractionViewController*>(f.top());
+    ASSERT_NE(relay, nullptr);
+    EXPECT_EQ(QString::fromStdString(relay->device->getDeviceName().value_or("")), seen[0]);
+    auto& queued = UploadManager::getUPloadList();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return queued.size() == 2u; }));
+    auto notice = std::any_cast<std::shared_ptr<BpSupFile>>(queued[0]->mParam);
+    EXPECT_EQ(notice->mDestUser, office->mSupUserPeer);
+    UploadManager::globalManager()->deleteUploadList();
+}
+
 TEST(SendList, RelayShowsTheNoticeAndHandsOnlyLocalPaths) {
     SKIP_WITHOUT_OWN_NETWORK();
     ListFixture f(true);
