@@ -33,11 +33,15 @@ Held& held() {
 // Makes and locks a fresh folder in the root; empty (errno kept) when it
 // cannot.
 std::string make(const std::string& root, int* fd) {
-    std::error_code ignored;
-    std::filesystem::create_directories(root, ignored);
+    std::error_code made;
+    std::filesystem::create_directories(root, made);
     for (int tries = 0; tries < 16; ++tries) {
         std::string path = root + BpRunFolder::kPrefix + "XXXXXX";
         if (::mkdtemp(path.data()) == nullptr) {
+            // A root that could not be made says why it is not there.
+            if (made && errno == ENOENT) {
+                errno = made.value();
+            }
             return {};
         }
         int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
