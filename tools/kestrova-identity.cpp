@@ -1,12 +1,15 @@
 // Prints who this device is on the local network: what it would announce to
 // peers, and whether the network can be reached.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <cstring>
 #include <string>
 
 #include "common/BrolvexNetwork.h"
 #include "common/ks_common.h"
+#include "platform/DescriptorCount.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
@@ -21,9 +24,15 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0  printed (also without a Wi-Fi interface, said on standard error)\n"
+    "  1  its descriptor limit (ulimit -n) leaves fewer than 3 free: nothing was looked up\n"
     "  2  the command line was not understood\n"
     "\n"
     "The whole of it: docs/kestrova-identity.md\n";
+
+// It reads one file or socket at a time; the libraries beside it (a
+// sanitizer's checks among them) may open two more while one is open.
+// Without them a look-up would come back empty and be printed as "(none)".
+constexpr long kDescriptorsNeeded = 3;
 
 // Whether the interface has a hardware address that tells it apart.
 bool ownHardwareAddress(const std::string& name) {
@@ -53,6 +62,14 @@ int main(int argc, char** argv) {
     if (help) {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (const platform::DescriptorCount now = platform::countDescriptors();
+        now.free < kDescriptorsNeeded) {
+        std::fprintf(stderr,
+                     "kestrova-identity: its descriptor limit (ulimit -n %ld) leaves %ld free, "
+                     "and it needs %ld: %s\n",
+                     now.limit, now.free, kDescriptorsNeeded, std::strerror(EMFILE));
+        return 1;
     }
     // Each value on its line as standard error shows names: a name holding
     // a line end or a terminal's control cannot pass for another line.

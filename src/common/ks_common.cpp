@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "platform/InterfaceAddresses.h"
 #include "platform/Log.h"
@@ -28,6 +30,15 @@ constexpr std::size_t kScramblerKeyBytes = 24;
 constexpr std::size_t kMaxDeviceNameBytes = 1023;
 
 std::atomic<int> gWifiType{0};
+
+// A nickname given while the preferences could not keep it: the device's
+// name until one is stored, as long as the preferences are the same file.
+struct UnstoredNickName {
+    std::filesystem::path preferences;
+    std::string name;
+};
+std::mutex gUnstoredMutex;
+std::optional<UnstoredNickName> gUnstoredNickName;  // under gUnstoredMutex
 
 int storeString(const char* key, std::string_view value) {
     if (value.empty()) {
@@ -117,10 +128,28 @@ int ks_strcat(char* dest, std::size_t destSize, const char* text, std::size_t n)
 }
 
 int ks_common::setNickName(std::string_view name) {
-    return storeString(kNickNameKey, name);
+    if (name.empty()) {
+        return -1;
+    }
+    auto& defaults = platform::UserDefaults::standard();
+    const bool stored = defaults.setString(kNickNameKey, std::string(name));
+    std::scoped_lock lock(gUnstoredMutex);
+    if (stored) {
+        gUnstoredNickName.reset();
+    } else {
+        gUnstoredNickName = UnstoredNickName{defaults.file(), std::string(name)};
+    }
+    return stored ? 0 : -1;
 }
 std::optional<std::string> ks_common::getNickName() {
-    return loadString(kNickNameKey);
+    auto& defaults = platform::UserDefaults::standard();
+    {
+        std::scoped_lock lock(gUnstoredMutex);
+        if (gUnstoredNickName && gUnstoredNickName->preferences == defaults.file()) {
+            return gUnstoredNickName->name;
+        }
+    }
+    return defaults.stringForKey(kNickNameKey);
 }
 int ks_common::setVibrateType(std::string_view type) {
     return storeString(kVibrateTypeKey, type);
@@ -233,7 +262,6 @@ std::optional<std::string> ks_common::getPeerId() {
             continue;
         }
         if (!link.hasHardware) {
-            platform::logLine("Error: sysctl, take 2");
             return std::nullopt;
         }
         char text[13];
@@ -242,7 +270,7 @@ std::optional<std::string> ks_common::getPeerId() {
                       link.hardware[5]);
         return std::string(text);
     }
-    platform::logLine("Error: if_nametoindex error/n");
+    // No interface of the name: its callers say what that means to them.
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 // neither makes a folder of the user's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@ using testing_support::TempDir;
 namespace {
 
 constexpr int kDone = 0;
+constexpr int kCannotLook = 1;
 constexpr int kUsage = 2;
 
 using ProgramRun = testing_support::CommandRun;
@@ -93,6 +95,77 @@ TEST(IdentityProgramTest, WithoutAnInterfaceItSaysHowToNameOne) {
                            (root / "config" / "kestrova" / "settings.json").string()),
               std::string::npos)
         << run.err;
+}
+
+// Without a usable interface (none plays the Wi-Fi, or the one named is not
+// there) the program says so once, in words: nothing else on standard error.
+TEST(IdentityProgramTest, AMissingInterfaceIsSaidOnceInWords) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;  // loopback alone, no route
+    ASSERT_TRUE(ns.ok());
+    struct Case {
+        const char* settings;
+        const char* said;
+    } cases[] = {
+        {nullptr, "kestrova-identity: no Wi-Fi interface was found: "},
+        {R"({"identity": {"wifiInterface": "nosuch0"}})",
+         "kestrova-identity: the Wi-Fi interface nosuch0 is not on this network or has no "
+         "hardware address; "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        TempDir root;
+        TempDir streams;
+        if (c.settings != nullptr) {
+            const std::filesystem::path config = root / "config" / "kestrova";
+            std::filesystem::create_directories(config);
+            // Private, as the program makes it: nothing to say about it.
+            std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+            std::ofstream(config / "settings.json") << c.settings;
+        }
+        ProgramRun run = identity("", root, streams, &ns);
+        EXPECT_EQ(run.status, kDone) << run.err;
+        EXPECT_TRUE(run.err.starts_with(c.said)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(run.out.ends_with("\n")) << run.out;
+    }
+}
+
+// Under a descriptor limit that leaves too few free to look, the program
+// says so with the limit and the system's reason, prints nothing as if it
+// had looked, and ends with its status for it; from a few more on it looks.
+TEST(IdentityProgramTest, ADescriptorLimitTooLowIsSaidWithItsReason) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    // Below 4 the program's libraries cannot even be loaded.
+    for (int limit : {4, 5, 8}) {
+        SCOPED_TRACE(limit);
+        TempDir root;
+        TempDir streams;
+        ProgramRun run = runCommandApart(
+            "ip netns exec " + ns.name() + " env HOME=" + root.path().string() +
+                " XDG_CONFIG_HOME=" + (root / "config").string() +
+                " ASAN_OPTIONS=detect_leaks=0 prlimit --nofile=" + std::to_string(limit) + " " +
+                KESTROVA_IDENTITY_PROGRAM,
+            streams / "err");
+        EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+        if (limit == 8) {
+            EXPECT_EQ(run.status, kDone) << run.err;
+            EXPECT_NE(run.out.find("peer id"), std::string::npos) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.status, kCannotLook) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("kestrova-identity: its descriptor limit (ulimit -n " +
+                                        std::to_string(limit) + ") leaves "))
+            << run.err;
+        EXPECT_TRUE(run.err.ends_with(": Too many open files\n")) << run.err;
+    }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kNotifications[] = {
     kTransferFinishUpdateUiNotification, kFileTransferFinishNotification,
-    kFileTransferOutTimeNotification, kFileTransferRejectNotification};
+    kFileTransferOutTimeNotification, kFileTransferRejectNotification,
+    kUnreadableOfferNotification};
 
 bool isSending(const TpTaskInfo& task) {
     return task.mType() == TpTaskTypeSend || task.mType() == TpTaskTypeShare;
@@ -109,6 +110,22 @@ void TransferWatch::start() {
     }
     mTimer = platform::RunLoop::main().addTimer(
         platform::ms(platform::settings()->device.progressPollMs), true, [this] { poll(); }, this);
+}
+
+void TransferWatch::offerNotRead(const nlohmann::json& why) {
+    auto text = [&why](const char* key) {
+        return why.is_object() && why.contains(key) && why[key].is_string()
+                   ? why[key].get<std::string>()
+                   : std::string();
+    };
+    const std::string address = text("address");
+    const std::string peerId = text("peerId");
+    const std::string nickname = text("nickname");
+    std::string from = peerId.empty()     ? address
+                       : nickname.empty() ? peerId + " at " + address
+                                          : nickname + " (" + peerId + ") at " + address;
+    mReport.say("unreadable-offer", {address, peerId, nickname},
+                "an offer from " + from + " could not be read and was refused");
 }
 
 void TransferWatch::watchPeer(const std::shared_ptr<TpDevice>& device) {
@@ -226,6 +243,10 @@ void TransferWatch::showProgress(Tracked& tracked, const TpTaskInfo& task) {
 
 void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTaskInfo>& task,
                              const nlohmann::json& why) {
+    if (name == kUnreadableOfferNotification) {
+        offerNotRead(why);
+        return;
+    }
     std::string id = task ? idOf(*task) : std::string();
     mReport.say("notice", {name, id}, "");
     if (!task) {

@@ -62,6 +62,8 @@ private:
     void poll();
     // New tasks of the device are tracked; the new send task's id.
     std::string pollDevice(const std::shared_ptr<TpDevice>& device);
+    // An offer that could not be read, said once: from where and whom.
+    void offerNotRead(const nlohmann::json& why);
     // `why`: what the notification tells beside its task (the name of an
     // offer refused here for a name no file can have, and why).
     void notified(const std::string& name, const std::shared_ptr<TpTaskInfo>& task,

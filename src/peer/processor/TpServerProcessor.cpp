@@ -263,6 +263,19 @@ void TpServerProcessor::answerCommand(const std::shared_ptr<TpRequestSession>& s
             answerOffer(request, *parsed, sender, local);
             break;
         default:
+            // Told only for what was meant as an offer: a person may be
+            // waiting for it at the other end.
+            if (session->mContent().find(TpProcessorParser::kSendFileReq) != std::string::npos) {
+                platform::logf("TpServerProcessor: refused an offer from %s that could not be read",
+                               request->mRemoteIp.c_str());
+                platform::NotificationCenter::defaultCenter().post(
+                    kUnreadableOfferNotification, {}, nullptr,
+                    nlohmann::json{
+                        {"address", request->mRemoteIp},
+                        {"peerId", (sender ? sender->getPeerId() : std::nullopt).value_or("")},
+                        {"nickname",
+                         (sender ? sender->getDeviceName() : std::nullopt).value_or("")}});
+            }
             request->mResponse->setMResponseStatus(kStatusBadRequest);
             request->responseWithDevice(local);
             break;

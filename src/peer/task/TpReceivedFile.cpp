@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string_view>
@@ -144,6 +145,19 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     reason = errno;
     platform::logf("TpReceivedFile: cannot create \"%s\" (%d)", localPath.c_str(), reason);
     return nullptr;
+}
+
+std::string TpReceivedFile::failureText(const std::string& localPath, int error) {
+    if (error == ENOTDIR || error == ELOOP || error == EEXIST) {
+        const std::filesystem::path path(localPath);
+        for (const std::filesystem::path& place : {path.parent_path(), path}) {
+            struct stat st {};
+            if (::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                return place.string() + " is a symbolic link, which is not followed";
+            }
+        }
+    }
+    return std::strerror(error);
 }
 
 int TpReceivedFile::removeLeftovers(const std::string& folder,

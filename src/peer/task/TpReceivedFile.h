@@ -54,6 +54,10 @@ public:
                                                   TpReceiveFolders* folders = nullptr,
                                                   int* error = nullptr,
                                                   Replacing replacing = Replacing::Older);
+    // Why create failed, in words: the system's reason, or that the folder
+    // or the file's place is a link (which the system tells as "Not a
+    // directory" or "File exists").
+    static std::string failureText(const std::string& localPath, int error);
     // Removes the hidden files that a process stopped while receiving left
     // in the folder: regular files of the hidden name only, never through a
     // link. Only for a moment when nothing is received into the folder (the

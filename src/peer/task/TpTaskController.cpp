@@ -69,12 +69,17 @@ void noteFailure(TpFileInfo& file, const std::string& reason) {
     }
 }
 
-// The same for a file that could not be written here: the system's reason.
-void noteWriteFailure(TpFileInfo& file, int error) {
+// The same for a file that could not be written here: why, in words.
+void noteWriteFailure(TpFileInfo& file, const std::string& reason) {
     if (!file.mFailReason()) {
-        file.setMFailReason(std::strerror(error));
+        file.setMFailReason(reason);
         file.setMWriteFailed(true);
     }
+}
+
+// The system's reason.
+void noteWriteFailure(TpFileInfo& file, int error) {
+    noteWriteFailure(file, std::string(std::strerror(error)));
 }
 
 platform::RunLoop::Duration taskTimeout() {
@@ -953,7 +958,7 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
     std::shared_ptr<TpReceivedFile> created = TpReceivedFile::create(
         *localPath, file->mSize(), task->receiveFolders().get(), &createError, replacingOf(*file));
     if (!created) {
-        noteWriteFailure(*file, createError);
+        noteWriteFailure(*file, TpReceivedFile::failureText(*localPath, createError));
     }
     {
         std::scoped_lock lock(mFileHandleMutex);

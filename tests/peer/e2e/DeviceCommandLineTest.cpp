@@ -346,6 +346,48 @@ TEST(DeviceCommandLineTest, WhatTheDeviceCannotReadOrMakeIsSaidWithItsReason) {
     EXPECT_TRUE(sender.linesOf("waiting").empty());
 }
 
+// The nickname given on the command line is the device's name for the run
+// even when the preferences cannot keep it (a folder in the file's place, a
+// configuration folder it may not enter): the failure to store it is said
+// once, with the system's reason.
+TEST(DeviceCommandLineTest, AGivenNicknameIsUsedWhenThePreferencesCannotKeepIt) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    struct Case {
+        bool folderInPlace;  // else a configuration folder it may not enter
+        const char* reason;
+    } cases[] = {{true, "Is a directory"}, {false, "Permission denied"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        testing_support::TempDir dir;
+        const std::filesystem::path home = dir / "home";
+        const std::filesystem::path config = home / "config";
+        std::filesystem::create_directories(config);
+        if (c.folderInPlace) {
+            std::filesystem::create_directories(config / "preferences.json");
+        } else {
+            std::filesystem::permissions(config, std::filesystem::perms::none);
+        }
+        const std::filesystem::path settings = dir / "settings.json";
+        std::ofstream(settings) << R"({"identity": {"wifiInterface": "lo"}})";
+        SplitOutcome run = deviceApart(
+            "--home " + home.string() + " --settings " + settings.string() +
+                " --nickname Bob --control",
+            ns, dir, "setpriv --bounding-set=-dac_override,-dac_read_search ");
+        EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+        EXPECT_NE(run.out.find("ready\t000000000000\t127.0.0.1\t2146\tBob\n"), std::string::npos)
+            << run.out;
+        const std::string said = "cannot write " + (config / "preferences.json").string() + ": " +
+                                 c.reason + "\n";
+        std::size_t first = run.err.find(said);
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+    }
+}
+
 TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";

@@ -676,8 +676,8 @@ TEST_F(DeviceTransferTest, ADeviceStoppedInTheMiddleOfATransferSaysSoAndLeavesNo
 
 // A receiver that cannot keep a file says why, beside the file, and so does
 // the sender, as far as it knows: a folder on a full disk, a folder it may
-// not write in (a device not run by root), a home too small for the
-// history.
+// not write in (a device not run by root), a folder that is a link (never
+// followed), a home too small for the history.
 TEST_F(DeviceTransferTest, AFileThatCannotBeKeptIsSaidWithItsReason) {
     if (!testing_support::SmallDisk::available()) {
         GTEST_SKIP() << "mounting a small disk needs root";
@@ -693,27 +693,37 @@ TEST_F(DeviceTransferTest, AFileThatCannotBeKeptIsSaidWithItsReason) {
         "sh"};
     const std::vector<std::string> asAUser = {"setpriv",
                                               "--bounding-set=-dac_override,-dac_read_search"};
+    enum class Place { Full, ReadOnly, Link };
     struct Case {
-        bool readOnly;  // else a full disk
-        std::string reason;
-    } cases[] = {{false, "No space left on device"}, {true, "Permission denied"}};
+        Place place;
+        std::string reason;  // beside the folder's path for a link
+    } cases[] = {{Place::Full, "No space left on device"},
+                 {Place::ReadOnly, "Permission denied"},
+                 {Place::Link, " is a symbolic link, which is not followed"}};
+    testing_support::TempDir elsewhere;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         auto receiver = std::make_unique<DeviceAgent>(
             host(kReceiver), "Receiver", nlohmann::json::object(),
             std::vector<std::string>{"--accept", "--exit-after", "1"}, std::vector<std::string>{},
-            c.readOnly ? asAUser : onASmallDisk);
+            c.place == Place::ReadOnly ? asAUser
+            : c.place == Place::Full   ? onASmallDisk
+                                       : std::vector<std::string>{});
         ASSERT_TRUE(receiver->ok());
         const auto folder = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "other";
-        if (c.readOnly) {
+        if (c.place == Place::ReadOnly) {
             std::filesystem::create_directories(folder);
             std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
                                                      std::filesystem::perms::owner_exec);
+        } else if (c.place == Place::Link) {
+            std::filesystem::create_directories(folder.parent_path());
+            std::filesystem::create_directory_symlink(elsewhere.path(), folder);
         }
         auto sender = device(kSender, "Sender", sendArguments({big}));
         EXPECT_EQ(sender->waitExit(30s), 1);
         EXPECT_EQ(receiver->waitExit(30s), 1);
-        EXPECT_EQ(receiver->linesOf("file").at(0).at(9), c.reason);
+        EXPECT_EQ(receiver->linesOf("file").at(0).at(9),
+                  c.place == Place::Link ? folder.string() + c.reason : c.reason);
         EXPECT_EQ(sender->linesOf("file").at(0).at(9), "the receiver answered 400");
         EXPECT_TRUE(std::filesystem::is_empty(folder));
     }

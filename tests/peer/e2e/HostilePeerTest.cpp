@@ -517,6 +517,63 @@ TEST_F(HostilePeerTest, AnOfferedNameWithARawTabOrLineEndIsTheFileUploadedUnderI
     EXPECT_EQ(sql(*receiver, "select mName, mLocalPath, mStatus from fileInfo order by id;"), rows);
 }
 
+// An offer the device cannot read (a raw control character in a name, a
+// document cut short) is refused as before, and said once on the device's
+// output: from which address and which peer, whatever its nickname holds
+// escaped.
+TEST_F(HostilePeerTest, AnOfferThatCannotBeReadIsSaidOnceAndRefused) {
+    DeviceAgent receiver(host(kHostileReceiver), "Receiver",
+                         {{"log", {{"target", "none"}}}}, {"--accept"}, {}, {}, false);
+    ASSERT_TRUE(receiver.ok());
+    const std::string to = DeviceLan::address(kHostileReceiver);
+    const std::string from = DeviceLan::address(kStranger);
+    const std::string peerId = DeviceLan::peerId(kStranger);
+    const std::string whole = engine_test::offerDocument({{"plain.txt", 3}});
+    struct Case {
+        std::string nickname;  // none: the cookie names no peer
+        std::string body;
+        std::string said;
+    } cases[] = {
+        {"Mal\nlory\x1b[2J", engine_test::offerDocument({{"e\x1b[31mred.txt", 3}}),
+         "an offer from Mal\\nlory\\x1b[2J (" + peerId + ") at " + from +
+             " could not be read and was refused"},
+        {"", whole.substr(0, whole.size() / 2),
+         "an offer from " + from + " could not be read and was refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        receiver.skipAll();
+        const std::string cookies =
+            c.nickname.empty()
+                ? std::string("server_type=kes_trova; ks_port=2146; ")
+                : "server_type=kes_trova; peer_id=" + peerId + "; ip=" + from +
+                      "; ks_port=2146; ks_auth=0; product_id=25; device_name=" +
+                      ks_base64_encode(c.nickname) + "; ";
+        std::string reply = NamespaceTcp::exchange(
+            host(kStranger), to, kHostilePort,
+            "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + to + "\r\nCookie: " + cookies +
+                "\r\nContent-Length: " + std::to_string(c.body.size()) +
+                "\r\nConnection: close\r\n\r\n" + c.body);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+        auto said = receiver.waitFor([](const Line& line) {
+            return !line.empty() && line[0].starts_with("an offer from");
+        });
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->at(0), c.said);
+    }
+    // Once each, and nothing raw.
+    receiver.send("quit");
+    receiver.waitExit();
+    std::size_t told = 0;
+    for (const Line& line : receiver.history()) {
+        told += !line.empty() && line[0].starts_with("an offer from") ? 1 : 0;
+        for (const std::string& field : line) {
+            EXPECT_EQ(field.find('\x1b'), std::string::npos) << field;
+        }
+    }
+    EXPECT_EQ(told, std::size(cases));
+}
+
 // An offer whose sender names no device (no peer id, or one no device can
 // have) could never become a transfer: the device refuses it, and a device
 // that waits for its transfers to end is not left waiting for it.
