@@ -67,8 +67,8 @@ TpRerave::TpRerave(std::shared_ptr<TpTaskManager> taskManager)
     mProcessorValue->setDataFlowDelegate(mTaskManagerValue);
     mAppListenersValue.reserve(kListenersCapacity);
     mAppListenersValue.push_back(mTaskManagerValue);
-    mIconQuota.setWaiting([](const std::string& peerId) {
-        return TpRequestGate::shared().hostInformationWaiting(peerId);
+    mIconQuota.setAskedInVain([](const std::string& peerId) {
+        return TpRequestGate::shared().hostInformationAskedInVain(peerId);
     });
 }
 
