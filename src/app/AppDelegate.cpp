@@ -20,6 +20,7 @@
 #include "app/PathRepair.h"
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/scheduler/BpThread.h"
+#include "cloud/transfer/BpRunFolder.h"
 #include "common/CommonNotifications.h"
 #include "common/ks_common.h"
 #include "peer/RunDescriptors.h"
@@ -65,6 +66,9 @@ std::chrono::milliseconds setting(int AppSettingsMs) {
 AppEngine AppEngine::peerEngine() {
     AppEngine e;
     e.prepare = [] {
+        // What downloads of a run that ended (killed, or cut by a power
+        // loss) left in the cache's root, before this run downloads.
+        BpRunFolder::removeLeftovers();
         // Local thumbnails are made on the cloud client's worker thread.
         auto& worker = BpThread::instance();
         worker.start();

@@ -73,3 +73,18 @@ std::string Util::stringByEscape(std::string_view text) {
     // come back themselves.
     return platform::xmlAttributeEscaped(text);
 }
+
+std::string Util::cloudNameProblem(std::string_view name) {
+    std::size_t at = platform::firstNotXmlCarried(name);
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    if (!platform::isUtf8(name)) {
+        return "its name is not UTF-8 text, as a name in the cloud is";
+    }
+    if (static_cast<unsigned char>(name[at]) < 0x20) {
+        return "a name in the cloud cannot hold control characters other than tab, line feed "
+               "and carriage return";
+    }
+    return "a name in the cloud cannot hold the characters U+FFFE and U+FFFF";
+}

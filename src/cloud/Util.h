@@ -36,4 +36,7 @@ public:
     // their entities, tab, line feed and carriage return as character
     // references.
     static std::string stringByEscape(std::string_view text);
+    // Why a file of that name cannot go through the cloud (a name the
+    // service's documents cannot carry), in words; empty when it can.
+    static std::string cloudNameProblem(std::string_view name);
 };

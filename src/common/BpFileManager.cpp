@@ -24,6 +24,7 @@ constexpr const char* kAppFolder = "Kestrova";
 constexpr const char* kCacheFolder = "Cache";
 constexpr const char* kHomeFolder = "Home";
 constexpr const char* kThumbFolder = "Thumb";
+constexpr const char* kRelayFolder = "Relayed";
 
 bool usable(const Text& path) {
     return path && !path->empty();
@@ -306,6 +307,13 @@ Text BpFileManager::getUserDir(const Text& userId) {
     return mRootDir + kHomeFolder + "/" + *userId;
 }
 
+Text BpFileManager::getUserRelayDir(const Text& userId) {
+    if (!userId || !safeUserId(*userId)) {
+        return std::nullopt;
+    }
+    return mRootDir + kRelayFolder + "/" + *userId;
+}
+
 Text BpFileManager::getUserFilePath(const Text& userId, const Text& cloudPath) {
     Text userDir = getUserDir(userId);
     if (!userDir || !cloudPath || !safeCloudPath(*cloudPath)) {
@@ -353,9 +361,12 @@ std::vector<std::string> BpFileManager::getAllLocalPathListWithUserID(const Text
     if (!mAllLocalPathList) {
         mAllLocalPathList = std::make_unique<std::vector<std::string>>();
     }
-    Text userDir = getUserDir(userId);
-    std::error_code ec;
-    if (userDir && fs::is_directory(*userDir, ec)) {
+    // The copies of the drive's files, then the files relayed to the user.
+    for (const Text& userDir : {getUserDir(userId), getUserRelayDir(userId)}) {
+        std::error_code ec;
+        if (!userDir || !fs::is_directory(*userDir, ec)) {
+            continue;
+        }
         fs::recursive_directory_iterator it(*userDir, fs::directory_options::skip_permission_denied,
                                             ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {

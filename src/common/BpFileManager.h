@@ -12,6 +12,8 @@
 // Where the cloud client keeps its local copies, under the cache root
 // {documents}/Kestrova/Cache/:
 //   Home/{user id}{cloud path}   downloaded cloud files, the cloud tree mirrored
+//   Relayed/{user id}/           files the account's own devices relayed to this
+//                                one (the person's, not copies of the drive's)
 //   Thumb/{md5 of sized URL}     downloaded thumbnails
 // and the small file-system operations the cloud client, the engine's
 // databases and the screens share. Path operations are instance methods of a
@@ -74,6 +76,9 @@ public:
     // when the cloud path does not begin with "/". Any other cloud name,
     // backslashes and control characters included, is its copy's name.
     Text getUserDir(const Text& userId);
+    // {root}Relayed/{user id}; nothing for a user id that cannot name a
+    // folder.
+    Text getUserRelayDir(const Text& userId);
     Text getUserFilePath(const Text& userId, const Text& cloudPath);
     bool isUserFilePathExist(const Text& userId, const Text& cloudPath);
     // The user id and the cloud path of a local path below {root}Home/.
@@ -85,8 +90,9 @@ public:
     std::string getRecordCloudPath() const { return std::string(kRecordCloudPath); }
     std::string getAudioCloudPath() const { return std::string(kAudioCloudPath); }
 
-    // Every non-empty file below the user's folder, appended to this
-    // manager's growing list, which is returned whole.
+    // Every non-empty file below the user's folder and the user's folder of
+    // relayed files, appended to this manager's growing list, which is
+    // returned whole.
     std::vector<std::string> getAllLocalPathListWithUserID(const Text& userId);
     std::vector<std::string> getImageLocalPathListWithUserID(const Text& userId);
     std::vector<std::string> getVideoLocalPathListWithUserID(const Text& userId);

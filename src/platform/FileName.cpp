@@ -35,4 +35,20 @@ std::string numberedFileName(std::string_view name, int n) {
     return cutAround(name, " (" + std::to_string(n) + ")");
 }
 
+std::string candidateFileName(std::string_view name, int n) {
+    return n == 0 ? cutFileName(name) : numberedFileName(name, n);
+}
+
+std::optional<std::string> firstFreeName(std::string_view name,
+                                         const std::function<bool(const std::string&)>& taken,
+                                         int most) {
+    for (int n = 0; n <= most; ++n) {
+        std::string candidate = candidateFileName(name, n);
+        if (!taken(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace platform

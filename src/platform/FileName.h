@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,17 @@ std::string cutFileName(std::string_view name);
 // cutFileName takes it, kept whole where it is short), the stem cut
 // between characters so that the whole stays within kMostFileNameBytes.
 std::string numberedFileName(std::string_view name, int n);
+
+// The names a file of that name takes, one after another where those
+// before are taken: 0 the name itself (cut as cutFileName cuts it), then
+// numberedFileName from 1 on ("name (1).ext", "name (2).ext", ...).
+std::string candidateFileName(std::string_view name, int n);
+
+// The first of the candidates up to number `most` that `taken` does not
+// hold taken (it may take the name itself, or stop the walk by saying a
+// name is free); none when every one was taken.
+std::optional<std::string> firstFreeName(std::string_view name,
+                                         const std::function<bool(const std::string&)>& taken,
+                                         int most);
 
 }  // namespace platform

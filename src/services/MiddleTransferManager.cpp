@@ -1,7 +1,9 @@
 #include "services/MiddleTransferManager.h"
 
+#include "cloud/Util.h"
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/file/FileListener.h"
+#include "cloud/relay/BpSameUserPipeImpl.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "platform/FileName.h"
 #include "platform/Log.h"
@@ -36,21 +38,6 @@ private:
     MiddleTransferManager* mSender;
 };
 
-std::string MiddleTransferManager::cloudNameProblem(std::string_view name) {
-    std::size_t at = platform::firstNotXmlCarried(name);
-    if (at == std::string_view::npos) {
-        return {};
-    }
-    if (!platform::isUtf8(name)) {
-        return "its name is not UTF-8 text, as a name in the cloud is";
-    }
-    if (static_cast<unsigned char>(name[at]) < 0x20) {
-        return "a name in the cloud cannot hold control characters other than tab, line feed "
-               "and carriage return";
-    }
-    return "a name in the cloud cannot hold the characters U+FFFE and U+FFFF";
-}
-
 MiddleTransferManager::MiddleTransferManager() : mCheck(std::make_shared<NameCheck>(this)) {}
 
 MiddleTransferManager& MiddleTransferManager::instance() {
@@ -60,7 +47,7 @@ MiddleTransferManager& MiddleTransferManager::instance() {
 
 void MiddleTransferManager::sendMiddleFiles(const std::vector<std::string>& paths,
                                             const BpSupFile& supfile) {
-    uploadFile(paths, std::string(kTransportFolder), supfile);
+    uploadFile(paths, std::string(BpSameUserPipeImpl::kTransportFolder), supfile);
 }
 
 int MiddleTransferManager::uploadFile(const std::vector<std::string>& paths,
@@ -76,7 +63,7 @@ int MiddleTransferManager::uploadFile(const std::vector<std::string>& paths,
         if (path.empty()) {
             continue;
         }
-        if (auto problem = cloudNameProblem(lastComponent(path)); !problem.empty()) {
+        if (auto problem = Util::cloudNameProblem(lastComponent(path)); !problem.empty()) {
             platform::logf("relay: %s is not sent: %s", path.c_str(), problem.c_str());
             continue;
         }
@@ -146,14 +133,12 @@ void MiddleTransferManager::nameNext() {
             }
             continue;
         }
-        if (naming.number > kMostNumbered) {
+        if (naming.number > BpSameUserPipeImpl::kMostNumbered) {
             dropNext("no free name in the transport folder", naming.number);
             continue;
         }
-        const std::string& name = naming.names[naming.next];
         std::string path =
-            naming.folder +
-            (naming.number == 0 ? name : platform::numberedFileName(name, naming.number));
+            naming.folder + platform::candidateFileName(naming.names[naming.next], naming.number);
         if (takenHere(path)) {
             ++naming.number;
             continue;
@@ -184,7 +169,8 @@ void MiddleTransferManager::checked(std::uint32_t taskId, int code) {
     if (code == kFileNoEntryStatus) {
         info->mCloudPath = mCheckPath;
         auto notice = std::any_cast<std::shared_ptr<BpSupFile>>(info->mParam);
-        notice->mFilePath = std::string(kTransportFolder) + lastComponent(mCheckPath);
+        notice->mFilePath =
+            std::string(BpSameUserPipeImpl::kTransportFolder) + lastComponent(mCheckPath);
         ++naming.next;
         naming.number = 0;
     } else if (code == 0) {

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cloud/relay/BpSupRecords.h"
@@ -26,13 +25,6 @@
 // named one after another, in call order.
 class MiddleTransferManager : public UPloadFinishDelegate {
 public:
-    static constexpr const char* kTransportFolder = "/.transport/";
-    // The highest number a relayed file's name is given to find a free one.
-    static constexpr int kMostNumbered = 1000;
-    // Why a file of that name cannot go through the cloud (a name the
-    // service's documents cannot carry), in words; empty when it can.
-    static std::string cloudNameProblem(std::string_view name);
-
     static MiddleTransferManager& instance();
 
     // Queues the files for the transport folder; the result is dropped.

@@ -1,12 +1,18 @@
 #include "services/TransferLocalBoxInterface.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "cloud/box/BpFeedBox.h"
+#include "cloud/relay/BpSameUserPipeImpl.h"
 #include "cloud/scheduler/BpRunnerManager.h"
-#include "cloud/transfer/BpDownloader.h"
+#include "cloud/transfer/BpDownloadTask.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "common/BpFileManager.h"
 #include "peer/TpPeer.h"
@@ -18,8 +24,6 @@
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
 #include "services/BPSystem.h"
-#include "services/MiddleTransferManager.h"
-#include "services/PendingNotice.h"
 #include "services/ServiceNotifications.h"
 #include "services/TransitManage.h"
 
@@ -57,37 +61,35 @@ std::filesystem::path TransferLocalBoxInterface::pendingPath() {
 }
 
 void TransferLocalBoxInterface::loadPending() {
-    auto bytes = platform::readFile(pendingPath());
-    if (!bytes) {
-        return;
+    // The application alone writes the file while it holds the home.
+    mKeptNotices.removeCutWrites();
+    std::string problem;
+    auto kept = mKeptNotices.load(&problem);
+    if (!problem.empty()) {
+        platform::logf("relay: %s", platform::lineEscaped(problem).c_str());
     }
-    auto saved = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!saved.is_array()) {
-        platform::logf("relay: %s cannot be read; the notices it kept are lost",
-                       pendingPath().c_str());
-        return;
-    }
-    for (const auto& item : saved) {
-        int tries = 0;
-        auto file = pendingNoticeFromJson(item, "fromUserId", &tries);
-        if (!file || !transportFileName(file->mFilePath)) {
+    for (auto& item : kept) {
+        const auto& file = item.notice;
+        if (!transportFileName(file->mFilePath)) {
             continue;
         }
         Key key = keyOf(*file);
         if (!mTaken.insert(key).second) {
             continue;
         }
-        mAttempts[key] = tries;
+        mAttempts[key] = item.tries;
         mRetryList.push_back(file);
     }
 }
 
 void TransferLocalBoxInterface::savePending() {
-    nlohmann::json saved = nlohmann::json::array();
+    std::vector<BpKeptNotices::Item> items;
+    const std::string member = BPSystem::getUserId().value_or("");
     auto add = [&](const std::shared_ptr<BpSupFile>& file) {
         const auto& from = file->mSourUser;
-        saved.push_back(pendingNoticeJson(
-            *file, "fromUserId", from ? from->mUserId.value_or("") : "", mAttempts[keyOf(*file)]));
+        // One account's relay: the sender's member is the receiver's.
+        std::string userId = from && from->mUserId ? *from->mUserId : member;
+        items.push_back({userId, file, mAttempts[keyOf(*file)], nlohmann::json::object()});
     };
     if (isDownloading() && mFile) {
         add(mFile);
@@ -98,18 +100,9 @@ void TransferLocalBoxInterface::savePending() {
     for (const auto& file : mRetryList) {
         add(file);
     }
-    std::error_code ignored;
-    bool kept =
-        saved.empty()
-            ? std::filesystem::remove(pendingPath(), ignored) ||
-                  !std::filesystem::exists(pendingPath(), ignored)
-            : platform::writeFileAtomically(
-                  pendingPath(),
-                  saved.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                  0600);
-    if (!kept) {
-        platform::logf("relay: cannot keep the notices not yet received in %s",
-                       pendingPath().c_str());
+    if (!mKeptNotices.save(items)) {
+        platform::logf("relay: cannot keep the notices not yet received in %s: %s",
+                       pendingPath().c_str(), std::strerror(errno));
     }
 }
 
@@ -157,7 +150,7 @@ void TransferLocalBoxInterface::notifylogout() {
 
 std::optional<std::string> TransferLocalBoxInterface::transportFileName(
     const std::optional<std::string>& path) {
-    const std::string folder = kTransportFolder;
+    const std::string folder = BpSameUserPipeImpl::kTransportFolder;
     if (!path || path->size() <= folder.size() || path->compare(0, folder.size(), folder) != 0) {
         return std::nullopt;
     }
@@ -173,20 +166,22 @@ std::string TransferLocalBoxInterface::cacheFileName(const std::string& name) {
     return platform::cutFileName(platform::withVisibleMarks(name));
 }
 
-std::string TransferLocalBoxInterface::freeTransportPath(const std::string& userId,
-                                                         const std::string& name) {
+std::string TransferLocalBoxInterface::relayedPath(const std::string& userId,
+                                                   const std::string& name) {
     // Never over a file that is there already: a second file of the same
     // name gets a fresh one.
-    BpFileManager files;
-    const std::string cached = cacheFileName(name);
-    std::string cloudPath = kTransportFolder + cached;
-    for (int n = 2;
-         files.isUserFilePathExist(userId, cloudPath) ||
-         BpFileManager::isFileExist(files.getUserFilePath(userId, cloudPath).value_or("") + "~tmp");
-         ++n) {
-        cloudPath = kTransportFolder + platform::numberedFileName(cached, n);
+    auto folder = BpFileManager().getUserRelayDir(userId);
+    if (!folder) {
+        return {};
     }
-    return cloudPath;
+    auto free = platform::firstFreeName(
+        platform::withVisibleMarks(name),
+        [&](const std::string& candidate) {
+            struct stat st {};
+            return ::lstat((*folder + "/" + candidate).c_str(), &st) == 0;
+        },
+        INT_MAX);
+    return *folder + "/" + free.value_or(cacheFileName(name));
 }
 
 TransferLocalBoxInterface::Key TransferLocalBoxInterface::keyOf(const BpSupFile& file) {
@@ -308,20 +303,23 @@ void TransferLocalBoxInterface::startDownload() {
     }
     std::string name = *transportFileName(mFile->mFilePath);
     std::string userId = *BPSystem::getUserId();
-    BpFileManager files;
-    std::string cloudPath = freeTransportPath(userId, name);
-    if (!files.getUserFilePath(userId, cloudPath)) {
+    std::string target = relayedPath(userId, name);
+    if (target.empty()) {
         platform::logf("relay: no place in the cache for \"%s\"",
                        platform::lineEscaped(name).c_str());
         nextOrTell();
         return;
     }
-    ++mAttempts[keyOf(*mFile)];
-    mDownloadCloudPath = cloudPath;
-    mDownloadUserId = userId;
+    auto info = std::make_shared<BpTaskInfo>();
+    info->mUserId = userId;
+    info->mCloudPath = mFile->mFilePath;
+    info->mLocalPath = target;
+    auto download =
+        std::make_shared<BpDownloadTask>(info, *mFile->mShareUrl, target, shared_from_this());
+    mDownloading = download;
+    mDownloadPath = target;
     mDownloadTask = kStarting;
-    std::uint32_t task = BpTaskManager::startDownloadTaskByUrl(*mFile->mShareUrl, cloudPath, userId,
-                                                               shared_from_this());
+    std::uint32_t task = BpTaskManager::downloadManager()->startTask(download);
     if (mDownloadTask) {
         mDownloadTask = task;
     }
@@ -341,26 +339,37 @@ void TransferLocalBoxInterface::onDownloadCompleted(std::uint32_t taskId, std::i
         return;
     }
     mDownloadTask.reset();
-    BpFileManager files;
-    auto localPath = files.getUserFilePath(mDownloadUserId, mDownloadCloudPath);
-    if (errCode == 0 && localPath && BpFileManager::isFileExist(*localPath)) {
-        storeThisFile(*localPath);
+    auto task = std::exchange(mDownloading, {}).lock();
+    if (errCode == 0 && BpFileManager::isFileExist(mDownloadPath)) {
+        storeThisFile(mDownloadPath);
         return;
     }
     // 2004 too: the file was not moved into place, and whatever is there
     // under that name is not this notice's file.
-    downloadFailed(errCode == 0 ? std::string("no file left behind")
-                                : "code " + std::to_string(errCode));
+    int error = task ? task->systemError() : 0;
+    std::string why = errCode == 0 ? std::string("no file left behind")
+                                   : "code " + std::to_string(errCode);
+    if (error != 0) {
+        why = std::string(std::strerror(error)) + ", " + why;
+    }
+    downloadFailed(why, error == ENOSPC || error == EDQUOT);
     nextOrTell();
 }
 
-void TransferLocalBoxInterface::downloadFailed(const std::string& why) {
+void TransferLocalBoxInterface::downloadFailed(const std::string& why, bool noRoom) {
     if (!mFile) {
         return;
     }
-    int tried = mAttempts[keyOf(*mFile)];
-    int most = platform::settings()->relay.maxDownloadAttempts;
     std::string path = platform::lineEscaped(mFile->mFilePath.value_or(""));
+    if (noRoom) {
+        platform::logf("relay: download of \"%s\" failed (%s): tried again at each poll until "
+                       "there is room",
+                       path.c_str(), why.c_str());
+        mRetryList.push_back(mFile);
+        return;
+    }
+    int tried = ++mAttempts[keyOf(*mFile)];
+    int most = platform::settings()->relay.maxDownloadAttempts;
     if (tried < most) {
         platform::logf("relay: download of \"%s\" failed (%s), try %d of %d at the next poll",
                        path.c_str(), why.c_str(), tried + 1, most);
@@ -368,6 +377,9 @@ void TransferLocalBoxInterface::downloadFailed(const std::string& why) {
     } else {
         platform::logf("relay: download of \"%s\" failed (%s), given up after %d tries",
                        path.c_str(), why.c_str(), tried);
+        if (mDelegate) {
+            mDelegate->relayFileGivenUp(mFile->mFilePath.value_or(""), why);
+        }
     }
 }
 

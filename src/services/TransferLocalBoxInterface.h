@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloud/file/FileListener.h"
+#include "cloud/relay/BpKeptNotices.h"
 #include "cloud/relay/IBpSameUserPipeListener.h"
 #include "cloud/transfer/IBpDownloadListenner.h"
 #include "platform/NotificationCenter.h"
@@ -22,9 +23,9 @@
 // The receiving end of the relay between the account's own devices. While
 // a member is signed in it asks the cloud service, every poll period, for
 // the file notices addressed to this device, downloads each noticed file
-// into the user's cloud download cache (one download at a time) and records
-// it in the history as a file received through the relay (task type 6, a
-// pseudo device of product type 28).
+// into the user's folder of relayed files (one download at a time) and
+// records it in the history as a file received through the relay (task
+// type 6, a pseudo device of product type 28).
 //
 // A notice is keyed on its sending device, its path and its address. The
 // same notice listed again while it waits or downloads is ignored; listed
@@ -35,23 +36,29 @@
 // (a service may keep a path's address when the file there is replaced).
 // A notice's file name (the one component after "/.transport/") must make
 // a path of its own; any other notice is refused and logged. The file goes
-// to the cache under its name as the cache can hold it (cacheFileName), or
-// when that is taken to a fresh one ("a (2).jpg"). A download that fails
-// leaves nothing behind and records nothing; it is tried again at the next
-// poll answer, up to relay.maxDownloadAttempts times in all. The service
-// lists a notice once: those taken and not yet received nor given up are
-// kept in the home (relay-receiver-pending.json) from when they are taken,
-// and a receiver made later (the next start, after a quit or a crash)
-// tries them again at its first poll answer.
+// to the folder of relayed files ({cache root}Relayed/{user id}/, apart
+// from the cache's copies of the drive's files, so that a received file is
+// never taken for, nor replaced by, the copy of a drive file of its name)
+// under its name as the cache can hold it (cacheFileName), or when that is
+// taken under the first numbered one that is free ("a (1).jpg"). A
+// download that fails leaves nothing behind and records nothing; it is
+// tried again at the next poll answer, up to relay.maxDownloadAttempts
+// times in all, or without limit while it fails for want of room; one
+// given up is told to the delegate with the drive path where the file is.
+// The service lists a notice once: those taken and not yet received nor
+// given up are kept in the home (relay-receiver-pending.json, see
+// BpKeptNotices) from when they are taken, and a receiver made later (the
+// next start, after a quit or a crash) tries them again at its first poll
+// answer.
 //
 // Made with create(), kept by the root controller; main thread only.
+class BpDownloadTask;
+
 class TransferLocalBoxInterface : public IBpSameUserPipeListener,
                                   public IBpDownloadListenner,
                                   public FileListener,
                                   public std::enable_shared_from_this<TransferLocalBoxInterface> {
 public:
-    static constexpr const char* kTransportFolder = "/.transport/";
-
     // Observes kUserWillLogoutNotification and starts the poll timer;
     // the first poll comes one period later.
     static std::shared_ptr<TransferLocalBoxInterface> create();
@@ -89,11 +96,11 @@ public:
     // "\" by "＼", "/" by "／", a byte that is not UTF-8 by "�"), cut
     // between characters to at most 255 bytes, keeping a short extension.
     static std::string cacheFileName(const std::string& name);
-    // The cloud path in the transport folder that a relayed file of that
-    // name is downloaded to: its cache name, or while the user's cache
-    // holds a file (or a download's temporary file) there, "name (2).ext",
-    // "name (3).ext", ...
-    static std::string freeTransportPath(const std::string& userId, const std::string& name);
+    // Where a relayed file of that name is received: in the user's folder
+    // of relayed files, its cache name, or while a file is there, the
+    // first of "name (1).ext", "name (2).ext", ... that is free; empty for
+    // a user without such a folder.
+    static std::string relayedPath(const std::string& userId, const std::string& name);
 
     // The poll period in seconds.
     double mtimeInterval = 15.0;
@@ -138,17 +145,21 @@ private:
     // The next download, or the delegate told that the queue ran empty.
     void nextOrTell();
     bool isWaiting(const Key& key) const;
-    void downloadFailed(const std::string& why);
+    // A failure for want of room is tried again at each poll answer
+    // without counting.
+    void downloadFailed(const std::string& why, bool noRoom);
     void storeThisFile(const std::string& localPath);
 
+    // The file of the notices kept across runs.
+    BpKeptNotices mKeptNotices{pendingPath()};
     TransferLocalBoxInterfaceDelegate* mDelegate = nullptr;
     platform::RunLoop::Id mTimer = 0;
     std::shared_ptr<platform::RunLoop> mLoop;
     platform::NotificationCenter::Id mLogoutObserver = 0;
-    // The running download: its task id and the cloud path it writes.
+    // The running download: its task id, the task, and the file it writes.
     std::optional<std::uint32_t> mDownloadTask;
-    std::string mDownloadCloudPath;
-    std::string mDownloadUserId;
+    std::weak_ptr<BpDownloadTask> mDownloading;
+    std::string mDownloadPath;
     // The check of the path's entry before the download: its task id, and
     // what it found (nothing when the service did not say).
     std::optional<std::uint32_t> mCheckTask;

@@ -110,7 +110,7 @@ struct RelayApps : ::testing::Test {
     }
     // Where B's receiver puts a relayed file.
     std::filesystem::path arrived(const std::string& name) const {
-        return appB->home() / "home/Documents/Kestrova/Cache/Home" / kUserId / ".transport" / name;
+        return appB->home() / "home/Documents/Kestrova/Cache/Relayed" / kUserId / name;
     }
     bool registered(int n) const {
         json state = cloud->get("/_relay/state");
@@ -327,6 +327,86 @@ TEST_F(RelayApps, AFailedUploadShowsOnTheSenderAndNothingArrives) {
     for (const auto& name : names()) {
         EXPECT_FALSE(std::filesystem::exists(arrived(name))) << name;
     }
+}
+
+// B killed while a relayed file downloads: the next start removes what the
+// killed one left, fetches the kept notice again, and the file arrives
+// whole under its own name, nothing of the cut download taking a name.
+TEST_F(RelayApps, ARelayDownloadKilledArrivesUnderItsOwnNameAfterTheNextStart) {
+    const std::size_t size = 3 * 1024 * 1024;
+    cloud->request("/_relay/canned",
+                   json{{"type", "list_trans_file_req"},
+                        {"response",
+                         "<Response time_interval=\"1\">\n<file src_userid=\"" +
+                             std::string(kUserId) + "\" src_peerid=\"0a0b0c0d0e0f\" " +
+                             "src_device=\"d\" src_computer_name=\"c\" src_path=\"/.transport/"
+                             "big.bin\" dst_userid=\"" + kUserId + "\" dst_peerid=\"" +
+                             RelayNet::peerId(2) + "\" dst_device=\"Bo\" dst_computer_name=\"c\" " +
+                             "url=\"" + cloud->base(2, "/download/big.bin") + "?size=" +
+                             std::to_string(size) + "\" read_type=\"0\"/>\n</Response>\n"}});
+    // Its first fetch sends a first part and then nothing.
+    cloud->request("/_control/fault", json{{"match", "/download/big.bin"},
+                                           {"args", {{"stall", "300000"}}},
+                                           {"times", 1}});
+    appB = std::make_unique<RelayApp>(net, 2, *cloud, "Bo", dir.path());
+    ASSERT_TRUE(appB->ok()) << appB->log();
+    const auto cache = appB->home() / "home/Documents/Kestrova/Cache";
+    auto filesBelow = [&] {
+        std::vector<std::filesystem::path> found;
+        std::error_code ignored;
+        for (std::filesystem::recursive_directory_iterator it(cache, ignored), end;
+             !ignored && it != end; it.increment(ignored)) {
+            std::error_code unknown;
+            if (it->is_regular_file(unknown) && it->path().string().find("/Rerave/") ==
+                                                    std::string::npos) {
+                found.push_back(it->path());
+            }
+        }
+        return found;
+    };
+    std::vector<std::filesystem::path> partial;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            partial.clear();
+            for (const auto& file : filesBelow()) {
+                std::error_code unknown;
+                if (std::filesystem::file_size(file, unknown) >= 16384) {
+                    partial.push_back(file);
+                }
+            }
+            return !partial.empty();
+        },
+        60s))
+        << appB->log();
+    ASSERT_EQ(partial.size(), 1u);
+    // Nowhere a copy of a drive file, or a received file, could have it.
+    EXPECT_EQ(partial[0].string().find(cache.string() + "/Home/"), std::string::npos)
+        << partial[0];
+    EXPECT_EQ(partial[0].string().find(cache.string() + "/Relayed/"), std::string::npos)
+        << partial[0];
+    ASSERT_TRUE(appB->kill());
+
+    // The next start, on a display of its own again.
+    appB.reset();
+    appB = std::make_unique<RelayApp>(net, 2, *cloud, "Bo", dir.path());
+    ASSERT_TRUE(appB->ok()) << appB->log();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::error_code unknown;
+            return std::filesystem::file_size(arrived("big.bin"), unknown) == size;
+        },
+        90s))
+        << appB->log();
+    // Of the cut download nothing is left anywhere in the cache.
+    for (const auto& file : filesBelow()) {
+        const std::string relative = file.lexically_relative(cache).string();
+        EXPECT_TRUE(relative.find("big") == std::string::npos ||
+                    relative == "Relayed/" + std::string(kUserId) + "/big.bin")
+            << relative;
+        EXPECT_EQ(relative.find("~tmp"), std::string::npos) << relative;
+        EXPECT_EQ(relative.rfind(".kestrova-cloud-", 0), std::string::npos) << relative;
+    }
+    EXPECT_FALSE(std::filesystem::exists(partial[0].parent_path()));
 }
 
 }  // namespace

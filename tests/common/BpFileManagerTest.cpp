@@ -235,6 +235,13 @@ TEST(BpFileManagerTest, ListingsOfAUsersDownloads) {
     // The same manager's list only grows.
     EXPECT_EQ(m->getAllLocalPathListWithUserID("42").size(), 8u);
     EXPECT_EQ(BpFileManager::manager()->getAllLocalPathListWithUserID("..").size(), 0u);
+    // The files relayed to the user are listed with the downloads.
+    std::filesystem::path relayed = *m->getUserRelayDir("42");
+    EXPECT_EQ(relayed, std::filesystem::path(m->rootDir()) / "Relayed/42");
+    write(relayed / "sent.txt", 5);
+    EXPECT_EQ(BpFileManager::manager()->getOtherLocalPathListWithUserID("42").size(), 3u);
+    EXPECT_FALSE(m->getUserRelayDir("a/b"));
+    EXPECT_FALSE(m->getUserRelayDir(".."));
 
     EXPECT_GT(m->getCacheSize(), 0u);
     EXPECT_TRUE(m->clearCache());

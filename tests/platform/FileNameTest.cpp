@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,31 @@ TEST(FileNameTest, ALongNameIsCutBetweenCharactersKeepingAShortExtension) {
     for (const auto& [name, cut] : cases) {
         EXPECT_EQ(platform::cutFileName(name), cut) << name;
     }
+}
+
+// One rule for every place that numbers a name taken: the name itself,
+// then "(1)", "(2)", ..., the first one free.
+TEST(FileNameTest, TheFirstFreeNameIsNumberedFromOne) {
+    EXPECT_EQ(platform::candidateFileName("rel.txt", 0), "rel.txt");
+    EXPECT_EQ(platform::candidateFileName("rel.txt", 1), "rel (1).txt");
+    EXPECT_EQ(platform::candidateFileName("rel (1).txt", 1), "rel (1) (1).txt");
+    EXPECT_EQ(platform::candidateFileName(".hidden", 2), ".hidden (2)");
+    EXPECT_EQ(platform::candidateFileName(std::string(300, 'x'), 0), std::string(255, 'x'));
+
+    std::vector<std::string> asked;
+    auto takenUpTo = [&](int last) {
+        return [&asked, last](const std::string& name) {
+            asked.push_back(name);
+            return static_cast<int>(asked.size()) <= last + 1;
+        };
+    };
+    EXPECT_EQ(platform::firstFreeName("a.jpg", takenUpTo(-1), 5), "a.jpg");
+    asked.clear();
+    EXPECT_EQ(platform::firstFreeName("a.jpg", takenUpTo(1), 5), "a (2).jpg");
+    EXPECT_EQ(asked, (std::vector<std::string>{"a.jpg", "a (1).jpg", "a (2).jpg"}));
+    asked.clear();
+    EXPECT_EQ(platform::firstFreeName("a.jpg", takenUpTo(100), 3), std::nullopt);
+    EXPECT_EQ(asked.size(), 4u);
 }
 
 }  // namespace

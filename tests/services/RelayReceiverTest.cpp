@@ -1,10 +1,14 @@
 #include "services/TransferLocalBoxInterface.h"
 
+#include <sys/statvfs.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "cloud/relay/RelayFixture.h"
+#include "cloud/file/BpCachedCopy.h"
+#include "cloud/transfer/BpTaskManager.h"
 #include "common/BpFileManager.h"
 #include "common/ks_base64.h"
 #include "peer/db/SMPDbUtil.h"
@@ -14,6 +18,7 @@
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 #include "support/SqliteShell.h"
 
 using namespace cloud_testing;
@@ -25,7 +30,11 @@ constexpr const char* kSender = "02aabbccdd09";
 
 struct QueueEmpty : TransferLocalBoxInterfaceDelegate {
     int told = 0;
+    std::vector<std::pair<std::string, std::string>> givenUp;  // path, why
     void TransferonGetSupFileListRet() override { ++told; }
+    void relayFileGivenUp(const std::string& cloudPath, const std::string& why) override {
+        givenUp.emplace_back(cloudPath, why);
+    }
 };
 
 // One file of a received relay task, as the history keeps it.
@@ -148,8 +157,22 @@ protected:
         return list;
     }
 
-    std::filesystem::path transportDir() const {
-        return std::filesystem::path(*BpFileManager().getUserDir(kUserId)) / ".transport";
+    // Where relayed files arrive: the user's folder of relayed files.
+    std::filesystem::path relayedDir() const {
+        return std::filesystem::path(*BpFileManager().getUserRelayDir(kUserId));
+    }
+    // Every file below the cache's root whose name ends in "~tmp".
+    std::vector<std::filesystem::path> temporaryFiles() const {
+        std::vector<std::filesystem::path> found;
+        std::error_code ignored;
+        for (std::filesystem::recursive_directory_iterator
+                 it(BpFileManager().rootDir(), ignored), end;
+             !ignored && it != end; it.increment(ignored)) {
+            if (it->path().filename().string().ends_with("~tmp")) {
+                found.push_back(it->path());
+            }
+        }
+        return found;
     }
 
     std::size_t requestsTo(const std::string& path) const {
@@ -280,10 +303,10 @@ TEST_F(RelayReceiverTest, NoticedFilesAreDownloadedOneAfterAnotherAndRecordedAsR
     ASSERT_EQ(received().size(), 2u);
     EXPECT_EQ(received()[0].peer, kSender);
     EXPECT_EQ(received()[0].device, "Ann's phone");
-    EXPECT_EQ(received()[0].path, (transportDir() / "a.bin").string());
-    EXPECT_EQ(received()[1].path, (transportDir() / "b.txt").string());
-    EXPECT_EQ(readFile(transportDir() / "a.bin"), first);
-    EXPECT_EQ(readFile(transportDir() / "b.txt"), "second file\n");
+    EXPECT_EQ(received()[0].path, (relayedDir() / "a.bin").string());
+    EXPECT_EQ(received()[1].path, (relayedDir() / "b.txt").string());
+    EXPECT_EQ(readFile(relayedDir() / "a.bin"), first);
+    EXPECT_EQ(readFile(relayedDir() / "b.txt"), "second file\n");
     EXPECT_EQ(delegate.told, 1);
     EXPECT_EQ(requestsTo("/relay/file"), 2u);
 }
@@ -300,7 +323,7 @@ TEST_F(RelayReceiverTest, UnsafeNamesAreRefusedAndLoggedAndNothingIsFetched) {
     poll();
 
     ASSERT_EQ(received().size(), 1u);
-    EXPECT_EQ(received()[0].path, (transportDir() / "ok.txt").string());
+    EXPECT_EQ(received()[0].path, (relayedDir() / "ok.txt").string());
     EXPECT_EQ(requestsTo("/relay/file"), 1u);
     EXPECT_EQ(log.count("refused a notice"), 5u);
     EXPECT_TRUE(log.contains("/.transport/../../escape.txt"));
@@ -311,7 +334,7 @@ TEST_F(RelayReceiverTest, UnsafeNamesAreRefusedAndLoggedAndNothingIsFetched) {
             files.push_back(entry.path());
         }
     }
-    EXPECT_EQ(files, std::vector<std::filesystem::path>{transportDir() / "ok.txt"});
+    EXPECT_EQ(files, std::vector<std::filesystem::path>{relayedDir() / "ok.txt"});
 }
 
 // Files whose names hold a tab, a line end or a backslash arrive, under
@@ -331,8 +354,8 @@ TEST_F(RelayReceiverTest, NamesWithControlCharactersOrABackslashArrive) {
     poll();
     ASSERT_EQ(received().size(), std::size(names));
     for (std::size_t i = 0; i < std::size(names); ++i) {
-        EXPECT_EQ(received()[i].path, (transportDir() / names[i].second).string());
-        EXPECT_EQ(readFile(transportDir() / names[i].second), "bytes of " + names[i].first);
+        EXPECT_EQ(received()[i].path, (relayedDir() / names[i].second).string());
+        EXPECT_EQ(readFile(relayedDir() / names[i].second), "bytes of " + names[i].first);
     }
 }
 
@@ -348,10 +371,10 @@ TEST_F(RelayReceiverTest, FailedDownloadLeavesNothingAndIsRetriedAtEachPollAFewT
     // The cut file left no file nor temporary file and no record; the next
     // notice went on at once, the failed one did not.
     EXPECT_EQ(requestsTo("/relayrx/partial"), 1u);
-    EXPECT_FALSE(std::filesystem::exists(transportDir() / "cut.bin"));
-    EXPECT_FALSE(std::filesystem::exists(transportDir() / "cut.bin~tmp"));
+    EXPECT_FALSE(std::filesystem::exists(relayedDir() / "cut.bin"));
+    EXPECT_EQ(temporaryFiles(), std::vector<std::filesystem::path>{});
     ASSERT_EQ(received().size(), 1u);
-    EXPECT_EQ(received()[0].path, (transportDir() / "fine.txt").string());
+    EXPECT_EQ(received()[0].path, (relayedDir() / "fine.txt").string());
     runUntil([] { return false; }, 300ms);
     EXPECT_EQ(requestsTo("/relayrx/partial"), 1u);
 
@@ -361,8 +384,8 @@ TEST_F(RelayReceiverTest, FailedDownloadLeavesNothingAndIsRetriedAtEachPollAFewT
         EXPECT_EQ(requestsTo("/relayrx/partial"), std::min<std::size_t>(polls, 3)) << polls;
     }
     EXPECT_EQ(received().size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(transportDir() / "cut.bin"));
-    EXPECT_FALSE(std::filesystem::exists(transportDir() / "cut.bin~tmp"));
+    EXPECT_FALSE(std::filesystem::exists(relayedDir() / "cut.bin"));
+    EXPECT_EQ(temporaryFiles(), std::vector<std::filesystem::path>{});
 }
 
 TEST_F(RelayReceiverTest, AFailedDownloadThatSucceedsLaterIsRecordedOnce) {
@@ -372,10 +395,10 @@ TEST_F(RelayReceiverTest, AFailedDownloadThatSucceedsLaterIsRecordedOnce) {
     answerNext(notice("/.transport/late.txt", url));
     poll();
     EXPECT_TRUE(received().empty());
-    EXPECT_FALSE(std::filesystem::exists(transportDir() / "late.txt"));
+    EXPECT_FALSE(std::filesystem::exists(relayedDir() / "late.txt"));
     poll();
     ASSERT_EQ(received().size(), 1u);
-    EXPECT_EQ(readFile(transportDir() / "late.txt"), "late bytes");
+    EXPECT_EQ(readFile(relayedDir() / "late.txt"), "late bytes");
 }
 
 // The service lists each notice once: one taken and not yet received when
@@ -400,13 +423,14 @@ TEST_F(RelayReceiverTest, ANoticeNotYetReceivedWhenTheReceiverEndsIsFetchedByThe
         poll();
     }
     ASSERT_EQ(received().size(), 1u);
-    EXPECT_EQ(readFile(transportDir() / "late.txt"), "late bytes");
+    EXPECT_EQ(readFile(relayedDir() / "late.txt"), "late bytes");
     EXPECT_EQ(requestsTo("/relay/file"), 2u);
     EXPECT_EQ(requestsTo("/relayrx/partial"), 2u);
 }
 
 // The notices kept for the next receiver keep their fields across
-// versions: a file written so is read, and written back the same way.
+// versions: a file an older version wrote is read, and written back in the
+// fields the command-line client keeps them in too.
 TEST_F(RelayReceiverTest, TheKeptNoticesAreReadAndWrittenInTheirOwnFields) {
     testing_support::ScopedSettings fewer(
         [](platform::Settings& s) { s.relay.maxDownloadAttempts = 3; });
@@ -431,8 +455,11 @@ TEST_F(RelayReceiverTest, TheKeptNoticesAreReadAndWrittenInTheirOwnFields) {
     ASSERT_EQ(received().size(), 1u);
     EXPECT_EQ(received()[0].peer, kSender);
     EXPECT_EQ(received()[0].device, "Ann's phone");
-    EXPECT_EQ(readFile(transportDir() / "kept.txt"), "kept bytes");
+    EXPECT_EQ(readFile(relayedDir() / "kept.txt"), "kept bytes");
+    // Written back under the key both receivers keep the member under.
     auto left = item("/.transport/cut.bin", cut);
+    left.erase("fromUserId");
+    left["userId"] = kUserId;
     left["tries"] = 2;
     EXPECT_EQ(nlohmann::json::parse(readFile(file)), nlohmann::json::array({left}));
 }
@@ -446,7 +473,7 @@ TEST_F(RelayReceiverTest, ARepeatedNoticeIsTakenOnce) {
     poll();
     EXPECT_EQ(received().size(), 1u);
     EXPECT_EQ(requestsTo("/relay/file"), 1u);
-    EXPECT_FALSE(std::filesystem::exists(transportDir() / "once (2).txt"));
+    EXPECT_FALSE(std::filesystem::exists(relayedDir() / "once (1).txt"));
 }
 
 // A service may keep a path's address when the file at that path is
@@ -463,11 +490,11 @@ TEST_F(RelayReceiverTest, ANoticeListedAgainIsTakenAgainOnlyWhenItsFileChanged) 
         poll();
     }
     ASSERT_EQ(received().size(), 2u);
-    EXPECT_EQ(received()[1].path, (transportDir() / "rel (2).txt").string());
-    EXPECT_EQ(readFile(transportDir() / "rel.txt"), "the first bytes");
-    EXPECT_EQ(readFile(transportDir() / "rel (2).txt"), "the second, other bytes");
+    EXPECT_EQ(received()[1].path, (relayedDir() / "rel (1).txt").string());
+    EXPECT_EQ(readFile(relayedDir() / "rel.txt"), "the first bytes");
+    EXPECT_EQ(readFile(relayedDir() / "rel (1).txt"), "the second, other bytes");
     EXPECT_EQ(requestsTo("/relay/file"), 2u);
-    EXPECT_FALSE(std::filesystem::exists(transportDir() / "rel (3).txt"));
+    EXPECT_FALSE(std::filesystem::exists(relayedDir() / "rel (2).txt"));
 }
 
 TEST_F(RelayReceiverTest, ASecondFileOfTheSameNameGoesToAFreshName) {
@@ -487,13 +514,13 @@ TEST_F(RelayReceiverTest, ASecondFileOfTheSameNameGoesToAFreshName) {
     poll();
 
     ASSERT_EQ(received().size(), 3u);
-    EXPECT_EQ(received()[0].path, (transportDir() / "same.txt").string());
-    EXPECT_EQ(received()[1].path, (transportDir() / "same (2).txt").string());
+    EXPECT_EQ(received()[0].path, (relayedDir() / "same.txt").string());
+    EXPECT_EQ(received()[1].path, (relayedDir() / "same (1).txt").string());
     EXPECT_EQ(received()[1].peer, "02aabbccdd0a");
-    EXPECT_EQ(received()[2].path, (transportDir() / "same (3).txt").string());
-    EXPECT_EQ(readFile(transportDir() / "same.txt"), "old content");
-    EXPECT_EQ(readFile(transportDir() / "same (2).txt"), "new content");
-    EXPECT_EQ(readFile(transportDir() / "same (3).txt"), "third content");
+    EXPECT_EQ(received()[2].path, (relayedDir() / "same (2).txt").string());
+    EXPECT_EQ(readFile(relayedDir() / "same.txt"), "old content");
+    EXPECT_EQ(readFile(relayedDir() / "same (1).txt"), "new content");
+    EXPECT_EQ(readFile(relayedDir() / "same (2).txt"), "third content");
 }
 
 TEST_F(RelayReceiverTest, NoticesWaitWhileSignedOutAndTheComingSignOutLeavesTheRelay) {
@@ -525,10 +552,160 @@ TEST_F(RelayReceiverTest, NewNoticesWaitForTheRunningDownload) {
     clock->advance(15s);
     ASSERT_TRUE(runUntil([&] { return receiver->pollAnswers() > before + 1; }));
     ASSERT_TRUE(runUntil([&] { return received().size() == 2; }));
-    EXPECT_EQ(received()[0].path, (transportDir() / "slow.txt").string());
-    EXPECT_EQ(received()[1].path, (transportDir() / "quick.txt").string());
-    EXPECT_EQ(readFile(transportDir() / "slow.txt"), slowBytes);
+    EXPECT_EQ(received()[0].path, (relayedDir() / "slow.txt").string());
+    EXPECT_EQ(received()[1].path, (relayedDir() / "quick.txt").string());
+    EXPECT_EQ(readFile(relayedDir() / "slow.txt"), slowBytes);
     EXPECT_EQ(delegate.told, 1);
+}
+
+// A received file is the person's, not a copy of the drive's file of its
+// name: it arrives in the folder of relayed files (numbered from 1 where
+// its name is taken there), and neither a drive file of its name nor that
+// file's copy in the cache takes it for its own or replaces it.
+TEST_F(RelayReceiverTest, AReceivedFileIsNeverTakenForTheDrivesCopyOfItsName) {
+    auto url = keep("/.transport/rel.txt", "the first bytes");
+    makeReceiver();
+    answerNext(notice("/.transport/rel.txt", url));
+    poll();
+    // Listed again with a new file at its path: a numbered local name.
+    keep("/.transport/rel.txt", "the second, other bytes");
+    answerNext(notice("/.transport/rel.txt", url));
+    poll();
+    // The drive's own "rel (1).txt", relayed in its turn.
+    auto other = keep("/.transport/rel (1).txt", "the drive's rel (1)");
+    answerNext(notice("/.transport/rel (1).txt", other));
+    poll();
+    ASSERT_EQ(received().size(), 3u);
+    const std::pair<std::string, std::string> arrived[] = {
+        {"rel.txt", "the first bytes"},
+        {"rel (1).txt", "the second, other bytes"},
+        {"rel (1) (1).txt", "the drive's rel (1)"},
+    };
+    for (std::size_t i = 0; i < std::size(arrived); ++i) {
+        EXPECT_EQ(received()[i].path, (relayedDir() / arrived[i].first).string());
+        EXPECT_EQ(readFile(relayedDir() / arrived[i].first), arrived[i].second);
+    }
+
+    // The timeline and the drive page hold the cache's copy of a drive file
+    // against its record before they show it, and fetch it into the cache.
+    struct Fetched : IBpDownloadListenner {
+        std::vector<std::int32_t> codes;
+        void onDownloadCompleted(std::uint32_t, std::int32_t code) override {
+            codes.push_back(code);
+        }
+    };
+    auto fetched = std::make_shared<Fetched>();
+    for (const std::string path : {"/.transport/rel.txt", "/.transport/rel (1).txt"}) {
+        SCOPED_TRACE(path);
+        BpFile listed;
+        listed.mFileSize = 7;
+        listed.mGcid = "0123456789ABCDEF0123456789ABCDEF01234567";
+        listed.mRevision = 9;
+        listed.mDownloadUrl = keep(path, "drive's");
+        BpCachedCopy::dropOther(listed, kUserId, path);
+        BpTaskManager::startDownloadTaskByUrl(*listed.mDownloadUrl, path, kUserId, fetched);
+    }
+    ASSERT_TRUE(runUntil([&] { return fetched->codes.size() == 2; }));
+    EXPECT_EQ(fetched->codes, (std::vector<std::int32_t>{0, 0}));
+    for (std::size_t i = 0; i < std::size(arrived); ++i) {
+        EXPECT_EQ(readFile(relayedDir() / arrived[i].first), arrived[i].second);
+    }
+    ASSERT_EQ(received().size(), 3u);
+    for (std::size_t i = 0; i < std::size(arrived); ++i) {
+        EXPECT_EQ(received()[i].path, (relayedDir() / arrived[i].first).string());
+    }
+}
+
+// A relayed file that cannot be written for want of room is no failed try:
+// it stays kept however many polls pass, and arrives once there is room.
+TEST_F(RelayReceiverTest, AFileWithoutRoomStaysKeptAndArrivesOnceThereIsRoom) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    testing_support::ScopedSettings once(
+        [](platform::Settings& s) { s.relay.maxDownloadAttempts = 1; });
+    const std::string bytes(100000, 'r');
+    auto url = keep("/.transport/roomy.bin", bytes);
+    // The cache (with the history in it) on a disk that has room for the
+    // history but not for the file.
+    const auto cache = std::filesystem::path(BpFileManager().rootDir());
+    SMPDbUtil::releaseDefault();
+    testing_support::SmallDisk small(cache, 1024 * 1024);
+    ASSERT_TRUE(small.mounted());
+    ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(cache.c_str(), &disk), 0);
+    const auto room = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    ASSERT_GT(room, 150000u);
+    std::ofstream(cache / "fill").close();
+    testing_support::runCommand("fallocate -l " + std::to_string(room - 60000) + " " +
+                                (cache / "fill").string());
+    testing_support::LogCapture log;
+    makeReceiver();
+    answerNext(notice("/.transport/roomy.bin", url));
+    poll();
+    for (int more = 0; more < 3; ++more) {
+        answerNext("");
+        poll();
+    }
+    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(delegate.givenUp.empty());
+    EXPECT_TRUE(log.contains("No space left on device")) << testing::PrintToString(log.lines());
+    EXPECT_EQ(temporaryFiles(), std::vector<std::filesystem::path>{});
+    // Kept for the next start too.
+    EXPECT_NE(readFile(platform::Paths::home() / "relay-receiver-pending.json")
+                  .find("/.transport/roomy.bin"),
+              std::string::npos);
+
+    // Room is made: the next poll brings the file.
+    std::filesystem::remove(cache / "fill");
+    answerNext("");
+    poll();
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(readFile(relayedDir() / "roomy.bin"), bytes);
+    EXPECT_FALSE(std::filesystem::exists(platform::Paths::home() / "relay-receiver-pending.json"));
+    receiver.reset();
+    SMPDbUtil::releaseDefault();
+}
+
+// A relayed file given up is told, with the path in the drive where it is
+// still to be had.
+TEST_F(RelayReceiverTest, AGivenUpFileIsToldWithWhereItIs) {
+    testing_support::ScopedSettings twice(
+        [](platform::Settings& s) { s.relay.maxDownloadAttempts = 2; });
+    std::string cut = standIn().base("/relayrx/partial") + "?size=20000&sent=10";
+    makeReceiver();
+    answerNext(notice("/.transport/cut.bin", cut));
+    poll();
+    EXPECT_TRUE(delegate.givenUp.empty());
+    answerNext("");
+    poll();
+    ASSERT_EQ(delegate.givenUp.size(), 1u);
+    EXPECT_EQ(delegate.givenUp[0].first, "/.transport/cut.bin");
+    EXPECT_NE(delegate.givenUp[0].second.find("2006"), std::string::npos)
+        << delegate.givenUp[0].second;
+    answerNext("");
+    poll();
+    EXPECT_EQ(delegate.givenUp.size(), 1u);
+}
+
+// A file of kept notices that cannot be read is logged and set aside under
+// a name of its own, never written over; the notices listed now arrive.
+TEST_F(RelayReceiverTest, KeptNoticesThatCannotBeReadAreSetAsideAndLogged) {
+    const auto file = platform::Paths::home() / "relay-receiver-pending.json";
+    const std::string damaged = "[{\"userId\": \"1\", \"path\": \"/.transport/lost.txt\", \"u";
+    std::ofstream(file) << damaged;
+    testing_support::LogCapture log;
+    auto url = keep("/.transport/now.txt", "now");
+    makeReceiver();
+    EXPECT_TRUE(log.contains("cannot be read")) << testing::PrintToString(log.lines());
+    const auto aside = platform::Paths::home() / "relay-receiver-pending.unreadable.json";
+    EXPECT_TRUE(log.contains(aside.string())) << testing::PrintToString(log.lines());
+    EXPECT_EQ(readFile(aside), damaged);
+    answerNext(notice("/.transport/now.txt", url));
+    poll();
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(readFile(aside), damaged);
 }
 
 }  // namespace

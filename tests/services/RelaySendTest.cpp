@@ -47,7 +47,7 @@ TEST(RelaySendNames, ANameTheCloudCannotCarryIsToldInWords) {
         {"\xef\xbf\xbf.txt", "U+FFFF"},
     };
     for (const auto& [name, words] : cases) {
-        auto problem = MiddleTransferManager::cloudNameProblem(name);
+        auto problem = Util::cloudNameProblem(name);
         if (words.empty()) {
             EXPECT_EQ(problem, "") << name;
         } else {

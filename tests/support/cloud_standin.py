@@ -20,6 +20,8 @@ Test control (never used by the client):
                            "expire": true, "redirect": "http://...",
                            "redirect_status": 307 (302 when not given),
                            "hold": "NAME": the request waits for its release,
+                           "args": {...}: a download answered as if its address
+                           held these arguments too,
                            "command": "logout_req": only a portal command of that
                            type takes the fault, "command_status": 500: the
                            command is answered with that status and not carried

@@ -32,7 +32,8 @@ Downloads: GET /download/<sha256> gives the bytes of a kept upload; GET
 /share/... the same to anyone (a shared file's link needs no session); all
 with any of status=S, nolength=1 (no Content-Length, the connection
 closes after the body), cut=K (announces N, sends K bytes, closes), stall=K (sends K bytes, then nothing
-until the client goes), hang=SECONDS (answers nothing for that long).
+until the client goes), hang=SECONDS (answers nothing for that long); a fault
+whose "args" hold any of them answers one request so.
 Downloads and thumbnails answer 403 to a request without the cookie
 "sessionid" of a signed-in member (portraits do not ask for one).
 Thumbnails: GET /thumb/<name>?s=sqX72 (and the other sizes) gives a JPEG of
@@ -285,17 +286,18 @@ def _member_cookie(handler):
 def download(handler, entry, body, fault):
     if not _member_cookie(handler):
         return
-    _serve_file(handler, entry)
+    _serve_file(handler, entry, fault)
 
 
 @REGISTRY.route("GET", "/share")
 def share(handler, entry, body, fault):
     # A shared file's link is handed to other devices: it needs no session.
-    _serve_file(handler, entry)
+    _serve_file(handler, entry, fault)
 
 
-def _serve_file(handler, entry):
-    args = entry["args"]
+def _serve_file(handler, entry, fault):
+    # A fault's "args" answer this request as if its address held them too.
+    args = dict(entry["args"], **((fault or {}).get("args") or {}))
     kept = blob_path(handler.server.state, entry["path"].rsplit("/", 1)[-1])
     if kept is not None and os.path.isfile(kept):
         with open(kept, "rb") as f:

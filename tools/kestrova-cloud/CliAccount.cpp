@@ -160,8 +160,10 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
             {
                 // Said once the session is stored in the home.
                 auto done = CliOutcome::done();
-                done.output = BpFeedBox::instance().getUserId().value_or("") + "\t" +
-                              BpFeedBox::instance().getUserName().value_or(name) + "\n";
+                done.output =
+                    platform::lineEscaped(BpFeedBox::instance().getUserId().value_or("")) + "\t" +
+                    platform::lineEscaped(BpFeedBox::instance().getUserName().value_or(name)) +
+                    "\n";
                 return done;
             }
             case kWrongVerifyCode:
@@ -274,8 +276,8 @@ CliOutcome info(CloudCli&, const std::vector<std::string>&) {
     if (refresh->result != 0) {
         return CloudCli::fromCode(refresh->result, "account");
     }
-    std::printf("user\t%s\t%s\n", box.getUserId().value_or("").c_str(),
-                box.getUserName().value_or("").c_str());
+    std::printf("user\t%s\t%s\n", platform::lineEscaped(box.getUserId().value_or("")).c_str(),
+                platform::lineEscaped(box.getUserName().value_or("")).c_str());
     std::printf("space\t%llu\t%llu\n", static_cast<unsigned long long>(box.getUsedSpace()),
                 static_cast<unsigned long long>(box.getAllSpace()));
     std::printf("traffic\t%llu\t%llu\n", static_cast<unsigned long long>(box.getUsedBandwidth()),

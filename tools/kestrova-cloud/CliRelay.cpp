@@ -18,7 +18,6 @@
 #include "platform/FileUtil.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
-#include "services/MiddleTransferManager.h"
 
 namespace {
 
@@ -232,10 +231,16 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
     if (!outcome.ok()) {
         return outcome;
     }
+    // Written only when the home does not remember it already: a home
+    // without room still receives.
     nlohmann::json registered = {{"userId", BpFeedBox::instance().getUserId().value_or("")}};
-    if (!platform::writeFileAtomically(registrationPath(), registered.dump() + "\n", 0600)) {
+    auto remembered = platform::readFile(registrationPath());
+    if ((!remembered ||
+         nlohmann::json::parse(*remembered, nullptr, false) != registered) &&
+        !platform::writeFileAtomically(registrationPath(), registered.dump() + "\n", 0600)) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot store the relay registration in " +
-                                                        registrationPath().string());
+                                                        registrationPath().string() + ": " +
+                                                        std::strerror(errno));
     }
     auto list = std::make_shared<PipeAnswer>();
     outcome = await(BpFeedBox::instance().getSupPeerListWithObserver(list, {}), list,
@@ -276,26 +281,36 @@ CliOutcome unregisterIfRegistered() {
 
 CliOutcome freeTransportPath(const std::string& name, const std::set<std::string>& taken,
                              std::string* cloudPath) {
-    const std::string folder = MiddleTransferManager::kTransportFolder;
-    for (int n = 0; n <= MiddleTransferManager::kMostNumbered; ++n) {
-        std::string path = folder + (n == 0 ? name : platform::numberedFileName(name, n));
-        if (taken.count(path) != 0) {
-            continue;
-        }
-        auto answer = std::make_shared<PropertyAnswer>();
-        auto outcome = await(BpFeedBox::instance().getFileProperty({}, path, {}, answer), answer,
-                             "lookup of " + path);
-        if (answer->heard && answer->result == kFileNoEntryStatus) {
-            *cloudPath = path;
-            return CliOutcome::done();
-        }
-        if (!outcome.ok()) {
-            return outcome;
-        }
+    const std::string folder = BpSameUserPipeImpl::kTransportFolder;
+    CliOutcome failed = CliOutcome::done();
+    auto free = platform::firstFreeName(
+        name,
+        [&](const std::string& candidate) {
+            std::string path = folder + candidate;
+            if (taken.count(path) != 0) {
+                return true;
+            }
+            auto answer = std::make_shared<PropertyAnswer>();
+            auto outcome = await(BpFeedBox::instance().getFileProperty({}, path, {}, answer),
+                                 answer, "lookup of " + path);
+            if (answer->heard && answer->result == kFileNoEntryStatus) {
+                return false;
+            }
+            // An entry is there, or the service did not say: the walk ends.
+            failed = outcome;
+            return outcome.ok();
+        },
+        BpSameUserPipeImpl::kMostNumbered);
+    if (!failed.ok()) {
+        return failed;
     }
-    return CliOutcome::fail(CliExit::Failed,
-                            "no free name for " + name + " in " + folder + " (up to number " +
-                                std::to_string(MiddleTransferManager::kMostNumbered) + ")");
+    if (!free) {
+        return CliOutcome::fail(CliExit::Failed,
+                                "no free name for " + name + " in " + folder + " (up to number " +
+                                    std::to_string(BpSameUserPipeImpl::kMostNumbered) + ")");
+    }
+    *cloudPath = folder + *free;
+    return CliOutcome::done();
 }
 
 CliOutcome leaveNotice(const BpSupFile& notice) {
@@ -316,7 +331,7 @@ CliOutcome listNotices(std::vector<std::shared_ptr<BpSupFile>>* files) {
 CliOutcome commitAddedFile(const std::string& cloudPath, const std::string& batch) {
     auto answer = std::make_shared<TimeLineAnswer>();
     return await(BpFeedBox::instance().commitAddFileRecord(cloudPath, batch, {}, answer), answer,
-                 "timeline entry");
+                 "the timeline entry was not made");
 }
 
 }  // namespace cli_relay

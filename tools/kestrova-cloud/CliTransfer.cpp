@@ -6,16 +6,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "cloud/BpFile.h"
+#include "cloud/Util.h"
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/file/BpCachedCopy.h"
+#include "cloud/relay/BpKeptNotices.h"
 #include "cloud/transfer/BpDownloadTask.h"
+#include "cloud/transfer/BpRunFolder.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "common/BpFileManager.h"
 #include "common/ks_common.h"
@@ -27,9 +34,6 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
-#include "services/MiddleTransferManager.h"
-#include "services/PendingNotice.h"
-#include "services/TransferLocalBoxInterface.h"
 
 namespace {
 
@@ -147,7 +151,11 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
         return outcome;
     }
     std::printf("%s\n", platform::lineEscaped(cloudPath).c_str());
-    return cli_relay::commitAddedFile(cloudPath, cli_relay::batchId());
+    outcome = cli_relay::commitAddedFile(cloudPath, cli_relay::batchId());
+    if (!outcome.ok()) {
+        outcome.reason = cloudPath + " is in the drive, but " + outcome.reason;
+    }
+    return outcome;
 }
 
 CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
@@ -157,8 +165,7 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         if (!outcome.ok()) {
             return outcome;
         }
-        auto problem = MiddleTransferManager::cloudNameProblem(
-            std::filesystem::path(args[i]).filename().string());
+        auto problem = Util::cloudNameProblem(std::filesystem::path(args[i]).filename().string());
         if (!problem.empty()) {
             return CliOutcome::fail(CliExit::Usage, "cannot send " + args[i] + ": " + problem);
         }
@@ -179,6 +186,17 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
     std::string batch = cli_relay::batchId();
     // The paths this run chose, counted as taken before their uploads end.
     std::set<std::string> chosen;
+    // Each file is tried whatever became of those before it, and each
+    // failure is said; the first is the exit.
+    CliOutcome first = CliOutcome::done();
+    auto said = [&](CliOutcome failure) {
+        std::fprintf(stderr, "kestrova-cloud: relay-send: %s\n",
+                     platform::lineEscaped(failure.reason).c_str());
+        failure.told = true;
+        if (first.ok()) {
+            first = failure;
+        }
+    };
     for (std::size_t i = 1; i < args.size(); ++i) {
         // A relayed file never replaces another that the other device may
         // not have fetched yet.
@@ -186,12 +204,16 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         outcome = cli_relay::freeTransportPath(std::filesystem::path(args[i]).filename().string(),
                                                chosen, &cloudPath);
         if (!outcome.ok()) {
-            return outcome;
+            outcome.reason = "cannot send " + args[i] + ": " + outcome.reason;
+            said(outcome);
+            continue;
         }
         chosen.insert(cloudPath);
         outcome = cli_transfer::uploadTo(args[i], cloudPath);
         if (!outcome.ok()) {
-            return outcome;
+            outcome.reason = "cannot send " + args[i] + ": " + outcome.reason;
+            said(outcome);
+            continue;
         }
         BpSupFile notice;
         notice.mSourUser = self;
@@ -199,16 +221,21 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         notice.mFilePath = cloudPath;
         outcome = cli_relay::leaveNotice(notice);
         if (!outcome.ok()) {
-            return outcome;
+            outcome.reason = args[i] + " is in the drive at " + cloudPath +
+                             ", but the other device was not told: " + outcome.reason;
+            said(outcome);
+            continue;
         }
         std::printf("sent\t%s\t%s\n", platform::lineEscaped(args[i]).c_str(),
                     platform::lineEscaped(cloudPath).c_str());
+        std::fflush(stdout);
         outcome = cli_relay::commitAddedFile(cloudPath, batch);
         if (!outcome.ok()) {
-            return outcome;
+            outcome.reason = args[i] + " was sent as " + cloudPath + ", but " + outcome.reason;
+            said(outcome);
         }
     }
-    return outcome;
+    return first;
 }
 
 // The service lists each notice once: every listed notice is kept in the
@@ -217,103 +244,144 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
 constexpr const char* kPendingFile = "cloud-relay-pending.json";
 // Held by a relay-receive for its whole run.
 constexpr const char* kPendingLockFile = "cloud-relay-pending.lock";
+// Kept beside a notice: the copy a try fetched into the cache and the
+// sha256 of its bytes, for a try that could not store it (the next takes
+// it from there), and where in the received folder its file is being
+// stored (a run cut short after storing it leaves it there whole, and the
+// next run finds it so).
+constexpr const char* kCachedKey = "cached";
+constexpr const char* kCachedShaKey = "cachedSha256";
+constexpr const char* kStoringKey = "storingAt";
 
-struct PendingNotice {
-    std::string userId;  // the member it was listed for
-    std::shared_ptr<BpSupFile> notice;
-    int tries = 0;  // the downloads that failed
-    // The copy a try stored in the cache and the sha256 of its bytes, for
-    // a try that could not place it: the next takes it from there.
-    std::string cached;
-    std::string cachedSha256;
-};
+std::string textIn(const nlohmann::json& more, const char* key) {
+    auto it = more.find(key);
+    return it != more.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
-std::filesystem::path pendingPath() {
-    return platform::Paths::home() / kPendingFile;
+// For the tests that cut a run short at each of its steps: with
+// KESTROVA_CLOUD_TEST_SIGNAL="STEP N SIGNAL" in the environment the run
+// sends itself the signal (by its number) the N-th time it reaches the
+// step.
+void reached(const char* step) {
+    static const char* hook = std::getenv("KESTROVA_CLOUD_TEST_SIGNAL");
+    if (hook == nullptr) {
+        return;
+    }
+    static std::map<std::string, int> counts;
+    std::istringstream words(hook);
+    std::string wanted;
+    int nth = 0;
+    int signal = 0;
+    if (words >> wanted >> nth >> signal && wanted == step && ++counts[wanted] == nth) {
+        std::fflush(stdout);
+        ::kill(::getpid(), signal);
+    }
 }
 
 // Done when the kept notices can be read, or there are none; else why not
 // (a folder at the name, no leave to read it).
-CliOutcome pendingReadable() {
+CliOutcome pendingReadable(const std::filesystem::path& file) {
     errno = 0;
-    if (platform::readFile(pendingPath()) || errno == ENOENT) {
+    if (platform::readFile(file) || errno == ENOENT) {
         return CliOutcome::done();
     }
     return CliOutcome::fail(CliExit::LocalFile, "cannot read the kept notices in " +
-                                                    pendingPath().string() + ": " +
+                                                    file.string() + ": " +
                                                     std::strerror(errno != 0 ? errno : EIO));
 }
 
-std::vector<PendingNotice> loadPending() {
-    std::vector<PendingNotice> pending;
-    auto text = platform::readFile(pendingPath());
-    if (!text) {
-        return pending;
-    }
-    auto saved = nlohmann::json::parse(*text, nullptr, false);
-    if (!saved.is_array()) {
-        return pending;
-    }
-    for (const auto& item : saved) {
-        int tries = 0;
-        auto userId = platform::stringMember(item, "userId");
-        auto notice = pendingNoticeFromJson(item, "userId", &tries);
-        if (!userId || !notice) {
-            continue;
+// The notices of one relay-receive, and what the home holds of them.
+class PendingNotices {
+public:
+    PendingNotices() : mStore(platform::Paths::home() / kPendingFile) {}
+
+    // Takes the kept notices; a file that cannot be read is said (and set
+    // aside).
+    std::string load() {
+        std::string problem;
+        mItems = mStore.load(&problem);
+        mOnDisk = mItems;
+        if (!problem.empty()) {
+            mOnDisk.clear();
         }
-        pending.push_back({*userId, notice, tries,
-                           platform::stringMember(item, "cached").value_or(""),
-                           platform::stringMember(item, "cachedSha256").value_or("")});
+        return problem;
     }
-    return pending;
+    // Writes them whole; false (errno says why) when the home cannot.
+    bool keep() {
+        if (!mStore.save(mItems)) {
+            return false;
+        }
+        mOnDisk = mItems;
+        return true;
+    }
+    // Whether the home holds the notice as the next run would read it.
+    bool onDisk(const BpKeptNotices::Item& item) const {
+        return std::any_of(mOnDisk.begin(), mOnDisk.end(), [&](const auto& kept) {
+            return kept.userId == item.userId && BpKeptNotices::same(*kept.notice, *item.notice);
+        });
+    }
+    std::vector<BpKeptNotices::Item>& items() { return mItems; }
+    const BpKeptNotices& store() const { return mStore; }
+
+private:
+    BpKeptNotices mStore;
+    std::vector<BpKeptNotices::Item> mItems;
+    std::vector<BpKeptNotices::Item> mOnDisk;
+};
+
+// What became of a notice's try.
+enum class Try {
+    Received,
+    Failed,     // counts as a try: the next takes it again, up to the most
+    Kept,       // kept for the next run without counting (a signal, a home without room)
+    Unfetched,  // the notice names nothing to fetch: dropped
+};
+
+bool isWholeCopy(const std::string& path, const std::string& sha256) {
+    struct stat st {};
+    return !sha256.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           CloudCli::sha256OfFile(path) == sha256;
 }
 
-bool savePending(const std::vector<PendingNotice>& pending) {
-    std::error_code ignored;
-    if (pending.empty()) {
-        std::filesystem::remove(pendingPath(), ignored);
-        return !std::filesystem::exists(pendingPath(), ignored);
+// Fetches a notice's file into the cache, unless a try before left it
+// there whole: the copy goes to the cache's place for the notice's path
+// where no file is, else it stays in this run's folder.
+CliOutcome fetchNotice(BpKeptNotices::Item& item, Try* result) {
+    const BpSupFile& notice = *item.notice;
+    std::string cached = textIn(item.more, kCachedKey);
+    if (isWholeCopy(cached, textIn(item.more, kCachedShaKey))) {
+        return CliOutcome::done();
     }
-    nlohmann::json saved = nlohmann::json::array();
-    for (const auto& [userId, notice, tries, cached, cachedSha256] : pending) {
-        auto item = pendingNoticeJson(*notice, "userId", userId, tries);
-        item["cached"] = cached;
-        item["cachedSha256"] = cachedSha256;
-        saved.push_back(std::move(item));
+    std::string fresh;
+    auto fetched =
+        cli_transfer::fetch(*notice.mShareUrl, *notice.mFilePath, *notice.mFilePath, &fresh);
+    if (!fetched.ok()) {
+        *result = CloudCli::stopSignal() != 0 ? Try::Kept : Try::Failed;
+        return fetched;
     }
-    return platform::writeFileAtomically(pendingPath(), saved.dump() + "\n", 0600);
+    cached = fresh;
+    auto user = BpFeedBox::instance().getUserId();
+    if (auto place = BpFileManager().getUserFilePath(user, *notice.mFilePath)) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(*place).parent_path(), ignored);
+        if (BpFileManager::moveFile(fresh, *place)) {
+            cached = *place;
+        }
+    }
+    item.more[kCachedKey] = cached;
+    item.more[kCachedShaKey] = CloudCli::sha256OfFile(cached);
+    return CliOutcome::done();
 }
 
-// Puts a copy of the cached file into the folder under the name, or the
-// first numbered name that no file has, each cut to what the file system
-// holds; a file there is never replaced, and a copy that fails leaves
-// nothing.
-CliOutcome storeReceived(const std::string& cached, const std::filesystem::path& folder,
-                         const std::string& name, std::filesystem::path* local) {
-    for (int n = 0;; ++n) {
-        *local =
-            folder / (n == 0 ? platform::cutFileName(name) : platform::numberedFileName(name, n));
-        auto copied = platform::copyFileWhole(cached, *local, false);
-        if (copied.ok()) {
-            return CliOutcome::done();
-        }
-        if (copied.error == EEXIST && !copied.reading) {
-            continue;
-        }
-        return CliOutcome::fail(CliExit::LocalFile,
-                                (copied.reading ? "cannot read " + cached
-                                                : "cannot write " + local->string()) +
-                                    ": " + std::strerror(copied.error));
-    }
-}
-
-// Downloads a notice's file into the cache's transport folder, under a name
-// of its own, and puts a copy into the received folder; a copy that an
-// earlier try stored is taken from the cache again. retry: a failure that
-// another try may mend (not a notice that names nothing).
-CliOutcome receiveOne(PendingNotice& pending, const std::filesystem::path& folder, bool* retry) {
-    const BpSupFile& notice = *pending.notice;
-    *retry = false;
+// Fetches a notice's file and stores a copy in the received folder, under
+// its name or the first numbered name that no file has, each cut to what
+// the file system holds: a file there is never replaced, and a copy that
+// fails leaves nothing. Where it is being stored is kept with the notice
+// before, so that a run cut short after storing it stores it once.
+CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
+                      const std::filesystem::path& folder, Try* result) {
+    const BpSupFile& notice = *item.notice;
+    *result = Try::Unfetched;
     if (!notice.mShareUrl || !notice.mFilePath) {
         return CliOutcome::fail(CliExit::Failed, "a notice names no file or address");
     }
@@ -322,25 +390,51 @@ CliOutcome receiveOne(PendingNotice& pending, const std::filesystem::path& folde
         return CliOutcome::fail(CliExit::Failed,
                                 "the notice of " + *notice.mFilePath + " names no file");
     }
-    *retry = true;
-    std::string cached = pending.cached;
-    if (cached.empty() || CloudCli::sha256OfFile(cached) != pending.cachedSha256) {
-        // A file of the same name relayed before keeps its place in the
-        // cache.
-        std::string cloudPath = TransferLocalBoxInterface::freeTransportPath(
-            BpFeedBox::instance().getUserId().value_or(""), name);
-        auto fetched =
-            cli_transfer::download(*notice.mShareUrl, cloudPath, *notice.mFilePath, &cached);
+    *result = Try::Failed;
+    std::filesystem::path local = textIn(item.more, kStoringKey);
+    const bool stored = !local.empty() && local.parent_path() == folder &&
+                        isWholeCopy(local.string(), textIn(item.more, kCachedShaKey));
+    if (!stored) {
+        auto fetched = fetchNotice(item, result);
         if (!fetched.ok()) {
             return fetched;
         }
-        pending.cached = cached;
-        pending.cachedSha256 = CloudCli::sha256OfFile(cached);
-    }
-    std::filesystem::path local;
-    auto stored = storeReceived(cached, folder, name, &local);
-    if (!stored.ok()) {
-        return stored;
+        reached("fetched");
+        const std::string cached = textIn(item.more, kCachedKey);
+        for (int tries = 0;; ++tries) {
+            auto free = platform::firstFreeName(
+                name,
+                [&](const std::string& candidate) {
+                    struct stat st {};
+                    return ::lstat((folder / candidate).c_str(), &st) == 0;
+                },
+                INT_MAX);
+            local = folder / free.value_or(name);
+            item.more[kStoringKey] = local.string();
+            if (!run.keep() && run.onDisk(item)) {
+                // The next run would not know that it is stored.
+                *result = Try::Kept;
+                return CliOutcome::fail(
+                    CliExit::LocalFile,
+                    "cannot note in " + run.store().file().string() + " where the file of " +
+                        *notice.mFilePath + " goes: " + std::strerror(errno) +
+                        "; it is stored at the next relay-receive");
+            }
+            reached("placing");
+            auto copied = platform::copyFileWhole(cached, local, false);
+            if (copied.ok()) {
+                break;
+            }
+            // Taken since it was looked at: the next free name.
+            if (copied.error == EEXIST && !copied.reading && tries < 100) {
+                continue;
+            }
+            return CliOutcome::fail(CliExit::LocalFile,
+                                    (copied.reading ? "cannot read " + cached
+                                                    : "cannot write " + local.string()) +
+                                        ": " + std::strerror(copied.error));
+        }
+        reached("placed");
     }
     std::string from = notice.mSourUser ? notice.mSourUser->mPeerId.value_or("") : "";
     std::printf("received\t%s\t%s\t%s\t%s\n", platform::lineEscaped(from).c_str(),
@@ -348,16 +442,9 @@ CliOutcome receiveOne(PendingNotice& pending, const std::filesystem::path& folde
                 platform::lineEscaped(local.string()).c_str(),
                 CloudCli::sha256OfFile(local.string()).c_str());
     std::fflush(stdout);
+    reached("told");
+    *result = Try::Received;
     return CliOutcome::done();
-}
-
-// The same notice: from one device, for one path, at one address.
-bool sameNotice(const PendingNotice& a, const PendingNotice& b) {
-    auto peer = [](const BpSupFile& n) {
-        return n.mSourUser ? n.mSourUser->mPeerId.value_or("") : std::string();
-    };
-    return a.userId == b.userId && peer(*a.notice) == peer(*b.notice) &&
-           a.notice->mFilePath == b.notice->mFilePath && a.notice->mShareUrl == b.notice->mShareUrl;
 }
 
 // Takes the home's relay lock for the rest of the run (its descriptor is
@@ -378,10 +465,14 @@ CliOutcome lockPending() {
                      "kestrova-cloud: relay-receive: waiting for another relay-receive on this "
                      "home to end\n");
         std::fflush(stderr);
+        // Asked again and again, so that a SIGINT or SIGTERM ends the wait.
         int locked = -1;
         do {
-            locked = ::flock(fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
+            CloudCli::waitFor([] { return CloudCli::stopSignal() != 0; },
+                              std::chrono::milliseconds(100));
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+                 CloudCli::stopSignal() == 0);
         if (locked == 0) {
             return CliOutcome::done();
         }
@@ -392,32 +483,33 @@ CliOutcome lockPending() {
     return failed;
 }
 
-// Removes what a run ended while it wrote the kept notices left beside
-// them (the new copy, "." and the file's name and six characters); only a
-// run that holds the relay lock writes them.
-void removeCutPendingCopies() {
-    const std::string prefix = std::string(".") + kPendingFile + ".";
-    std::error_code failed;
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::Paths::home(), failed)) {
-        std::string name = entry.path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0) {
-            found.push_back(entry.path());
-        }
-    }
-    for (const auto& path : found) {
-        std::filesystem::remove(path, failed);
-    }
+// Ends the run where a SIGINT or SIGTERM lets it: the notices not yet
+// received stay kept.
+CliOutcome stopped() {
+    auto outcome = CliOutcome::fail(CliExit::Failed,
+                                    std::string("ended by ") +
+                                        (CloudCli::stopSignal() == SIGINT ? "SIGINT" : "SIGTERM") +
+                                        "; the notices not yet received are kept for the next "
+                                        "relay-receive");
+    return outcome;
 }
 
 CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
+    // A signal ends the run between two files: never between storing a
+    // file and noting that it is stored, nor while the service's listing,
+    // which marks its notices read, is on its way.
+    CloudCli::deferStopSignals();
     auto outcome = lockPending();
+    if (CloudCli::stopSignal() != 0) {
+        return stopped();
+    }
     if (!outcome.ok()) {
         return outcome;
     }
-    removeCutPendingCopies();
+    PendingNotices run;
+    run.store().removeCutWrites();
     // Before the service is asked, which marks the notices it lists read.
-    outcome = pendingReadable();
+    outcome = pendingReadable(run.store().file());
     if (!outcome.ok()) {
         return outcome;
     }
@@ -425,24 +517,16 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     if (!outcome.ok()) {
         return outcome;
     }
+    if (CloudCli::stopSignal() != 0) {
+        return stopped();
+    }
     std::vector<std::shared_ptr<BpSupFile>> notices;
     outcome = cli_relay::listNotices(&notices);
     if (!outcome.ok()) {
         return outcome;
     }
-    // The notices kept from before come first; another member's stay kept.
-    std::string user = BpFeedBox::instance().getUserId().value_or("");
-    std::vector<PendingNotice> pending = loadPending();
-    for (const auto& notice : notices) {
-        PendingNotice listed{user, notice, 0, {}, {}};
-        if (notice && std::none_of(pending.begin(), pending.end(),
-                                   [&](const auto& kept) { return sameNotice(kept, listed); })) {
-            pending.push_back(std::move(listed));
-        }
-    }
-    std::filesystem::path folder = CloudCli::receivedFolder();
-    const int most = platform::settings()->relay.maxDownloadAttempts;
-    // A notice that cannot be fetched or placed is told and passed over;
+    reached("listed");
+    // A notice that cannot be fetched or stored is told and passed over;
     // the others are still received, and the first failure is the exit.
     CliOutcome first = CliOutcome::done();
     auto refuse = [&](CliOutcome failure) {
@@ -453,38 +537,65 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             first = failure;
         }
     };
+    // The notices kept from before come first; another member's stay kept.
+    if (std::string problem = run.load(); !problem.empty()) {
+        refuse(CliOutcome::fail(CliExit::LocalFile, problem));
+    }
+    auto& pending = run.items();
+    std::string user = BpFeedBox::instance().getUserId().value_or("");
+    for (const auto& notice : notices) {
+        if (notice && std::none_of(pending.begin(), pending.end(), [&](const auto& kept) {
+                return kept.userId == user && BpKeptNotices::same(*kept.notice, *notice);
+            })) {
+            pending.push_back({user, notice, 0, nlohmann::json::object()});
+        }
+    }
     // Every change is kept at once; a home that cannot keep them is said
     // once, and the run goes on with what it holds.
     bool told = false;
     auto keep = [&] {
-        if (!savePending(pending) && !told) {
+        if (!run.keep() && !told) {
             told = true;
-            refuse(CliOutcome::fail(CliExit::LocalFile, "cannot keep the notices to try again in " +
-                                                            pendingPath().string()));
+            refuse(CliOutcome::fail(CliExit::LocalFile,
+                                    "cannot keep the notices to try again in " +
+                                        run.store().file().string() + ": " +
+                                        std::strerror(errno)));
         }
     };
     if (!notices.empty()) {
         keep();
     }
+    reached("kept");
+    std::filesystem::path folder = CloudCli::receivedFolder();
+    const int most = platform::settings()->relay.maxDownloadAttempts;
     for (std::size_t i = 0; i < pending.size();) {
+        if (CloudCli::stopSignal() != 0) {
+            break;
+        }
         if (pending[i].userId != user) {
             ++i;
             continue;
         }
-        bool retry = false;
-        auto received = receiveOne(pending[i], folder, &retry);
-        if (received.ok()) {
+        Try result = Try::Failed;
+        auto received = receiveOne(run, pending[i], folder, &result);
+        if (result == Try::Received) {
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
             keep();
+            reached("dropped");
             continue;
         }
-        if (retry && ++pending[i].tries < most) {
+        if (result == Try::Kept) {
+            if (CloudCli::stopSignal() != 0) {
+                break;
+            }
+            ++i;
+        } else if (result == Try::Failed && ++pending[i].tries < most) {
             received.reason += "; kept to try again at the next relay-receive (" +
                                std::to_string(pending[i].tries) + " of " + std::to_string(most) +
                                " tries)";
             ++i;
         } else {
-            if (retry) {
+            if (result == Try::Failed) {
                 received.reason += "; given up after " + std::to_string(pending[i].tries) +
                                    (pending[i].tries == 1 ? " try" : " tries");
             }
@@ -493,98 +604,12 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
         keep();
         refuse(received);
     }
+    if (CloudCli::stopSignal() != 0) {
+        keep();
+        return stopped();
+    }
     return first;
 }
-
-}  // namespace
-
-namespace {
-
-// The folders that runs fetch into, in the cache's root.
-constexpr const char* kRunFolderPrefix = ".kestrova-cloud-";
-
-// A folder of one run's own in the cache's root, held under a lock for as
-// long as it is there: a run that ended however it ended (a signal, a
-// power cut) let go of its lock, so a folder whose lock can be taken is a
-// leftover, whoever made it (a process id may be another's by now, or be
-// one of another namespace).
-class RunFolder {
-public:
-    // Makes and locks a fresh folder; none, with the reason, when it cannot
-    // be made.
-    static std::unique_ptr<RunFolder> make(const std::string& root, std::string* error) {
-        std::error_code made;
-        std::filesystem::create_directories(root, made);
-        for (int tries = 0; tries < 16; ++tries) {
-            std::string path = root + kRunFolderPrefix + "XXXXXX";
-            if (::mkdtemp(path.data()) == nullptr) {
-                // A cache that could not be made says why it is not there.
-                *error = "cannot make a folder in the cache " + root + ": " +
-                         (made && errno == ENOENT ? made.message() : std::strerror(errno));
-                return nullptr;
-            }
-            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat held {};
-            struct stat named {};
-            // Another run may have taken it for a leftover between its
-            // making and its lock: then it is not this one's any more.
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-                ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-                held.st_dev == named.st_dev) {
-                return std::unique_ptr<RunFolder>(new RunFolder(std::move(path), fd));
-            }
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-        *error = "cannot make a folder of its own in the cache " + root;
-        return nullptr;
-    }
-
-    ~RunFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(mPath, ignored);
-        ::close(mFd);
-    }
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
-
-    const std::string& path() const { return mPath; }
-
-    // Removes the folders of runs that ended.
-    static void removeLeftovers(const std::string& root) {
-        std::error_code failed;
-        std::vector<std::filesystem::path> found;
-        for (const auto& entry : std::filesystem::directory_iterator(root, failed)) {
-            if (entry.path().filename().string().rfind(kRunFolderPrefix, 0) == 0) {
-                found.push_back(entry.path());
-            }
-        }
-        for (const auto& path : found) {
-            std::error_code ignored;
-            if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
-                // A file of the kind older versions left, named by a
-                // process id and never locked.
-                std::filesystem::remove(path, ignored);
-                continue;
-            }
-            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                continue;
-            }
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                std::filesystem::remove_all(path, ignored);
-            }
-            ::close(fd);
-        }
-    }
-
-private:
-    RunFolder(std::string path, int fd) : mPath(std::move(path)), mFd(fd) {}
-
-    std::string mPath;
-    int mFd;
-};
 
 }  // namespace
 
@@ -615,8 +640,39 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) 
     return transferOutcome(answer, "upload of " + localFile);
 }
 
-void removeLeftovers() {
-    RunFolder::removeLeftovers(BpFileManager().rootDir());
+CliOutcome fetch(const std::string& url, const std::string& cloudPath, const std::string& what,
+                 std::string* fresh) {
+    auto user = BpFeedBox::instance().getUserId();
+    auto place = BpRunFolder::freshPath("");
+    if (!place) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot make a folder in the cache " + BpFileManager().rootDir() +
+                                    ": " + std::strerror(errno));
+    }
+    auto info = std::make_shared<BpTaskInfo>();
+    info->mUserId = user;
+    info->mCloudPath = cloudPath;
+    info->mLocalPath = *place;
+    auto answer = std::make_shared<TransferAnswer>();
+    auto task = std::make_shared<BpDownloadTask>(info, url, *place, answer);
+    std::uint32_t id = BpTaskManager::downloadManager()->startTask(task);
+    // A SIGINT or SIGTERM that the command waits for ends the download.
+    bool ended = CloudCli::waitFor(
+        [&] { return answer->heard || CloudCli::stopSignal() != 0; }, kTransferWait);
+    if (!answer->heard) {
+        BpTaskManager::stopDownloadTask(id);
+        return CliOutcome::fail(CliExit::Network, "download of " + what + ": " +
+                                                      (ended ? "stopped" : "did not end in time"));
+    }
+    auto outcome = CloudCli::fromDownloadCode(answer->code, "download of " + what);
+    if (!outcome.ok() && task->systemError() != 0) {
+        outcome = CliOutcome::fail(CliExit::LocalFile,
+                                   "download of " + what + ": cannot write into the cache: " +
+                                       std::strerror(task->systemError()) + " (code " +
+                                       std::to_string(answer->code) + ")");
+    }
+    *fresh = *place;
+    return outcome;
 }
 
 CliOutcome current(const BpFile& file, const std::string& cloudPath,
@@ -624,37 +680,18 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath,
     auto user = BpFeedBox::instance().getUserId();
     BpFileManager files;
     // A path the cache keeps no copy under is fetched all the same, and
-    // goes when it has been used.
+    // goes when the run ends.
     auto local = files.getUserFilePath(user, cloudPath);
     if (local && BpFileManager::isFileExist(*local) &&
         BpCachedCopy::compare(file, user, cloudPath) == BpCachedCopy::Match::Same) {
         return use(*local);
     }
-    // Fetched into a folder of this run's own beside the cache's tree
-    // (where no screen lists it), then put in place in one step: the copy
-    // there is never half old and half new, and the downloader, which
-    // keeps a file it finds, never meets one.
-    std::string error;
-    auto folder = RunFolder::make(files.rootDir(), &error);
-    if (!folder) {
-        return CliOutcome::fail(CliExit::LocalFile, error);
-    }
-    std::string fresh = folder->path() + "/copy";
-    auto info = std::make_shared<BpTaskInfo>();
-    info->mUserId = user;
-    info->mCloudPath = cloudPath;
-    info->mLocalPath = fresh;
-    auto answer = std::make_shared<TransferAnswer>();
-    auto task =
-        std::make_shared<BpDownloadTask>(info, file.mDownloadUrl.value_or(""), fresh, answer);
-    BpTaskManager::downloadManager()->startTask(task);
-    auto outcome = transferOutcome(answer, "download of " + cloudPath, true);
-    if (!outcome.ok() && task->systemError() != 0) {
-        outcome = CliOutcome::fail(CliExit::LocalFile,
-                                   "download of " + cloudPath + ": cannot write into the cache: " +
-                                       std::strerror(task->systemError()) + " (code " +
-                                       std::to_string(answer->code) + ")");
-    }
+    // Fetched into the run's folder beside the cache's tree (where no
+    // screen lists it), then put in place in one step: the copy there is
+    // never half old and half new, and the downloader, which keeps a file
+    // it finds, never meets one.
+    std::string fresh;
+    auto outcome = fetch(file.mDownloadUrl.value_or(""), cloudPath, cloudPath, &fresh);
     if (!outcome.ok()) {
         return outcome;
     }
@@ -685,27 +722,6 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath,
     }
     BpCachedCopy::remember(BpCachedCopy::Listing::of(file), user, cloudPath);
     return use(*local);
-}
-
-CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,
-                    std::string* cached) {
-    auto user = BpFeedBox::instance().getUserId();
-    auto local = BpFileManager().getUserFilePath(user, cloudPath);
-    if (!local) {
-        return CliOutcome::fail(CliExit::LocalFile, "no cache place for " + cloudPath);
-    }
-    auto answer = std::make_shared<TransferAnswer>();
-    BpTaskManager::startDownloadTaskByUrl(url, cloudPath, user, answer);
-    auto outcome = transferOutcome(answer, "download of " + what);
-    // The address is a link of its own, not the session's: its refusal is
-    // that file's, and the session stays.
-    if (outcome.exit == CliExit::SessionExpired) {
-        outcome = CliOutcome::fail(
-            CliExit::Failed, "download of " + what + ": the address refused the download (code " +
-                                 std::to_string(answer->code) + ")");
-    }
-    *cached = *local;
-    return outcome;
 }
 
 }  // namespace cli_transfer

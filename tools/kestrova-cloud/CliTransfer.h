@@ -18,13 +18,11 @@ CliOutcome upload(const std::string& localFile, const std::string& cloudFolder,
                   std::string* cloudPath);
 // Uploads the file to that cloud path, replacing what is there.
 CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath);
-// Downloads the address into the cache copy of the cloud path, where no
-// file may be yet; its place. what names the file in a failure. The
-// address is a link of its own: its refusal never ends the session.
-CliOutcome download(const std::string& url, const std::string& cloudPath, const std::string& what,
-                    std::string* cached);
-// Removes what runs that ended left in the cache's root.
-void removeLeftovers();
+// Downloads the address into a fresh file of the run's folder in the
+// cache's root (gone when the run ends); its place. what names the file in
+// a failure. A SIGINT or SIGTERM that the run defers stops it.
+CliOutcome fetch(const std::string& url, const std::string& cloudPath, const std::string& what,
+                 std::string* fresh);
 
 // Hands use the cache copy of the cloud file with the service's current
 // bytes: the copy there when it is that file, else a fresh download that

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "cloud/loader/BpUrlLoader.h"
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/transfer/BpDownloader.h"
+#include "cloud/transfer/BpRunFolder.h"
+#include "common/NicknameRule.h"
 #include "common/ks_common.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
@@ -183,6 +186,11 @@ std::optional<CliOptions> CloudCli::parse(const std::vector<std::string>& args,
             if (!value(&options.nickname) || options.nickname.empty()) {
                 return fail("--nickname needs a name");
             }
+            // The other devices are told it, and the device program
+            // announces no more of it.
+            if (auto fault = nicknameFault(options.nickname); !fault.empty()) {
+                return fail("--nickname " + fault);
+            }
         } else if (option.rfind("--", 0) == 0) {
             return fail("unknown option " + option);
         } else {
@@ -223,6 +231,7 @@ std::string CloudCli::usage(const std::string& program) {
            "  --settings FILE|JSON  settings over the built-in ones\n"
            "  --interface IF        the interface whose hardware address is the peer id\n"
            "  --nickname NAME       the name this device gives the account's other devices\n"
+           "                        (no control character, UTF-8, at most 42 bytes)\n"
            "  --verbose             the cloud client's log lines on standard error\n\n"
            "Commands:\n";
     for (const auto& [name, command] : commands()) {
@@ -285,7 +294,7 @@ int CloudCli::run() {
         return static_cast<int>(CliExit::LocalFile);
     }
     platform::FolderHold::keepUntilExit(std::move(taken.hold));
-    cli_transfer::removeLeftovers();
+    BpRunFolder::removeLeftovers();
     if (!mOptions.nickname.empty()) {
         ks_common::setNickName(mOptions.nickname);
     }
@@ -322,11 +331,39 @@ int CloudCli::run() {
         std::fprintf(stderr, "kestrova-cloud: %s: %s\n", mOptions.command.c_str(),
                      platform::lineEscaped(outcome.reason).c_str());
     }
+    std::fflush(stderr);
+    // What this run fetched into the cache's root is in place or not
+    // needed.
+    BpRunFolder::removeOwn();
+    if (int signal = stopSignal(); signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
     return static_cast<int>(outcome.exit);
 }
 
 bool CloudCli::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return platform::RunLoop::current().runUntil(done, timeout);
+}
+
+namespace {
+volatile std::sig_atomic_t gStopSignal = 0;
+}  // namespace
+
+void CloudCli::deferStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = [](int signal) { gStopSignal = signal; };
+    sigemptyset(&action.sa_mask);
+    // A file being written when it comes is written whole: the calls it
+    // interrupts go on.
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int CloudCli::stopSignal() {
+    return gStopSignal;
 }
 
 std::chrono::milliseconds CloudCli::commandWait() {

@@ -82,6 +82,12 @@ public:
 
     // Runs the main loop until done() or the time is up; false on time-out.
     static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // From now on SIGINT and SIGTERM do not end the run at once: the
+    // command ends where it can stop (stopSignal() says which came), and
+    // the run then ends by that signal.
+    static void deferStopSignals();
+    // The SIGINT or SIGTERM that came since, or 0.
+    static int stopSignal();
     // The longest a command's answer may take: the command watchdog and a
     // margin.
     static std::chrono::milliseconds commandWait();

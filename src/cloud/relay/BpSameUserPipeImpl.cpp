@@ -11,6 +11,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpProtocolAdapter.h"
 #include "common/ks_common.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ std::string commitDocument(const std::string& type, const std::string& action) {
 
 std::string BpSameUserPipeImpl::deviceNickname() {
     auto nick = ks_common::getNickName();
-    if (nick && !nick->empty()) {
+    // One an older version stored that no document can carry would have
+    // every relay command refused.
+    if (nick && !nick->empty() && platform::firstNotXmlCarried(*nick) == std::string::npos) {
         return *nick;
     }
     return ks_common::getDevName();

@@ -21,6 +21,11 @@ public:
     static constexpr const char* kComputerName = "iPhone";
     // How long a notice lives with the portal, in seconds.
     static constexpr const char* kNoticeLiveTime = "1250000";
+    // The drive's folder that relayed files go up to and are fetched from.
+    static constexpr const char* kTransportFolder = "/.transport/";
+    // The highest number a relayed file's name is given to find one that
+    // the transport folder has free.
+    static constexpr int kMostNumbered = 1000;
 
     ~BpSameUserPipeImpl() override;
 

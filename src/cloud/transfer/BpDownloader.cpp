@@ -14,6 +14,7 @@
 #include "cloud/file/BpCachedCopy.h"
 #include "cloud/loader/BpUrlLoader.h"
 #include "cloud/scheduler/BpThread.h"
+#include "cloud/transfer/BpRunFolder.h"
 #include "common/BpFileManager.h"
 #include "platform/Log.h"
 
@@ -89,8 +90,17 @@ std::string BpDownloader::temporaryPathFor(const std::string& path) {
     return path.substr(0, nameAt) + std::string(name.substr(0, keep)) + tag + std::string(kSuffix);
 }
 
-std::string BpDownloader::temporaryPath() const {
-    return mLocalPath ? temporaryPathFor(*mLocalPath) : std::string();
+bool BpDownloader::chooseTemporaryPath() {
+    const std::string root = BpFileManager().rootDir();
+    if (!mLocalPath->starts_with(root)) {
+        mTemporaryPath = temporaryPathFor(*mLocalPath);
+        return true;
+    }
+    // Beside the target it would take a name that a file of the drive may
+    // have, and a run cut short would leave it there.
+    Text fresh = BpRunFolder::freshPath("~tmp");
+    mTemporaryPath = fresh.value_or("");
+    return fresh.has_value();
 }
 
 bool BpDownloader::start() {
@@ -172,11 +182,32 @@ void BpDownloader::onResponse(int status, const platform::HeaderFields& header, 
     mTaskInfo->setFileSize(mFileSize);
     handToInvoker(&BpDownloader::onBeginDownload);
     try {
-        std::string tmp = temporaryPath();
-        // Made in place, under its own name only: a name beside it would
-        // pass the file system's limit for names near it.
-        if (auto slash = tmp.rfind('/'); slash != std::string::npos && slash > 0) {
-            BpFileManager::mkDir(tmp.substr(0, slash));
+        if (!chooseTemporaryPath()) {
+            int error = errno;
+            platform::logf("cloud: no folder for the download of %s: %s", mUrl.c_str(),
+                           std::strerror(error));
+            errno = error;
+            interruptWithSystemError(kCreateCode);
+            return;
+        }
+        const std::string& tmp = mTemporaryPath;
+        // The target's folder (where a temporary file beside the target is
+        // made too) is made now: a target that cannot be made fails before
+        // its body comes.
+        if (auto slash = mLocalPath->rfind('/'); slash != std::string::npos && slash > 0) {
+            std::string folder = mLocalPath->substr(0, slash);
+            errno = 0;
+            BpFileManager::mkDir(folder);
+            int error = errno;
+            if (!BpFileManager::isDirExist(folder)) {
+                // A file in its way, or the system's own reason.
+                error = error == 0 || error == EEXIST ? ENOTDIR : error;
+                platform::logf("cloud: cannot make the folder of %s: %s", mLocalPath->c_str(),
+                               std::strerror(error));
+                errno = error;
+                interruptWithSystemError(kCreateCode);
+                return;
+            }
         }
         mFileHandle = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                              0644);
@@ -248,7 +279,7 @@ void BpDownloader::onComplete(int code, BpUrlLoader&) {
         interruptWithSystemError(kFinishCode);
         return;
     }
-    if (!BpFileManager::moveFile(temporaryPath(), mLocalPath)) {
+    if (!BpFileManager::moveFile(mTemporaryPath, mLocalPath)) {
         interruptWithSystemError(kMoveCode);
         return;
     }
@@ -280,7 +311,7 @@ void BpDownloader::closeFile() {
 
 void BpDownloader::discardTemporaryFile() {
     if (mTemporaryCreated) {
-        BpFileManager::removeFile(temporaryPath());
+        BpFileManager::removeFile(mTemporaryPath);
         mTemporaryCreated = false;
     }
 }

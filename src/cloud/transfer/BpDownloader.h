@@ -12,9 +12,12 @@
 class BpUrlLoader;
 
 // One HTTP GET into one local file. The body goes to a temporary file
-// beside the target (see temporaryPathFor) through a 16384-byte
-// write-behind buffer, and the temporary file is moved into place only
-// when the body arrived whole; a failed or stopped download removes it.
+// through a 16384-byte write-behind buffer, and the temporary file is moved
+// into place only when the body arrived whole; a failed or stopped download
+// removes it. For a target in the cache the temporary file lies in the
+// process's run folder (BpRunFolder), where no cached copy can have its
+// name and the next run removes what a killed one left; for any other
+// target it lies beside it (temporaryPathFor).
 // The request and the writes run on the cloud worker thread; every outcome
 // is handed back to the thread that started the download.
 class BpDownloader : public BpTask, public IBpUrlLoaderListenner {
@@ -75,12 +78,15 @@ private:
     bool flushBuffer();
     void closeFile();
     void discardTemporaryFile();
-    std::string temporaryPath() const;
+    // Chooses where this download's body goes until it is whole; false
+    // (errno says why) when there is no such place.
+    bool chooseTemporaryPath();
 
     std::shared_ptr<platform::RunLoop> mInvokeThread;
     std::string mUrl;
     Text mLocalPath;
     // Worker-thread state.
+    std::string mTemporaryPath;
     std::string mReceivedData;
     int mFileHandle = -1;
     bool mTemporaryCreated = false;

@@ -191,6 +191,19 @@ KSViewController::KSViewController() {
     mTransferLocalBoxInterface->setDelegate(this);
 }
 
+void KSViewController::relayFileGivenUp(const std::string& cloudPath, const std::string& why) {
+    platform::logf("relay: told that %s was not received (%s)", cloudPath.c_str(), why.c_str());
+    auto slash = cloudPath.rfind('/');
+    std::string name = cloudPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string folder = cloudPath.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    auto alert = std::make_shared<KSAlertView>(
+        QString::fromUtf8("中转文件未能接收"),
+        QString::fromUtf8("“") + kit::shownName(name) + QString::fromUtf8("”仍在网盘的 ") +
+            kit::shownName(folder) + QString::fromUtf8(" 中"),
+        nullptr, QString::fromUtf8("确定"), "");
+    alert->show();
+}
+
 KSViewController::~KSViewController() {
     mTransferLocalBoxInterface->setDelegate(nullptr);
     if (mCloudAlbumAutoSyncController) {

@@ -186,6 +186,9 @@ public:
     // lives; its queue running empty needs nothing here.
     std::shared_ptr<TransferLocalBoxInterface> mTransferLocalBoxInterface;
     void TransferonGetSupFileListRet() override {}
+    // A relayed file the receiver gave up: the person is told where in the
+    // drive it still is.
+    void relayFileGivenUp(const std::string& cloudPath, const std::string& why) override;
 
     // Sign-out: nothing in the application calls logout (the settings page
     // signs out by itself).

@@ -1277,8 +1277,11 @@ TEST_F(CloudCliTest, ARelayedFileThatDidNotFitArrivesWholeFromTheCacheNextTime) 
     }
     EXPECT_EQ(fields,
               (std::set<std::string>{"userId", "fromPeerId", "fromDevice", "fromComputerName",
-                                     "path", "url", "tries", "cached", "cachedSha256"}));
+                                     "path", "url", "tries", "cached", "cachedSha256",
+                                     "storingAt"}));
     EXPECT_EQ(kept[0].value("userId", ""), "9001");
+    // Where its file was being stored, which it is not.
+    EXPECT_EQ(kept[0].value("storingAt", ""), (received / "rbig.bin").string());
     EXPECT_EQ(kept[0].value("path", ""), "/.transport/rbig.bin");
     EXPECT_EQ(kept[0].value("tries", 0), 1);
     const std::size_t fetched = downloads();

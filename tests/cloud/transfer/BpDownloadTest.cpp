@@ -8,6 +8,7 @@
 #include "cloud/file/FileListener.h"
 #include "cloud/transfer/BpDownloadTask.h"
 #include "cloud/transfer/BpDownloader.h"
+#include "cloud/transfer/BpRunFolder.h"
 #include "cloud/transfer/BpTaskManager.h"
 #include "cloud/transfer/TransferFixture.h"
 
@@ -182,10 +183,13 @@ TEST_F(BpDownloadTest, StopMidBodyRemovesTheTemporaryFile) {
     auto id = download("size=10000000&stall=100000", "/big.bin", recorder);
     auto info = BpTaskManager::getDownloadTaskInfo(id);
     ASSERT_TRUE(info);
-    fs::path tmp = localPath("/big.bin").string() + "~tmp";
+    fs::path tmp;
     ASSERT_TRUE(runUntil([&] {
         std::error_code ec;
-        return info->mAllCompletedSize >= 100000 && fs::file_size(tmp, ec) >= 100000 - 16384 && !ec;
+        auto found = temporaryFiles();
+        tmp = found.empty() ? fs::path() : found[0];
+        return info->mAllCompletedSize >= 100000 && found.size() == 1 &&
+               fs::file_size(tmp, ec) >= 100000 - 16384 && !ec;
     }));
     EXPECT_EQ(info->mProgress, 1);  // 100000 of 10000000, cut
     EXPECT_EQ(info->mSpeed, static_cast<std::int32_t>(info->mCurOperatedSize));
@@ -199,6 +203,41 @@ TEST_F(BpDownloadTest, StopMidBodyRemovesTheTemporaryFile) {
 }
 
 // Three run at once; the others wait in order and start as places free.
+// The body is written where no copy of a drive file can be: in the
+// process's run folder beside the cache's tree. A drive file whose name is
+// another's with "~tmp" after it keeps its copy when the other is fetched.
+TEST_F(BpDownloadTest, TheTemporaryFileTakesNoNameOfTheCache) {
+    fs::create_directories(localPath("/docs"));
+    std::ofstream(localPath("/docs/x.txt~tmp"), std::ios::binary) << "the copy of x.txt~tmp";
+    auto recorder = std::make_shared<TransferRecorder>();
+    auto id = download("size=100000&stall=40000", "/docs/x.txt", recorder);
+    std::vector<fs::path> found;
+    ASSERT_TRUE(runUntil([&] {
+        found.clear();
+        for (const auto& path : temporaryFiles()) {
+            std::error_code ec;
+            if (fs::file_size(path, ec) >= 16384 && !ec) {
+                found.push_back(path);
+            }
+        }
+        return !found.empty();
+    }));
+    ASSERT_EQ(found.size(), 1u);
+    const std::string home = *BpFileManager().getUserDir(kUserId);
+    EXPECT_NE(found[0].string().rfind(home, 0), 0u) << found[0];
+    EXPECT_EQ(found[0].parent_path(), fs::path(*BpRunFolder::path()));
+    BpTaskManager::stopDownloadTask(id);
+    EXPECT_TRUE(runUntil([&] { return !fs::exists(found[0]); }));
+
+    download("size=5000", "/docs/x.txt", recorder);
+    ASSERT_TRUE(waitFor(recorder));
+    EXPECT_EQ(recorder->outcomes[0].code, 0);
+    EXPECT_EQ(readFile(localPath("/docs/x.txt")), downloadPattern(5000));
+    EXPECT_EQ(readFile(localPath("/docs/x.txt~tmp")), "the copy of x.txt~tmp");
+    EXPECT_TRUE(temporaryFiles().empty() ||
+                temporaryFiles() == std::vector<fs::path>{localPath("/docs/x.txt~tmp")});
+}
+
 TEST_F(BpDownloadTest, ThreeRunAndTheRestWait) {
     auto recorder = std::make_shared<TransferRecorder>();
     std::vector<std::uint32_t> ids;

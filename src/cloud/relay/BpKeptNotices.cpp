@@ -1,0 +1,169 @@
+#include "cloud/relay/BpKeptNotices.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/BpFileManager.h"
+#include "platform/FileName.h"
+#include "platform/FileUtil.h"
+#include "platform/JsonText.h"
+
+namespace {
+
+constexpr const char* kUserIdKey = "userId";
+// The key an older version of the application wrote the member under.
+constexpr const char* kOlderUserIdKey = "fromUserId";
+constexpr const char* kKnownKeys[] = {kUserIdKey,   kOlderUserIdKey, "fromPeerId", "fromDevice",
+                                      "fromComputerName", "path", "url", "tries"};
+
+// The item's notice, or none when it is no object or lacks the path or
+// the address.
+std::optional<BpKeptNotices::Item> itemOf(const nlohmann::json& saved) {
+    using platform::stringMember;
+    if (!saved.is_object() || !stringMember(saved, "path") || !stringMember(saved, "url")) {
+        return std::nullopt;
+    }
+    auto userId = stringMember(saved, kUserIdKey);
+    if (!userId) {
+        userId = stringMember(saved, kOlderUserIdKey);
+    }
+    BpKeptNotices::Item item;
+    item.userId = userId.value_or("");
+    item.notice = std::make_shared<BpSupFile>();
+    item.notice->mSourUser = std::make_shared<BpSupUserPeer>(
+        userId, stringMember(saved, "fromPeerId"), stringMember(saved, "fromDevice"),
+        stringMember(saved, "fromComputerName"));
+    item.notice->mFilePath = stringMember(saved, "path");
+    item.notice->mShareUrl = stringMember(saved, "url");
+    auto tries = saved.find("tries");
+    item.tries = tries != saved.end() && tries->is_number_integer() ? tries->get<int>() : 0;
+    for (const auto& [key, value] : saved.items()) {
+        if (std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) == std::end(kKnownKeys)) {
+            item.more[key] = value;
+        }
+    }
+    return item;
+}
+
+}  // namespace
+
+std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const {
+    problem->clear();
+    std::vector<Item> items;
+    struct stat st {};
+    if (::lstat(mFile.c_str(), &st) != 0 && errno == ENOENT) {
+        return items;
+    }
+    std::string why;
+    auto bytes = S_ISREG(st.st_mode) ? platform::readFile(mFile) : std::nullopt;
+    if (!bytes) {
+        why = S_ISDIR(st.st_mode)    ? std::string("it is a folder")
+              : !S_ISREG(st.st_mode) ? std::string("it is not a file")
+                                     : std::string(std::strerror(errno != 0 ? errno : EIO));
+    } else {
+        auto saved = nlohmann::json::parse(*bytes, nullptr, false);
+        if (saved.is_discarded()) {
+            why = "it is not JSON (cut short, or damaged)";
+        } else if (!saved.is_array()) {
+            why = "it is not a list of notices";
+        } else {
+            std::size_t unreadable = 0;
+            for (const auto& entry : saved) {
+                if (auto item = itemOf(entry)) {
+                    items.push_back(std::move(*item));
+                } else {
+                    ++unreadable;
+                }
+            }
+            if (unreadable == 0) {
+                return items;
+            }
+            why = std::to_string(unreadable) + " of its " + std::to_string(saved.size()) +
+                  " notices cannot be read";
+        }
+    }
+    // Set aside beside itself, under a name no file has.
+    const std::filesystem::path folder = mFile.parent_path();
+    const std::string stem = mFile.stem().string() + ".unreadable" + mFile.extension().string();
+    std::string aside;
+    int error = 0;
+    platform::firstFreeName(
+        stem,
+        [&](const std::string& name) {
+            aside = (folder / name).string();
+            errno = 0;
+            if (BpFileManager::moveFile(mFile.string(), aside)) {
+                error = 0;
+                return false;
+            }
+            error = errno != 0 ? errno : EIO;
+            return error == EEXIST;
+        },
+        1000);
+    *problem = mFile.string() + " cannot be read (" + why + ")";
+    if (error == 0) {
+        *problem += "; set aside as " + aside;
+    } else {
+        mSetAsideError = error;
+        *problem += "; it cannot be set aside (" + std::string(std::strerror(error)) +
+                    "), and is left as it is";
+    }
+    return items;
+}
+
+bool BpKeptNotices::save(const std::vector<Item>& items) const {
+    if (mSetAsideError != 0) {
+        errno = mSetAsideError;
+        return false;
+    }
+    if (items.empty()) {
+        if (::unlink(mFile.c_str()) == 0 || errno == ENOENT) {
+            errno = 0;
+            return true;
+        }
+        return false;
+    }
+    nlohmann::json saved = nlohmann::json::array();
+    for (const auto& item : items) {
+        const BpSupFile& notice = *item.notice;
+        const auto& from = notice.mSourUser;
+        nlohmann::json entry = item.more.is_object() ? item.more : nlohmann::json::object();
+        entry[kUserIdKey] = item.userId;
+        entry["fromPeerId"] = from ? from->mPeerId.value_or("") : "";
+        entry["fromDevice"] = from ? from->mDeviceName.value_or("") : "";
+        entry["fromComputerName"] = from ? from->mComputerName.value_or("") : "";
+        entry["path"] = notice.mFilePath.value_or("");
+        entry["url"] = notice.mShareUrl.value_or("");
+        entry["tries"] = item.tries;
+        saved.push_back(std::move(entry));
+    }
+    return platform::writeFileAtomically(
+        mFile, saved.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
+}
+
+void BpKeptNotices::removeCutWrites() const {
+    const std::string prefix = "." + mFile.filename().string() + ".";
+    std::error_code failed;
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(mFile.parent_path(), failed)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    for (const auto& path : found) {
+        std::filesystem::remove(path, failed);
+    }
+}
+
+bool BpKeptNotices::same(const BpSupFile& a, const BpSupFile& b) {
+    auto peer = [](const BpSupFile& n) {
+        return n.mSourUser ? n.mSourUser->mPeerId.value_or("") : std::string();
+    };
+    return peer(a) == peer(b) && a.mFilePath == b.mFilePath && a.mShareUrl == b.mShareUrl;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/relay/BpSupRecords.h"
+
+// The relay notices a receiver has listed and not yet received nor given
+// up, kept in a file of the home across runs: the service lists each
+// notice once. The application's receiver and the command-line client's
+// relay-receive keep them alike, each in a file of its own: an array of
+// objects with "userId" (the member the notice was listed for),
+// "fromPeerId", "fromDevice", "fromComputerName", "path", "url" and
+// "tries", and what the receiver keeps beside them. An item written by an
+// older version under "fromUserId" is read as well.
+//
+// A file that cannot be read whole (cut, not JSON, not such an array, or an
+// item that is no readable notice) is never written over: it is set aside
+// beside itself under a name of its own ("NAME.unreadable.json", numbered
+// where that is taken), and the notices that could be read are kept.
+class BpKeptNotices {
+public:
+    struct Item {
+        std::string userId;  // the member it was listed for
+        std::shared_ptr<BpSupFile> notice;
+        int tries = 0;  // the downloads that failed
+        // What the receiver keeps beside the notice.
+        nlohmann::json more = nlohmann::json::object();
+    };
+
+    explicit BpKeptNotices(std::filesystem::path file) : mFile(std::move(file)) {}
+
+    const std::filesystem::path& file() const { return mFile; }
+
+    // The notices of the file (none when there is none). problem, when
+    // the file could not be read whole, says so in words: what was wrong
+    // and where it was set aside.
+    std::vector<Item> load(std::string* problem) const;
+    // Writes the notices whole (beside the file, then renamed), or removes
+    // the file when there are none; false (errno says why) when it cannot,
+    // or when load() found it unreadable and could not set it aside.
+    bool save(const std::vector<Item>& items) const;
+    // Removes what a write cut short left beside the file: "." and the
+    // file's name and six characters. Only the one process that writes the
+    // file may.
+    void removeCutWrites() const;
+
+    // The same notice: from one device, for one path, at one address.
+    static bool same(const BpSupFile& a, const BpSupFile& b);
+
+private:
+    std::filesystem::path mFile;
+    // Why an unreadable file could not be set aside: it is not written over.
+    mutable int mSetAsideError = 0;
+};

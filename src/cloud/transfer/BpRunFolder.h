@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/Text.h"
+
+// A folder of this process's own in the cache's root
+// ("{root}.kestrova-cloud-XXXXXX"), where downloads write their bodies
+// until they are whole and the command-line client fetches its copies. It
+// lies beside the cache's mirror of the drive, so nothing in it ever takes
+// the name of a cached copy, and it is held under a lock for as long as
+// the process lives: a process that ended however it ended (a signal, a
+// power cut) let go of its lock, so a folder whose lock can be taken is a
+// leftover, whoever made it (a process id may be another's by now, or one
+// of another namespace). Any thread.
+class BpRunFolder {
+public:
+    BpRunFolder() = delete;
+
+    static constexpr const char* kPrefix = ".kestrova-cloud-";
+
+    // The folder in the current cache root, made and locked at its first
+    // use; none when it cannot be made (errno says why).
+    static Text path();
+    // A path in it that no other caller of this process is given: a
+    // number, then the suffix.
+    static Text freshPath(std::string_view suffix);
+    // Removes the folders of processes that ended, and the files older
+    // versions left in the cache root under the prefix.
+    static void removeLeftovers();
+    // Removes this process's folder with what it holds (at the end of a
+    // run that fetches nothing more).
+    static void removeOwn();
+};

@@ -1,0 +1,533 @@
+// The command-line cloud client's relay, and the lines it prints of what a
+// service says, against the stand-in on this machine's loopback: each file
+// relayed arrives once and whole however a run is cut short, what a cut
+// run leaves goes with the next, and each failure is said in words.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cloud/StandInControl.h"
+#include "support/CloudStandIn.h"
+#include "support/SmallDisk.h"
+#include "support/TempDir.h"
+
+using testing_support::runCommand;
+
+class CloudCliRelay : public ::testing::Test {
+protected:
+    static std::string quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) {
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return out + "'";
+    }
+
+    static std::string bytesOf(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static std::vector<std::string> linesOf(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static std::vector<std::string> fieldsOf(const std::string& line) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) {
+            fields.push_back(field);
+        }
+        return fields;
+    }
+
+    // The names in a folder, sorted; none when it is not there.
+    static std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Runs the shell command apart, its SIGINT and SIGTERM at their defaults
+    // (a shell's own background jobs ignore SIGINT); its pid.
+    static pid_t spawnApart(const std::string& command) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        std::string shell = "/bin/sh";
+        std::string dashC = "-c";
+        std::string line = command;
+        char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) {
+            pid = -1;
+        }
+        posix_spawnattr_destroy(&attributes);
+        return pid;
+    }
+
+    void SetUp() override {
+        nlohmann::json settings = {{"cloud",
+                                    {{"memberHost", mStandIn.base("/member")},
+                                     {"verifyHost", mStandIn.base("/verify")},
+                                     {"portalHost", mStandIn.base("/portal")},
+                                     {"feedbackHost", mStandIn.base("/feedback")},
+                                     {"referer", "http://cloud.example/"},
+                                     {"uploadQueryIntervalMs", 50}}}};
+        std::ofstream(mDir / "settings.json") << settings.dump();
+        addAccount("carol", "9001");
+    }
+
+    void addAccount(const std::string& name, const std::string& userId) {
+        cloud_testing::standInPost(
+            mStandIn, "/_account/add",
+            {{"name", name}, {"password", "s3cret pass"}, {"userid", userId}});
+    }
+    void signIn(const std::string& name = "carol") {
+        int status = -1;
+        client("signin " + quoted(name), &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+    }
+    void setting(const char* section, const char* key, const nlohmann::json& value) {
+        auto settings = nlohmann::json::parse(bytesOf(mDir / "settings.json"));
+        settings[section][key] = value;
+        std::ofstream(mDir / "settings.json") << settings.dump();
+    }
+
+    std::string program(const std::string& command) const {
+        return std::string(KESTROVA_CLOUD_PROGRAM) + " --home " + quoted((mDir / "home").string()) +
+               " --settings " + quoted((mDir / "settings.json").string()) + " " + command;
+    }
+    // Runs the client with the lines on standard input; its output.
+    std::string client(const std::string& command, int* status, const std::string& input = "") {
+        std::string line =
+            (input.empty() ? std::string("true") : "printf %s " + quoted(input)) + " | " +
+            program(command) + " 2>" + quoted((mDir / "err").string());
+        return runCommand(line, status);
+    }
+    std::string errors() const { return bytesOf(mDir / "err"); }
+
+    // Relays files of these names from a folder of their own, each holding
+    // its name and the bytes given; the output.
+    std::string relay(const std::vector<std::string>& names, const std::string& bytes = "",
+                      int* status = nullptr) {
+        static int sends = 0;
+        auto folder = mDir / ("send" + std::to_string(++sends));
+        std::filesystem::create_directories(folder);
+        std::string line = "--interface lo relay-send 000000000000";
+        for (const auto& name : names) {
+            std::ofstream(folder / name, std::ios::binary) << name << "\n" << bytes;
+            line += " " + quoted((folder / name).string());
+        }
+        int own = -1;
+        auto said = client(line, status != nullptr ? status : &own);
+        if (status == nullptr) {
+            EXPECT_EQ(own, 0) << errors();
+        }
+        return said;
+    }
+    std::string receive(int* status) { return client("--interface lo relay-receive", status); }
+
+    std::filesystem::path home() const { return mDir / "home/home"; }
+    std::filesystem::path received() const { return home() / "Documents/received"; }
+    std::filesystem::path cache() const { return home() / "Documents/Kestrova/Cache"; }
+    std::filesystem::path kept() const { return home() / "cloud-relay-pending.json"; }
+
+    testing_support::CloudStandIn mStandIn;
+    testing_support::TempDir mDir;
+};
+
+// What a service says of the account (its name, its id) reaches an output
+// line only escaped: a control character or an escape sequence there
+// neither reaches the terminal nor adds a field.
+TEST_F(CloudCliRelay, TheServicesWordsOnOutputLinesAreEscaped) {
+    const std::string name = "ca\x1b[2Jrol\x07\t\x01x";
+    const std::string shown = "ca\\x1b[2Jrol\\x07\\t\\x01x";
+    addAccount(name, "90\t02");
+    int status = -1;
+    EXPECT_EQ(client("signin " + quoted(name), &status, "s3cret pass\n"),
+              "90\\t02\t" + shown + "\n");
+    ASSERT_EQ(status, 0) << errors();
+    auto lines = linesOf(client("info", &status));
+    EXPECT_EQ(status, 0) << errors();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "user\t90\\t02\t" + shown);
+}
+
+// A nickname the account's other devices could not be told, or that the
+// device program could not announce, is refused as a command line not
+// understood, before anything is stored or sent.
+TEST_F(CloudCliRelay, ANicknameThatCannotBeAnnouncedIsRefusedBeforeAnythingHappens) {
+    signIn();
+    const auto before = mStandIn.requests().size();
+    const std::string refused[] = {
+        "tab\there",
+        "new\nline",
+        "esc\x1b[2J",
+        "bel\x07",
+        "del\x7f",
+        "c1\xc2\x85",
+        "bad\xff utf",
+        std::string(43, 'n'),
+        std::string(14, 'n') + "名字名字名字名字名字",
+    };
+    for (const auto& nickname : refused) {
+        SCOPED_TRACE(nickname);
+        int status = -1;
+        EXPECT_EQ(client("--interface lo --nickname " + quoted(nickname) + " devices", &status),
+                  "");
+        EXPECT_EQ(status, 2);
+        const std::string said = errors();
+        EXPECT_EQ(said.rfind("kestrova-cloud: --nickname ", 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    EXPECT_EQ(mStandIn.requests().size(), before);
+    // Nothing of them was kept: the next command registers under the
+    // device's own name.
+    int status = -1;
+    auto listed = client("--interface lo devices", &status);
+    EXPECT_EQ(status, 0) << errors();
+    for (const char* part : {"\\", "nnnn", "esc", "bel"}) {
+        EXPECT_EQ(listed.find(part), std::string::npos) << listed;
+    }
+    // The longest name discovery announces goes.
+    const std::string longest = std::string(12, 'n') + "名字名字名字名字名字";
+    ASSERT_EQ(longest.size(), 42u);
+    auto said = client("--interface lo --nickname " + quoted(longest) + " devices", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_NE(said.find("\t" + longest + "\t"), std::string::npos) << said;
+}
+
+// Two reasons the system has: a cache without room for a relayed file,
+// and a home without room for the relay registration.
+TEST_F(CloudCliRelay, NoRoomForARelayedFileOrTheRegistrationSaysWhy) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    signIn();
+    relay({"big.bin"}, std::string(100000, 'b'));
+    {
+        testing_support::SmallDisk small(cache(), 64 * 1024);
+        ASSERT_TRUE(small.mounted());
+        int status = -1;
+        EXPECT_EQ(receive(&status), "");
+        EXPECT_EQ(status, 6);
+        const std::string said = errors();
+        EXPECT_NE(said.find("/.transport/big.bin"), std::string::npos) << said;
+        EXPECT_NE(said.find(": No space left on device"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    int status = -1;
+    EXPECT_EQ(receive(&status).rfind("received\t", 0), 0u) << errors();
+    EXPECT_EQ(status, 0) << errors();
+
+    // The home itself full: the registration that the service took cannot
+    // be kept.
+    client("signout", &status);
+    ASSERT_EQ(status, 0) << errors();
+    testing_support::SmallDisk small(mDir / "home", 64 * 1024);
+    ASSERT_TRUE(small.mounted());
+    signIn();
+    runCommand("dd if=/dev/zero of=" + quoted((mDir / "home/fill").string()) +
+               " bs=4096 count=64 2>/dev/null");
+    client("--interface lo devices", &status);
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(errors(), "kestrova-cloud: devices: cannot store the relay registration in " +
+                            (home() / "cloud-relay.json").string() +
+                            ": No space left on device\n");
+}
+
+// A timeline entry the service refuses is that file's: the files after it
+// still go, each one's outcome is said, and a file that reached the drive
+// is said to be there.
+TEST_F(CloudCliRelay, ARefusedTimelineEntryIsSaidAndTheOtherFilesStillGo) {
+    signIn();
+    auto refuseNextEntry = [&] {
+        cloud_testing::standInPost(mStandIn, "/_relay/canned",
+                                   {{"type", "commit_batch_req"},
+                                    {"status", 500},
+                                    {"response", "<Response>\n</Response>\n"}});
+    };
+    refuseNextEntry();
+    int status = -1;
+    auto said = linesOf(relay({"a.txt", "b.txt"}, "", &status));
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(said.size(), 2u) << errors();
+    EXPECT_EQ(fieldsOf(said[0]).back(), "/.transport/a.txt");
+    EXPECT_EQ(fieldsOf(said[1]).back(), "/.transport/b.txt");
+    auto told = linesOf(errors());
+    ASSERT_EQ(told.size(), 1u) << errors();
+    EXPECT_NE(told[0].find("/.transport/a.txt"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("timeline entry"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("(code 500)"), std::string::npos) << told[0];
+    // Both files reached the other device.
+    auto got = linesOf(receive(&status));
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(bytesOf(received() / "a.txt"), "a.txt\n");
+    EXPECT_EQ(bytesOf(received() / "b.txt"), "b.txt\n");
+
+    refuseNextEntry();
+    std::ofstream(mDir / "up.txt") << "up";
+    EXPECT_EQ(client("put " + quoted((mDir / "up.txt").string()) + " /", &status), "/up.txt\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors().find("/up.txt is in the drive"), std::string::npos) << errors();
+    client("get /up.txt " + quoted((mDir / "back.txt").string()), &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(bytesOf(mDir / "back.txt"), "up");
+}
+
+// A file of kept notices that cannot be read is said, and set aside under
+// a name of its own with its bytes, never written over; the notices listed
+// now still arrive.
+TEST_F(CloudCliRelay, KeptNoticesThatCannotBeReadAreSaidAndSetAside) {
+    signIn();
+    const std::string damaged[] = {
+        "[{\"userId\": \"9001\", \"path\": \"/.transport/lost.txt\", \"u",
+        "{\"userId\": \"9001\"}",
+        "[{\"userId\": \"9001\", \"fromPeerId\": \"000000000000\"}]",
+        std::string("\x00\x01\xff garbage", 11),
+    };
+    for (std::size_t i = 0; i < std::size(damaged); ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "now" + std::to_string(i) + ".txt";
+        relay({name});
+        std::ofstream(kept(), std::ios::binary) << damaged[i];
+        int status = -1;
+        auto said = receive(&status);
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(linesOf(said).size(), 1u) << said;
+        EXPECT_EQ(bytesOf(received() / name), name + "\n");
+        auto told = linesOf(errors());
+        ASSERT_EQ(told.size(), 1u) << errors();
+        EXPECT_NE(told[0].find(kept().string() + " cannot be read"), std::string::npos)
+            << told[0];
+        // The bytes are where the line says they were put.
+        auto at = told[0].find("set aside as ");
+        ASSERT_NE(at, std::string::npos) << told[0];
+        const std::string aside = told[0].substr(at + 13);
+        EXPECT_EQ(bytesOf(aside), damaged[i]) << aside;
+        EXPECT_FALSE(std::filesystem::exists(kept()));
+    }
+    // Each was set aside under a name of its own.
+    std::size_t asides = 0;
+    for (const auto& name : namesIn(home())) {
+        asides += name.rfind("cloud-relay-pending.unreadable", 0) == 0;
+    }
+    EXPECT_EQ(asides, std::size(damaged));
+}
+
+// A relay-receive cut short at any step of storing a kept notice's file,
+// by SIGKILL, SIGINT or SIGTERM, and run again, stores each file once and
+// whole: the step is reached through the client's test hook, which sends
+// the run the signal the N-th time it gets there. SIGINT and SIGTERM end
+// the run between two files, and each file's arrival is then said once.
+class CloudCliRelayCut : public CloudCliRelay, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CloudCliRelayCut, ARunCutShortAtAnyStepStoresEachFileOnce) {
+    const int signal = GetParam();
+    signIn();
+    // The steps of a run, and how often a run of two files reaches each.
+    const std::pair<const char*, int> steps[] = {{"listed", 1}, {"kept", 1},   {"fetched", 1},
+                                                 {"placing", 2}, {"placed", 2}, {"told", 2},
+                                                 {"dropped", 1}};
+    int round = 0;
+    for (const auto& [step, most] : steps) {
+        // Killed between the listing and its keeping, a run loses what the
+        // service listed once: the client cannot mend that.
+        if (signal == SIGKILL && std::string(step) == "listed") {
+            continue;
+        }
+        for (int reached = 1; reached <= most; ++reached) {
+            const std::string tag = std::string(step) + "-" + std::to_string(reached) + "-";
+            SCOPED_TRACE(tag);
+            const std::vector<std::string> names = {tag + "a.txt", tag + "b.txt"};
+            relay(names, "round " + std::to_string(++round) + "\n");
+            int status = -1;
+            auto first = runCommand(
+                "KESTROVA_CLOUD_TEST_SIGNAL=" +
+                    quoted(std::string(step) + " " + std::to_string(reached) + " " +
+                           std::to_string(signal)) +
+                    " " + program("--interface lo relay-receive") + " 2>" +
+                    quoted((mDir / "err").string()),
+                &status);
+            EXPECT_NE(status, 0) << "the step was not reached";
+            auto second = receive(&status);
+            EXPECT_EQ(status, 0) << errors();
+            for (const auto& name : names) {
+                SCOPED_TRACE(name);
+                std::size_t copies = 0;
+                for (const auto& there : namesIn(received())) {
+                    copies += there.rfind(tag, 0) == 0 &&
+                              bytesOf(received() / there).find(name + "\n") == 0;
+                }
+                EXPECT_EQ(copies, 1u);
+                EXPECT_EQ(bytesOf(received() / name),
+                          name + "\nround " + std::to_string(round) + "\n");
+                // Said on a line of either run, naming that very file; twice
+                // only where SIGKILL gave no time between the line and the
+                // kept notices' rewrite.
+                std::size_t said = 0;
+                for (const auto& line : linesOf(first + second)) {
+                    auto fields = fieldsOf(line);
+                    if (fields.size() == 5 && fields[2] == "/.transport/" + name) {
+                        EXPECT_EQ(fields[3], (received() / name).string());
+                        ++said;
+                    }
+                }
+                if (signal == SIGKILL) {
+                    EXPECT_GE(said, 1u);
+                } else {
+                    EXPECT_EQ(said, 1u);
+                }
+            }
+            EXPECT_FALSE(std::filesystem::exists(kept()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CloudCliRelayCut, ::testing::Values(SIGKILL, SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL  ? "KILL"
+                                                : info.param == SIGINT ? "INT"
+                                                                       : "TERM");
+                         });
+
+// A relay-receive whose home has no room to keep its notices stores a
+// kept notice's file only where it can say so for the next run: the next
+// run, with room again, stores it once. A notice listed now, which the
+// home could not keep, is stored at once (the service lists it only once).
+TEST_F(CloudCliRelay, AFileStoredWhileTheHomeWasFullIsNotStoredAgain) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    testing_support::SmallDisk small(mDir / "home", 64 * 1024);
+    ASSERT_TRUE(small.mounted());
+    signIn();
+    // The received files and the cache have room of their own.
+    testing_support::SmallDisk roomyReceived(received(), 1024 * 1024);
+    testing_support::SmallDisk roomyCache(cache(), 1024 * 1024);
+    ASSERT_TRUE(roomyReceived.mounted() && roomyCache.mounted());
+    setting("relay", "maxDownloadAttempts", 3);
+    relay({"kept.txt"});
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 503}, {"times", 1}});
+    int status = -1;
+    receive(&status);
+    ASSERT_EQ(status, 1) << errors();
+    ASSERT_TRUE(std::filesystem::exists(kept()));
+
+    relay({"new.txt"});
+    runCommand("dd if=/dev/zero of=" + quoted((mDir / "home/fill").string()) +
+               " bs=4096 count=64 2>/dev/null");
+    auto said = receive(&status);
+    EXPECT_EQ(status, 6);
+    EXPECT_NE(errors().find("No space left on device"), std::string::npos) << errors();
+    std::filesystem::remove(mDir / "home/fill");
+    said += receive(&status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(namesIn(received()), (std::vector<std::string>{"kept.txt", "new.txt"})) << said;
+    EXPECT_EQ(linesOf(said).size(), 2u) << said;
+    EXPECT_FALSE(std::filesystem::exists(kept()));
+}
+
+// A relay-receive cut short while it downloads leaves nothing that the
+// next run, or a file of the drive, would find in its way: the next run
+// removes what it left, and the file arrives under its own name, the
+// cache holding it under that name alone.
+TEST_F(CloudCliRelay, WhatADownloadCutShortLeftGoesAndTakesNoName) {
+    signIn();
+    int round = 0;
+    for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        const std::string name = "slow" + std::to_string(++round) + ".bin";
+        // Its first fetch sends a first piece and then nothing.
+        cloud_testing::standInPost(
+            mStandIn, "/_relay/canned",
+            {{"type", "list_trans_file_req"},
+             {"response",
+              "<Response time_interval=\"5\">\n<file src_userid=\"9001\" "
+              "src_peerid=\"0a0b0c0d0e0f\" src_device=\"d\" src_computer_name=\"c\" "
+              "dst_userid=\"9001\" dst_peerid=\"000000000000\" dst_device=\"d\" "
+              "dst_computer_name=\"c\" src_path=\"/.transport/" +
+                  name + "\" url=\"" + mStandIn.base("/download/" + name) +
+                  "?size=100000\" read_type=\"0\"/>\n</Response>\n"}});
+        mStandIn.fault({{"match", "/download/" + name}, {"args", {{"stall", "20000"}}},
+                        {"times", 1}});
+        std::set<std::string> before;
+        std::error_code none;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cache(), none)) {
+            before.insert(entry.path().string());
+        }
+        pid_t pid = spawnApart("exec " + program("--interface lo relay-receive") +
+                               " >/dev/null 2>/dev/null </dev/null");
+        ASSERT_GT(pid, 0);
+        // Until its first piece is on disk, beside what earlier rounds left.
+        auto piecesOnDisk = [&] {
+            std::vector<std::string> found;
+            std::error_code ignored;
+            for (std::filesystem::recursive_directory_iterator it(cache(), ignored), end;
+                 !ignored && it != end; it.increment(ignored)) {
+                std::error_code unknown;
+                if (it->is_regular_file(unknown) && it->file_size(unknown) > 1024 &&
+                    before.count(it->path().string()) == 0) {
+                    found.push_back(it->path().string());
+                }
+            }
+            return found;
+        };
+        std::vector<std::string> partial;
+        for (int i = 0; i < 1200 && partial.empty(); ++i) {
+            partial = piecesOnDisk();
+            if (partial.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ASSERT_EQ(partial.size(), 1u);
+        // Nowhere a file of the drive could have its copy.
+        EXPECT_EQ(partial[0].find(cache().string() + "/Home/"), std::string::npos) << partial[0];
+        ::kill(pid, signal);
+        int ended = 0;
+        ASSERT_EQ(::waitpid(pid, &ended, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == signal) << ended;
+
+        int status = -1;
+        auto said = receive(&status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_NE(said.find("\t" + (received() / name).string() + "\t"), std::string::npos)
+            << said;
+        EXPECT_EQ(std::filesystem::file_size(received() / name), 100000u);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cache())) {
+            if (entry.is_regular_file()) {
+                left.push_back(entry.path().filename().string());
+            }
+        }
+        EXPECT_EQ(std::count(left.begin(), left.end(), name), 1) << testing::PrintToString(left);
+        for (const auto& file : left) {
+            EXPECT_EQ(file.find("~tmp"), std::string::npos) << file;
+            EXPECT_EQ(file.find(" (2)"), std::string::npos) << file;
+        }
+    }
+}
