@@ -24,7 +24,7 @@ PeerQuota::Standing PeerQuota::standingOf(const std::string& id, const Entry& en
     if (entry.answered) {
         return Standing::Answered;
     }
-    return mWaiting && mWaiting(id) ? Standing::Waiting : Standing::Unanswered;
+    return !mAskedInVain || mAskedInVain(id) ? Standing::AskedInVain : Standing::NotAsked;
 }
 
 std::optional<std::string> PeerQuota::victim() const {
@@ -36,9 +36,8 @@ std::optional<std::string> PeerQuota::victim() const {
         standings.emplace(&id, standing);
         competing = std::min(competing, standing);
     }
-    // Of the peers still waiting to be asked the newest goes; of the others
-    // the oldest.
-    const bool newestGoes = competing == Standing::Waiting;
+    // Of the peers not asked yet the newest goes; of the others the oldest.
+    const bool newestGoes = competing == Standing::NotAsked;
     auto goesBefore = [newestGoes](std::uint64_t heard, std::uint64_t than) {
         return newestGoes ? heard > than : heard < than;
     };

@@ -12,21 +12,22 @@
 // id with the address they were last heard from; nothing expires with time.
 // The one given up is a peer of the address that holds the most peers,
 // looking first only at peers that were asked for their host information
-// and never answered, then at peers whose request still waits in this
-// device's own queue, and only then at peers that answered: a flood of
-// made-up ids from one address pushes out its own entries, a peer that
+// and never answered, then at peers not asked yet (still in this device's
+// own queue, or being asked), and only then at peers that answered: a flood
+// of made-up ids from one address pushes out its own entries, a peer that
 // answered outlasts any number of ids that did not (addresses can be
 // forged, answers cannot), and a peer is not given up for the time its
-// request waited here. Of those asked, the least recently heard goes; of
-// those still waiting, the most recently heard, so that a flood that
-// follows a peer cannot push it out before it is asked.
+// request waited here or is under way. Of those asked in vain, the least
+// recently heard goes; of those not asked yet, the most recently heard, so
+// that a flood that follows a peer cannot push it out before it is asked.
 class PeerQuota {
 public:
     explicit PeerQuota(std::size_t capacity) : mCapacity(capacity) {}
-    // Tells whether a peer's host-information request still waits in this
-    // device's queue; without it no request waits.
-    void setWaiting(std::function<bool(const std::string&)> waiting) {
-        mWaiting = std::move(waiting);
+    // Tells whether a peer's host-information request held a place and
+    // ended without an answer; without it, every peer that has not answered
+    // counts as asked in vain.
+    void setAskedInVain(std::function<bool(const std::string&)> askedInVain) {
+        mAskedInVain = std::move(askedInVain);
     }
 
     std::size_t capacity() const { return mCapacity; }
@@ -57,11 +58,11 @@ private:
     };
 
     // Which peers compete first, from the first given up to the last.
-    enum class Standing { Unanswered, Waiting, Answered };
+    enum class Standing { AskedInVain, NotAsked, Answered };
     Standing standingOf(const std::string& id, const Entry& entry) const;
 
     std::size_t mCapacity;
-    std::function<bool(const std::string&)> mWaiting;
+    std::function<bool(const std::string&)> mAskedInVain;
     std::uint64_t mClock = 0;
     std::map<std::string, Entry> mPeers;
 };

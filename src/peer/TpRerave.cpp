@@ -67,8 +67,8 @@ TpRerave::TpRerave(std::shared_ptr<TpTaskManager> taskManager)
     mProcessorValue->setDataFlowDelegate(mTaskManagerValue);
     mAppListenersValue.reserve(kListenersCapacity);
     mAppListenersValue.push_back(mTaskManagerValue);
-    mIconQuota.setWaiting([](const std::string& peerId) {
-        return TpRequestGate::shared().hostInformationWaiting(peerId);
+    mIconQuota.setAskedInVain([](const std::string& peerId) {
+        return TpRequestGate::shared().hostInformationAskedInVain(peerId);
     });
 }
 
@@ -366,6 +366,10 @@ void TpRerave::makeIconRoomFor(const std::string& peerId) {
 }
 
 void TpRerave::onHostInfoArrived(const std::string& peerId) {
+    keepPeer(peerId);
+}
+
+void TpRerave::keepPeer(const std::string& peerId) {
     {
         std::scoped_lock lock(mTableMutex);
         mIconQuota.answered(peerId);
@@ -391,6 +395,10 @@ void TpRerave::sendChangeMyDeviceInfo() {
 
 std::shared_ptr<TpToken> TpRerave::sendFiles(const std::vector<std::string>& paths,
                                              std::shared_ptr<TpDevice> device) {
+    // Strangers must not push a peer out of the tables while it is sent to.
+    if (Text peerId = device ? device->getPeerId() : std::nullopt) {
+        keepPeer(*peerId);
+    }
     return mProcessorValue->sendFiles(paths, std::move(device));
 }
 

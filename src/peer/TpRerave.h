@@ -92,6 +92,9 @@ public:
     // The peer's host information arrived: its record, and its entries in
     // the transports' tables, outlast those of peers that never answered.
     void onHostInfoArrived(const std::string& peerId);
+    // The peer stands with those that answered in the tables that give
+    // peers up for room.
+    void keepPeer(const std::string& peerId);
 
     void setReraveMonitor(std::shared_ptr<ITpServerMonitor> monitor);
     void sendChangeMyDeviceInfo();

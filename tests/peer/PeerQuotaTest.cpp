@@ -106,38 +106,43 @@ TEST(PeerQuotaTest, AFloodFromOneAddressMakesRoomOnlyAtItsOwnExpense) {
     EXPECT_EQ(quota.victim(), std::nullopt);
 }
 
-// A peer whose host-information request still waits in the device's own
-// queue has not been asked: it is not given up as one that never answered,
-// and among such peers the newest goes, so that a flood that follows a peer
+// A peer not asked yet for its host information (its request still waits
+// in the device's own queue, or is under way) is not given up as one that
+// was asked and never answered, even when those were heard after it; among
+// peers not asked yet the newest goes, so that a flood that follows a peer
 // cannot push it out before its turn comes.
-TEST(PeerQuotaTest, APeerWaitingToBeAskedOutlastsPeersAskedInVainAndLaterOnesWaiting) {
+TEST(PeerQuotaTest, APeerNotAskedYetOutlastsPeersAskedInVainAndLaterOnesNotAsked) {
     struct Case {
         const char* what;
         std::vector<Step> steps;
-        std::set<std::string> waiting;
+        std::set<std::string> askedInVain;
         const char* victim;
     };
     const Case cases[] = {
-        {"one asked in vain goes before any waiting, however crowded",
+        {"one asked in vain goes before any not asked, however crowded",
          {{"w1", "A"}, {"w2", "A"}, {"w3", "A"}, {"asked", "B"}},
-         {"w1", "w2", "w3"},
+         {"asked"},
          "asked"},
-        {"among the waiting, the newest of the most crowded address",
+        {"one being asked outlasts those asked in vain that announced after it",
+         {{"f1", "A"}, {"f2", "B"}, {"real", "R"}, {"f1", "A"}, {"f2", "B"}},
+         {"f1", "f2"},
+         "f1"},
+        {"among those not asked, the newest of the most crowded address",
          {{"real", "R"}, {"f1", "A"}, {"f2", "A"}, {"f3", "A"}},
-         {"real", "f1", "f2", "f3"},
+         {},
          "f3"},
-        {"among equally crowded addresses, the newest waiting peer",
+        {"among equally crowded addresses, the newest not asked",
          {{"real", "R"}, {"b1", "B1"}, {"b2", "B2"}, {"b3", "B3"}},
-         {"real", "b1", "b2", "b3"},
+         {},
          "b3"},
-        {"a peer that answered outlasts the waiting",
+        {"a peer that answered outlasts those not asked",
          {{"real", "R"}, {"w", "A"}, {"real", ""}},
-         {"w"},
+         {},
          "w"},
     };
     for (const Case& c : cases) {
         PeerQuota quota(100);
-        quota.setWaiting([&c](const std::string& id) { return c.waiting.contains(id); });
+        quota.setAskedInVain([&c](const std::string& id) { return c.askedInVain.contains(id); });
         for (const Step& step : c.steps) {
             if (step.source.empty()) {
                 quota.answered(step.id);
@@ -155,15 +160,12 @@ TEST(PeerQuotaTest, APeerWaitingToBeAskedOutlastsPeersAskedInVainAndLaterOnesWai
 TEST(PeerQuotaTest, AFloodFromManyAddressesCannotPushOutAPeerStillWaitingToBeAsked) {
     constexpr int kCapacity = 256;
     PeerQuota quota(kCapacity);
-    std::set<std::string> waiting;
-    quota.setWaiting([&waiting](const std::string& id) { return waiting.contains(id); });
+    quota.setAskedInVain([](const std::string&) { return false; });
     auto hear = [&](const std::string& id, const std::string& source) {
         for (const auto& gone : quota.makeRoomFor(id, kCapacity)) {
             EXPECT_NE(gone, "real");
-            waiting.erase(gone);
         }
         quota.heard(id, source);
-        waiting.insert(id);
     };
     for (int i = 0; i < 300; ++i) {
         hear("silent-" + std::to_string(i), "10.0.0.4");

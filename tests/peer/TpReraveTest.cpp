@@ -218,6 +218,32 @@ TEST_F(TpReraveTest, HostInformationRecordsStayBoundedAndPeersThatAnsweredStay) 
     EXPECT_TRUE(rerave->mIconTokens().contains(answering));
 }
 
+// A peer the device sends files to stands with those that answered, so
+// that strangers cannot push it out of the tables while it is sent to,
+// even when it did not give its host information.
+TEST_F(TpReraveTest, APeerSentToIsKeptAsOneThatAnswered) {
+    ScriptedHttpServer refusing{[](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(404, "");
+    }};
+    const std::string peerId = "ccccccccccc1";
+    auto peer = device(peerId, "Refuses");
+    peer->setMPort(std::to_string(refusing.port()));
+    rerave->startDiscover();
+    fromDiscovery([&] { wifi->meet(peer); });
+    ASSERT_TRUE(runUntil([&] { return refusing.requestCount() == 1 && names().size() == 1; }));
+    auto told = [&] {
+        auto calls = wifi->calls();
+        return std::find(calls.begin(), calls.end(), "answered " + peerId) != calls.end();
+    };
+
+    testing_support::TempDir outbox;
+    const auto file = outbox.path() / "a.txt";
+    std::ofstream(file) << "hello";
+    rerave->sendFiles({file.string()}, rerave->getDeviceList().at(0));
+    EXPECT_TRUE(runUntil(told));
+}
+
 TEST_F(TpReraveTest, TheHostInformationRequestOfARecordGivenUpIsBrokenOff) {
     testing_support::ScopedSettings small(
         [](platform::Settings& s) { s.discovery.maxHostInfoRecords = 2; });

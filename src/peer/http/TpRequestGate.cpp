@@ -222,3 +222,8 @@ bool TpRequestGate::hostInformationWaiting(const std::string& peerId) const {
     std::scoped_lock lock(mMutex);
     return mWaitingHostInfo.contains(peerId);
 }
+
+bool TpRequestGate::hostInformationAskedInVain(const std::string& peerId) const {
+    std::scoped_lock lock(mMutex);
+    return unansweredBefore(peerId);
+}

@@ -72,6 +72,9 @@ public:
     Counts counts() const;
     // Whether a host-information request to the peer waits for a place.
     bool hostInformationWaiting(const std::string& peerId) const;
+    // Whether a host-information request to the peer held a place and left
+    // without an answer, and none answered since.
+    bool hostInformationAskedInVain(const std::string& peerId) const;
 
 private:
     struct Waiter {

@@ -48,8 +48,8 @@ std::uint32_t netmaskOf(std::uint32_t address) {
 }  // namespace
 
 QzSsdpServer::QzSsdpServer() : mCookie{} {
-    mQuota.setWaiting([](const std::string& peerId) {
-        return TpRequestGate::shared().hostInformationWaiting(peerId);
+    mQuota.setAskedInVain([](const std::string& peerId) {
+        return TpRequestGate::shared().hostInformationAskedInVain(peerId);
     });
 }
 

@@ -994,4 +994,85 @@ TEST_F(HostilePeerTest, AFloodFromOtherAddressesCannotPushOutAPeerWaitingToBeAsk
     EXPECT_EQ(ended(*peer, "receive"), "done");
 }
 
+// Made-up peers from as many addresses whose servers refuse every
+// connection are asked in vain; a real peer met after them is being asked
+// (its server holds the request) when they announce again, and more
+// made-up peers from new addresses then fill the discovery table past its
+// capacity: the real peer, heard before their new announcements, is not
+// given up while any peer that was asked in vain is kept.
+TEST_F(HostilePeerTest, APeerBeingAskedOutlastsPeersAskedInVainThatAnnounceAgain) {
+    constexpr int kCapacity = 16;
+    constexpr int kFirst = kCapacity - 1;
+    constexpr int kLater = kCapacity / 2;
+    constexpr int kRefusingPort = 9;  // nothing listens there
+    const nlohmann::json settings = {{"peer", {{"urlLoaderTimeoutMs", 600000}}},
+                                     {"discovery", {{"maxPeers", kCapacity}}}};
+    auto limited = device(kHostileReceiver, "Limited", {"--accept"}, settings);
+    const auto& stranger = host(kStranger);
+    const std::string limitedIp = DeviceLan::address(kHostileReceiver);
+    std::vector<std::string> addresses;
+    std::vector<std::string> adds;
+    for (int i = 0; i < kFirst + kLater; ++i) {
+        addresses.push_back("10.213.0." + std::to_string(150 + i));
+        adds.push_back("addr add " + addresses.back() + "/32 dev " + DeviceLan::kInterface);
+    }
+    ASSERT_TRUE(stranger.ip(adds));
+    auto announce = [&](int i) {
+        return sendFrom(stranger, addresses[i], limitedIp, 2012,
+                        aliveText(addresses[i], kRefusingPort, "madeup" + std::to_string(i)));
+    };
+    for (int i = 0; i < kFirst; ++i) {
+        ASSERT_TRUE(announce(i));
+    }
+    ASSERT_TRUE(limited->waitForKind("met", "madeup" + std::to_string(kFirst - 1)));
+
+    // The real peer takes the host-information request and answers it only
+    // once the test is over.
+    const auto& real = host(kOther);
+    const std::string realIp = DeviceLan::address(kOther);
+    const std::string realId = "realpeer0007";
+    std::atomic<bool> asked{false};
+    std::atomic<bool> over{false};
+    auto realPeer = std::make_shared<TpPeer>();
+    realPeer->setMPeerId(realId);
+    realPeer->setMDeviceName(std::string("Real"));
+    realPeer->setMIp(realIp);
+    const std::string answer = TpProcessorParser::responseStringForRequestDevice(realPeer);
+    testing_support::ScriptedHttpServer server(
+        real, [&](testing_support::ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            asked = true;
+            if (exchange.waitUntil([&] { return over.load(); }, 120s)) {
+                exchange.respond(200, answer);
+            }
+        });
+    NamespaceSocket realAnnouncer(real, 2012);
+    ASSERT_TRUE(realAnnouncer.ok());
+    ASSERT_TRUE(realAnnouncer.send(limitedIp, 2012, aliveText(realIp, server.port(), realId)));
+    ASSERT_TRUE(limited->waitForKind("met", realId));
+    ASSERT_TRUE(http_test::eventually([&] { return asked.load(); }));
+    // Every made-up peer was asked and refused; only the real peer's request
+    // is open.
+    std::optional<HeldRequests> held;
+    EXPECT_TRUE(http_test::eventually([&] {
+        held = requestsOf(*limited);
+        return held && held->hostInfoOpen == 1 && held->hostInfoWaiting == 0;
+    }));
+
+    for (int i = 0; i < kFirst; ++i) {
+        ASSERT_TRUE(announce(i));
+    }
+    ASSERT_TRUE(limited->waitForKind("met", "madeup" + std::to_string(kFirst - 1)));
+    for (int i = kFirst; i < kFirst + kLater; ++i) {
+        ASSERT_TRUE(announce(i));
+    }
+    ASSERT_TRUE(limited->waitForKind("met", "madeup" + std::to_string(kFirst + kLater - 1)));
+    EXPECT_TRUE(std::none_of(limited->history().begin(), limited->history().end(),
+                             [&realId](const Line& line) {
+                                 return line.size() > 1 && line[0] == "missed" && line[1] == realId;
+                             }))
+        << "the real peer was given up";
+    over = true;
+}
+
 }  // namespace

@@ -185,6 +185,35 @@ TEST(TpRequestGateTest, HostInformationTakesHalfThePlacesOneToAPeerAndLeavesTheR
     EXPECT_EQ(TpRequestGate::shared().open(), 0u);
 }
 
+// A peer is asked in vain once its request held a place and left without
+// an answer, not while it waits or is under way, and no longer once a
+// request to it is answered.
+TEST(TpRequestGateTest, APeerIsAskedInVainOnlyOnceItsRequestLeftWithoutAnAnswer) {
+    testing_support::ScopedSettings bound(
+        [](platform::Settings& s) { s.peer.maxOutgoingRequests = 2; });
+    auto& gate = TpRequestGate::shared();
+    const std::string held = "02000000a0b1";
+    const std::string queued = "02000000a0b2";
+    auto silent = silentServer();
+    ScriptedHttpServer answering;
+    Request running = start(silent->url("/"), held);
+    Request waiting = start(silent->url("/"), queued);
+    ASSERT_TRUE(requestsReach(*silent, 1, 1, 1));
+    EXPECT_FALSE(gate.hostInformationAskedInVain(held));
+    EXPECT_FALSE(gate.hostInformationAskedInVain(queued));
+
+    waiting.loader->cancel();
+    running.loader->cancel();
+    ASSERT_TRUE(requestsReach(*silent, 1, 0, 0));
+    EXPECT_TRUE(gate.hostInformationAskedInVain(held));
+    EXPECT_FALSE(gate.hostInformationAskedInVain(queued));
+
+    Request again = start(answering.url("/"), held);
+    ASSERT_TRUE(RunLoop::current().runUntil([&] { return again.ending->ended(); }, 10s));
+    EXPECT_EQ(again.ending->error(), 0);
+    EXPECT_FALSE(gate.hostInformationAskedInVain(held));
+}
+
 // Whatever strangers cause (peers met to be asked for their host
 // information, shares they offer), some places stay for the device's own
 // requests, from a bound of two on.

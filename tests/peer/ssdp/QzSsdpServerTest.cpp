@@ -244,14 +244,16 @@ TEST_F(QzSsdpServerTest, TheTableIsBoundedAndKnownPeersStillChange) {
     for (int i = 0; i < 50; ++i) {
         receive(text("alive", "peer-" + std::to_string(i)));
     }
-    // Each new peer beyond the bound took the place of the oldest.
+    // None was asked for its host information yet: each new peer beyond the
+    // bound took the place of the newest before it, so that a flood cannot
+    // push out peers met before it.
     auto table = server->getDeviceList();
     EXPECT_EQ(table.size(), 8u);
-    EXPECT_TRUE(table.contains("peer-42") && table.contains("peer-49"));
+    EXPECT_TRUE(table.contains("peer-0") && table.contains("peer-6") && table.contains("peer-49"));
     EXPECT_EQ(listener->events.size(), 50u + 42u);
-    receive(text("state_update", "peer-45", "Renamed"));
-    EXPECT_EQ(server->getDeviceList()["peer-45"]->getDeviceName(), "Renamed");
-    receive(text("byebye", "peer-45"));
+    receive(text("state_update", "peer-3", "Renamed"));
+    EXPECT_EQ(server->getDeviceList()["peer-3"]->getDeviceName(), "Renamed");
+    receive(text("byebye", "peer-3"));
     receive(text("alive", "peer-40"));
     EXPECT_TRUE(server->getDeviceList().contains("peer-40"));
     EXPECT_EQ(server->getDeviceList().size(), 8u);
