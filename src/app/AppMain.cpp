@@ -25,6 +25,7 @@
 #include "common/NicknameRule.h"
 #include "common/ks_common.h"
 #include "peer/RunDescriptors.h"
+#include "peer/ssdp/UdpSocket.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "platform/NetworkNamespace.h"
@@ -431,6 +432,9 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
 
 int appMain(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    // A port discovery cannot have is said once, in the application's own
+    // words; the engine's "Bind error" at every try goes to the log.
+    setUdpComplaintsToLog(true);
     // Read before Qt takes it out of the environment.
     const std::string startupId = environment("DESKTOP_STARTUP_ID");
     bool launchTaken = false;

@@ -19,6 +19,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <typeinfo>
 
 #include "app/AppDelegate.h"
@@ -235,6 +238,40 @@ void mouse(QGraphicsView* graphics, QEvent::Type type, QPointF scenePoint) {
     QApplication::sendEvent(graphics->viewport(), &event);
 }
 
+// The first of the fields a command acts on that it lacks or that is not of
+// its kind, said as the command's error; nothing when all are there.
+std::optional<std::string> fieldProblem(const nlohmann::json& command,
+                                        std::initializer_list<const char*> numbers,
+                                        std::initializer_list<const char*> strings = {},
+                                        std::initializer_list<const char*> objects = {}) {
+    auto check = [&](const char* name, bool (nlohmann::json::*is)() const noexcept,
+                     const char* kind) -> std::optional<std::string> {
+        if (!command.contains(name)) {
+            return std::string("missing field: ") + name;
+        }
+        if (!(command[name].*is)()) {
+            return std::string("field ") + name + " is not " + kind;
+        }
+        return std::nullopt;
+    };
+    for (const char* name : objects) {
+        if (auto problem = check(name, &nlohmann::json::is_object, "an object")) {
+            return problem;
+        }
+    }
+    for (const char* name : numbers) {
+        if (auto problem = check(name, &nlohmann::json::is_number, "a number")) {
+            return problem;
+        }
+    }
+    for (const char* name : strings) {
+        if (auto problem = check(name, &nlohmann::json::is_string, "a string")) {
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ControlChannel::ControlChannel(AppDelegate& app, std::string path)
@@ -391,6 +428,11 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
         return tree();
     }
     if (cmd == "tap") {
+        if (!command.contains("match")) {
+            if (auto problem = fieldProblem(command, {"x", "y"})) {
+                return {{"ok", false}, {"error", *problem}};
+            }
+        }
         QPointF at(command.value("x", 0.0), command.value("y", 0.0));
         // Or the centre of a view found by its fields, read and tapped in
         // one go so that nothing moves in between; a view that is still
@@ -439,6 +481,9 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
     }
     if (cmd == "swipe") {
         // A drag in steps, as a finger does.
+        if (auto problem = fieldProblem(command, {"x1", "y1", "x2", "y2"})) {
+            return {{"ok", false}, {"error", *problem}};
+        }
         QPointF from(command.value("x1", 0.0), command.value("y1", 0.0));
         QPointF to(command.value("x2", 0.0), command.value("y2", 0.0));
         auto* graphics = mApp.window()->graphicsView();
@@ -476,6 +521,9 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
     if (cmd == "type") {
         // Keys into a text field or text view found by its fields, as a
         // keyboard types them; "return" ends with the return key.
+        if (auto problem = fieldProblem(command, {}, {"text"}, {"match"})) {
+            return {{"ok", false}, {"error", *problem}};
+        }
         kit::settle();
         int nth = command.value("nth", 0);
         kit::View* found = findView(mApp.window()->rootView(), 0, true,

@@ -64,4 +64,35 @@ TEST_F(ControlChannelTree, NamesASocketPathThatDoesNotFitAndSaysNothingOfNone) {
     }
 }
 
+// A command without the fields it acts on is refused, naming the first one
+// missing or of the wrong kind, and does nothing; a program that drives the
+// application never takes a tap that went nowhere for one that was made.
+TEST_F(ControlChannelTree, ACommandWithoutItsFieldsNamesTheFieldAndDoesNothing) {
+    launch(568);
+    pass();
+    const struct {
+        nlohmann::json command;
+        const char* error;
+    } cases[] = {
+        {{{"cmd", "tap"}}, "missing field: x"},
+        {{{"cmd", "tap"}, {"x", 10}}, "missing field: y"},
+        {{{"cmd", "tap"}, {"x", "10"}, {"y", 10}}, "field x is not a number"},
+        {{{"cmd", "swipe"}}, "missing field: x1"},
+        {{{"cmd", "swipe"}, {"x1", 1}, {"y1", 2}, {"x2", 3}}, "missing field: y2"},
+        {{{"cmd", "type"}}, "missing field: match"},
+        {{{"cmd", "type"}, {"match", {{"class", "N3kit9TextFieldE"}}}}, "missing field: text"},
+        {{{"cmd", "type"}, {"match", {{"class", "N3kit9TextFieldE"}}}, {"text", 5}},
+         "field text is not a string"},
+    };
+    for (const auto& c : cases) {
+        const nlohmann::json answer = control->handle(c.command);
+        EXPECT_FALSE(answer.value("ok", true)) << c.command.dump();
+        EXPECT_EQ(answer.value("error", ""), c.error) << c.command.dump();
+    }
+    // With its fields, a tap is made as before.
+    EXPECT_TRUE(control->handle({{"cmd", "tap"}, {"x", 10}, {"y", 10}}).value("ok", false));
+    EXPECT_TRUE(control->handle({{"cmd", "tap"}, {"match", {{"class", "nothing-is-this"}}}})
+                    .value("error", "") == "not found");
+}
+
 }  // namespace

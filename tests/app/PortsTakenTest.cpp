@@ -106,6 +106,12 @@ TEST_F(PortsTaken, TheSecondApplicationSaysWhichPortsItCouldNotHaveAndTakesThemL
     }
     EXPECT_EQ(count(second->log(), http), 1u);
     EXPECT_EQ(count(second->log(), discovery), 1u);
+    // What the engine says at each try (its sockets, its HTTP library)
+    // goes to the log, which this run sends nowhere: standard error holds
+    // the application's words alone.
+    for (const char* noise : {"Bind error", "cannot bind", "mg_open_listening_port"}) {
+        EXPECT_EQ(count(second->log(), noise), 0u) << noise << "\n" << second->log();
+    }
 
     // The first goes; the second's service starts again as its window comes
     // back (the person hid it and starts it again), and binds both ports.

@@ -173,7 +173,7 @@ void QzSsdpClient::upDataDevName(const char* name) {
 void QzSsdpClient::udpRequestDeal(QzSsdpClient& observer) {
     UdpSocket socket;
     if (!socket.valid() || !socket.bindAny(platform::settings()->discovery.requestPort)) {
-        std::fputs("Bind error\n", stderr);
+        sayUdpComplaint("Bind error");
         return;
     }
     for (;;) {

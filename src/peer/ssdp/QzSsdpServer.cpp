@@ -120,7 +120,7 @@ UdpSocket QzSsdpServer::openSocket() {
         auto group = ipv4FromText(discovery.group);
         if (!group) {
             errno = EINVAL;
-            std::perror("gethostbyname");
+            sayUdpComplaint(std::string("gethostbyname: ") + std::strerror(errno));
         } else {
             ip_mreqn request{};
             request.imr_multiaddr.s_addr = *group;
@@ -131,13 +131,13 @@ UdpSocket QzSsdpServer::openSocket() {
             }
             if (::setsockopt(socket.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request,
                              sizeof request) != 0) {
-                std::perror("setsockopt");
+                sayUdpComplaint(std::string("setsockopt: ") + std::strerror(errno));
             }
         }
     }
     if (!socket.bindAny(discovery.port)) {
         recordFailure(port + std::strerror(errno));
-        std::fputs("Bind error\n", stderr);
+        sayUdpComplaint("Bind error");
     } else {
         recordFailure({});
     }

@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <utility>
+
+#include "platform/Log.h"
 
 UdpSocket::UdpSocket() : mFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)) {}
 
@@ -75,4 +79,20 @@ std::optional<std::uint32_t> ipv4FromText(const std::string& text) {
         return std::nullopt;
     }
     return address.s_addr;
+}
+
+namespace {
+std::atomic<bool> gComplaintsToLog{false};
+}  // namespace
+
+void sayUdpComplaint(std::string_view line) {
+    if (gComplaintsToLog.load()) {
+        platform::logLine(line);
+        return;
+    }
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void setUdpComplaintsToLog(bool toLog) {
+    gComplaintsToLog.store(toLog);
 }

@@ -36,3 +36,9 @@ private:
 
 // "a.b.c.d" as an address in network byte order, or none.
 std::optional<std::uint32_t> ipv4FromText(const std::string& text);
+
+// Discovery's short complaints about its sockets ("Bind error"): on standard
+// error by themselves, or into the log in a program that says what they mean
+// in its own words (the application names the port and its setting once).
+void sayUdpComplaint(std::string_view line);
+void setUdpComplaintsToLog(bool toLog);

@@ -7,10 +7,12 @@
 
 #include "cloud/box/BpFeedBox.h"
 #include "common/KSFileUtility.h"
+#include "peer/PeerNotifications.h"
 #include "peer/TpRerave.h"
 #include "peer/processor/TpShakeFile.h"
 #include "peer/task/TpTaskInfo.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 #include "platform/Services.h"
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
@@ -250,6 +252,21 @@ void TimeLineViewController::viewDidLoad() {
     mObservers.push_back(center.addObserver(
         kTimelineRefreshNotification, nullptr,
         [this](const platform::Notification&) { OnRefreshNotification(); }, this));
+    // A transfer that ended, whole or failed (cut short, timed out), is
+    // shown as it ends, not at the next pull. The engine posts on its own
+    // threads: the tasks are read again on the main thread.
+    for (const char* ended : {kFileTransferFinishNotification, kFileTransferOutTimeNotification}) {
+        mObservers.push_back(center.addObserver(
+            ended, nullptr,
+            [this](const platform::Notification&) {
+                platform::RunLoop::main().post(platform::NotificationCenter::guard([this] {
+                    getDataFromRerave();
+                    refreshTableView();
+                }),
+                                               this);
+            },
+            this));
+    }
     mObservers.push_back(center.addObserver(
         kTimelineCellTapNotification, nullptr,
         [this](const platform::Notification& note) {

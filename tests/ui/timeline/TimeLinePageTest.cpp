@@ -5,16 +5,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <typeinfo>
 
 #include "app/AppScreenOpener.h"
 #include "cloud/file/BpCachedCopy.h"
 #include "common/BpFileManager.h"
+#include "peer/PeerNotifications.h"
 #include "peer/processor/TpShakeFile.h"
+#include "peer/task/TpTaskInfo.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
 #include "services/ServiceNotifications.h"
 #include "support/TempDir.h"
+#include "ui/DeviceListTesting.h"
 #include "ui/timeline/FileListViewController.h"
 #include "ui/timeline/MemoCell.h"
 #include "ui/timeline/RegularFileCell.h"
@@ -65,6 +69,47 @@ public:
     }
     std::vector<SendDictionary> sent;
 };
+
+// A receive that ends while the home page shows, failed or whole, is on the
+// page as it ends: the engine says so from its own thread, and the person
+// need not pull to see it.
+TEST_F(TimelinePageFixture, AReceiveThatEndsIsShownAsItEndsFailedOrWhole) {
+    testing_support::TempDir dir;
+    auto& page = open();
+    ASSERT_TRUE(page.mSortedArray.empty());
+    const struct {
+        const char* token;
+        const char* name;
+        std::uint32_t status;
+        const char* notification;
+        std::vector<QString> shown;
+    } cases[] = {
+        {"t-cut", "cut.bin", TpFileStatusFailed, kFileTransferFinishNotification,
+         {"cut.bin", QString::fromUtf8("接收失败")}},
+        {"t-late", "late.bin", TpFileStatusFailed, kFileTransferOutTimeNotification,
+         {"late.bin", QString::fromUtf8("接收失败")}},
+        {"t-whole", "whole.bin", TpFileStatusDone, kFileTransferFinishNotification, {"whole.bin"}},
+    };
+    std::size_t rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path) << "bytes";
+        storeTask(c.token, TpTaskTypeReceive, 100 + static_cast<int>(rows), {{c.name, path}},
+                  "0a1b2c3d4e5f", {c.status});
+        auto task = std::make_shared<TpTaskInfo>();
+        std::thread engine(
+            [&] { platform::NotificationCenter::defaultCenter().post(c.notification, task); });
+        engine.join();
+        pass();
+        ++rows;
+        ASSERT_EQ(page.mSortedArray.size(), rows);
+        std::vector<QString> texts =
+            ui_testing::shownLabelTexts(page.mTableView->cellForRow({0, 0}));
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, c.shown);
+    }
+}
 
 }  // namespace
 
