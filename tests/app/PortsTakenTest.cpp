@@ -49,10 +49,10 @@ struct PortsTaken : ::testing::Test {
         first->start("Ada", json::object());
         ASSERT_TRUE(first->ok()) << first->log();
         ASSERT_TRUE(appdriver::waitUntil([&] { return holds(ns, first->pid(), "t", 2146); }, 30s));
-        // The engine's own log goes nowhere: what is said is said on
-        // standard error itself.
+        // The engine's own log goes where it goes by default: standard
+        // error, with the application's own words.
         second = std::make_unique<AppDriver>(ns, dir / "bea");
-        second->start("Bea", {{"log", {{"target", "none"}}}});
+        second->start("Bea", json::object());
         ASSERT_TRUE(second->ok()) << second->log();
     }
     void TearDown() override {
@@ -106,12 +106,13 @@ TEST_F(PortsTaken, TheSecondApplicationSaysWhichPortsItCouldNotHaveAndTakesThemL
     }
     EXPECT_EQ(count(second->log(), http), 1u);
     EXPECT_EQ(count(second->log(), discovery), 1u);
-    // What the engine says at each try (its sockets, its HTTP library)
-    // goes to the log, which this run sends nowhere: standard error holds
-    // the application's words alone.
-    for (const char* noise : {"Bind error", "cannot bind", "mg_open_listening_port"}) {
-        EXPECT_EQ(count(second->log(), noise), 0u) << noise << "\n" << second->log();
+    // What the engine says of a port it cannot bind (its sockets, its HTTP
+    // library) goes to the log once, not at every start of the service.
+    for (const char* noise : {"mg_open_listening_port(2146): Address already in use",
+                              "cannot bind to 2146"}) {
+        EXPECT_EQ(count(second->log(), noise), 1u) << noise << "\n" << second->log();
     }
+    EXPECT_LE(count(second->log(), "Bind error"), 2u) << second->log();
 
     // The first goes; the second's service starts again as its window comes
     // back (the person hid it and starts it again), and binds both ports.

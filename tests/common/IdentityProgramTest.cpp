@@ -142,8 +142,10 @@ TEST(IdentityProgramTest, ADescriptorLimitTooLowIsSaidWithItsReason) {
     }
     testing_support::NetNamespace ns;
     ASSERT_TRUE(ns.ok());
-    // Below 4 the program's libraries cannot even be loaded.
-    for (int limit : {4, 5, 8}) {
+    // Below 5 the program's libraries may not even be loaded: the loader
+    // needs a descriptor beside the three standard ones and whatever the
+    // test runner lets the run inherit.
+    for (int limit : {5, 8}) {
         SCOPED_TRACE(limit);
         TempDir root;
         TempDir streams;

@@ -14,6 +14,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,14 +146,33 @@ bool parse_port_entry(const std::string& entry, usa* address, int* port) {
     return true;
 }
 
-int open_listening_port(mg_context* ctx, usa* address, int port, std::string* why) {
+// The ports entries whose failure to bind the log has told, until they bind:
+// a service started again and again on a taken port says so once.
+std::mutex gUnboundMutex;
+std::set<std::string> gUnboundSaid;
+
+// Whether a failure to bind the entry is to be logged now (the first since
+// it last bound).
+bool firstFailureToBind(const std::string& entry) {
+    std::scoped_lock lock(gUnboundMutex);
+    return gUnboundSaid.insert(entry).second;
+}
+
+void bound(const std::string& entry) {
+    std::scoped_lock lock(gUnboundMutex);
+    gUnboundSaid.erase(entry);
+}
+
+int open_listening_port(mg_context* ctx, usa* address, int port, std::string* why, bool say) {
     HttpFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
     int on = 1;
     if (!sock.valid() || ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
         ::bind(sock.get(), &address->u.sa, address->len) != 0 ||
         ::listen(sock.get(), kListenBacklog) != 0) {
         *why = std::strerror(errno);
-        cry(server(ctx), "%s(%d): %s", "mg_open_listening_port", port, why->c_str());
+        if (say) {
+            cry(server(ctx), "%s(%d): %s", "mg_open_listening_port", port, why->c_str());
+        }
         return -1;
     }
     // With port 0 the system picks one; the listener records which.
@@ -180,13 +201,18 @@ int set_ports_option(mg_context* ctx, const char* list) {
         mg_socket listener;
         int port = 0;
         std::string why = "not a port";
-        if (!parse_port_entry(entry, &listener.lsa, &port) ||
-            (listener.sock = open_listening_port(ctx, &listener.lsa, port, &why)) == -1) {
-            cry(server(ctx), "cannot bind to %.*s", static_cast<int>(vec.len), vec.ptr);
+        const bool parsed = parse_port_entry(entry, &listener.lsa, &port);
+        const bool say = !parsed || firstFailureToBind(entry);
+        if (!parsed ||
+            (listener.sock = open_listening_port(ctx, &listener.lsa, port, &why, say)) == -1) {
+            if (say) {
+                cry(server(ctx), "cannot bind to %.*s", static_cast<int>(vec.len), vec.ptr);
+            }
             ctx->ports_failure = "port " + entry + ": " + why;
             success = 0;
             break;
         }
+        bound(entry);
         bool haveTls = false;
         if (isSsl) {
             std::scoped_lock lock(ctx->opt_mutex[kOptionSslCert]);

@@ -172,8 +172,14 @@ void QzSsdpClient::upDataDevName(const char* name) {
 
 void QzSsdpClient::udpRequestDeal(QzSsdpClient& observer) {
     UdpSocket socket;
-    if (!socket.valid() || !socket.bindAny(platform::settings()->discovery.requestPort)) {
+    const int requestPort = platform::settings()->discovery.requestPort;
+    if (!socket.valid()) {
         sayUdpComplaint("Bind error");
+        return;
+    }
+    const bool bound = socket.bindAny(requestPort);
+    sayBindResult(requestPort, bound);
+    if (!bound) {
         return;
     }
     for (;;) {

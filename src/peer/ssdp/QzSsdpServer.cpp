@@ -135,12 +135,13 @@ UdpSocket QzSsdpServer::openSocket() {
             }
         }
     }
-    if (!socket.bindAny(discovery.port)) {
+    const bool bound = socket.bindAny(discovery.port);
+    if (!bound) {
         recordFailure(port + std::strerror(errno));
-        sayUdpComplaint("Bind error");
     } else {
         recordFailure({});
     }
+    sayBindResult(discovery.port, bound);
     return socket;
 }
 

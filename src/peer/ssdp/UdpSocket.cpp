@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/Log.h"
@@ -95,4 +97,21 @@ void sayUdpComplaint(std::string_view line) {
 
 void setUdpComplaintsToLog(bool toLog) {
     gComplaintsToLog.store(toLog);
+}
+
+void sayBindResult(int port, bool bound) {
+    static std::mutex mutex;
+    static std::set<int> failedSaid;
+    bool say = false;
+    {
+        std::scoped_lock lock(mutex);
+        if (bound) {
+            failedSaid.erase(port);
+        } else {
+            say = failedSaid.insert(port).second;
+        }
+    }
+    if (say) {
+        sayUdpComplaint("Bind error");
+    }
 }

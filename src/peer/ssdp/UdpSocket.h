@@ -42,3 +42,6 @@ std::optional<std::uint32_t> ipv4FromText(const std::string& text);
 // in its own words (the application names the port and its setting once).
 void sayUdpComplaint(std::string_view line);
 void setUdpComplaintsToLog(bool toLog);
+// Whether binding the port succeeded: a failure says "Bind error" the first
+// time since the port last bound, not at every try.
+void sayBindResult(int port, bool bound);

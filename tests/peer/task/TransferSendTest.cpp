@@ -429,8 +429,10 @@ TEST_F(TransferSendTest, BackgroundStopsDiscoveryFirstThenFailsUnfinishedFiles) 
     ASSERT_TRUE(runUntil([&] { return rows() == "a.txt|2|4\nb.txt|1|0\n"; }));
 
     rerave->onAppWillEnterForeground();
-    EXPECT_EQ(wifi->calls(), (std::vector<std::string>{"startDiscover", "stopDiscover",
-                                                       "startDiscover", "foreground"}));
+    // The send keeps its peer among those that answered before anything else.
+    EXPECT_EQ(wifi->calls(),
+              (std::vector<std::string>{"startDiscover", std::string("answered ") + kRemotePeerId,
+                                        "stopDiscover", "startDiscover", "foreground"}));
 }
 
 TEST_F(TransferSendTest, TerminationStoresUnfinishedFilesAsFailed) {

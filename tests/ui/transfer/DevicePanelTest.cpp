@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include "cloud/StandInControl.h"
 #include "peer/TpPeer.h"
 #include "peer/TpRerave.h"
 #include "peer/db/SMPDbUtil.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/PhotoLibrary.h"
+#include "platform/RunLoop.h"
+#include "services/AppNetwork.h"
 #include "services/BPSystem.h"
+#include "services/ServicesTest.h"
+#include "services/UploadManager.h"
 #include "support/OwnNetwork.h"
 #include "ui/DeviceListTesting.h"
+#include "ui/RelayService.h"
 #include "ui/ShellFixture.h"
+#include "ui/album/LocalBackupCell.h"
 #include "ui/album/LocalAlbumManager.h"
 #include "ui/album/SelectPhotoToSendController2.h"
 #include "ui/album/SystemAlbumManager.h"
@@ -445,6 +452,162 @@ TEST(DevicePanel, TheHomePageSlidesToThePanelAndBackWithThePanelRunningBetween) 
     SMPDbUtil::releaseDefault();
     LocalAlbumManager::resetInstance();
     SystemAlbumManager::resetInstance();
+}
+
+// The panel over the stand-in registry and relay, as the application runs
+// it: the person opens the panel, taps one of the account's devices, picks
+// a photo and sends it, and the service's registry reorders its list in
+// between (this device signs in again on each opening).
+struct RelayPanelFixture : PanelFixture {
+    RelayPanelFixture() : PanelFixture(true), service("1001") {
+        ScriptedSupPipe::uninstall();
+        AppNetwork::reader() = [] { return 1; };
+        UploadManager::getUPloadList().clear();
+        library = std::make_shared<platform::ScriptedPhotoLibrary>();
+        library->addGroup("Camera");
+        library->addPhoto("Camera", servicestest::jpeg(20, 20));
+        platform::PhotoLibrary::setShared(library);
+    }
+    ~RelayPanelFixture() {
+        UploadManager::globalManager()->stopAllUpload();
+        UploadManager::getUPloadList().clear();
+        AppNetwork::reader() = nullptr;
+    }
+    std::string post(const std::string& path, const nlohmann::json& body) {
+        const std::string text = body.dump();
+        return cloud_testing::standInRequest(service.service, path, &text);
+    }
+    nlohmann::json relayState() {
+        return nlohmann::json::parse(cloud_testing::standInRequest(service.service, "/_relay/state"));
+    }
+    // The registry forgets every device and takes these, in this order.
+    void registerDevices(const std::vector<int>& order) {
+        post("/_relay/reset", nlohmann::json::object());
+        for (int n : order) {
+            post("/_relay/device", {{"userid", "1001"},
+                                    {"peerid", "aaaaaaaaaaa" + std::to_string(n)},
+                                    {"device", "N-" + std::to_string(n)},
+                                    {"computer_name", "C-" + std::to_string(n)}});
+        }
+    }
+    static bool waitFor(const std::function<bool()>& done) {
+        bool ok = platform::RunLoop::main().runUntil(
+            [&] {
+                kit::settle();
+                return done();
+            },
+            std::chrono::seconds(20));
+        kit::settle();
+        return ok;
+    }
+    // The name each own-device row shows.
+    std::vector<QString> ownRows() {
+        std::vector<QString> out;
+        for (int row = 0; row < panel->mTableView->numberOfRows(0); ++row) {
+            const auto texts = rowTexts(0, row);
+            out.push_back(texts.empty() ? QString() : texts[0]);
+        }
+        return out;
+    }
+    long listAnswers() const {
+        long n = 0;
+        for (const auto& r : service.service.requests()) {
+            n += r.dump().find("list_login_dev_req") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    // Taps the first own-device row, picks the photo in the picker it
+    // opens (once the held list, if any, was let go) and sends; the peer
+    // id the relay's notice is addressed to.
+    std::string sendFromFirstRow(const std::function<void()>& afterTheTap) {
+        tapRow(0, 0);
+        // Past the relay notice, which covers the window while it shows.
+        kit::advance(1500ms);
+        auto* chooser = picker();
+        if (chooser == nullptr) {
+            ADD_FAILURE() << "no picker";
+            return {};
+        }
+        // The picker covers the page that holds the panel.
+        panel->view()->setHidden(true);
+        afterTheTap();
+        EXPECT_TRUE(waitFor([] { return SystemAlbumManager::instance()->isReady(); }));
+        auto* cell = dynamic_cast<LocalBackupCell*>(chooser->mTableView->cellForRow({0, 0}));
+        if (cell == nullptr || cell->tile(1) == nullptr) {
+            ADD_FAILURE() << "no photo to pick";
+            return {};
+        }
+        uitest::tap(*window, cell->tile(1)->frameInWindow().center());
+        uitest::tap(*window, chooser->_sentBtn->frameInWindow().center());
+        if (!waitFor([chooser] { return chooser->mAnimationRuning == 1; })) {
+            ADD_FAILURE() << "the letter did not play";
+            return {};
+        }
+        kit::advance(3000ms);
+        // The photo is queued for the drive's transport folder with the
+        // notice the relay leaves for the device.
+        const auto& queued = UploadManager::getUPloadList();
+        if (!waitFor([&] { return queued.size() == 1u; })) {
+            ADD_FAILURE() << "nothing queued for the relay";
+            return {};
+        }
+        const auto* notice = std::any_cast<std::shared_ptr<BpSupFile>>(&queued[0]->mParam);
+        if (notice == nullptr || !*notice || !(*notice)->mDestUser) {
+            ADD_FAILURE() << "no notice";
+            return {};
+        }
+        return (*notice)->mDestUser->mPeerId.value_or("");
+    }
+    ui_testing::RelayService service;
+    std::shared_ptr<platform::ScriptedPhotoLibrary> library;
+};
+
+TEST(DevicePanel, APhotoGoesToTheDeviceTheTappedRowShowedWhileTheNewListWasHeld) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    RelayPanelFixture f;
+    f.registerDevices({1, 2});
+    f.panel->OutsideviewWillAppear();
+    ASSERT_TRUE(f.waitFor([&] { return f.panel->mTableView->numberOfRows(0) >= 2; }));
+    ASSERT_EQ(f.ownRows()[0], "N-1");
+    f.panel->OutsideviewWillDisappear();
+    // The registry in the other order, its list held on the way back.
+    f.registerDevices({2, 1});
+    f.service.service.fault({{"match", "/portal"},
+                             {"command", "list_login_dev_req"},
+                             {"times", 1},
+                             {"hold", "list"}});
+    f.panel->OutsideviewWillAppear();
+    kit::settle();
+    const std::vector<QString> seen = f.ownRows();
+    ASSERT_FALSE(seen.empty());
+    const std::string peer = f.sendFromFirstRow([&] {
+        f.service.service.control("release", {{"hold", "list"}});
+        // The new list is shown before the photo is picked.
+        ASSERT_TRUE(f.waitFor([&] { return f.ownRows() != seen; }));
+        EXPECT_EQ(f.ownRows()[0], "N-2");
+    });
+    EXPECT_EQ(seen[0], "N-1");
+    EXPECT_EQ(peer, "aaaaaaaaaaa1");
+}
+
+// Slid in again while its timer still runs, the panel asks nothing and
+// shows the list it had: a tap acts on that list, the one shown.
+TEST(DevicePanel, ReopenedWhileItsTimerRunsATapSendsToTheDeviceItsRowShows) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    RelayPanelFixture f;
+    f.registerDevices({1, 2});
+    f.panel->OutsideviewWillAppear();
+    ASSERT_TRUE(f.waitFor([&] { return f.panel->mTableView->numberOfRows(0) >= 2; }));
+    f.registerDevices({2, 1});
+    const long asked = f.listAnswers();
+    f.panel->OutsideviewWillAppear();
+    kit::advance(1000ms);
+    EXPECT_EQ(f.listAnswers(), asked);
+    const std::vector<QString> seen = f.ownRows();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "N-1");
+    const std::string peer = f.sendFromFirstRow([] {});
+    EXPECT_EQ(peer, "aaaaaaaaaaa1");
 }
 
 }  // namespace
