@@ -160,8 +160,10 @@ Figures sendWithDevices(const Load& load) {
         std::fprintf(stderr, "%s: the sender did not meet the receiver\n", load.name.c_str());
         return figures;
     }
-    // The names one a line after "send PEER", ended by an empty line.
-    std::string ask = "send Receiver\n";
+    // The names one a line after "send PEER", ended by an empty line. The
+    // receiver is named by its peer id: a device named by its nickname is
+    // sent to only after others of the name had time to answer.
+    std::string ask = "send " + (*met)[1] + "\n";
     for (const auto& file : load.files) {
         ask += file + "\n";
     }
