@@ -1,6 +1,10 @@
 // The identity program's command line: --help is answered and anything else
 // it does not know is refused, each before it looks anything up, so that
 // neither makes a folder of the user's.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +172,59 @@ TEST(IdentityProgramTest, ADescriptorLimitTooLowIsSaidWithItsReason) {
             << run.err;
         EXPECT_TRUE(run.err.ends_with(": Too many open files\n")) << run.err;
     }
+}
+
+// Settings or preferences that are not a plain file (a device that never
+// ends, a FIFO whose writer stays) are not read: the program says why and
+// prints who the device is with the built-in values and no preferences.
+TEST(IdentityProgramTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotRead) {
+    TempDir root;
+    TempDir streams;
+    const std::filesystem::path config = root / "config" / "kestrova";
+    std::filesystem::create_directories(config);
+    std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+    const std::filesystem::path fifo = root / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "{\"userDevNickName\": \"Bo", 23), 23);
+    const std::filesystem::path preferences = config / "preferences.json";
+    struct Case {
+        std::filesystem::path preferences;  // what preferences.json links to
+        std::string settings;               // $KESTROVA_SETTINGS
+        std::string said;
+    } cases[] = {
+        {"/dev/zero", "", "UserDefaults: cannot read " + preferences.string() +
+                              ": not a plain file; starting empty\n"},
+        {fifo, "", "UserDefaults: cannot read " + preferences.string() +
+                       ": not a plain file; starting empty\n"},
+        {"", "/dev/zero",
+         "settings: cannot read /dev/zero: not a plain file; using the built-in values\n"},
+        {"", fifo.string(),
+         "settings: cannot read " + fifo.string() +
+             ": not a plain file; using the built-in values\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::filesystem::remove(preferences);
+        if (!c.preferences.empty()) {
+            std::filesystem::create_symlink(c.preferences, preferences);
+        }
+        // Bounded: read to its end, either would never end.
+        ProgramRun run = runCommandApart(
+            "timeout 60 env HOME=" + root.path().string() +
+                " XDG_CONFIG_HOME=" + (root / "config").string() +
+                " XDG_DATA_HOME=" + (root / "data").string() +
+                " XDG_RUNTIME_DIR=" + (root / "run").string() +
+                " TMPDIR=" + (root / "tmp").string() +
+                (c.settings.empty() ? "" : " KESTROVA_SETTINGS=" + c.settings) +
+                " ASAN_OPTIONS=detect_leaks=0:hard_rss_limit_mb=1000 " KESTROVA_IDENTITY_PROGRAM,
+            streams / "err");
+        EXPECT_EQ(run.status, kDone) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("nickname               (none)\n"), std::string::npos) << run.out;
+    }
+    ::close(writer);
 }
 
 }  // namespace
