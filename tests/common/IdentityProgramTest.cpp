@@ -232,8 +232,9 @@ TEST(IdentityProgramTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotRea
 // The loopback as the Wi-Fi interface reads the hardware address all zeros,
 // which every device on a loopback shares: the program says that the
 // interface has no address of its own beside the peer id it shows. A
-// nickname stored with a line end and a terminal's control prints on its
-// own line, escaped as standard error shows names.
+// nickname stored with a line end and a terminal's control is not one
+// other devices are shown, and is said escaped as standard error shows
+// names.
 TEST(IdentityProgramTest, AnInterfaceWithoutAHardwareAddressAndAHostileNicknameAreSaid) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
@@ -251,15 +252,58 @@ TEST(IdentityProgramTest, AnInterfaceWithoutAHardwareAddressAndAHostileNicknameA
     EXPECT_EQ(run.status, kDone) << run.err;
     EXPECT_NE(run.out.find("Wi-Fi interface        lo\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("peer id                000000000000\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("nickname               Eve\\npeer id                "
-                           "020000000009\\x1b[2J\n"),
+    // Not a nickname other devices are shown: said on standard error,
+    // escaped there too.
+    EXPECT_NE(run.out.find("nickname               (none)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kestrova-identity: the nickname Eve\\npeer id                "
+                           "020000000009\\x1b[2J in "),
               std::string::npos)
-        << run.out;
+        << run.err;
     EXPECT_EQ(run.out.find("\npeer id                020000000009"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("\npeer id                020000000009"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("kestrova-identity: the Wi-Fi interface lo has no hardware address of "
                            "its own (it reads all zeros), so the peer id 000000000000 is the one "
                            "of every such device; name the interface with "
                            "identity.wifiInterface in"),
               std::string::npos)
         << run.err;
+}
+
+// A nickname in the preferences that the nickname rule refuses, or that is
+// not a text, is not what other devices see: the program shows none and
+// says which and why, as for the command line's --nickname.
+TEST(IdentityProgramTest, ANicknameTheRuleRefusesIsSaidAndNotShown) {
+    struct Case {
+        const char* stored;  // the value of userDevNickName, as JSON
+        const char* shown;
+        const char* said;  // empty: nothing on standard error
+    } cases[] = {
+        {R"("Bob")", "Bob", ""},
+        {R"("Bo\tb")", "(none)", "kestrova-identity: the nickname Bo\\tb in "},
+        {R"("123456789012345678901234567890123456789012345")", "(none)",
+         "preferences.json is 45 bytes long in UTF-8, and other devices see at most 42: the "
+         "device announces its device name instead\n"},
+        {"7", "(none)", "preferences.json is not a text but a number: the device announces"},
+        {R"({"a": 1})", "(none)", "preferences.json is not a text but an object: the device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TempDir root;
+        TempDir streams;
+        const std::filesystem::path config = root / "config" / "kestrova";
+        std::filesystem::create_directories(config);
+        std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+        std::ofstream(config / "preferences.json")
+            << "{\"userDevNickName\": " << c.stored << "}";
+        ProgramRun run = identity("", root, streams);
+        EXPECT_EQ(run.status, kDone) << run.err;
+        EXPECT_NE(run.out.find("nickname               " + std::string(c.shown) + "\n"),
+                  std::string::npos)
+            << run.out;
+        if (*c.said == '\0') {
+            EXPECT_EQ(run.err.find("nickname"), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        }
+    }
 }

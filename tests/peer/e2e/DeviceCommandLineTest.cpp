@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/ks_common.h"
 #include "peer/RunDescriptors.h"
 #include "peer/e2e/WithoutVptrCheck.h"
 #include "platform/FolderHold.h"
@@ -437,6 +438,53 @@ TEST(DeviceCommandLineTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotR
             << run.err;
     }
     ::close(writer);
+}
+
+// A nickname in the preferences that --nickname would refuse (a control
+// character, longer than other devices see) is not announced: the device
+// announces its device name, as with no nickname, and says why once.
+TEST(DeviceCommandLineTest, ANicknameInThePreferencesTheRuleRefusesIsNotAnnounced) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    const std::string deviceName = ks_common::getDevName();
+    struct Case {
+        std::string stored;
+        std::string said;
+    } cases[] = {
+        {"Bo\tb", "cannot hold a control character (a tab)"},
+        {std::string(45, 'x'),
+         "is 45 bytes long in UTF-8, and other devices see at most 42"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        testing_support::TempDir dir;
+        const std::filesystem::path config = dir / "home" / "config";
+        std::filesystem::create_directories(config);
+        std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+        std::ofstream(config / "preferences.json")
+            << nlohmann::json{{"userDevNickName", c.stored}}.dump();
+        const std::filesystem::path settings = dir / "settings.json";
+        std::ofstream(settings) << R"({"identity": {"wifiInterface": "lo"}})";
+        SplitOutcome run = deviceApart("--home " + (dir / "home").string() + " --settings " +
+                                           settings.string() + " --control",
+                                       ns, dir);
+        EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+        EXPECT_NE(run.out.find("ready\t000000000000\t127.0.0.1\t2146\t" + deviceName + "\n"),
+                  std::string::npos)
+            << run.out;
+        const std::string said = " in " + (config / "preferences.json").string() + " " + c.said +
+                                 ": the device name is announced instead\n";
+        const std::size_t first = run.err.find(said);
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+        // The preferences keep the name as it was written.
+        std::ifstream kept(config / "preferences.json");
+        EXPECT_EQ(nlohmann::json::parse(kept, nullptr, false).value("userDevNickName", ""),
+                  c.stored);
+    }
 }
 
 TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
