@@ -77,7 +77,9 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
         }
         name = ks_common::getDevName();
     } else if (!nickName || nickName->empty()) {
-        name = ks_common::getDevName();
+        // Kept as it is announced, so that it is a nickname the rule takes.
+        const std::string deviceName = ks_common::getDevName();
+        name = platform::cutUtf8(deviceName, kNicknameMaxBytes);
         ks_common::setNickName(name);
     } else {
         name = *nickName;
