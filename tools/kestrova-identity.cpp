@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     show("IPv4 address", ks_common::getIPAdress());
     std::printf("%-22s %d\n", "hotspot", ks_common::getWifiType());
     show("device name", ks_common::getDevName());
-    show("nickname", ks_common::getNickName());
+    std::string refused;
+    show("nickname", ks_common::announcedNickName(&refused));
     auto internet = BrolvexNetwork::brolvexNetworkForInternetConnection();
     static const char* kStatus[] = {"not reachable", "Wi-Fi", "cellular (needs connection)",
                                     "cellular"};
@@ -113,6 +114,11 @@ int main(int argc, char** argv) {
                      "own (it reads all zeros), so the peer id %s is the one of every such "
                      "device; %s\n",
                      platform::lineEscaped(wifi).c_str(), peerId->c_str(), how.c_str());
+    }
+    if (!refused.empty()) {
+        std::fprintf(stderr,
+                     "kestrova-identity: %s: the device announces its device name instead\n",
+                     refused.c_str());
     }
     return 0;
 }

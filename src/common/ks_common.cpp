@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/NicknameRule.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
@@ -150,6 +151,24 @@ std::optional<std::string> ks_common::getNickName() {
         }
     }
     return defaults.stringForKey(kNickNameKey);
+}
+std::optional<std::string> ks_common::announcedNickName(std::string* refused) {
+    auto& defaults = platform::UserDefaults::standard();
+    if (auto name = getNickName()) {
+        std::string fault = nicknameFault(*name);
+        if (fault.empty()) {
+            return name;
+        }
+        *refused = "the nickname " + platform::lineEscaped(*name) + " in " +
+                   platform::lineEscaped(defaults.file().string()) + " " + fault;
+        return std::nullopt;
+    }
+    if (nlohmann::json stored = defaults.objectForKey(kNickNameKey); !stored.is_null()) {
+        *refused = "the nickname in " + platform::lineEscaped(defaults.file().string()) +
+                   " is not a text but " + (stored.is_array() || stored.is_object() ? "an " : "a ") +
+                   stored.type_name();
+    }
+    return std::nullopt;
 }
 int ks_common::setVibrateType(std::string_view type) {
     return storeString(kVibrateTypeKey, type);

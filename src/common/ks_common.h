@@ -34,6 +34,11 @@ public:
     // -1 (and when the preferences cannot be stored), else returns 0.
     static int setNickName(std::string_view name);
     static std::optional<std::string> getNickName();
+    // The nickname other devices may be shown: the device's nickname when
+    // the nickname rule takes it. None when there is none, or when the one
+    // in the preferences is refused (not a text, a control character, too
+    // long), `refused` then saying which and why.
+    static std::optional<std::string> announcedNickName(std::string* refused);
     static int setVibrateType(std::string_view type);
     static std::optional<std::string> getVibrateType();
     static int setTransferType(std::string_view type);

@@ -41,6 +41,11 @@ public:
     void clear() { mPeers.clear(); }
 
     bool contains(const std::string& id) const { return mPeers.contains(id); }
+    // The address the peer was last heard from; none for an unknown id.
+    std::optional<std::string> heardFrom(const std::string& id) const {
+        auto found = mPeers.find(id);
+        return found == mPeers.end() ? std::nullopt : std::optional(found->second.source);
+    }
     std::size_t size() const { return mPeers.size(); }
     // Whether a new id must make room first.
     bool full() const { return mPeers.size() >= mCapacity; }

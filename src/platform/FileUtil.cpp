@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -326,6 +328,52 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
         }
         if (n == 0) {
             return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> readPlainFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                         std::string* why) {
+    auto fail = [&](int error, std::string reason) -> std::optional<std::string> {
+        *why = std::move(reason);
+        errno = error;
+        return std::nullopt;
+    };
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
+        const int error = errno;
+        return fail(error, std::strerror(error));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return fail(EISDIR, std::strerror(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(EINVAL, "not a plain file");
+    }
+    const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        return fail(EFBIG, tooLarge);
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            return fail(error, std::strerror(error));
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        // A file that grows while it is read is still bounded.
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+            return fail(EFBIG, tooLarge);
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }

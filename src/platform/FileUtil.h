@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,5 +42,18 @@ FileCopy copyFileWhole(const std::filesystem::path& from, const std::filesystem:
 // The whole file, or nothing when it cannot be read, errno then saying why
 // (EISDIR for a folder). A FIFO is read without waiting for a writer.
 std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// The most a settings or preferences file may hold: read whole at every
+// start, it is never near this.
+inline constexpr std::size_t kSettingsFileMaxBytes = 16u << 20;
+
+// The whole of a plain file of at most `maxBytes`, or nothing, `why` then
+// saying why in words that follow the file's name ("not a plain file",
+// "larger than 16777216 bytes", or the system's reason) and errno the
+// system's (EINVAL for what is not a plain file, EFBIG for a larger one).
+// Nothing at the name blocks the read: a device, a FIFO or a socket there
+// is refused without being read.
+std::optional<std::string> readPlainFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                         std::string* why);
 
 }  // namespace platform

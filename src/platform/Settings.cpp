@@ -303,7 +303,8 @@ std::shared_ptr<const Settings> loadDefaults() {
     const bool given = named != nullptr && named[0] != '\0';
     file = given ? std::filesystem::path(named) : Paths::configLocation() / "settings.json";
     errno = 0;
-    auto text = readFile(file);
+    std::string unread;
+    auto text = readPlainFile(file, kSettingsFileMaxBytes, &unread);
     if (!text) {
         const int reason = errno != 0 ? errno : EIO;
         // No file at its own place is no settings; one named is missed.
@@ -311,7 +312,7 @@ std::shared_ptr<const Settings> loadDefaults() {
             return std::make_shared<const Settings>(defaults);
         }
         logf("settings: cannot read %s: %s; using the built-in values", file.c_str(),
-             std::strerror(reason));
+             unread.c_str());
         return std::make_shared<const Settings>(defaults);
     }
     std::string why;

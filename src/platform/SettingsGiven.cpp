@@ -17,11 +17,10 @@ bool applyGivenSettings(const std::string& given, std::string* error) {
     std::string named = "--settings";
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || text[first] != '{') {
-        errno = 0;
-        auto file = readFile(text);
+        std::string unread;
+        auto file = readPlainFile(text, kSettingsFileMaxBytes, &unread);
         if (!file) {
-            int reason = errno != 0 ? errno : EIO;
-            *error = "cannot read the settings file " + given + ": " + std::strerror(reason);
+            *error = "cannot read the settings file " + given + ": " + unread;
             return false;
         }
         text = *file;

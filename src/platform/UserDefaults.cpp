@@ -34,11 +34,12 @@ UserDefaults& UserDefaults::standard() {
 UserDefaults::UserDefaults(std::filesystem::path file)
     : mFile(std::move(file)), mValues(nlohmann::json::object()) {
     errno = 0;
-    auto text = readFile(mFile);
+    std::string unread;
+    auto text = readPlainFile(mFile, kSettingsFileMaxBytes, &unread);
     if (!text) {
         if (errno != ENOENT) {
             logf("UserDefaults: cannot read %s: %s; starting empty", mFile.c_str(),
-                 std::strerror(errno != 0 ? errno : EIO));
+                 unread.c_str());
         }
         return;
     }

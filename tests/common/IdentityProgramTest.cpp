@@ -1,6 +1,10 @@
 // The identity program's command line: --help is answered and anything else
 // it does not know is refused, each before it looks anything up, so that
 // neither makes a folder of the user's.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,13 +174,67 @@ TEST(IdentityProgramTest, ADescriptorLimitTooLowIsSaidWithItsReason) {
     }
 }
 
+// Settings or preferences that are not a plain file (a device that never
+// ends, a FIFO whose writer stays) are not read: the program says why and
+// prints who the device is with the built-in values and no preferences.
+TEST(IdentityProgramTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotRead) {
+    TempDir root;
+    TempDir streams;
+    const std::filesystem::path config = root / "config" / "kestrova";
+    std::filesystem::create_directories(config);
+    std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+    const std::filesystem::path fifo = root / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "{\"userDevNickName\": \"Bo", 23), 23);
+    const std::filesystem::path preferences = config / "preferences.json";
+    struct Case {
+        std::filesystem::path preferences;  // what preferences.json links to
+        std::string settings;               // $KESTROVA_SETTINGS
+        std::string said;
+    } cases[] = {
+        {"/dev/zero", "", "UserDefaults: cannot read " + preferences.string() +
+                              ": not a plain file; starting empty\n"},
+        {fifo, "", "UserDefaults: cannot read " + preferences.string() +
+                       ": not a plain file; starting empty\n"},
+        {"", "/dev/zero",
+         "settings: cannot read /dev/zero: not a plain file; using the built-in values\n"},
+        {"", fifo.string(),
+         "settings: cannot read " + fifo.string() +
+             ": not a plain file; using the built-in values\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::filesystem::remove(preferences);
+        if (!c.preferences.empty()) {
+            std::filesystem::create_symlink(c.preferences, preferences);
+        }
+        // Bounded: read to its end, either would never end.
+        ProgramRun run = runCommandApart(
+            "timeout 60 env HOME=" + root.path().string() +
+                " XDG_CONFIG_HOME=" + (root / "config").string() +
+                " XDG_DATA_HOME=" + (root / "data").string() +
+                " XDG_RUNTIME_DIR=" + (root / "run").string() +
+                " TMPDIR=" + (root / "tmp").string() +
+                (c.settings.empty() ? "" : " KESTROVA_SETTINGS=" + c.settings) +
+                " ASAN_OPTIONS=detect_leaks=0:hard_rss_limit_mb=1000 " KESTROVA_IDENTITY_PROGRAM,
+            streams / "err");
+        EXPECT_EQ(run.status, kDone) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("nickname               (none)\n"), std::string::npos) << run.out;
+    }
+    ::close(writer);
+}
+
 }  // namespace
 
 // The loopback as the Wi-Fi interface reads the hardware address all zeros,
 // which every device on a loopback shares: the program says that the
 // interface has no address of its own beside the peer id it shows. A
-// nickname stored with a line end and a terminal's control prints on its
-// own line, escaped as standard error shows names.
+// nickname stored with a line end and a terminal's control is not one
+// other devices are shown, and is said escaped as standard error shows
+// names.
 TEST(IdentityProgramTest, AnInterfaceWithoutAHardwareAddressAndAHostileNicknameAreSaid) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
@@ -194,15 +252,58 @@ TEST(IdentityProgramTest, AnInterfaceWithoutAHardwareAddressAndAHostileNicknameA
     EXPECT_EQ(run.status, kDone) << run.err;
     EXPECT_NE(run.out.find("Wi-Fi interface        lo\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("peer id                000000000000\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("nickname               Eve\\npeer id                "
-                           "020000000009\\x1b[2J\n"),
+    // Not a nickname other devices are shown: said on standard error,
+    // escaped there too.
+    EXPECT_NE(run.out.find("nickname               (none)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kestrova-identity: the nickname Eve\\npeer id                "
+                           "020000000009\\x1b[2J in "),
               std::string::npos)
-        << run.out;
+        << run.err;
     EXPECT_EQ(run.out.find("\npeer id                020000000009"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("\npeer id                020000000009"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("kestrova-identity: the Wi-Fi interface lo has no hardware address of "
                            "its own (it reads all zeros), so the peer id 000000000000 is the one "
                            "of every such device; name the interface with "
                            "identity.wifiInterface in"),
               std::string::npos)
         << run.err;
+}
+
+// A nickname in the preferences that the nickname rule refuses, or that is
+// not a text, is not what other devices see: the program shows none and
+// says which and why, as for the command line's --nickname.
+TEST(IdentityProgramTest, ANicknameTheRuleRefusesIsSaidAndNotShown) {
+    struct Case {
+        const char* stored;  // the value of userDevNickName, as JSON
+        const char* shown;
+        const char* said;  // empty: nothing on standard error
+    } cases[] = {
+        {R"("Bob")", "Bob", ""},
+        {R"("Bo\tb")", "(none)", "kestrova-identity: the nickname Bo\\tb in "},
+        {R"("123456789012345678901234567890123456789012345")", "(none)",
+         "preferences.json is 45 bytes long in UTF-8, and other devices see at most 42: the "
+         "device announces its device name instead\n"},
+        {"7", "(none)", "preferences.json is not a text but a number: the device announces"},
+        {R"({"a": 1})", "(none)", "preferences.json is not a text but an object: the device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TempDir root;
+        TempDir streams;
+        const std::filesystem::path config = root / "config" / "kestrova";
+        std::filesystem::create_directories(config);
+        std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+        std::ofstream(config / "preferences.json")
+            << "{\"userDevNickName\": " << c.stored << "}";
+        ProgramRun run = identity("", root, streams);
+        EXPECT_EQ(run.status, kDone) << run.err;
+        EXPECT_NE(run.out.find("nickname               " + std::string(c.shown) + "\n"),
+                  std::string::npos)
+            << run.out;
+        if (*c.said == '\0') {
+            EXPECT_EQ(run.err.find("nickname"), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        }
+    }
 }

@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
+#include "platform/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
@@ -377,6 +381,65 @@ TEST(SettingsTest, ASettingsFileThatCannotBeReadSaysWhy) {
             EXPECT_TRUE(log.contains(c.says)) << (log.lines().empty() ? "" : log.lines()[0]);
         }
     }
+}
+
+// What is not a plain file at a settings or preferences name (a device
+// that never ends, a FIFO with or without a writer, a socket) or a file far
+// larger than such a file is never read: the settings file, --settings and
+// the preferences each say why, and go on as for a file they cannot read.
+TEST(SettingsTest, WhatIsNotAPlainFileOrIsTooLargeIsSaidAndNotRead) {
+    TempHome home;
+    const fs::path fifo = home.root() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path fed = home.root() / "fed.json";
+    ASSERT_EQ(::mkfifo(fed.c_str(), 0600), 0);
+    // A writer that never closes: read to its end, it would never end.
+    const int writer = ::open(fed.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "{\"ui\": {", 8), 8);
+    const fs::path socketPath = home.root() / "socket.json";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const fs::path large = home.root() / "large.json";
+    { std::ofstream(large) << "{}"; }
+    fs::resize_file(large, platform::kSettingsFileMaxBytes + 1);
+    const std::string tooLarge =
+        "larger than " + std::to_string(platform::kSettingsFileMaxBytes) + " bytes";
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {fifo.string(), "not a plain file"},
+        {large.string(), tooLarge},
+        {socketPath.string(), "No such device or address"},
+        {"/dev/zero", "not a plain file"},
+        {fed.string(), "not a plain file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing_support::LogCapture log;
+        {
+            ScopedPathsEnv named("KESTROVA_SETTINGS", c.path);
+            Settings::reset();
+        }
+        EXPECT_EQ(platform::settings()->discovery.port, 2012);
+        EXPECT_TRUE(log.contains("settings: cannot read " + c.path + ": " + c.reason +
+                                 "; using the built-in values"))
+            << (log.lines().empty() ? "" : log.lines()[0]);
+        std::string error;
+        EXPECT_FALSE(platform::applyGivenSettings(c.path, &error));
+        EXPECT_EQ(error, "cannot read the settings file " + c.path + ": " + c.reason);
+        platform::UserDefaults preferences(c.path);
+        EXPECT_TRUE(log.contains("UserDefaults: cannot read " + c.path + ": " + c.reason +
+                                 "; starting empty"));
+        EXPECT_FALSE(preferences.stringForKey("userDevNickName"));
+    }
+    ::close(writer);
+    ::close(listener);
+    Settings::reset();
 }
 
 TEST(SettingsTest, ScopedOverridesAreRestoredAndReadersKeepTheirSnapshot) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "common/NicknameRule.h"
@@ -14,6 +15,7 @@
 #include "peer/http/TpHttpInterface.h"
 #include "peer/ssdp/PacketTransfor.h"
 #include "peer/ssdp/UdpSocket.h"
+#include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/SystemInfo.h"
 #include "platform/TextUtil.h"
@@ -59,10 +61,25 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
     std::optional<std::string> ip = ks_common::getIPAdress();
     int wifiType = ks_common::getWifiType();
     std::optional<std::string> peerId = ks_common::getPeerId();
-    std::optional<std::string> nickName = ks_common::getNickName();
+    std::string refused;
+    std::optional<std::string> nickName = ks_common::announcedNickName(&refused);
     std::string name;
-    if (!nickName || nickName->empty()) {
+    if (!refused.empty()) {
+        // Said once, not at each new address; the stored name is left as
+        // the person wrote it.
+        static std::mutex saidMutex;
+        static std::string said;
+        std::scoped_lock lock(saidMutex);
+        if (said != refused) {
+            said = refused;
+            platform::logf("discovery: %s: the device name is announced instead",
+                           refused.c_str());
+        }
         name = ks_common::getDevName();
+    } else if (!nickName || nickName->empty()) {
+        // Kept as it is announced, so that it is a nickname the rule takes.
+        const std::string deviceName = ks_common::getDevName();
+        name = platform::cutUtf8(deviceName, kNicknameMaxBytes);
         ks_common::setNickName(name);
     } else {
         name = *nickName;

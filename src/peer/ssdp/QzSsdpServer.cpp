@@ -365,6 +365,11 @@ void QzSsdpServer::reportMissed(const _COOKIE& parsed, const std::string& source
         }
         return;
     }
+    // Anyone may send a goodbye naming any peer: only one from where the
+    // peer was last heard takes it off the table.
+    if (mQuota.heardFrom(it->first) != sourceIp) {
+        return;
+    }
     if (listener) {
         listener->onMissDevice(it->second);
     }

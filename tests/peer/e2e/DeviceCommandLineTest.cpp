@@ -1,6 +1,7 @@
 // The device program's command line: what it refuses before it starts,
 // where it refuses to start at all, how it ends before it is ready or when
 // a signal stops it, and what it says on which stream.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/ks_common.h"
 #include "peer/RunDescriptors.h"
 #include "peer/e2e/WithoutVptrCheck.h"
 #include "platform/FolderHold.h"
@@ -385,6 +387,103 @@ TEST(DeviceCommandLineTest, AGivenNicknameIsUsedWhenThePreferencesCannotKeepIt) 
         std::size_t first = run.err.find(said);
         EXPECT_NE(first, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+    }
+}
+
+// Settings or preferences that are not a plain file (a device that never
+// ends, a FIFO whose writer stays) are not read: --settings refuses the
+// start with its reason, and preferences that cannot be read are said and
+// the device starts without them.
+TEST(DeviceCommandLineTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotRead) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    testing_support::TempDir dir;
+    const std::filesystem::path fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "{\"ui\": {", 8), 8);
+    // Bounded: read to its end, either would never end.
+    const std::string bounded = "timeout 60 env ASAN_OPTIONS=hard_rss_limit_mb=1000 ";
+    for (const std::string& named : {std::string("/dev/zero"), fifo.string()}) {
+        SCOPED_TRACE(named);
+        SplitOutcome run = deviceApart(
+            "--home " + (dir / "home").string() + " --settings " + named + " --control", ns, dir,
+            bounded);
+        EXPECT_EQ(run.status, kUsage) << run.out << run.err;
+        EXPECT_EQ(run.err,
+                  "kestrova-device: cannot read the settings file " + named + ": not a plain file\n");
+    }
+    const std::filesystem::path settings = dir / "settings.json";
+    std::ofstream(settings) << R"({"identity": {"wifiInterface": "lo"}})";
+    for (const std::filesystem::path& target : {std::filesystem::path("/dev/zero"), fifo}) {
+        SCOPED_TRACE(target);
+        const std::filesystem::path home = dir / ("home-" + target.filename().string());
+        const std::filesystem::path config = home / "config";
+        std::filesystem::create_directories(config);
+        std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+        std::filesystem::create_symlink(target, config / "preferences.json");
+        SplitOutcome run = deviceApart("--home " + home.string() + " --settings " +
+                                           settings.string() + " --nickname Bob --control",
+                                       ns, dir, bounded);
+        EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+        EXPECT_NE(run.out.find("ready\t000000000000\t127.0.0.1\t2146\tBob\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.err.find("UserDefaults: cannot read " + (config / "preferences.json").string() +
+                               ": not a plain file; starting empty\n"),
+                  std::string::npos)
+            << run.err;
+    }
+    ::close(writer);
+}
+
+// A nickname in the preferences that --nickname would refuse (a control
+// character, longer than other devices see) is not announced: the device
+// announces its device name, as with no nickname, and says why once.
+TEST(DeviceCommandLineTest, ANicknameInThePreferencesTheRuleRefusesIsNotAnnounced) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    const std::string deviceName = ks_common::getDevName();
+    struct Case {
+        std::string stored;
+        std::string said;
+    } cases[] = {
+        {"Bo\tb", "cannot hold a control character (a tab)"},
+        {std::string(45, 'x'),
+         "is 45 bytes long in UTF-8, and other devices see at most 42"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        testing_support::TempDir dir;
+        const std::filesystem::path config = dir / "home" / "config";
+        std::filesystem::create_directories(config);
+        std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+        std::ofstream(config / "preferences.json")
+            << nlohmann::json{{"userDevNickName", c.stored}}.dump();
+        const std::filesystem::path settings = dir / "settings.json";
+        std::ofstream(settings) << R"({"identity": {"wifiInterface": "lo"}})";
+        SplitOutcome run = deviceApart("--home " + (dir / "home").string() + " --settings " +
+                                           settings.string() + " --control",
+                                       ns, dir);
+        EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+        EXPECT_NE(run.out.find("ready\t000000000000\t127.0.0.1\t2146\t" + deviceName + "\n"),
+                  std::string::npos)
+            << run.out;
+        const std::string said = " in " + (config / "preferences.json").string() + " " + c.said +
+                                 ": the device name is announced instead\n";
+        const std::size_t first = run.err.find(said);
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+        // The preferences keep the name as it was written.
+        std::ifstream kept(config / "preferences.json");
+        EXPECT_EQ(nlohmann::json::parse(kept, nullptr, false).value("userDevNickName", ""),
+                  c.stored);
     }
 }
 

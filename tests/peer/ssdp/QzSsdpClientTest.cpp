@@ -15,6 +15,7 @@
 #include "platform/TextUtil.h"
 #include "platform/UserDefaults.h"
 #include "support/NamespaceSocket.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using platform::AddressInfo;
@@ -101,7 +102,7 @@ TEST(QzSsdpClientTest, RebuildsFollowTheDevice) {
     device.addresses({kLoopback, address("wlan0", "192.168.1.20")});
     client.initCookieWithDeviceName();
     std::string devName = ks_common::getDevName();
-    EXPECT_EQ(ks_common::getNickName(), devName);
+    EXPECT_EQ(ks_common::getNickName(), platform::cutUtf8(devName, 42));
     EXPECT_EQ(ks_base64_decode(fieldText(client.cookie().device_name)),
               std::string(platform::cutUtf8(devName, 42)));
 
@@ -120,13 +121,19 @@ TEST(QzSsdpClientTest, RebuildsFollowTheDevice) {
     EXPECT_EQ(client.cookie().wifi_type, 1);
 }
 
-TEST(QzSsdpClientTest, LongNamesAreCutSoTheirBase64FitsTheRecord) {
+// A nickname fits the record whole up to 42 bytes; a longer one is not
+// announced cut, and would not be found by its whole name: the device name
+// goes instead, cut so that its base64 fits the record.
+TEST(QzSsdpClientTest, LongNamesAreNotAnnouncedCutAndTheDeviceNameFitsTheRecord) {
     TempHome home;
     Device device;
+    const std::string deviceName(platform::cutUtf8(ks_common::getDevName(), 42));
     const std::string names[] = {std::string(42, 'a'), std::string(43, 'b'),
                                  "李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷李雷"};
     for (const std::string& name : names) {
+        SCOPED_TRACE(name);
         ks_common::setNickName(name);
+        testing_support::LogCapture log;
         QzSsdpClient client;
         client.initCookieWithDeviceName();
         _COOKIE record = client.cookie();
@@ -134,9 +141,17 @@ TEST(QzSsdpClientTest, LongNamesAreCutSoTheirBase64FitsTheRecord) {
         EXPECT_LE(encoded.size(), 59u);
         auto decoded = ks_base64_decode(encoded);
         ASSERT_TRUE(decoded);
-        EXPECT_EQ(*decoded, name.substr(0, decoded->size()));
         EXPECT_TRUE(platform::isUtf8(*decoded));
-        EXPECT_GE(decoded->size(), 40u);
+        if (name.size() <= 42) {
+            EXPECT_EQ(*decoded, name);
+            EXPECT_EQ(log.count("nickname"), 0u);
+            continue;
+        }
+        EXPECT_EQ(*decoded, deviceName);
+        EXPECT_EQ(ks_common::getNickName(), name);
+        EXPECT_EQ(log.count("bytes long in UTF-8, and other devices see at most 42: the device "
+                            "name is announced instead"),
+                  1u);
     }
 }
 

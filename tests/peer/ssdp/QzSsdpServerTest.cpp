@@ -140,6 +140,34 @@ TEST_F(QzSsdpServerTest, EachKindActsOnTheTable) {
     EXPECT_FALSE(table.contains("p-new"));
 }
 
+// Anyone can send a goodbye naming any peer id: it counts only from the
+// address the peer was last heard from, whatever address its text names.
+TEST_F(QzSsdpServerTest, AGoodbyeCountsOnlyFromTheAddressThePeerWasHeardFrom) {
+    receive(text("alive", "0200000000bb", "Bob", "10.1.2.7"), "10.1.2.7");
+    listener->events.clear();
+    struct Forged {
+        const char* descIp;
+        const char* from;
+    } forged[] = {{"10.1.2.7", "10.1.2.100"}, {"10.1.2.100", "10.1.2.100"}};
+    for (const Forged& f : forged) {
+        SCOPED_TRACE(f.descIp);
+        receive(text("byebye", "0200000000bb", "Bob", f.descIp), f.from);
+        EXPECT_TRUE(listener->events.empty());
+        ASSERT_TRUE(server->getDeviceList().contains("0200000000bb"));
+        EXPECT_EQ(server->getDeviceList()["0200000000bb"]->getIp(), "10.1.2.7");
+    }
+    // Heard since from another address, the peer's goodbye comes from there.
+    receive(text("alive", "0200000000bb", "Bob", "10.1.2.8"), "10.1.2.8");
+    listener->events.clear();
+    receive(text("byebye", "0200000000bb", "Bob", "10.1.2.7"), "10.1.2.7");
+    EXPECT_TRUE(listener->events.empty());
+    receive(text("byebye", "0200000000bb", "Bob", "10.1.2.8"), "10.1.2.8");
+    ASSERT_EQ(listener->events.size(), 1u);
+    EXPECT_EQ(listener->events[0].kind, "missed");
+    EXPECT_EQ(listener->events[0].peer->getIp(), "10.1.2.8");
+    EXPECT_FALSE(server->getDeviceList().contains("0200000000bb"));
+}
+
 TEST_F(QzSsdpServerTest, ASearchGetsOneReplyToItsSourceAndNoEvent) {
     auto reply = receive(serverSearch("10.1.2.99"), "10.1.2.7");
     ASSERT_TRUE(reply);
