@@ -225,7 +225,12 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
                            CloudCli::commandWait() * 2)) {
         box.cancel(id);
     }
-    CloudCli::forgetSession();
+    std::string unremoved;
+    if (!CloudCli::forgetSession(&unremoved)) {
+        // Whatever the service said, the home stays signed in.
+        return CliOutcome::fail(CliExit::LocalFile,
+                                unremoved + "; the home is still signed in");
+    }
     if (outcome.ok() && !logout->loggedOut) {
         outcome = CliOutcome::fail(CliExit::Network,
                                    "signed out here, but the service did not answer in time and "

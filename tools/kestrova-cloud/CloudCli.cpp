@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -528,12 +530,18 @@ bool CloudCli::saveSession() {
     return platform::writeFileAtomically(path, saved.dump() + "\n", 0600);
 }
 
-void CloudCli::forgetSession() {
+bool CloudCli::forgetSession(std::string* error) {
     gLoadedSession.reset();
-    std::error_code ignored;
-    std::filesystem::remove(sessionPath(), ignored);
     BpFeedBox::instance().setUser(nullptr);
     BpFeedBox::instance().setPondrel(nullptr);
+    if (::unlink(sessionPath().c_str()) != 0 && errno != ENOENT) {
+        if (error != nullptr) {
+            *error = "cannot remove the session in " + sessionPath().string() + ": " +
+                     std::strerror(errno);
+        }
+        return false;
+    }
+    return true;
 }
 
 std::string CloudCli::receivedFolder() {
