@@ -128,6 +128,48 @@ int placeNoReplace(const std::string& from, const std::string& to) {
 
 // A move across file systems: a copy beside the destination, placed
 // without replacing, then the source removed.
+// Copies a plain file byte by byte; the library's copy reports a disk that
+// fills up as an input/output error. 0 or the system's error.
+int copyPlainFile(const std::string& from, const std::string& to, mode_t mode) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        return errno;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    if (out < 0) {
+        int error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n && error == 0;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno != EINTR) {
+                error = errno;
+            }
+            done += w > 0 ? w : 0;
+        }
+        if (error != 0) {
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
 bool moveAcrossDevices(const std::string& from, const std::string& to) {
     std::error_code ec;
     std::string temp = to + ".move-XXXXXX";
@@ -135,13 +177,24 @@ bool moveAcrossDevices(const std::string& from, const std::string& to) {
         return false;
     }
     fs::path staged = fs::path(temp) / "item";
-    fs::copy(from, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    bool ok = !ec && placeNoReplace(staged.string(), to) == 0;
+    int error = 0;
+    struct stat st;
+    if (::lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        error = copyPlainFile(from, staged.string(), st.st_mode);
+    } else {
+        fs::copy(from, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        error = ec ? ec.value() : 0;
+    }
+    if (error == 0) {
+        error = placeNoReplace(staged.string(), to);
+    }
+    // The clean-up's own errors would hide why the move failed.
     fs::remove_all(temp, ec);
-    if (ok) {
+    if (error == 0) {
         fs::remove_all(from, ec);
     }
-    return ok;
+    errno = error;
+    return error == 0;
 }
 
 }  // namespace

@@ -1101,6 +1101,17 @@ protected:
                  page.getUserFileListRet(nullptr, BpXmlLoader::kUnreadableCode, 0);
                  s.pass();
              }},
+            // A folder whose listing the service answered with status 500:
+            // the reason below the words.
+            {"drive-listing-failed",
+             [](Screens& s) {
+                 auto& page = s.drive({});
+                 page.mCurFileList->mFileList.clear();
+                 page.mCurFileList->mSeen.clear();
+                 page.mCurFileList->mCurPageNumber = 1;
+                 page.getUserFileListRet(nullptr, 500, 0);
+                 s.pass();
+             }},
             // Two rows chosen by touch: the select-all button offers "全选".
             {"drive-delete-mode",
              [](Screens& s) {

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/Paths.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using testing_support::TempDir;
@@ -183,6 +185,24 @@ TEST(BpFileManagerTest, MoveNeverReplacesTheDestination) {
     if (places.size() > 1) {
         std::filesystem::remove_all(places[1]);
     }
+}
+
+// A move onto another file system with no room fails with the system's
+// reason for it, leaving the source whole and nothing at the destination.
+TEST(BpFileManagerTest, AMoveIntoAFullFileSystemSaysWhy) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "a small disk needs root";
+    }
+    TempDir dir;
+    testing_support::SmallDisk disk(dir / "full", 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    std::filesystem::path src = dir / "src.bin";
+    write(src, 200000);
+    errno = 0;
+    EXPECT_FALSE(BpFileManager::moveFile(src.string(), (dir / "full/dst.bin").string()));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(std::filesystem::file_size(src), 200000u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "full"));
 }
 
 TEST(BpFileManagerTest, FolderSizeCountsLinksWithoutFollowingThem) {

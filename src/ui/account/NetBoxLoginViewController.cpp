@@ -16,6 +16,7 @@
 #include "ui/kit/KitNotifications.h"
 #include "ui/kit/Runtime.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/shell/ServiceReason.h"
 
 using namespace kit;
 
@@ -56,6 +57,11 @@ public:
                   std::uint32_t taskId) override {
         if (mPage) {
             mPage->loginRet(user, retCode, taskId);
+        }
+    }
+    void memberLoadFailed(int code, const std::any&, std::uint32_t taskId) override {
+        if (mPage) {
+            mPage->mLoadFailure = {taskId, code};
         }
     }
     NetBoxLoginViewController* mPage;
@@ -310,6 +316,7 @@ void NetBoxLoginViewController::checkVerifyCodeRet(int result,
     if (taskId == mRequestId) {
         mRequestId = 0;
     }
+    const QString reason = loadFailureReason(taskId);
     mVerifyKey.reset();
     mVerifyCode.reset();
     if (result == 0 && code && verifyKey) {
@@ -330,7 +337,7 @@ void NetBoxLoginViewController::checkVerifyCodeRet(int result,
         isVerifyCodeReady = kCheckFailed;
         if (isUserInfoReady) {
             handBack();
-            showAlert(utf8("登录失败"), QString(), kCheckFailedTag);
+            showAlert(utf8("登录失败"), reason, kCheckFailedTag);
         }
     }
 }
@@ -381,6 +388,11 @@ void NetBoxLoginViewController::doLoginWithUser(const QString& user, const QStri
                                              verifykey, {}, mListener);
 }
 
+QString NetBoxLoginViewController::loadFailureReason(std::uint32_t taskId) {
+    const auto [failedTask, code] = std::exchange(mLoadFailure, {});
+    return failedTask == taskId && taskId != 0 ? serviceFailureReason(code) : QString();
+}
+
 QString NetBoxLoginViewController::loginFailureMessage(int retCode) {
     switch (retCode) {
         case 1:
@@ -401,6 +413,11 @@ void NetBoxLoginViewController::loginRet(const std::shared_ptr<User>& user, int 
     if (taskId == mRequestId) {
         mRequestId = 0;
     }
+    QString reason = loadFailureReason(taskId);
+    if (reason.isEmpty()) {
+        // The cloud steps after the member's hand on their loader's code.
+        reason = serviceUnreachedReason(retCode);
+    }
     isVerifyCodeReady = kCheckNeeded;
     mVerifyKey.reset();
     mVerifyCode.reset();
@@ -413,7 +430,8 @@ void NetBoxLoginViewController::loginRet(const std::shared_ptr<User>& user, int 
         mVerifycodeTextField->setText(QString());
         handBack();
         if (!signedIn) {
-            showAlert(utf8("登录失败"), loginFailureMessage(retCode), kLoginFailedTag);
+            QString message = loginFailureMessage(retCode);
+            showAlert(utf8("登录失败"), message.isEmpty() ? reason : message, kLoginFailedTag);
             // The service takes a picture's characters once: after any
             // failed try with the row shown, its picture is spent and a new
             // one comes, or the next try would use characters no longer

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/NotificationCenter.h"
 #include "ui/account/TapArea.h"
@@ -77,6 +78,9 @@ public:
 
     // The message of a failed sign-in's alert.
     static QString loginFailureMessage(int retCode);
+    // Why the member service's request of that task did not load, heard
+    // just before its answer; empty for another task or none.
+    QString loadFailureReason(std::uint32_t taskId);
     // The largest verification picture decoded, in pixels.
     static constexpr std::uint64_t kMaxVerifyPicturePixels = 1u << 20;
 
@@ -100,6 +104,8 @@ public:
     std::optional<std::string> mVerifyCode;
     std::optional<std::string> mVerifyKey;
     std::uint32_t mRequestId = 0;
+    // The task and loader code of the last member request that did not load.
+    std::pair<std::uint32_t, int> mLoadFailure{0, 0};
 
 private:
     class Listener;

@@ -28,6 +28,7 @@
 #include "ui/kit/ShownName.h"
 #include "ui/shell/NavigationTransition.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/shell/ServiceReason.h"
 
 using namespace kit;
 
@@ -227,6 +228,7 @@ void NetBoxShowListViewController::viewDidUnload() {
     mRefreshView = nullptr;
     mMoreInfoCell = nullptr;
     mErrMessageLabel = nullptr;
+    mErrReasonLabel = nullptr;
     mTitleMark = nullptr;
     mBottomBar = nullptr;
     mUploadBtn = mMakeDirBtn = mUploadListBtn = nullptr;
@@ -316,6 +318,31 @@ void NetBoxShowListViewController::showErrMessage(const QString& text) {
     }
     mErrMessageLabel->setHidden(false);
     mErrMessageLabel->setText(text);
+    showErrReason(QString());
+}
+
+void NetBoxShowListViewController::showErrReason(const QString& reason) {
+    if (mErrMessageLabel == nullptr) {
+        return;
+    }
+    if (reason.isEmpty()) {
+        if (mErrReasonLabel != nullptr) {
+            mErrReasonLabel->setHidden(true);
+            mErrReasonLabel->setText(QString());
+        }
+        return;
+    }
+    if (mErrReasonLabel == nullptr) {
+        QRectF words = mErrMessageLabel->frame();
+        mErrReasonLabel = new Label(QRectF(words.left(), words.bottom(), words.width(), 20));
+        mErrReasonLabel->setFont(Fonts::system(12));
+        mErrReasonLabel->setTextAlignment(TextAlignment::Center);
+        mErrReasonLabel->setAlpha(0.5);
+        mErrReasonLabel->setBackgroundColor(Qt::transparent);
+        mTableView->addSubview(mErrReasonLabel);
+    }
+    mErrReasonLabel->setHidden(false);
+    mErrReasonLabel->setText(reason);
 }
 
 void NetBoxShowListViewController::hideErrMessage() {
@@ -323,6 +350,7 @@ void NetBoxShowListViewController::hideErrMessage() {
         mErrMessageLabel->setHidden(true);
         mErrMessageLabel->setText(QString());
     }
+    showErrReason(QString());
 }
 
 void NetBoxShowListViewController::showFileList() {
@@ -372,9 +400,12 @@ void NetBoxShowListViewController::getUserFileListRet(const std::shared_ptr<BpFi
     }
     level->isRemain = false;
     if (retCode != 0 && retCode != 404) {
-        showErrMessage(netBoxUtf8(retCode == BpXmlLoader::kUnreadableCode
-                                      ? kUnreadableListingText
-                                      : kLoadFailedText));
+        if (retCode == BpXmlLoader::kUnreadableCode) {
+            showErrMessage(netBoxUtf8(kUnreadableListingText));
+        } else {
+            showErrMessage(netBoxUtf8(kLoadFailedText));
+            showErrReason(serviceFailureReason(retCode));
+        }
         level->mCurPageNumber -= 1;
     } else {
         if (result) {

@@ -106,6 +106,8 @@ public:
     void stopAllActivity();
     bool isNothingLoading() const;
     void showErrMessage(const QString& text);
+    // The reason below the words shown over the table; empty hides it.
+    void showErrReason(const QString& reason);
     void hideErrMessage();
     void showFileList();
     void onApplicationWillResignActive();
@@ -192,6 +194,8 @@ public:
     RefreshView* mRefreshView = nullptr;
     NetBoxFileListTableViewMoreInfoCell* mMoreInfoCell = nullptr;
     kit::Label* mErrMessageLabel = nullptr;
+    // The reason of a failed listing, below the words over the table.
+    kit::Label* mErrReasonLabel = nullptr;
     kit::ImageView* mTitleMark = nullptr;
     kit::View* mBottomBar = nullptr;
     kit::Button* mUploadBtn = nullptr;

@@ -20,6 +20,7 @@
 #include "ui/settings/ShareViewController.h"
 #include "ui/settings/SoundSettingViewController.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/shell/ServiceReason.h"
 #include "ui/shell/ShellNotifications.h"
 
 using kit::IndexPath;
@@ -33,30 +34,11 @@ constexpr int kCommandDone = 200;
 // A request the service answered 403: the session had ended there already.
 constexpr int kSessionEnded = 403;
 
-// Why a request of the sign-out did not reach the service, in words; empty
-// when the service answered.
-QString unreachedReason(int code) {
-    switch (code) {
-        case platform::UrlError::CannotConnectToHost:
-        case platform::UrlError::CannotFindHost:
-        case platform::UrlError::NetworkConnectionLost:
-            return QString::fromUtf8("无法连接服务");
-        case platform::UrlError::TimedOut:
-        case BpUrlLoader::kWatchdogCode:
-        case BpDataLoaderResult::kWatchdogCode:
-            return QString::fromUtf8("服务未及时回应");
-        case BpXmlLoader::kUnreadableCode:
-            return QString::fromUtf8("服务的回应无法读取");
-        default:
-            return code < 0 ? QString::fromUtf8("代码 %1").arg(code) : QString();
-    }
-}
-
 // What a person is told at the end of a sign-out the service did not
 // carry out: empty when it did.
 QString signOutUnended(int portalCode, int portalStatus, int memberCode) {
     for (int code : {portalCode, memberCode}) {
-        if (QString reason = unreachedReason(code); !reason.isEmpty()) {
+        if (QString reason = serviceUnreachedReason(code); !reason.isEmpty()) {
             return QString::fromUtf8("网盘服务没有收到注销（%1），服务上仍保留这次登录")
                 .arg(reason);
         }

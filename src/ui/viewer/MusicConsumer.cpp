@@ -239,6 +239,17 @@ void MusicConsumer::downloadFinished(int errCode) {
     m_downloadTaskId = -1;
 }
 
+void MusicConsumer::downloadFailed(int errCode) {
+    platform::logf("MusicConsumer download failed: %d", errCode);
+    // The system's reason, when the file could not be written here, stands
+    // below the words.
+    auto alert = std::make_shared<KSAlertView>(QString::fromUtf8("下载失败"),
+                                               downloadFailureReason(), nullptr,
+                                               QString::fromUtf8("确定"), "");
+    alert->setTag(0);
+    alert->show();
+}
+
 void MusicConsumer::removeWaitView() {
     if (mLoadingView != nullptr) {
         mLoadingView->removeFromSuperview();

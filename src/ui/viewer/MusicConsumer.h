@@ -81,6 +81,7 @@ protected:
     void showDownloadWait() override;
     void showDownloadProgress(const QString& text) override;
     void downloadFinished(int errCode) override;
+    void downloadFailed(int errCode) override;
 
 private:
     void showPlaying(bool playing);

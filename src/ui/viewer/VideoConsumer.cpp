@@ -129,6 +129,10 @@ void VideoConsumer::downloadFinished(int errCode) {
 
 void VideoConsumer::downloadFailed(int errCode) {
     platform::logf("VideoConsumer download failed: %d", errCode);
+    // The wait is over: the words stand alone.
+    if (mSpinner != nullptr) {
+        mSpinner->stopAnimating();
+    }
     if (mTip != nullptr) {
         // The system's reason, when the file could not be written here,
         // follows the words, on a second line where it does not fit.

@@ -430,9 +430,47 @@ TEST_F(LoginPageTest, ACheckThatFailsHandsTheControlsBack) {
     page->login();
     ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; }));
     EXPECT_EQ(lastAlert()->tag(), LoginPage::kCheckFailedTag);
-    EXPECT_EQ(lastAlert()->mMsg, QString());
+    EXPECT_EQ(lastAlert()->mMsg, QString::fromUtf8("服务回应状态 500"));
     EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCheckFailed);
     EXPECT_TRUE(enabled(*page));
+}
+
+// A sign-in the service did not answer, or answered with a failure status,
+// says why below 登录失败, at the account check and at the sign-in itself.
+TEST_F(LoginPageTest, ASignInTheServiceFailedSaysWhy) {
+    const auto name = unique("cy");
+    addAccount(name, "right-pw", "70004");
+    struct Case {
+        nlohmann::json fault;
+        int tag;
+        const char* reason;
+    } cases[] = {
+        {{{"match", "/member/check"}, {"times", 1}, {"status", 500}}, LoginPage::kCheckFailedTag,
+         "服务回应状态 500"},
+        {{{"match", "/member/check"}, {"times", 4}, {"drop", true}}, LoginPage::kCheckFailedTag,
+         "无法连接服务"},
+        {{{"match", "/member/sec2login"}, {"times", 1}, {"status", 500}}, LoginPage::kLoginFailedTag,
+         "服务回应状态 500"},
+        {{{"match", "/member/sec2login"}, {"times", 4}, {"drop", true}}, LoginPage::kLoginFailedTag,
+         "无法连接服务"},
+    };
+    auto page = open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault.dump());
+        sStandIn->control("clear", nlohmann::json::object());
+        sStandIn->fault(c.fault);
+        type(page->mNameTextField, QString::fromStdString(name));
+        type(page->mPasswordTextField, "right-pw");
+        press(*page);
+        ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; }));
+        auto alert = lastAlert();
+        EXPECT_EQ(alert->tag(), c.tag);
+        EXPECT_EQ(alert->mTitle, QString::fromUtf8("登录失败"));
+        EXPECT_EQ(alert->mMsg, QString::fromUtf8(c.reason));
+        EXPECT_TRUE(enabled(*page));
+        answerAlert();
+    }
+    EXPECT_FALSE(BPSystem::isLoged());
 }
 
 TEST_F(LoginPageTest, ACheckWithoutAPressFailsQuietly) {
@@ -464,6 +502,7 @@ TEST_F(LoginWatchdogTest, AReplyThatNeverComesEndsWithTheWatchdogAndAnEnabledPag
     EXPECT_FALSE(enabled(*page));
     ASSERT_TRUE(waitFor([&] { return lastAlert() != nullptr; }, 3s));
     EXPECT_EQ(lastAlert()->tag(), LoginPage::kCheckFailedTag);
+    EXPECT_EQ(lastAlert()->mMsg, QString::fromUtf8("服务未及时回应"));
     EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kCheckFailed);
     EXPECT_TRUE(enabled(*page));
     EXPECT_EQ(page->mActivityIndicator, nullptr);

@@ -602,6 +602,41 @@ TEST_F(BrowserActionsTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
     EXPECT_TRUE(std::filesystem::is_empty(cached.parent_path()));
 }
 
+// Each open after a failed one fetches the file again, this one or
+// another, and each failure says its reason first.
+TEST_F(BrowserActionsTest, EveryOpenAfterAFailedDownloadTriesAgain) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "a small disk needs root";
+    }
+    putText("/a.xyz", std::string(200000, 'a'));
+    putText("/b.xyz", std::string(200000, 'b'));
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    const std::filesystem::path cached =
+        *BpFileManager::manager()->getUserFilePath(userId, "/a.xyz");
+    testing_support::SmallDisk disk(cached.parent_path(), 64 * 1024);
+    ASSERT_TRUE(disk.mounted());
+    for (int open = 0; open < 4; ++open) {
+        SCOPED_TRACE(open);
+        const std::size_t before = downloads();
+        tapRow(open % 2);
+        ASSERT_TRUE(waitFor([] { return !KSAlertView::showing().empty(); }));
+        EXPECT_EQ(downloads(), before + 1);
+        auto alerts = KSAlertView::showing();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->mTitle, QString::fromUtf8("下载失败"));
+        EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("No space left on device"));
+        pressAlert(alerts[0], KSAlertView::kCancelIndex);
+        alerts = KSAlertView::showing();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("下载失败,请重试"));
+        pressAlert(alerts[0], KSAlertView::kCancelIndex);
+        EXPECT_TRUE(KSAlertView::showing().empty());
+    }
+    EXPECT_TRUE(apps->opened.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(cached.parent_path()));
+}
+
 // A file replaced under its name (other bytes of the same size) leaves the
 // cache holding the old bytes, which the listing shows: it is fetched
 // again, and the other application gets the new bytes. The last two differ

@@ -256,6 +256,43 @@ TEST_F(BrowserListingTest, AFailedPageSaysSoAndARefreshLoadsTheFolderAgain) {
     EXPECT_TRUE(page->mErrMessageLabel->isHidden());
 }
 
+// A listing the service did not give says why below 获取数据失败: the
+// service out of reach, or the status it answered with; a listing that
+// comes leaves no reason on screen.
+TEST_F(BrowserListingTest, AFailedListingSaysWhyBelowItsWords) {
+    put("/f/x.txt");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(shownNames(), std::vector<std::string>{"f"});
+    struct Case {
+        nlohmann::json fault;
+        const char* reason;
+    } cases[] = {
+        {{{"match", "/portal"}, {"times", 1}, {"status", 500}}, "服务回应状态 500"},
+        {{{"match", "/portal"}, {"times", 1}, {"command", "list_req"}, {"command_status", 500}},
+         "服务回应状态 500"},
+        {{{"match", "/portal"}, {"times", 4}, {"drop", true}}, "无法连接服务"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault.dump());
+        sStandIn->fault(c.fault);
+        tapRow(0);
+        ASSERT_TRUE(waitIdle());
+        ASSERT_NE(page->mErrMessageLabel, nullptr);
+        EXPECT_FALSE(page->mErrMessageLabel->isHidden());
+        EXPECT_EQ(page->mErrMessageLabel->text(), QString::fromUtf8(Page::kLoadFailedText));
+        ASSERT_NE(page->mErrReasonLabel, nullptr);
+        EXPECT_FALSE(page->mErrReasonLabel->isHidden());
+        EXPECT_EQ(page->mErrReasonLabel->text(), QString::fromUtf8(c.reason));
+        EXPECT_GE(page->mErrReasonLabel->frameInWindow().top(),
+                  page->mErrMessageLabel->frameInWindow().bottom());
+        tapRow(0);  // the back row
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(shownNames(), std::vector<std::string>{"f"});
+        EXPECT_TRUE(page->mErrReasonLabel->isHidden());
+    }
+}
+
 // One entry whose name holds a control character that XML 1.0 cannot
 // carry (any C0 control but tab and the line ends) makes the service's
 // listing unreadable, the other entries with it: the page says so in

@@ -135,6 +135,10 @@ TEST_F(MediaViewersTest, ACloudVideoThatFailsToDownloadSaysSoInThePanel) {
     ASSERT_TRUE(waitFor([&] { return viewer->mDownTaskId() == -1; }));
     EXPECT_GT(sStandIn->requests().size(), before);
     EXPECT_EQ(viewer->mTipLabel()->text(), QString::fromUtf8("下载失败."));
+    // Nothing turns over the words: the wait is over.
+    ASSERT_NE(viewer->m_activityView(), nullptr);
+    EXPECT_FALSE(viewer->m_activityView()->isAnimating());
+    EXPECT_TRUE(viewer->m_activityView()->isHidden());
     EXPECT_FALSE(viewer->shouldUpdateInfo());
     EXPECT_EQ(viewer->mMoviePlayerControler(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(cachePath("/movies/clip.mp4")));
@@ -404,7 +408,10 @@ TEST_F(MediaViewersTest, ACloudSongThatFailsToDownloadLeavesNoPlayerAndThePlayBu
     EXPECT_EQ(viewer->mLoadingView, nullptr);
     EXPECT_FALSE(viewer->playBtn->isHidden());
     EXPECT_EQ(viewer->mPlayer(), nullptr);
-    EXPECT_TRUE(alertMessages().empty());
+    // The failure is said; the service's refusal has no reason of this machine.
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    EXPECT_EQ(KSAlertView::showing().front()->mTitle, QString::fromUtf8("下载失败"));
+    EXPECT_EQ(KSAlertView::showing().front()->mMsg, QString());
 }
 
 TEST_F(MediaViewersTest, ASongThatCannotBeDecodedPlaysNothing) {
@@ -461,8 +468,9 @@ TEST_F(MediaViewersTest, AFailedDownloadOfAnOtherFileAsksAgainAndRetries) {
     platform::OtherApplications::install(nullptr);
 }
 
-// A download that finds no room in the cache: the video viewer's words and
-// the other-file viewer's alert say the system's reason beside "下载失败".
+// A download that finds no room in the cache: the video viewer's words, the
+// music viewer's alert and the other-file viewer's alert say the system's
+// reason beside "下载失败"; the video viewer's wait has ended.
 TEST_F(MediaViewersTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
     if (!testing_support::SmallDisk::available()) {
         GTEST_SKIP() << "a small disk needs root";
@@ -480,7 +488,30 @@ TEST_F(MediaViewersTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
         EXPECT_EQ(viewer->mTipLabel()->text(),
                   QString::fromUtf8("下载失败. No space left on device"));
         EXPECT_EQ(viewer->mTipLabel()->numberOfLines(), 2);
+        EXPECT_FALSE(viewer->m_activityView()->isAnimating());
+        EXPECT_TRUE(viewer->m_activityView()->isHidden());
         EXPECT_TRUE(std::filesystem::is_empty(cachePath("/movies/big.mp4").parent_path()));
+        nav->popViewController(false);
+        kit::settle();
+    }
+    {
+        testing_support::SmallDisk disk(cachePath("/music/big.mp3").parent_path(), 64 * 1024);
+        ASSERT_TRUE(disk.mounted());
+        auto viewer = std::make_shared<MusicConsumer>(serve(big), "/music/big.mp3");
+        push(viewer);
+        ASSERT_TRUE(waitFor([&] { return viewer->mDownTaskId() == -1; }));
+        EXPECT_EQ(viewer->mLoadingView, nullptr);
+        EXPECT_EQ(viewer->mPlayer(), nullptr);
+        ASSERT_EQ(KSAlertView::showing().size(), 1u);
+        auto alert = KSAlertView::showing().front();
+        EXPECT_EQ(alert->mTitle, QString::fromUtf8("下载失败"));
+        EXPECT_EQ(alert->mMsg, QString::fromUtf8("No space left on device"));
+        auto* ok = alert->promptImageView->viewWithTag(KSAlertView::kCancelIndex);
+        ASSERT_NE(ok, nullptr);
+        uitest::tap(*shell->window, ok->frameInWindow().center());
+        kit::advance(600ms);
+        EXPECT_TRUE(KSAlertView::showing().empty());
+        EXPECT_TRUE(std::filesystem::is_empty(cachePath("/music/big.mp3").parent_path()));
         nav->popViewController(false);
         kit::settle();
     }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// Why a request to the cloud service did not reach it or was not answered
+// in time, in words a person reads below a failure's own text; empty when
+// the service answered.
+QString serviceUnreachedReason(int code);
+
+// The reason below a failure's text for a request that ended with a loader
+// code: the unreached reasons above, else the status the service answered
+// with; empty for 0.
+QString serviceFailureReason(int code);
