@@ -499,7 +499,9 @@ bool CloudCli::saveSession() {
     auto user = box.getUser();
     auto pondrel = box.getPondrel();
     if (!user || !pondrel) {
-        forgetSession();
+        if (!gStartedWith || stillOwnSession()) {
+            forgetSession();
+        }
         return true;
     }
     nlohmann::json saved = {{"user",
@@ -534,6 +536,10 @@ bool CloudCli::forgetSession(std::string* error) {
     gLoadedSession.reset();
     BpFeedBox::instance().setUser(nullptr);
     BpFeedBox::instance().setPondrel(nullptr);
+    return removeSessionFile(error);
+}
+
+bool CloudCli::removeSessionFile(std::string* error) {
     if (::unlink(sessionPath().c_str()) != 0 && errno != ENOENT) {
         if (error != nullptr) {
             *error = "cannot remove the session in " + sessionPath().string() + ": " +

@@ -114,6 +114,8 @@ public:
     // Removes the home's session and the facade's; false, with why in
     // *error, when the file stays.
     static bool forgetSession(std::string* error = nullptr);
+    // Removes the home's session file only, the facade keeping its session.
+    static bool removeSessionFile(std::string* error = nullptr);
 
     // The folder relayed files are received into.
     static std::string receivedFolder();

@@ -367,6 +367,36 @@ TEST_F(CloudCliTest, SignOutEndsPromptlyAndStaysSignedOut) {
     EXPECT_EQ(status, 3) << errors();
 }
 
+// A sign-out ended by a signal while the service holds its answer leaves
+// the home signed out.
+TEST_F(CloudCliTest, ASignOutEndedByASignalLeavesTheHomeSignedOut) {
+    for (int signal : {SIGKILL, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int status = -1;
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+        const std::string hold = "signout " + std::to_string(signal);
+        mStandIn.fault(
+            {{"match", "/portal"}, {"command", "logout_req"}, {"hold", hold}, {"times", 1}});
+        pid_t run = startApart("exec " + program(" signout") + " 2>/dev/null");
+        ASSERT_GT(run, 0);
+        runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
+                   shellQuoted(mStandIn.base("/_control/faults")) +
+                   ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done");
+        ::kill(run, signal);
+        if (signal != SIGKILL) {
+            // A deferred signal ends the run once the service answers.
+            cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", hold}});
+        }
+        int ended = 0;
+        ::waitpid(run, &ended, 0);
+        cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", hold}});
+        EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+        client("info", &status);
+        EXPECT_EQ(status, 3) << errors();
+    }
+}
+
 // A run answered after the home signed out and in as another member leaves
 // the new session alone: one told its session expired forgets only its own,
 // and one answered in full does not store its own over the new one.
