@@ -1,6 +1,7 @@
 #include "platform/FolderHold.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -96,12 +97,33 @@ std::string FolderHold::Holder::describe() const {
 
 namespace {
 
+bool isPlainFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string notPlainReason(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return std::strerror(errno);
+    }
+    return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a plain file";
+}
+
 // The lock file opened with the flags, the folder made first when it is
 // missing; -1 with the reason when it cannot be. A folder that cannot be
 // made is said as such, with its own reason, not as a lock file missing.
 int openLockFile(const fs::path& folder, int flags, std::string* error) {
     const fs::path file = folder / FolderHold::kLockFile;
+    // Without waiting: a FIFO at the name would hold the opening until a
+    // writer came. Only a plain file is used.
+    flags |= O_NONBLOCK;
     int fd = ::open(file.c_str(), flags, 0600);
+    if (fd >= 0 && !isPlainFile(fd)) {
+        *error = "cannot open " + file.string() + ": " + notPlainReason(fd);
+        ::close(fd);
+        return -1;
+    }
     if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
         if (fd < 0) {
             *error = "cannot open " + file.string() + ": " + std::strerror(errno);
@@ -121,6 +143,10 @@ int openLockFile(const fs::path& folder, int flags, std::string* error) {
     fd = ::open(file.c_str(), flags, 0600);
     if (fd < 0) {
         *error = "cannot open " + file.string() + ": " + std::strerror(errno);
+    } else if (!isPlainFile(fd)) {
+        *error = "cannot open " + file.string() + ": " + notPlainReason(fd);
+        ::close(fd);
+        return -1;
     }
     return fd;
 }
@@ -192,8 +218,12 @@ FolderHold::Result FolderHold::takeShared(const fs::path& folder) {
 
 std::optional<FolderHold::Holder> FolderHold::holder(const fs::path& folder) {
     const fs::path file = folder / kLockFile;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
+        return std::nullopt;
+    }
+    if (!isPlainFile(fd)) {
+        ::close(fd);
         return std::nullopt;
     }
     // Asks without taking: a lock taken here, however briefly, could turn

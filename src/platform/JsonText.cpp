@@ -81,6 +81,19 @@ std::optional<nlohmann::json> parseJsonWithin(std::string_view text, int maxDept
         }
         return std::nullopt;
     }
+    // The parser takes a NUL byte for the end of the text: what follows
+    // would go unread. No JSON text holds one.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        if (why != nullptr) {
+            const auto before = text.substr(0, nul);
+            const auto lineStart = before.rfind('\n');
+            const auto column = lineStart == std::string_view::npos ? nul + 1 : nul - lineStart;
+            *why = "not JSON: it holds a NUL byte at line " +
+                   std::to_string(std::count(before.begin(), before.end(), '\n') + 1) +
+                   ", column " + std::to_string(column);
+        }
+        return std::nullopt;
+    }
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
         if (why != nullptr) {

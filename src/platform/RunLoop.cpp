@@ -37,6 +37,9 @@ std::shared_ptr<RunLoop>& mainSlot() {
 }
 
 thread_local std::shared_ptr<RunLoop> tCurrent;
+// How often a loop that cannot be woken looks for posts.
+constexpr long long kUnwokenLookMs = 10;
+
 // Passes of the thread's own loop between their poll and their end.
 thread_local int tPassesAfterPoll = 0;
 
@@ -310,7 +313,10 @@ int RunLoop::waitTimeoutMs(Duration maxWait) {
         }
     }
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    return ms > 86'400'000 ? 86'400'000 : static_cast<int>(std::max<long long>(ms, 0));
+    // A loop made without a wake-up descriptor (none was left) looks for
+    // what other threads posted on its own, now and then.
+    const long long most = mWakeFd < 0 ? kUnwokenLookMs : 86'400'000;
+    return static_cast<int>(std::clamp<long long>(ms, 0, most));
 }
 
 bool RunLoop::runOnce(Duration maxWait) {

@@ -245,4 +245,71 @@ TEST(FolderHoldTest, ALinkAtTheLockFilesNameIsNotFollowed) {
     }
 }
 
+// A lock file that is not a plain file (a FIFO, a folder) is said with a
+// reason at once: opening a FIFO must not wait for a writer that never
+// comes.
+TEST(FolderHoldTest, ALockFileThatIsNotAPlainFileIsSaidAtOnce) {
+    using Take = FolderHold::Result (*)(const fs::path&);
+    const std::pair<const char*, Take> takers[] = {
+        {"sole", [](const fs::path& folder) { return FolderHold::take(folder, "kestrova"); }},
+        {"shared", [](const fs::path& folder) { return FolderHold::takeShared(folder); }},
+        {"asked",
+         [](const fs::path& folder) {
+             FolderHold::Result asked;
+             asked.outcome = FolderHold::holder(folder) ? FolderHold::Outcome::Held
+                                                        : FolderHold::Outcome::Failed;
+             return asked;
+         }},
+    };
+    struct Kind {
+        const char* name;
+        bool (*make)(const fs::path&);
+        const char* reason;
+    };
+    const Kind kinds[] = {
+        {"fifo", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         "not a plain file"},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); }, "Is a directory"},
+    };
+    for (const auto& kind : kinds) {
+        for (const auto& [taker, take] : takers) {
+            SCOPED_TRACE(std::string(kind.name) + " " + taker);
+            testing_support::TempDir folder;
+            const fs::path file = folder / FolderHold::kLockFile;
+            ASSERT_TRUE(kind.make(file));
+            // Asked in a child of its own, so that a wait that never ends
+            // fails the test instead of hanging it.
+            const std::string expected =
+                std::string(taker) == "asked" ? ""
+                                              : "cannot open " + file.string() + ": " + kind.reason;
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto taken = take(folder.path());
+                ::_exit(taken.outcome == FolderHold::Outcome::Failed && taken.error == expected
+                            ? 0
+                            : 1);
+            }
+            int status = -1;
+            bool ended = false;
+            for (int i = 0; i < 1000 && !ended; ++i) {
+                ended = ::waitpid(child, &status, WNOHANG) == child;
+                if (!ended) {
+                    ::usleep(10000);
+                }
+            }
+            if (!ended) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+            }
+            EXPECT_TRUE(ended) << "still opening the lock file after 10 s";
+            EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "not said as: " << expected;
+            EXPECT_EQ(fs::symlink_status(file).type(),
+                      std::string(kind.name) == "fifo" ? fs::file_type::fifo
+                                                       : fs::file_type::directory);
+        }
+    }
+}
+
 }  // namespace

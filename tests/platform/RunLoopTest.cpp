@@ -1,7 +1,11 @@
 #include "platform/RunLoop.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -343,4 +347,67 @@ TEST(RunLoopTest, WatchesMadeWithinAPassSkipTheWakeUpAndAreServedByTheNextPoll) 
     }).join();
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// A loop made when the process has no descriptor left for its wake-up
+// still runs what is posted to it from another thread, only later.
+TEST(RunLoopTest, ALoopWithoutAWakeUpDescriptorStillRunsItsPosts) {
+    {
+        // The same once here first: the checks of a sanitizing build learn
+        // these types while they still have descriptors to learn them with.
+        LoopThread warm;
+        std::atomic<bool> ran{false};
+        warm.loop().post([&] { ran = true; });
+        while (!ran) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit few {64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        int last = -1;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) {
+            last = fd;
+        }
+        auto* worker = new LoopThread();  // left to the process's end
+        std::atomic<pid_t> tid{0};
+        worker->loop().post([&] { tid = ::gettid(); });
+        for (int i = 0; i < 500 && tid == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // One descriptor back, to see the loop's thread wait in poll().
+        ::close(last);
+        const std::string syscall = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+        bool waiting = false;
+        for (int i = 0; i < 500 && !waiting; ++i) {
+            int fd = ::open(syscall.c_str(), O_RDONLY);
+            char text[16] = {};
+            waiting = fd >= 0 && ::read(fd, text, sizeof text - 1) > 0 &&
+                      std::atoi(text) == SYS_poll;
+            ::close(fd);
+            std::this_thread::sleep_for(10ms);
+        }
+        std::atomic<bool> ran{false};
+        worker->loop().post([&] { ran = true; });
+        for (int i = 0; i < 500 && !ran; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ::_exit(waiting && ran ? 0 : 1);
+    }
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        if (!ended) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "what was posted did not run within 5 s";
 }

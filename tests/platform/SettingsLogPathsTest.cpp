@@ -341,6 +341,27 @@ TEST(SettingsTest, ANumberTooLargeForItsTypeIsSaidAndLeftOut) {
                      "overflow parsing '1e3001'");
 }
 
+// A settings file is read whole: one with a NUL byte inside is not JSON,
+// left out whole and said, and --settings refuses it (a file or the text).
+TEST(SettingsTest, ASettingsFileWithANulByteIsNotJson) {
+    TempHome home;
+    const std::string text("{\"discovery\": {\"port\": 2013}}\0garbage", 37);
+    const auto own = platform::Paths::config() / "settings.json";
+    ASSERT_TRUE(platform::writeFileAtomically(own, text));
+    testing_support::LogCapture log;
+    Settings::reset();
+    EXPECT_EQ(platform::settings()->discovery.port, 2012);
+    EXPECT_TRUE(log.contains("settings.json is not JSON: it holds a NUL byte at line 1, column 30"))
+        << (log.lines().empty() ? "" : log.lines()[0]);
+    std::string error;
+    EXPECT_FALSE(platform::applyGivenSettings(own.string(), &error));
+    EXPECT_EQ(error, "the settings file " + own.string() +
+                         " is not JSON: it holds a NUL byte at line 1, column 30");
+    EXPECT_FALSE(platform::applyGivenSettings(std::string("{}\n\n  \0", 7), &error));
+    EXPECT_EQ(error, "--settings is not JSON: it holds a NUL byte at line 3, column 3");
+    EXPECT_EQ(platform::settings()->discovery.port, 2012);
+}
+
 // A settings file that cannot be read says the system's reason, as
 // --settings does, whether $KESTROVA_SETTINGS names it or it is in its
 // own place; none at its own place is said by nobody.

@@ -203,6 +203,10 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
 
 CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     BpTaskManager::stopAllUploadTask();
+    // The home is signed out before the service is told: a run killed while
+    // the service answers leaves it signed out all the same.
+    std::string unremoved;
+    const bool removed = CloudCli::removeSessionFile(&unremoved);
     // This device leaves the account's relay devices when this home
     // registered it, and the service closes the session. The home is
     // signed out whatever the service answers; a refused unregistration is
@@ -225,7 +229,14 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
                            CloudCli::commandWait() * 2)) {
         box.cancel(id);
     }
-    CloudCli::forgetSession();
+    // Only the facade's: a session a sign-in stored meanwhile stays.
+    box.setUser(nullptr);
+    box.setPondrel(nullptr);
+    if (!removed) {
+        // Whatever the service said, the home stays signed in.
+        return CliOutcome::fail(CliExit::LocalFile,
+                                unremoved + "; the home is still signed in");
+    }
     if (outcome.ok() && !logout->loggedOut) {
         outcome = CliOutcome::fail(CliExit::Network,
                                    "signed out here, but the service did not answer in time and "

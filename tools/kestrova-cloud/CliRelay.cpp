@@ -1,4 +1,6 @@
 // The same-account relay, timeline and feedback commands.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "kestrova-cloud/CliRelay.h"
 #include "platform/FileName.h"
 #include "platform/FileUtil.h"
+#include "platform/JsonText.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
 
@@ -266,12 +269,26 @@ CliOutcome unregisterIfRegistered() {
                                     std::strerror(errno != 0 ? errno : EIO) +
                                     "; the device was not unregistered");
     }
-    auto registered = nlohmann::json::parse(*text, nullptr, false);
+    std::string why;
+    struct stat st {};
+    auto registered = platform::parseJsonWithin(*text, platform::kJsonFileMaxDepth, &why);
+    if (::stat(registrationPath().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = "not a plain file";
+        registered.reset();
+    } else if (registered && !platform::stringMember(*registered, "userId")) {
+        why = "not a relay registration";
+        registered.reset();
+    }
+    // Said once: the next registration takes its place in any case.
     std::error_code ignored;
     std::filesystem::remove(registrationPath(), ignored);
+    if (!registered) {
+        return CliOutcome::fail(CliExit::LocalFile, "cannot read the relay registration in " +
+                                                        registrationPath().string() + ": " + why +
+                                                        "; the device was not unregistered");
+    }
     auto user = BpFeedBox::instance().getUserId();
-    if (!registered.is_object() || !registered.contains("userId") ||
-        registered["userId"] != user.value_or("")) {
+    if ((*registered)["userId"] != user.value_or("")) {
         return CliOutcome::done();  // made for another member's session
     }
     auto logout = std::make_shared<PipeAnswer>();

@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -55,6 +57,35 @@ std::optional<std::string> textOf(const nlohmann::json& map, const char* key) {
         return std::nullopt;
     }
     return it->get<std::string>();
+}
+
+// The member and cloud session ids a stored session names; nothing when the
+// text names none.
+std::optional<std::pair<std::string, std::string>> sessionIds(std::string_view stored) {
+    auto saved = nlohmann::json::parse(stored, nullptr, false);
+    if (saved.is_discarded() || !saved.is_object() || !saved.contains("user") ||
+        !saved.contains("pondrel") || !saved["user"].is_object() || !saved["pondrel"].is_object()) {
+        return std::nullopt;
+    }
+    auto member = textOf(saved["user"], "sessionId");
+    auto cloud = textOf(saved["pondrel"], "sessionId");
+    if (!member || !cloud) {
+        return std::nullopt;
+    }
+    return std::make_pair(*member, *cloud);
+}
+
+// The session this run started with; nothing when it started without one.
+std::optional<std::pair<std::string, std::string>> gStartedWith;
+
+// Whether the home still holds the session this run started with: another
+// run may have signed out and in since.
+bool stillOwnSession() {
+    if (!gStartedWith) {
+        return false;
+    }
+    auto bytes = platform::readFile(sessionPath());
+    return bytes && sessionIds(*bytes) == gStartedWith;
 }
 
 // What the codes of failed requests mean: the platform's connection codes,
@@ -317,7 +348,11 @@ int CloudCli::run() {
     }
     CliOutcome outcome = command.handler(*this, mOptions.args);
     if (outcome.exit == CliExit::SessionExpired) {
-        forgetSession();
+        // Only the session that expired goes; one a later sign-in stored
+        // meanwhile stays.
+        if (stillOwnSession()) {
+            forgetSession();
+        }
     } else if (!saveSession()) {
         outcome = CliOutcome::fail(CliExit::LocalFile, "cannot store the session in " +
                                                            sessionPath().string() + ": " +
@@ -455,6 +490,7 @@ bool CloudCli::loadSession(std::string* error) {
     BpFeedBox::instance().setUser(user);
     BpFeedBox::instance().setPondrel(pondrel);
     gLoadedSession = saved.dump();
+    gStartedWith = sessionIds(*gLoadedSession);
     return true;
 }
 
@@ -463,7 +499,9 @@ bool CloudCli::saveSession() {
     auto user = box.getUser();
     auto pondrel = box.getPondrel();
     if (!user || !pondrel) {
-        forgetSession();
+        if (!gStartedWith || stillOwnSession()) {
+            forgetSession();
+        }
         return true;
     }
     nlohmann::json saved = {{"user",
@@ -482,12 +520,11 @@ bool CloudCli::saveSession() {
                               {"usedBandwidth", pondrel->mUsedBandwidth.load()}}}};
     auto path = sessionPath();
     if (gLoadedSession) {
-        std::error_code ignored;
         if (saved.dump() == *gLoadedSession) {
             return true;  // unchanged: another run's newer file stays
         }
-        if (!std::filesystem::exists(path, ignored)) {
-            return true;  // signed out by another run meanwhile
+        if (!stillOwnSession()) {
+            return true;  // signed out (and maybe in again) by another run meanwhile
         }
     }
     // The session ids are secrets: the file is the owner's alone, written
@@ -495,12 +532,22 @@ bool CloudCli::saveSession() {
     return platform::writeFileAtomically(path, saved.dump() + "\n", 0600);
 }
 
-void CloudCli::forgetSession() {
+bool CloudCli::forgetSession(std::string* error) {
     gLoadedSession.reset();
-    std::error_code ignored;
-    std::filesystem::remove(sessionPath(), ignored);
     BpFeedBox::instance().setUser(nullptr);
     BpFeedBox::instance().setPondrel(nullptr);
+    return removeSessionFile(error);
+}
+
+bool CloudCli::removeSessionFile(std::string* error) {
+    if (::unlink(sessionPath().c_str()) != 0 && errno != ENOENT) {
+        if (error != nullptr) {
+            *error = "cannot remove the session in " + sessionPath().string() + ": " +
+                     std::strerror(errno);
+        }
+        return false;
+    }
+    return true;
 }
 
 std::string CloudCli::receivedFolder() {

@@ -111,7 +111,11 @@ public:
     // when another run signed out meanwhile (the file is gone) and this
     // one did not sign in.
     static bool saveSession();
-    static void forgetSession();
+    // Removes the home's session and the facade's; false, with why in
+    // *error, when the file stays.
+    static bool forgetSession(std::string* error = nullptr);
+    // Removes the home's session file only, the facade keeping its session.
+    static bool removeSessionFile(std::string* error = nullptr);
 
     // The folder relayed files are received into.
     static std::string receivedFolder();

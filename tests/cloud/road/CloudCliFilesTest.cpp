@@ -350,6 +350,36 @@ TEST_F(CloudCliFilesTest, AGetInAReadOnlyHomeSaysWhy) {
                             ": Read-only file system\n");
 }
 
+// A sign-out whose session file cannot be removed tells the service all
+// the same, then says that the home is still signed in, and why.
+TEST_F(CloudCliFilesTest, ASignOutThatCannotRemoveTheSessionSaysWhy) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a read-only file system needs root";
+    }
+    const auto session = nlohmann::json::parse(contentsOf(home() / "cloud-session.json"));
+    const std::string cloud = session["pondrel"].value("sessionId", "");
+    ASSERT_FALSE(cloud.empty()) << session;
+    const auto kept = mDir / "kept";
+    ASSERT_EQ(runCommand("cp -a " + shellWord(home().string()) + " " + shellWord(kept.string()) +
+                         " && echo copied"),
+              "copied\n");
+    testing_support::SmallDisk disk(home(), 1 << 20);
+    ASSERT_TRUE(disk.mounted());
+    ASSERT_EQ(runCommand("cp -a " + shellWord((kept / ".").string()) + " " +
+                         shellWord(home().string()) + " && mount -o remount,ro " +
+                         shellWord(home().string()) + " && echo ro"),
+              "ro\n");
+    int status = -1;
+    client("signout", &status);
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(errors(), "kestrova-cloud: signout: cannot remove the session in " +
+                            (home() / "cloud-session.json").string() +
+                            ": Read-only file system; the home is still signed in\n");
+    // The service was told: it holds the cloud session no more.
+    const auto state = nlohmann::json::parse(contentsOf(mStandIn.stateDir() / "state.json"));
+    EXPECT_FALSE(state["clouds"].contains(cloud));
+}
+
 // A sign-in result whose meaning the client does not know is said with
 // the service's own code.
 TEST_F(CloudCliFilesTest, AnUnknownSignInResultSaysTheServicesCode) {

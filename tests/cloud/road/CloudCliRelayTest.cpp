@@ -4,12 +4,14 @@
 // run leaves goes with the next, and each failure is said in words.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -257,6 +259,56 @@ TEST_F(CloudCliRelay, NoRoomForARelayedFileOrTheRegistrationSaysWhy) {
     EXPECT_EQ(errors(), "kestrova-cloud: devices: cannot store the relay registration in " +
                             (home() / "cloud-relay.json").string() +
                             ": No space left on device\n");
+}
+
+// A relay registration that cannot be read (cut, not JSON, not a plain
+// file) is said at sign-out, which ends 6: the home is signed out all the
+// same, and the device, whose registration is not known, stays registered.
+TEST_F(CloudCliRelay, ASignOutWithARegistrationThatCannotBeReadSaysSo) {
+    const auto registration = home() / "cloud-relay.json";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"cut", [&] { std::ofstream(registration, std::ios::trunc) << "{\"userId\": \"90"; },
+         "not JSON: it stops at line 1, column "},
+        {"not JSON", [&] { std::ofstream(registration, std::ios::trunc) << "hello\n"; },
+         "not JSON: it stops at line 1, column "},
+        {"not a registration", [&] { std::ofstream(registration, std::ios::trunc) << "[1]\n"; },
+         "not a relay registration"},
+        {"a FIFO",
+         [&] {
+             std::filesystem::remove(registration);
+             ASSERT_EQ(::mkfifo(registration.c_str(), 0600), 0);
+         },
+         "not a plain file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        signIn();
+        int status = -1;
+        client("--interface lo devices", &status);
+        ASSERT_EQ(status, 0) << errors();
+        ASSERT_TRUE(std::filesystem::exists(registration));
+        c.make();
+        client("signout", &status);
+        EXPECT_EQ(status, 6);
+        const std::string says = "kestrova-cloud: signout: signed out here, but cannot read the "
+                                 "relay registration in " +
+                                 registration.string() + ": " + c.reason;
+        EXPECT_EQ(errors().substr(0, says.size()), says) << errors();
+        EXPECT_NE(errors().find("; the device was not unregistered\n"), std::string::npos)
+            << errors();
+        EXPECT_FALSE(std::filesystem::exists(home() / "cloud-session.json"));
+        client("info", &status);
+        EXPECT_EQ(status, 3);
+        EXPECT_TRUE(cloud_testing::standInCall(mStandIn, "/_relay/state")["devices"]
+                        .value("9001", nlohmann::json::object())
+                        .contains("000000000000"));
+        std::filesystem::remove(registration);
+    }
 }
 
 // A timeline entry the service refuses is that file's: the files after it

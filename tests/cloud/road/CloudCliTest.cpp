@@ -367,6 +367,93 @@ TEST_F(CloudCliTest, SignOutEndsPromptlyAndStaysSignedOut) {
     EXPECT_EQ(status, 3) << errors();
 }
 
+// A sign-out ended by a signal while the service holds its answer leaves
+// the home signed out.
+TEST_F(CloudCliTest, ASignOutEndedByASignalLeavesTheHomeSignedOut) {
+    for (int signal : {SIGKILL, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int status = -1;
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+        const std::string hold = "signout " + std::to_string(signal);
+        mStandIn.fault(
+            {{"match", "/portal"}, {"command", "logout_req"}, {"hold", hold}, {"times", 1}});
+        pid_t run = startApart("exec " + program(" signout") + " 2>/dev/null");
+        ASSERT_GT(run, 0);
+        runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
+                   shellQuoted(mStandIn.base("/_control/faults")) +
+                   ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done");
+        ::kill(run, signal);
+        if (signal != SIGKILL) {
+            // A deferred signal ends the run once the service answers.
+            cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", hold}});
+        }
+        int ended = 0;
+        ::waitpid(run, &ended, 0);
+        cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", hold}});
+        EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
+        client("info", &status);
+        EXPECT_EQ(status, 3) << errors();
+    }
+}
+
+// A run answered after the home signed out and in as another member leaves
+// the new session alone: one told its session expired forgets only its own,
+// and one answered in full does not store its own over the new one.
+TEST_F(CloudCliTest, ALateRunLeavesTheSessionOfALaterSignIn) {
+    cloud_testing::standInPost(mStandIn, "/_account/add",
+                               {{"name", "erin"}, {"password", "erin pass"}, {"userid", "9003"}});
+    struct Case {
+        const char* command;
+        bool serviceKeepsSession;  // the service refuses to end the first session
+        int lateStatus;
+    };
+    for (const Case& c : {Case{"ls /", false, 5}, Case{"mkdir /late", false, 5},
+                          Case{"info", false, 5}, Case{"info", true, 0}}) {
+        SCOPED_TRACE(c.command);
+        int status = -1;
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+        if (c.serviceKeepsSession) {
+            // What the late run learns differs from what carol's home held.
+            cloud_testing::standInPost(mStandIn, "/_account/quota",
+                                       {{"userid", "9001"}, {"used_space", 4 << 20}});
+        }
+        // A released name holds nothing more: one per case.
+        const std::string hold = std::string("late ") + c.command +
+                                 (c.serviceKeepsSession ? " kept" : "");
+        mStandIn.fault({{"match", "/portal"}, {"hold", hold}, {"times", 1}});
+        const std::string held = (mDir / "held").string();
+        std::filesystem::remove(held);
+        runCommand("(" + program(std::string(" ") + c.command) + " >/dev/null 2>" +
+                   shellQuoted(held + ".err") + "; echo $? >" + shellQuoted(held) +
+                   ") >/dev/null 2>&1 </dev/null &");
+        runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
+                   shellQuoted(mStandIn.base("/_control/faults")) +
+                   ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done");
+        if (c.serviceKeepsSession) {
+            mStandIn.fault({{"match", "/portal"},
+                            {"command", "logout_req"},
+                            {"command_status", 500},
+                            {"times", 1}});
+        }
+        client("signout", &status);
+        EXPECT_EQ(status, c.serviceKeepsSession ? 1 : 0) << errors();
+        client("signin erin", &status, "erin pass\n");
+        ASSERT_EQ(status, 0) << errors();
+        const auto erins = platform::readFile(mDir / "home/home/cloud-session.json");
+        cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", hold}});
+        runCommand("for i in $(seq 600); do [ -s " + shellQuoted(held) +
+                   " ] && break; sleep 0.05; done");
+        EXPECT_EQ(runCommand("cat " + shellQuoted(held)), std::to_string(c.lateStatus) + "\n")
+            << runCommand("cat " + shellQuoted(held + ".err"));
+        EXPECT_EQ(platform::readFile(mDir / "home/home/cloud-session.json"), erins);
+        EXPECT_EQ(client("info", &status).substr(0, 10), "user\t9003\t") << errors();
+        EXPECT_EQ(status, 0);
+        client("signout", &status);
+    }
+}
+
 // One notice whose file cannot be fetched is told and passed over: the
 // later ones are still received, and the exit is the first failure's.
 // Names with control characters stay on their own output line.
