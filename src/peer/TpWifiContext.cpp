@@ -39,6 +39,33 @@ struct UploadBody {
     std::optional<SourceStamp> stamp;
 };
 
+// The file's bytes from the descriptor when there are exactly `size` of
+// them. One byte more is asked for, so that a file that grew is not taken cut
+// short; a regular file reads whole unless at its end, so a shorter read
+// ends it.
+std::optional<std::string> readWhole(int fd, std::uint64_t size) {
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+        if (got < bytes.size() && got == size) {
+            break;
+        }
+    }
+    if (got != size) {
+        return std::nullopt;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 UploadBody readUploadBody(const std::string& path) {
     UploadBody body;
     if (path.empty()) {
@@ -58,30 +85,9 @@ UploadBody readUploadBody(const std::string& path) {
         ::close(fd);
         return body;
     }
-    // One byte more than the size is asked for: a file that grew since is
-    // not sent cut short. A regular file reads whole unless at its end, so
-    // a shorter read ends it.
-    std::string bytes(static_cast<std::size_t>(body.size) + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-        if (got < bytes.size() && got == body.size) {
-            break;
-        }
-    }
+    body.bytes = readWhole(fd, body.size);
     body.stamp = SourceStamp::ofDescriptor(fd);
     ::close(fd);
-    if (got == body.size) {
-        bytes.resize(got);
-        body.bytes = std::move(bytes);
-    }
     return body;
 }
 
@@ -131,26 +137,13 @@ OfferedBody offeredBody(const std::string& path, const SourceStamp& offered) {
     if (offered.size > kSmallUploadBytes) {
         return {std::nullopt, std::make_shared<OfferedFileStream>(fd, offered)};
     }
-    // One byte more than offered is asked for, as a file that grew is not
-    // the one offered either.
-    std::string bytes(static_cast<std::size_t>(offered.size) + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    bool same = got == offered.size && SourceStamp::ofDescriptor(fd) == offered;
+    // A file that grew is not the one offered either.
+    std::optional<std::string> bytes = readWhole(fd, offered.size);
+    bool same = bytes && SourceStamp::ofDescriptor(fd) == offered;
     ::close(fd);
     if (!same) {
         return {};
     }
-    bytes.resize(got);
     return {std::move(bytes), nullptr};
 }
 
