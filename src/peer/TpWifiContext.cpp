@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "peer/PeerQuota.h"
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
 #include "peer/TpWifiConnection.h"
@@ -36,7 +36,7 @@ struct UploadBody {
     std::uint64_t size = 0;
     std::optional<std::string> bytes;
     // The file the bytes were read from, as it was once they were read.
-    std::optional<SourceStamp> stamp;
+    std::optional<platform::SourceStamp> stamp;
 };
 
 // The file's bytes from the descriptor when there are exactly `size` of
@@ -86,7 +86,7 @@ UploadBody readUploadBody(const std::string& path) {
         return body;
     }
     body.bytes = readWhole(fd, body.size);
-    body.stamp = SourceStamp::ofDescriptor(fd);
+    body.stamp = platform::SourceStamp::ofDescriptor(fd);
     ::close(fd);
     return body;
 }
@@ -95,7 +95,7 @@ UploadBody readUploadBody(const std::string& path) {
 // last bytes go only while the file is still the one offered.
 class OfferedFileStream : public platform::InputStream {
 public:
-    OfferedFileStream(int fd, const SourceStamp& offered) : mFd(fd), mOffered(offered) {}
+    OfferedFileStream(int fd, const platform::SourceStamp& offered) : mFd(fd), mOffered(offered) {}
     ~OfferedFileStream() override { ::close(mFd); }
     OfferedFileStream(const OfferedFileStream&) = delete;
     OfferedFileStream& operator=(const OfferedFileStream&) = delete;
@@ -110,11 +110,11 @@ public:
     }
     bool rewind() override { return ::lseek(mFd, 0, SEEK_SET) == 0; }
     int fileDescriptor() const override { return mFd; }
-    bool lastBytesMayGo() override { return SourceStamp::ofDescriptor(mFd) == mOffered; }
+    bool lastBytesMayGo() override { return platform::SourceStamp::ofDescriptor(mFd) == mOffered; }
 
 private:
     int mFd;
-    SourceStamp mOffered;
+    platform::SourceStamp mOffered;
 };
 
 // The body of a file that is sent as it was offered: its bytes in memory
@@ -125,12 +125,12 @@ struct OfferedBody {
     std::shared_ptr<platform::InputStream> stream;
 };
 
-OfferedBody offeredBody(const std::string& path, const SourceStamp& offered) {
+OfferedBody offeredBody(const std::string& path, const platform::SourceStamp& offered) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
-    if (SourceStamp::ofDescriptor(fd) != offered) {
+    if (platform::SourceStamp::ofDescriptor(fd) != offered) {
         ::close(fd);
         return {};
     }
@@ -139,7 +139,7 @@ OfferedBody offeredBody(const std::string& path, const SourceStamp& offered) {
     }
     // A file that grew is not the one offered either.
     std::optional<std::string> bytes = readWhole(fd, offered.size);
-    bool same = bytes && SourceStamp::ofDescriptor(fd) == offered;
+    bool same = bytes && platform::SourceStamp::ofDescriptor(fd) == offered;
     ::close(fd);
     if (!same) {
         return {};
@@ -306,7 +306,7 @@ std::shared_ptr<ITpConnection> TpWifiContext::sendRequest(
             connection->setHttpMethodPostWithData(*request->mContent);
         } else if (request->mSourceStamp) {
             std::string path = request->mFilePath.value_or(std::string());
-            const SourceStamp& offered = *request->mSourceStamp;
+            const platform::SourceStamp& offered = *request->mSourceStamp;
             auto early = takeReadAhead(path);
             OfferedBody body = early && early->stamp == offered
                                    ? OfferedBody{std::move(early->bytes), nullptr}
