@@ -56,7 +56,7 @@ std::string usage() {
         "  --art-sheet FILE       write every picture of the application at 2x to\n"
         "                         one PNG sheet for people to check, then quit\n"
         "  --nickname NAME        the name other devices see: at most 42 bytes of UTF-8,\n"
-    "                         no control character\n"
+        "                         no control character, U+FFFE or U+FFFF\n"
         "  --control-socket PATH  (tests) listen on a local socket for commands that\n"
         "                         inject input, read the view tree and hand files\n"
         "                         to the send-to-device list\n"

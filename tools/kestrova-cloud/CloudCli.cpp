@@ -265,7 +265,8 @@ std::string CloudCli::usage(const std::string& program) {
            "  --settings FILE|JSON  settings over the built-in ones\n"
            "  --interface IF        the interface whose hardware address is the peer id\n"
            "  --nickname NAME       the name this device gives the account's other devices\n"
-           "                        (no control character, UTF-8, at most 42 bytes)\n"
+           "                        (no control character, U+FFFE or U+FFFF, UTF-8, at\n"
+           "                        most 42 bytes)\n"
            "  --verbose             the cloud client's log lines on standard error\n\n"
            "Commands:\n";
     for (const auto& [name, command] : commands()) {
