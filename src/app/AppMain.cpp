@@ -32,6 +32,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
+#include "platform/WriteSignals.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
@@ -431,7 +432,7 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
 }  // namespace
 
 int appMain(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
+    platform::ignoreWriteSignals();
     // A port discovery cannot have is said once, in the application's own
     // words; the engine's "Bind error" at every try goes to the log.
     setUdpComplaintsToLog(true);

@@ -13,6 +13,7 @@
 #include "peer/processor/TpConnectionInfo.h"
 #include "peer/processor/TpProcessorParser.h"
 #include "peer/processor/TpShakeFileGroup.h"
+#include "peer/task/TpFileInfo.h"
 #include "peer/task/TpTaskController.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
@@ -205,6 +206,14 @@ void TpClientProcessor::offerInTurn(const std::shared_ptr<TpConnectionInfo>& com
             return;
         }
     }
+    if (std::string gone = sourcesGone(command); !gone.empty()) {
+        {
+            std::scoped_lock lock(mMutex);
+            mConnections.erase(command->mToken->mInnerToken());
+        }
+        failUnanswered(command, gone);
+        return;
+    }
     if (!connect(command, document, true)) {
         {
             std::scoped_lock lock(mMutex);
@@ -329,6 +338,24 @@ void TpClientProcessor::answerOverdue(const std::string& token) {
         connection->cancel();
     }
     failOffer(command, TpFileErrTimeout, kFileTransferOutTimeNotification);
+}
+
+std::string TpClientProcessor::sourcesGone(const std::shared_ptr<TpConnectionInfo>& command) const {
+    auto task = mTaskManager->getTaskByToken(command->mTaskToken);
+    std::string first;
+    for (const auto& file : task ? task->mFileInfoList()->snapshot()
+                                 : std::vector<std::shared_ptr<TpFileInfo>>()) {
+        auto stamp = file->sourceStamp();
+        Text path = file->mLocalPath();
+        std::string fault = stamp && path ? sourceFault(*path, *stamp) : std::string();
+        if (fault.empty()) {
+            return {};
+        }
+        if (first.empty()) {
+            first = std::move(fault);
+        }
+    }
+    return first;
 }
 
 void TpClientProcessor::failUnanswered(const std::shared_ptr<TpConnectionInfo>& command,
