@@ -13,7 +13,7 @@ enum class CliExit : int {
     Failed = 1,          // the service answered with a failure, or the drive shows it cannot be
     Usage = 2,           // the command line was not understood, or a name cannot go to the service
     NotSignedIn = 3,     // no session in the home
-    Network = 4,         // the service could not be reached, or did not answer in time
+    Network = 4,         // not reached, no answer in time, or an answer that cannot be read
     SessionExpired = 5,  // the service ended the session; it is forgotten
     LocalFile = 6,       // a local file could not be read or written
     NotFound = 7,        // no such device, page or entry
