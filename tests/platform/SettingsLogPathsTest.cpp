@@ -435,7 +435,7 @@ TEST(SettingsTest, WhatIsNotAPlainFileOrIsTooLargeIsSaidAndNotRead) {
     } cases[] = {
         {fifo.string(), "not a plain file"},
         {large.string(), tooLarge},
-        {socketPath.string(), "No such device or address"},
+        {socketPath.string(), "not a plain file"},
         {"/dev/zero", "not a plain file"},
         {fed.string(), "not a plain file"},
     };
