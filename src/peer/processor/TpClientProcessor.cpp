@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "peer/PeerNotifications.h"
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -153,10 +153,10 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
     // Each file as it is now: what is offered, and what is sent only while
     // the file is still that file.
     std::vector<std::uint64_t> sizes;
-    std::unordered_map<std::string, SourceStamp> stamps;
+    std::unordered_map<std::string, platform::SourceStamp> stamps;
     sizes.reserve(paths.size());
     for (const auto& path : paths) {
-        auto stamp = SourceStamp::ofPath(path);
+        auto stamp = platform::SourceStamp::ofPath(path);
         sizes.push_back(stamp ? stamp->size : TpFileManager::getFileSize(path));
         if (stamp) {
             stamps.emplace(path, *stamp);

@@ -8,7 +8,7 @@
 
 #include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
@@ -561,7 +561,7 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
 std::string TpTaskController::failureOf(const TpFileInfo& file, std::string otherwise) {
     auto stamp = file.sourceStamp();
     Text path = file.mLocalPath();
-    std::string fault = stamp && path ? sourceFault(*path, *stamp) : std::string();
+    std::string fault = stamp && path ? platform::sourceFault(*path, *stamp) : std::string();
     return fault.empty() ? otherwise : fault;
 }
 
