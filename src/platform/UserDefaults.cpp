@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -41,8 +43,10 @@ UserDefaults::UserDefaults(std::filesystem::path file)
         if (errno != ENOENT) {
             logf("UserDefaults: cannot read %s: %s; starting empty", mFile.c_str(),
                  unread.c_str());
-            // A folder is never written over: a change cannot be kept.
-            if (errno != EISDIR) {
+            // Only what is seen at the name is set aside; a folder there
+            // is never written over, so no change can be kept anyway.
+            struct stat st {};
+            if (errno != EISDIR && ::lstat(mFile.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
                 mUnread = unread;
             }
         }
