@@ -358,6 +358,10 @@ std::optional<std::string> readPlainFile(const std::filesystem::path& path, std:
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
         const int error = errno;
+        // A socket cannot be opened at all (ENXIO).
+        if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            return fail(EINVAL, "not a plain file");
+        }
         return fail(error, std::strerror(error));
     }
     if (S_ISDIR(st.st_mode)) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -50,6 +51,36 @@ std::string octal(mode_t mode) {
     return text;
 }
 
+// Closes this user's folder `dir` of mode `mode` to others: empty when it
+// is closed, else why not (the system's reason, or a file system that takes
+// the change and keeps its mode: FAT, exFAT).
+std::string closeToOthers(const fs::path& dir, mode_t mode) {
+    struct stat st {};
+    if (::chmod(dir.c_str(), 0700) != 0 || ::stat(dir.c_str(), &st) != 0) {
+        return std::strerror(errno);
+    }
+    if ((st.st_mode & 077) != 0) {
+        return "the file system keeps its mode";
+    }
+    logf("folder %s was open to other users (mode %s): now 0700", dir.c_str(),
+         octal(mode).c_str());
+    return {};
+}
+
+// A folder that stays open is said once a run: it is asked for all the time.
+void sayOpen(const fs::path& dir, mode_t mode, const std::string& why) {
+    static std::mutex saidMutex;
+    static std::set<fs::path> said;
+    {
+        std::scoped_lock lock(saidMutex);
+        if (!said.insert(dir).second) {
+            return;
+        }
+    }
+    logf("folder %s is open to other users (mode %s) and could not be closed: %s", dir.c_str(),
+         octal(mode).c_str(), why.c_str());
+}
+
 // The data and configuration folders lie in this user's own home (or
 // where the user's environment puts them): one found open to others is
 // this user's to narrow; another user's is left as it is.
@@ -58,15 +89,14 @@ const fs::path& ensure(const fs::path& dir) {
     if (::stat(dir.c_str(), &st) != 0) {
         std::error_code ec;
         fs::create_directories(dir, ec);
-        ::chmod(dir.c_str(), 0700);
+        const int closed = ::chmod(dir.c_str(), 0700) == 0 ? 0 : errno;
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0) {
+            sayOpen(dir, st.st_mode,
+                    closed != 0 ? std::strerror(closed) : "the file system keeps its mode");
+        }
     } else if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-        if (::chmod(dir.c_str(), 0700) == 0) {
-            logf("folder %s was open to other users (mode %s): now 0700", dir.c_str(),
-                 octal(st.st_mode).c_str());
-        } else {
-            logf("folder %s is open to other users (mode %s), and could not be narrowed to "
-                 "0700: %s",
-                 dir.c_str(), octal(st.st_mode).c_str(), std::strerror(errno));
+        if (std::string why = closeToOthers(dir, st.st_mode); !why.empty()) {
+            sayOpen(dir, st.st_mode, why);
         }
     }
     return dir;

@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "platform/JsonText.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/SetAside.h"
 
 namespace platform {
 
@@ -40,25 +43,27 @@ UserDefaults::UserDefaults(std::filesystem::path file)
         if (errno != ENOENT) {
             logf("UserDefaults: cannot read %s: %s; starting empty", mFile.c_str(),
                  unread.c_str());
+            // Only what is seen at the name is set aside; a folder there
+            // is never written over, so no change can be kept anyway.
+            struct stat st {};
+            if (errno != EISDIR && ::lstat(mFile.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+                mUnread = unread;
+            }
         }
         return;
     }
     if (jsonNestingDepth(*text, kJsonFileMaxDepth) > kJsonFileMaxDepth) {
-        // Kept aside rather than overwritten by the next change, and never
-        // loaded: a document this deep would overflow the stack when it is
-        // copied or written back.
-        std::filesystem::path aside = mFile;
-        aside += ".bad";
-        std::error_code ec;
-        std::filesystem::rename(mFile, aside, ec);
-        logf("UserDefaults: %s nests deeper than %d levels; %s %s, starting empty", mFile.c_str(),
-             kJsonFileMaxDepth, ec ? "could not keep it as" : "kept as", aside.c_str());
+        // Never loaded: a document this deep would overflow the stack when
+        // it is copied or written back.
+        mUnread = "nests deeper than " + std::to_string(kJsonFileMaxDepth) + " levels";
+        logf("UserDefaults: %s %s; starting empty", mFile.c_str(), mUnread.c_str());
         return;
     }
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_object()) {
         mValues = std::move(parsed);
     } else {
+        mUnread = "not a JSON object";
         logf("UserDefaults: %s is not a JSON object; starting empty", mFile.c_str());
     }
 }
@@ -102,6 +107,23 @@ bool UserDefaults::removeObject(const std::string& key) {
 bool UserDefaults::store(nlohmann::json next) {
     // Invalid UTF-8 is written replaced rather than refused.
     std::string text = next.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!mUnread.empty()) {
+        // What could not be read is the user's still: it goes aside before
+        // the first change is written in its place.
+        errno = 0;
+        auto aside = setAsideUnreadable(mFile);
+        if (!aside && errno != ENOENT) {
+            logf("UserDefaults: cannot write %s: it could not be read (%s) and cannot be set "
+                 "aside (%s); it is left as it is",
+                 mFile.c_str(), mUnread.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (aside) {
+            logf("UserDefaults: %s could not be read (%s); set aside as %s", mFile.c_str(),
+                 mUnread.c_str(), aside->c_str());
+        }
+        mUnread.clear();
+    }
     if (!writeFileAtomically(mFile, text + "\n", 0600)) {
         logf("UserDefaults: cannot write %s: %s", mFile.c_str(), std::strerror(errno));
         return false;

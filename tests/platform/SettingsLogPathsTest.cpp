@@ -20,6 +20,7 @@
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
 #include "platform/UserDefaults.h"
+#include "support/FatDisk.h"
 #include "support/LogCapture.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
@@ -435,7 +436,7 @@ TEST(SettingsTest, WhatIsNotAPlainFileOrIsTooLargeIsSaidAndNotRead) {
     } cases[] = {
         {fifo.string(), "not a plain file"},
         {large.string(), tooLarge},
-        {socketPath.string(), "No such device or address"},
+        {socketPath.string(), "not a plain file"},
         {"/dev/zero", "not a plain file"},
         {fed.string(), "not a plain file"},
     };
@@ -718,9 +719,43 @@ TEST(PathsTest, AFolderThatCannotBeNarrowedIsNotSaidToBe) {
     EXPECT_EQ(pathsLstat(dir / "conf" / "kestrova").st_mode & 07777, 0775u);
     EXPECT_FALSE(log.contains("now 0700"));
     EXPECT_TRUE(log.contains((dir / "conf" / "kestrova").string() +
-                             " is open to other users (mode 0775), and could not be narrowed to "
-                             "0700: Read-only file system"))
+                             " is open to other users (mode 0775) and could not be closed: "
+                             "Read-only file system"))
         << (log.lines().empty() ? "" : log.lines()[0]);
+}
+
+// On a file system that takes a change of mode and keeps its own (exFAT
+// through FUSE) a folder open to others stays open: it is said so, once
+// for each folder however often it is asked for, never as closed.
+TEST(PathsTest, AFolderWhoseFileSystemKeepsItsModeIsSaidOpenOnce) {
+    if (!testing_support::FatDisk::available()) {
+        GTEST_SKIP() << "mounting a FAT disk needs root";
+    }
+    testing_support::TempDir dir;
+    testing_support::FatDisk disk(dir / "disk", testing_support::FatDisk::Kind::Exfat);
+    ASSERT_TRUE(disk.mounted()) << disk.error();
+    const fs::path home = dir / "disk" / "kestrova";
+    fs::create_directory(home);
+    const mode_t mode = pathsLstat(home).st_mode & 07777;
+    if ((mode & 077) == 0) {
+        GTEST_SKIP() << "this exFAT mounts its folders closed to others";
+    }
+    ScopedPathsEnv data("XDG_DATA_HOME", (dir / "disk").string());
+    testing_support::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(platform::Paths::documents(), home / "Documents");
+    }
+    EXPECT_EQ(pathsLstat(home).st_mode & 07777, mode);
+    EXPECT_EQ(log.count("open to other users"), 2u);
+    EXPECT_FALSE(log.contains("now 0700"));
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "0%03o", static_cast<unsigned>(mode));
+    for (const fs::path& folder : {home, home / "Documents"}) {
+        EXPECT_EQ(log.count("folder " + folder.string() + " is open to other users (mode " +
+                            octal + ") and could not be closed: the file system keeps its mode"),
+                  1u)
+            << folder;
+    }
 }
 
 // Without XDG_RUNTIME_DIR the temporary files go below $TMPDIR (here into

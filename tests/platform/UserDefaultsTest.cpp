@@ -102,10 +102,65 @@ TEST(UserDefaultsTest, ABrokenFileStartsEmptyAndNoTemporaryFilesAreLeft) {
     UserDefaults defaults(file);
     EXPECT_TRUE(defaults.objectForKey("anything").is_null());
     EXPECT_TRUE(defaults.setString("a", "b"));
-    int entries = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
-        ++entries;
-    EXPECT_EQ(entries, 1);
+    std::vector<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"prefs.json", "prefs.unreadable.json"}));
+}
+
+// Preferences that cannot be read are never written over: the first change
+// sets them aside beside the file, numbered where that name is taken, and
+// says so once with where.
+TEST(UserDefaultsTest, PreferencesThatCannotBeReadAreSetAsideBeforeTheFirstChange) {
+    TempDir dir;
+    const auto file = dir / "prefs.json";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"larger than the most",
+         R"({"userDevNickName": "Big", "keep": ")" +
+             std::string(platform::kSettingsFileMaxBytes, 'x') + "\"}",
+         "larger than " + std::to_string(platform::kSettingsFileMaxBytes) + " bytes"},
+        {"not JSON", "userDevNickName = Bob\nkeep = me\n", "not a JSON object"},
+        {"cut short", R"({"userDevNickName":"Bob","keep":"me")", "not a JSON object"},
+        {"empty", "", "not a JSON object"},
+        {"a list", R"([{"userDevNickName": "Bob"}])", "not a JSON object"},
+        {"too deep", R"({"userDevNickName": "Bob", "deep": )" + std::string(40, '[') +
+                         std::string(40, ']') + "}",
+         "nests deeper than 32 levels"},
+    };
+    std::vector<std::pair<std::filesystem::path, std::string>> kept;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(platform::writeFileAtomically(file, c.bytes));
+        testing_support::LogCapture log;
+        {
+            UserDefaults defaults(file);
+            EXPECT_FALSE(defaults.stringForKey("userDevNickName"));
+            EXPECT_TRUE(defaults.setString("userDevNickName", "vm"));
+            EXPECT_TRUE(defaults.setString("another", "change"));
+        }
+        const auto aside =
+            dir / (kept.empty() ? std::string("prefs.unreadable.json")
+                                : "prefs.unreadable (" + std::to_string(kept.size()) + ").json");
+        EXPECT_TRUE(log.contains("UserDefaults: " + file.string() + " could not be read (" +
+                                 c.why + "); set aside as " + aside.string()))
+            << (log.lines().empty() ? "" : log.lines().back());
+        EXPECT_EQ(log.count("set aside"), 1u);
+        kept.emplace_back(aside, c.bytes);
+        for (const auto& [path, bytes] : kept) {
+            // Not EXPECT_EQ: the large one would be printed whole.
+            EXPECT_TRUE(platform::readFile(path) == bytes) << path;
+        }
+        UserDefaults again(file);
+        EXPECT_EQ(again.stringForKey("userDevNickName"), "vm");
+        EXPECT_EQ(again.stringForKey("another"), "change");
+    }
 }
 
 TEST(UserDefaultsTest, ADocumentNestedTooDeepIsKeptAsideAndTheDefaultsStartEmpty) {
@@ -122,8 +177,8 @@ TEST(UserDefaultsTest, ADocumentNestedTooDeepIsKeptAsideAndTheDefaultsStartEmpty
             EXPECT_FALSE(defaults.stringForKey("name"));
             EXPECT_TRUE(defaults.setString("a", "b"));
         }
-        EXPECT_TRUE(log.contains("prefs.json.bad"));
-        EXPECT_EQ(platform::readFile(dir / "prefs.json.bad"), deep);
+        EXPECT_TRUE(log.contains("prefs.unreadable.json"));
+        EXPECT_EQ(platform::readFile(dir / "prefs.unreadable.json"), deep);
         auto saved = platform::readFile(file);
         ASSERT_TRUE(saved);
         EXPECT_LT(saved->size(), 64u);
@@ -138,7 +193,7 @@ TEST(UserDefaultsTest, ADocumentNestedTooDeepIsKeptAsideAndTheDefaultsStartEmpty
     UserDefaults defaults(file);
     EXPECT_EQ(defaults.stringForKey("text"), "[[[[{{{{\"[[[");
     EXPECT_TRUE(defaults.setString("a", "b"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json.bad"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "prefs.unreadable.json"));
 }
 
 TEST(UserDefaultsTest, ConcurrentWritersLoseNothing) {
