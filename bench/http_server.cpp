@@ -16,7 +16,8 @@
 // connections of both are counted and printed). The environment may shorten a
 // run: BENCH_CORES (default half the machine, at most 4), BENCH_WRK_SECONDS (10),
 // BENCH_SOAK_SECONDS (60), BENCH_UPLOAD_MIB (1024), BENCH_CONNECTIONS (100),
-// BENCH_IDLE (1000), BENCH_IDLE_PER_SOURCE (25).
+// BENCH_IDLE (1000), BENCH_IDLE_PER_SOURCE (25); BENCH_FIRST_CORE (0) moves
+// the servers' and the clients' cores up, off cores something else holds.
 // The lines "ratio server_busy V" and "ratio server_busy_idle V" give ours
 // divided by nginx's requests per second.
 
@@ -844,10 +845,12 @@ int main(int argc, char** argv) {
     gConfig.connections = envInt("BENCH_CONNECTIONS", 100);
     gConfig.idle = envInt("BENCH_IDLE", 1000);
     gConfig.idlePerSource = envInt("BENCH_IDLE_PER_SOURCE", 25);
-    gConfig.serverCpus = cpuRange(0, gConfig.cores);
-    gConfig.clientCpus = cpuRange(gConfig.cores, gConfig.cores);
-    if (2 * gConfig.cores > machine) {
-        std::fprintf(stderr, "needs %d cores, the machine has %d\n", 2 * gConfig.cores, machine);
+    const int first = std::max(envInt("BENCH_FIRST_CORE", 0), 0);
+    gConfig.serverCpus = cpuRange(first, gConfig.cores);
+    gConfig.clientCpus = cpuRange(first + gConfig.cores, gConfig.cores);
+    if (first + 2 * gConfig.cores > machine) {
+        std::fprintf(stderr, "needs cores %d to %d, the machine has %d\n", first,
+                     first + 2 * gConfig.cores - 1, machine);
         return 1;
     }
     if (run("for p in nginx wrk taskset; do command -v $p; done | wc -l").find('3') ==
@@ -858,7 +861,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
 
     // Our server's threads inherit the servers' cores from here.
-    pinTo(0, gConfig.cores);
+    pinTo(first, gConfig.cores);
     fs::path dir = fs::temp_directory_path() / ("kestrova-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     int status = 0;
