@@ -112,8 +112,8 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     std::shared_ptr<const HttpFd> dir = folders ? folders->open(folder) : openFolder(folder);
     if (!dir) {
         reason = errno;
-        platform::logf("TpReceivedFile: cannot open the folder of \"%s\" (%d)", localPath.c_str(),
-                       reason);
+        platform::logf("TpReceivedFile: cannot open the folder of \"%s\": %s (%d)",
+                       localPath.c_str(), std::strerror(reason), reason);
         return nullptr;
     }
     // What has the name already may only be a regular file, which the
@@ -143,7 +143,8 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
         }
     }
     reason = errno;
-    platform::logf("TpReceivedFile: cannot create \"%s\" (%d)", localPath.c_str(), reason);
+    platform::logf("TpReceivedFile: cannot create \"%s\": %s (%d)", localPath.c_str(),
+                   std::strerror(reason), reason);
     return nullptr;
 }
 
@@ -218,7 +219,8 @@ bool TpReceivedFile::commit() {
         return false;
     }
     if (int error = renameInto(mDir->get(), mTemporary, mName, mReplacing); error != 0) {
-        platform::logf("TpReceivedFile: cannot name \"%s\" (%d)", mName.c_str(), error);
+        platform::logf("TpReceivedFile: cannot name \"%s\": %s (%d)", mName.c_str(),
+                       std::strerror(error), error);
         fail(error);
         return false;
     }
@@ -242,7 +244,7 @@ bool TpReceivedFile::write(std::string_view data) {
         }
         if (n <= 0) {
             int error = n < 0 ? errno : ENOSPC;
-            platform::logf("TpReceivedFile: write failed (%d)", error);
+            platform::logf("TpReceivedFile: write failed: %s (%d)", std::strerror(error), error);
             fail(error);
             return false;
         }
