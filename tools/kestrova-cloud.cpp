@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "kestrova-cloud/CloudCli.h"
+#include "platform/WriteSignals.h"
 
 int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
+    platform::ignoreWriteSignals();
     std::string error;
     auto options = CloudCli::parse(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {

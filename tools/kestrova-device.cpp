@@ -15,13 +15,14 @@
 #include "kestrova-device/DeviceOptions.h"
 #include "kestrova-device/DeviceProgram.h"
 #include "platform/NetworkNamespace.h"
+#include "platform/WriteSignals.h"
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread leaves these signals
     // to the program's own signal watch.
     sigset_t stopping = DeviceProgram::stopSignals();
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    platform::ignoreWriteSignals();
 
     std::string error;
     auto options = DeviceOptions::parse(std::vector<std::string>(argv + 1, argv + argc), &error);

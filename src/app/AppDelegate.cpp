@@ -254,7 +254,7 @@ bool AppDelegate::didFinishLaunching() {
     KSViewController::businessCardFactory = [](KSViewController* root, const QString& title) {
         (void)title;
         auto card = std::make_shared<KsTransferEditPhotoVIewController>(root);
-        auto nick = ks_common::getNickName();
+        auto nick = ks_common::nickNameInUse();
         if (nick) {
             card->setStrName(QString::fromStdString(*nick));
         }

@@ -32,6 +32,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
+#include "platform/WriteSignals.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
@@ -56,7 +57,7 @@ std::string usage() {
         "  --art-sheet FILE       write every picture of the application at 2x to\n"
         "                         one PNG sheet for people to check, then quit\n"
         "  --nickname NAME        the name other devices see: at most 42 bytes of UTF-8,\n"
-    "                         no control character\n"
+        "                         no control character, U+FFFE or U+FFFF\n"
         "  --control-socket PATH  (tests) listen on a local socket for commands that\n"
         "                         inject input, read the view tree and hand files\n"
         "                         to the send-to-device list\n"
@@ -431,7 +432,7 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
 }  // namespace
 
 int appMain(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
+    platform::ignoreWriteSignals();
     // A port discovery cannot have is said once, in the application's own
     // words; the engine's "Bind error" at every try goes to the log.
     setUdpComplaintsToLog(true);

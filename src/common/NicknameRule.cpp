@@ -21,14 +21,17 @@ std::string nicknameFault(std::string_view name) {
     if (!platform::isUtf8(name)) {
         return "must be UTF-8 text";
     }
-    // The second set of controls (U+0080 to U+009F) acts on a terminal too.
+    // The second set of controls (U+0080 to U+009F) acts on a terminal too;
+    // U+FFFE and U+FFFF no XML document carries, and the account's relay
+    // registers the device under its nickname in one.
     for (std::string_view rest = name; !rest.empty();) {
         char32_t code = 0;
         std::size_t length = platform::utf8Character(rest, &code);
-        if (code >= 0x80 && code <= 0x9F) {
+        if ((code >= 0x80 && code <= 0x9F) || code == 0xFFFE || code == 0xFFFF) {
             char shown[12];
             std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
-            return std::string("cannot hold a control character (") + shown + ")";
+            return code <= 0x9F ? std::string("cannot hold a control character (") + shown + ")"
+                                : std::string("cannot hold ") + shown + ", which is no character";
         }
         rest.remove_prefix(length);
     }

@@ -13,5 +13,6 @@ inline constexpr std::size_t kNicknameMaxBytes = 42;
 // character (a tab)"); empty when it can. Peers print the name on lines of
 // their own and show it on screens: no control character of either set,
 // UTF-8 text, and no longer than what is announced (a longer one would be
-// met cut, and not found by its whole name).
+// met cut, and not found by its whole name); the account's relay carries it
+// in XML too, which has no room for U+FFFE and U+FFFF.
 std::string nicknameFault(std::string_view name);

@@ -170,6 +170,24 @@ std::optional<std::string> ks_common::announcedNickName(std::string* refused) {
     }
     return std::nullopt;
 }
+std::optional<std::string> ks_common::nickNameInUse(std::string* refused) {
+    std::string why;
+    std::optional<std::string> name = announcedNickName(&why);
+    if (refused != nullptr) {
+        *refused = why;
+    }
+    if (!why.empty()) {
+        return std::string(platform::cutUtf8(getDevName(), kNicknameMaxBytes));
+    }
+    return name;
+}
+std::string ks_common::announcedName(std::string* refused) {
+    std::optional<std::string> name = nickNameInUse(refused);
+    if (!name || name->empty()) {
+        return std::string(platform::cutUtf8(getDevName(), kNicknameMaxBytes));
+    }
+    return *name;
+}
 int ks_common::setVibrateType(std::string_view type) {
     return storeString(kVibrateTypeKey, type);
 }

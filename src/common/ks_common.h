@@ -39,6 +39,15 @@ public:
     // in the preferences is refused (not a text, a control character, too
     // long), `refused` then saying which and why.
     static std::optional<std::string> announcedNickName(std::string* refused);
+    // The nickname this device goes by, wherever it leaves the preferences
+    // (discovery, the account's relay, the screens): the stored one when the
+    // nickname rule takes it, else the device name as discovery announces
+    // it in its place. None when none is stored; `refused`, when given,
+    // says why a stored one was passed over.
+    static std::optional<std::string> nickNameInUse(std::string* refused = nullptr);
+    // The name other devices are told: the nickname in use, else (none, or
+    // an empty one) the device name, cut to what discovery announces.
+    static std::string announcedName(std::string* refused = nullptr);
     static int setVibrateType(std::string_view type);
     static std::optional<std::string> getVibrateType();
     static int setTransferType(std::string_view type);

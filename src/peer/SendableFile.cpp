@@ -62,7 +62,7 @@ SendableFile SendableFile::check(const std::string& path) {
     if (const char* kind = kindOf(opened.st_mode); *kind != '\0') {
         result = refused(Fault::NotAFile, kind);
     } else {
-        result.stamp = SourceStamp::ofDescriptor(fd);
+        result.stamp = platform::SourceStamp::ofDescriptor(fd);
     }
     ::close(fd);
     return result;

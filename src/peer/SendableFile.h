@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 
 // Whether the file at a path can be sent as it is now: a plain file that
 // can be read. It is looked at without waiting on it (a FIFO with no writer
@@ -22,7 +22,7 @@ struct SendableFile {
     // is a folder").
     std::string why;
     // What was opened, when it can be sent.
-    std::optional<SourceStamp> stamp;
+    std::optional<platform::SourceStamp> stamp;
 
     explicit operator bool() const { return fault == Fault::None; }
 

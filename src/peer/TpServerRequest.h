@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/Text.h"
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 
 class HttpBodySink;
 class TpDevice;
@@ -122,7 +122,7 @@ public:
     // its bytes go only while it is still that file, as many as were
     // offered; one that is no longer it sends an empty body, and one that
     // changes on the way is cut short before its last bytes.
-    std::optional<SourceStamp> mSourceStamp;
+    std::optional<platform::SourceStamp> mSourceStamp;
     // Called on the request's loop when it has its place among the
     // engine's own requests and starts (TpRequestGate).
     std::function<void()> mOnStart;

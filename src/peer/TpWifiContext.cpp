@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "peer/PeerQuota.h"
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
 #include "peer/TpWifiConnection.h"
@@ -36,8 +36,35 @@ struct UploadBody {
     std::uint64_t size = 0;
     std::optional<std::string> bytes;
     // The file the bytes were read from, as it was once they were read.
-    std::optional<SourceStamp> stamp;
+    std::optional<platform::SourceStamp> stamp;
 };
+
+// The file's bytes from the descriptor when there are exactly `size` of
+// them. One byte more is asked for, so that a file that grew is not taken cut
+// short; a regular file reads whole unless at its end, so a shorter read
+// ends it.
+std::optional<std::string> readWhole(int fd, std::uint64_t size) {
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+        if (got < bytes.size() && got == size) {
+            break;
+        }
+    }
+    if (got != size) {
+        return std::nullopt;
+    }
+    bytes.resize(got);
+    return bytes;
+}
 
 UploadBody readUploadBody(const std::string& path) {
     UploadBody body;
@@ -60,30 +87,9 @@ UploadBody readUploadBody(const std::string& path) {
         ::close(fd);
         return body;
     }
-    // One byte more than the size is asked for: a file that grew since is
-    // not sent cut short. A regular file reads whole unless at its end, so
-    // a shorter read ends it.
-    std::string bytes(static_cast<std::size_t>(body.size) + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-        if (got < bytes.size() && got == body.size) {
-            break;
-        }
-    }
-    body.stamp = SourceStamp::ofDescriptor(fd);
+    body.bytes = readWhole(fd, body.size);
+    body.stamp = platform::SourceStamp::ofDescriptor(fd);
     ::close(fd);
-    if (got == body.size) {
-        bytes.resize(got);
-        body.bytes = std::move(bytes);
-    }
     return body;
 }
 
@@ -91,7 +97,7 @@ UploadBody readUploadBody(const std::string& path) {
 // last bytes go only while the file is still the one offered.
 class OfferedFileStream : public platform::InputStream {
 public:
-    OfferedFileStream(int fd, const SourceStamp& offered) : mFd(fd), mOffered(offered) {}
+    OfferedFileStream(int fd, const platform::SourceStamp& offered) : mFd(fd), mOffered(offered) {}
     ~OfferedFileStream() override { ::close(mFd); }
     OfferedFileStream(const OfferedFileStream&) = delete;
     OfferedFileStream& operator=(const OfferedFileStream&) = delete;
@@ -106,11 +112,11 @@ public:
     }
     bool rewind() override { return ::lseek(mFd, 0, SEEK_SET) == 0; }
     int fileDescriptor() const override { return mFd; }
-    bool lastBytesMayGo() override { return SourceStamp::ofDescriptor(mFd) == mOffered; }
+    bool lastBytesMayGo() override { return platform::SourceStamp::ofDescriptor(mFd) == mOffered; }
 
 private:
     int mFd;
-    SourceStamp mOffered;
+    platform::SourceStamp mOffered;
 };
 
 // The body of a file that is sent as it was offered: its bytes in memory
@@ -121,40 +127,27 @@ struct OfferedBody {
     std::shared_ptr<platform::InputStream> stream;
 };
 
-OfferedBody offeredBody(const std::string& path, const SourceStamp& offered) {
+OfferedBody offeredBody(const std::string& path, const platform::SourceStamp& offered) {
     // Without waiting: what is no plain file is not sent, and a FIFO put
     // in its place would hold an ordinary open until a writer came.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
-    if (SourceStamp::ofDescriptor(fd) != offered) {
+    if (platform::SourceStamp::ofDescriptor(fd) != offered) {
         ::close(fd);
         return {};
     }
     if (offered.size > kSmallUploadBytes) {
         return {std::nullopt, std::make_shared<OfferedFileStream>(fd, offered)};
     }
-    // One byte more than offered is asked for, as a file that grew is not
-    // the one offered either.
-    std::string bytes(static_cast<std::size_t>(offered.size) + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    bool same = got == offered.size && SourceStamp::ofDescriptor(fd) == offered;
+    // A file that grew is not the one offered either.
+    std::optional<std::string> bytes = readWhole(fd, offered.size);
+    bool same = bytes && platform::SourceStamp::ofDescriptor(fd) == offered;
     ::close(fd);
     if (!same) {
         return {};
     }
-    bytes.resize(got);
     return {std::move(bytes), nullptr};
 }
 
@@ -317,7 +310,7 @@ std::shared_ptr<ITpConnection> TpWifiContext::sendRequest(
             connection->setHttpMethodPostWithData(*request->mContent);
         } else if (request->mSourceStamp) {
             std::string path = request->mFilePath.value_or(std::string());
-            const SourceStamp& offered = *request->mSourceStamp;
+            const platform::SourceStamp& offered = *request->mSourceStamp;
             auto early = takeReadAhead(path);
             OfferedBody body = early && early->stamp == offered
                                    ? OfferedBody{std::move(early->bytes), nullptr}

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "platform/Clock.h"
 
@@ -56,7 +56,7 @@ private:
     struct ReadAhead {
         std::string path;
         std::string bytes;
-        std::optional<SourceStamp> stamp;  // the file once they were read
+        std::optional<platform::SourceStamp> stamp;  // the file once they were read
         platform::Clock::time_point at;
     };
     // The bytes read ahead for path, taken; none when none were or they

@@ -7,8 +7,9 @@
 
 namespace platform {
 
-FileInputStream::FileInputStream(const std::filesystem::path& path)
-    : mFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+FileInputStream::FileInputStream(const std::filesystem::path& path,
+                                 std::optional<SourceStamp> offered)
+    : mFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), mOffered(offered) {}
 
 FileInputStream::~FileInputStream() {
     if (mFd >= 0) {
@@ -29,6 +30,10 @@ std::int64_t FileInputStream::read(std::uint8_t* buffer, std::size_t size) {
             return -1;
         }
     }
+}
+
+bool FileInputStream::lastBytesMayGo() {
+    return !mOffered || SourceStamp::ofDescriptor(mFd) == mOffered;
 }
 
 bool FileInputStream::rewind() {

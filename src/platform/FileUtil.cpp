@@ -157,6 +157,30 @@ int copyFrom(int from, int to) {
     return copyBytes(from, to, &reading);
 }
 
+enum class ReadEnd { Done, Failed, TooLarge };
+
+// Reads `fd` to its end into `bytes`: Failed (errno saying why) when a read
+// fails, TooLarge as soon as more than `maxBytes` have come.
+ReadEnd readToEnd(int fd, std::size_t maxBytes, std::string* bytes) {
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return ReadEnd::Failed;
+        }
+        if (n == 0) {
+            return ReadEnd::Done;
+        }
+        if (static_cast<std::size_t>(n) > maxBytes - bytes->size()) {
+            return ReadEnd::TooLarge;
+        }
+        bytes->append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 FileCopy copyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -317,20 +341,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         bytes.reserve(static_cast<std::size_t>(st.st_size));
     }
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    if (readToEnd(in.fd, bytes.max_size(), &bytes) != ReadEnd::Done) {
+        return std::nullopt;
     }
+    return bytes;
 }
 
 std::optional<std::string> readPlainFile(const std::filesystem::path& path, std::size_t maxBytes,
@@ -358,25 +372,18 @@ std::optional<std::string> readPlainFile(const std::filesystem::path& path, std:
     }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
+    switch (readToEnd(in.fd, maxBytes, &bytes)) {
+        case ReadEnd::Done:
+            return bytes;
+        case ReadEnd::Failed: {
             const int error = errno;
             return fail(error, std::strerror(error));
         }
-        if (n == 0) {
-            return bytes;
-        }
-        // A file that grows while it is read is still bounded.
-        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+        case ReadEnd::TooLarge:
+            // A file that grows while it is read is still bounded.
             return fail(EFBIG, tooLarge);
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    return std::nullopt;
 }
 
 }  // namespace platform

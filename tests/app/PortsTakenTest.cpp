@@ -113,6 +113,30 @@ TEST_F(PortsTaken, TheSecondApplicationSaysWhichPortsItCouldNotHaveAndTakesThemL
         EXPECT_EQ(count(second->log(), noise), 1u) << noise << "\n" << second->log();
     }
     EXPECT_LE(count(second->log(), "Bind error"), 2u) << second->log();
+    // With log.target none the engine's log goes nowhere: what is said is
+    // said on standard error itself, in the application's words alone.
+    {
+        AppDriver quiet(ns, dir / "cai");
+        quiet.start("Cai", {{"log", {{"target", "none"}}}});
+        ASSERT_TRUE(quiet.ok()) << quiet.log();
+        ASSERT_TRUE(appdriver::waitUntil(
+            [&] {
+                const std::string log = quiet.log();
+                return log.find(http) != std::string::npos &&
+                       log.find(discovery) != std::string::npos;
+            },
+            30s))
+            << quiet.log();
+        ASSERT_TRUE(appdriver::waitUntil(
+            [&] { return quiet.text("网络错误，请检查网络").has_value(); }, 30s))
+            << quiet.screen();
+        for (const char* noise : {"Bind error", "cannot bind", "mg_open_listening_port"}) {
+            EXPECT_EQ(count(quiet.log(), noise), 0u) << noise << "\n" << quiet.log();
+        }
+        EXPECT_EQ(count(quiet.log(), http), 1u);
+        EXPECT_EQ(count(quiet.log(), discovery), 1u);
+        ASSERT_TRUE(quiet.kill());
+    }
 
     // The first goes; the second's service starts again as its window comes
     // back (the person hid it and starts it again), and binds both ports.

@@ -21,9 +21,12 @@ namespace {
 struct FileAnswer : FileListener, IBpIconListenner {
     bool heard = false;
     int result = 0;
+    // The status of a refused action as it came.
+    std::optional<std::string> refusal;
     std::shared_ptr<BpFile> file;
     std::shared_ptr<BpFileList> list;
 
+    void actionRefused(const std::string& status, std::uint32_t) override { refusal = status; }
     void deleteFileRet(const std::optional<std::string>&, int r, const std::any&,
                        std::uint32_t) override {
         hear(r);
@@ -59,18 +62,16 @@ struct FileAnswer : FileListener, IBpIconListenner {
     }
 };
 
-// Action statuses are small numbers; every other code is the request's.
 // What an action's status other than 0 means the service does not say: it
-// is named as it came, and what the client can learn for itself (what is
-// at the paths) is asked for before or after.
-constexpr int kFirstRequestCode = 100;
-
-CliOutcome actionOutcome(int status, const std::string& what) {
-    if (status <= 0 || status >= kFirstRequestCode) {
-        return CloudCli::fromCode(status, what);
+// is named as it came (whatever its number, -1 or one beyond an int too),
+// and what the client can learn for itself (what is at the paths) is asked
+// for before or after. Every other code is the request's.
+CliOutcome actionOutcome(const FileAnswer& answer, const std::string& what) {
+    if (!answer.refusal) {
+        return CloudCli::fromCode(answer.result, what);
     }
     return CliOutcome::fail(CliExit::Failed,
-                            what + ": the service refused (code " + std::to_string(status) + ")");
+                            what + ": the service refused (code " + *answer.refusal + ")");
 }
 
 // Starts a command and waits for its answer; an action's status, when
@@ -87,7 +88,7 @@ CliOutcome ask(const std::function<std::uint32_t(std::shared_ptr<FileAnswer>)>& 
         BpFeedBox::instance().cancel(id);
         return CliOutcome::fail(CliExit::Network, what + ": no answer in time");
     }
-    return isAction ? actionOutcome((*answer)->result, what)
+    return isAction ? actionOutcome(**answer, what)
                     : CloudCli::fromCode((*answer)->result, what);
 }
 
@@ -223,8 +224,7 @@ CliOutcome mkdir(CloudCli&, const std::vector<std::string>& args) {
     std::shared_ptr<FileAnswer> answer;
     auto outcome = ask([&](auto l) { return BpFeedBox::instance().makeDir({}, path, {}, l); },
                        &answer, path, true);
-    if (outcome.exit == CliExit::Failed && answer->result > 0 &&
-        answer->result < kFirstRequestCode) {
+    if (answer->refusal) {
         return explainRefusal(path, outcome);
     }
     return outcome;
@@ -262,8 +262,7 @@ CliOutcome moveOrCopy(const std::vector<std::string>& args, bool copy) {
                         : box.moveFile({}, args[0], args[1], false, {}, l);
         },
         &answer, what, true);
-    bool refusedAction = answer->result > 0 && answer->result < kFirstRequestCode;
-    if (outcome.exit != CliExit::Failed || !refusedAction) {
+    if (!answer->refusal) {
         return outcome;
     }
     std::shared_ptr<BpFile> from;
@@ -282,7 +281,7 @@ CliOutcome moveOrCopy(const std::vector<std::string>& args, bool copy) {
         return CliOutcome::fail(
             CliExit::Failed, args[1] +
                                  " is a folder; TO is the whole path of the new entry (code " +
-                                 std::to_string(answer->result) + ")");
+                                 *answer->refusal + ")");
     }
     return explainRefusal(args[1], outcome);
 }

@@ -33,6 +33,7 @@
 #include "platform/JsonText.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -101,6 +102,13 @@ CliOutcome readable(const std::string& localFile) {
     return CliOutcome::done();
 }
 
+CliOutcome lockForTheRun(const char* lockFile, const std::string& command);
+
+// Held by a put from before its look-up to its end: the upload's commit
+// always asks the service to overwrite, so that two puts of one name at
+// once would both find it free and the later replace the earlier.
+constexpr const char* kPutLockFile = "cloud-put.lock";
+
 CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
     // put [--replace] LOCALFILE CLOUDFOLDER
     const bool replace = given.size() == 3;
@@ -118,6 +126,9 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
     std::string name = std::filesystem::path(args[0]).filename().string();
     if (auto refused = CloudCli::carriable(name); !refused.ok()) {
         return refused;
+    }
+    if (auto locked = lockForTheRun(kPutLockFile, "put"); !locked.ok()) {
+        return locked;
     }
     // The service may make a missing folder, but a file where the folder
     // or the new file should be is refused here: what a service does with
@@ -447,11 +458,12 @@ CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
     return CliOutcome::done();
 }
 
-// Takes the home's relay lock for the rest of the run (its descriptor is
-// never closed: the kernel lets the lock go when the process ends, however
-// it ends). Another run holding it is waited for, and that is said.
-CliOutcome lockPending() {
-    const auto path = platform::Paths::home() / kPendingLockFile;
+// Takes a lock of the home (a file in it) for the rest of the run (its
+// descriptor is never closed: the kernel lets the lock go when the process
+// ends, however it ends). Another run holding it is waited for, and that
+// is said.
+CliOutcome lockForTheRun(const char* lockFile, const std::string& command) {
+    const auto path = platform::Paths::home() / lockFile;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         return CliOutcome::fail(CliExit::LocalFile,
@@ -461,9 +473,8 @@ CliOutcome lockPending() {
         return CliOutcome::done();
     }
     if (errno == EWOULDBLOCK) {
-        std::fprintf(stderr,
-                     "kestrova-cloud: relay-receive: waiting for another relay-receive on this "
-                     "home to end\n");
+        std::fprintf(stderr, "kestrova-cloud: %s: waiting for another %s on this home to end\n",
+                     command.c_str(), command.c_str());
         std::fflush(stderr);
         // Asked again and again, so that a SIGINT or SIGTERM ends the wait.
         int locked = -1;
@@ -499,7 +510,7 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     // file and noting that it is stored, nor while the service's listing,
     // which marks its notices read, is on its way.
     CloudCli::deferStopSignals();
-    auto outcome = lockPending();
+    auto outcome = lockForTheRun(kPendingLockFile, "relay-receive");
     if (CloudCli::stopSignal() != 0) {
         return stopped();
     }
@@ -634,9 +645,17 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) 
         return local;
     }
     auto answer = std::make_shared<TransferAnswer>();
+    // Taken before the content id is read, so that a file written meanwhile
+    // is not sent under it.
+    int error = 0;
+    auto offered = platform::SourceStamp::ofPath(localFile, &error);
+    if (!offered) {
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "cannot read " + localFile + ": " + std::strerror(error));
+    }
     auto cid = ks_common::getCidWithFilePath(localFile);
     BpTaskManager::startUploadTaskByFile(localFile, cloudPath, BpFeedBox::instance().getUserId(),
-                                         cid, answer);
+                                         cid, answer, offered);
     return transferOutcome(answer, "upload of " + localFile);
 }
 

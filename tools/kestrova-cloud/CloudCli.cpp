@@ -23,6 +23,7 @@
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpRunFolder.h"
+#include "cloud/transfer/BpUploader.h"
 #include "common/NicknameRule.h"
 #include "common/ks_common.h"
 #include "kestrova-cloud/CliTransfer.h"
@@ -128,6 +129,8 @@ constexpr CodeText kCodeTexts[] = {
     {BpDownloader::kMoveCode, CliExit::LocalFile,
      "the download could not take its place in the cache: a file is there already"},
     {BpDownloader::kFinishCode, CliExit::LocalFile, kCacheWriteWords},
+    {BpUploader::kSourceChangedCode, CliExit::LocalFile,
+     "the local file changed while it was read; the service keeps none of it"},
     {BpDownloader::kRequestCode, CliExit::Network,
      "the download's connection failed, was cut or timed out"},
 };
@@ -262,12 +265,15 @@ std::string CloudCli::usage(const std::string& program) {
            "  --settings FILE|JSON  settings over the built-in ones\n"
            "  --interface IF        the interface whose hardware address is the peer id\n"
            "  --nickname NAME       the name this device gives the account's other devices\n"
-           "                        (no control character, UTF-8, at most 42 bytes)\n"
+           "                        (no control character, U+FFFE or U+FFFF, UTF-8, at\n"
+           "                        most 42 bytes)\n"
            "  --verbose             the cloud client's log lines on standard error\n\n"
            "Commands:\n";
     for (const auto& [name, command] : commands()) {
         out << "  " << name << (command.synopsis.empty() ? "" : " ") << command.synopsis << "\n";
     }
+    out << "\nthumb's SIZETYPE is a number from 100 to 107: 100 a square of 72 x 72, then 96,\n"
+           "180, 240, 320, 500, 640 and 1024 wide.\n";
     out << "\nExit status:\n";
     for (const auto& text : kCliExitTexts) {
         char line[160];

@@ -122,7 +122,7 @@ std::string DeviceOptions::usage(const std::string& program) {
         "                         JSON object given here, e.g. "
         "'{\"peer\":{\"taskTimeoutMs\":5000}}'\n"
         "  --nickname NAME        the name the other devices see: at most 42 bytes of\n"
-        "                         UTF-8, no control character\n"
+        "                         UTF-8, no control character, U+FFFE or U+FFFF\n"
         "  --interface NAME       the network interface that plays the Wi-Fi link; it\n"
         "                         also joins and carries the discovery group\n"
         "  --accept | --refuse | --ask\n"

@@ -1,5 +1,8 @@
 #include "cloud/file/BpFileImpl.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "cloud/BpXmlBuilder.h"
 #include "cloud/RecordReaders.h"
 #include "cloud/Util.h"
@@ -61,29 +64,35 @@ std::vector<const nlohmann::json*> actionsOf(const nlohmann::json* command) {
     return actions;
 }
 
+// A status beyond an int saturates like the platform's integer reading of
+// a text: it never wraps round to 0 (done) or to 200.
 int statusOf(const nlohmann::json* element) {
-    return static_cast<int>(records::integerValueOf(records::attribute(element, "status")));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(records::integerValueOf(records::attribute(element, "status")),
+                                 INT_MIN, INT_MAX));
 }
 
 }  // namespace
 
 BpFileImpl::ActionOutcome BpFileImpl::readActionReply(const BpDataLoaderResult& result) {
     if (result.mErrCode != 0) {
-        return {std::nullopt, result.mErrCode};
+        return {std::nullopt, result.mErrCode, std::nullopt};
     }
     const auto* command = records::command(parsed(result));
     if (command == nullptr) {
-        return {std::nullopt, -1};  // never read as a success
+        return {std::nullopt, -1, std::nullopt};  // never read as a success
     }
     int status = statusOf(command);
     if (status != 200) {
-        return {std::nullopt, status};
+        return {std::nullopt, status, std::nullopt};
     }
     const auto* action = records::child(records::child(command, "Response"), "action");
     if (action == nullptr) {
-        return {std::nullopt, -1};  // the observer still hears of it
+        return {std::nullopt, -1, std::nullopt};  // the observer still hears of it
     }
-    return {records::attribute(action, "path"), statusOf(action)};
+    int refused = statusOf(action);
+    return {records::attribute(action, "path"), refused,
+            refused != 0 ? records::attribute(action, "status") : std::nullopt};
 }
 
 BpFileImpl::DeleteOutcome BpFileImpl::readDeleteReply(const BpDataLoaderResult& result) {
@@ -227,6 +236,9 @@ void BpFileImpl::onReply(const BpDataLoaderResult& result) {
             auto outcome = readActionReply(result);
             if (!listener) {
                 break;
+            }
+            if (outcome.refusal) {
+                listener->actionRefused(*outcome.refusal, taskId);
             }
             if (mKind == Kind::Delete) {
                 listener->deleteFileRet(outcome.path, outcome.code, mUserData, taskId);

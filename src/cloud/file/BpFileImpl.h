@@ -49,6 +49,8 @@ public:
     struct ActionOutcome {
         std::optional<std::string> path;
         int code = 0;
+        // The status of an action refused, as the service wrote it.
+        std::optional<std::string> refusal;
     };
     static ActionOutcome readActionReply(const BpDataLoaderResult& result);
     // The multi-delete's code and counts.

@@ -23,6 +23,11 @@ public:
     // the loader's error code.
     virtual void deleteFileRet(const std::optional<std::string>& /*path*/, int /*retCode*/,
                                const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
+    // Told before the operation's own call when the reply's action refused
+    // (a delete, move, copy or folder made): its status as the service
+    // wrote it, which the operation's code can neither tell from a loader's
+    // code nor hold when it is beyond an int.
+    virtual void actionRefused(const std::string& /*status*/, std::uint32_t /*taskId*/) {}
     // code: 0 all deleted, 1 some, 2 none or the request failed.
     virtual void deleteFilesWithPathsRet(int /*retCode*/, int /*successCount*/, int /*failedCount*/,
                                          const std::any& /*userData*/, std::uint32_t /*taskId*/) {}

@@ -11,7 +11,6 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpProtocolAdapter.h"
 #include "common/ks_common.h"
-#include "platform/TextUtil.h"
 
 namespace {
 
@@ -53,13 +52,8 @@ std::string commitDocument(const std::string& type, const std::string& action) {
 }  // namespace
 
 std::string BpSameUserPipeImpl::deviceNickname() {
-    auto nick = ks_common::getNickName();
-    // One an older version stored that no document can carry would have
-    // every relay command refused.
-    if (nick && !nick->empty() && platform::firstNotXmlCarried(*nick) == std::string::npos) {
-        return *nick;
-    }
-    return ks_common::getDevName();
+    // The account's other devices are told the name the devices nearby are.
+    return ks_common::announcedName();
 }
 
 std::string BpSameUserPipeImpl::loginDocument(bool add) {

@@ -41,8 +41,9 @@ public:
                                               std::shared_ptr<IBpSameUserPipeListener> listener,
                                               std::any userData);
 
-    // The name this device goes by: its nickname, or the device name when
-    // no nickname is set (never an empty or placeholder text).
+    // The name this device goes by, as discovery announces it: its
+    // nickname, or the device name when none is set or the stored one is
+    // refused by the nickname rule (never an empty or placeholder text).
     static std::string deviceNickname();
     // The documents, as they go out (before the frame).
     static std::string loginDocument(bool add);

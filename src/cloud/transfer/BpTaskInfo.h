@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "cloud/scheduler/BpRunnerInfo.h"
 #include "common/Text.h"
+#include "platform/SourceStamp.h"
 
 // The progress record of one cloud transfer. The texts are set when the
 // transfer is made and only read afterwards; the numbers are read and
@@ -25,6 +27,9 @@ public:
     std::atomic<std::uint64_t> mAllCompletedSize{0};
     Text mGcid;
     Text mCid;
+    // An upload's local file as it was when its size and content id were
+    // taken; set when the transfer is made.
+    std::optional<platform::SourceStamp> mSourceStamp;
     std::atomic<std::int32_t> mErrCode{0};
     // The system's reason (an errno) when a download failed on its local
     // file; 0 otherwise.

@@ -42,13 +42,18 @@ std::uint32_t BpTaskManager::startDownloadTaskByUrl(
 std::uint32_t BpTaskManager::startUploadTaskByFile(const std::string& localPath,
                                                    const Text& cloudPath, const Text& userId,
                                                    const Text& cid,
-                                                   std::shared_ptr<IBpUploadListenner> listener) {
+                                                   std::shared_ptr<IBpUploadListenner> listener,
+                                                   std::optional<platform::SourceStamp> offered) {
     auto info = std::make_shared<BpTaskInfo>();
     info->mUserId = userId;
     info->mCloudPath = cloudPath;
     info->mLocalPath = localPath;
     info->mCid = cid;
-    info->mFileSize = BpFileManager::getFileSize(localPath);
+    if (!offered) {
+        offered = platform::SourceStamp::ofPath(localPath);
+    }
+    info->mSourceStamp = offered;
+    info->mFileSize = offered ? offered->size : BpFileManager::getFileSize(localPath);
     auto task = std::make_shared<BpUploadTask>(info, std::nullopt, localPath, std::move(listener));
     return uploadManager()->startTask(task);
 }

@@ -33,10 +33,14 @@ public:
     static std::uint32_t startDownloadTaskByUrl(
         const std::string& url, const Text& cloudPath, const Text& userId,
         std::shared_ptr<IBpDownloadListenner> listener = nullptr);
-    // Uploads the local file to the cloud path; the task id.
+    // Uploads the local file to the cloud path; the task id. The file is
+    // the one of the stamp (taken here when none is given, as the caller
+    // took the content id): one that changes before its last bytes go
+    // fails the upload with BpUploader::kSourceChangedCode.
     static std::uint32_t startUploadTaskByFile(
         const std::string& localPath, const Text& cloudPath, const Text& userId, const Text& cid,
-        std::shared_ptr<IBpUploadListenner> listener = nullptr);
+        std::shared_ptr<IBpUploadListenner> listener = nullptr,
+        std::optional<platform::SourceStamp> offered = std::nullopt);
     static void stopDownloadTask(std::uint32_t taskId);
     static void stopUploadTask(std::uint32_t taskId);
     static void stopAllUploadTask();

@@ -110,6 +110,15 @@ bool BpUploadTask::start() {
         mInvokeThread->post([self] { self->onUploadError(kUnreadableFileCode); }, this);
         return true;
     }
+    // Its size and content id are no longer the file's: the commit would
+    // announce what is not sent.
+    if (sourceChanged()) {
+        platform::logf("cloud: %s changed since it was offered; nothing is uploaded",
+                       mLocalPath.c_str());
+        auto self = std::static_pointer_cast<BpUploadTask>(shared_from_this());
+        mInvokeThread->post([self] { self->onUploadError(kSourceChangedCode); }, this);
+        return true;
+    }
     addFile();
     return true;
 }

@@ -4,6 +4,7 @@
 #include "cloud/scheduler/BpThread.h"
 #include "platform/FileInputStream.h"
 #include "platform/Log.h"
+#include "platform/UrlConnection.h"
 
 BpUploader::BpUploader(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath)
     : BpTask(std::move(info)), mUrl(std::move(url)), mLocalPath(std::move(localPath)) {}
@@ -34,8 +35,17 @@ void BpUploader::doUploadFile() {
     }
     auto loader = std::make_shared<BpUrlLoader>();
     loader->setUrl(mUrl.value_or(std::string()));
-    // Streamed from disk: memory stays flat whatever the file's size.
-    auto stream = std::make_shared<platform::FileInputStream>(mLocalPath);
+    // Streamed from disk: memory stays flat whatever the file's size. Its
+    // last bytes go only while the file is still the one offered, so that
+    // the service never keeps a mix of old and new bytes.
+    auto stream = std::make_shared<platform::FileInputStream>(mLocalPath, mTaskInfo->mSourceStamp);
+    if (mTaskInfo->mSourceStamp &&
+        platform::SourceStamp::ofDescriptor(stream->fileDescriptor()) != mTaskInfo->mSourceStamp) {
+        mBodyEnded = true;
+        auto self = std::static_pointer_cast<BpUploader>(shared_from_this());
+        handToInvoker([self] { self->onUploadError(kSourceChangedCode); });
+        return;
+    }
     loader->setHttpMethodPostWithInputStream(
         stream, static_cast<std::int64_t>(mTaskInfo->mFileSize.load()));
     prepareBodyLoader(*loader);
@@ -91,6 +101,11 @@ void BpUploader::onComplete(int code, BpUrlLoader&) {
         return;
     }
     cancel();
+    // A body cut short by its source (a file that shrank, or one whose
+    // last bytes were held back) is said as the file's change.
+    if (code == platform::UrlError::RequestBodyStreamExhausted && sourceChanged()) {
+        code = kSourceChangedCode;
+    }
     mErrCode = code;
     auto self = std::static_pointer_cast<BpUploader>(shared_from_this());
     if (code != 0) {
@@ -98,6 +113,11 @@ void BpUploader::onComplete(int code, BpUrlLoader&) {
     } else {
         handToInvoker([self] { self->onFinishUpload(); });
     }
+}
+
+bool BpUploader::sourceChanged() const {
+    const auto& offered = mTaskInfo->mSourceStamp;
+    return offered && !platform::sourceFault(mLocalPath, *offered).empty();
 }
 
 void BpUploader::onBeginUpload() {

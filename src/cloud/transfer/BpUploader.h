@@ -18,6 +18,10 @@ class BpUrlLoader;
 // decide what the outcomes mean.
 class BpUploader : public BpTask, public IBpUrlLoaderListenner {
 public:
+    // The local file changed (written, cut, grown or replaced) after it was
+    // offered and before its last bytes went: the service keeps none of it.
+    static constexpr std::int32_t kSourceChangedCode = -1101;
+
     BpUploader(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath);
 
     // Sets Running and sends the body at once.
@@ -52,6 +56,9 @@ protected:
     Text mUrl;
     std::string mLocalPath;
     std::atomic<std::int32_t> mErrCode{0};
+
+    // True when the local file is no longer the one offered.
+    bool sourceChanged() const;
 
 private:
     void doUploadFile();

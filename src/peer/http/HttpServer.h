@@ -37,7 +37,10 @@ public:
         // Whether a request (method, decoded path) that arrived whole, head
         // and body, may be served on the thread that accepted it instead of
         // a worker: only when its handlers never block and answer briefly.
-        // Without it every request goes to a worker.
+        // Without it every request goes to a worker. Asked too when the
+        // body has not all arrived: a request it lets through then waits for
+        // its client only, and such requests leave a quarter of the workers
+        // to the rest.
         std::function<bool(std::string_view method, std::string_view uri)> quick;
     };
 

@@ -82,7 +82,8 @@ void TpHttpInterface::startEngine() {
     handlers.onFinished = [this](const HttpConnection& c) { overRequest(c); };
     // A command may wait for the user's answer to an offer: it always has a
     // worker. Uploads and the rest answer at once and, when they arrived
-    // whole, are served without a hand-off.
+    // whole, are served without a hand-off; those still arriving leave a
+    // quarter of the workers to the commands.
     handlers.quick = [](std::string_view, std::string_view uri) { return uri != kCommandPath; };
     auto server = HttpServer::start(std::move(handlers));
     if (!server) {

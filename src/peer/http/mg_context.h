@@ -98,6 +98,10 @@ struct HttpJob {
     // Served by the loop that read the request whole, with nothing more
     // from the client at its last read: the close needs no look for more.
     bool drained = false;
+    // Its handlers answer at once (the quick test lets it through) but it
+    // did not arrive whole: only the client's pace holds its worker (an
+    // upload's body).
+    bool paced = false;
 };
 
 struct mg_callback {
@@ -171,6 +175,16 @@ struct mg_context {
     // Under thr_mutex: per address, the connections served by workers or
     // queued for one.
     std::unordered_map<std::uint32_t, int> workers_by_address;
+    // Under thr_mutex: paced connections (HttpJob::paced) served or queued
+    // for a worker, in all and per address, and those waiting for their
+    // turn beyond their share of the workers.
+    int paced_held = 0;
+    std::unordered_map<std::uint32_t, int> paced_by_address;
+    std::deque<HttpJob> paced_waiting;
+    // How many wait there, read without the lock by the event loops, and
+    // when one of them next looks for a lagging body to give way.
+    std::atomic<int> paced_waiting_count{0};
+    std::atomic<std::int64_t> next_lag_look{0};
     // A descriptor kept open for the moment the process runs out of them:
     // closed, it lets a waiting connection be accepted and closed at once,
     // then it is opened again (under spare_mutex).
@@ -237,6 +251,16 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
     // Set by the post callback: the body is a file's, bound by its rate
     // rather than by a whole time.
     std::atomic<bool> file_body{false};
+    // Served by a worker as a paced connection (HttpJob::paced).
+    bool paced = false;
+    // While a file's body is read under its least rate: when the current
+    // window began (the steady clock's count) and the bytes it brought, so
+    // that a body that lags can be told from other threads.
+    std::atomic<bool> body_rated{false};
+    std::atomic<std::int64_t> body_window_start{0};
+    std::atomic<std::uint64_t> body_window_bytes{0};
+    // Cut so that its worker goes to a paced connection that waits.
+    std::atomic<bool> gave_way{false};
     // Under state_mutex: where the body may be spliced to (set_body_sink),
     // taken by the serving thread when the body starts; body_started then
     // refuses later sinks, so that none outlives the body.

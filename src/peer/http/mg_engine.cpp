@@ -142,6 +142,11 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kFileStreamPiece = 1024;
+// A file's body is judged against its least rate before its window ends,
+// to give its worker to a paced connection that waits, only once the window
+// has run this long; and that look is taken this often at most.
+constexpr auto kLagGrace = std::chrono::seconds(1);
+constexpr auto kLagLookEvery = std::chrono::milliseconds(100);
 constexpr int kLoopPollMs = 1000;
 // Connections accepted per wake-up: one, as each arrival wakes a loop that
 // waits; a loop that took many would serve them one after the other while
@@ -604,6 +609,13 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
     auto windowStart = SteadyClock::now();
     std::uint64_t windowBytes = 0;
     std::uint64_t delivered = 0;
+    // The window as other threads see it (giveWayToWaiting).
+    auto show = [&] {
+        conn->body_window_start.store(windowStart.time_since_epoch().count());
+        conn->body_window_bytes.store(windowBytes);
+    };
+    show();
+    conn->body_rated = rated;
     auto hand = [&](const char* data, int len) {
         if (deliver) {
             mg_post_chunk chunk{data, len, postData.user_data};
@@ -611,6 +623,7 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
         }
         delivered += static_cast<std::uint64_t>(len);
         windowBytes += static_cast<std::uint64_t>(len);
+        conn->body_window_bytes.store(windowBytes);
     };
     // Whether the body kept its least rate over the window just ended; the
     // next window starts.
@@ -620,6 +633,7 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
                                               static_cast<std::uint64_t>(elapsedMs.count());
         windowStart = now;
         windowBytes = 0;
+        show();
         return kept;
     };
     // A connection finished by a callback (a refused upload) is served no
@@ -637,6 +651,7 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
     auto land = [&](int n) {
         delivered += static_cast<std::uint64_t>(n);
         windowBytes += static_cast<std::uint64_t>(n);
+        conn->body_window_bytes.store(windowBytes);
         int error = 0;
         std::uint64_t moved = spliceOut(worker, sink->fd(), static_cast<std::uint64_t>(n), &error);
         bool more = moved == 0 || sink->landed(moved);
@@ -689,6 +704,7 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
             break;
         }
     }
+    conn->body_rated = false;
 }
 
 // The head time-out: the shorter of the head's and the read's, 0 for none.
@@ -805,6 +821,7 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     conn->head_timeout_ms = now.headTimeoutMs;
     conn->body_timeout_ms = now.bodyTimeoutMs;
     conn->file_body_min_rate = now.fileBodyMinRate;
+    conn->paced = job.paced;
     conn->open_shard = ownOpenShard(ctx);
     conn->listed = true;
     {
@@ -856,6 +873,80 @@ void releaseAddress(mg_context* ctx, std::uint32_t ip) {
     }
 }
 
+// Under thr_mutex: how many workers paced connections may hold, queued
+// ones included. The rest are kept for the requests that wait for this
+// side (an offer waiting for the user's answer) or answer at once, so that
+// clients that keep their uploads open without sending cannot make them
+// wait for a worker.
+int pacedShare(const mg_context* ctx) {
+    int kept = ctx->max_threads >= 2 ? std::max(1, ctx->max_threads / 4) : 0;
+    return std::max(1, ctx->max_threads - kept);
+}
+
+// Under thr_mutex: a paced connection of the address (network byte order)
+// is served or queued for a worker, or no longer is.
+void holdPaced(mg_context* ctx, std::uint32_t ip) {
+    ++ctx->paced_held;
+    ++ctx->paced_by_address[ip];
+}
+
+void releasePaced(mg_context* ctx, std::uint32_t ip) {
+    --ctx->paced_held;
+    if (auto found = ctx->paced_by_address.find(ip); found != ctx->paced_by_address.end()) {
+        if (--found->second <= 0) {
+            ctx->paced_by_address.erase(found);
+        }
+    }
+}
+
+bool startWorker(mg_context* ctx);
+
+// Under thr_mutex: gives the connection to a waiting worker, or queues it; false when it would need a new worker and none
+// can start (the connection is left to the caller).
+bool handToWorker(mg_context* ctx, HttpJob& job) {
+    if (!ctx->idle_workers.empty()) {
+        HttpWorker* worker = ctx->idle_workers.back();
+        ctx->idle_workers.pop_back();
+        worker->job = std::move(job);
+        worker->cond.notify_one();
+        return true;
+    }
+    if (ctx->num_threads >= ctx->max_threads || startWorker(ctx)) {
+        ctx->ready.push_back(std::move(job));
+        return true;
+    }
+    return false;
+}
+
+// Under thr_mutex, by a worker that has just ended a paced connection:
+// paced connections waiting for their turn take the places free, those of
+// the address that holds the fewest first (the oldest among equals), so
+// that a peer is not kept waiting behind the many connections of others.
+// This worker takes the queue's next connection, so none needs to start.
+void admitWaitingPaced(mg_context* ctx) {
+    while (!ctx->paced_waiting.empty() && ctx->paced_held < pacedShare(ctx)) {
+        auto next = ctx->paced_waiting.begin();
+        int fewest = INT_MAX;
+        for (auto it = ctx->paced_waiting.begin(); it != ctx->paced_waiting.end(); ++it) {
+            auto held = ctx->paced_by_address.find(it->sock.rsa.u.sin.sin_addr.s_addr);
+            int count = held == ctx->paced_by_address.end() ? 0 : held->second;
+            if (count < fewest) {
+                fewest = count;
+                next = it;
+            }
+        }
+        HttpJob job = std::move(*next);
+        ctx->paced_waiting.erase(next);
+        --ctx->paced_waiting_count;
+        holdPaced(ctx, job.sock.rsa.u.sin.sin_addr.s_addr);
+        if (!ctx->idle_workers.empty()) {
+            handToWorker(ctx, job);
+        } else {
+            ctx->ready.push_back(std::move(job));
+        }
+    }
+}
+
 // Under thr_mutex.
 void workerExit(mg_context* ctx, HttpWorker* worker) {
     std::erase(ctx->idle_workers, worker);
@@ -894,9 +985,14 @@ void workerThread(mg_context* ctx, HttpWorker* worker) {
             }
         }
         std::uint32_t ip = job.sock.rsa.u.sin.sin_addr.s_addr;
+        bool paced = job.paced;
         serve(ctx, worker, job);
         std::scoped_lock lock(ctx->thr_mutex);
         releaseAddress(ctx, ip);
+        if (paced) {
+            releasePaced(ctx, ip);
+            admitWaitingPaced(ctx);
+        }
     }
 }
 
@@ -945,11 +1041,80 @@ bool startWorker(mg_context* ctx) {
 
 void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int len, bool bad);
 
+// While paced connections wait for a worker: as many paced bodies as wait,
+// among those behind their least rate over the part of their window that
+// has run (a second at least), the furthest behind first, are cut, and
+// their workers go to those waiting. Such a body would lose its worker at
+// its window's end anyway; meanwhile it keeps a peer that sends from its
+// worker. Looked at by the event loops a few times a second, and as a
+// connection starts to wait.
+void giveWayToWaiting(mg_context* ctx) {
+    int waiting = ctx->paced_waiting_count.load();
+    if (waiting <= 0) {
+        return;
+    }
+    auto now = SteadyClock::now();
+    std::int64_t due = ctx->next_lag_look.load();
+    if (now.time_since_epoch().count() < due ||
+        !ctx->next_lag_look.compare_exchange_strong(
+            due, (now + kLagLookEvery).time_since_epoch().count())) {
+        return;
+    }
+    struct Lagging {
+        double rate;
+        std::shared_ptr<mg_connection> conn;
+    };
+    std::vector<Lagging> lagging;
+    for (auto& shard : ctx->open_connections) {
+        std::scoped_lock lock(shard.mutex);
+        for (auto& [id, conn] : shard.byId) {
+            if (!conn->paced) {
+                continue;
+            }
+            if (conn->gave_way.load()) {
+                // Its worker is on its way to one of those waiting.
+                --waiting;
+                continue;
+            }
+            if (!conn->body_rated.load()) {
+                continue;
+            }
+            SteadyClock::time_point start{SteadyClock::duration(conn->body_window_start.load())};
+            if (now - start < kLagGrace) {
+                continue;
+            }
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+            std::uint64_t bytes = conn->body_window_bytes.load();
+            if (bytes * 1000 >= static_cast<std::uint64_t>(conn->file_body_min_rate) *
+                                    static_cast<std::uint64_t>(ms)) {
+                continue;
+            }
+            lagging.push_back({static_cast<double>(bytes) / static_cast<double>(ms), conn});
+        }
+    }
+    if (waiting <= 0 || lagging.empty()) {
+        return;
+    }
+    std::sort(lagging.begin(), lagging.end(),
+              [](const Lagging& a, const Lagging& b) { return a.rate < b.rate; });
+    lagging.resize(std::min(lagging.size(), static_cast<std::size_t>(waiting)));
+    for (const Lagging& lag : lagging) {
+        if (!lag.conn->gave_way.exchange(true)) {
+            cry(lag.conn.get(),
+                "%s: a file's body came slower than %d bytes a second; its worker goes to an "
+                "upload that waits",
+                "read_body", lag.conn->file_body_min_rate);
+            cut_connection(lag.conn.get());
+        }
+    }
+}
+
 // Gives a connection whose head is complete to a waiting worker, or queues
 // it and starts a worker for it while the cap allows. A connection is
 // closed unserved when its address holds its share of the workers already,
 // or when the worker it needs cannot start (out of descriptors or threads):
-// nothing waits in the queue without a worker that will take it.
+// nothing waits in the queue without a worker that will take it. A paced
+// connection beyond the paced share waits for a paced one to end.
 void dispatch(mg_context* ctx, HttpJob&& job, int perAddress) {
     std::unique_lock lock(ctx->thr_mutex);
     if (ctx->stop_flag.load() != 0) {
@@ -965,18 +1130,23 @@ void dispatch(mg_context* ctx, HttpJob&& job, int perAddress) {
         return;
     }
     ++held;
-    if (!ctx->idle_workers.empty()) {
-        HttpWorker* worker = ctx->idle_workers.back();
-        ctx->idle_workers.pop_back();
-        worker->job = std::move(job);
-        worker->cond.notify_one();
-        return;
+    if (job.paced) {
+        if (ctx->paced_held >= pacedShare(ctx)) {
+            ctx->paced_waiting.push_back(std::move(job));
+            ++ctx->paced_waiting_count;
+            lock.unlock();
+            giveWayToWaiting(ctx);
+            return;
+        }
+        holdPaced(ctx, ip);
     }
-    if (ctx->num_threads >= ctx->max_threads || startWorker(ctx)) {
-        ctx->ready.push_back(std::move(job));
+    if (handToWorker(ctx, job)) {
         return;
     }
     releaseAddress(ctx, ip);
+    if (job.paced) {
+        releasePaced(ctx, ip);
+    }
     lock.unlock();
     endUnserved(ctx, job.sock, nullptr, 0, false);
 }
@@ -1084,37 +1254,44 @@ HeadRead readSome(HttpLoop* loop, HttpHeadWait* wait) {
     }
 }
 
-// Whether the loop serves the connection itself: a plain request whose head
-// and body are all in its bytes, and that the quick test lets through. A
-// head that does not parse is answered here as well (an error reply).
-bool servedByLoop(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait, const char* bytes) {
+enum class ServedBy { Loop, Worker, PacedWorker };
+
+// Who serves the connection: the loop itself when it is a plain request
+// whose head and body are all in its bytes, and that the quick test lets
+// through (a head that does not parse is answered here as well, with an
+// error reply); a worker otherwise, as a paced connection when the quick
+// test lets it through.
+ServedBy servedBy(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait, const char* bytes) {
     if (wait.sock.is_ssl != 0 || bytes == nullptr) {
-        return false;
+        return ServedBy::Worker;
     }
     const HttpCallbacks& callbacks = currentCallbacks(ctx, loop->server.callbacks);
     mg_quick_callback_t quick = callbacks.quick;
     void* quickData = callbacks.quick_data;
     if (quick == nullptr) {
-        return false;
+        return ServedBy::Worker;
     }
     int headLen = request_head_length(bytes, wait.len);
     if (headLen <= 0) {
-        return false;
+        return ServedBy::Worker;
     }
     char* head = loop->headCopy.data();
     std::memcpy(head, bytes, static_cast<std::size_t>(headLen));
     head[headLen] = '\0';
     mg_request_info ri{};
     if (!parse_request_head(head, &ri) || !decode_uri(ri.uri)) {
-        return true;
+        return ServedBy::Loop;
     }
     normalize_uri(ri.uri);
     std::int64_t expected =
         std::string_view(ri.request_method) == "POST" ? request_content_length(&ri) : 0;
     if (expected < 0) {
-        return true;
+        return ServedBy::Loop;
     }
-    return expected <= wait.len - headLen && quick(&ri, quickData);
+    if (!quick(&ri, quickData)) {
+        return ServedBy::Worker;
+    }
+    return expected <= wait.len - headLen ? ServedBy::Loop : ServedBy::PacedWorker;
 }
 
 // The connection leaves the loop: to a worker, or closed.
@@ -1136,9 +1313,10 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
     // A plain connection put out for a newer one whose head had arrived is
     // served all the same: it was not waiting.
     if (how == HeadRead::Complete && (!evicted || owned->len > 0)) {
-        bool here = servedByLoop(ctx, loop, *owned, bytes);
-        HttpJob job{owned->sock, std::move(owned->bytes), owned->len, bytes, false};
-        if (here) {
+        ServedBy by = servedBy(ctx, loop, *owned, bytes);
+        HttpJob job{owned->sock, std::move(owned->bytes), owned->len, bytes, false,
+                    by == ServedBy::PacedWorker};
+        if (by == ServedBy::Loop) {
             // It answers at once: the look for more at the close is left
             // out when nothing followed the request.
             job.drained = owned->drained;
@@ -1349,6 +1527,9 @@ void loopThread(mg_context* ctx, HttpLoop* loop) {
         if (loop->acceptResume) {
             timeout = std::min(timeout, msUntil(*loop->acceptResume));
         }
+        if (ctx->paced_waiting_count.load() > 0) {
+            timeout = std::min(timeout, static_cast<int>(kLagLookEvery.count()));
+        }
         int n = ::epoll_wait(loop->epoll.get(), events.data(), static_cast<int>(events.size()),
                              timeout);
         for (int i = 0; i < n && ctx->stop_flag.load() == 0; ++i) {
@@ -1381,6 +1562,7 @@ void loopThread(mg_context* ctx, HttpLoop* loop) {
             HttpHeadWait* wait = loop->waiting.front().get();
             leaveLoop(ctx, loop, wait, wait->len > 0 ? HeadRead::Bad : HeadRead::Closed);
         }
+        giveWayToWaiting(ctx);
     }
     while (!loop->waiting.empty()) {
         leaveLoop(ctx, loop, loop->waiting.front().get(), HeadRead::Closed);
@@ -1614,11 +1796,17 @@ void mg_stop(mg_context* ctx) {
         }
     }
     std::deque<HttpJob> ready;
+    std::deque<HttpJob> paced;
     {
         std::scoped_lock lock(ctx->thr_mutex);
         ready = std::move(ctx->ready);
+        paced = std::move(ctx->paced_waiting);
+        ctx->paced_waiting_count = 0;
     }
     for (HttpJob& job : ready) {
+        ::close(job.sock.sock);
+    }
+    for (HttpJob& job : paced) {
         ::close(job.sock.sock);
     }
     std::list<std::unique_ptr<HttpWorker>> workers;

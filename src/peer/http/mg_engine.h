@@ -69,6 +69,11 @@ using mg_callback_t = void (*)(mg_connection* conn, const mg_request_info* info,
 // event loop that read it rather than by a worker: only for requests whose
 // callbacks never wait (for a user, a lock held long, a slow write). The
 // record's texts are the parsed head, its URI decoded and normalised.
+// Asked too of a plain request whose body has not all arrived: one it lets
+// through holds its worker only for as long as its client takes to send
+// (an upload's body); such requests leave a quarter of the workers (at
+// least one, from two workers on) to the rest, so that those that wait for
+// this side (an offer waiting for the user's answer) always find one.
 using mg_quick_callback_t = bool (*)(const mg_request_info* info, void* user_data);
 
 // A borrowed piece of a text (next_option).

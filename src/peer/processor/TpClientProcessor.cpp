@@ -5,7 +5,7 @@
 
 #include "peer/PeerNotifications.h"
 #include "peer/SendableFile.h"
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -15,6 +15,7 @@
 #include "peer/processor/TpConnectionInfo.h"
 #include "peer/processor/TpProcessorParser.h"
 #include "peer/processor/TpShakeFileGroup.h"
+#include "peer/task/TpFileInfo.h"
 #include "peer/task/TpTaskController.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
@@ -157,7 +158,7 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
     // offered: it fails at once with its reason.
     std::vector<std::string> offered;
     std::vector<std::uint64_t> sizes;
-    std::unordered_map<std::string, SourceStamp> stamps;
+    std::unordered_map<std::string, platform::SourceStamp> stamps;
     std::vector<std::pair<std::string, std::string>> refused;
     offered.reserve(paths.size());
     sizes.reserve(paths.size());
@@ -247,6 +248,14 @@ void TpClientProcessor::offerInTurn(const std::shared_ptr<TpConnectionInfo>& com
             mConnections.erase(recorded);
             return;
         }
+    }
+    if (std::string gone = sourcesGone(command); !gone.empty()) {
+        {
+            std::scoped_lock lock(mMutex);
+            mConnections.erase(command->mToken->mInnerToken());
+        }
+        failUnanswered(command, gone);
+        return;
     }
     if (!connect(command, document, true)) {
         {
@@ -372,6 +381,24 @@ void TpClientProcessor::answerOverdue(const std::string& token) {
         connection->cancel();
     }
     failOffer(command, TpFileErrTimeout, kFileTransferOutTimeNotification);
+}
+
+std::string TpClientProcessor::sourcesGone(const std::shared_ptr<TpConnectionInfo>& command) const {
+    auto task = mTaskManager->getTaskByToken(command->mTaskToken);
+    std::string first;
+    for (const auto& file : task ? task->mFileInfoList()->snapshot()
+                                 : std::vector<std::shared_ptr<TpFileInfo>>()) {
+        auto stamp = file->sourceStamp();
+        Text path = file->mLocalPath();
+        std::string fault = stamp && path ? sourceFault(*path, *stamp) : std::string();
+        if (fault.empty()) {
+            return {};
+        }
+        if (first.empty()) {
+            first = std::move(fault);
+        }
+    }
+    return first;
 }
 
 void TpClientProcessor::failUnanswered(const std::shared_ptr<TpConnectionInfo>& command,

@@ -86,6 +86,11 @@ private:
     // pair.
     void failUnanswered(const std::shared_ptr<TpConnectionInfo>& command,
                         const std::string& reason);
+    // Why a queued send is not offered at its turn: none of its files is
+    // still the one it was queued with (removed or changed meanwhile), and
+    // the receiver would accept an offer of nothing. The first file's
+    // reason; empty when a file is still there to send.
+    std::string sourcesGone(const std::shared_ptr<TpConnectionInfo>& command) const;
 
     // Keeps the finished host-information request as its peer's latest,
     // giving up older ones so that the finished requests stay bounded.

@@ -62,8 +62,7 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
     int wifiType = ks_common::getWifiType();
     std::optional<std::string> peerId = ks_common::getPeerId();
     std::string refused;
-    std::optional<std::string> nickName = ks_common::announcedNickName(&refused);
-    std::string name;
+    const std::string name = ks_common::announcedName(&refused);
     if (!refused.empty()) {
         // Said once, not at each new address; the stored name is left as
         // the person wrote it.
@@ -75,14 +74,10 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
             platform::logf("discovery: %s: the device name is announced instead",
                            refused.c_str());
         }
-        name = ks_common::getDevName();
-    } else if (!nickName || nickName->empty()) {
-        // Kept as it is announced, so that it is a nickname the rule takes.
-        const std::string deviceName = ks_common::getDevName();
-        name = platform::cutUtf8(deviceName, kNicknameMaxBytes);
+    } else if (ks_common::getNickName() != name) {
+        // None (or an empty one) is stored: the device name is kept as it
+        // is announced, so that it is a nickname the rule takes.
         ks_common::setNickName(name);
-    } else {
-        name = *nickName;
     }
     std::string deviceName = ks_base64_encode(platform::cutUtf8(name, kNicknameMaxBytes));
     std::string osVersion = platform::systemVersion();

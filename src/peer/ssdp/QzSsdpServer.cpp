@@ -349,28 +349,32 @@ void QzSsdpServer::reportMissed(const _COOKIE& parsed, const std::string& source
     if (!isSafePeerId(id)) {
         return;
     }
-    // Told whether or not the peer is in the table: a transfer with it may
-    // outlive its entry.
+    // Anyone may send a goodbye naming any peer: only one from where the
+    // peer was last heard counts. One for a peer not in the table (never
+    // heard, or given up for room and then reported missed) has no such
+    // address, and changes nothing.
+    auto counts = [&] {
+        auto it = mDictionary.find(std::string(id));
+        return it != mDictionary.end() && mQuota.heardFrom(it->first) == sourceIp ? it
+                                                                                 : mDictionary.end();
+    };
+    {
+        std::scoped_lock lock(mTableMutex);
+        if (counts() == mDictionary.end()) {
+            return;
+        }
+    }
+    // Told first: a transfer with the peer notes it before the miss is
+    // handled.
     platform::NotificationCenter::defaultCenter().post(
         kPeerGoodbyeNotification, {}, nullptr,
         nlohmann::json{{"peerId", std::string(id)}, {"address", sourceIp}});
     std::scoped_lock lock(mTableMutex);
-    auto listener = mListenerRef.lock();
-    auto it = mDictionary.find(std::string(id));
+    auto it = counts();
     if (it == mDictionary.end()) {
-        // The peer may have been given up for room while the facade still
-        // shows it; the facade ignores ids it does not know.
-        if (listener) {
-            listener->onMissDevice(makeTpPeerByCookie(parsed));
-        }
         return;
     }
-    // Anyone may send a goodbye naming any peer: only one from where the
-    // peer was last heard takes it off the table.
-    if (mQuota.heardFrom(it->first) != sourceIp) {
-        return;
-    }
-    if (listener) {
+    if (auto listener = mListenerRef.lock()) {
         listener->onMissDevice(it->second);
     }
     mDictionary.erase(it);

@@ -90,8 +90,9 @@ private:
     std::optional<SsdpSearchReply> searchReply(const SsdpPacketInfo& info,
                                                const std::string& sourceIp, const _COOKIE& own);
     void report(Event event, const _COOKIE& parsed, const std::string& sourceIp);
-    // A goodbye from the address: the peer is missed, and the goodbye told
-    // (kPeerGoodbyeNotification).
+    // A goodbye from the address: when it is where the peer in the table was
+    // last heard from, the goodbye is told (kPeerGoodbyeNotification) and the
+    // peer missed; else nothing.
     void reportMissed(const _COOKIE& parsed, const std::string& sourceIp);
     // Under the table's lock: gives up peers until the id fits, each
     // reported missed.

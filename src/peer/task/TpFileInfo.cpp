@@ -42,12 +42,12 @@ std::string transportFailureText(int urlError) {
 
 TpFileInfo::TpFileInfo() : mProxyKey(addressKey(this)) {}
 
-std::optional<SourceStamp> TpFileInfo::sourceStamp() const {
+std::optional<platform::SourceStamp> TpFileInfo::sourceStamp() const {
     std::scoped_lock lock(mMutex);
     return mSourceStamp;
 }
 
-void TpFileInfo::setSourceStamp(std::optional<SourceStamp> stamp) {
+void TpFileInfo::setSourceStamp(std::optional<platform::SourceStamp> stamp) {
     std::scoped_lock lock(mMutex);
     mSourceStamp = stamp;
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/Text.h"
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 
 class TpFileManager;
 class TpShakeFile;
@@ -131,8 +131,8 @@ public:
     void setKeptApart(bool value) { mKeptApartValue = value; }
     // A file to send: what it was when it was offered (not kept in the
     // history); it is sent only while it is still that file.
-    std::optional<SourceStamp> sourceStamp() const;
-    void setSourceStamp(std::optional<SourceStamp> stamp);
+    std::optional<platform::SourceStamp> sourceStamp() const;
+    void setSourceStamp(std::optional<platform::SourceStamp> stamp);
     // Whether the local path (the URL) is this text, compared in place: a
     // task looks through all its files this way for every status change.
     bool hasLocalPath(const Text& path) const;
@@ -156,7 +156,7 @@ private:
     const std::string mProxyKey;
     mutable std::mutex mMutex;  // the texts, the counts and the speed sample
     Texts mTexts;
-    std::optional<SourceStamp> mSourceStamp;
+    std::optional<platform::SourceStamp> mSourceStamp;
     std::shared_ptr<TpFileStatusCounts> mCounts;
     std::atomic<std::uint64_t> mSizeValue{0};
     std::atomic<std::uint64_t> mProgressValue{0};

@@ -15,6 +15,7 @@
 
 #include "peer/PeerFileName.h"
 #include "peer/TpFileManager.h"
+#include "platform/FileName.h"
 #include "platform/Log.h"
 
 namespace {
@@ -29,6 +30,8 @@ constexpr std::string_view kTemporaryPrefix = ".kestrova-receiving\x7f";
 constexpr std::string_view kOldTemporaryPrefix = ".kestrova-receiving-";
 constexpr std::size_t kTemporaryDigits = 16;
 constexpr int kTemporaryTries = 16;
+// How many numbered names a file whose name stands apart tries.
+constexpr int kMostNumbers = 10000;
 
 // An older version's hidden file: the old prefix and 16 lowercase hex digits.
 bool isOldTemporaryName(std::string_view name) {
@@ -83,6 +86,54 @@ std::string newTemporaryName() {
 
 }  // namespace
 
+bool TpPlacedFiles::listed(int dir, const std::string& name) {
+    if (mListed && mListed->count(name) != 0) {
+        return true;
+    }
+    // Read anew: the name may have come since. The listing reads a
+    // descriptor of its own, from the start.
+    int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own < 0 ? nullptr : ::fdopendir(own);
+    if (listing == nullptr) {
+        if (own >= 0) {
+            ::close(own);
+        }
+        // Unknown: taken as listed, as a name was before it was asked.
+        return true;
+    }
+    mListed.emplace();
+    while (const dirent* entry = ::readdir(listing)) {
+        mListed->insert(entry->d_name);
+    }
+    ::closedir(listing);
+    return mListed->count(name) != 0;
+}
+
+bool TpPlacedFiles::standsApart(int dir, const std::string& name, const struct stat& st) {
+    return mNames.count(name) != 0 || mFiles.count({st.st_dev, st.st_ino}) != 0 ||
+           !listed(dir, name);
+}
+
+void TpPlacedFiles::placed(int dir, const std::string& name) {
+    mNames.insert(name);
+    if (mListed) {
+        mListed->insert(name);
+    }
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        mFiles.emplace(st.st_dev, st.st_ino);
+    }
+}
+
+std::shared_ptr<TpPlacedFiles> TpReceiveFolders::placed(const std::string& folder) {
+    std::scoped_lock lock(mMutex);
+    auto& kept = mPlaced[folder];
+    if (!kept) {
+        kept = std::make_shared<TpPlacedFiles>();
+    }
+    return kept;
+}
+
 std::shared_ptr<const HttpFd> TpReceiveFolders::open(const std::string& folder) {
     std::scoped_lock lock(mMutex);
     auto& kept = mFolders[folder];
@@ -134,7 +185,10 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
         HttpFd file(::openat(dir->get(), temporary.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
         if (file.valid()) {
-            return std::make_unique<TpReceivedFile>(Passkey{}, std::move(dir), std::move(file),
+            auto placed =
+                folders ? folders->placed(folder) : std::make_shared<TpPlacedFiles>();
+            return std::make_unique<TpReceivedFile>(Passkey{}, std::move(dir), std::move(placed),
+                                                    std::move(file),
                                                     std::move(name), std::move(temporary), size,
                                                     replacing);
         }
@@ -202,7 +256,7 @@ TpReceivedFile::~TpReceivedFile() {
     }
 }
 
-bool TpReceivedFile::commit() {
+bool TpReceivedFile::commit(const Taken& taken) {
     if (mCommitted) {
         return true;
     }
@@ -210,22 +264,51 @@ bool TpReceivedFile::commit() {
         return false;
     }
     mFd.reset();
-    // Once more: nothing but a regular file of the name is replaced.
-    struct stat st {};
-    if (::fstatat(mDir->get(), mName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(st.st_mode)) {
-        platform::logf("TpReceivedFile: \"%s\" is no longer a regular file", mName.c_str());
-        fail(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
-        return false;
+    // One file of the transfer takes its name at a time: what it finds
+    // under a name is then what the others put there.
+    std::scoped_lock lock(mPlaced->mutex());
+    int dir = mDir->get();
+    for (int number = 0; number <= kMostNumbers; ++number) {
+        std::string name = number == 0 ? mName : platform::numberedFileName(mName, number);
+        if (number > 0 && taken && taken(name)) {
+            continue;
+        }
+        // Once more: nothing but a regular file of the name is replaced,
+        // and none that stands apart.
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (number > 0) {
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                platform::logf("TpReceivedFile: \"%s\" is no longer a regular file", name.c_str());
+                fail(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+                return false;
+            }
+            if (mReplacing == Replacing::Older && mPlaced->standsApart(dir, name, st)) {
+                platform::logf("TpReceivedFile: \"%s\" finds another file: numbered",
+                               name.c_str());
+                continue;
+            }
+        }
+        Replacing replacing = number == 0 ? mReplacing : Replacing::Never;
+        if (int error = renameInto(dir, mTemporary, name, replacing); error != 0) {
+            if (number > 0 && error == EEXIST) {
+                continue;
+            }
+            platform::logf("TpReceivedFile: cannot name \"%s\": %s (%d)", name.c_str(),
+                           std::strerror(error), error);
+            fail(error);
+            return false;
+        }
+        mPlaced->placed(dir, name);
+        mNumber = number;
+        mCommitted = true;
+        return true;
     }
-    if (int error = renameInto(mDir->get(), mTemporary, mName, mReplacing); error != 0) {
-        platform::logf("TpReceivedFile: cannot name \"%s\": %s (%d)", mName.c_str(),
-                       std::strerror(error), error);
-        fail(error);
-        return false;
-    }
-    mCommitted = true;
-    return true;
+    platform::logf("TpReceivedFile: no free numbered name for \"%s\"", mName.c_str());
+    fail(EEXIST);
+    return false;
 }
 
 bool TpReceivedFile::write(std::string_view data) {

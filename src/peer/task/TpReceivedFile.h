@@ -5,8 +5,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "peer/http/HttpFd.h"
 
@@ -16,14 +22,45 @@
 // for every one. A link put in a folder's place afterwards changes nothing,
 // since the files are made through the descriptor. Locked: the files of a
 // transfer may come on different threads.
+class TpReceiveFolders;
+
+// What one transfer's files put in place in one folder. A file system may
+// take two names for one file (letter case, accents): a later file of the
+// transfer whose name finds one of these files must not replace it. Locked
+// while a file takes its name.
+class TpPlacedFiles {
+public:
+    // Whether the regular file `st` found under `name` in the folder stands
+    // apart from a file of that name: the transfer put it there (by that
+    // name or by one the file system takes as the same file), or the folder
+    // lists no entry of that exact name, so that the name found another
+    // entry. Called with mutex() held.
+    bool standsApart(int dir, const std::string& name, const struct stat& st);
+    // The file now has that name. Called with mutex() held.
+    void placed(int dir, const std::string& name);
+    std::mutex& mutex() { return mMutex; }
+
+private:
+    bool listed(int dir, const std::string& name);
+
+    std::mutex mMutex;
+    std::unordered_set<std::string> mNames;
+    std::set<std::pair<dev_t, ino_t>> mFiles;
+    // The names the folder listed when last read, and those put since.
+    std::optional<std::unordered_set<std::string>> mListed;
+};
+
 class TpReceiveFolders {
 public:
     // The open folder, none when it cannot be opened or made.
     std::shared_ptr<const HttpFd> open(const std::string& folder);
+    // What the transfer put in place in the folder.
+    std::shared_ptr<TpPlacedFiles> placed(const std::string& folder);
 
 private:
     std::mutex mMutex;
     std::map<std::string, std::shared_ptr<const HttpFd>> mFolders;
+    std::map<std::string, std::shared_ptr<TpPlacedFiles>> mPlaced;
 };
 
 // One file being written with the bytes a peer sends: an incoming upload or
@@ -67,9 +104,11 @@ public:
     static int removeLeftovers(const std::string& folder,
                                const std::function<bool(const std::string&)>& received = {});
 
-    TpReceivedFile(Passkey, std::shared_ptr<const HttpFd> dir, HttpFd fd, std::string name,
+    TpReceivedFile(Passkey, std::shared_ptr<const HttpFd> dir,
+                   std::shared_ptr<TpPlacedFiles> placed, HttpFd fd, std::string name,
                    std::string temporary, std::uint64_t size, Replacing replacing)
         : mDir(std::move(dir)),
+          mPlaced(std::move(placed)),
           mFd(std::move(fd)),
           mName(std::move(name)),
           mTemporary(std::move(temporary)),
@@ -106,20 +145,30 @@ public:
     std::uint64_t written() const { return mWritten; }
     // Exactly the announced size arrived and was written.
     bool whole() const { return !mFailed && mWritten == mSize; }
+    // Whether a numbered name is taken by something the file system does
+    // not show (another file of the transfer yet to come).
+    using Taken = std::function<bool(const std::string&)>;
     // A whole file takes its name (replacing an older file of the name when
     // it may; else failing with EEXIST when one took the name meanwhile);
-    // true when it did. Nothing is written after it.
-    bool commit();
+    // true when it did. Where the name finds a file that stands apart
+    // (TpPlacedFiles::standsApart), it takes the first numbered name that is
+    // free instead (number()), never replacing anything. Nothing is written
+    // after it.
+    bool commit(const Taken& taken = {});
+    // The number of the name the file took: 0 for its own.
+    int number() const { return mNumber; }
     // The hidden file's name in the folder: one that no received file can
     // have (no safe file name, numbered or not).
     const std::string& temporaryName() const { return mTemporary; }
 
 private:
     std::shared_ptr<const HttpFd> mDir;
+    std::shared_ptr<TpPlacedFiles> mPlaced;
     HttpFd mFd;
     std::string mName;
     std::string mTemporary;
     bool mCommitted = false;
+    int mNumber = 0;
     std::uint64_t mSize;
     Replacing mReplacing;
     std::uint64_t mWritten = 0;

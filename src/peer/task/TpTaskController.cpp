@@ -8,7 +8,7 @@
 
 #include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
@@ -561,7 +561,7 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
 std::string TpTaskController::failureOf(const TpFileInfo& file, std::string otherwise) {
     auto stamp = file.sourceStamp();
     Text path = file.mLocalPath();
-    std::string fault = stamp && path ? sourceFault(*path, *stamp) : std::string();
+    std::string fault = stamp && path ? platform::sourceFault(*path, *stamp) : std::string();
     return fault.empty() ? otherwise : fault;
 }
 
@@ -1053,12 +1053,35 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     // Taken, not read: the end of the body and the end of the connection
     // both report here, and only the first completes the request.
     auto incoming = incomingOf(request->takeUserData());
+    auto owning = incoming ? incoming->task.lock() : nullptr;
+    std::string folder =
+        incoming ? incoming->localPath.substr(0, incoming->localPath.size() -
+                                                     lastPathComponent(incoming->localPath).size())
+                 : std::string();
+    // A numbered name is not one another file of the transfer is to have.
+    auto taken = [&](const std::string& name) {
+        auto list = owning ? owning->mFileInfoList() : nullptr;
+        if (!list) {
+            return false;
+        }
+        std::scoped_lock files(list->mutex());
+        return list->fileWithLocalPath(folder + name) != nullptr;
+    };
     int closeError = 0;
-    bool whole = closeFileOf(request.get(), true, &closeError);
+    int number = 0;
+    bool whole = closeFileOf(request.get(), true, &closeError, taken, &number);
     if (!incoming) {
         return false;
     }
     auto file = incoming->file;
+    if (whole && number != 0 && owning) {
+        // Its name found another file of the transfer here (a file system
+        // that takes two names as one): it is stored, and listed, numbered.
+        std::string name = lastPathComponent(incoming->localPath);
+        owning->renameFile(*file, file->mUrl().value_or(""),
+                           platform::numberedFileName(file->mName().value_or(name), number),
+                           folder + platform::numberedFileName(name, number));
+    }
     {
         std::scoped_lock lock(mServerRequestMutex);
         auto pending = mServerRequestInfo.find(file->mProxy());
@@ -1097,7 +1120,9 @@ void TpTaskController::onKillRequest(std::shared_ptr<TpServerRequest> request) {
     }
 }
 
-bool TpTaskController::closeFileOf(const void* owner, bool keep, int* error) {
+bool TpTaskController::closeFileOf(const void* owner, bool keep, int* error,
+                                   const std::function<bool(const std::string&)>& taken,
+                                   int* number) {
     std::shared_ptr<TpReceivedFile> closing;  // closed outside the lock
     std::scoped_lock lock(mFileHandleMutex);
     for (auto open = mFileHandleDic.begin(); open != mFileHandleDic.end(); ++open) {
@@ -1106,9 +1131,12 @@ bool TpTaskController::closeFileOf(const void* owner, bool keep, int* error) {
             mFileHandleDic.erase(open);
             // A whole file takes its name now; any other goes with its
             // hidden file.
-            bool kept = closing && keep && closing->commit();
+            bool kept = closing && keep && closing->commit(taken);
             if (error != nullptr && closing) {
                 *error = closing->error();
+            }
+            if (number != nullptr && closing) {
+                *number = closing->number();
             }
             return kept;
         }

@@ -267,8 +267,12 @@ private:
     static constexpr std::size_t kRowSlice = 512;
     // Closes the file the owner fills; true when it was written whole and,
     // kept, took its name. A file not kept or not whole leaves nothing.
-    // `error` takes the errno value of the write or naming that failed it.
-    bool closeFileOf(const void* owner, bool keep = true, int* error = nullptr);
+    // `error` takes the errno value of the write or naming that failed it,
+    // `number` the number of the name it took where its own stood apart
+    // (TpReceivedFile::commit, with `taken`).
+    bool closeFileOf(const void* owner, bool keep = true, int* error = nullptr,
+                     const std::function<bool(const std::string&)>& taken = {},
+                     int* number = nullptr);
     // Sets the file's end status; true when that ended its task, which is
     // then decided once. A file that is done may have its row written a
     // moment later (deferRow); a task that ends has all its rows written.

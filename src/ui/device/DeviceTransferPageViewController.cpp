@@ -127,7 +127,7 @@ void DeviceTransferPageViewController::viewDidLoad() {
     scroll->addSubview(new ImageView(QRectF(6, 11, 63, 63), "tr_middle_head_z"));
     scroll->addSubview(deviceGridTapArea(QRectF(6, 11, 63, 63), [this] { editbtnPress(); }));
     mNicknameLabel = deviceGridLabel(
-        QRectF(75, 20, 160, 40), DeviceRowText::shownName(ks_common::getNickName().value_or("")),
+        QRectF(75, 20, 160, 40), DeviceRowText::shownName(ks_common::nickNameInUse().value_or("")),
         kDeviceGridDarkBlue, 18);
     mNicknameLabel->setTag(kNicknameTag);
     mNicknameLabel->setLineBreakMode(LineBreak::TruncateTail);

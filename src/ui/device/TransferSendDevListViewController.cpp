@@ -197,11 +197,8 @@ TableViewCell* TransferSendDevListViewController::getMyInfoTableView(TableViewCe
     // This device as the menu shows it: its peer id and its nickname, else
     // the system's name for it.
     content->addSubview(devListAvatar(ks_common::getPeerId()));
-    Text name = ks_common::getNickName();
-    if (!name || name->empty()) {
-        name = ks_common::getDevName();
-    }
-    auto* label = new Label(QRectF(60, 12, 150, 36), DeviceRowText::shownName(name.value_or("")));
+    auto* label =
+        new Label(QRectF(60, 12, 150, 36), DeviceRowText::shownName(ks_common::announcedName()));
     label->setTextColor(QColor(76, 76, 76));
     label->setFont(Fonts::system(18));
     label->setBackgroundColor(Qt::transparent);

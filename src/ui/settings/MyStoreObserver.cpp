@@ -81,9 +81,8 @@ std::string MyStoreObserver::purchaseReport(const std::string& device, const std
 }
 
 std::string MyStoreObserver::currentPurchaseReport() {
-    // Without a nickname the device goes by its own name, as peers see it.
-    auto nickname = ks_common::getNickName();
-    std::string device = nickname && !nickname->empty() ? *nickname : ks_common::getDevName();
+    // The device goes by the name peers are told.
+    std::string device = ks_common::announcedName();
     auto& box = BpFeedBox::instance();
     return purchaseReport(device, box.getUserId().value_or(""),
                           box.getPondrelSessionId().value_or(""),

@@ -274,8 +274,8 @@ std::function<std::shared_ptr<CloudAlbumAutoSyncRunner>()> KSViewController::alb
 
 void KSViewController::initController() {
     if (mViewControllers.empty()) {
-        auto nick = ks_common::getNickName();
-        QString nickname = nick && !nick->empty() ? QString::fromStdString(*nick) : "  ";
+        auto nick = ks_common::nickNameInUse();
+        QString nickname = nick && !nick->empty() ? kit::shownName(*nick) : "  ";
         std::vector<std::shared_ptr<ViewController>> pages;
         const QString titles[] = {nickname, QString::fromUtf8("首页"), QString::fromUtf8("云相册"),
                                   QString::fromUtf8("网盘"), QString::fromUtf8("设置")};
@@ -377,7 +377,7 @@ void KSViewController::updatebTransferInfo() {
     auto* row = rows[0];
     row->mIconImageView->setFrame(QRectF(0, 0, 40, 40));
     row->mIconImageView->setCenter(QPointF(35, 21.5));
-    auto nick = ks_common::getNickName();
+    auto nick = ks_common::nickNameInUse();
     row->mTitleLabel->setText(nick ? kit::shownName(*nick) : QString());
     row->mTitleLabel->setFrame(QRectF(67, 9, 120, 25));
     auto files = TpFileManager::manager();

@@ -5,9 +5,11 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/relay/RelayFixture.h"
+#include "common/NicknameRule.h"
 #include "common/XMLParser.h"
 #include "common/ks_common.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TextUtil.h"
 
 using namespace cloud_testing;
 
@@ -142,6 +144,35 @@ TEST_F(BpSameUserPipeTest, WithoutANicknameTheDeviceNameGoesOut) {
     EXPECT_EQ(parsed["Pondrel"]["device"], name);
     EXPECT_EQ(parsed["Pondrel"]["Command"]["Request"]["action"]["device"], name);
     EXPECT_EQ(peers().peers.at(0)->mSupUserPeer->mDeviceName, name);
+}
+
+// A nickname in the preferences that discovery does not announce is not
+// what the account's other devices are told either: the registration and
+// the notice lists name the device as the devices nearby know it.
+TEST_F(BpSameUserPipeTest, ANicknameTheRuleRefusesIsNotRegistered) {
+    const std::string announced(platform::cutUtf8(ks_common::getDevName(), kNicknameMaxBytes));
+    ASSERT_FALSE(announced.empty());
+    const std::string refused[] = {
+        "Eve\tx", "Eve\x1b[2J", "Eve\xc2\x9b" "2J", "Eve\xef\xbf\xbf", std::string(43, 'n'),
+    };
+    for (const std::string& stored : refused) {
+        SCOPED_TRACE(platform::lineEscaped(stored));
+        ASSERT_EQ(ks_common::setNickName(stored), 0);
+        const std::size_t before = documents().size();
+        EXPECT_EQ(login().result, 0);
+        EXPECT_EQ(notices().result, 0);
+        auto docs = documents();
+        ASSERT_EQ(docs.size(), before + 2);
+        auto registration = xml(docs[before]);
+        EXPECT_EQ(registration["Pondrel"]["device"], announced);
+        EXPECT_EQ(registration["Pondrel"]["Command"]["Request"]["action"]["device"], announced);
+        EXPECT_EQ(xml(docs[before + 1])["Pondrel"]["Command"]["Request"]["dst_device"], announced);
+        auto listed = peers();
+        ASSERT_EQ(listed.peers.size(), 1u);
+        EXPECT_EQ(listed.peers[0]->mSupUserPeer->mDeviceName, announced);
+        // The preferences keep the name as it was written.
+        EXPECT_EQ(ks_common::getNickName(), stored);
+    }
 }
 
 TEST_F(BpSameUserPipeTest, ANoticeReachesItsDeviceOnceWithItsAddress) {

@@ -192,6 +192,9 @@ TEST_F(CloudCliRelay, ANicknameThatCannotBeAnnouncedIsRefusedBeforeAnythingHappe
         "del\x7f",
         "c1\xc2\x85",
         "bad\xff utf",
+        // No XML document carries these, and the relay's are XML.
+        "nonchar\xef\xbf\xbf",
+        "nonchar\xef\xbf\xbe",
         std::string(43, 'n'),
         std::string(14, 'n') + "名字名字名字名字名字",
     };

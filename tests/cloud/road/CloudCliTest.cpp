@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cloud/StandInControl.h"
 #include "platform/FileUtil.h"
@@ -1447,13 +1449,19 @@ TEST_F(CloudCliTest, ARefusalWhoseMeaningIsNotKnownIsSaidAsItCame) {
     ASSERT_EQ(status, 0) << errors();
     struct Case {
         const char* command;
-        int answer;
+        std::int64_t answer;
         std::string line;
     };
+    // Whatever the number: one the client's own codes also use, and ones
+    // beyond an int (the last would wrap round to 0, done).
     const Case cases[] = {
         {"mkdir /new", 2, "mkdir: /new: the service refused (code 2)\n"},
         {"rm /kept", 3, "rm: /kept: the service refused (code 3)\n"},
         {"mv /kept /moved", 9, "mv: /kept to /moved: the service refused (code 9)\n"},
+        {"mkdir /new", -1, "mkdir: /new: the service refused (code -1)\n"},
+        {"rm /kept", 2147483648, "rm: /kept: the service refused (code 2147483648)\n"},
+        {"mv /kept /moved", 4294967296,
+         "mv: /kept to /moved: the service refused (code 4294967296)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -1462,6 +1470,133 @@ TEST_F(CloudCliTest, ARefusalWhoseMeaningIsNotKnownIsSaidAsItCame) {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(errors(), "kestrova-cloud: " + c.line);
     }
+}
+
+// A local file written, cut or grown while put reads it is said so, with
+// the local file status, and the service keeps none of it: never a mix of
+// old and new bytes reported done.
+TEST_F(CloudCliTest, ALocalFileChangedWhileItIsSentIsNotKeptAsDone) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    // More than the connection's buffers hold, so that the service's held
+    // read keeps the last bytes back until the file has changed.
+    constexpr std::size_t kSize = 24 << 20;
+    struct Case {
+        const char* name;
+        std::function<void(int fd)> change;
+    };
+    const std::string chunk(1 << 20, 'x');
+    const Case cases[] = {
+        {"shrunk", [](int fd) { ASSERT_EQ(::ftruncate(fd, 1000), 0); }},
+        {"grown",
+         [&](int fd) {
+             ASSERT_EQ(::pwrite(fd, chunk.data(), chunk.size(), kSize),
+                       static_cast<ssize_t>(chunk.size()));
+         }},
+        {"rewritten",
+         [&](int fd) {
+             ASSERT_EQ(::pwrite(fd, chunk.data(), chunk.size(), kSize - chunk.size()),
+                       static_cast<ssize_t>(chunk.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = mDir / (std::string(c.name) + ".bin");
+        {
+            std::string bytes(kSize, '\0');
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+            }
+            std::ofstream(file, std::ios::binary) << bytes;
+        }
+        mStandIn.fault({{"match", "/upload"}, {"hold", c.name}, {"times", 1}});
+        pid_t run = startApart("exec " + program(" put " + shellQuoted(file.string()) + " /" +
+                                                 c.name) +
+                               " >/dev/null 2>" + shellQuoted((mDir / "err").string()));
+        ASSERT_GT(run, 0);
+        runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
+                   shellQuoted(mStandIn.base("/_control/faults")) +
+                   ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done");
+        int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        c.change(fd);
+        ::close(fd);
+        cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", c.name}});
+        int ended = 0;
+        ASSERT_EQ(::waitpid(run, &ended, 0), run);
+        ASSERT_TRUE(WIFEXITED(ended));
+        EXPECT_EQ(WEXITSTATUS(ended), 6);
+        EXPECT_EQ(errors(), "kestrova-cloud: put: upload of " + file.string() +
+                                ": the local file changed while it was read; the service keeps "
+                                "none of it (code -1101)\n");
+        auto uploads = cloud_testing::standInCall(mStandIn, "/_transfer/uploads");
+        ASSERT_TRUE(uploads.is_array());
+        for (const auto& up : uploads) {
+            EXPECT_FALSE(up.value("complete", true)) << up.dump();
+        }
+        EXPECT_EQ(client("ls /" + std::string(c.name), &status).find(".bin"), std::string::npos);
+    }
+}
+
+// Two puts of one name at once without --replace: the second waits for the
+// first, finds the name taken and says so (1); the drive keeps the bytes of
+// the one that ended 0.
+TEST_F(CloudCliTest, TwoPutsOfOneNameAtOnceNeverBothSucceed) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    for (const char* side : {"a", "b"}) {
+        std::filesystem::create_directories(mDir / side);
+        std::ofstream(mDir / side / "x.bin") << "bytes of " << side << "\n";
+    }
+    auto put = [&](const char* side) {
+        return startApart("exec " +
+                          program(" put " + shellQuoted((mDir / side / "x.bin").string()) +
+                                  " /p") +
+                          " >/dev/null 2>" + shellQuoted((mDir / side / "err").string()));
+    };
+    // The first is held at its upload, after its look-up found the name free.
+    mStandIn.fault({{"match", "/upload"}, {"hold", "first"}, {"times", 1}});
+    pid_t first = put("a");
+    ASSERT_GT(first, 0);
+    runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
+               shellQuoted(mStandIn.base("/_control/faults")) +
+               ")\" = '{\"faults\": 0}' ] && break; sleep 0.05; done");
+    pid_t second = put("b");
+    ASSERT_GT(second, 0);
+    // Until the second says it waits, or ends.
+    int secondEnded = 0;
+    bool ended = false;
+    auto said = [&] {
+        std::error_code missing;
+        auto size = std::filesystem::file_size(mDir / "b/err", missing);
+        return !missing && size > 0;
+    };
+    for (int i = 0; i < 600 && !ended && !said(); ++i) {
+        ended = ::waitpid(second, &secondEnded, WNOHANG) == second;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    cloud_testing::standInPost(mStandIn, "/_control/release", {{"hold", "first"}});
+    int firstEnded = 0;
+    ASSERT_EQ(::waitpid(first, &firstEnded, 0), first);
+    if (!ended) {
+        ASSERT_EQ(::waitpid(second, &secondEnded, 0), second);
+    }
+    auto errorsOf = [&](const char* side) {
+        std::ifstream in(mDir / side / "err");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(WEXITSTATUS(firstEnded), 0) << errorsOf("a");
+    EXPECT_EQ(WEXITSTATUS(secondEnded), 1) << errorsOf("b");
+    EXPECT_EQ(errorsOf("b"),
+              "kestrova-cloud: put: waiting for another put on this home to end\n"
+              "kestrova-cloud: put: /p/x.bin is there already (a file); put --replace replaces "
+              "it\n");
+    client("get /p/x.bin " + shellQuoted((mDir / "got").string()), &status);
+    ASSERT_EQ(status, 0) << errors();
+    std::ifstream in(mDir / "got");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes of a\n");
 }
 
 // A file the user cannot read is said so, with the local file status.

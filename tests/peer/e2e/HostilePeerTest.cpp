@@ -877,6 +877,68 @@ TEST_F(HostilePeerTest, ShareOffersFromMadeUpPeersLeaveTheDevicesOwnSendsAPlace)
     EXPECT_EQ(after ? after->sharesWaiting : 0, kOffers - 1);
 }
 
+// Made-up peers whose offers were accepted open their uploads and send
+// nothing: each holds a worker of the receiver's server until its upload is
+// given up. A real peer's offer, which waits for this side's answer, still
+// finds a worker at once, and its upload, which arrives in many pieces, one
+// that a stranger's gives up: the send ends far sooner than the strangers'
+// uploads would.
+TEST_F(HostilePeerTest, UploadsStrangersHoldOpenLeaveARealPeersOfferAWorker) {
+    constexpr int kWorkers = 4;
+    constexpr int kHeld = 2 * kWorkers;
+    // The strangers' uploads are given up only long after the test.
+    const nlohmann::json settings = {
+        {"http", {{"maxThreads", kWorkers}, {"readTimeoutMs", 300000}}},
+        {"peer", {{"taskTimeoutMs", 300000}}}};
+    auto receiver = device(kHostileReceiver, "Receiver", {"--accept"}, settings);
+    auto peer = device(kOther, "Peer", {"--refuse"});
+    const auto& stranger = host(kStranger);
+    const std::string to = DeviceLan::address(kHostileReceiver);
+    std::vector<std::string> uploads;
+    for (int i = 0; i < kHeld; ++i) {
+        const std::string peerId = "0a00000000" + std::to_string(10 + i);
+        const std::string name = "held" + std::to_string(i) + ".bin";
+        std::string reply = NamespaceTcp::exchange(stranger, to, kHostilePort,
+                                                   offerRequest({{name, 100000}}, peerId));
+        ASSERT_TRUE(isOk(reply)) << reply;
+        auto at = reply.find("transaction_id=");
+        ASSERT_NE(at, std::string::npos) << reply;
+        at += std::string_view("transaction_id=").size();
+        std::string tid = reply.substr(at, reply.find_first_of("; \r\n\"<&", at) - at);
+        uploads.push_back("POST /" + name + " HTTP/1.1\r\nHost: " + to +
+                          "\r\nCookie: " + engine_test::remoteCookieHeader(peerId) +
+                          "transaction_id=" + tid + "\r\nContent-Length: 100000\r\n\r\n");
+    }
+    std::vector<std::unique_ptr<NamespaceTcp>> held;
+    for (const auto& head : uploads) {
+        held.push_back(std::make_unique<NamespaceTcp>(stranger, to, kHostilePort));
+        ASSERT_TRUE(held.back()->send(head));
+    }
+    // The uploads that reached a worker have made their files.
+    const auto received = engineFolder(*receiver) / "Cache" / "Rerave" / "Home";
+    ASSERT_TRUE(http_test::eventually([&] {
+        return std::filesystem::exists(received) &&
+               filesBelow(received).size() >= static_cast<std::size_t>(kWorkers - 1);
+    }));
+
+    ASSERT_TRUE(peer->waitForKind("met", DeviceLan::peerId(kHostileReceiver), 30s));
+    const std::string sent = outboxFile("from-peer.bin", randomBytes(1024 * 1024));
+    ASSERT_TRUE(peer->command("send " + DeviceLan::peerId(kHostileReceiver) + " " + sent));
+    EXPECT_EQ(ended(*peer, "send", 30s), "done");
+    auto task = receiver->waitFor([](const Line& line) {
+        return line.size() > 3 && line[0] == "task" && line[2] == "receive" &&
+               line[3] == DeviceLan::peerId(kOther);
+    });
+    ASSERT_TRUE(task);
+    auto result = receiver->waitFor([&task](const Line& line) {
+        return line.size() > 3 && line[0] == "result" && line[1] == (*task)[1];
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)[3], "done");
+    EXPECT_TRUE(filesBelow(received).contains("other/from-peer.bin"));
+    EXPECT_EQ(sha256(received / "other" / "from-peer.bin"), sha256(sent));
+}
+
 // A peer met after a hundred and twenty made-up peers whose servers never
 // answer is asked for its host information at the next free place, not
 // behind them: between its meeting and its asking, no more made-up peers

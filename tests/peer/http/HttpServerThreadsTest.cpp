@@ -164,9 +164,11 @@ TEST(HttpServerThreadsTest, QuickRequestsThatArriveWholeAreServedWithoutAWorker)
             EXPECT_GE(server.server().liveThreads(), 1);
         }
     }
+    // The body not all there is asked about too: its answer says which
+    // share of the workers it takes.
     std::scoped_lock lock(mutex);
-    EXPECT_EQ(asked,
-              (std::vector<std::string>{"GET /fast", "POST /fast", "GET /slow", "GET /slow"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"GET /fast", "POST /fast", "GET /slow",
+                                               "GET /slow", "POST /fast"}));
 }
 
 TEST(HttpServerThreadsTest, IdleWorkerEndsAfterTheIdleTime) {

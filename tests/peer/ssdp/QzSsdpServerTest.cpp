@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "common/ks_base64.h"
+#include "peer/PeerNotifications.h"
+#include "platform/NotificationCenter.h"
 #include "platform/InterfaceAddresses.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
@@ -123,7 +125,7 @@ TEST_F(QzSsdpServerTest, EachKindActsOnTheTable) {
     receive(text("state_update", "p-known", "Kim2"));
     receive(text("state_update", "p-new", "Nia"));
     receive(text("byebye", "p-new", "Other name"));
-    // An unknown id may have been given up for room: passed on.
+    // An unknown id has no address a goodbye could count from: nothing.
     receive(text("byebye", "p-never", "Ghost"));
     std::vector<std::pair<std::string, std::string>> got;
     for (const Event& e : listener->events) {
@@ -131,7 +133,7 @@ TEST_F(QzSsdpServerTest, EachKindActsOnTheTable) {
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"met", "p-reply Rita"},  {"met", "p-known Kim"},  {"updated", "p-known Kim2"},
-        {"updated", "p-new Nia"}, {"missed", "p-new Nia"}, {"missed", "p-never Ghost"},
+        {"updated", "p-new Nia"}, {"missed", "p-new Nia"},
     };
     EXPECT_EQ(got, expected);
     auto table = server->getDeviceList();
@@ -166,6 +168,30 @@ TEST_F(QzSsdpServerTest, AGoodbyeCountsOnlyFromTheAddressThePeerWasHeardFrom) {
     EXPECT_EQ(listener->events[0].kind, "missed");
     EXPECT_EQ(listener->events[0].peer->getIp(), "10.1.2.8");
     EXPECT_FALSE(server->getDeviceList().contains("0200000000bb"));
+}
+
+// A goodbye naming a peer the table has no record of (a forged one that
+// comes before the peer is heard) changes nothing: no miss, no goodbye told
+// to the transfers, and the peer heard afterwards is met as usual.
+TEST_F(QzSsdpServerTest, AGoodbyeForAPeerNotInTheTableChangesNothing) {
+    int told = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto observer = center.addObserver(kPeerGoodbyeNotification, nullptr,
+                                       [&told](const platform::Notification&) { ++told; });
+    for (const char* from : {"10.1.2.7", "10.1.2.100"}) {
+        SCOPED_TRACE(from);
+        receive(text("byebye", "0200000000bb", "Bob", "10.1.2.7"), from);
+        EXPECT_TRUE(listener->events.empty());
+        EXPECT_EQ(told, 0);
+    }
+    receive(text("alive", "0200000000bb", "Bob", "10.1.2.7"), "10.1.2.7");
+    ASSERT_EQ(listener->events.size(), 1u);
+    EXPECT_EQ(listener->events[0].kind, "met");
+    receive(text("byebye", "0200000000bb", "Bob", "10.1.2.7"), "10.1.2.7");
+    ASSERT_EQ(listener->events.size(), 2u);
+    EXPECT_EQ(listener->events[1].kind, "missed");
+    EXPECT_EQ(told, 1);
+    center.removeObserver(observer);
 }
 
 TEST_F(QzSsdpServerTest, ASearchGetsOneReplyToItsSourceAndNoEvent) {
@@ -325,13 +351,12 @@ TEST_F(QzSsdpServerTest, AFloodFromOneAddressGivesUpItsOwnPeersNotOthers) {
     table = server->getDeviceList();
     EXPECT_TRUE(table.contains("newcomer") && table.contains("friend") && table.contains("quiet"));
 
-    // A byebye of a peer given up is passed on; the facade ignores it when
-    // it does not know the id either.
+    // A byebye of a peer given up (and reported missed then) is not told
+    // again.
     listener->events.clear();
-    receive(text("byebye", "flood-5"), "10.1.2.66");
-    ASSERT_EQ(listener->events.size(), 1u);
-    EXPECT_EQ(listener->events[0].kind, "missed");
-    EXPECT_EQ(listener->events[0].peer->getPeerId(), "flood-5");
+    ASSERT_FALSE(server->getDeviceList().contains("flood-2000"));
+    receive(text("byebye", "flood-2000"), "10.1.2.66");
+    EXPECT_TRUE(listener->events.empty());
 }
 
 TEST_F(QzSsdpServerTest, OnAHotspotTheDatagramsSourceIsTheCrowdedAddress) {

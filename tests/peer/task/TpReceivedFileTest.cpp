@@ -137,6 +137,40 @@ TEST(TpReceivedFileTest, AFileKeptApartNeverReplacesAnother) {
     EXPECT_EQ(contents(folder / "free.bin"), "new");
 }
 
+// A name that finds a file another file of the same transfer put in place
+// (here a second name of it, as a file system that folds letter case gives)
+// never replaces that file: the later one takes the first free numbered
+// name. A file of the name from another transfer is still replaced.
+TEST(TpReceivedFileTest, ANameThatFindsAFileOfTheSameTransferTakesANumberedName) {
+    testing_support::TempDir dir;
+    auto folder = dir / "files";
+    TpReceiveFolders folders;
+    auto put = [&](TpReceiveFolders& transfer, const std::string& name, const std::string& body,
+                   const TpReceivedFile::Taken& taken = {}) {
+        auto file = TpReceivedFile::create((folder / name).string(), body.size(), &transfer);
+        EXPECT_TRUE(file && file->write(body) && file->commit(taken));
+        return file ? file->number() : -1;
+    };
+    ASSERT_EQ(put(folders, "Case.txt", "upper"), 0);
+    // Taken by a file of the transfer yet to come: passed over too.
+    std::filesystem::create_hard_link(folder / "Case.txt", folder / "case.txt");
+    EXPECT_EQ(put(folders, "case.txt", "lower",
+                  [](const std::string& name) { return name == "case (1).txt"; }),
+              2);
+    EXPECT_EQ(contents(folder / "Case.txt"), "upper");
+    EXPECT_EQ(contents(folder / "case (2).txt"), "lower");
+    // The file it put by a name is not replaced by that name either.
+    EXPECT_EQ(put(folders, "case (2).txt", "again"), 1);
+    EXPECT_EQ(contents(folder / "case (2).txt"), "lower");
+    EXPECT_EQ(contents(folder / "case (2) (1).txt"), "again");
+
+    TpReceiveFolders later;
+    EXPECT_EQ(put(later, "Case.txt", "newer"), 0);
+    EXPECT_EQ(contents(folder / "Case.txt"), "newer");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"Case.txt", "case.txt", "case (2).txt",
+                                                      "case (2) (1).txt"}));
+}
+
 TEST(TpReceivedFileTest, RefusesWhatIsNotARegularFileInARealFolder) {
     testing_support::TempDir dir;
     auto outside = dir / "outside";

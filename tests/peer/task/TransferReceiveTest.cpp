@@ -20,6 +20,7 @@
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "peer/task/TpToken.h"
+#include "support/FatDisk.h"
 #include "support/SmallDisk.h"
 
 using namespace std::chrono_literals;
@@ -776,6 +777,56 @@ TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithUrlMarksTravelWhole) {
         EXPECT_EQ(upload->reply().status, 200);
         EXPECT_EQ(readFile(receivedPath(name)), "data");
     }
+}
+
+// On a disk that takes two names for one file (letter case, accents on
+// exFAT) no file of an offer replaces another: a later one is stored, and
+// listed, under a numbered name.
+TEST_F(TransferReceiveTest, NamesADiskTakesAsOneKeepEveryFileOfAnOffer) {
+    if (!testing_support::FatDisk::available()) {
+        GTEST_SKIP() << "mounting a FAT image needs root";
+    }
+    struct Sent {
+        std::string name;
+        std::string body;
+        std::string stored;  // the name it is stored and listed under
+    };
+    const std::vector<Sent> sent = {
+        {"Case.txt", "upper-C", "Case.txt"},
+        {"case.txt", "lower-c", "case (1).txt"},
+        {"\u00c9.txt", "E-acute-upper", "\u00c9.txt"},
+        {"\u00e9.txt", "e-acute-lower", "\u00e9 (1).txt"},
+    };
+    std::vector<std::pair<std::string, std::uint64_t>> offered;
+    for (const Sent& file : sent) {
+        offered.emplace_back(file.name, file.body.size());
+    }
+    auto folder = std::filesystem::path(receivedPath("Case.txt")).parent_path();
+    testing_support::FatDisk disk(folder, testing_support::FatDisk::Kind::Exfat);
+    ASSERT_TRUE(disk.mounted()) << disk.error();
+    ASSERT_EQ(offer(offered).status, 200);
+    for (const Sent& file : sent) {
+        SCOPED_TRACE(file.name);
+        auto upload = PeerCall::post(engineUrl(uploadPath(file.name)), file.body, remoteCookies());
+        ASSERT_TRUE(upload->wait());
+        EXPECT_EQ(upload->reply().status, 200);
+    }
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    std::set<std::string> stored;
+    std::string rows;
+    for (const Sent& file : sent) {
+        SCOPED_TRACE(file.name);
+        stored.insert(file.stored);
+        EXPECT_EQ(readFile(receivedPath(file.stored)), file.body);
+        EXPECT_EQ(sql("select mStatus, mLocalPath from fileInfo where mName='" + file.stored +
+                      "';"),
+                  "1|" + receivedPath(file.stored) + "\n");
+    }
+    EXPECT_EQ(names, stored);
+    EXPECT_EQ(notes.count(kReceiveFinish), 1u);
 }
 
 }  // namespace

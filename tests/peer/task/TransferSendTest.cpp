@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -320,6 +321,51 @@ TEST_F(TransferSendTest, AnOfferWhoseAnswerCannotBeHadFailsWithTheReason) {
         EXPECT_EQ(file->mFailReason(), reason);
     }
     EXPECT_EQ(notes.count(kSendOutTime), 0u);
+    EXPECT_EQ(notes.count(kSendFinishUi), 2u);
+}
+
+// A send waiting for its turn whose file was removed meanwhile is not
+// offered at its turn: it fails there with the reason, told once.
+TEST_F(TransferSendTest, AQueuedSendWhoseFileWentIsNotOffered) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    std::atomic<int> offers{0};
+    ScriptedHttpServer held([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        if (exchange.request().target == kCommandPath) {
+            ++offers;
+            exchange.respond(200, "",
+                             {{"Cookie", "transaction_id=" + std::string(kRemotePeerId) +
+                                             "_1_1; peer_id=" + kRemotePeerId + "; "}});
+            return;
+        }
+        holding = true;
+        released.wait_for(30s);
+        exchange.respond(200, "");
+    });
+    auto to = remotePeer(held.port());
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
+    ASSERT_TRUE(runUntil([&] { return holding.load(); }));
+    const std::string gone = localFile("b.txt", "defg");
+    ASSERT_TRUE(rerave->sendFiles({gone}, to));
+    std::filesystem::remove(gone);
+    release.set_value();
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 2; }));
+    EXPECT_EQ(offers.load(), 1);
+    EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|2|4\n");
+    std::shared_ptr<TpFileInfo> failed;
+    auto tasks = rerave->getTaskListForDevice(to);
+    ASSERT_TRUE(tasks);
+    for (const auto& task : *tasks) {
+        for (const auto& file : task->mFileInfoList()->snapshot()) {
+            if (file->mName() == "b.txt") {
+                failed = file;
+            }
+        }
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->mFailReason(), "No such file or directory");
     EXPECT_EQ(notes.count(kSendFinishUi), 2u);
 }
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "common/NicknameRule.h"
 #include "common/ks_common.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
+#include "platform/TextUtil.h"
 #include "services/BPSystem.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/ShownName.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/shell/ShellNotifications.h"
 
 using namespace std::chrono_literals;
 
@@ -51,6 +55,32 @@ TEST_F(RootTest, FirstDisplayShowsTheHomePageWithTheMenuHidden) {
     EXPECT_EQ(root->rows[0]->mIconImageView->imageName(), "head_default");
     EXPECT_EQ(root->rows[0]->mIconImageView->frame(), QRectF(15, 1.5, 40, 40));
     EXPECT_EQ(homeStatus, std::vector<int>{1});
+}
+
+// The menu names this device as the devices nearby know it: a nickname in
+// the preferences that discovery does not announce shows as the device name
+// discovery announces in its place.
+TEST_F(RootTest, TheMenuShowsTheNicknameOtherDevicesSee) {
+    const std::string device(platform::cutUtf8(ks_common::getDevName(), kNicknameMaxBytes));
+    const struct {
+        std::string stored;
+        std::string shown;
+    } cases[] = {
+        {"Ada \xe2\x9c\x93", "Ada \xe2\x9c\x93"},
+        {"Eve\tx", device},
+        {"Eve\xc2\x9b" "2J", device},
+        {std::string(43, 'n'), device},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::lineEscaped(c.stored));
+        ASSERT_EQ(ks_common::setNickName(c.stored), 0);
+        show();
+        EXPECT_EQ(root->rows[0]->mTitleLabel->text(), kit::shownName(c.shown));
+        EXPECT_EQ(page(0)->pageTitle(), kit::shownName(c.shown));
+        platform::NotificationCenter::defaultCenter().post(kEditAuthorFinishNotification);
+        EXPECT_EQ(root->rows[0]->mTitleLabel->text(), kit::shownName(c.shown));
+        root.reset();
+    }
 }
 
 TEST_F(RootTest, MenuOpensByTapAndSwipeAndClosesBySwipeAndRow) {

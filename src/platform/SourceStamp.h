@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+
 // What a file to send was when it was offered: the file system's and the
 // file's own number, its size, and when its bytes and its record last
 // changed. A file whose stamp differs later is no longer the one offered
@@ -32,3 +34,5 @@ inline constexpr const char* kSourceChangedText = "changed while it was sent";
 // directory"), kSourceChangedText when it changed; empty when it is the
 // same file.
 std::string sourceFault(const std::string& path, const SourceStamp& offered);
+
+}  // namespace platform

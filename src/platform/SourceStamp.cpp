@@ -1,9 +1,11 @@
-#include "peer/SourceStamp.h"
+#include "platform/SourceStamp.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+
+namespace platform {
 
 namespace {
 
@@ -50,3 +52,5 @@ std::string sourceFault(const std::string& path, const SourceStamp& offered) {
     }
     return *now == offered ? std::string() : std::string(kSourceChangedText);
 }
+
+}  // namespace platform
