@@ -71,7 +71,9 @@ UploadBody readUploadBody(const std::string& path) {
     if (path.empty()) {
         return body;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: what is no plain file is not sent, and a FIFO put
+    // in its place would hold an ordinary open until a writer came.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return body;
     }
@@ -126,7 +128,9 @@ struct OfferedBody {
 };
 
 OfferedBody offeredBody(const std::string& path, const platform::SourceStamp& offered) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: what is no plain file is not sent, and a FIFO put
+    // in its place would hold an ordinary open until a writer came.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }

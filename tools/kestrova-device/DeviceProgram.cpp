@@ -22,6 +22,7 @@
 #include "kestrova-device/OfferPolicy.h"
 #include "peer/PeerFileName.h"
 #include "peer/RunDescriptors.h"
+#include "peer/SendableFile.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpPeer.h"
 #include "peer/TpProxyDevice.h"
@@ -536,33 +537,16 @@ void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
 
 bool DeviceProgram::checkFiles(std::vector<std::string>* paths, std::string* error) {
     for (auto& path : *paths) {
-        // Why it cannot be sent, in the system's words where it has them.
-        std::string why;
-        struct stat status {};
-        if (::stat(path.c_str(), &status) != 0) {
-            why = std::strerror(errno);
-        } else if (S_ISDIR(status.st_mode)) {
-            why = "it is a folder";
-        } else if (S_ISFIFO(status.st_mode)) {
-            why = "it is a FIFO (a named pipe)";
-        } else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
-            why = "it is a device";
-        } else if (S_ISSOCK(status.st_mode)) {
-            why = "it is a socket";
-        } else if (!S_ISREG(status.st_mode)) {
-            why = "it is not a plain file";
-        }
-        if (!why.empty()) {
-            *error = "not a file that can be sent: " + path + ": " + why;
-            return false;
-        }
         // Refused now rather than offered and then failed without a word.
-        int readable = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (readable < 0) {
-            *error = "cannot read " + path + ": " + std::strerror(errno);
+        SendableFile sendable = SendableFile::check(path);
+        if (sendable.fault == SendableFile::Fault::NotAFile) {
+            *error = "not a file that can be sent: " + path + ": " + sendable.why;
             return false;
         }
-        ::close(readable);
+        if (sendable.fault == SendableFile::Fault::Unreadable) {
+            *error = "cannot read " + path + ": " + sendable.why;
+            return false;
+        }
         path = std::filesystem::absolute(path).lexically_normal().string();
     }
     return true;

@@ -1,8 +1,10 @@
 #include "peer/processor/TpClientProcessor.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "peer/PeerNotifications.h"
+#include "peer/SendableFile.h"
 #include "platform/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpFileManager.h"
@@ -152,20 +154,34 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
         return nullptr;
     }
     // Each file as it is now: what is offered, and what is sent only while
-    // the file is still that file.
+    // the file is still that file. What is no readable plain file is not
+    // offered: it fails at once with its reason.
+    std::vector<std::string> offered;
     std::vector<std::uint64_t> sizes;
     std::unordered_map<std::string, platform::SourceStamp> stamps;
+    std::vector<std::pair<std::string, std::string>> refused;
+    offered.reserve(paths.size());
     sizes.reserve(paths.size());
     for (const auto& path : paths) {
-        auto stamp = platform::SourceStamp::ofPath(path);
-        sizes.push_back(stamp ? stamp->size : TpFileManager::getFileSize(path));
-        if (stamp) {
-            stamps.emplace(path, *stamp);
+        SendableFile sendable = SendableFile::check(path);
+        if (!sendable) {
+            platform::logLine("TpClientProcessor: not sent: \"" + path + "\": " + sendable.why);
+            refused.emplace_back(path, std::move(sendable.why));
+            continue;
         }
+        offered.push_back(path);
+        sizes.push_back(sendable.stamp->size);
+        stamps.emplace(path, *sendable.stamp);
+    }
+    if (!refused.empty()) {
+        failSources(refused, device);
+    }
+    if (offered.empty()) {
+        return nullptr;
     }
     auto command = std::make_shared<TpConnectionInfo>(nullptr, TpConnectionInfo::kTypeSend, device);
     record(command);
-    auto group = TpShakeFileGroup::createSendFileGroupFromPaths(paths, sizes);
+    auto group = TpShakeFileGroup::createSendFileGroupFromPaths(offered, sizes);
     command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeSend, device);
     auto task = mTaskManager->getTaskByToken(command->mTaskToken);
     if (task) {
@@ -177,7 +193,7 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
             }
         }
     }
-    std::string document = TpProcessorParser::xmlSendFileFromFilePathsRequest(paths, sizes);
+    std::string document = TpProcessorParser::xmlSendFileFromFilePathsRequest(offered, sizes);
     auto controller = mTaskManager->controllerForPeerId(device->getPeerId());
     if (!controller) {
         offerInTurn(command, document, true);
@@ -191,6 +207,33 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
         }
     });
     return command->mToken;
+}
+
+void TpClientProcessor::failSources(const std::vector<std::pair<std::string, std::string>>& refused,
+                                    const std::shared_ptr<TpDevice>& device) {
+    std::vector<std::string> paths;
+    paths.reserve(refused.size());
+    for (const auto& source : refused) {
+        paths.push_back(source.first);
+    }
+    auto group = TpShakeFileGroup::createSendFileGroupFromPaths(
+        paths, std::vector<std::uint64_t>(paths.size(), 0));
+    auto token = mTaskManager->createTaskWithNewToken(group, TpTaskTypeSend, device);
+    if (auto task = mTaskManager->getTaskByToken(token)) {
+        for (const auto& file : task->mFileInfoList()->snapshot()) {
+            Text path = file->mLocalPath();
+            auto source = std::find_if(refused.begin(), refused.end(),
+                                       [&](const auto& r) { return path && *path == r.first; });
+            if (source != refused.end()) {
+                file->setMFailReason(source->second);
+            }
+        }
+    }
+    mTaskManager->updateTask(token, device, TpFileStatusFailed, TpFileErrFailed);
+    auto ended = mTaskManager->getTaskByToken(token);
+    auto copy = ended ? ended->copy() : nullptr;
+    platform::NotificationCenter::defaultCenter().post(kTransferFinishUpdateUiNotification, copy);
+    platform::NotificationCenter::defaultCenter().post(kFileTransferFinishNotification, copy);
 }
 
 void TpClientProcessor::offerInTurn(const std::shared_ptr<TpConnectionInfo>& command,

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "peer/ITpConnection.h"
@@ -72,6 +73,10 @@ private:
     // The offer's task failed (refused or unanswered) and the screens told.
     void failOffer(const std::shared_ptr<TpConnectionInfo>& command, std::int32_t errCode,
                    const char* notification);
+    // Sources that cannot be sent (path and why) become a task of their own
+    // that is never offered and fails at once, each file with its reason.
+    void failSources(const std::vector<std::pair<std::string, std::string>>& refused,
+                     const std::shared_ptr<TpDevice>& device);
     // Fails the offer whose whole answer has not come within the offer's
     // time-out from its start, as one nobody answered.
     void awaitAnswer(const std::string& token);

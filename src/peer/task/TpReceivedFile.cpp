@@ -163,8 +163,8 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     std::shared_ptr<const HttpFd> dir = folders ? folders->open(folder) : openFolder(folder);
     if (!dir) {
         reason = errno;
-        platform::logf("TpReceivedFile: cannot open the folder of \"%s\" (%d)", localPath.c_str(),
-                       reason);
+        platform::logf("TpReceivedFile: cannot open the folder of \"%s\": %s (%d)",
+                       localPath.c_str(), std::strerror(reason), reason);
         return nullptr;
     }
     // What has the name already may only be a regular file, which the
@@ -197,7 +197,8 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
         }
     }
     reason = errno;
-    platform::logf("TpReceivedFile: cannot create \"%s\" (%d)", localPath.c_str(), reason);
+    platform::logf("TpReceivedFile: cannot create \"%s\": %s (%d)", localPath.c_str(),
+                   std::strerror(reason), reason);
     return nullptr;
 }
 
@@ -295,7 +296,8 @@ bool TpReceivedFile::commit(const Taken& taken) {
             if (number > 0 && error == EEXIST) {
                 continue;
             }
-            platform::logf("TpReceivedFile: cannot name \"%s\" (%d)", name.c_str(), error);
+            platform::logf("TpReceivedFile: cannot name \"%s\": %s (%d)", name.c_str(),
+                           std::strerror(error), error);
             fail(error);
             return false;
         }
@@ -325,7 +327,7 @@ bool TpReceivedFile::write(std::string_view data) {
         }
         if (n <= 0) {
             int error = n < 0 ? errno : ENOSPC;
-            platform::logf("TpReceivedFile: write failed (%d)", error);
+            platform::logf("TpReceivedFile: write failed: %s (%d)", std::strerror(error), error);
             fail(error);
             return false;
         }

@@ -136,7 +136,7 @@ public:
                                        [bytes](TpReceivedFile& file) { return file.wrote(bytes); });
     }
     void failed(int error) override {
-        platform::logf("TpReceivedFile: write failed (%d)", error);
+        platform::logf("TpReceivedFile: write failed: %s (%d)", std::strerror(error), error);
         auto controller = mController.lock();
         auto request = mRequest.lock();
         if (controller && request) {

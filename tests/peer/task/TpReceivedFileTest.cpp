@@ -1,5 +1,6 @@
 #include "peer/task/TpReceivedFile.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 
 #include "peer/PeerFileName.h"
 #include "platform/FileName.h"
+#include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -278,4 +281,33 @@ TEST(TpReceivedFileTest, BytesWrittenThroughItsDescriptorCountAsItsOwn) {
     EXPECT_TRUE(file->failed());
     EXPECT_EQ(file->room(), 0u);
     EXPECT_FALSE(file->commit());
+}
+
+// Why a file could not be made is logged in the system's words beside its
+// number.
+TEST(TpReceivedFileTest, AFileThatCannotBeMadeIsLoggedWithTheSystemsReason) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "needs root to mount a read-only folder";
+    }
+    testing_support::TempDir dir;
+    std::ofstream(dir / "plain.bin") << "x";
+    testing_support::SmallDisk readOnly(dir / "ro", 64 * 1024);
+    ASSERT_TRUE(readOnly.mounted());
+    ASSERT_EQ(::mount("tmpfs", (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    struct Case {
+        std::filesystem::path path;
+        std::string line;
+    } const cases[] = {
+        {dir / "plain.bin" / "a.bin", "cannot open the folder of \"" +
+                                          (dir / "plain.bin" / "a.bin").string() +
+                                          "\": Not a directory (20)"},
+        {dir / "ro" / "a.bin",
+         "cannot create \"" + (dir / "ro" / "a.bin").string() + "\": Read-only file system (30)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        testing_support::LogCapture log;
+        EXPECT_FALSE(TpReceivedFile::create(c.path.string(), 3));
+        EXPECT_TRUE(log.contains(c.line)) << testing::PrintToString(log.lines());
+    }
 }

@@ -1,7 +1,12 @@
 // The engine sending: a scripted HTTP server on 127.0.0.1 plays the
 // receiving peer, answering the offer and each upload as the test says.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -76,6 +81,44 @@ struct ScriptedReceiver {
             exchange.respond(statusFor(request.target), "");
         };
     }
+};
+
+// Lets go of whatever still waits in open() on the FIFO when the test has
+// not ended within the bound: such a test then fails instead of hanging.
+// A writer's open without waiting succeeds only while a reader waits.
+class FifoWaiterRelease {
+public:
+    FifoWaiterRelease(std::string fifo, std::chrono::milliseconds bound)
+        : mThread([this, fifo = std::move(fifo), bound] {
+              std::unique_lock lock(mMutex);
+              if (mEnded.wait_for(lock, bound, [this] { return mDone; })) {
+                  return;
+              }
+              int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              if (fd >= 0) {
+                  mReleased = true;
+                  ::close(fd);
+              }
+          }) {}
+    ~FifoWaiterRelease() {
+        {
+            std::scoped_lock lock(mMutex);
+            mDone = true;
+        }
+        mEnded.notify_all();
+        mThread.join();
+    }
+    FifoWaiterRelease(const FifoWaiterRelease&) = delete;
+    FifoWaiterRelease& operator=(const FifoWaiterRelease&) = delete;
+
+    bool released() const { return mReleased; }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mEnded;
+    bool mDone = false;
+    std::atomic<bool> mReleased{false};
+    std::thread mThread;
 };
 
 std::map<std::string, std::string> cookiesOf(const ScriptedHttpServer::Request& request) {
@@ -153,6 +196,58 @@ TEST_F(TransferSendTest, AnAcceptedSendUploadsEachFileOnceLastOfferedFirst) {
     EXPECT_EQ(client->commandCount(), 1u);
     rerave->removeByToken(token, peer);
     EXPECT_EQ(client->commandCount(), 0u);
+}
+
+// Only a readable plain file is offered. Each other source (a FIFO, which
+// an ordinary open would wait on for a writer, a path that names nothing, a
+// folder, a device) fails at once with its reason, in a task of its own
+// that is never offered; nothing waits on any of them.
+TEST_F(TransferSendTest, OnlyAPlainFileIsOfferedTheOtherSourcesFailAtOnceWithTheirReason) {
+    const std::string ok = localFile("ok.txt", "abc");
+    const std::filesystem::path folder = std::filesystem::path(ok).parent_path();
+    const std::string fifo = (folder / "fifo.txt").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "dir");
+    struct Refused {
+        std::string path;
+        std::string name;
+        std::string why;
+    } const refused[] = {
+        {fifo, "fifo.txt", "it is a FIFO (a named pipe)"},
+        {(folder / "nope.txt").string(), "nope.txt", "No such file or directory"},
+        {(folder / "dir").string(), "dir", "it is a folder"},
+        {"/dev/null", "null", "it is a device"},
+    };
+    FifoWaiterRelease release(fifo, 20s);
+    std::vector<std::string> paths;
+    for (const auto& source : refused) {
+        paths.push_back(source.path);
+    }
+    paths.push_back(ok);
+    ASSERT_TRUE(rerave->sendFiles(paths, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 2; }));
+    EXPECT_FALSE(release.released()) << "a send waited in open() on the FIFO";
+
+    EXPECT_EQ(targets(server), (std::vector<std::string>{kCommandPath, "/ok.txt"}));
+    const std::string offer = server.requests()[0].body;
+    EXPECT_NE(offer.find("file_num=\"1\" total_size=\"3\""), std::string::npos) << offer;
+    EXPECT_EQ(receiver.bodies["/ok.txt"], "abc");
+    EXPECT_EQ(rows(), "dir|2|4\nfifo.txt|2|4\nnope.txt|2|4\nnull|2|4\nok.txt|1|0\n");
+
+    // The failed task is told first, with each file's reason.
+    auto entries = notes.entries();
+    ASSERT_EQ(entries.size(), 4u);
+    ASSERT_TRUE(entries[0].task);
+    auto failed = entries[0].task->mFileInfoList()->snapshot();
+    ASSERT_EQ(failed.size(), std::size(refused));
+    for (const auto& source : refused) {
+        SCOPED_TRACE(source.path);
+        auto file = std::find_if(failed.begin(), failed.end(),
+                                 [&](const auto& f) { return f->mName() == source.name; });
+        ASSERT_NE(file, failed.end());
+        EXPECT_EQ((*file)->mStatus(), static_cast<std::uint32_t>(TpFileStatusFailed));
+        EXPECT_EQ((*file)->mFailReason(), source.why);
+    }
 }
 
 // Every file of a send arrives under a name of its own, as the screens'
