@@ -272,6 +272,44 @@ std::optional<std::string> fieldProblem(const nlohmann::json& command,
     return std::nullopt;
 }
 
+// The first field a command may carry that is there but not of its kind,
+// said as the command's error; nothing when each is absent or of its kind.
+enum class Kind { Number, Integer, Boolean, String, Object, Array };
+
+struct Field {
+    const char* name;
+    Kind kind;
+};
+
+std::optional<std::string> kindProblem(const nlohmann::json& command,
+                                       std::initializer_list<Field> fields) {
+    for (const auto& [name, kind] : fields) {
+        if (!command.contains(name)) {
+            continue;
+        }
+        const nlohmann::json& value = command[name];
+        const auto [fits, said] = [&]() -> std::pair<bool, const char*> {
+            switch (kind) {
+                case Kind::Number: return {value.is_number(), "a number"};
+                case Kind::Integer: return {value.is_number_integer(), "an integer"};
+                case Kind::Boolean: return {value.is_boolean(), "a boolean"};
+                case Kind::String: return {value.is_string(), "a string"};
+                case Kind::Object: return {value.is_object(), "an object"};
+                case Kind::Array: return {value.is_array(), "an array"};
+            }
+            return {false, ""};
+        }();
+        if (!fits) {
+            return std::string("field ") + name + " is not " + said;
+        }
+    }
+    return std::nullopt;
+}
+
+nlohmann::json refused(std::string error) {
+    return {{"ok", false}, {"error", std::move(error)}};
+}
+
 }  // namespace
 
 ControlChannel::ControlChannel(AppDelegate& app, std::string path)
@@ -421,13 +459,31 @@ nlohmann::json ControlChannel::tree() const {
 }
 
 nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
-    const std::string cmd = command.value("cmd", "");
+    // A value the checks below let through that still does not fit is
+    // refused as well; a malformed line never ends the application.
+    try {
+        return handleCommand(command);
+    } catch (const nlohmann::json::exception& e) {
+        return refused(std::string("malformed command: ") + e.what());
+    }
+}
+
+nlohmann::json ControlChannel::handleCommand(const nlohmann::json& command) {
+    if (auto problem = fieldProblem(command, {}, {"cmd"})) {
+        return refused(*problem);
+    }
+    const std::string cmd = command["cmd"].get<std::string>();
     auto* nav = mApp.navigationController();
     if (cmd == "tree") {
         kit::settle();
         return tree();
     }
     if (cmd == "tap") {
+        if (auto problem = kindProblem(command, {{"match", Kind::Object},
+                                                 {"nth", Kind::Integer},
+                                                 {"reach", Kind::Boolean}})) {
+            return refused(*problem);
+        }
         if (!command.contains("match")) {
             if (auto problem = fieldProblem(command, {"x", "y"})) {
                 return {{"ok", false}, {"error", *problem}};
@@ -499,6 +555,10 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
     if (cmd == "pinch") {
         // Two fingers about a point moving apart (or together) in steps
         // until they are "scale" times as far apart, as a person zooms.
+        if (auto problem = kindProblem(
+                command, {{"x", Kind::Number}, {"y", Kind::Number}, {"scale", Kind::Number}})) {
+            return refused(*problem);
+        }
         kit::settle();
         const QPointF at(command.value("x", 0.0), command.value("y", 0.0));
         const double scale = command.value("scale", 2.0);
@@ -523,6 +583,11 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
         // keyboard types them; "return" ends with the return key.
         if (auto problem = fieldProblem(command, {}, {"text"}, {"match"})) {
             return {{"ok", false}, {"error", *problem}};
+        }
+        if (auto problem = kindProblem(command, {{"nth", Kind::Integer},
+                                                 {"clear", Kind::Boolean},
+                                                 {"return", Kind::Boolean}})) {
+            return refused(*problem);
         }
         kit::settle();
         int nth = command.value("nth", 0);
@@ -570,11 +635,18 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
         return {{"ok", true}};
     }
     if (cmd == "send" && nav != nullptr) {
+        if (!command.contains("files")) {
+            return refused("missing field: files");
+        }
+        if (auto problem = kindProblem(command, {{"files", Kind::Array}})) {
+            return refused(*problem);
+        }
         SendDictionary files;
-        for (const auto& path : command.value("files", nlohmann::json::array())) {
-            if (path.is_string()) {
-                files.localFileList.push_back(path.get<std::string>());
+        for (const auto& path : command["files"]) {
+            if (!path.is_string()) {
+                return refused("field files holds a value that is not a string");
             }
+            files.localFileList.push_back(path.get<std::string>());
         }
         auto list = std::make_shared<TransferSendListDevViewPlugController>();
         nav->pushViewController(list, true);
@@ -589,7 +661,10 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
     }
     if (cmd == "open" && nav != nullptr) {
         // The pages that no control of the application opens.
-        const std::string page = command.value("page", "");
+        if (auto problem = fieldProblem(command, {}, {"page"})) {
+            return refused(*problem);
+        }
+        const std::string page = command["page"].get<std::string>();
         std::shared_ptr<kit::ViewController> screen;
         if (page == "device-list") {
             screen = std::make_shared<TransferSendDevListViewController>();
@@ -622,7 +697,14 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
     if (cmd == "rotate") {
         // The device turned to 1..4; the interface follows when the screen
         // on top agrees.
-        int to = command.value("orientation", 1);
+        if (!command.contains("orientation")) {
+            return refused("missing field: orientation");
+        }
+        if (auto problem = kindProblem(
+                command, {{"orientation", Kind::Integer}, {"animated", Kind::Boolean}})) {
+            return refused(*problem);
+        }
+        const auto to = command["orientation"].get<long long>();
         if (to < 1 || to > 4) {
             return {{"ok", false}, {"error", "orientation is 1 to 4"}};
         }
@@ -637,6 +719,9 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
     }
     if (cmd == "window") {
         // As the person does on the desktop: the window minimised or hidden.
+        if (auto problem = kindProblem(command, {{"state", Kind::String}})) {
+            return refused(*problem);
+        }
         QWidget* window = mApp.window()->graphicsView()->window();
         const std::string state = command.value("state", "");
         if (state == "minimized") {
@@ -650,9 +735,14 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
         return {{"ok", true}};
     }
     if (cmd == "screenshot") {
-        bool saved =
-            mApp.window()->saveScreenshot(QString::fromStdString(command.value("path", "")));
-        return {{"ok", saved}};
+        if (auto problem = fieldProblem(command, {}, {"path"})) {
+            return refused(*problem);
+        }
+        const std::string path = command["path"].get<std::string>();
+        if (!mApp.window()->saveScreenshot(QString::fromStdString(path))) {
+            return refused("cannot write " + path);
+        }
+        return {{"ok", true}};
     }
     return {{"ok", false}, {"error", "unknown command"}};
 }

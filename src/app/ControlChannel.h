@@ -54,7 +54,10 @@ class QSocketNotifier;
 //                                          as the desktop would; the tree's
 //                                          "window" has "visible",
 //                                          "minimized" and its "id"
+//   {"cmd":"rotate","orientation":1..4,"animated":B} -> the device turned
 //   {"cmd":"screenshot","path":FILE}    -> the window written as PNG
+// A command that lacks a field it needs, or has one of the wrong kind, is
+// answered {"ok":false,"error":..} naming the field, and does nothing.
 class ControlChannel : public QObject {
 public:
     ControlChannel(AppDelegate& app, std::string path);
@@ -69,6 +72,7 @@ public:
     nlohmann::json tree() const;
 
 private:
+    nlohmann::json handleCommand(const nlohmann::json& command);
     void accept();
     void readClient();
     void closeClient();

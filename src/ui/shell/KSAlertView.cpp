@@ -38,6 +38,26 @@ std::vector<std::shared_ptr<KSAlertView>> KSAlertView::showing() {
     return live();
 }
 
+namespace {
+
+QFont messageFont(bool titled) {
+    return Fonts::bold(titled ? 12 : 16);
+}
+
+constexpr double kMessageWidth = 240;
+
+}  // namespace
+
+int KSAlertView::messageLines(const QString& message, bool titled) {
+    Label whole(QRectF(0, 0, kMessageWidth, 0), message);
+    whole.setFont(messageFont(titled));
+    whole.setNumberOfLines(0);
+    whole.setLineBreakMode(LineBreak::WordWrap);
+    const double line = QFontMetricsF(whole.font()).height();
+    return static_cast<int>(
+        std::round(whole.sizeThatFits(QSizeF(kMessageWidth, 0)).height() / line));
+}
+
 void KSAlertView::show() {
     Window* window = Window::main();
     if (!window || backgroudView) {
@@ -58,7 +78,8 @@ void KSAlertView::show() {
     // the title and from the buttons as a one-line message does.
     double grown = 0;
     if (!mMsg.isEmpty()) {
-        QRectF frame = titled ? QRectF(20, 40, 240, 40) : QRectF(20, 20, 240, 60);
+        QRectF frame = titled ? QRectF(20, 40, kMessageWidth, 40)
+                              : QRectF(20, 20, kMessageWidth, 60);
         // On the tall screen the message fills its space, from the title
         // (or the box's top) to the buttons (or the box's foot), and stands
         // in its middle: the short screen's frame reaches under the buttons,
@@ -67,14 +88,14 @@ void KSAlertView::show() {
         if (TwoLayerViewController::isTallScreen()) {
             const double top = titled ? 40 : 0;
             const double foot = buttons ? kButtonTop : kBoxHeight;
-            frame = QRectF(20, top, 240, foot - top);
+            frame = QRectF(20, top, kMessageWidth, foot - top);
         }
         msg = new Label(frame, mMsg);
         msg->setTextAlignment(TextAlignment::Center);
         msg->setNumberOfLines(2);
         msg->setLineBreakMode(LineBreak::WordWrap);
         msg->setTextColor(QColor(218, 218, 218));
-        msg->setFont(Fonts::bold(titled ? 12 : 16));
+        msg->setFont(messageFont(titled));
         if (titled && buttons) {
             const double line = QFontMetricsF(msg->font()).height();
             const double lines =

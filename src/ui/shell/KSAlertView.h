@@ -77,6 +77,10 @@ public:
     void setTag(int tag) { mTag = tag; }
     bool isShowing() const { return backgroudView != nullptr; }
 
+    // The lines a message takes in the box, under a title or alone; more
+    // than two are cut.
+    static int messageLines(const QString& message, bool titled);
+
     // The alerts on screen now, oldest first.
     static std::vector<std::shared_ptr<KSAlertView>> showing();
 

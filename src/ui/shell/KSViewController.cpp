@@ -196,11 +196,32 @@ void KSViewController::relayFileGivenUp(const std::string& cloudPath, const std:
     auto slash = cloudPath.rfind('/');
     std::string name = cloudPath.substr(slash == std::string::npos ? 0 : slash + 1);
     std::string folder = cloudPath.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    auto alert = std::make_shared<KSAlertView>(
-        QString::fromUtf8("中转文件未能接收"),
-        QString::fromUtf8("“") + kit::shownName(name) + QString::fromUtf8("”仍在网盘的 ") +
-            kit::shownName(folder) + QString::fromUtf8(" 中"),
-        nullptr, QString::fromUtf8("确定"), "");
+    // The alert says where the file still is: a name too long for its two
+    // lines loses characters from its middle, never the folder.
+    const QList<uint> whole = kit::shownName(name).toUcs4();
+    auto message = [&](qsizetype kept) {
+        QString shown;
+        if (kept >= whole.size()) {
+            shown = QString::fromUcs4(reinterpret_cast<const char32_t*>(whole.data()), whole.size());
+        } else {
+            const qsizetype head = (kept + 1) / 2;
+            const qsizetype tail = kept - head;
+            shown = QString::fromUcs4(reinterpret_cast<const char32_t*>(whole.data()), head) +
+                    QChar(0x2026) +
+                    QString::fromUcs4(
+                        reinterpret_cast<const char32_t*>(whole.data() + whole.size() - tail),
+                        tail);
+        }
+        return QString::fromUtf8("“") + shown + QString::fromUtf8("”仍在网盘的 ") +
+               kit::shownName(folder) + QString::fromUtf8(" 中");
+    };
+    qsizetype kept = whole.size();
+    while (kept > 2 && KSAlertView::messageLines(message(kept), true) > 2) {
+        --kept;
+    }
+    auto alert = std::make_shared<KSAlertView>(QString::fromUtf8("中转文件未能接收"),
+                                               message(kept), nullptr,
+                                               QString::fromUtf8("确定"), "");
     alert->show();
 }
 
