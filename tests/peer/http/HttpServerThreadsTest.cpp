@@ -619,8 +619,15 @@ TEST(HttpServerThreadsTest, OneAddressHoldsAtMostItsShareOfTheWorkersAndOthersAr
         EXPECT_EQ(client->readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
     }
     EXPECT_EQ(other.readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
-    // Its workers given back, the address is served again.
-    RawTcpClient again(server.port(), "127.0.0.1");
-    again.send("GET /again HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(again.readAll(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
+    // Its workers given back, the address is served again. A worker gives
+    // its address back just after its reply has gone, so a client that asks
+    // again the moment it has read the reply may still find the share taken.
+    std::string reply;
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reply.empty() && std::chrono::steady_clock::now() < bound) {
+        RawTcpClient again(server.port(), "127.0.0.1");
+        again.send("GET /again HTTP/1.1\r\n\r\n");
+        reply = again.readAll();
+    }
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld");
 }
