@@ -51,7 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)configured;
     std::string text(reinterpret_cast<const char*>(data), size);
     auto preferences = folder() / "preferences.json";
-    std::filesystem::remove(folder() / "preferences.json.bad");
+    // What an unreadable document before this one was set aside as.
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+        if (entry.path().filename().string().starts_with("preferences.unreadable")) {
+            std::filesystem::remove(entry.path());
+        }
+    }
     check(platform::writeFileAtomically(preferences, text));
     {
         platform::UserDefaults defaults(preferences);
