@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+
 #include "cloud/scheduler/BpThread.h"
 #include "common/ks_common.h"
 #include "peer/TpRerave.h"
@@ -114,13 +116,27 @@ bool KsTransferEditPhotoVIewController::textFieldShouldChange(const QString& bef
     return after.size() <= kMaxNameLength || after.size() <= before.size();
 }
 
-void KsTransferEditPhotoVIewController::nameEdited(const QString& text) {
+void KsTransferEditPhotoVIewController::nameEdited(const QString& edited) {
+    auto* edit = mNameTextField->lineEdit();
+    // The name is one line other devices show: a pasted tab, line break or
+    // other control, and U+FFFE or U+FFFF, is left out, as the nickname
+    // takes none of them.
+    QString text = edited;
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0xFFFE || u == 0xFFFF;
+    });
+    if (text.size() != edited.size()) {
+        const qsizetype left = edited.size() - text.size();
+        const int cursor = static_cast<int>(std::max<qsizetype>(0, edit->cursorPosition() - left));
+        edit->setText(text);
+        edit->setCursorPosition(cursor);
+    }
     if (textFieldShouldChange(mAcceptedName, text)) {
         mAcceptedName = text;
         return;
     }
     // Refused as a whole: the field goes back to the text before the edit.
-    auto* edit = mNameTextField->lineEdit();
     const int cursor = std::min<int>(edit->cursorPosition(), mAcceptedName.size());
     edit->setText(mAcceptedName);
     edit->setCursorPosition(cursor);

@@ -1,5 +1,6 @@
 #include "ui/shell/TransferAlertView.h"
 
+#include "platform/Log.h"
 #include "platform/Settings.h"
 
 #include <QImage>
@@ -11,6 +12,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ShownName.h"
+#include "ui/shell/KSAlertView.h"
 
 namespace {
 
@@ -67,7 +69,9 @@ TransferAlertView::TransferAlertView(const std::vector<std::shared_ptr<TpShakeFi
                                      std::shared_ptr<ITpServerMonitorSession> session)
     : kit::View(QRectF(0, 0, 320, 460)),
       mDevice(std::move(device)),
-      connection(std::move(session)) {
+      connection(std::move(session)),
+      mSenderName(kit::shownName((mDevice ? mDevice->getDeviceName() : std::nullopt).value_or(""))),
+      mFileCount(files.size()) {
     setBackgroundColor(QColor(0, 0, 0, int(0.3 * 255)));
     setSwallowsTouches(true);
 
@@ -115,10 +119,7 @@ TransferAlertView::TransferAlertView(const std::vector<std::shared_ptr<TpShakeFi
     kindLabel = new kit::Label(QRectF(), kindFor(product));
     kindLabel->setFont(kit::Fonts::system(12));
     kindLabel->setTextColor(QColor(154, 153, 153));
-    nameLabel = new kit::Label(
-        QRectF(),
-        kit::shownName((mDevice ? mDevice->getDeviceName() : std::nullopt).value_or("")) +
-            QStringLiteral("的"));
+    nameLabel = new kit::Label(QRectF(), mSenderName + QStringLiteral("的"));
     nameLabel->setFont(kit::Fonts::system(12));
     nameLabel->setTextColor(grey);
     nameLabel->setLineBreakMode(kit::LineBreak::TruncateMiddle);
@@ -244,13 +245,26 @@ void TransferAlertView::withdraw() {
         return;
     }
     isClosed = true;
+    platform::logf("the offer of %zu files from %s was withdrawn: its sender has gone",
+                   mFileCount, mSenderName.toUtf8().constData());
+    sayUnanswered(QStringLiteral("%1已离开，%2个文件未接收").arg(mSenderName).arg(mFileCount));
     close();
 }
 
 void TransferAlertView::timeoutCheck() {
     if (!isClosed) {
+        platform::logf("the offer of %zu files from %s was not answered in time: refused",
+                       mFileCount, mSenderName.toUtf8().constData());
         cancelBtnAction();
+        sayUnanswered(
+            QStringLiteral("未及时回答，已拒绝接收%1的%2个文件").arg(mSenderName).arg(mFileCount));
     }
+}
+
+void TransferAlertView::sayUnanswered(const QString& what) const {
+    auto alert = std::make_shared<KSAlertView>(QStringLiteral("未接收文件"), what, nullptr,
+                                               QStringLiteral("确定"), QString());
+    alert->show();
 }
 
 void TransferAlertView::contentViewReturnBack() {

@@ -3,6 +3,7 @@
 #include <QPointF>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -79,4 +80,9 @@ public:
 
 private:
     void close();
+    // What became of the files of a prompt that left unanswered, said once
+    // in an alert that stays until the person answers it.
+    void sayUnanswered(const QString& what) const;
+    QString mSenderName;
+    std::size_t mFileCount = 0;
 };

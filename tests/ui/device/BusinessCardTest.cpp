@@ -172,6 +172,45 @@ TEST(BusinessCard, TypingPastingAndDeletingInTheField) {
     EXPECT_EQ(edit.text(), "0123456789xy");
 }
 
+// The name is one line that other devices show: what is pasted or typed
+// into it keeps no control character of either set and no U+FFFE or U+FFFF
+// (the nickname's own rule), and the rest of the edit is kept where it went.
+TEST(BusinessCard, ThePastedNameKeepsNoControlCharacters) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    CardFixture f("Ada");
+    auto& edit = f.edit();
+    struct Case {
+        const char* pasted;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a\tb", "Adaab"},
+        {"x\ny\r\n", "Adaxy"},
+        {"\x01q\x7f", "Adaq"},
+        {"\xC2\x85z\xEF\xBF\xBE\xEF\xBF\xBF", "Adaz"},
+        {"\t\n", "Ada"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        edit.setText("Ada");
+        edit.setFocus();
+        edit.end(false);
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+        edit.paste();
+        EXPECT_EQ(edit.text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(edit.cursorPosition(), edit.text().size());
+    }
+    // Pasted in the middle, the cursor stays after what was kept.
+    edit.setText("Ada");
+    edit.setCursorPosition(1);
+    QGuiApplication::clipboard()->setText("\tn\n");
+    edit.paste();
+    EXPECT_EQ(edit.text(), "Anda");
+    EXPECT_EQ(edit.cursorPosition(), 2);
+    uitest::tap(*f.window, QPointF(270 + 19, 20 + 3 + 19));
+    EXPECT_EQ(ks_common::getNickName(), "Anda");
+}
+
 TEST(BusinessCard, SavingStoresTheNameTogglesTheMenuAndAnnouncesOnTheWorker) {
     SKIP_WITHOUT_OWN_NETWORK();
     CardFixture f("Old");

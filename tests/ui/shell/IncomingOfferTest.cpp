@@ -172,6 +172,42 @@ TEST_F(OfferTest, AnOfferWhoseSenderHasGoneTakesItsPromptAwayUnanswered) {
     EXPECT_EQ(nav->topViewController(), root.get());
 }
 
+// A prompt the person saw never leaves without a word: one left unanswered
+// until its time-out, or one whose sender went away, is followed by an alert
+// that says once what became of the files, and stays until it is answered.
+TEST_F(OfferTest, APromptThatLeavesUnansweredSaysWhatBecameOfTheFiles) {
+    struct Case {
+        const char* how;
+        bool timesOut;
+        const char* said;
+    };
+    for (auto c : {Case{"time-out", true, "未及时回答，已拒绝接收Mira的3个文件"},
+                   Case{"sender gone", false, "Mira已离开，3个文件未接收"}}) {
+        SCOPED_TRACE(c.how);
+        session = std::make_shared<RecordingSession>();
+        offer(sender(), 3);
+        ASSERT_TRUE(root->mPrompt);
+        EXPECT_TRUE(KSAlertView::showing().empty());
+        if (c.timesOut) {
+            kit::advance(TransferAlertView::timeout());
+        } else {
+            monitor->onSessionOutTime(session);
+        }
+        kit::advance(1000ms);
+        EXPECT_FALSE(root->mPrompt);
+        auto alerts = KSAlertView::showing();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->mTitle, "未接收文件");
+        EXPECT_EQ(alerts[0]->mMsg, c.said);
+        EXPECT_EQ(alerts[0]->mCancelTitle, "确定");
+        kit::advance(40000ms);
+        EXPECT_EQ(KSAlertView::showing().size(), 1u);
+        alerts[0]->hidden();
+        kit::advance(1000ms);
+        EXPECT_TRUE(KSAlertView::showing().empty());
+    }
+}
+
 TEST_F(OfferTest, AcceptOpensTheConversationOrReturnsToTheOneInTheStack) {
     offer(sender(), 1);
     root->mPrompt->okBtnAction();
