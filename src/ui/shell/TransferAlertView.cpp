@@ -245,16 +245,17 @@ void TransferAlertView::withdraw() {
         return;
     }
     isClosed = true;
-    platform::logf("the offer of %zu files from %s was withdrawn: its sender has gone",
-                   mFileCount, mSenderName.toUtf8().constData());
+    platform::logf("the offer of %zu %s from %s was withdrawn: its sender has gone", mFileCount,
+                   mFileCount == 1 ? "file" : "files", mSenderName.toUtf8().constData());
     sayUnanswered(QStringLiteral("%1已离开，%2个文件未接收").arg(mSenderName).arg(mFileCount));
     close();
 }
 
 void TransferAlertView::timeoutCheck() {
     if (!isClosed) {
-        platform::logf("the offer of %zu files from %s was not answered in time: refused",
-                       mFileCount, mSenderName.toUtf8().constData());
+        platform::logf("the offer of %zu %s from %s was not answered in time: refused",
+                       mFileCount, mFileCount == 1 ? "file" : "files",
+                       mSenderName.toUtf8().constData());
         cancelBtnAction();
         sayUnanswered(
             QStringLiteral("未及时回答，已拒绝接收%1的%2个文件").arg(mSenderName).arg(mFileCount));
