@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -51,6 +53,19 @@ std::string packetText(const PacketTransfor& writer, int type) {
 
 Text utf8Field(std::string_view text) {
     return platform::isUtf8(text) ? Text(std::string(text)) : std::nullopt;
+}
+
+// Sends one text. A destination that cannot be reached (a link down for a
+// while) is said once with the reason, and once more when a send there works
+// again, not at every packet.
+void sendSaying(UdpSocket& socket, const std::string& ip, int port, const std::string& text) {
+    errno = 0;
+    const bool sent = socket.sendTo(ip, port, text);
+    const int error = errno;
+    const std::string reason = error != 0 ? std::strerror(error) : "not sent";
+    sayUdpOutcome("sendto " + ip + ":" + std::to_string(port), sent,
+                  "sendto error! (" + ip + ": " + reason + ")",
+                  "sendto " + ip + ": sending again");
 }
 
 }  // namespace
@@ -141,9 +156,7 @@ void QzSsdpClient::sendBcPacket(int type) {
     if (!socket.setBroadcast()) {
         return;
     }
-    if (!socket.sendTo(broadcast, platform::settings()->discovery.port, packetText(writer, type))) {
-        std::fputs("sendto error!\n", stderr);
-    }
+    sendSaying(socket, broadcast, platform::settings()->discovery.port, packetText(writer, type));
 }
 
 void QzSsdpClient::sendPacket(int type) {
@@ -159,21 +172,15 @@ void QzSsdpClient::sendPacket(int type) {
     std::string ip(fieldText(local.ks_ip));
     if (local.wifi_type != 1 && !ip.empty()) {
         std::string firstHost = subnetPrefix(ip).value_or("") + "1";
-        if (!socket.sendTo(firstHost, discovery.port, packetText(writer, type))) {
-            std::fputs("sendto error!\n", stderr);
-        }
+        sendSaying(socket, firstHost, discovery.port, packetText(writer, type));
         if (!ipv4FromText(discovery.group)) {
             std::fputs("wrong group address!\n", stderr);
             return;
         }
         socket.setMulticastInterface(discovery.multicastInterface);
-        if (!socket.sendTo(discovery.group, discovery.port, packetText(writer, type))) {
-            std::fputs("sendto error!\n", stderr);
-        }
+        sendSaying(socket, discovery.group, discovery.port, packetText(writer, type));
     } else if (!ip.empty()) {
-        if (!socket.sendTo(ip, discovery.port, packetText(writer, type))) {
-            std::fputs("sendto error!\n", stderr);
-        }
+        sendSaying(socket, ip, discovery.port, packetText(writer, type));
     }
 }
 

@@ -129,10 +129,14 @@ UdpSocket QzSsdpServer::openSocket() {
                 request.imr_ifindex =
                     static_cast<int>(::if_nametoindex(discovery.multicastInterface.c_str()));
             }
-            if (::setsockopt(socket.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request,
-                             sizeof request) != 0) {
-                sayUdpComplaint(std::string("setsockopt: ") + std::strerror(errno));
-            }
+            // Tried again at each network change: a link that stays down
+            // is said once, and its coming back once.
+            const bool joined = ::setsockopt(socket.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP,
+                                             &request, sizeof request) == 0;
+            const int error = errno;
+            sayUdpOutcome("setsockopt group", joined,
+                          std::string("setsockopt: ") + std::strerror(error),
+                          "setsockopt: the group is joined again");
         }
     }
     const bool bound = socket.bindAny(discovery.port);

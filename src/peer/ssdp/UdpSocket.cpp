@@ -99,6 +99,20 @@ void setUdpComplaintsToLog(bool toLog) {
     gComplaintsToLog.store(toLog);
 }
 
+void sayUdpOutcome(const std::string& kind, bool worked, std::string_view failure,
+                   std::string_view again) {
+    static std::mutex mutex;
+    static std::set<std::string> failing;
+    bool say = false;
+    {
+        std::scoped_lock lock(mutex);
+        say = worked ? failing.erase(kind) > 0 : failing.insert(kind).second;
+    }
+    if (say) {
+        sayUdpComplaint(worked ? again : failure);
+    }
+}
+
 void sayBindResult(int port, bool bound) {
     static std::mutex mutex;
     static std::set<int> failedSaid;

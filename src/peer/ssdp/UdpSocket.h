@@ -42,6 +42,12 @@ std::optional<std::uint32_t> ipv4FromText(const std::string& text);
 // in its own words (the application names the port and its setting once).
 void sayUdpComplaint(std::string_view line);
 void setUdpComplaintsToLog(bool toLog);
+// Whether a repeating action of one kind (a destination's sends, the group
+// join) worked: its first failure is said with the reason, the failures after
+// it are not, and the first success after a failure says `again` once, so a
+// link that is down for a while gives two lines rather than one a packet.
+void sayUdpOutcome(const std::string& kind, bool worked, std::string_view failure,
+                   std::string_view again);
 // Whether binding the port succeeded: a failure says "Bind error" the first
 // time since the port last bound, not at every try.
 void sayBindResult(int port, bool bound);

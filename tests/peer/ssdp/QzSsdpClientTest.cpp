@@ -9,6 +9,7 @@
 
 #include "common/ks_base64.h"
 #include "common/ks_common.h"
+#include "peer/ssdp/UdpSocket.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemInfo.h"
@@ -17,6 +18,7 @@
 #include "support/NamespaceSocket.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/VethLink.h"
 
 using platform::AddressInfo;
 using platform::FixedInterfaceSource;
@@ -206,4 +208,57 @@ TEST(QzSsdpClientTest, ReplyListenerKeepsThePeersOfSearchRepliesWhileWanted) {
     client.setControlMark(0);
     client.stopRequestDeal();
     listener.join();
+}
+
+namespace {
+
+std::size_t linesHolding(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// The device's link goes down three times while it keeps announcing itself:
+// each destination's failure is said once with its reason, and its return
+// once, not a line at every packet.
+TEST(QzSsdpClientTest, ALinkThatGoesDownIsSaidOnceAndItsReturnOnce) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::VethLink link;
+    ASSERT_TRUE(link.ok());
+    const testing_support::NetNamespace& side = link.side(0);
+    TempHome home;
+    ScopedSettings wifi([](platform::Settings& s) { s.identity.wifiInterface = "wlan0"; });
+    Device device;
+    device.addresses({kLoopback, address("wlan0", testing_support::VethLink::address(0).c_str())});
+    QzSsdpClient client;
+    client.initCookieWithDeviceName();
+    setUdpComplaintsToLog(false);
+    auto announce = [&](int times) {
+        ASSERT_TRUE(side.runInside([&] {
+            for (int i = 0; i < times; ++i) {
+                client.sendOnlinePacket();
+            }
+        }));
+    };
+    const std::string eth = testing_support::VethLink::kInterface;
+    testing::internal::CaptureStderr();
+    for (int outage = 0; outage < 3; ++outage) {
+        EXPECT_TRUE(side.ip({"link set " + eth + " down"}));
+        announce(10);
+        EXPECT_TRUE(side.ip({"link set " + eth + " up", "route replace 224.0.0.0/4 dev " + eth}));
+        announce(2);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    // Three destinations: the subnet's broadcast address, its first host
+    // and the group.
+    EXPECT_EQ(linesHolding(said, "sendto error! ("), 9u) << said;
+    EXPECT_EQ(linesHolding(said, ": Network is unreachable)"), 9u) << said;
+    EXPECT_EQ(linesHolding(said, "sending again"), 9u) << said;
+    EXPECT_EQ(linesHolding(said, "\n"), 18u) << said;
 }

@@ -13,10 +13,12 @@
 
 #include "common/ks_base64.h"
 #include "peer/PeerNotifications.h"
+#include "peer/ssdp/UdpSocket.h"
 #include "platform/NotificationCenter.h"
 #include "platform/InterfaceAddresses.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
+#include "support/VethLink.h"
 
 using testing_support::ScopedSettings;
 
@@ -458,6 +460,53 @@ TEST(QzSsdpServerPortTest, TheReceiverTellsWhyItHasNoPortAsOfItsLastOpening) {
     }));
     EXPECT_EQ(whileHeld, "port 2012: Address already in use");
     EXPECT_EQ(onceFree, "");
+}
+
+// The group is joined again at each network change: while the link is
+// down that fails, said once with the reason, and its success after once.
+TEST(QzSsdpServerPortTest, AGroupThatCannotBeJoinedIsSaidOnceAndItsJoiningAgainOnce) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::VethLink link;
+    ASSERT_TRUE(link.ok());
+    const testing_support::NetNamespace& side = link.side(0);
+    const std::string eth = testing_support::VethLink::kInterface;
+    setUdpComplaintsToLog(false);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(side.runInside([&] {
+        auto receiver = std::make_shared<QzSsdpServer>();
+        _COOKIE own{};
+        setField(own.ks_ip, testing_support::VethLink::address(0));
+        receiver->willStartReciver();
+        std::thread thread([&receiver] { receiver->startSsdpServerReciver(); });
+        auto networkChanges = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                receiver->initwithCookie(own);
+                receiver->awaitSocketReady();
+            }
+        };
+        for (int outage = 0; outage < 2; ++outage) {
+            EXPECT_TRUE(side.ip({"link set " + eth + " down"}));
+            networkChanges(4);
+            EXPECT_TRUE(
+                side.ip({"link set " + eth + " up", "route replace 224.0.0.0/4 dev " + eth}));
+            networkChanges(2);
+        }
+        receiver->stopReciver();
+        thread.join();
+    }));
+    const std::string said = testing::internal::GetCapturedStderr();
+    auto lines = [&](std::string_view what) {
+        std::size_t count = 0;
+        for (auto at = said.find(what); at != std::string::npos; at = said.find(what, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(lines("setsockopt: No such device"), 2u) << said;
+    EXPECT_EQ(lines("setsockopt: the group is joined again"), 2u) << said;
+    EXPECT_EQ(lines("\n"), 4u) << said;
 }
 
 }  // namespace
