@@ -12,6 +12,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SecretServiceKeychain.h"
+#include "platform/SetAside.h"
 
 namespace platform {
 
@@ -169,15 +170,15 @@ std::optional<FileKeychain::Items> FileKeychain::load() {
         }
     }
     if (!good) {
-        // Never written over: the items in it may still be recovered by hand.
-        auto aside = mFile;
-        aside += ".broken";
-        std::filesystem::rename(mFile, aside, ec);
-        logf("keychain: %s is damaged; moved aside%s", mFile.c_str(),
-             ec ? " failed, nothing is written" : "");
-        if (ec) {
+        // Never written over, nor an earlier damaged one: the items in it
+        // may still be recovered by hand.
+        auto aside = setAsideAs(mFile, mFile.filename().string() + ".broken");
+        if (!aside) {
+            logf("keychain: %s is damaged; moving it aside failed, nothing is written: %s",
+                 mFile.c_str(), std::strerror(errno));
             return std::nullopt;
         }
+        logf("keychain: %s is damaged; moved aside as %s", mFile.c_str(), aside->c_str());
         return Items{};
     }
     return items;

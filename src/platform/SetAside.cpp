@@ -43,8 +43,12 @@ int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path
 }  // namespace
 
 std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::path& file) {
+    return setAsideAs(file, file.stem().string() + ".unreadable" + file.extension().string());
+}
+
+std::optional<std::filesystem::path> setAsideAs(const std::filesystem::path& file,
+                                                const std::string& name) {
     const std::filesystem::path folder = file.parent_path();
-    const std::string name = file.stem().string() + ".unreadable" + file.extension().string();
     std::filesystem::path aside;
     int error = EEXIST;
     firstFreeName(

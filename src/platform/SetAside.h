@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -12,5 +13,10 @@ namespace platform {
 // file, also on file systems that cannot rename without replacing. The new
 // path, or nothing with errno saying why.
 std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::path& file);
+
+// The same under a name of the caller's, in the same folder, numbered as
+// above where it is taken.
+std::optional<std::filesystem::path> setAsideAs(const std::filesystem::path& file,
+                                                const std::string& name);
 
 }  // namespace platform

@@ -209,12 +209,20 @@ inline std::size_t firstNotXmlCarried(std::string_view text) {
     return std::string_view::npos;
 }
 
+// The characters that set the direction of the text around them (the
+// marks, embeddings, overrides and isolates), with which a name can show
+// its letters in another order, or the fields after it.
+inline bool isDirectionControl(char32_t code) {
+    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
 // A text as one field of an output line: a backslash and every control
 // character (tab and line ends included, and the second set, U+0080 to
-// U+009F, byte by byte) written as an escape ("\\", "\t", "\n", "\r",
-// "\xHH"), and so each byte that is not UTF-8, so that what a name holds
-// can neither end the line, nor pass for another field, nor act on a
-// terminal. The characters of `keep` stay as they are.
+// U+009F, and the direction controls, byte by byte) written as an escape
+// ("\\", "\t", "\n", "\r", "\xHH"), and so each byte that is not UTF-8,
+// so that what a name holds can neither end the line, nor pass for another
+// field, nor act on a terminal. The characters of `keep` stay as they are.
 inline std::string lineEscaped(std::string_view text, std::string_view keep = {}) {
     constexpr char kHex[] = "0123456789abcdef";
     std::string out;
@@ -248,7 +256,7 @@ inline std::string lineEscaped(std::string_view text, std::string_view keep = {}
         } else {
             char32_t code = 0;
             length = std::max<std::size_t>(utf8Character(text, &code), 1);
-            if (code <= 0x9F) {
+            if (code <= 0x9F || isDirectionControl(code)) {
                 escape(text.substr(0, length));
             } else {
                 out.append(text.substr(0, length));

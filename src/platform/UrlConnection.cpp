@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -99,6 +101,8 @@ constexpr CurlErrorMapping kCurlErrors[] = {
     {CURLE_SSL_INVALIDCERTSTATUS, UrlError::ServerCertificateUntrusted},
     {CURLE_SSL_CLIENTCERT, UrlError::ClientCertificateRequired},
 };
+
+std::atomic<int> gLastSocketError{0};
 
 }  // namespace
 
@@ -324,11 +328,11 @@ CURLcode UrlConnection::configure() {
             static_cast<curl_off_t>(std::min<std::uint64_t>(
                 mRequest.maxResponseBytes, std::numeric_limits<curl_off_t>::max())));
     }
-    if (mRequest.admitAddress) {
-        set(CURLOPT_OPENSOCKETFUNCTION,
-            static_cast<curl_opensocket_callback>(&UrlConnection::onOpenSocket));
-        set(CURLOPT_OPENSOCKETDATA, this);
-    }
+    // Every socket is opened here, so that one the process cannot have
+    // says why.
+    set(CURLOPT_OPENSOCKETFUNCTION,
+        static_cast<curl_opensocket_callback>(&UrlConnection::onOpenSocket));
+    set(CURLOPT_OPENSOCKETDATA, this);
     // An empty proxy turns off the proxy environment variables as well.
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
@@ -808,31 +812,46 @@ int UrlConnection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, cu
 curl_socket_t UrlConnection::onOpenSocket(void* self, curlsocktype /*purpose*/,
                                           curl_sockaddr* address) {
     auto* connection = static_cast<UrlConnection*>(self);
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* bytes = nullptr;
-    if (address->family == AF_INET) {
-        bytes = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
-    } else if (address->family == AF_INET6) {
-        bytes = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    if (connection->mRequest.admitAddress) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* bytes = nullptr;
+        if (address->family == AF_INET) {
+            bytes = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+        } else if (address->family == AF_INET6) {
+            bytes = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+        }
+        if (bytes == nullptr || inet_ntop(address->family, bytes, text, sizeof text) == nullptr) {
+            connection->mFailure = UrlError::CannotConnectToHost;
+            connection->mFailureText = "not an internet address";
+            return CURL_SOCKET_BAD;
+        }
+        const char* url = nullptr;
+        curl_easy_getinfo(connection->mEasy.get(), CURLINFO_EFFECTIVE_URL, &url);
+        std::string refusal =
+            connection->mRequest.admitAddress(url != nullptr ? url : connection->mRequest.url, text);
+        if (!refusal.empty()) {
+            connection->mFailure = UrlError::CannotConnectToHost;
+            connection->mFailureText = std::move(refusal);
+            return CURL_SOCKET_BAD;
+        }
+        // Another address of the same host may be admitted after one refused.
+        connection->mFailure = 0;
+        connection->mFailureText.clear();
     }
-    if (bytes == nullptr || inet_ntop(address->family, bytes, text, sizeof text) == nullptr) {
-        connection->mFailure = UrlError::CannotConnectToHost;
-        connection->mFailureText = "not an internet address";
-        return CURL_SOCKET_BAD;
+    curl_socket_t opened =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    const int reason = opened == CURL_SOCKET_BAD ? errno : 0;
+    gLastSocketError.store(reason);
+    // curl says it could not connect; the log says why. Another address
+    // may still get a socket.
+    if (connection->mFailure == 0) {
+        connection->mFailureText = reason != 0 ? std::strerror(reason) : "";
     }
-    const char* url = nullptr;
-    curl_easy_getinfo(connection->mEasy.get(), CURLINFO_EFFECTIVE_URL, &url);
-    std::string refusal =
-        connection->mRequest.admitAddress(url != nullptr ? url : connection->mRequest.url, text);
-    if (!refusal.empty()) {
-        connection->mFailure = UrlError::CannotConnectToHost;
-        connection->mFailureText = std::move(refusal);
-        return CURL_SOCKET_BAD;
-    }
-    // Another address of the same host may be admitted after one refused.
-    connection->mFailure = 0;
-    connection->mFailureText.clear();
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return opened;
+}
+
+int UrlConnection::lastSocketError() {
+    return gLastSocketError.load();
 }
 
 }  // namespace platform

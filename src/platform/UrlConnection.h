@@ -204,6 +204,10 @@ public:
     const UrlRequest& request() const { return mRequest; }
     // libcurl's description of the failure, for logs.
     const std::string& errorText() const { return mErrorText; }
+    // The system's reason (an errno) why the process's latest try to open
+    // a socket for a connection failed (the process at its limit of open
+    // files, the system at its own); 0 when that try got its socket.
+    static int lastSocketError();
 
 private:
     friend class CurlMulti;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,24 @@ TEST(KeychainTest, ADamagedFileIsMovedAsideNotWrittenOver) {
         EXPECT_EQ(data, "new");
         std::filesystem::remove(file);
     }
+}
+
+// A keychain damaged again keeps the copy set aside the first time: each
+// goes under a name of its own.
+TEST(KeychainTest, EachDamagedFileIsKeptBesideTheOnesBefore) {
+    TempDir dir;
+    auto file = dir / "keychain.json";
+    const std::vector<std::string> damaged = {"{first", "{second", "{third"};
+    for (const auto& text : damaged) {
+        ASSERT_TRUE(platform::writeFileAtomically(file, text));
+        FileKeychain keychain(file);
+        EXPECT_EQ(keychain.find("s", "a", nullptr), Keychain::kItemNotFound);
+        EXPECT_EQ(keychain.add("s", "a", "new"), Keychain::kSuccess);
+        std::filesystem::remove(file);
+    }
+    EXPECT_EQ(platform::readFile(dir / "keychain.json.broken"), damaged[0]);
+    EXPECT_EQ(platform::readFile(dir / "keychain.json (1).broken"), damaged[1]);
+    EXPECT_EQ(platform::readFile(dir / "keychain.json (2).broken"), damaged[2]);
 }
 
 TEST(KeychainTest, AWriteThatCannotBeMadeIsAFailure) {

@@ -64,6 +64,14 @@ TEST(TextUtilTest, ALineEscapeKeepsAnyTextOnOneLineAndOneField) {
         {"\xff\xfe", "\\xff\\xfe"},
         {"n\x9bu\xe4\xb8.txt", "n\\x9bu\\xe4\\xb8.txt"},
         {"\xed\xa0\x80\xc0\xaf", "\\xed\\xa0\\x80\\xc0\\xaf"},
+        // A direction control turns what follows it round on a terminal
+        // ("gpj.exe" shown as "exe.jpg"): escaped too, the letters around
+        // it kept, and so are the characters numbered next to the controls.
+        {"a\u202egpj.exe", "a\\xe2\\x80\\xaegpj.exe"},
+        {"\u202a\u202b\u202c\u202d", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+        {"\u2066\u2067\u2068\u2069", "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+        {"\u200e\u200f\u061c", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
+        {"\u2028\u2030\u2065\u206a\u200d", "\u2028\u2030\u2065\u206a\u200d"},
     };
     for (const auto& [text, escaped] : cases) {
         EXPECT_EQ(platform::lineEscaped(text), escaped) << testing::PrintToString(text);

@@ -426,7 +426,16 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
     }
     for (const CodeText& known : kCodeTexts) {
         if (known.code == code) {
-            return fail(known.exit, known.words);
+            std::string words = known.words;
+            // A connection the process could not open a socket for (at its
+            // limit of open files) says the system's reason.
+            const int socketError = platform::UrlConnection::lastSocketError();
+            if ((code == platform::UrlError::CannotConnectToHost ||
+                 code == BpDownloader::kRequestCode) &&
+                socketError != 0) {
+                words += ": " + std::string(std::strerror(socketError));
+            }
+            return fail(known.exit, words);
         }
     }
     if (code < 0) {

@@ -45,6 +45,14 @@ std::string make(const std::string& root, int* fd) {
             return {};
         }
         int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0 && errno != ENOENT) {
+            // Not another process's doing (it removes what it takes for a
+            // leftover): the reason stands, and the folder made goes.
+            const int reason = errno;
+            ::rmdir(path.c_str());
+            errno = reason;
+            return {};
+        }
         struct stat locked {};
         struct stat named {};
         // Another process may have taken it for a leftover between its

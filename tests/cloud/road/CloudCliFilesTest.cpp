@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "cloud/StandInControl.h"
@@ -391,6 +392,64 @@ TEST_F(CloudCliFilesTest, AnUnknownSignInResultSaysTheServicesCode) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors(), "kestrova-cloud: signin: the member service refused the sign-in with a "
                         "result of no known meaning (code 77)\n");
+}
+
+// Under a low limit of open files a get either gives the file or says the
+// system's reason with a status of its table: never that a folder of the
+// run's own was there already, nor only that the service could not be
+// reached. From the lowest limit up to the first that suffices.
+TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAGetSaysTheSystemsReason) {
+    const std::string bytes(300000, 'd');
+    driveFile("/a.bin", bytes);
+    const auto out = mDir / "out";
+    // Under the sanitizers the client runs without their vptr check and
+    // leak check, which need descriptors of their own and without them
+    // report what is not there.
+    std::string sanitizers;
+#ifdef KESTROVA_NO_VPTR_CHECK
+    const char* given = std::getenv("ASAN_OPTIONS");
+    sanitizers = "env LD_PRELOAD=" KESTROVA_NO_VPTR_CHECK " ASAN_OPTIONS=" +
+                 shellWord((given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
+                           "verify_asan_link_order=0:detect_leaks=0") +
+                 " ";
+#endif
+    const std::string program = std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
+                                shellWord((mDir / "home").string()) + " --settings " +
+                                shellWord((mDir / "settings.json").string());
+    int failures = 0;
+    bool got = false;
+    for (int limit = 5; limit <= 256 && !got; ++limit) {
+        SCOPED_TRACE(limit);
+        std::filesystem::remove_all(home() / "Documents/Kestrova/Cache");
+        std::filesystem::remove(out);
+        int status = -1;
+        runCommand(sanitizers + "prlimit --nofile=" + std::to_string(limit) + " " + program +
+                       " get /a.bin " +
+                       shellWord(out.string()) + " </dev/null >/dev/null 2>" +
+                       shellWord((mDir / "err").string()),
+                   &status);
+        if (status == 0) {
+            got = true;
+            EXPECT_EQ(contentsOf(out), bytes);
+            continue;
+        }
+        ++failures;
+        const std::string said = errors();
+        EXPECT_TRUE(status == 4 || status == 6) << status << " " << said;
+        EXPECT_NE(said.find("Too many open files"), std::string::npos) << said;
+        EXPECT_EQ(said.find("File exists"), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    EXPECT_TRUE(got);
+    EXPECT_GT(failures, 0);
+    // No folder of a run that failed is left behind in the cache.
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(home() / "Documents/Kestrova/Cache", ignored)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".kestrova-cloud-", 0),
+                  std::string::npos)
+            << entry.path();
+    }
 }
 
 }  // namespace cli_files

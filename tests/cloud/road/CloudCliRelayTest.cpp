@@ -178,6 +178,31 @@ TEST_F(CloudCliRelay, TheServicesWordsOnOutputLinesAreEscaped) {
     EXPECT_EQ(lines[0], "user\t90\\t02\t" + shown);
 }
 
+// The names of the account's devices reach the listing as the service's
+// other words do: a character that sets the direction of what follows
+// (which would show the fields after it turned round) is escaped too.
+TEST_F(CloudCliRelay, DeviceNamesFromTheServiceAreListedEscaped) {
+    signIn();
+    cloud_testing::standInPost(mStandIn, "/_relay/device",
+                               {{"userid", "9001"},
+                                {"peerid", "0badc0ffee00"},
+                                {"device", "ann\u202egpj.exe\t"},
+                                {"computer_name", "i\u2067Pad\u2069\\"}});
+    int status = -1;
+    const auto lines = linesOf(client("--interface lo devices", &status));
+    ASSERT_EQ(status, 0) << errors();
+    std::vector<std::string> listed;
+    for (const auto& line : lines) {
+        auto fields = fieldsOf(line);
+        if (!fields.empty() && fields[0] == "0badc0ffee00") {
+            ASSERT_EQ(fields.size(), 4u) << line;
+            listed = {fields[1], fields[2]};
+        }
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"ann\\xe2\\x80\\xaegpj.exe\\t",
+                                                "i\\xe2\\x81\\xa7Pad\\xe2\\x81\\xa9\\\\"}));
+}
+
 // A nickname the account's other devices could not be told, or that the
 // device program could not announce, is refused as a command line not
 // understood, before anything is stored or sent.
