@@ -18,6 +18,8 @@ Test control (never used by the client):
                            "delay": seconds, "status": 500, "drop": true,
                            "no_length": true, "wrong_key": true,
                            "expire": true, "redirect": "http://...",
+                           "bare": true: the answer carries none of its own
+                           headers (its cookies and type left out),
                            "redirect_status": 307 (302 when not given),
                            "hold": "NAME": the request waits for its release,
                            "args": {...}: a download answered as if its address
@@ -260,6 +262,8 @@ class Handler(BaseHTTPRequestHandler):
         if fault and fault.get("status"):
             status = fault["status"]
         no_length = bool(fault and fault.get("no_length"))
+        if fault and fault.get("bare"):
+            headers = {}
         self.send_response(status)
         for k, v in headers.items():
             if isinstance(v, list):

@@ -193,7 +193,7 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
                                                 std::to_string(*login->refused) + ")");
                 }
                 if (login->result == -1) {
-                    return CliOutcome::fail(CliExit::Failed,
+                    return CliOutcome::fail(CliExit::Network,
                                             "the member service gave no usable answer (code -1)");
                 }
                 return CloudCli::fromCode(login->result, "");

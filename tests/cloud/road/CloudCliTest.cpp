@@ -1685,6 +1685,20 @@ TEST_F(CloudCliTest, SignInAndOutWithoutAServiceSayItWasNotReached) {
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
 }
 
+// A sign-in answered with what cannot be read (a bare 200 without the
+// cookies that carry its result) ends with the status of an unreadable
+// answer, as the other commands do.
+TEST_F(CloudCliTest, ASignInAnsweredWithWhatCannotBeReadEndsFour) {
+    int status = -1;
+    mStandIn.fault({{"match", "/member/sec2login"}, {"bare", true}});
+    client("signin carol", &status, "s3cret pass\n");
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(errors(),
+              "kestrova-cloud: signin: the member service gave no usable answer (code -1)\n");
+    client("info", &status);
+    EXPECT_EQ(status, 3);
+}
+
 // Names of every kind a person gives files go up, are listed on one line,
 // come back under their own name and are moved, copied and removed.
 TEST_F(CloudCliTest, NamesOfEveryKindGoUpAndComeBack) {
