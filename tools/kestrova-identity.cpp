@@ -20,7 +20,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrova-identity [--help]\n"
+    "usage: kestrova-identity [-h | --help]\n"
     "Prints who this device is on its network, as peers would see it: the Wi-Fi\n"
     "interface, peer id, IPv4 address, hotspot, device name and nickname, and\n"
     "whether the internet can be reached.\n"
