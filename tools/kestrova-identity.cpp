@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/BrolvexNetwork.h"
 #include "common/ks_common.h"
 #include "platform/DescriptorCount.h"
@@ -17,7 +20,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrova-identity [--help]\n"
+    "usage: kestrova-identity [-h | --help]\n"
     "Prints who this device is on its network, as peers would see it: the Wi-Fi\n"
     "interface, peer id, IPv4 address, hotspot, device name and nickname, and\n"
     "whether the internet can be reached.\n"
@@ -26,6 +29,7 @@ constexpr const char* kUsage =
     "  0  printed (also without a Wi-Fi interface, said on standard error)\n"
     "  1  its descriptor limit (ulimit -n) leaves fewer than 3 free: nothing was looked up\n"
     "  2  the command line was not understood\n"
+    "  3  what it printed could not be written to standard output (full or closed)\n"
     "\n"
     "The whole of it: docs/kestrova-identity.md\n";
 
@@ -33,6 +37,24 @@ constexpr const char* kUsage =
 // sanitizer's checks among them) may open two more while one is open.
 // Without them a look-up would come back empty and be printed as "(none)".
 constexpr long kDescriptorsNeeded = 3;
+
+constexpr int kOutputLost = 3;
+
+// What it prints is what it is for: output that could not be written is
+// said, with the system's reason, and is not ended as a success.
+int outputLost(int error) {
+    std::fprintf(stderr, "kestrova-identity: cannot write to standard output: %s\n",
+                 std::strerror(error));
+    return kOutputLost;
+}
+
+// Standard output is written whole, or the reason it was not.
+int flushOutput() {
+    if (std::fflush(stdout) != 0) {
+        return errno;
+    }
+    return std::ferror(stdout) ? EIO : 0;
+}
 
 // Whether the interface has a hardware address that tells it apart.
 bool ownHardwareAddress(const std::string& name) {
@@ -59,9 +81,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Closed, its descriptor would be taken by the first file or socket
+    // opened, and what is printed would go there.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        return outputLost(errno);
+    }
     if (help) {
         std::fputs(kUsage, stdout);
-        return 0;
+        const int error = flushOutput();
+        return error == 0 ? 0 : outputLost(error);
     }
     if (const platform::DescriptorCount now = platform::countDescriptors();
         now.free < kDescriptorsNeeded) {
@@ -89,7 +117,7 @@ int main(int argc, char** argv) {
     static const char* kStatus[] = {"not reachable", "Wi-Fi", "cellular (needs connection)",
                                     "cellular"};
     std::printf("%-22s %s\n", "internet", kStatus[internet->currentBrolvexNetworkStatus()]);
-    std::fflush(stdout);
+    const int lost = flushOutput();
     // Without its interface the device has no peer id: say why, and how to
     // name the interface.
     const char* named = std::getenv("KESTROVA_SETTINGS");
@@ -120,5 +148,5 @@ int main(int argc, char** argv) {
                      "kestrova-identity: %s: the device announces its device name instead\n",
                      refused.c_str());
     }
-    return 0;
+    return lost == 0 ? 0 : outputLost(lost);
 }

@@ -23,6 +23,7 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kCannotLook = 1;
 constexpr int kUsage = 2;
+constexpr int kOutputLost = 3;
 
 using ProgramRun = testing_support::CommandRun;
 
@@ -76,6 +77,33 @@ TEST(IdentityProgramTest, AnswersHelpAndRefusesWhatItDoesNotKnowMakingNothing) {
     ProgramRun run = identity("", root, streams);
     EXPECT_EQ(run.status, kDone) << run.err;
     EXPECT_NE(run.out.find("peer id"), std::string::npos) << run.out;
+}
+
+// What it prints is all it is for: standard output full or closed ends
+// with its status for it, and standard error says the system's reason once.
+TEST(IdentityProgramTest, OutputThatCannotBeWrittenIsNotSuccess) {
+    struct Case {
+        const char* arguments;
+        const char* reason;
+    } cases[] = {
+        {">/dev/full", "No space left on device"},
+        {"--help >/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+        {"--help >&-", "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        TempDir root;
+        TempDir streams;
+        ProgramRun run = identity(c.arguments, root, streams);
+        EXPECT_EQ(run.status, kOutputLost) << run.err;
+        const std::string said =
+            "kestrova-identity: cannot write to standard output: " + std::string(c.reason) + "\n";
+        const std::size_t at = run.err.find(said);
+        EXPECT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("standard output", at + said.size()), std::string::npos)
+            << run.err;
+    }
 }
 
 // Where no interface plays the Wi-Fi (no wireless one is up and no default

@@ -53,7 +53,7 @@ constexpr std::size_t kToldDepartures = 1024;
 std::string label(const TpDevice& device) {
     std::string name = DeviceReport::field(device.getDeviceName());
     std::string id = DeviceReport::field(device.getPeerId());
-    return name.empty() ? id : name + " (" + id + ")";
+    return DeviceReport::named(name, id);
 }
 
 std::vector<std::string> peerFields(const TpDevice& device) {
@@ -521,9 +521,13 @@ void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
     }
     switch (event) {
         case ReportingWifiContext::Event::Met:
+            mReport.meet(DeviceReport::field(peer->getPeerId()),
+                         DeviceReport::field(peer->getDeviceName()));
             mReport.say("met", peerFields(*peer), "met      " + label(*peer) + " at " + where);
             break;
         case ReportingWifiContext::Event::Updated:
+            mReport.meet(DeviceReport::field(peer->getPeerId()),
+                         DeviceReport::field(peer->getDeviceName()));
             mReport.say("updated", peerFields(*peer), "updated  " + label(*peer) + " at " + where);
             break;
         case ReportingWifiContext::Event::Missed:

@@ -44,6 +44,26 @@ DeviceReport::Burst::~Burst() {
     }
 }
 
+std::string DeviceReport::named(const std::string& name, const std::string& peerId) {
+    return (name.empty() ? std::string("an unknown device") : name) + " (" + peerId + ")";
+}
+
+void DeviceReport::meet(const std::string& peerId, const std::string& name) const {
+    std::scoped_lock lock(mMutex);
+    if (!name.empty()) {
+        mMet[peerId] = name;
+    }
+}
+
+std::string DeviceReport::peer(const std::string& name, const std::string& peerId) const {
+    if (!name.empty()) {
+        return named(name, peerId);
+    }
+    std::scoped_lock lock(mMutex);
+    auto met = mMet.find(peerId);
+    return named(met == mMet.end() ? name : met->second, peerId);
+}
+
 std::string DeviceReport::bytes(std::uint64_t count) {
     return ks_common::formatFileSizeToString(count).value_or(std::to_string(count) + "B");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,10 +49,21 @@ public:
     }
     static std::string field(const Text& text) { return text.value_or(""); }
 
+    // A peer as people are told of it: its name and peer id, or an unknown
+    // device's.
+    static std::string named(const std::string& name, const std::string& peerId);
+    // Discovery met the peer under the name.
+    void meet(const std::string& peerId, const std::string& name) const;
+    // A peer of an offer or a transfer, whose name (from the offer's
+    // cookies) may be missing where discovery has given one: a nickname that
+    // is not UTF-8 is none there, and discovery's address stands for it.
+    std::string peer(const std::string& name, const std::string& peerId) const;
+
 private:
     void write(const std::string& line) const;
 
     const bool mLines;
     mutable std::mutex mMutex;
     mutable int mBursts = 0;  // under mMutex
+    mutable std::map<std::string, std::string> mMet;  // name by peer id, under mMutex
 };

@@ -27,9 +27,9 @@ void OfferPolicy::onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup>
     std::optional<DeviceReport::Burst> burst(std::in_place, mReport);
     std::string name = DeviceReport::field(sender ? sender->getDeviceName() : std::nullopt);
     mReport.say("offer", {peerId, name, std::to_string(entries.size()), std::to_string(total)},
-                "offer from " + (name.empty() ? std::string("an unknown device") : name) + " (" +
-                    peerId + "): " + std::to_string(entries.size()) + " file" +
-                    (entries.size() == 1 ? "" : "s") + ", " + DeviceReport::bytes(total));
+                "offer from " + mReport.peer(name, peerId) + ": " +
+                    std::to_string(entries.size()) + " file" + (entries.size() == 1 ? "" : "s") +
+                    ", " + DeviceReport::bytes(total));
     for (const auto& entry : entries) {
         std::string offered = DeviceReport::field(entry->mOfferedName());
         mReport.say("offer-file", {offered, std::to_string(entry->mFileSize())},
@@ -68,8 +68,7 @@ void OfferPolicy::onSessionOutTime(std::shared_ptr<ITpServerMonitorSession> sess
     if (asked == mAsked.end()) {
         return;
     }
-    std::string who = (asked->name.empty() ? std::string("an unknown device") : asked->name) +
-                      " (" + asked->peerId + ")";
+    std::string who = mReport.peer(asked->name, asked->peerId);
     mReport.say("withdrawn", {asked->peerId, asked->name},
                 "the offer from " + who + " was withdrawn: its sender has gone");
     mAsked.erase(asked);

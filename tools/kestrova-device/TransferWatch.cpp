@@ -365,5 +365,5 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
 std::string TransferWatch::peerLabel(const std::string& peerId) const {
     auto found = mPeers.find(peerId);
     Text name = found == mPeers.end() ? std::nullopt : found->second->getDeviceName();
-    return name && !name->empty() ? *name + " (" + peerId + ")" : peerId;
+    return mReport.peer(DeviceReport::field(name), peerId);
 }

@@ -461,6 +461,60 @@ TEST_F(HostilePeerTest, ANeighboursNamesCannotWriteLinesOfTheDevicesOutput) {
     EXPECT_EQ(run.out.find_first_of("\x1b\x9b"), std::string::npos);
 }
 
+// A nickname that is not UTF-8 is no name: discovery names its peer by the
+// address it announces instead. Every line that tells of the peer names it
+// so, its offer and its transfer too, which carry the same nickname.
+TEST_F(HostilePeerTest, APeerWhoseNicknameIsNotUtf8IsNamedTheSameOnEveryLine) {
+    const auto& stranger = host(kStranger);
+    const std::string to = DeviceLan::address(kHostileReceiver);
+    const std::string from = DeviceLan::address(kStranger);
+    const std::string peerId = DeviceLan::peerId(kStranger);
+    const std::string name = "\xff\xfe bad";
+    DeviceAgent receiver(host(kHostileReceiver), "Receiver", nlohmann::json::object(), {"--accept"},
+                         {}, {}, false);
+    ASSERT_TRUE(receiver.ok());
+    const std::string alive =
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:2012\r\nCACHE-CONTROL: max-age=900\r\n"
+        "LOCATION: http://" +
+        from +
+        ":2146/qz_server_info\r\nNTS: alive\r\nST: qzwx_share:1\r\n"
+        "SERVER-DESC: server_type=kes_trova; ip=" +
+        from + "; ks_port=2146; ks_auth=1; peer_id=" + peerId +
+        "; device_name=" + ks_base64_encode(name) +
+        "; os_version=1; sw_version=1;product_id=25;\r\n\r\n";
+    ASSERT_TRUE(sendFrom(stranger, from, to, 2012, alive));
+    ASSERT_TRUE(receiver.waitFor(
+        [&](const Line& l) {
+            return l.at(0).starts_with("met ") && l.at(0).find(peerId) != std::string::npos;
+        },
+        20s));
+    std::string body = engine_test::offerDocument({{"x.txt", 5}});
+    const std::string cookies =
+        "server_type=kes_trova; peer_id=" + peerId + "; ip=" + from +
+        "; ks_port=2146; ks_auth=0; product_id=25; device_name=" + ks_base64_encode(name) + "; ";
+    std::string reply = NamespaceTcp::exchange(
+        stranger, to, kHostilePort,
+        "POST /qz_server_info?cmd HTTP/1.1\r\nHost: " + to + "\r\nCookie: " + cookies +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+            body);
+    EXPECT_TRUE(isOk(reply)) << reply;
+    ASSERT_TRUE(
+        receiver.waitFor([](const Line& l) { return l.at(0).starts_with("receiving "); }, 20s));
+    ASSERT_TRUE(receiver.send("quit"));
+    receiver.waitExit(20s);
+
+    const std::string named = from + " (" + peerId + ")";
+    int told = 0;
+    for (const Line& line : receiver.history()) {
+        if (line.at(0).find(peerId) != std::string::npos) {
+            ++told;
+            EXPECT_NE(line.at(0).find(named), std::string::npos) << line.at(0);
+        }
+    }
+    // Met, offer, receiving, and how it ended.
+    EXPECT_GE(told, 3);
+}
+
 // A sender that follows the Parts writes a tab or a line end in a name as
 // it is, in the offer's attribute, where an XML reader reads each as a
 // blank (a CR LF as one), and uploads to the name as it is, escaped. The
