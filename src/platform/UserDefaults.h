@@ -39,12 +39,15 @@ public:
 
 private:
     bool store(nlohmann::json next);
+    void writeFailed(const std::string& why);
 
     std::filesystem::path mFile;
     mutable std::mutex mMutex;
     nlohmann::json mValues;
     // Why the file at the name could not be read, until it is set aside.
     std::string mUnread;
+    // The reason last said for a failed write, until one succeeds.
+    std::string mWriteFailure;
 };
 
 }  // namespace platform
