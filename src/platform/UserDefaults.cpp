@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SetAside.h"
+#include "platform/TextUtil.h"
 
 namespace platform {
 
@@ -52,19 +53,34 @@ UserDefaults::UserDefaults(std::filesystem::path file)
         }
         return;
     }
+    // A file read whole that does not hold preferences is said once, with
+    // why and where it went, when the first change sets it aside.
     if (jsonNestingDepth(*text, kJsonFileMaxDepth) > kJsonFileMaxDepth) {
         // Never loaded: a document this deep would overflow the stack when
         // it is copied or written back.
         mUnread = "nests deeper than " + std::to_string(kJsonFileMaxDepth) + " levels";
-        logf("UserDefaults: %s %s; starting empty", mFile.c_str(), mUnread.c_str());
         return;
     }
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_object()) {
-        mValues = std::move(parsed);
-    } else {
-        mUnread = "not a JSON object";
-        logf("UserDefaults: %s is not a JSON object; starting empty", mFile.c_str());
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+        mUnread = "empty";
+        return;
+    }
+    if (!isUtf8(*text)) {
+        mUnread = "not UTF-8";
+        return;
+    }
+    try {
+        auto parsed = nlohmann::json::parse(*text);
+        if (parsed.is_object()) {
+            mValues = std::move(parsed);
+        } else {
+            mUnread = "not a JSON object";
+        }
+    } catch (const nlohmann::json::parse_error& e) {
+        // Where the text ends before the document does, it was cut short.
+        mUnread = e.byte > text->size() ? "cut short" : "not a JSON object";
+    } catch (const nlohmann::json::out_of_range&) {
+        mUnread = "holds a number too large";
     }
 }
 
@@ -113,9 +129,8 @@ bool UserDefaults::store(nlohmann::json next) {
         errno = 0;
         auto aside = setAsideUnreadable(mFile);
         if (!aside && errno != ENOENT) {
-            logf("UserDefaults: cannot write %s: it could not be read (%s) and cannot be set "
-                 "aside (%s); it is left as it is",
-                 mFile.c_str(), mUnread.c_str(), std::strerror(errno));
+            writeFailed("it could not be read (" + mUnread + ") and cannot be set aside (" +
+                        std::strerror(errno) + "); it is left as it is");
             return false;
         }
         if (aside) {
@@ -125,11 +140,21 @@ bool UserDefaults::store(nlohmann::json next) {
         mUnread.clear();
     }
     if (!writeFileAtomically(mFile, text + "\n", 0600)) {
-        logf("UserDefaults: cannot write %s: %s", mFile.c_str(), std::strerror(errno));
+        writeFailed(std::strerror(errno));
         return false;
     }
+    mWriteFailure.clear();
     mValues = std::move(next);
     return true;
+}
+
+void UserDefaults::writeFailed(const std::string& why) {
+    // Each change at a start meets the same cause: said once until it
+    // changes or a write succeeds.
+    if (why != mWriteFailure) {
+        mWriteFailure = why;
+        logf("UserDefaults: cannot write %s: %s", mFile.c_str(), why.c_str());
+    }
 }
 
 }  // namespace platform

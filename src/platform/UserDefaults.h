@@ -13,10 +13,11 @@ namespace platform {
 // The user's preferences: string and dictionary values under text keys, kept
 // in one JSON file (mode 0600) that every change rewrites atomically, so a
 // crash leaves the old or the new file, never a broken one. A file that
-// cannot be read (cut short, not a JSON object, too large or too deep, not a
-// plain file) starts the values empty and is never written over: the first
-// change sets it aside (see setAsideUnreadable), or is not kept when it
-// cannot be. Safe from any thread.
+// cannot be read (cut short, empty, not UTF-8, a number too large, not a
+// JSON object, too large or too deep, not a plain file) starts the values
+// empty and is never written over: the first change sets it aside (see
+// setAsideUnreadable), or is not kept when it cannot be. Safe from any
+// thread.
 class UserDefaults {
 public:
     // The preferences of the application: config/preferences.json under the
@@ -39,12 +40,15 @@ public:
 
 private:
     bool store(nlohmann::json next);
+    void writeFailed(const std::string& why);
 
     std::filesystem::path mFile;
     mutable std::mutex mMutex;
     nlohmann::json mValues;
     // Why the file at the name could not be read, until it is set aside.
     std::string mUnread;
+    // The reason last said for a failed write, until one succeeds.
+    std::string mWriteFailure;
 };
 
 }  // namespace platform

@@ -127,8 +127,14 @@ TEST(UserDefaultsTest, PreferencesThatCannotBeReadAreSetAsideBeforeTheFirstChang
              std::string(platform::kSettingsFileMaxBytes, 'x') + "\"}",
          "larger than " + std::to_string(platform::kSettingsFileMaxBytes) + " bytes"},
         {"not JSON", "userDevNickName = Bob\nkeep = me\n", "not a JSON object"},
-        {"cut short", R"({"userDevNickName":"Bob","keep":"me")", "not a JSON object"},
-        {"empty", "", "not a JSON object"},
+        {"cut short", R"({"userDevNickName":"Bob","keep":"me")", "cut short"},
+        {"cut short in a key", R"({"userDevNickName": "Zed", "usern)", "cut short"},
+        {"empty", "", "empty"},
+        {"only blanks", " \n\t\n", "empty"},
+        {"not UTF-8", "{\"userDevNickName\": \"Z\xff" "d\", \"keep\": \"me\"}", "not UTF-8"},
+        {"a number too large", R"({"userDevNickName": "Bob", "n": 1e999})",
+         "holds a number too large"},
+        {"more after the object", R"({"userDevNickName": "Bob"} x)", "not a JSON object"},
         {"a list", R"([{"userDevNickName": "Bob"}])", "not a JSON object"},
         {"too deep", R"({"userDevNickName": "Bob", "deep": )" + std::string(40, '[') +
                          std::string(40, ']') + "}",
@@ -152,6 +158,10 @@ TEST(UserDefaultsTest, PreferencesThatCannotBeReadAreSetAsideBeforeTheFirstChang
                                  c.why + "); set aside as " + aside.string()))
             << (log.lines().empty() ? "" : log.lines().back());
         EXPECT_EQ(log.count("set aside"), 1u);
+        if (c.why.rfind("larger than", 0) != 0) {
+            // Said once: the line above is the only one about the file.
+            EXPECT_EQ(log.count(file.string()), 1u);
+        }
         kept.emplace_back(aside, c.bytes);
         for (const auto& [path, bytes] : kept) {
             // Not EXPECT_EQ: the large one would be printed whole.
@@ -226,7 +236,7 @@ TEST(UserDefaultsTest, StandardDefaultsFollowTheApplicationRoot) {
 }
 
 // A folder where the preferences should be is said with the system's
-// reason when it is read and each time a change cannot be kept.
+// reason when it is read and once when changes cannot be kept.
 TEST(UserDefaultsTest, AFolderInPlaceOfThePreferencesIsSaidWithItsReason) {
     TempDir dir;
     auto file = dir / "prefs.json";
@@ -237,5 +247,7 @@ TEST(UserDefaultsTest, AFolderInPlaceOfThePreferencesIsSaidWithItsReason) {
                              ": Is a directory; starting empty"));
     EXPECT_FALSE(defaults.setString("name", "x"));
     EXPECT_TRUE(log.contains("UserDefaults: cannot write " + file.string() + ": Is a directory"));
+    EXPECT_FALSE(defaults.setString("other", "y"));
+    EXPECT_EQ(log.count("cannot write"), 1u);
     EXPECT_FALSE(defaults.stringForKey("name"));
 }
