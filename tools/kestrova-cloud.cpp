@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "kestrova-cloud/CloudCli.h"
+#include "platform/DescriptorCount.h"
 #include "platform/WriteSignals.h"
 
 int main(int argc, char** argv) {
+    platform::keepStandardDescriptors();
     platform::ignoreWriteSignals();
     std::string error;
     auto options = CloudCli::parse(std::vector<std::string>(argv + 1, argv + argc), &error);

@@ -15,6 +15,7 @@
 #include "kestrova-device/DeviceOptions.h"
 #include "kestrova-device/DeviceProgram.h"
 #include "platform/NetworkNamespace.h"
+#include "platform/DescriptorCount.h"
 #include "platform/WriteSignals.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     // to the program's own signal watch.
     sigset_t stopping = DeviceProgram::stopSignals();
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    platform::keepStandardDescriptors();
     platform::ignoreWriteSignals();
 
     std::string error;

@@ -26,6 +26,7 @@
 #include "common/ks_common.h"
 #include "peer/RunDescriptors.h"
 #include "peer/ssdp/UdpSocket.h"
+#include "platform/DescriptorCount.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "platform/NetworkNamespace.h"
@@ -432,6 +433,7 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
 }  // namespace
 
 int appMain(int argc, char** argv) {
+    platform::keepStandardDescriptors();
     platform::ignoreWriteSignals();
     // A port discovery cannot have is said once, in the application's own
     // words; the engine's "Bind error" at every try goes to the log.

@@ -15,4 +15,10 @@ struct DescriptorCount {
 // for another reason than a want of descriptors.
 DescriptorCount countDescriptors();
 
+// Standard input, output and error that were closed when the program was
+// started are opened on /dev/null, so that no file or socket the program
+// opens later takes their numbers and receives what is printed. Called first
+// thing in main.
+void keepStandardDescriptors();
+
 }  // namespace platform

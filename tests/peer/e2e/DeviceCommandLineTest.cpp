@@ -767,6 +767,31 @@ TEST(DeviceCommandLineTest, DiscoverysComplaintsStayOffStandardOutput) {
     }
 }
 
+// Started with standard output closed, the device reports nowhere: its
+// report goes into none of the files it opens in its home.
+TEST(DeviceCommandLineTest, ADeviceStartedWithoutStandardOutputWritesItsReportIntoNoFile) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::DeviceLan lan;
+    ASSERT_TRUE(lan.ok());
+    const auto* host = lan.addHost(2);
+    ASSERT_NE(host, nullptr);
+    testing_support::TempDir dir;
+    SplitOutcome run = deviceApart("--home " + (dir / "home").string() + " --interface " +
+                                       testing_support::DeviceLan::kInterface + " --settings " +
+                                       quietSettings({}) + " --control >&-",
+                                   *host, dir);
+    EXPECT_EQ(run.status, kCommandDone) << run.err;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "home")) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(text.find("ready"), std::string::npos) << entry.path();
+        }
+    }
+}
+
 // A device stopped by a signal leaves as after "quit": peers hear its
 // goodbye and it ends with the status of a stop with nothing outstanding.
 // A hangup (its terminal closed, its session ended) is such a signal too,
