@@ -9,7 +9,8 @@ namespace platform {
 
 FileInputStream::FileInputStream(const std::filesystem::path& path,
                                  std::optional<SourceStamp> offered)
-    : mFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), mOffered(offered) {}
+    : mFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), mOpenError(mFd < 0 ? errno : 0),
+      mOffered(offered) {}
 
 FileInputStream::~FileInputStream() {
     if (mFd >= 0) {

@@ -21,6 +21,8 @@ public:
     FileInputStream& operator=(const FileInputStream&) = delete;
 
     bool isOpen() const { return mFd >= 0; }
+    // The system's reason (an errno) when the file could not be opened.
+    int openError() const { return mOpenError; }
     std::int64_t read(std::uint8_t* buffer, std::size_t size) override;
     bool rewind() override;
     int fileDescriptor() const override { return mFd; }
@@ -28,6 +30,7 @@ public:
 
 private:
     int mFd = -1;
+    int mOpenError = 0;
     std::optional<SourceStamp> mOffered;
 };
 

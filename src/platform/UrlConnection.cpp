@@ -635,9 +635,11 @@ void UrlConnection::startPlainUpload() {
     std::shared_ptr<UrlConnection> self = shared_from_this();
     curl_socket_t socket = CURL_SOCKET_BAD;
     int fd = -1;
+    int reason = 0;
     if (curl_easy_getinfo(mEasy.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
         socket != CURL_SOCKET_BAD) {
         fd = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+        reason = fd < 0 ? errno : 0;
     }
     // libcurl closes its own descriptor in time; the connection lives on
     // in this one, which libcurl never reads, writes or shuts down.
@@ -646,6 +648,14 @@ void UrlConnection::startPlainUpload() {
     }
     if (fd < 0) {
         mErrorText = "the connection libcurl opened could not be taken over";
+        // No descriptor for the connection (the process at its limit of
+        // open files): said as a socket that could not be opened.
+        if (reason != 0) {
+            gLastSocketError.store(reason);
+            mErrorText += std::string(": ") + std::strerror(reason);
+            finish(UrlError::CannotConnectToHost);
+            return;
+        }
         finish(UrlError::Unknown);
         return;
     }

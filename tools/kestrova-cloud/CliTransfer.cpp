@@ -24,6 +24,7 @@
 #include "cloud/transfer/BpDownloadTask.h"
 #include "cloud/transfer/BpRunFolder.h"
 #include "cloud/transfer/BpTaskManager.h"
+#include "cloud/transfer/BpUploader.h"
 #include "common/BpFileManager.h"
 #include "common/ks_common.h"
 #include "kestrova-cloud/CliRelay.h"
@@ -654,9 +655,18 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) 
                                 "cannot read " + localFile + ": " + std::strerror(error));
     }
     auto cid = ks_common::getCidWithFilePath(localFile);
-    BpTaskManager::startUploadTaskByFile(localFile, cloudPath, BpFeedBox::instance().getUserId(),
-                                         cid, answer, offered);
-    return transferOutcome(answer, "upload of " + localFile);
+    std::uint32_t id = BpTaskManager::startUploadTaskByFile(
+        localFile, cloudPath, BpFeedBox::instance().getUserId(), cid, answer, offered);
+    auto outcome = transferOutcome(answer, "upload of " + localFile);
+    auto task = BpTaskManager::uploadManager()->getTaskByTaskId(id);
+    const int reason = task ? task->getTaskInfo()->mSystemError.load() : 0;
+    if (!outcome.ok() && answer->code == BpUploader::kUnreadableFileCode && reason != 0) {
+        outcome = CliOutcome::fail(CliExit::LocalFile,
+                                   "upload of " + localFile + ": cannot read it: " +
+                                       std::strerror(reason) + " (code " +
+                                       std::to_string(answer->code) + ")");
+    }
+    return outcome;
 }
 
 CliOutcome fetch(const std::string& url, const std::string& cloudPath, const std::string& what,

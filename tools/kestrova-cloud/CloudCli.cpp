@@ -129,6 +129,7 @@ constexpr CodeText kCodeTexts[] = {
     {BpDownloader::kMoveCode, CliExit::LocalFile,
      "the download could not take its place in the cache: a file is there already"},
     {BpDownloader::kFinishCode, CliExit::LocalFile, kCacheWriteWords},
+    {BpUploader::kUnreadableFileCode, CliExit::LocalFile, "the local file could not be read"},
     {BpUploader::kSourceChangedCode, CliExit::LocalFile,
      "the local file changed while it was read; the service keeps none of it"},
     {BpDownloader::kRequestCode, CliExit::Network,

@@ -31,8 +31,8 @@ public:
     // taken; set when the transfer is made.
     std::optional<platform::SourceStamp> mSourceStamp;
     std::atomic<std::int32_t> mErrCode{0};
-    // The system's reason (an errno) when a download failed on its local
-    // file; 0 otherwise.
+    // The system's reason (an errno) when a download or an upload failed on
+    // its local file; 0 otherwise.
     std::atomic<int> mSystemError{0};
 
     void setErrCode(std::int32_t code);

@@ -104,7 +104,8 @@ bool BpUploadTask::start() {
     setRunnerStatus(BpRunnerStatusRunning);
     // A file that cannot be read would go out as an empty body and be
     // confirmed as uploaded: it fails before anything is sent.
-    if (!platform::FileInputStream(mLocalPath).isOpen()) {
+    if (platform::FileInputStream local(mLocalPath); !local.isOpen()) {
+        mTaskInfo->mSystemError = local.openError();
         platform::logf("cloud: %s cannot be read; nothing is uploaded", mLocalPath.c_str());
         auto self = std::static_pointer_cast<BpUploadTask>(shared_from_this());
         mInvokeThread->post([self] { self->onUploadError(kUnreadableFileCode); }, this);

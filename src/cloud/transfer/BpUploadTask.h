@@ -24,8 +24,6 @@ public:
     // The queries asked at most before an unsettled upload is given up
     // (about ten minutes at the usual interval).
     static constexpr std::int32_t kMaxQueryCount = 150;
-    // The local file cannot be read (the platform's "file does not exist").
-    static constexpr std::int32_t kUnreadableFileCode = -1100;
     static constexpr const char* kPortalPath = "/wireless_interface_netdisk?encrypt=1";
 
     BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath,

@@ -39,6 +39,15 @@ void BpUploader::doUploadFile() {
     // last bytes go only while the file is still the one offered, so that
     // the service never keeps a mix of old and new bytes.
     auto stream = std::make_shared<platform::FileInputStream>(mLocalPath, mTaskInfo->mSourceStamp);
+    // A file that cannot be opened now (the process at its limit of open
+    // files) has not changed: it is said unreadable, with the reason.
+    if (!stream->isOpen()) {
+        mTaskInfo->mSystemError = stream->openError();
+        mBodyEnded = true;
+        auto self = std::static_pointer_cast<BpUploader>(shared_from_this());
+        handToInvoker([self] { self->onUploadError(kUnreadableFileCode); });
+        return;
+    }
     if (mTaskInfo->mSourceStamp &&
         platform::SourceStamp::ofDescriptor(stream->fileDescriptor()) != mTaskInfo->mSourceStamp) {
         mBodyEnded = true;

@@ -21,6 +21,9 @@ public:
     // The local file changed (written, cut, grown or replaced) after it was
     // offered and before its last bytes went: the service keeps none of it.
     static constexpr std::int32_t kSourceChangedCode = -1101;
+    // The local file cannot be read (the platform's "file does not exist");
+    // the record's system error says why.
+    static constexpr std::int32_t kUnreadableFileCode = -1100;
 
     BpUploader(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath);
 

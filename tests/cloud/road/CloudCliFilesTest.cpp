@@ -78,6 +78,33 @@ protected:
         cloud_testing::standInPost(mStandIn, "/_drive/put", put);
     }
     std::filesystem::path home() const { return mDir / "home/home"; }
+    // Under the sanitizers a client with few descriptors runs without their
+    // vptr check and leak check, which need descriptors of their own and
+    // without them report what is not there.
+    static std::string limitedSanitizers() {
+        std::string sanitizers;
+#ifdef KESTROVA_NO_VPTR_CHECK
+        const char* given = std::getenv("ASAN_OPTIONS");
+        sanitizers =
+            "env LD_PRELOAD=" KESTROVA_NO_VPTR_CHECK " ASAN_OPTIONS=" +
+            shellWord((given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
+                      "verify_asan_link_order=0:detect_leaks=0") +
+            " ";
+#endif
+        return sanitizers;
+    }
+    // Runs the client under a limit of open files; its status, and its
+    // output in the file "out".
+    int clientLimited(int limit, const std::string& command) {
+        int status = -1;
+        runCommand(limitedSanitizers() + "prlimit --nofile=" + std::to_string(limit) + " " +
+                       KESTROVA_CLOUD_PROGRAM + " --home " + shellWord((mDir / "home").string()) +
+                       " --settings " + shellWord((mDir / "settings.json").string()) + " " +
+                       command + " </dev/null >" + shellWord((mDir / "out").string()) + " 2>" +
+                       shellWord((mDir / "err").string()),
+                   &status);
+        return status;
+    }
 
     testing_support::CloudStandIn mStandIn;
     testing_support::TempDir mDir;
@@ -402,17 +429,7 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAGetSaysTheSystemsReason) {
     const std::string bytes(300000, 'd');
     driveFile("/a.bin", bytes);
     const auto out = mDir / "out";
-    // Under the sanitizers the client runs without their vptr check and
-    // leak check, which need descriptors of their own and without them
-    // report what is not there.
-    std::string sanitizers;
-#ifdef KESTROVA_NO_VPTR_CHECK
-    const char* given = std::getenv("ASAN_OPTIONS");
-    sanitizers = "env LD_PRELOAD=" KESTROVA_NO_VPTR_CHECK " ASAN_OPTIONS=" +
-                 shellWord((given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
-                           "verify_asan_link_order=0:detect_leaks=0") +
-                 " ";
-#endif
+    const std::string sanitizers = limitedSanitizers();
     const std::string program = std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
                                 shellWord((mDir / "home").string()) + " --settings " +
                                 shellWord((mDir / "settings.json").string());
@@ -449,6 +466,53 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAGetSaysTheSystemsReason) {
         EXPECT_EQ(entry.path().filename().string().rfind(".kestrova-cloud-", 0),
                   std::string::npos)
             << entry.path();
+    }
+}
+
+// Under a low limit of open files a put either puts the file or says the
+// system's reason with a status of its table: a file it could not open is
+// a local file that cannot be read (6), never one that changed while it
+// was read, and a connection without a descriptor is never an answer the
+// service did not give. ls and info, at each limit below the first at
+// which a put goes through, do the same. From the lowest limit up.
+TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAPutSaysTheSystemsReason) {
+    const std::string bytes(200000, 'u');
+    const auto local = mDir / "up.bin";
+    std::ofstream(local, std::ios::binary) << bytes;
+    int failures = 0;
+    bool put = false;
+    int limit = 5;
+    for (; limit <= 256 && !put; ++limit) {
+        SCOPED_TRACE(limit);
+        const int status = clientLimited(limit, "put --replace " + shellWord(local.string()) + " /");
+        if (status == 0) {
+            put = true;
+            continue;
+        }
+        ++failures;
+        const std::string said = errors();
+        EXPECT_TRUE(status == 4 || status == 6) << status << " " << said;
+        EXPECT_NE(said.find("Too many open files"), std::string::npos) << said;
+        EXPECT_EQ(said.find("changed while it was read"), std::string::npos) << said;
+        EXPECT_EQ(said.find("(code -1)"), std::string::npos) << said;
+        if (said.find("cannot read") != std::string::npos) {
+            EXPECT_EQ(status, 6) << said;
+        }
+    }
+    EXPECT_TRUE(put);
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(contentsOf(local), bytes);
+    int status = -1;
+    EXPECT_NE(client("ls /", &status).find("up.bin"), std::string::npos);
+    for (int below = 5; below < limit; ++below) {
+        for (const std::string command : {"ls /", "info"}) {
+            SCOPED_TRACE(command + " at " + std::to_string(below));
+            status = clientLimited(below, command);
+            if (status != 0) {
+                EXPECT_EQ(status, 4) << errors();
+                EXPECT_NE(errors().find("Too many open files"), std::string::npos) << errors();
+            }
+        }
     }
 }
 
