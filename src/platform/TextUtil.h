@@ -219,7 +219,8 @@ inline bool isDirectionControl(char32_t code) {
 
 // A text as one field of an output line: a backslash and every control
 // character (tab and line ends included, and the second set, U+0080 to
-// U+009F, and the direction controls, byte by byte) written as an escape
+// U+009F, the direction controls and the line and paragraph separators
+// U+2028 and U+2029, byte by byte) written as an escape
 // ("\\", "\t", "\n", "\r", "\xHH"), and so each byte that is not UTF-8,
 // so that what a name holds can neither end the line, nor pass for another
 // field, nor act on a terminal. The characters of `keep` stay as they are.
@@ -256,7 +257,7 @@ inline std::string lineEscaped(std::string_view text, std::string_view keep = {}
         } else {
             char32_t code = 0;
             length = std::max<std::size_t>(utf8Character(text, &code), 1);
-            if (code <= 0x9F || isDirectionControl(code)) {
+            if (code <= 0x9F || isDirectionControl(code) || code == 0x2028 || code == 0x2029) {
                 escape(text.substr(0, length));
             } else {
                 out.append(text.substr(0, length));

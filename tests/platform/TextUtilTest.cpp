@@ -71,7 +71,10 @@ TEST(TextUtilTest, ALineEscapeKeepsAnyTextOnOneLineAndOneField) {
         {"\u202a\u202b\u202c\u202d", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
         {"\u2066\u2067\u2068\u2069", "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
         {"\u200e\u200f\u061c", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
-        {"\u2028\u2030\u2065\u206a\u200d", "\u2028\u2030\u2065\u206a\u200d"},
+        {"\u2027\u2030\u2065\u206a\u200d", "\u2027\u2030\u2065\u206a\u200d"},
+        // A line or paragraph separator ends the line on a terminal or in
+        // an editor as a line end does.
+        {"a\u2028b\u2029c", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c"},
     };
     for (const auto& [text, escaped] : cases) {
         EXPECT_EQ(platform::lineEscaped(text), escaped) << testing::PrintToString(text);
