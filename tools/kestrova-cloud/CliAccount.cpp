@@ -87,6 +87,18 @@ bool ask(const std::function<std::uint32_t(std::shared_ptr<MemberAnswer>)>& star
     return true;
 }
 
+// A sign-in that failed on a code: a status 403 there is the service's
+// refusal, as any other status is, since there is no session yet that
+// could have expired.
+CliOutcome signInRefusal(int code, const std::string& what = "") {
+    if (code == 403) {
+        return CliOutcome::fail(CliExit::Failed, (what.empty() ? "" : what + ": ") +
+                                                     "the service refused (code " +
+                                                     std::to_string(code) + ")");
+    }
+    return CloudCli::fromCode(code, what);
+}
+
 // Fetches a verification picture, saves it and reads its code from
 // standard input.
 CliOutcome askPicture(std::string* code, std::optional<std::string>* key) {
@@ -95,8 +107,7 @@ CliOutcome askPicture(std::string* code, std::optional<std::string>* key) {
         return CliOutcome::fail(CliExit::Network, "no verification picture came");
     }
     if (answer->result != 0 || !answer->picture || !answer->key) {
-        return CloudCli::fromCode(answer->result != 0 ? answer->result : -1,
-                                  "verification picture");
+        return signInRefusal(answer->result != 0 ? answer->result : -1, "verification picture");
     }
     auto file = platform::Paths::home() / "verify-code.png";
     {
@@ -132,7 +143,7 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
         return CliOutcome::fail(CliExit::Network, "the service did not answer in time");
     }
     if (check->loadFailed) {
-        return CloudCli::fromCode(*check->loadFailed, "");
+        return signInRefusal(*check->loadFailed);
     }
     {
         if (check->result == 0 && check->code && check->key) {
@@ -184,7 +195,7 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
                 BpFeedBox::instance().setUser(nullptr);
                 BpFeedBox::instance().setPondrel(nullptr);
                 if (login->loadFailed) {
-                    return CloudCli::fromCode(*login->loadFailed, "");
+                    return signInRefusal(*login->loadFailed);
                 }
                 if (login->result == -1 && login->refused) {
                     return CliOutcome::fail(CliExit::Failed,
@@ -196,7 +207,7 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
                     return CliOutcome::fail(CliExit::Network,
                                             "the member service gave no usable answer (code -1)");
                 }
-                return CloudCli::fromCode(login->result, "");
+                return signInRefusal(login->result);
         }
     }
 }

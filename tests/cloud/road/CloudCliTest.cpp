@@ -1699,6 +1699,27 @@ TEST_F(CloudCliTest, ASignInAnsweredWithWhatCannotBeReadEndsFour) {
     EXPECT_EQ(status, 3);
 }
 
+// A sign-in the service answers with HTTP status 403, on its member step
+// or on its cloud step, is refused: there is no session yet that could
+// have expired.
+TEST_F(CloudCliTest, ASignInAnswered403IsRefusedNotExpired) {
+    const nlohmann::json places[] = {
+        {{"match", "/member"}},
+        {{"match", "/portal"}, {"command", "login_req"}},
+    };
+    for (nlohmann::json fault : places) {
+        SCOPED_TRACE(fault.dump());
+        fault["status"] = 403;
+        mStandIn.fault(fault);
+        int status = -1;
+        EXPECT_EQ(client("signin carol", &status, "s3cret pass\n"), "");
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors(), "kestrova-cloud: signin: the service refused (code 403)\n");
+        client("info", &status);
+        EXPECT_EQ(status, 3);
+    }
+}
+
 // Names of every kind a person gives files go up, are listed on one line,
 // come back under their own name and are moved, copied and removed.
 TEST_F(CloudCliTest, NamesOfEveryKindGoUpAndComeBack) {
