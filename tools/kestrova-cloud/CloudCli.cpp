@@ -431,6 +431,11 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
             // A connection the process could not open a socket for (at its
             // limit of open files) says the system's reason.
             const int socketError = platform::UrlConnection::lastSocketError();
+            // Without a descriptor for its connection the service was never
+            // asked (libcurl's own wake-up pair may have taken the last two).
+            if (code == platform::UrlError::CannotConnectToHost && socketError != 0) {
+                words = "no connection to the service could be opened";
+            }
             if ((code == platform::UrlError::CannotConnectToHost ||
                  code == BpDownloader::kRequestCode) &&
                 socketError != 0) {

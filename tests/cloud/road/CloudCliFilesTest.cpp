@@ -472,8 +472,9 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAGetSaysTheSystemsReason) {
 // Under a low limit of open files a put either puts the file or says the
 // system's reason with a status of its table: a file it could not open is
 // a local file that cannot be read (6), never one that changed while it
-// was read, and a connection without a descriptor is never an answer the
-// service did not give. ls and info, at each limit below the first at
+// was read, and a connection without a descriptor is one that could not
+// be opened, never an answer the service did not give nor a service out
+// of reach. ls and info, at each limit below the first at
 // which a put goes through, do the same. From the lowest limit up.
 TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAPutSaysTheSystemsReason) {
     const std::string bytes(200000, 'u');
@@ -495,6 +496,7 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAPutSaysTheSystemsReason) {
         EXPECT_NE(said.find("Too many open files"), std::string::npos) << said;
         EXPECT_EQ(said.find("changed while it was read"), std::string::npos) << said;
         EXPECT_EQ(said.find("(code -1)"), std::string::npos) << said;
+        EXPECT_EQ(said.find("could not be reached"), std::string::npos) << said;
         if (said.find("cannot read") != std::string::npos) {
             EXPECT_EQ(status, 6) << said;
         }
@@ -511,6 +513,9 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAPutSaysTheSystemsReason) {
             if (status != 0) {
                 EXPECT_EQ(status, 4) << errors();
                 EXPECT_NE(errors().find("Too many open files"), std::string::npos) << errors();
+                // The service was never asked: the run had no descriptor
+                // left for a connection.
+                EXPECT_EQ(errors().find("could not be reached"), std::string::npos) << errors();
             }
         }
     }
