@@ -44,7 +44,9 @@ inline constexpr std::array kDeviceExitTexts = {
     DeviceExitText{DeviceExit::PeerNotFound, "not-found",
                    "discovery did not meet the peer in time"},
     DeviceExitText{DeviceExit::Interrupted, "interrupted",
-                   "stopped before the transfer ended, or while one was under way"},
+                   "stopped before a transfer it was asked for ended (--send, --exit-after, "
+                   "or a send line, one still looking for its peer too), or while one was "
+                   "under way"},
     DeviceExitText{DeviceExit::FolderHeld, "held",
                    "another program (the application, another device, or the command-line "
                    "cloud client kestrova-cloud) holds the data folder"},

@@ -700,6 +700,12 @@ void DeviceProgram::sayOfferedNames(const Send& send) const {
 void DeviceProgram::endSend(Send& send, DeviceExit outcome) {
     send.ended = true;
     stopWaiting(send);
+    // A send that ended before it had a transfer (its peer never met, or
+    // no offer made) did not end done either; one with a transfer is
+    // counted when the transfer ends.
+    if (outcome != DeviceExit::Done && send.taskId.empty()) {
+        ++mSendsNotDone;
+    }
     if (send.decidesExit) {
         mSendOutcome = outcome;
         checkDone();
@@ -748,10 +754,14 @@ void DeviceProgram::finish(DeviceExit code) {
 
 void DeviceProgram::interrupt() {
     mStopped = true;
-    // A transfer under way is cut short by the stop, asked for or not.
+    // A transfer under way is cut short by the stop, asked for or not; a
+    // send asked for by a line and not yet ended (still looking for its
+    // peer, or waiting its turn) is as outstanding as the command line's.
     bool outstanding = (!mOptions.sendTo.empty() && !mSendOutcome) ||
                        (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter) ||
-                       (mWatch && mWatch->underWay() > 0);
+                       (mWatch && mWatch->underWay() > 0) ||
+                       std::any_of(mSends.begin(), mSends.end(),
+                                   [](const std::shared_ptr<Send>& send) { return !send->ended; });
     finish(outstanding ? DeviceExit::Interrupted : DeviceExit::Done);
 }
 
