@@ -450,6 +450,14 @@ int DeviceProgram::run() {
                     " when ready)");
     loop.unwatch(mInputWatch);
     mWatch.reset();
+    // What the report told is lost: said where it can be, and no success.
+    if (int lost = mReport.lostError(); lost != 0) {
+        std::fprintf(stderr, "kestrova-device: cannot write to standard output: %s\n",
+                     std::strerror(lost));
+        if (code == DeviceExit::Done) {
+            code = DeviceExit::ReportLost;
+        }
+    }
     return exitStatus(code);
 }
 
