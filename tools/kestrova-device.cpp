@@ -7,7 +7,9 @@
 // made for the purpose (`ip netns add`), unless told otherwise.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::fputs(DeviceOptions::usage(argv[0]).c_str(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "kestrova-device: cannot write to standard output: %s\n",
+                         std::strerror(errno != 0 ? errno : EIO));
+            return exitStatus(DeviceExit::ReportLost);
+        }
         return exitStatus(DeviceExit::Done);
     }
     if (platform::NetworkNamespace::current() != platform::NetworkNamespace::Kind::Named &&

@@ -1,6 +1,7 @@
 // Prints who this device is on the local network: what it would announce to
 // peers, and whether the network can be reached.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -29,7 +30,8 @@ constexpr const char* kUsage =
     "  0  printed (also without a Wi-Fi interface, said on standard error)\n"
     "  1  its descriptor limit (ulimit -n) leaves fewer than 3 free: nothing was looked up\n"
     "  2  the command line was not understood\n"
-    "  3  what it printed could not be written to standard output (full or closed)\n"
+    "  3  what it printed could not be written to standard output (full, closed, or\n"
+    "     a pipe whose reader has gone)\n"
     "\n"
     "The whole of it: docs/kestrova-identity.md\n";
 
@@ -69,6 +71,9 @@ bool ownHardwareAddress(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that has gone is output lost, said with its reason ("Broken
+    // pipe"), not a silent end by the signal.
+    std::signal(SIGPIPE, SIG_IGN);
     // Answered before anything is looked up: a look-up may make the
     // configuration folder.
     bool help = false;
@@ -77,7 +82,8 @@ int main(int argc, char** argv) {
         if (word == "--help" || word == "-h") {
             help = true;
         } else {
-            std::fprintf(stderr, "kestrova-identity: unknown argument %s (see --help)\n", argv[i]);
+            std::fprintf(stderr, "kestrova-identity: unknown argument %s (see --help)\n",
+                         platform::lineEscaped(word).c_str());
             return 2;
         }
     }

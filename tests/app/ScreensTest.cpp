@@ -769,17 +769,17 @@ protected:
                      s.media("clip.mp4",
                              "-f lavfi -i testsrc=size=320x240:rate=15:duration=4 "
                              "-c:v libx264 -pix_fmt yuv420p"));
-                 s.push(viewer);
-                 // The movie is decoded on threads of its own.
-                 ASSERT_TRUE(s.waitReally([&] {
-                     auto* player = viewer->mMoviePlayerControler();
-                     return player != nullptr && viewer->mLoadingView() == nullptr &&
-                            player->currentPlaybackTime() > 0.5;
-                 }));
+                 s.nav().pushViewController(viewer, false);
+                 // The movie is decoded on threads of its own, which run on
+                 // however busy the machine is: it is paused before it can
+                 // start, so that it cannot reach its end before the picture
+                 // is taken.
                  auto* player = viewer->mMoviePlayerControler();
+                 ASSERT_NE(player, nullptr);
                  player->pause();
-                 // Where a pause lands depends on how busy the machine is;
-                 // a second it is moved to does not.
+                 ASSERT_TRUE(s.waitReally([&] {
+                     return viewer->mLoadingView() == nullptr && player->pictureTime();
+                 }));
                  constexpr double kHeld = 1.0;
                  constexpr double kHalfFrame = 0.5 / 15;
                  player->setCurrentPlaybackTime(kHeld);

@@ -2,6 +2,9 @@
 // it does not know is refused, each before it looks anything up, so that
 // neither makes a folder of the user's.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +60,10 @@ TEST(IdentityProgramTest, AnswersHelpAndRefusesWhatItDoesNotKnowMakingNothing) {
         {"--verbose", kUsage, "", "kestrova-identity: unknown argument --verbose (see --help)"},
         {"wlan0", kUsage, "", "kestrova-identity: unknown argument wlan0 (see --help)"},
         {"--help --interface", kUsage, "", "unknown argument --interface"},
+        // Escaped as names are: it can neither end the line nor act on a
+        // terminal.
+        {"\"$(printf 'a\\033[31m\\nb\\377')\"", kUsage, "",
+         "kestrova-identity: unknown argument a\\x1b[31m\\nb\\xff (see --help)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -103,6 +110,55 @@ TEST(IdentityProgramTest, OutputThatCannotBeWrittenIsNotSuccess) {
         EXPECT_NE(at, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("standard output", at + said.size()), std::string::npos)
             << run.err;
+    }
+}
+
+// A pipe whose reader has gone is output lost too: said with the system's
+// reason and ended with its status, not a silent end by SIGPIPE (whatever
+// the starting process made of the signal).
+TEST(IdentityProgramTest, OutputToAPipeWhoseReaderHasGoneIsNotSuccess) {
+    for (const char* arguments : {"", "--help"}) {
+        SCOPED_TRACE(arguments);
+        TempDir root;
+        TempDir streams;
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ::close(ends[0]);
+        const std::string home = root.path().string();
+        std::string command = "env HOME=" + home + " XDG_CONFIG_HOME=" + home +
+                              "/config XDG_DATA_HOME=" + home + "/data XDG_RUNTIME_DIR=" + home +
+                              "/run TMPDIR=" + home +
+                              "/tmp ASAN_OPTIONS=detect_leaks=0 " KESTROVA_IDENTITY_PROGRAM " " +
+                              arguments + " </dev/null 2>" + (streams / "err").string();
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(),
+                        nullptr};
+        pid_t pid = -1;
+        int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+        ::close(ends[1]);
+        ASSERT_EQ(spawned, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), kOutputLost);
+        std::ifstream err(streams / "err");
+        const std::string said((std::istreambuf_iterator<char>(err)), {});
+        const std::string reason =
+            "kestrova-identity: cannot write to standard output: Broken pipe\n";
+        const std::size_t at = said.find(reason);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find("standard output", at + reason.size()), std::string::npos) << said;
     }
 }
 

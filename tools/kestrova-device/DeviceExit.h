@@ -18,6 +18,7 @@ enum class DeviceExit : int {
     NoPort = 9,        // what the device needs to serve could not be made: the HTTP
                        // server's listeners, discovery's, the watch of its stop signals,
                        // or descriptors enough for a run
+    ReportLost = 10,   // all else done, but its report could not be written
 };
 
 struct DeviceExitText {
@@ -44,7 +45,9 @@ inline constexpr std::array kDeviceExitTexts = {
     DeviceExitText{DeviceExit::PeerNotFound, "not-found",
                    "discovery did not meet the peer in time"},
     DeviceExitText{DeviceExit::Interrupted, "interrupted",
-                   "stopped before the transfer ended, or while one was under way"},
+                   "stopped before a transfer it was asked for ended (--send, --exit-after, "
+                   "or a send line, one still looking for its peer too), or while one was "
+                   "under way"},
     DeviceExitText{DeviceExit::FolderHeld, "held",
                    "another program (the application, another device, or the command-line "
                    "cloud client kestrova-cloud) holds the data folder"},
@@ -55,6 +58,10 @@ inline constexpr std::array kDeviceExitTexts = {
                    "leaves fewer free than a run needs, before its start or after it: 112 with "
                    "the default settings (64 the HTTP server keeps in reserve, "
                    "peer.maxOutgoingRequests (16) for its own requests, 32 for the rest)"},
+    DeviceExitText{DeviceExit::ReportLost, "report-lost",
+                   "what it was asked for ended done, but its report could not be written to "
+                   "standard output (full, or a pipe whose reader has gone); standard error "
+                   "says why"},
 };
 
 // What the exit line says of status 1, by its cause: the table's row names

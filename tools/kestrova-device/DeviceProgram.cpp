@@ -56,6 +56,13 @@ std::string label(const TpDevice& device) {
     return DeviceReport::named(name, id);
 }
 
+// Where the device is, for people: at its address, or without one yet (a
+// link that is down, or has none), which discovery announces once it has it.
+std::string whereAt(const std::string& ip) {
+    return ip.empty() ? " with no address yet (it is announced once its link has one)"
+                      : " at " + ip;
+}
+
 std::vector<std::string> peerFields(const TpDevice& device) {
     return {DeviceReport::field(device.getPeerId()),   DeviceReport::field(device.getIp()),
             DeviceReport::field(device.getPort()),     DeviceReport::field(device.getDeviceName()),
@@ -409,16 +416,22 @@ int DeviceProgram::run() {
                  DeviceReport::field(me ? me->getIp() : std::nullopt),
                  DeviceReport::field(me ? me->getPort() : std::nullopt),
                  DeviceReport::field(me ? me->getDeviceName() : std::nullopt)},
-                "this is " + (me ? label(*me) : std::string("a device without identity")) + " at " +
-                    DeviceReport::field(me ? me->getIp() : std::nullopt) + ", port " +
+                "this is " + (me ? label(*me) : std::string("a device without identity")) +
+                    whereAt(DeviceReport::field(me ? me->getIp() : std::nullopt)) + ", port " +
                     DeviceReport::field(me ? me->getPort() : std::nullopt) + "; offers are " +
                     policy);
+    // A device started before its link has an address (or whose address
+    // changes) announces the new one as the application does on a network
+    // change. Without the watch it runs on with the address it has.
+    mNetworkWatch = platform::ReachabilitySource::current()->watchChanges(
+        loop, [this] { onNetworkChange(); });
     if (!mOptions.sendTo.empty()) {
         addSend(mOptions.sendTo, std::move(paths), true);
     }
     if (!mExit) {
         loop.run();
     }
+    mNetworkWatch.reset();
     if (mWatch) {
         mWatch->tellStopped();
     }
@@ -437,6 +450,14 @@ int DeviceProgram::run() {
                     " when ready)");
     loop.unwatch(mInputWatch);
     mWatch.reset();
+    // What the report told is lost: said where it can be, and no success.
+    if (int lost = mReport.lostError(); lost != 0) {
+        std::fprintf(stderr, "kestrova-device: cannot write to standard output: %s\n",
+                     std::strerror(lost));
+        if (code == DeviceExit::Done) {
+            code = DeviceExit::ReportLost;
+        }
+    }
     return exitStatus(code);
 }
 
@@ -483,6 +504,20 @@ void DeviceProgram::sayExit(DeviceExit code, std::string_view meaning) const {
 }
 
 // ---- discovery
+
+void DeviceProgram::onNetworkChange() {
+    std::string ip = ks_common::getIPAdress().value_or(std::string());
+    auto me = mRerave->getMyDevice();
+    // An address lost is not announced: the record keeps the last one.
+    if (ip.empty() || !me || DeviceReport::field(me->getIp()) == ip) {
+        return;
+    }
+    me->setMIp(ip);
+    mReport.say("address", {ip}, "now at " + ip);
+    // Discovery starts again (when it runs), announcing the address and
+    // searching from it.
+    mRerave->restartDiscover();
+}
 
 void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
                                   const std::shared_ptr<TpPeer>& peer) {
@@ -700,6 +735,12 @@ void DeviceProgram::sayOfferedNames(const Send& send) const {
 void DeviceProgram::endSend(Send& send, DeviceExit outcome) {
     send.ended = true;
     stopWaiting(send);
+    // A send that ended before it had a transfer (its peer never met, or
+    // no offer made) did not end done either; one with a transfer is
+    // counted when the transfer ends.
+    if (outcome != DeviceExit::Done && send.taskId.empty()) {
+        ++mSendsNotDone;
+    }
     if (send.decidesExit) {
         mSendOutcome = outcome;
         checkDone();
@@ -748,10 +789,14 @@ void DeviceProgram::finish(DeviceExit code) {
 
 void DeviceProgram::interrupt() {
     mStopped = true;
-    // A transfer under way is cut short by the stop, asked for or not.
+    // A transfer under way is cut short by the stop, asked for or not; a
+    // send asked for by a line and not yet ended (still looking for its
+    // peer, or waiting its turn) is as outstanding as the command line's.
     bool outstanding = (!mOptions.sendTo.empty() && !mSendOutcome) ||
                        (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter) ||
-                       (mWatch && mWatch->underWay() > 0);
+                       (mWatch && mWatch->underWay() > 0) ||
+                       std::any_of(mSends.begin(), mSends.end(),
+                                   [](const std::shared_ptr<Send>& send) { return !send->ended; });
     finish(outstanding ? DeviceExit::Interrupted : DeviceExit::Done);
 }
 
@@ -844,7 +889,7 @@ void DeviceProgram::command(const std::string& line) {
         mReport.say("peer",
                     {DeviceReport::field(me->getPeerId()), DeviceReport::field(me->getIp()),
                      DeviceReport::field(me->getPort()), DeviceReport::field(me->getDeviceName())},
-                    "this is " + label(*me) + " at " + DeviceReport::field(me->getIp()));
+                    "this is " + label(*me) + whereAt(DeviceReport::field(me->getIp())));
     } else if (verb == "devices") {
         listDevices();
     } else if (verb == "send") {

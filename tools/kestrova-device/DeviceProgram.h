@@ -16,6 +16,7 @@
 #include "kestrova-device/DeviceReport.h"
 #include "kestrova-device/ReportingWifiContext.h"
 #include "kestrova-device/TransferWatch.h"
+#include "platform/Reachability.h"
 #include "platform/RunLoop.h"
 
 class OfferPolicy;
@@ -73,6 +74,9 @@ private:
     int notStarted(DeviceExit code, const std::string& reason, std::string_view meaning = {}) const;
 
     void onDeviceEvent(ReportingWifiContext::Event event, const std::shared_ptr<TpPeer>& peer);
+    // The links or addresses changed: a new address of the device is
+    // taken, said, and announced.
+    void onNetworkChange();
     // Paths checked and made absolute; false with the reason.
     static bool checkFiles(std::vector<std::string>* paths, std::string* error);
     void addSend(std::string target, std::vector<std::string> paths, bool decidesExit);
@@ -145,4 +149,5 @@ private:
     platform::RunLoop::Id mInputWatch = 0;
     int mSignalFd = -1;
     platform::RunLoop::Id mSignalWatch = 0;
+    std::unique_ptr<platform::ReachabilityWatch> mNetworkWatch;
 };

@@ -1,5 +1,6 @@
 #include "kestrova-device/DeviceReport.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/ks_common.h"
@@ -26,10 +27,21 @@ void DeviceReport::say(std::string_view kind, const std::vector<std::string>& fi
 void DeviceReport::write(const std::string& line) const {
     std::string text = line + "\n";
     std::scoped_lock lock(mMutex);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    noteFailure(std::fwrite(text.data(), 1, text.size(), stdout) != text.size());
     if (mBursts == 0) {
-        std::fflush(stdout);
+        noteFailure(std::fflush(stdout) != 0);
     }
+}
+
+void DeviceReport::noteFailure(bool failed) const {
+    if (failed && mLostError == 0) {
+        mLostError = errno != 0 ? errno : EIO;
+    }
+}
+
+int DeviceReport::lostError() const {
+    std::scoped_lock lock(mMutex);
+    return mLostError;
 }
 
 DeviceReport::Burst::Burst(const DeviceReport& report) : mReport(report) {
@@ -40,7 +52,7 @@ DeviceReport::Burst::Burst(const DeviceReport& report) : mReport(report) {
 DeviceReport::Burst::~Burst() {
     std::scoped_lock lock(mReport.mMutex);
     if (--mReport.mBursts == 0) {
-        std::fflush(stdout);
+        mReport.noteFailure(std::fflush(stdout) != 0);
     }
 }
 

@@ -30,13 +30,16 @@ bool TpServerMonitorSession::waitForAnswer(std::chrono::milliseconds bound) {
     return mAnswered.wait_for(lock, bound, [&] { return mTaken || mClosed; }) && mTaken;
 }
 
-void TpServerMonitorSession::close() {
+bool TpServerMonitorSession::close() {
+    bool taken = false;
     {
         std::scoped_lock lock(mMutex);
         mClosed = true;
         mNeedRunLoopValue = false;
+        taken = mTaken;
     }
     mAnswered.notify_all();
+    return taken;
 }
 
 std::shared_ptr<TpServerRequest> TpServerMonitorSession::mRequest() const {

@@ -29,8 +29,8 @@ public:
     bool responseWithChooise(bool accept) override;
     // Waits for the answer at most the bound; true when one came.
     bool waitForAnswer(std::chrono::milliseconds bound);
-    // No answer is taken after this.
-    void close();
+    // No answer is taken after this; true when one was taken before.
+    bool close();
 
     bool mNeedRunLoop() const { return mNeedRunLoopValue.load(); }
     bool mChooise() const { return mChooiseValue.load(); }

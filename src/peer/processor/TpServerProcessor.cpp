@@ -366,7 +366,9 @@ TpServerProcessor::Answer TpServerProcessor::askMonitor(
             break;
         }
     }
-    offer->close();
+    // An answer given between the last slice and the check above counts:
+    // what decides is whether one was taken before the offer closed.
+    answered = offer->close();
     {
         std::scoped_lock lock(mOffersMutex);
         mOffers.erase(offer);

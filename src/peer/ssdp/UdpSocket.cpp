@@ -108,24 +108,13 @@ void sayUdpOutcome(const std::string& kind, bool worked, std::string_view failur
         std::scoped_lock lock(mutex);
         say = worked ? failing.erase(kind) > 0 : failing.insert(kind).second;
     }
-    if (say) {
-        sayUdpComplaint(worked ? again : failure);
+    std::string_view line = worked ? again : failure;
+    if (say && !line.empty()) {
+        sayUdpComplaint(line);
     }
 }
 
 void sayBindResult(int port, bool bound) {
-    static std::mutex mutex;
-    static std::set<int> failedSaid;
-    bool say = false;
-    {
-        std::scoped_lock lock(mutex);
-        if (bound) {
-            failedSaid.erase(port);
-        } else {
-            say = failedSaid.insert(port).second;
-        }
-    }
-    if (say) {
-        sayUdpComplaint("Bind error");
-    }
+    // A port that binds again is not said.
+    sayUdpOutcome("bind " + std::to_string(port), bound, "Bind error", {});
 }

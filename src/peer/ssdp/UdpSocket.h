@@ -46,6 +46,7 @@ void setUdpComplaintsToLog(bool toLog);
 // join) worked: its first failure is said with the reason, the failures after
 // it are not, and the first success after a failure says `again` once, so a
 // link that is down for a while gives two lines rather than one a packet.
+// An empty `again` says nothing when it works again.
 void sayUdpOutcome(const std::string& kind, bool worked, std::string_view failure,
                    std::string_view again);
 // Whether binding the port succeeded: a failure says "Bind error" the first

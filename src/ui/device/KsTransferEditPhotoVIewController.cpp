@@ -13,6 +13,7 @@
 #include "ui/device/DeviceRowText.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
+#include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/shell/ShellNotifications.h"
@@ -136,10 +137,23 @@ void KsTransferEditPhotoVIewController::nameEdited(const QString& edited) {
         mAcceptedName = text;
         return;
     }
-    // Refused as a whole: the field goes back to the text before the edit.
+    // Refused as a whole: the field goes back to the text before the edit,
+    // and the person is told why.
+    say(QString::fromUtf8("设备名最多12个字"));
     const int cursor = std::min<int>(edit->cursorPosition(), mAcceptedName.size());
     edit->setText(mAcceptedName);
     edit->setCursorPosition(cursor);
+}
+
+void KsTransferEditPhotoVIewController::say(const QString& message) {
+    // One at a time: every refused key of a run of typing has the same reason.
+    for (const auto& shown : KSAlertView::showing()) {
+        if (shown->mMsg == message) {
+            return;
+        }
+    }
+    auto alert = std::make_shared<KSAlertView>("", message, nullptr, QString::fromUtf8("确定"), "");
+    alert->show();
 }
 
 void KsTransferEditPhotoVIewController::textFieldDidBeginEditing() {
@@ -192,6 +206,8 @@ void KsTransferEditPhotoVIewController::finishbtnPress() {
         if (lable && !mRoot) {
             lable->setText(DeviceRowText::shownName(text.toStdString()));
         }
+    } else {
+        say(QString::fromUtf8("设备名不能为空，名字未更改"));
     }
     if (mNameTextField) {
         mNameTextField->resignFirstResponder();

@@ -68,6 +68,8 @@ public:
 
 private:
     void nameEdited(const QString& text);
+    // A notice of why the name was not taken, in the page's alert.
+    void say(const QString& message);
     // A card pushed from the device grid goes back to it.
     void leavePushedCard();
     KSViewController* mRoot;

@@ -245,8 +245,7 @@ void TransferAlertView::withdraw() {
         return;
     }
     isClosed = true;
-    platform::logf("the offer of %zu %s from %s was withdrawn: its sender has gone", mFileCount,
-                   mFileCount == 1 ? "file" : "files", mSenderName.toUtf8().constData());
+    // The engine has logged the withdrawal.
     sayUnanswered(QStringLiteral("%1已离开，%2个文件未接收").arg(mSenderName).arg(mFileCount));
     close();
 }

@@ -1039,3 +1039,48 @@ TEST(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
         << control.out;
     EXPECT_EQ(control.out.find("ok\tfrobnicate"), std::string::npos) << control.out;
 }
+
+// The report is what a person or a driving program learns the run by: one
+// that could not be written (a full standard output) is said on standard
+// error with the system's reason and is no success, while a transfer that
+// did not end done keeps its own status.
+TEST(DeviceCommandLineTest, AReportThatCannotBeWrittenIsNoSuccess) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    constexpr int kReportLost = 10;
+    constexpr int kPeerNotFound = 6;
+    testing_support::NetNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    testing_support::TempDir dir;
+    const std::string file = (dir / "a.txt").string();
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"--control", kReportLost},
+        {"--help", kReportLost},
+        {"--send Nobody " + file + " --settings " +
+             quietSettings({{"device", {{"findPeerTimeoutMs", 300}}}}),
+         kPeerNotFound},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        SplitOutcome outcome = deviceApart(
+            "--home " + (dir / ("home" + std::to_string(run++))).string() + " " + c.arguments +
+                (c.arguments.find("--settings") == std::string::npos
+                     ? " --settings " + quietSettings({})
+                     : std::string()) +
+                " >/dev/full",
+            ns, dir);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        const std::string said =
+            "kestrova-device: cannot write to standard output: No space left on device\n";
+        const std::size_t at = outcome.err.find(said);
+        EXPECT_NE(at, std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find("standard output", at + said.size()), std::string::npos)
+            << outcome.err;
+    }
+}

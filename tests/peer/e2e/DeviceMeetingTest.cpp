@@ -166,4 +166,33 @@ TEST_F(DeviceMeetingTest, ANicknameIsAsLongAsDiscoveryCarriesIt) {
     EXPECT_EQ((*sent)[3], "done");
 }
 
+// A device started while its link is down has no address yet: it says so
+// in words rather than an empty address, and once the link is up with its
+// address it says the address, announces it and meets the devices nearby,
+// and they meet it.
+TEST_F(DeviceMeetingTest, ADeviceStartedBeforeItsLinkHasAnAddressMeetsPeersOnceItHasOne) {
+    auto bob = device(kMeetingBob, "Bob", {"--accept"});
+    const auto& annHost = host(kMeetingSender);
+    ASSERT_TRUE(annHost.exec(std::string("ip link set ") + DeviceLan::kInterface + " down"));
+    {
+        DeviceAgent people(annHost, "Ann", nlohmann::json::object(), {"--refuse"}, {}, {}, false);
+        ASSERT_TRUE(people.ok());
+        const auto& ready = people.history().front();
+        EXPECT_NE(ready.at(0).find("with no address yet"), std::string::npos) << ready.at(0);
+        EXPECT_EQ(ready.at(0).find(" at , "), std::string::npos) << ready.at(0);
+    }
+    auto ann = device(kMeetingSender, "Ann", {"--refuse"});
+    auto ready = ann->linesOf("ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].at(2), "");  // its address
+    ASSERT_TRUE(annHost.exec(std::string("ip link set ") + DeviceLan::kInterface + " up"));
+    EXPECT_TRUE(ann->waitForKind("address", DeviceLan::address(kMeetingSender), 20s));
+    EXPECT_TRUE(ann->waitForKind("met", DeviceLan::peerId(kMeetingBob), 20s));
+    EXPECT_TRUE(bob->waitForKind("met", DeviceLan::peerId(kMeetingSender), 20s));
+    ASSERT_TRUE(ann->command("peer"));
+    auto peer = ann->waitForKind("peer", DeviceLan::peerId(kMeetingSender));
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->at(2), DeviceLan::address(kMeetingSender));
+}
+
 }  // namespace

@@ -753,4 +753,68 @@ TEST_F(DeviceTransferTest, ASendToAPeerThatNeverAppearsEndsAsNotFound) {
     EXPECT_EQ(sql(*sender, "select count(*) from taskInfo;"), "0\n");
 }
 
+// A send asked for by a line whose peer has not been met yet is outstanding
+// as the command line's is: a stop ("quit", a signal, the end of input
+// under control) ends the device with 7, never with 0 as if its files had
+// arrived. One that ended without its peer is counted among the sends that
+// did not end done.
+TEST_F(DeviceTransferTest, AStopWhileASendLineLooksForItsPeerEndsAsAStop) {
+    auto file = outboxFile("a.txt", "x");
+    enum class Stop { Quit, Term, Int, EndOfInput };
+    struct Case {
+        const char* name;
+        Stop stop;
+        bool fromLine;  // a send line, or --send
+    } cases[] = {{"send line, quit", Stop::Quit, true},
+                 {"send line, SIGTERM", Stop::Term, true},
+                 {"send line, SIGINT", Stop::Int, true},
+                 {"send line, end of input", Stop::EndOfInput, true},
+                 {"--send, quit", Stop::Quit, false},
+                 {"--send, SIGTERM", Stop::Term, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sender = device(kSender, "Sender",
+                             c.fromLine ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"--send", "Nobody", file});
+        if (c.fromLine) {
+            ASSERT_TRUE(sender->command("send Nobody " + file));
+        }
+        ASSERT_TRUE(sender->waitForKind("waiting", "Nobody"));
+        switch (c.stop) {
+            case Stop::Quit:
+                ASSERT_TRUE(sender->send("quit"));
+                break;
+            case Stop::Term:
+                ASSERT_EQ(::kill(sender->pid(), SIGTERM), 0);
+                break;
+            case Stop::Int:
+                ASSERT_EQ(::kill(sender->pid(), SIGINT), 0);
+                break;
+            case Stop::EndOfInput:
+                sender->closeInput();
+                break;
+        }
+        EXPECT_EQ(sender->waitExit(20s), kStopped);
+        auto exit = sender->linesOf("exit");
+        ASSERT_EQ(exit.size(), 1u);
+        EXPECT_EQ(exit[0].at(2), "interrupted");
+    }
+
+    // Ended without its peer, then stopped with nothing outstanding: 0, and
+    // the exit line says the send did not end done.
+    DeviceAgent people(host(kSender), "Sender", {{"device", {{"findPeerTimeoutMs", 300}}}},
+                       {"--no-discover"}, {}, {}, false);
+    ASSERT_TRUE(people.ok());
+    ASSERT_TRUE(people.send("send Nobody " + file));
+    ASSERT_TRUE(people.waitFor(
+        [](const Line& line) { return !line.empty() && line[0].starts_with("did not meet Nobody"); },
+        20s));
+    ASSERT_TRUE(people.send("quit"));
+    EXPECT_EQ(people.waitExit(20s), kDeviceDone);
+    auto said = people.waitFor(
+        [](const Line& line) { return !line.empty() && line[0].starts_with("leaving with"); }, 1s);
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->at(0).find("(1 send did not end done)"), std::string::npos) << said->at(0);
+}
+
 }  // namespace

@@ -187,6 +187,19 @@ TEST_F(TransferReceiveTest, RefusedOfferAnswers400WithTheTransactionIdAndRecords
     EXPECT_FALSE(monitor->offers()[0].session->responseWithChooise(true));
 }
 
+// The engine waits for an answer in short slices: an answer given as one
+// slice ends is taken like any other, never read as no answer at all.
+TEST_F(TransferReceiveTest, AnAcceptGivenAtAnyMomentOfTheWaitIsTaken) {
+    std::deque<ScriptedServerMonitor::Answer> script;
+    for (int i = 0; i < 60; ++i) {
+        script.push_back({Choice::Accept, std::chrono::milliseconds(48 + i % 5)});
+    }
+    answerWith(script);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(offer({{"a" + std::to_string(i) + ".txt", 3}}).status, 200) << "offer " << i;
+    }
+}
+
 TEST_F(TransferReceiveTest, OffersOfNamesWithFoldersAreRefusedWithoutAskingTheMonitor) {
     const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> offers = {
         {{"../x.txt", 3}},

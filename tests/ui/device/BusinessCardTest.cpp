@@ -27,6 +27,7 @@
 #include "ui/device/DeviceAvatar.h"
 #include "ui/device/KsMoveAndMergePicViewController.h"
 #include "ui/device/KsTransferEditPhotoVIewController.h"
+#include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/ShellNotifications.h"
 
@@ -81,6 +82,9 @@ struct CardFixture : albumtest::AlbumFixture {
         kit::advance(500ms);
     }
     ~CardFixture() {
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
         KSViewController::businessCardFactory = nullptr;
         nav.reset();
         root.reset();
@@ -170,6 +174,34 @@ TEST(BusinessCard, TypingPastingAndDeletingInTheField) {
     QGuiApplication::clipboard()->setText("xy");
     edit.paste();
     EXPECT_EQ(edit.text(), "0123456789xy");
+}
+
+// What the field does not take, or a save does not store, is said: a paste
+// past the limit, and an empty name.
+TEST(BusinessCard, ARefusedPasteAndAnEmptySaveSayWhy) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    CardFixture f("Old");
+    auto& edit = f.edit();
+    edit.setFocus();
+    edit.selectAll();
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("一个很长很长的设备名字超过了十二个字"));
+    edit.paste();
+    EXPECT_EQ(edit.text(), "Old");
+    auto alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("设备名最多12个字"));
+    EXPECT_EQ(alerts[0]->mCancelTitle, QString::fromUtf8("确定"));
+    alerts[0]->hidden();
+
+    edit.selectAll();
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit.text(), "");
+    uitest::tap(*f.window, QPointF(270 + 19, 20 + 3 + 19));
+    EXPECT_EQ(ks_common::getNickName(), "Old");
+    alerts = KSAlertView::showing();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("设备名不能为空，名字未更改"));
+    EXPECT_EQ(alerts[0]->mCancelTitle, QString::fromUtf8("确定"));
 }
 
 // The name is one line that other devices show: what is pasted or typed

@@ -22,6 +22,7 @@
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "services/UsageReport.h"
+#include "support/LogCapture.h"
 #include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
 #include "ui/account/NetBoxLoginViewController.h"
@@ -170,6 +171,18 @@ TEST_F(OfferTest, AnOfferWhoseSenderHasGoneTakesItsPromptAwayUnanswered) {
     kit::advance(40000ms);
     EXPECT_TRUE(session->answers.empty());
     EXPECT_EQ(nav->topViewController(), root.get());
+}
+
+// The engine has written the withdrawal on its log already: the prompt
+// that leaves with it adds no second line of its own.
+TEST_F(OfferTest, AWithdrawnOfferIsLoggedOnlyByTheEngine) {
+    offer(sender(), 2);
+    ASSERT_TRUE(root->mPrompt);
+    testing_support::LogCapture log;
+    monitor->onSessionOutTime(session);
+    kit::advance(1000ms);
+    EXPECT_FALSE(root->mPrompt);
+    EXPECT_EQ(log.count("withdrawn"), 0u);
 }
 
 // A prompt the person saw never leaves without a word: one left unanswered
