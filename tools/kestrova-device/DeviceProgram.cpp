@@ -420,6 +420,7 @@ int DeviceProgram::run() {
                     whereAt(DeviceReport::field(me ? me->getIp() : std::nullopt)) + ", port " +
                     DeviceReport::field(me ? me->getPort() : std::nullopt) + "; offers are " +
                     policy);
+    mAddress = DeviceReport::field(me ? me->getIp() : std::nullopt);
     // A device started before its link has an address (or whose address
     // changes) announces the new one as the application does on a network
     // change. Without the watch it runs on with the address it has.
@@ -508,11 +509,16 @@ void DeviceProgram::sayExit(DeviceExit code, std::string_view meaning) const {
 void DeviceProgram::onNetworkChange() {
     std::string ip = ks_common::getIPAdress().value_or(std::string());
     auto me = mRerave->getMyDevice();
-    // An address lost is not announced: the record keeps the last one.
-    if (ip.empty() || !me || DeviceReport::field(me->getIp()) == ip) {
+    // An address lost is not announced: the record keeps the last one. The
+    // one said last decides, not the record's, which the engine may have
+    // read anew already.
+    if (ip.empty() || !me || ip == mAddress) {
         return;
     }
-    me->setMIp(ip);
+    mAddress = ip;
+    if (DeviceReport::field(me->getIp()) != ip) {
+        me->setMIp(ip);
+    }
     mReport.say("address", {ip}, "now at " + ip);
     // Discovery starts again (when it runs), announcing the address and
     // searching from it.

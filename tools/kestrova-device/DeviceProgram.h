@@ -150,4 +150,6 @@ private:
     int mSignalFd = -1;
     platform::RunLoop::Id mSignalWatch = 0;
     std::unique_ptr<platform::ReachabilityWatch> mNetworkWatch;
+    // The address said last (the ready line's, then each "now at").
+    std::string mAddress;
 };
