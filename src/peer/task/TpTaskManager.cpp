@@ -167,6 +167,12 @@ void TpTaskManager::makeTask(std::shared_ptr<TpShakeFileGroup> group, std::int32
         if (auto peer = std::dynamic_pointer_cast<TpPeer>(known)) {
             peer->setMIp(device->getIp());
         }
+    } else if (known && known != device && type == TpTaskTypeSend &&
+               (known->getIp() != device->getIp() || known->getPort() != device->getPort())) {
+        // A send goes where discovery finds the peer now: a device whose
+        // address changed since the last transfer is not looked for at the
+        // old one.
+        controller->setMDevice(device);
     }
     DeviceInfoTable devices;
     if (auto rows = devices.selectItemWherePeerId(peerId); rows && rows->empty()) {

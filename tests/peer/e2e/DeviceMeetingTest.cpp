@@ -195,4 +195,34 @@ TEST_F(DeviceMeetingTest, ADeviceStartedBeforeItsLinkHasAnAddressMeetsPeersOnceI
     EXPECT_EQ(peer->at(2), DeviceLan::address(kMeetingSender));
 }
 
+// A device whose address changes while it runs says its new address and
+// announces it; a device that sent to it before sends there now, not to
+// the address it had.
+TEST_F(DeviceMeetingTest, ADeviceWhoseAddressChangesIsSentToAtItsNewAddress) {
+    auto ann = device(kMeetingSender, "Ann", {"--accept"});
+    auto bob = device(kMeetingBob, "Bob", {"--refuse"});
+    const std::string annId = DeviceLan::peerId(kMeetingSender);
+    ASSERT_TRUE(bob->waitForKind("met", annId));
+    ASSERT_TRUE(bob->command("send Ann " + outboxFile("before.txt", "before")));
+    auto before = endOf(*bob, "send");
+    ASSERT_TRUE(before);
+    EXPECT_EQ((*before)[3], "done");
+
+    const std::string moved = DeviceLan::address(kMeetingSender + 10);
+    const std::string link = std::string(" dev ") + DeviceLan::kInterface;
+    ASSERT_TRUE(host(kMeetingSender).exec("ip addr flush" + link));
+    ASSERT_TRUE(host(kMeetingSender).exec("ip addr add " + moved + "/24 broadcast " +
+                                          DeviceLan::kBroadcast + link));
+    EXPECT_TRUE(ann->waitForKind("address", moved, 20s));
+    ASSERT_TRUE(bob->waitFor(
+        [&](const Line& line) {
+            return line.size() > 2 && line[0] == "met" && line[1] == annId && line[2] == moved;
+        },
+        20s));
+    ASSERT_TRUE(bob->command("send Ann " + outboxFile("after.txt", "after")));
+    auto after = endOf(*bob, "send");
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)[3], "done");
+}
+
 }  // namespace
