@@ -76,10 +76,17 @@ TransferAlertView::TransferAlertView(const std::vector<std::shared_ptr<TpShakeFi
     setSwallowsTouches(true);
 
     backgroundView = new kit::View(bounds());
-    backgroundView->addGestureRecognizer(std::make_shared<kit::TapGestureRecognizer>(
-        [this](kit::GestureRecognizer&) { cancelBtnAction(); }));
-    backgroundView->addGestureRecognizer(std::make_shared<kit::SwipeGestureRecognizer>(
-        kit::SwipeDirection::Up, [this](kit::GestureRecognizer&) { cancelBtnAction(); }));
+    // The dimmed ground declines once the letter is still: while it flies
+    // in, a tap there was aimed at what lay under it a moment ago (the
+    // accept button of an earlier prompt), not at this offer.
+    auto groundDeclines = [this](kit::GestureRecognizer&) {
+        if (!kit::View::isAnimating(contentView)) {
+            cancelBtnAction();
+        }
+    };
+    backgroundView->addGestureRecognizer(std::make_shared<kit::TapGestureRecognizer>(groundDeclines));
+    backgroundView->addGestureRecognizer(
+        std::make_shared<kit::SwipeGestureRecognizer>(kit::SwipeDirection::Up, groundDeclines));
     addSubview(backgroundView);
 
     cancelBtn = new kit::Button(QRectF(149.25, 87.5, 21.5, 24.5));

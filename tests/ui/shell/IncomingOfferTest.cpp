@@ -25,6 +25,7 @@
 #include "support/LogCapture.h"
 #include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
+#include "ui/UiTest.h"
 #include "ui/account/NetBoxLoginViewController.h"
 #include "ui/shell/KSViewController.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
@@ -219,6 +220,27 @@ TEST_F(OfferTest, APromptThatLeavesUnansweredSaysWhatBecameOfTheFiles) {
         kit::advance(1000ms);
         EXPECT_TRUE(KSAlertView::showing().empty());
     }
+}
+
+// A second prompt flies in over the first: a tap aimed at the first one's
+// accept button while the new letter is still on its way lands on the new
+// prompt's dimmed ground and declines nothing; once the letter is still,
+// the ground declines as before.
+TEST_F(OfferTest, ATapWhileANewPromptFliesInDeclinesNothing) {
+    offer(sender(), 1);
+    TransferAlertView* first = root->mPrompt;
+    ASSERT_TRUE(first);
+    auto second = std::make_shared<RecordingSession>();
+    monitor->onReceivedUploadFilesRequest(files(2), sender("111111111111"), second);
+    ASSERT_NE(root->mPrompt.data(), first);
+    const QPointF ground(160, 540);
+    uitest::tap(*f.window, ground);
+    EXPECT_TRUE(second->answers.empty());
+    kit::advance(1000ms);
+    EXPECT_TRUE(second->answers.empty());
+    uitest::tap(*f.window, ground);
+    EXPECT_EQ(second->answers, std::vector<bool>{false});
+    EXPECT_TRUE(session->answers.empty());
 }
 
 TEST_F(OfferTest, AcceptOpensTheConversationOrReturnsToTheOneInTheStack) {
