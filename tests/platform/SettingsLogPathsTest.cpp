@@ -454,10 +454,9 @@ TEST(SettingsTest, WhatIsNotAPlainFileOrIsTooLargeIsSaidAndNotRead) {
         std::string error;
         EXPECT_FALSE(platform::applyGivenSettings(c.path, &error));
         EXPECT_EQ(error, "cannot read the settings file " + c.path + ": " + c.reason);
-        // As preferences it starts them empty, and is said once, with the
-        // same reason, when it is set aside at the first change.
         platform::UserDefaults preferences(c.path);
-        EXPECT_FALSE(log.contains("UserDefaults: cannot read " + c.path));
+        EXPECT_TRUE(log.contains("UserDefaults: cannot read " + c.path + ": " + c.reason +
+                                 "; starting empty"));
         EXPECT_FALSE(preferences.stringForKey("userDevNickName"));
     }
     ::close(writer);
