@@ -42,16 +42,13 @@ UserDefaults::UserDefaults(std::filesystem::path file)
     auto text = readPlainFile(mFile, kSettingsFileMaxBytes, &unread);
     if (!text) {
         if (errno != ENOENT) {
-            // Only what is seen at the name is set aside, and said once as
-            // it goes; a folder there is never written over, so no change
-            // can be kept anyway: that is said now.
-            const int error = errno;
+            logf("UserDefaults: cannot read %s: %s; starting empty", mFile.c_str(),
+                 unread.c_str());
+            // Only what is seen at the name is set aside; a folder there
+            // is never written over, so no change can be kept anyway.
             struct stat st {};
-            if (error != EISDIR && ::lstat(mFile.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            if (errno != EISDIR && ::lstat(mFile.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
                 mUnread = unread;
-            } else {
-                logf("UserDefaults: cannot read %s: %s; starting empty", mFile.c_str(),
-                     unread.c_str());
             }
         }
         return;

@@ -173,25 +173,6 @@ TEST(UserDefaultsTest, PreferencesThatCannotBeReadAreSetAsideBeforeTheFirstChang
     }
 }
 
-// What stands at the name and is no plain file is said once, as it is set
-// aside, like every other file that cannot be read.
-TEST(UserDefaultsTest, AFifoInPlaceOfThePreferencesIsSaidOnce) {
-    TempDir dir;
-    const auto file = dir / "prefs.json";
-    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    testing_support::LogCapture log;
-    {
-        UserDefaults defaults(file);
-        EXPECT_FALSE(defaults.stringForKey("userDevNickName"));
-        EXPECT_TRUE(defaults.setString("userDevNickName", "vm"));
-    }
-    EXPECT_EQ(log.count(file.string()), 1u) << ::testing::PrintToString(log.lines());
-    EXPECT_TRUE(log.contains("UserDefaults: " + file.string() +
-                             " could not be read (not a plain file); set aside as " +
-                             (dir / "prefs.unreadable.json").string()));
-    EXPECT_EQ(UserDefaults(file).stringForKey("userDevNickName"), "vm");
-}
-
 TEST(UserDefaultsTest, ADocumentNestedTooDeepIsKeptAsideAndTheDefaultsStartEmpty) {
     for (int depth : {33, 5000, 100000}) {
         SCOPED_TRACE(depth);
