@@ -511,7 +511,10 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAPutSaysTheSystemsReason) {
             SCOPED_TRACE(command + " at " + std::to_string(below));
             status = clientLimited(below, command);
             if (status != 0) {
-                EXPECT_EQ(status, 4) << errors();
+                // A home file it could not open is a local failure (6), a
+                // connection without a descriptor one of the service (4).
+                const bool local = errors().find("cannot read") != std::string::npos;
+                EXPECT_EQ(status, local ? 6 : 4) << errors();
                 EXPECT_NE(errors().find("Too many open files"), std::string::npos) << errors();
                 // The service was never asked: the run had no descriptor
                 // left for a connection.
