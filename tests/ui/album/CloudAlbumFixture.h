@@ -27,6 +27,9 @@ protected:
     void TearDown() override {
         f.window->setRootViewController(nullptr);
         album.reset();
+        // Thumbnails still on their way land in the test's cache, not in a
+        // cache of the built-in settings once the test's are gone.
+        EXPECT_TRUE(waitFor([] { return BpThumbManager::defaultManager()->pendingUrlCount() == 0; }));
         DriveFixture::TearDown();
         root.reset();
     }
