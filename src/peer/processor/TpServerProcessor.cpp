@@ -36,6 +36,9 @@ constexpr int kStatusBadRequest = 400;
 constexpr int kShareGroupType = 2;
 // How often a waiting offer looks whether its server is stopping.
 constexpr auto kOfferWaitSlice = std::chrono::milliseconds(50);
+// How long a stop waits for the replies to the offers it closed: a reply is
+// small and goes out at once, unless its worker is stuck.
+constexpr auto kStopReplyGrace = std::chrono::seconds(1);
 constexpr int kContextTypes[] = {0, 1};
 
 std::shared_ptr<TpPeer> localPeerOfType(int type) {
@@ -235,14 +238,33 @@ void TpServerProcessor::onKillRequest(std::shared_ptr<TpServerRequest> request) 
 }
 
 void TpServerProcessor::onServerStopping() {
-    std::set<std::shared_ptr<TpServerMonitorSession>> offers;
+    // The offers still open are refused, and their refusals written before
+    // the server closes the connections they go out on. An offer that
+    // arrives meanwhile is closed within a slice of its opening.
+    auto deadline = std::chrono::steady_clock::now() + kStopReplyGrace;
+    std::unique_lock lock(mOffersMutex);
+    for (;;) {
+        for (const auto& offer : mOffers) {
+            offer->close();
+        }
+        if (mAnswering == 0 || std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        mAnsweringDone.wait_for(lock, kOfferWaitSlice);
+    }
+}
+
+TpServerProcessor::Answering::Answering(TpServerProcessor& processor) : mProcessor(processor) {
+    std::scoped_lock lock(mProcessor.mOffersMutex);
+    ++mProcessor.mAnswering;
+}
+
+TpServerProcessor::Answering::~Answering() {
     {
-        std::scoped_lock lock(mOffersMutex);
-        offers = mOffers;
+        std::scoped_lock lock(mProcessor.mOffersMutex);
+        --mProcessor.mAnswering;
     }
-    for (const auto& offer : offers) {
-        offer->close();
-    }
+    mProcessor.mAnsweringDone.notify_all();
 }
 
 // ---- commands
@@ -286,6 +308,7 @@ void TpServerProcessor::answerOffer(const std::shared_ptr<TpServerRequest>& requ
                                     const TpProcessorParserResult& parsed,
                                     const std::shared_ptr<TpPeer>& sender,
                                     const std::shared_ptr<TpPeer>& local) {
+    Answering answering(*this);
     auto group = parsed.fileGroup();
     auto offer = std::make_shared<TpServerMonitorSession>();
     TpReceiveSendFileInfo info{group, offer, sender};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,17 @@ private:
     void answerOffer(const std::shared_ptr<TpServerRequest>& request,
                      const TpProcessorParserResult& parsed, const std::shared_ptr<TpPeer>& sender,
                      const std::shared_ptr<TpPeer>& local);
+    // Counts an offer as being answered for as long as it lives.
+    class Answering {
+    public:
+        explicit Answering(TpServerProcessor& processor);
+        ~Answering();
+        Answering(const Answering&) = delete;
+        Answering& operator=(const Answering&) = delete;
+
+    private:
+        TpServerProcessor& mProcessor;
+    };
     // How the monitor's answer to an offer went.
     enum class Answer { Accepted, Refused, Withdrawn };
     // Waits for the monitor's answer to the offer. An offer whose sender
@@ -85,4 +98,8 @@ private:
     mutable std::mutex mOffersMutex;
     std::set<std::shared_ptr<TpServerMonitorSession>> mOffers;
     std::map<std::string, int> mOffersByAddress;
+    // Offers a worker is answering, from their arrival until the reply is
+    // written; a stop waits for them so that the refusals reach the wire.
+    std::size_t mAnswering = 0;
+    std::condition_variable mAnsweringDone;
 };

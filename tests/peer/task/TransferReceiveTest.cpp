@@ -574,6 +574,27 @@ TEST_F(TransferReceiveTest, StoppingTheServerOnTheMainThreadLetsWaitingWorkersGo
     EXPECT_FALSE(monitor->offers()[1].session->responseWithChooise(true));
 }
 
+// A stop refuses the offers still waiting for an answer, and the refusal
+// reaches their senders before the server closes their connections, however
+// slowly the worker that answers goes on.
+TEST_F(TransferReceiveTest, AnOfferOpenAtTheStopIsRefusedOnTheWire) {
+    answerWith({{Choice::Never, 0ms}});
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto slow = center.addObserver(kReceiveReject, nullptr, [](const platform::Notification&) {
+        std::this_thread::sleep_for(300ms);
+    });
+    auto waiting = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument({{"a.txt", 1}}),
+                                  remoteCookies());
+    ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == 1; }));
+
+    wifi->front->stopServer();
+    center.removeObserver(slow);
+
+    ASSERT_TRUE(waiting->wait());
+    EXPECT_EQ(waiting->reply().error, 0);
+    EXPECT_EQ(waiting->reply().status, 400);
+}
+
 // A task's token is its peer's id, the second and a number below 1000.
 // Offers of one peer within one second (here the clock stands still) each
 // keep a task of their own: eighty of them would share a token nearly
