@@ -348,12 +348,18 @@ std::string DeviceProgram::startEngine() {
     return {};
 }
 
-void DeviceProgram::stopEngine() {
+void DeviceProgram::answerWholeUploads() {
     // A receiver hears that a transfer finished before the server answers
-    // its last upload: the answers under way go out first.
+    // its last upload: the answers to uploads that arrived whole go out
+    // first. An upload still arriving is not waited for: the stop cuts it.
     auto front = TpHttpInterface::instance();
-    platform::RunLoop::main().runUntil([&front] { return front->liveRequestCount() == 0; },
-                                       platform::ms(platform::settings()->device.leaveGraceMs));
+    platform::RunLoop::main().runUntil(
+        [&front] { return front->wholeUploadsUnanswered() == 0; },
+        platform::ms(platform::settings()->device.leaveGraceMs));
+}
+
+void DeviceProgram::stopEngine() {
+    auto front = TpHttpInterface::instance();
     // Peers hear that the device leaves; unfinished files are stored as
     // failed, as at the application's termination. Discovery is stopped
     // only when it was made: making it to stop it would bind its port and
@@ -433,6 +439,7 @@ int DeviceProgram::run() {
         loop.run();
     }
     mNetworkWatch.reset();
+    answerWholeUploads();
     if (mWatch) {
         mWatch->tellStopped();
     }
@@ -795,6 +802,11 @@ void DeviceProgram::finish(DeviceExit code) {
 
 void DeviceProgram::interrupt() {
     mStopped = true;
+    // A transfer the engine began since the watch last looked is under way
+    // as well.
+    if (mWatch) {
+        mWatch->poll();
+    }
     // A transfer under way is cut short by the stop, asked for or not; a
     // send asked for by a line and not yet ended (still looking for its
     // peer, or waiting its turn) is as outstanding as the command line's.

@@ -68,6 +68,9 @@ private:
     std::string watchSignals();
     // Why the device cannot serve its peers, or nothing when it can.
     std::string startEngine();
+    // Waits (a bounded while) until the uploads that arrived whole are
+    // answered.
+    void answerWholeUploads();
     void stopEngine();
     // An end before the device is ready: the reason on standard error, the
     // exit line on standard output; the exit status.

@@ -44,6 +44,8 @@ public:
     // The send task just made with the device, reported from now on; empty
     // when there is none.
     std::string adoptSend(const std::shared_ptr<TpDevice>& device);
+    // Looks at the device's transfers now, as its timer does.
+    void poll();
     // How many of the transfers it follows are under way.
     std::size_t underWay() const;
     // The device stops: each transfer under way is told as stopped, with
@@ -59,7 +61,6 @@ private:
         bool ended = false;
     };
 
-    void poll();
     // New tasks of the device are tracked; the new send task's id.
     std::string pollDevice(const std::shared_ptr<TpDevice>& device);
     // An offer that could not be read, said once: from where and whom.

@@ -171,8 +171,10 @@ std::string TpHttpInterface::portsFailure() const {
 
 void TpHttpInterface::closeConnection(const HttpConnection& connection) {
     connection.finish();
+    std::string key = keyOf(connection);
     std::scoped_lock lock(mRequestsMutex);
-    mRequests.erase(keyOf(connection));
+    mRequests.erase(key);
+    mWholeUploads.erase(key);
 }
 
 Text TpHttpInterface::localIPAddress() {
@@ -206,6 +208,11 @@ std::shared_ptr<TpHttpServerRequest> TpHttpInterface::requestForKey(const std::s
 std::size_t TpHttpInterface::liveRequestCount() const {
     std::scoped_lock lock(mRequestsMutex);
     return mRequests.size();
+}
+
+std::size_t TpHttpInterface::wholeUploadsUnanswered() const {
+    std::scoped_lock lock(mRequestsMutex);
+    return mWholeUploads.size();
 }
 
 std::shared_ptr<TpHttpServerRequest> TpHttpInterface::lookup(
@@ -276,6 +283,10 @@ void TpHttpInterface::resciveRequestFinished(const HttpConnection& connection) {
     if (!request) {
         return;
     }
+    if (connection.uri() != kCommandPath) {
+        std::scoped_lock lock(mRequestsMutex);
+        mWholeUploads.insert(keyOf(connection));
+    }
     if (auto delegate = listener()) {
         delegate->onCompletedRequest(request);
     }
@@ -293,5 +304,6 @@ void TpHttpInterface::overRequest(const HttpConnection& connection) {
     std::scoped_lock lock(mRequestsMutex);
     if (auto found = mRequests.find(key); found != mRequests.end() && found->second == request) {
         mRequests.erase(found);
+        mWholeUploads.erase(key);
     }
 }

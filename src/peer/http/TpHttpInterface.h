@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/Text.h"
@@ -72,6 +73,8 @@ public:
     // The live request of a connection key, or none.
     std::shared_ptr<TpHttpServerRequest> requestForKey(const std::string& key) const;
     std::size_t liveRequestCount() const;
+    // Uploads that arrived whole and whose answers have not gone out yet.
+    std::size_t wholeUploadsUnanswered() const;
 
 private:
     void startEngine();
@@ -96,4 +99,5 @@ private:
 
     mutable std::mutex mRequestsMutex;
     std::unordered_map<std::string, std::shared_ptr<TpHttpServerRequest>> mRequests;
+    std::unordered_set<std::string> mWholeUploads;  // keys of mRequests
 };

@@ -36,6 +36,7 @@ constexpr const char* kDeviceReject = "ks_app_file_transfer_reject";
 
 // Exit statuses of the device program.
 constexpr int kDeviceDone = 0;
+constexpr int kFailed = 1;
 constexpr int kRefused = 4;
 constexpr int kTimedOut = 5;
 constexpr int kNotFound = 6;
@@ -672,6 +673,65 @@ TEST_F(DeviceTransferTest, ADeviceStoppedInTheMiddleOfATransferSaysSoAndLeavesNo
         }
         EXPECT_EQ(sql(stopped, "select mStatus from fileInfo;"), "2\n");
     }
+}
+
+// A receiver stopped before its own look at the engine found the transfer
+// (its look is made once a minute here) still says that it stopped it.
+TEST_F(DeviceTransferTest, AReceiverStoppedBeforeItShowedTheTransferSaysItStopped) {
+    ASSERT_TRUE(
+        host(kSender).exec("tc qdisc add dev eth0 root tbf rate 20mbit burst 32kb "
+                           "latency 100ms"));
+    auto big = outboxFile("big.bin", randomBytes(8 << 20));
+    auto receiver = device(kReceiver, "Receiver", {"--accept"},
+                           {{"device", {{"progressPollMs", 60000}}}});
+    auto sender =
+        device(kSender, "Sender", sendArguments({big}), {{"device", {{"progressPollMs", 50}}}});
+    ASSERT_TRUE(sender->waitFor(
+        [](const DeviceAgent::Line& line) {
+            return line.size() > 3 && line[0] == "progress" && line[3] != "0";
+        },
+        20s));
+    ASSERT_TRUE(lan->setLinkUp(kSender, false));
+    ASSERT_EQ(::kill(receiver->pid(), SIGINT), 0);
+
+    EXPECT_EQ(receiver->waitExit(20s), kStopped);
+    auto result = receiver->linesOf("result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].at(3), "interrupted");
+    EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), "2\n");
+}
+
+// The stop cuts an upload still arriving: what came of it goes, and the
+// report that says it stopped agrees with the folder and the history
+// (the upload would otherwise arrive whole behind it).
+TEST_F(DeviceTransferTest, AnUploadStillArrivingIsCutAtTheStop) {
+    ASSERT_TRUE(
+        host(kSender).exec("tc qdisc add dev eth0 root tbf rate 20mbit burst 32kb "
+                           "latency 100ms"));
+    constexpr std::uint64_t kSize = 8 << 20;
+    auto big = outboxFile("big.bin", randomBytes(kSize));
+    auto receiver = device(kReceiver, "Receiver", {"--accept"},
+                           {{"device", {{"progressPollMs", 50}}}});
+    auto sender = device(kSender, "Sender", sendArguments({big}));
+    // Half of it here: the rest would take under a second and a half.
+    ASSERT_TRUE(receiver->waitFor(
+        [](const DeviceAgent::Line& line) {
+            return line.size() > 3 && line[0] == "progress" &&
+                   std::stoull(line[3]) >= kSize / 2;
+        },
+        30s));
+    ASSERT_EQ(::kill(receiver->pid(), SIGINT), 0);
+
+    EXPECT_EQ(receiver->waitExit(20s), kStopped);
+    auto result = receiver->linesOf("result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].at(3), "interrupted");
+    EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), "2\n");
+    const auto home = engineFolder(*receiver) / "Cache" / "Rerave" / "Home";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+    EXPECT_EQ(sender->waitExit(30s), kFailed);
 }
 
 // A receiver that cannot keep a file says why, beside the file, and so does
