@@ -289,6 +289,31 @@ TEST_F(CloudCliRelay, NoRoomForARelayedFileOrTheRegistrationSaysWhy) {
                             ": No space left on device\n");
 }
 
+// A relay registration the home holds but that cannot be read is said as
+// one that cannot be read, with the system's reason, by each command that
+// registers the device; it is left as it is.
+TEST_F(CloudCliRelay, ARegistrationThatCannotBeReadIsSaidSoWhenRegistering) {
+    signIn();
+    const auto registration = home() / "cloud-relay.json";
+    std::filesystem::create_directories(registration / "x");
+    std::ofstream(mDir / "one.txt") << "one";
+    const std::pair<const char*, std::string> commands[] = {
+        {"devices", "devices"},
+        {"relay-send", "relay-send 000000000000 " + quoted((mDir / "one.txt").string())},
+        {"relay-receive", "relay-receive"},
+    };
+    for (const auto& [name, command] : commands) {
+        SCOPED_TRACE(name);
+        int status = -1;
+        EXPECT_EQ(client("--interface lo " + command, &status), "");
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors(), std::string("kestrova-cloud: ") + name +
+                                ": cannot read the relay registration in " +
+                                registration.string() + ": Is a directory\n");
+        EXPECT_TRUE(std::filesystem::is_directory(registration / "x"));
+    }
+}
+
 // A relay registration that cannot be read (cut, not JSON, not a plain
 // file) is said at sign-out, which ends 6: the home is signed out all the
 // same, and the device, whose registration is not known, stays registered.
