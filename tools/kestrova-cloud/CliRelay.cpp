@@ -237,7 +237,13 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
     // Written only when the home does not remember it already: a home
     // without room still receives.
     nlohmann::json registered = {{"userId", BpFeedBox::instance().getUserId().value_or("")}};
+    errno = 0;
     auto remembered = platform::readFile(registrationPath());
+    if (!remembered && errno != ENOENT) {
+        return CliOutcome::fail(CliExit::LocalFile, "cannot read the relay registration in " +
+                                                        registrationPath().string() + ": " +
+                                                        std::strerror(errno != 0 ? errno : EIO));
+    }
     if ((!remembered ||
          nlohmann::json::parse(*remembered, nullptr, false) != registered) &&
         !platform::writeFileAtomically(registrationPath(), registered.dump() + "\n", 0600)) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -327,10 +328,15 @@ public:
         return true;
     }
     // Whether the home holds the notice as the next run would read it.
-    bool onDisk(const BpKeptNotices::Item& item) const {
-        return std::any_of(mOnDisk.begin(), mOnDisk.end(), [&](const auto& kept) {
-            return kept.userId == item.userId && BpKeptNotices::same(*kept.notice, *item.notice);
-        });
+    bool onDisk(const BpKeptNotices::Item& item) const { return triesOnDisk(item).has_value(); }
+    // The tries the home holds for the notice, when it holds the notice.
+    std::optional<int> triesOnDisk(const BpKeptNotices::Item& item) const {
+        for (const auto& kept : mOnDisk) {
+            if (kept.userId == item.userId && BpKeptNotices::same(*kept.notice, *item.notice)) {
+                return kept.tries;
+            }
+        }
+        return std::nullopt;
     }
     std::vector<BpKeptNotices::Item>& items() { return mItems; }
     const BpKeptNotices& store() const { return mStore; }
@@ -602,10 +608,19 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             }
             ++i;
         } else if (result == Try::Failed && ++pending[i].tries < most) {
-            received.reason += "; kept to try again at the next relay-receive (" +
-                               std::to_string(pending[i].tries) + " of " + std::to_string(most) +
-                               " tries)";
+            // Said as the home holds it: one that could not be kept counts
+            // the tries of its last keeping, or is not kept at all.
+            keep();
+            if (auto tries = run.triesOnDisk(pending[i])) {
+                received.reason += "; kept to try again at the next relay-receive (" +
+                                   std::to_string(*tries) + " of " + std::to_string(most) +
+                                   " tries)";
+            } else {
+                received.reason += "; not kept to try again";
+            }
+            refuse(received);
             ++i;
+            continue;
         } else {
             if (result == Try::Failed) {
                 received.reason += "; given up after " + std::to_string(pending[i].tries) +

@@ -289,6 +289,102 @@ TEST_F(CloudCliRelay, NoRoomForARelayedFileOrTheRegistrationSaysWhy) {
                             ": No space left on device\n");
 }
 
+// A relay registration the home holds but that cannot be read is said as
+// one that cannot be read, with the system's reason, by each command that
+// registers the device; it is left as it is.
+TEST_F(CloudCliRelay, ARegistrationThatCannotBeReadIsSaidSoWhenRegistering) {
+    signIn();
+    const auto registration = home() / "cloud-relay.json";
+    std::filesystem::create_directories(registration / "x");
+    std::ofstream(mDir / "one.txt") << "one";
+    const std::pair<const char*, std::string> commands[] = {
+        {"devices", "devices"},
+        {"relay-send", "relay-send 000000000000 " + quoted((mDir / "one.txt").string())},
+        {"relay-receive", "relay-receive"},
+    };
+    for (const auto& [name, command] : commands) {
+        SCOPED_TRACE(name);
+        int status = -1;
+        EXPECT_EQ(client("--interface lo " + command, &status), "");
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors(), std::string("kestrova-cloud: ") + name +
+                                ": cannot read the relay registration in " +
+                                registration.string() + ": Is a directory\n");
+        EXPECT_TRUE(std::filesystem::is_directory(registration / "x"));
+    }
+}
+
+// A failed try that a home without room could not note is said with the
+// tries the home still holds for the notice: those of its last keeping, or
+// none kept at all when the home could not keep it even once. The run
+// stops itself (through the client's test hook) once the notices it
+// listed are kept, and the home is filled meanwhile.
+TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
+    if (!testing_support::SmallDisk::available()) {
+        GTEST_SKIP() << "mounting a small disk needs root";
+    }
+    testing_support::SmallDisk small(mDir / "home", 64 * 1024);
+    ASSERT_TRUE(small.mounted());
+    signIn();
+    setting("relay", "maxDownloadAttempts", 3);
+    const std::string fill = "dd if=/dev/zero of=" + quoted((mDir / "home/fill").string()) +
+                             " bs=4096 count=64 2>/dev/null";
+    const std::string cannotKeep = "kestrova-cloud: relay-receive: cannot keep the notices to "
+                                   "try again in " +
+                                   kept().string() + ": No space left on device";
+
+    // Kept before its try: the next run finds it with no try counted, and
+    // stores it.
+    relay({"held.txt"});
+    pid_t pid =
+        spawnApart("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("kept 1 " + std::to_string(SIGSTOP)) +
+                   " exec " + program("--interface lo relay-receive") +
+                   " </dev/null >/dev/null 2>" + quoted((mDir / "err").string()));
+    ASSERT_GT(pid, 0);
+    int ended = 0;
+    ASSERT_EQ(::waitpid(pid, &ended, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(ended)) << ended << " " << errors();
+    runCommand(fill);
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(::waitpid(pid, &ended, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ended)) << ended;
+    EXPECT_EQ(WEXITSTATUS(ended), 6);
+    auto told = linesOf(errors());
+    ASSERT_EQ(told.size(), 2u) << errors();
+    EXPECT_EQ(told[0], cannotKeep);
+    EXPECT_NE(told[1].find("/.transport/held.txt"), std::string::npos) << told[1];
+    const std::string held = "; kept to try again at the next relay-receive (0 of 3 tries)";
+    ASSERT_GE(told[1].size(), held.size());
+    EXPECT_EQ(told[1].substr(told[1].size() - held.size()), held) << told[1];
+    auto onDisk = nlohmann::json::parse(bytesOf(kept()));
+    ASSERT_EQ(onDisk.size(), 1u) << onDisk;
+    EXPECT_EQ(onDisk[0]["path"], "/.transport/held.txt");
+    EXPECT_EQ(onDisk[0]["tries"], 0);
+    std::filesystem::remove(mDir / "home/fill");
+    int status = -1;
+    EXPECT_EQ(linesOf(receive(&status)).size(), 1u);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(bytesOf(received() / "held.txt"), "held.txt\n");
+
+    // Never kept: it is not said to be kept, and the next run has none.
+    relay({"gone.txt"});
+    runCommand(fill);
+    receive(&status);
+    EXPECT_EQ(status, 6);
+    told = linesOf(errors());
+    ASSERT_EQ(told.size(), 2u) << errors();
+    EXPECT_EQ(told[0], cannotKeep);
+    const std::string gone = "; not kept to try again";
+    EXPECT_NE(told[1].find("/.transport/gone.txt"), std::string::npos) << told[1];
+    ASSERT_GE(told[1].size(), gone.size());
+    EXPECT_EQ(told[1].substr(told[1].size() - gone.size()), gone) << told[1];
+    EXPECT_FALSE(std::filesystem::exists(kept()));
+    std::filesystem::remove(mDir / "home/fill");
+    EXPECT_EQ(receive(&status), "");
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_FALSE(std::filesystem::exists(received() / "gone.txt"));
+}
+
 // A relay registration that cannot be read (cut, not JSON, not a plain
 // file) is said at sign-out, which ends 6: the home is signed out all the
 // same, and the device, whose registration is not known, stays registered.
