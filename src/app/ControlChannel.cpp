@@ -283,13 +283,14 @@ struct Field {
 
 std::optional<std::string> kindProblem(const nlohmann::json& command,
                                        std::initializer_list<Field> fields) {
-    for (const auto& [name, kind] : fields) {
+    for (const Field& field : fields) {
+        const char* name = field.name;
         if (!command.contains(name)) {
             continue;
         }
         const nlohmann::json& value = command[name];
         const auto [fits, said] = [&]() -> std::pair<bool, const char*> {
-            switch (kind) {
+            switch (field.kind) {
                 case Kind::Number: return {value.is_number(), "a number"};
                 case Kind::Integer: return {value.is_number_integer(), "an integer"};
                 case Kind::Boolean: return {value.is_boolean(), "a boolean"};
