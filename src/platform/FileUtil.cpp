@@ -333,6 +333,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
         errno = EISDIR;
         return std::nullopt;
     }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     int flags = ::fcntl(in.fd, F_GETFL);
     if (flags < 0 || ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return std::nullopt;

@@ -40,7 +40,8 @@ FileCopy copyFileWhole(const std::filesystem::path& from, const std::filesystem:
                        bool replace, mode_t mode = 0644);
 
 // The whole file, or nothing when it cannot be read, errno then saying why
-// (EISDIR for a folder). A FIFO is read without waiting for a writer.
+// (EISDIR for a folder, EINVAL for a device or a socket, which may never
+// end). A FIFO is read without waiting for a writer.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
 // The most a settings or preferences file may hold: read whole at every

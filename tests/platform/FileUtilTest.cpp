@@ -241,7 +241,8 @@ TEST(FileUtilTest, AReplacedFileKeepsItsModeAndWhatIsNotAFileIsNotReplaced) {
 }
 
 // A folder is not read as an empty file, and its reason is the system's;
-// a FIFO with no writer reads as nothing at once.
+// a FIFO with no writer reads as nothing at once; a device, which may
+// never end, is not read, also through a link.
 TEST(FileUtilTest, AFileThatCannotBeReadSaysWhy) {
     testing_support::TempDir dir;
     errno = 0;
@@ -252,4 +253,11 @@ TEST(FileUtilTest, AFileThatCannotBeReadSaysWhy) {
     EXPECT_EQ(errno, ENOENT);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(platform::readFile(dir / "fifo"), std::string());
+    std::filesystem::create_symlink("/dev/zero", dir / "endless");
+    for (const auto& device : {std::filesystem::path("/dev/zero"), dir / "endless"}) {
+        SCOPED_TRACE(device);
+        errno = 0;
+        EXPECT_EQ(platform::readFile(device), std::nullopt);
+        EXPECT_EQ(errno, EINVAL);
+    }
 }

@@ -237,12 +237,15 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
     // Written only when the home does not remember it already: a home
     // without room still receives.
     nlohmann::json registered = {{"userId", BpFeedBox::instance().getUserId().value_or("")}};
+    // Nothing but a plain file is read: a FIFO or a device at its name is
+    // neither waited on nor taken for a registration to write again.
+    std::string why;
     errno = 0;
-    auto remembered = platform::readFile(registrationPath());
+    auto remembered =
+        platform::readPlainFile(registrationPath(), platform::kSettingsFileMaxBytes, &why);
     if (!remembered && errno != ENOENT) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the relay registration in " +
-                                                        registrationPath().string() + ": " +
-                                                        std::strerror(errno != 0 ? errno : EIO));
+                                                        registrationPath().string() + ": " + why);
     }
     if ((!remembered ||
          nlohmann::json::parse(*remembered, nullptr, false) != registered) &&
@@ -261,27 +264,26 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
 }
 
 CliOutcome unregisterIfRegistered() {
+    // Nothing but a plain file is read: a link to an endless device is
+    // neither read without end nor taken for a registration.
+    std::string why;
     errno = 0;
-    auto text = platform::readFile(registrationPath());
-    if (!text) {
-        if (errno == ENOENT) {
-            return CliOutcome::done();
-        }
+    auto text = platform::readPlainFile(registrationPath(), platform::kSettingsFileMaxBytes, &why);
+    if (!text && errno == ENOENT) {
+        return CliOutcome::done();
+    }
+    if (!text && errno != EINVAL && errno != EFBIG) {
         // Whether this home registered the device is not known: it is not
         // unregistered for another's registration.
-        return CliOutcome::fail(CliExit::LocalFile,
-                                "cannot read the relay registration in " +
-                                    registrationPath().string() + ": " +
-                                    std::strerror(errno != 0 ? errno : EIO) +
-                                    "; the device was not unregistered");
+        return CliOutcome::fail(CliExit::LocalFile, "cannot read the relay registration in " +
+                                                        registrationPath().string() + ": " + why +
+                                                        "; the device was not unregistered");
     }
-    std::string why;
-    struct stat st {};
-    auto registered = platform::parseJsonWithin(*text, platform::kJsonFileMaxDepth, &why);
-    if (::stat(registrationPath().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        why = "not a plain file";
-        registered.reset();
-    } else if (registered && !platform::stringMember(*registered, "userId")) {
+    std::optional<nlohmann::json> registered;
+    if (text) {
+        registered = platform::parseJsonWithin(*text, platform::kJsonFileMaxDepth, &why);
+    }
+    if (registered && !platform::stringMember(*registered, "userId")) {
         why = "not a relay registration";
         registered.reset();
     }

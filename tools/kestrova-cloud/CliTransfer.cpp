@@ -291,16 +291,19 @@ void reached(const char* step) {
     }
 }
 
-// Done when the kept notices can be read, or there are none; else why not
-// (a folder at the name, no leave to read it).
+// Done when the kept notices can be read, or there are none, or what is
+// at the name is not a plain file (set aside when they are loaded); else
+// why not (a folder at the name, no leave to read it). A device is never
+// read: it may not end.
 CliOutcome pendingReadable(const std::filesystem::path& file) {
+    std::string why;
     errno = 0;
-    if (platform::readFile(file) || errno == ENOENT) {
+    if (platform::readPlainFile(file, std::string().max_size(), &why) || errno == ENOENT ||
+        errno == EINVAL) {
         return CliOutcome::done();
     }
-    return CliOutcome::fail(CliExit::LocalFile, "cannot read the kept notices in " +
-                                                    file.string() + ": " +
-                                                    std::strerror(errno != 0 ? errno : EIO));
+    return CliOutcome::fail(CliExit::LocalFile,
+                            "cannot read the kept notices in " + file.string() + ": " + why);
 }
 
 // The notices of one relay-receive, and what the home holds of them.

@@ -85,7 +85,8 @@ bool stillOwnSession() {
     if (!gStartedWith) {
         return false;
     }
-    auto bytes = platform::readFile(sessionPath());
+    std::string why;
+    auto bytes = platform::readPlainFile(sessionPath(), platform::kSettingsFileMaxBytes, &why);
     return bytes && sessionIds(*bytes) == gStartedWith;
 }
 
@@ -476,12 +477,12 @@ std::optional<int> CloudCli::pageNumber(const std::string& text) {
 }
 
 bool CloudCli::loadSession(std::string* error) {
+    std::string why;
     errno = 0;
-    auto bytes = platform::readFile(sessionPath());
+    auto bytes = platform::readPlainFile(sessionPath(), platform::kSettingsFileMaxBytes, &why);
     if (!bytes) {
         if (errno != ENOENT && error != nullptr) {
-            *error = "cannot read the session in " + sessionPath().string() + ": " +
-                     std::strerror(errno != 0 ? errno : EIO);
+            *error = "cannot read the session in " + sessionPath().string() + ": " + why;
         }
         return false;
     }

@@ -284,6 +284,53 @@ TEST_F(CloudCliFilesTest, AFolderInPlaceOfAHomeFileIsSaidNotCrashedOn) {
     EXPECT_EQ(status, 3);
 }
 
+// A FIFO or a link to a device in place of the session is said as not a
+// plain file with the table's status; in place of the kept notices it is
+// said and set aside as any file of them that cannot be read. Neither is
+// waited on nor read without end.
+TEST_F(CloudCliFilesTest, WhatIsNotAPlainFileInPlaceOfAHomeFileIsNeitherWaitedOnNorRead) {
+    const auto session = home() / "cloud-session.json";
+    const auto pending = home() / "cloud-relay-pending.json";
+    const auto aside = home() / "cloud-relay-pending.unreadable.json";
+    const struct {
+        std::filesystem::path file;
+        const char* command;
+        std::string says;
+        std::filesystem::path movedTo;
+    } files[] = {
+        {session, "ls /",
+         "kestrova-cloud: cannot read the session in " + session.string() + ": not a plain file\n",
+         session},
+        {pending, "--interface lo relay-receive",
+         "kestrova-cloud: relay-receive: " + pending.string() +
+             " cannot be read (it is not a file); set aside as " + aside.string() + "\n",
+         aside},
+    };
+    const struct {
+        const char* kind;
+        const char* make;
+    } kinds[] = {{"FIFO", "mkfifo"}, {"link to an endless device", "ln -s /dev/zero"}};
+    std::filesystem::rename(session, mDir / "session.json");
+    for (const auto& file : files) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(file.file.filename().string() + ", " + kind.kind);
+            ASSERT_EQ(
+                std::system((std::string(kind.make) + " " + shellWord(file.file.string())).c_str()),
+                0);
+            const auto type = std::filesystem::symlink_status(file.file).type();
+            int status = -1;
+            EXPECT_EQ(client(file.command, &status), "");
+            EXPECT_EQ(status, 6);
+            EXPECT_EQ(errors(), file.says);
+            EXPECT_EQ(std::filesystem::symlink_status(file.movedTo).type(), type);
+            std::filesystem::remove(file.movedTo);
+        }
+        if (file.file == session) {
+            std::filesystem::rename(mDir / "session.json", session);
+        }
+    }
+}
+
 // A number past a double's range in the settings: --settings refuses it
 // with 2, the settings file leaves it out as any file that is not JSON;
 // each says so, neither aborts.

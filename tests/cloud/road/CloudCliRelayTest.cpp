@@ -295,22 +295,39 @@ TEST_F(CloudCliRelay, NoRoomForARelayedFileOrTheRegistrationSaysWhy) {
 TEST_F(CloudCliRelay, ARegistrationThatCannotBeReadIsSaidSoWhenRegistering) {
     signIn();
     const auto registration = home() / "cloud-relay.json";
-    std::filesystem::create_directories(registration / "x");
     std::ofstream(mDir / "one.txt") << "one";
     const std::pair<const char*, std::string> commands[] = {
         {"devices", "devices"},
         {"relay-send", "relay-send 000000000000 " + quoted((mDir / "one.txt").string())},
         {"relay-receive", "relay-receive"},
     };
-    for (const auto& [name, command] : commands) {
-        SCOPED_TRACE(name);
-        int status = -1;
-        EXPECT_EQ(client("--interface lo " + command, &status), "");
-        EXPECT_EQ(status, 6);
-        EXPECT_EQ(errors(), std::string("kestrova-cloud: ") + name +
-                                ": cannot read the relay registration in " +
-                                registration.string() + ": Is a directory\n");
-        EXPECT_TRUE(std::filesystem::is_directory(registration / "x"));
+    // What stands at the registration's name, how it is made, and why it
+    // is not read.
+    const struct {
+        const char* kind;
+        std::string make;
+        std::string why;
+    } kinds[] = {
+        {"folder", "mkdir -p " + quoted((registration / "x").string()), "Is a directory"},
+        {"FIFO", "mkfifo " + quoted(registration.string()), "not a plain file"},
+        {"link to a device", "ln -s /dev/null " + quoted(registration.string()),
+         "not a plain file"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        std::filesystem::remove_all(registration);
+        ASSERT_EQ(std::system(kind.make.c_str()), 0);
+        const auto type = std::filesystem::symlink_status(registration).type();
+        for (const auto& [name, command] : commands) {
+            SCOPED_TRACE(name);
+            int status = -1;
+            EXPECT_EQ(client("--interface lo " + command, &status), "");
+            EXPECT_EQ(status, 6);
+            EXPECT_EQ(errors(), std::string("kestrova-cloud: ") + name +
+                                    ": cannot read the relay registration in " +
+                                    registration.string() + ": " + kind.why + "\n");
+            EXPECT_EQ(std::filesystem::symlink_status(registration).type(), type);
+        }
     }
 }
 
@@ -386,7 +403,7 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
 }
 
 // A relay registration that cannot be read (cut, not JSON, not a plain
-// file) is said at sign-out, which ends 6: the home is signed out all the
+// file, a link to a device that never ends) is said at sign-out, which ends 6: the home is signed out all the
 // same, and the device, whose registration is not known, stays registered.
 TEST_F(CloudCliRelay, ASignOutWithARegistrationThatCannotBeReadSaysSo) {
     const auto registration = home() / "cloud-relay.json";
@@ -406,6 +423,12 @@ TEST_F(CloudCliRelay, ASignOutWithARegistrationThatCannotBeReadSaysSo) {
          [&] {
              std::filesystem::remove(registration);
              ASSERT_EQ(::mkfifo(registration.c_str(), 0600), 0);
+         },
+         "not a plain file"},
+        {"a link to an endless device",
+         [&] {
+             std::filesystem::remove(registration);
+             std::filesystem::create_symlink("/dev/zero", registration);
          },
          "not a plain file"},
     };
