@@ -66,6 +66,10 @@ struct SignOutRoad : ::testing::Test {
                          {"log", {{"target", "stderr"}}}};
         app->start("Leaver", settings);
         ASSERT_TRUE(app->ok()) << app->log();
+        // The sign-in page refuses while the application has not yet
+        // judged the network, seconds after its launch on a busy machine.
+        ASSERT_TRUE(app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 30s))
+            << app->screen();
         app->dismissAlerts();
     }
     void TearDown() override {
