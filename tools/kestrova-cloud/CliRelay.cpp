@@ -243,6 +243,10 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
     errno = 0;
     auto remembered =
         platform::readPlainFile(registrationPath(), platform::kSettingsFileMaxBytes, &why);
+    if (!remembered && errno == ENOENT && CloudCli::isLinkToNothing(registrationPath())) {
+        errno = ENOLINK;
+        why = "a link to what is not there";
+    }
     if (!remembered && errno != ENOENT) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the relay registration in " +
                                                         registrationPath().string() + ": " + why);
@@ -269,12 +273,17 @@ CliOutcome unregisterIfRegistered() {
     std::string why;
     errno = 0;
     auto text = platform::readPlainFile(registrationPath(), platform::kSettingsFileMaxBytes, &why);
-    if (!text && errno == ENOENT) {
-        return CliOutcome::done();
+    const int error = text ? 0 : errno;
+    if (error == ENOENT) {
+        if (!CloudCli::isLinkToNothing(registrationPath())) {
+            return CliOutcome::done();
+        }
+        why = "a link to what is not there";
     }
-    if (!text && errno != EINVAL && errno != EFBIG) {
+    if (!text && error != EFBIG) {
         // Whether this home registered the device is not known: it is not
-        // unregistered for another's registration.
+        // unregistered for another's registration. What is not a plain
+        // file there is the user's and stays.
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the relay registration in " +
                                                         registrationPath().string() + ": " + why +
                                                         "; the device was not unregistered");

@@ -476,10 +476,20 @@ std::optional<int> CloudCli::pageNumber(const std::string& text) {
     return page;
 }
 
+bool CloudCli::isLinkToNothing(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+           ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 bool CloudCli::loadSession(std::string* error) {
     std::string why;
     errno = 0;
     auto bytes = platform::readPlainFile(sessionPath(), platform::kSettingsFileMaxBytes, &why);
+    if (!bytes && errno == ENOENT && isLinkToNothing(sessionPath())) {
+        errno = ENOLINK;
+        why = "a link to what is not there";
+    }
     if (!bytes) {
         if (errno != ENOENT && error != nullptr) {
             *error = "cannot read the session in " + sessionPath().string() + ": " + why;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -101,6 +102,9 @@ public:
     static CliOutcome fromDownloadCode(int code, const std::string& what);
     // A page argument: a number from 1 in decimal digits, nothing else.
     static std::optional<int> pageNumber(const std::string& text);
+    // Whether a file of the home is a link that leads nowhere: it reads as
+    // no file, yet a file written in its place would take the link away.
+    static bool isLinkToNothing(const std::filesystem::path& path);
 
     // The session of the home, set on the facade; false when there is none,
     // and with why in *error when the file there cannot be read.

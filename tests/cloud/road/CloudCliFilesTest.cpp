@@ -284,51 +284,53 @@ TEST_F(CloudCliFilesTest, AFolderInPlaceOfAHomeFileIsSaidNotCrashedOn) {
     EXPECT_EQ(status, 3);
 }
 
-// A FIFO or a link to a device in place of the session is said as not a
-// plain file with the table's status; in place of the kept notices it is
-// said and set aside as any file of them that cannot be read. Neither is
-// waited on nor read without end.
+// A FIFO, a link to a device or a link to nothing in place of the session
+// is said with the table's status; in place of the kept notices it is said
+// and set aside as any file of them that cannot be read. None is waited
+// on, read without end or written over.
 TEST_F(CloudCliFilesTest, WhatIsNotAPlainFileInPlaceOfAHomeFileIsNeitherWaitedOnNorRead) {
     const auto session = home() / "cloud-session.json";
     const auto pending = home() / "cloud-relay-pending.json";
     const auto aside = home() / "cloud-relay-pending.unreadable.json";
     const struct {
-        std::filesystem::path file;
-        const char* command;
-        std::string says;
-        std::filesystem::path movedTo;
-    } files[] = {
-        {session, "ls /",
-         "kestrova-cloud: cannot read the session in " + session.string() + ": not a plain file\n",
-         session},
-        {pending, "--interface lo relay-receive",
-         "kestrova-cloud: relay-receive: " + pending.string() +
-             " cannot be read (it is not a file); set aside as " + aside.string() + "\n",
-         aside},
-    };
-    const struct {
         const char* kind;
         const char* make;
-    } kinds[] = {{"FIFO", "mkfifo"}, {"link to an endless device", "ln -s /dev/zero"}};
+        std::string why;
+    } kinds[] = {{"FIFO", "mkfifo", "not a plain file"},
+                 {"link to an endless device", "ln -s /dev/zero", "not a plain file"},
+                 {"link to nothing", "ln -s nowhere", "a link to what is not there"}};
     std::filesystem::rename(session, mDir / "session.json");
-    for (const auto& file : files) {
-        for (const auto& kind : kinds) {
-            SCOPED_TRACE(file.file.filename().string() + ", " + kind.kind);
-            ASSERT_EQ(
-                std::system((std::string(kind.make) + " " + shellWord(file.file.string())).c_str()),
-                0);
-            const auto type = std::filesystem::symlink_status(file.file).type();
-            int status = -1;
-            EXPECT_EQ(client(file.command, &status), "");
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        const auto make = [&](const std::filesystem::path& file) {
+            ASSERT_EQ(std::system((std::string(kind.make) + " " + shellWord(file.string())).c_str()),
+                      0);
+        };
+        int status = -1;
+        make(session);
+        const auto type = std::filesystem::symlink_status(session).type();
+        for (const char* command : {"ls /", "signin carol"}) {
+            SCOPED_TRACE(command);
+            EXPECT_EQ(client(command, &status, "s3cret pass\n"), "");
             EXPECT_EQ(status, 6);
-            EXPECT_EQ(errors(), file.says);
-            EXPECT_EQ(std::filesystem::symlink_status(file.movedTo).type(), type);
-            std::filesystem::remove(file.movedTo);
+            EXPECT_EQ(errors(), "kestrova-cloud: cannot read the session in " + session.string() +
+                                    ": " + kind.why + "\n");
+            EXPECT_EQ(std::filesystem::symlink_status(session).type(), type);
         }
-        if (file.file == session) {
-            std::filesystem::rename(mDir / "session.json", session);
-        }
+        std::filesystem::remove(session);
+        std::filesystem::copy_file(mDir / "session.json", session);
+
+        make(pending);
+        EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors(), "kestrova-cloud: relay-receive: " + pending.string() +
+                                " cannot be read (it is not a file); set aside as " +
+                                aside.string() + "\n");
+        EXPECT_EQ(std::filesystem::symlink_status(aside).type(), type);
+        std::filesystem::remove(aside);
+        std::filesystem::remove(session);
     }
+    std::filesystem::rename(mDir / "session.json", session);
 }
 
 // A number past a double's range in the settings: --settings refuses it

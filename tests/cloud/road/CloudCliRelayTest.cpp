@@ -312,6 +312,8 @@ TEST_F(CloudCliRelay, ARegistrationThatCannotBeReadIsSaidSoWhenRegistering) {
         {"FIFO", "mkfifo " + quoted(registration.string()), "not a plain file"},
         {"link to a device", "ln -s /dev/null " + quoted(registration.string()),
          "not a plain file"},
+        {"link to nothing", "ln -s nowhere " + quoted(registration.string()),
+         "a link to what is not there"},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.kind);
@@ -403,14 +405,17 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
 }
 
 // A relay registration that cannot be read (cut, not JSON, not a plain
-// file, a link to a device that never ends) is said at sign-out, which ends 6: the home is signed out all the
-// same, and the device, whose registration is not known, stays registered.
+// file, a link to a device that never ends or to nothing) is said at
+// sign-out, which ends 6: the home is signed out all the same, and the
+// device, whose registration is not known, stays registered. What is not a
+// plain file is the user's and stays; a damaged file goes.
 TEST_F(CloudCliRelay, ASignOutWithARegistrationThatCannotBeReadSaysSo) {
     const auto registration = home() / "cloud-relay.json";
     struct Case {
         const char* what;
         std::function<void()> make;
         std::string reason;
+        bool stays = false;
     };
     const Case cases[] = {
         {"cut", [&] { std::ofstream(registration, std::ios::trunc) << "{\"userId\": \"90"; },
@@ -424,13 +429,19 @@ TEST_F(CloudCliRelay, ASignOutWithARegistrationThatCannotBeReadSaysSo) {
              std::filesystem::remove(registration);
              ASSERT_EQ(::mkfifo(registration.c_str(), 0600), 0);
          },
-         "not a plain file"},
+         "not a plain file", true},
         {"a link to an endless device",
          [&] {
              std::filesystem::remove(registration);
              std::filesystem::create_symlink("/dev/zero", registration);
          },
-         "not a plain file"},
+         "not a plain file", true},
+        {"a link to nothing",
+         [&] {
+             std::filesystem::remove(registration);
+             std::filesystem::create_symlink("nowhere", registration);
+         },
+         "a link to what is not there", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,6 +451,7 @@ TEST_F(CloudCliRelay, ASignOutWithARegistrationThatCannotBeReadSaysSo) {
         ASSERT_EQ(status, 0) << errors();
         ASSERT_TRUE(std::filesystem::exists(registration));
         c.make();
+        const auto type = std::filesystem::symlink_status(registration).type();
         client("signout", &status);
         EXPECT_EQ(status, 6);
         const std::string says = "kestrova-cloud: signout: signed out here, but cannot read the "
@@ -454,6 +466,8 @@ TEST_F(CloudCliRelay, ASignOutWithARegistrationThatCannotBeReadSaysSo) {
         EXPECT_TRUE(cloud_testing::standInCall(mStandIn, "/_relay/state")["devices"]
                         .value("9001", nlohmann::json::object())
                         .contains("000000000000"));
+        EXPECT_EQ(std::filesystem::symlink_status(registration).type(),
+                  c.stays ? type : std::filesystem::file_type::not_found);
         std::filesystem::remove(registration);
     }
 }
