@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +78,9 @@ constexpr auto kFirstSearchAgain = std::chrono::milliseconds(250);
 // How long after a send began a device met by its nickname waits for others
 // of the name to answer the search.
 constexpr auto kSameNameWait = std::chrono::milliseconds(500);
+// How long an offer accepted just before a stop may take to become its
+// transfer: the engine's worker looks for answers every 50 ms.
+constexpr auto kAcceptedTakenUpMs = std::chrono::milliseconds(500);
 
 // A figure of this process's memory in KiB from /proc/self/status (VmHWM,
 // the peak resident size; VmRSS, the present one), 0 when unknown.
@@ -441,6 +446,16 @@ int DeviceProgram::run() {
     mNetworkWatch.reset();
     answerWholeUploads();
     if (mWatch) {
+        // An offer accepted just before the stop becomes its transfer once
+        // the engine's worker takes the answer up, within its wait slice:
+        // then it is told stopped with the rest.
+        const auto until = std::chrono::steady_clock::now() + kAcceptedTakenUpMs;
+        mWatch->poll();
+        while (mPolicy && static_cast<std::size_t>(mPolicy->accepted()) > mWatch->receivesSeen() &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            mWatch->poll();
+        }
         mWatch->tellStopped();
     }
 
@@ -756,8 +771,8 @@ void DeviceProgram::endSend(Send& send, DeviceExit outcome) {
     }
     if (send.decidesExit) {
         mSendOutcome = outcome;
-        checkDone();
     }
+    checkDone();
 }
 
 void DeviceProgram::onEnded(const TransferWatch::Ended& ended) {
@@ -789,6 +804,11 @@ void DeviceProgram::checkDone() {
     if ((sendAsked && !mSendOutcome) || (receiveAsked && mReceived < mOptions.exitAfter)) {
         return;
     }
+    // A send line given meanwhile is as much asked for: the run waits for it.
+    if (std::any_of(mSends.begin(), mSends.end(),
+                    [](const std::shared_ptr<Send>& send) { return !send->ended; })) {
+        return;
+    }
     DeviceExit code = mSendOutcome.value_or(DeviceExit::Done);
     finish(code != DeviceExit::Done ? code : mReceiveOutcome);
 }
@@ -810,9 +830,14 @@ void DeviceProgram::interrupt() {
     // A transfer under way is cut short by the stop, asked for or not; a
     // send asked for by a line and not yet ended (still looking for its
     // peer, or waiting its turn) is as outstanding as the command line's.
+    // So is an offer accepted here that the engine has yet to make a
+    // transfer of.
+    bool acceptedNotBegun =
+        mPolicy && mWatch &&
+        static_cast<std::size_t>(mPolicy->accepted()) > mWatch->receivesSeen();
     bool outstanding = (!mOptions.sendTo.empty() && !mSendOutcome) ||
                        (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter) ||
-                       (mWatch && mWatch->underWay() > 0) ||
+                       (mWatch && mWatch->underWay() > 0) || acceptedNotBegun ||
                        std::any_of(mSends.begin(), mSends.end(),
                                    [](const std::shared_ptr<Send>& send) { return !send->ended; });
     finish(outstanding ? DeviceExit::Interrupted : DeviceExit::Done);
@@ -821,6 +846,11 @@ void DeviceProgram::interrupt() {
 // ---- standard input
 
 void DeviceProgram::readInput(short events) {
+    // A stopped device takes no more lines: an answer read after the stop
+    // would accept an offer the stop is refusing.
+    if (mStopped) {
+        return;
+    }
     char buffer[kInputChunk];
     ssize_t n = (events & POLLNVAL) ? 0 : ::read(0, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -837,7 +867,7 @@ void DeviceProgram::readInput(short events) {
     }
     mPendingInput.append(buffer, static_cast<std::size_t>(n));
     std::size_t feed;
-    while ((feed = mPendingInput.find('\n')) != std::string::npos) {
+    while (!mStopped && (feed = mPendingInput.find('\n')) != std::string::npos) {
         std::string line = mPendingInput.substr(0, feed);
         mPendingInput.erase(0, feed + 1);
         if (!line.empty() && line.back() == '\r') {

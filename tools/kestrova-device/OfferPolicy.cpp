@@ -92,8 +92,9 @@ bool OfferPolicy::answer(bool accept) {
     return true;
 }
 
-void OfferPolicy::respond(ITpServerMonitorSession& session, bool accept) const {
+void OfferPolicy::respond(ITpServerMonitorSession& session, bool accept) {
     if (session.responseWithChooise(accept)) {
+        mAccepted += accept ? 1 : 0;
         mReport.say("answer", {accept ? "accept" : "refuse"}, accept ? "accepted" : "refused");
     } else {
         // The engine gave up waiting (its own answer time-out) first.

@@ -30,6 +30,9 @@ public:
     // The user's answer to the oldest offer still asked about; false when no
     // offer is waiting and none was withdrawn since the last answer.
     bool answer(bool accept);
+    // How many offers were accepted here: each becomes a transfer once the
+    // engine takes the answer up.
+    int accepted() const { return mAccepted; }
 
 private:
     struct Asked {
@@ -37,7 +40,7 @@ private:
         std::string peerId;
         std::string name;
     };
-    void respond(ITpServerMonitorSession& session, bool accept) const;
+    void respond(ITpServerMonitorSession& session, bool accept);
 
     const DeviceOptions::Policy mPolicy;
     const DeviceReport& mReport;
@@ -45,4 +48,5 @@ private:
     std::deque<Asked> mAsked;
     // Offers withdrawn since the last answer, each owed a "too late".
     int mWithdrawn = 0;
+    int mAccepted = 0;
 };

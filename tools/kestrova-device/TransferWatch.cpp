@@ -145,6 +145,11 @@ std::size_t TransferWatch::underWay() const {
         mTracked.begin(), mTracked.end(), [](const auto& entry) { return !entry.second.ended; }));
 }
 
+std::size_t TransferWatch::receivesSeen() const {
+    return static_cast<std::size_t>(std::count_if(
+        mTracked.begin(), mTracked.end(), [](const auto& entry) { return !entry.second.sending; }));
+}
+
 void TransferWatch::tellStopped() {
     for (auto& [id, tracked] : mTracked) {
         if (tracked.ended) {

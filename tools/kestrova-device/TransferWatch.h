@@ -48,6 +48,8 @@ public:
     void poll();
     // How many of the transfers it follows are under way.
     std::size_t underWay() const;
+    // How many transfers to this device it has followed, ended or not.
+    std::size_t receivesSeen() const;
     // The device stops: each transfer under way is told as stopped, with
     // its files as they stand.
     void tellStopped();

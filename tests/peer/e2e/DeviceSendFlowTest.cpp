@@ -105,6 +105,26 @@ TEST_F(DeviceSendFlowTest, ASecondSendToADeviceArrivesWholeWhateverTheFirstsLeng
               "big.bin|1\ny.bin|1\n");
 }
 
+// A run that ends with its --send waits for a send line given while that
+// send was under way: it is asked for as much, and arrives.
+TEST_F(DeviceSendFlowTest, ASendLineGivenWhileASendRunUploadsArrivesBeforeTheRunEnds) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "16mbit"));
+    const auto big = outboxFile("big.bin", randomBytes(8 << 20));  // about 4 s on the link
+    const auto small = outboxFile("y.bin", randomBytes(5000, 3));
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", big});
+    ASSERT_TRUE(sender->waitFor([](const Line& l) { return isProgressOf(l, "big.bin"); }, 30s));
+    ASSERT_TRUE(sender->command("send Receiver " + small));
+    EXPECT_EQ(sender->waitExit(60s), kFlowDone);
+    auto sent = sender->linesOf("result");
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& line : sent) {
+        EXPECT_EQ(line.at(3), "done") << line.at(1);
+    }
+    EXPECT_EQ(sha256(received(*receiver, "big.bin")), sha256(big));
+    EXPECT_EQ(sha256(received(*receiver, "y.bin")), sha256(small));
+}
+
 // A run whose sends did not all arrive does not leave saying every file
 // arrived, whatever its status.
 TEST_F(DeviceSendFlowTest, TheExitLineOfARunWhoseSendFailedDoesNotSayEveryFileArrived) {

@@ -701,6 +701,39 @@ TEST_F(DeviceTransferTest, AReceiverStoppedBeforeItShowedTheTransferSaysItStoppe
     EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), "2\n");
 }
 
+// An offer the person accepts just as the device is stopped is cut by the
+// stop, though the engine had yet to make a transfer of it when the stop
+// came: said stopped with 7, not as nothing under way. Where the stop came
+// before the answer was read, the offer is refused and the run ends 0.
+TEST_F(DeviceTransferTest, AnOfferAcceptedAsTheDeviceStopsIsSaidStopped) {
+    auto file = outboxFile("one.bin", randomBytes(1 << 20));
+    int cut = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        auto receiver = device(kReceiver, "Receiver", {"--ask"});
+        auto sender = device(kSender, "Sender", sendArguments({file}));
+        ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+        ASSERT_TRUE(receiver->send("y"));
+        ASSERT_EQ(::kill(receiver->pid(), SIGINT), 0);
+        const auto status = receiver->waitExit(20s);
+        bool accepted = false;
+        for (const auto& line : receiver->linesOf("answer")) {
+            accepted = accepted || (line.size() > 1 && line[1] == "accept");
+        }
+        if (!accepted) {
+            EXPECT_EQ(status, 0);
+            continue;
+        }
+        ++cut;
+        EXPECT_EQ(status, kStopped);
+        auto result = receiver->linesOf("result");
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0].at(3), "interrupted");
+        sender->waitExit(20s);
+    }
+    std::printf("%d of 6 stops came after the answer\n", cut);
+}
+
 // The stop cuts an upload still arriving: what came of it goes, and the
 // report that says it stopped agrees with the folder and the history
 // (the upload would otherwise arrive whole behind it).
