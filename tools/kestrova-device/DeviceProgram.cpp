@@ -358,6 +358,7 @@ void DeviceProgram::answerWholeUploads() {
     // its last upload: the answers to uploads that arrived whole go out
     // first. An upload still arriving is not waited for: the stop cuts it.
     auto front = TpHttpInterface::instance();
+    front->cutUnendedUploads();
     platform::RunLoop::main().runUntil(
         [&front] { return front->wholeUploadsUnanswered() == 0; },
         platform::ms(platform::settings()->device.leaveGraceMs));
@@ -771,6 +772,8 @@ void DeviceProgram::endSend(Send& send, DeviceExit outcome) {
     }
     if (send.decidesExit) {
         mSendOutcome = outcome;
+    } else if (outcome != DeviceExit::Done && !mLineSendOutcome) {
+        mLineSendOutcome = outcome;
     }
     checkDone();
 }
@@ -809,7 +812,11 @@ void DeviceProgram::checkDone() {
                     [](const std::shared_ptr<Send>& send) { return !send->ended; })) {
         return;
     }
+    // A send line is as much asked for as --send: its failure is the run's.
     DeviceExit code = mSendOutcome.value_or(DeviceExit::Done);
+    if (code == DeviceExit::Done) {
+        code = mLineSendOutcome.value_or(DeviceExit::Done);
+    }
     finish(code != DeviceExit::Done ? code : mReceiveOutcome);
 }
 

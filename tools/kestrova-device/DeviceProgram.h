@@ -141,6 +141,8 @@ private:
     int mReceivesNotDone = 0;
     bool mStopped = false;  // by a signal, "quit" or the end of input
     std::optional<DeviceExit> mSendOutcome;
+    // The first send line that did not end done, in a run that ends by itself.
+    std::optional<DeviceExit> mLineSendOutcome;
     DeviceExit mReceiveOutcome = DeviceExit::Done;
     std::optional<DeviceExit> mExit;
     long mReadyRssKib = 0;  // resident size when ready, in KiB

@@ -147,7 +147,8 @@ std::size_t TransferWatch::underWay() const {
 
 std::size_t TransferWatch::receivesSeen() const {
     return static_cast<std::size_t>(std::count_if(
-        mTracked.begin(), mTracked.end(), [](const auto& entry) { return !entry.second.sending; }));
+        mTracked.begin(), mTracked.end(),
+        [](const auto& entry) { return !entry.second.sending && entry.second.takenUp; }));
 }
 
 void TransferWatch::tellStopped() {
@@ -189,6 +190,10 @@ std::string TransferWatch::pollDevice(const std::shared_ptr<TpDevice>& device) {
         }
         bool known = mTracked.count(id) != 0;
         Tracked& tracked = track(*task);
+        const auto files = task->mFileInfoList()->snapshot();
+        tracked.takenUp = std::none_of(files.begin(), files.end(), [](const auto& file) {
+            return file->mStatus() == TpFileStatusOffered;
+        });
         if (!known && tracked.sending && newSend.empty()) {
             newSend = id;
         }

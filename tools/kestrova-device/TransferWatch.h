@@ -48,7 +48,9 @@ public:
     void poll();
     // How many of the transfers it follows are under way.
     std::size_t underWay() const;
-    // How many transfers to this device it has followed, ended or not.
+    // How many transfers to this device it has followed, ended or not,
+    // once the engine took each one's acceptance up (its files no longer
+    // offered).
     std::size_t receivesSeen() const;
     // The device stops: each transfer under way is told as stopped, with
     // its files as they stand.
@@ -61,6 +63,7 @@ private:
         std::string peerId;
         std::map<std::string, std::uint64_t> shown;  // file key to the bytes last shown
         bool ended = false;
+        bool takenUp = true;  // no file of it is still only offered
     };
 
     // New tasks of the device are tracked; the new send task's id.

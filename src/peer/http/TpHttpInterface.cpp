@@ -215,6 +215,11 @@ std::size_t TpHttpInterface::wholeUploadsUnanswered() const {
     return mWholeUploads.size();
 }
 
+void TpHttpInterface::cutUnendedUploads() {
+    std::scoped_lock lock(mRequestsMutex);
+    mCuttingUploads = true;
+}
+
 std::shared_ptr<TpHttpServerRequest> TpHttpInterface::lookup(
     const HttpConnection& connection) const {
     return requestForKey(keyOf(connection));
@@ -240,6 +245,13 @@ void TpHttpInterface::resciveRequestData(const HttpConnection& connection,
     auto request = lookup(connection);
     if (connection.uri() == kCommandPath) {
         noticeDesktop(connection, request);
+    } else {
+        std::unique_lock lock(mRequestsMutex);
+        if (mCuttingUploads) {
+            lock.unlock();
+            connection.cut();
+            return;
+        }
     }
     if (auto delegate = listener()) {
         delegate->onClientData(
@@ -284,7 +296,12 @@ void TpHttpInterface::resciveRequestFinished(const HttpConnection& connection) {
         return;
     }
     if (connection.uri() != kCommandPath) {
-        std::scoped_lock lock(mRequestsMutex);
+        std::unique_lock lock(mRequestsMutex);
+        if (mCuttingUploads) {
+            lock.unlock();
+            connection.cut();
+            return;
+        }
         mWholeUploads.insert(keyOf(connection));
     }
     if (auto delegate = listener()) {

@@ -75,6 +75,9 @@ public:
     std::size_t liveRequestCount() const;
     // Uploads that arrived whole and whose answers have not gone out yet.
     std::size_t wholeUploadsUnanswered() const;
+    // From now on an upload whose body has not ended is cut: what a stop
+    // reports as unfinished cannot then arrive whole behind its report.
+    void cutUnendedUploads();
 
 private:
     void startEngine();
@@ -100,4 +103,5 @@ private:
     mutable std::mutex mRequestsMutex;
     std::unordered_map<std::string, std::shared_ptr<TpHttpServerRequest>> mRequests;
     std::unordered_set<std::string> mWholeUploads;  // keys of mRequests
+    bool mCuttingUploads = false;
 };

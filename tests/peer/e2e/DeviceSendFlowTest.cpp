@@ -125,6 +125,22 @@ TEST_F(DeviceSendFlowTest, ASendLineGivenWhileASendRunUploadsArrivesBeforeTheRun
     EXPECT_EQ(sha256(received(*receiver, "y.bin")), sha256(small));
 }
 
+// A send line's failure is the run's as much as --send's: a run that ends
+// by itself with its --send done and a send line refused ends 4.
+TEST_F(DeviceSendFlowTest, ASendLineRefusedInASendRunIsTheRunsOutcome) {
+    const auto one = outboxFile("one.bin", randomBytes(5000, 1));
+    const auto two = outboxFile("two.bin", randomBytes(5000, 2));
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    auto third = device(kFlowThird, "Third", {"--refuse"});
+    auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", one});
+    ASSERT_TRUE(sender->command("send Third " + two));
+    EXPECT_EQ(sender->waitExit(60s), kFlowRefused);
+    EXPECT_EQ(sha256(received(*receiver, "one.bin")), sha256(one));
+    auto exit = sender->linesOf("exit");
+    ASSERT_EQ(exit.size(), 1u);
+    EXPECT_EQ(exit[0].at(2), "refused");
+}
+
 // A run whose sends did not all arrive does not leave saying every file
 // arrived, whatever its status.
 TEST_F(DeviceSendFlowTest, TheExitLineOfARunWhoseSendFailedDoesNotSayEveryFileArrived) {

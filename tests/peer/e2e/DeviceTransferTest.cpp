@@ -726,9 +726,18 @@ TEST_F(DeviceTransferTest, AnOfferAcceptedAsTheDeviceStopsIsSaidStopped) {
         }
         ++cut;
         EXPECT_EQ(status, kStopped);
+        // What the report says of the file is what the folder and the
+        // history hold: cut, or arrived whole before the stop.
         auto result = receiver->linesOf("result");
         ASSERT_EQ(result.size(), 1u);
-        EXPECT_EQ(result[0].at(3), "interrupted");
+        const bool arrived = result[0].at(3) == "done";
+        if (!arrived) {
+            EXPECT_EQ(result[0].at(3), "interrupted");
+        }
+        EXPECT_EQ(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home" /
+                                          "other" / "one.bin"),
+                  arrived);
+        EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), arrived ? "1\n" : "2\n");
         sender->waitExit(20s);
     }
     std::printf("%d of 6 stops came after the answer\n", cut);
