@@ -251,8 +251,11 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the relay registration in " +
                                                         registrationPath().string() + ": " + why);
     }
-    if ((!remembered ||
-         nlohmann::json::parse(*remembered, nullptr, false) != registered) &&
+    // A damaged one is written anew (a value that is not JSON compares
+    // unequal to nothing, not even by !=).
+    const auto parsed = remembered ? nlohmann::json::parse(*remembered, nullptr, false)
+                                   : nlohmann::json(nlohmann::json::value_t::discarded);
+    if ((!remembered || parsed.is_discarded() || parsed != registered) &&
         !platform::writeFileAtomically(registrationPath(), registered.dump() + "\n", 0600)) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot store the relay registration in " +
                                                         registrationPath().string() + ": " +

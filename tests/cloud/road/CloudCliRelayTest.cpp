@@ -404,6 +404,23 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
     EXPECT_FALSE(std::filesystem::exists(received() / "gone.txt"));
 }
 
+// A damaged registration (cut, not JSON, empty) is written anew by the
+// next registration, which the sign-out then reads: the device is
+// unregistered there.
+TEST_F(CloudCliRelay, ADamagedRegistrationIsWrittenAnewWhenRegistering) {
+    signIn();
+    const auto registration = home() / "cloud-relay.json";
+    for (const std::string damaged : {"{\"userId\": \"90", "hello\n", ""}) {
+        SCOPED_TRACE(damaged);
+        std::ofstream(registration, std::ios::trunc) << damaged;
+        int status = -1;
+        client("--interface lo devices", &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(nlohmann::json::parse(bytesOf(registration), nullptr, false),
+                  nlohmann::json({{"userId", "9001"}}));
+    }
+}
+
 // A relay registration that cannot be read (cut, not JSON, not a plain
 // file, a link to a device that never ends or to nothing) is said at
 // sign-out, which ends 6: the home is signed out all the same, and the
