@@ -228,14 +228,9 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
                                 "this device has no peer id (give --interface with a hardware "
                                 "address)");
     }
-    auto login = std::make_shared<PipeAnswer>();
-    auto outcome =
-        await(BpFeedBox::instance().loginSupWithObserver(login, {}), login, "relay registration");
-    if (!outcome.ok()) {
-        return outcome;
-    }
-    // Written only when the home does not remember it already: a home
-    // without room still receives.
+    // Noted before the service registers the device, so that a sign-out
+    // always knows what to undo; written only when the home does not
+    // remember it already: a home without room still receives.
     nlohmann::json registered = {{"userId", BpFeedBox::instance().getUserId().value_or("")}};
     // Nothing but a plain file is read: a FIFO or a device at its name is
     // neither waited on nor taken for a registration to write again.
@@ -260,6 +255,12 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
         return CliOutcome::fail(CliExit::LocalFile, "cannot store the relay registration in " +
                                                         registrationPath().string() + ": " +
                                                         std::strerror(errno));
+    }
+    auto login = std::make_shared<PipeAnswer>();
+    auto outcome =
+        await(BpFeedBox::instance().loginSupWithObserver(login, {}), login, "relay registration");
+    if (!outcome.ok()) {
+        return outcome;
     }
     auto list = std::make_shared<PipeAnswer>();
     outcome = await(BpFeedBox::instance().getSupPeerListWithObserver(list, {}), list,

@@ -457,7 +457,12 @@ int DeviceProgram::run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             mWatch->poll();
         }
-        mWatch->tellStopped();
+        // A transfer under way at the stop that still ended whole (its
+        // last bytes had come) was not cut: nothing stopped.
+        if (mWatch->tellStopped() == 0 && mStopped && !mStopCutAskedFor &&
+            mExit == DeviceExit::Interrupted) {
+            mExit = DeviceExit::Done;
+        }
     }
 
     stopEngine();
@@ -842,12 +847,12 @@ void DeviceProgram::interrupt() {
     bool acceptedNotBegun =
         mPolicy && mWatch &&
         static_cast<std::size_t>(mPolicy->accepted()) > mWatch->receivesSeen();
-    bool outstanding = (!mOptions.sendTo.empty() && !mSendOutcome) ||
+    mStopCutAskedFor = (!mOptions.sendTo.empty() && !mSendOutcome) ||
                        (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter) ||
-                       (mWatch && mWatch->underWay() > 0) || acceptedNotBegun ||
                        std::any_of(mSends.begin(), mSends.end(),
                                    [](const std::shared_ptr<Send>& send) { return !send->ended; });
-    finish(outstanding ? DeviceExit::Interrupted : DeviceExit::Done);
+    bool underWay = (mWatch && mWatch->underWay() > 0) || acceptedNotBegun;
+    finish(mStopCutAskedFor || underWay ? DeviceExit::Interrupted : DeviceExit::Done);
 }
 
 // ---- standard input

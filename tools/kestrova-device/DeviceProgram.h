@@ -143,6 +143,8 @@ private:
     std::optional<DeviceExit> mSendOutcome;
     // The first send line that did not end done, in a run that ends by itself.
     std::optional<DeviceExit> mLineSendOutcome;
+    // The stop came while a transfer asked for was outstanding.
+    bool mStopCutAskedFor = false;
     DeviceExit mReceiveOutcome = DeviceExit::Done;
     std::optional<DeviceExit> mExit;
     long mReadyRssKib = 0;  // resident size when ready, in KiB

@@ -151,24 +151,29 @@ std::size_t TransferWatch::receivesSeen() const {
         [](const auto& entry) { return !entry.second.sending && entry.second.takenUp; }));
 }
 
-void TransferWatch::tellStopped() {
+std::size_t TransferWatch::tellStopped() {
+    std::size_t cut = 0;
     for (auto& [id, tracked] : mTracked) {
         if (tracked.ended) {
             continue;
         }
         auto peer = mPeers.find(tracked.peerId);
         auto tasks = peer == mPeers.end() ? std::nullopt : mRerave->getTaskListForDevice(peer->second);
-        if (!tasks) {
-            continue;
-        }
-        for (const auto& task : *tasks) {
+        bool told = false;
+        for (const auto& task : tasks ? *tasks : std::vector<std::shared_ptr<TpTaskInfo>>()) {
             if (idOf(*task) == id) {
+                const auto files = task->mFileInfoList()->snapshot();
+                told = std::all_of(files.begin(), files.end(), [](const auto& file) {
+                    return file->mStatus() == TpFileStatusDone;
+                });
                 tracked.ended = true;
                 showEnd(tracked, *task, DeviceExit::Interrupted);
                 break;
             }
         }
+        cut += told ? 0 : 1;
     }
+    return cut;
 }
 
 void TransferWatch::poll() {

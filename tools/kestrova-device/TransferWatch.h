@@ -54,7 +54,8 @@ public:
     std::size_t receivesSeen() const;
     // The device stops: each transfer under way is told as stopped, with
     // its files as they stand.
-    void tellStopped();
+    // Returns how many of them the stop cut (a file not done).
+    std::size_t tellStopped();
 
 private:
     struct Tracked {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 
 #include "peer/TpPeer.h"
@@ -175,6 +176,7 @@ void TpHttpInterface::closeConnection(const HttpConnection& connection) {
     std::scoped_lock lock(mRequestsMutex);
     mRequests.erase(key);
     mWholeUploads.erase(key);
+    mUploadBytes.erase(key);
 }
 
 Text TpHttpInterface::localIPAddress() {
@@ -246,11 +248,23 @@ void TpHttpInterface::resciveRequestData(const HttpConnection& connection,
     if (connection.uri() == kCommandPath) {
         noticeDesktop(connection, request);
     } else {
+        // An upload is whole once its last byte is handed on: from then on
+        // a stop answers it; before, a stop cuts it.
+        const std::string key = keyOf(connection);
         std::unique_lock lock(mRequestsMutex);
-        if (mCuttingUploads) {
+        if (mCuttingUploads && mWholeUploads.count(key) == 0) {
             lock.unlock();
             connection.cut();
             return;
+        }
+        std::uint64_t& got = mUploadBytes[key];
+        got += piece.size();
+        auto length = connection.header("Content-Length");
+        std::uint64_t whole = 0;
+        if (length && std::from_chars(length->data(), length->data() + length->size(), whole).ec ==
+                          std::errc() &&
+            got >= whole) {
+            mWholeUploads.insert(key);
         }
     }
     if (auto delegate = listener()) {
@@ -296,12 +310,7 @@ void TpHttpInterface::resciveRequestFinished(const HttpConnection& connection) {
         return;
     }
     if (connection.uri() != kCommandPath) {
-        std::unique_lock lock(mRequestsMutex);
-        if (mCuttingUploads) {
-            lock.unlock();
-            connection.cut();
-            return;
-        }
+        std::scoped_lock lock(mRequestsMutex);
         mWholeUploads.insert(keyOf(connection));
     }
     if (auto delegate = listener()) {
@@ -322,5 +331,6 @@ void TpHttpInterface::overRequest(const HttpConnection& connection) {
     if (auto found = mRequests.find(key); found != mRequests.end() && found->second == request) {
         mRequests.erase(found);
         mWholeUploads.erase(key);
+        mUploadBytes.erase(key);
     }
 }

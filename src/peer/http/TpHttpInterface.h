@@ -103,5 +103,6 @@ private:
     mutable std::mutex mRequestsMutex;
     std::unordered_map<std::string, std::shared_ptr<TpHttpServerRequest>> mRequests;
     std::unordered_set<std::string> mWholeUploads;  // keys of mRequests
+    std::unordered_map<std::string, std::uint64_t> mUploadBytes;  // body bytes handed on
     bool mCuttingUploads = false;
 };

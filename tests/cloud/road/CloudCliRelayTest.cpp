@@ -330,6 +330,11 @@ TEST_F(CloudCliRelay, ARegistrationThatCannotBeReadIsSaidSoWhenRegistering) {
                                     registration.string() + ": " + kind.why + "\n");
             EXPECT_EQ(std::filesystem::symlink_status(registration).type(), type);
         }
+        // Not registered at the service either: a sign-out could not
+        // know to undo it.
+        EXPECT_FALSE(cloud_testing::standInCall(mStandIn, "/_relay/state")["devices"]
+                         .value("9001", nlohmann::json::object())
+                         .contains("000000000000"));
     }
 }
 

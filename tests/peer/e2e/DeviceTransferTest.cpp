@@ -743,6 +743,39 @@ TEST_F(DeviceTransferTest, AnOfferAcceptedAsTheDeviceStopsIsSaidStopped) {
     std::printf("%d of 6 stops came after the answer\n", cut);
 }
 
+// A stop as an upload's last bytes come: the file is told as it ended, cut
+// or whole, and the folder, the history and the status say the same.
+TEST_F(DeviceTransferTest, AStopAsAnUploadEndsIsToldAsItEnded) {
+    ASSERT_TRUE(
+        host(kSender).exec("tc qdisc add dev eth0 root tbf rate 8mbit burst 32kb latency 100ms"));
+    constexpr std::uint64_t kSize = 1 << 20;
+    auto file = outboxFile("one.bin", randomBytes(kSize));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        auto receiver = device(kReceiver, "Receiver", {"--accept"},
+                               {{"device", {{"progressPollMs", 20}}}});
+        auto sender = device(kSender, "Sender", sendArguments({file}));
+        // The last tenth would take about a tenth of a second.
+        ASSERT_TRUE(receiver->waitFor(
+            [&](const DeviceAgent::Line& line) {
+                return line.size() > 3 && line[0] == "progress" &&
+                       std::stoull(line[3]) >= kSize * (8 + round % 2) / 10;
+            },
+            30s));
+        ASSERT_EQ(::kill(receiver->pid(), SIGINT), 0);
+        const auto status = receiver->waitExit(20s);
+        auto result = receiver->linesOf("result");
+        ASSERT_EQ(result.size(), 1u);
+        const bool arrived = result[0].at(3) == "done";
+        EXPECT_EQ(status, arrived ? 0 : kStopped);
+        EXPECT_EQ(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home" /
+                                          "other" / "one.bin"),
+                  arrived);
+        EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), arrived ? "1\n" : "2\n");
+        EXPECT_EQ(sender->waitExit(20s), arrived ? 0 : 1);
+    }
+}
+
 // The stop cuts an upload still arriving: what came of it goes, and the
 // report that says it stopped agrees with the folder and the history
 // (the upload would otherwise arrive whole behind it).
