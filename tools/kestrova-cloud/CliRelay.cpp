@@ -246,11 +246,13 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the relay registration in " +
                                                         registrationPath().string() + ": " + why);
     }
-    // A damaged one is written anew (a value that is not JSON compares
-    // unequal to nothing, not even by !=).
-    const auto parsed = remembered ? nlohmann::json::parse(*remembered, nullptr, false)
-                                   : nlohmann::json(nlohmann::json::value_t::discarded);
-    if ((!remembered || parsed.is_discarded() || parsed != registered) &&
+    // A damaged one is written anew, read by the same rule as the
+    // sign-out reads it.
+    std::string damage;
+    const auto parsed =
+        remembered ? platform::parseJsonWithin(*remembered, platform::kJsonFileMaxDepth, &damage)
+                   : std::nullopt;
+    if ((!parsed || *parsed != registered) &&
         !platform::writeFileAtomically(registrationPath(), registered.dump() + "\n", 0600)) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot store the relay registration in " +
                                                         registrationPath().string() + ": " +

@@ -373,9 +373,11 @@ void DeviceProgram::stopEngine() {
     if (mDiscoveryMade) {
         mRerave->stopDiscover();
     }
+    // The server first: once its workers are done, every upload has ended
+    // whole or been cut, and only what did not end is stored as failed.
+    front->stopServer();
     mRerave->onAppWillTerminate();
     mRerave->setReraveMonitor(nullptr);
-    front->stopServer();
     if (mDiscoveryMade) {
         QzSsdpInterface::instance()->stopReceiverThread();
     }
@@ -448,8 +450,7 @@ int DeviceProgram::run() {
     answerWholeUploads();
     if (mWatch) {
         // An offer accepted just before the stop becomes its transfer once
-        // the engine's worker takes the answer up, within its wait slice:
-        // then it is told stopped with the rest.
+        // the engine's worker takes the answer up, within its wait slice.
         const auto until = std::chrono::steady_clock::now() + kAcceptedTakenUpMs;
         mWatch->poll();
         while (mPolicy && static_cast<std::size_t>(mPolicy->accepted()) > mWatch->receivesSeen() &&
@@ -457,15 +458,19 @@ int DeviceProgram::run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             mWatch->poll();
         }
-        // A transfer under way at the stop that still ended whole (its
-        // last bytes had come) was not cut: nothing stopped.
+    }
+
+    stopEngine();
+    if (mWatch) {
+        // Told once the server's workers are done: each transfer then
+        // stands as it ended, cut or whole. One under way at the stop that
+        // still ended whole was not cut: nothing stopped.
+        mWatch->poll();
         if (mWatch->tellStopped() == 0 && mStopped && !mStopCutAskedFor &&
             mExit == DeviceExit::Interrupted) {
             mExit = DeviceExit::Done;
         }
     }
-
-    stopEngine();
     DeviceExit code = mExit.value_or(DeviceExit::Done);
     std::string done = code == DeviceExit::Done ? doneMeaning() : std::string();
     sayExit(code, code == DeviceExit::Failed ? kTransferFailedText : std::string_view(done));

@@ -409,13 +409,14 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
     EXPECT_FALSE(std::filesystem::exists(received() / "gone.txt"));
 }
 
-// A damaged registration (cut, not JSON, empty) is written anew by the
+// A damaged registration (cut, not JSON, empty, a NUL after it) is written anew by the
 // next registration, which the sign-out then reads: the device is
 // unregistered there.
 TEST_F(CloudCliRelay, ADamagedRegistrationIsWrittenAnewWhenRegistering) {
     signIn();
     const auto registration = home() / "cloud-relay.json";
-    for (const std::string damaged : {"{\"userId\": \"90", "hello\n", ""}) {
+    for (const std::string& damaged : {std::string("{\"userId\": \"90"), std::string("hello\n"),
+                                      std::string(), std::string("{\"userId\":\"9001\"}\0", 18)}) {
         SCOPED_TRACE(damaged);
         std::ofstream(registration, std::ios::trunc) << damaged;
         int status = -1;

@@ -666,7 +666,9 @@ TEST_F(DeviceTransferTest, ADeviceStoppedInTheMiddleOfATransferSaysSoAndLeavesNo
             ASSERT_EQ(result.size(), 1u);
             EXPECT_EQ(result[0].at(2), c.receiverStops ? "receive" : "send");
             EXPECT_EQ(result[0].at(3), "interrupted");
-            EXPECT_EQ(stopped.linesOf("file").at(0).at(3), "4");  // as it stood: running
+            // As it stood when told: a receive the stop cut is failed by
+            // then, a send still running (its row is written failed).
+            EXPECT_EQ(stopped.linesOf("file").at(0).at(3), c.receiverStops ? "2" : "4");
         }
         if (c.receiverStops) {
             EXPECT_EQ(partsLeft(), 0);
@@ -750,16 +752,20 @@ TEST_F(DeviceTransferTest, AStopAsAnUploadEndsIsToldAsItEnded) {
         host(kSender).exec("tc qdisc add dev eth0 root tbf rate 8mbit burst 32kb latency 100ms"));
     constexpr std::uint64_t kSize = 1 << 20;
     auto file = outboxFile("one.bin", randomBytes(kSize));
-    for (int round = 0; round < 4; ++round) {
+    // How much has come when the stop is sent, in thousandths: the last
+    // few milliseconds of the upload are where it and the stop cross.
+    const std::uint64_t at[] = {900, 950, 980, 990, 995, 998, 990, 995};
+    for (int round = 0; round < static_cast<int>(std::size(at)); ++round) {
         SCOPED_TRACE(round);
         auto receiver = device(kReceiver, "Receiver", {"--accept"},
-                               {{"device", {{"progressPollMs", 20}}}});
+                               {{"device", {{"progressPollMs", 10}}}});
         auto sender = device(kSender, "Sender", sendArguments({file}));
-        // The last tenth would take about a tenth of a second.
         ASSERT_TRUE(receiver->waitFor(
             [&](const DeviceAgent::Line& line) {
-                return line.size() > 3 && line[0] == "progress" &&
-                       std::stoull(line[3]) >= kSize * (8 + round % 2) / 10;
+                // A result: it ended before its progress showed that much.
+                return (line.size() > 3 && line[0] == "progress" &&
+                        std::stoull(line[3]) >= kSize * at[round] / 1000) ||
+                       (!line.empty() && line[0] == "result");
             },
             30s));
         ASSERT_EQ(::kill(receiver->pid(), SIGINT), 0);
