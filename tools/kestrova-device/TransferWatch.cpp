@@ -167,7 +167,8 @@ std::size_t TransferWatch::tellStopped() {
                     return file->mStatus() == TpFileStatusDone;
                 });
                 tracked.ended = true;
-                showEnd(tracked, *task, DeviceExit::Interrupted);
+                // One whose last bytes came before the stop ended done.
+                showEnd(tracked, *task, told ? DeviceExit::Done : DeviceExit::Interrupted);
                 break;
             }
         }
