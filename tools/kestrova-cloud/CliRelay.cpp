@@ -235,13 +235,7 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
     // Nothing but a plain file is read: a FIFO or a device at its name is
     // neither waited on nor taken for a registration to write again.
     std::string why;
-    errno = 0;
-    auto remembered =
-        platform::readPlainFile(registrationPath(), platform::kSettingsFileMaxBytes, &why);
-    if (!remembered && errno == ENOENT && CloudCli::isLinkToNothing(registrationPath())) {
-        errno = ENOLINK;
-        why = "a link to what is not there";
-    }
+    auto remembered = CloudCli::readHomeFile(registrationPath(), &why);
     if (!remembered && errno != ENOENT) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the relay registration in " +
                                                         registrationPath().string() + ": " + why);
@@ -277,14 +271,10 @@ CliOutcome unregisterIfRegistered() {
     // Nothing but a plain file is read: a link to an endless device is
     // neither read without end nor taken for a registration.
     std::string why;
-    errno = 0;
-    auto text = platform::readPlainFile(registrationPath(), platform::kSettingsFileMaxBytes, &why);
+    auto text = CloudCli::readHomeFile(registrationPath(), &why);
     const int error = text ? 0 : errno;
     if (error == ENOENT) {
-        if (!CloudCli::isLinkToNothing(registrationPath())) {
-            return CliOutcome::done();
-        }
-        why = "a link to what is not there";
+        return CliOutcome::done();
     }
     if (!text && error != EFBIG) {
         // Whether this home registered the device is not known: it is not

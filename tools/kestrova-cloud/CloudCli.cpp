@@ -86,7 +86,7 @@ bool stillOwnSession() {
         return false;
     }
     std::string why;
-    auto bytes = platform::readPlainFile(sessionPath(), platform::kSettingsFileMaxBytes, &why);
+    auto bytes = CloudCli::readHomeFile(sessionPath(), &why);
     return bytes && sessionIds(*bytes) == gStartedWith;
 }
 
@@ -476,20 +476,21 @@ std::optional<int> CloudCli::pageNumber(const std::string& text) {
     return page;
 }
 
-bool CloudCli::isLinkToNothing(const std::filesystem::path& path) {
+std::optional<std::string> CloudCli::readHomeFile(const std::filesystem::path& path,
+                                                  std::string* why) {
+    errno = 0;
+    auto bytes = platform::readPlainFile(path, platform::kSettingsFileMaxBytes, why);
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-           ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    if (!bytes && errno == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        *why = "a link to what is not there";
+        errno = ENOLINK;
+    }
+    return bytes;
 }
 
 bool CloudCli::loadSession(std::string* error) {
     std::string why;
-    errno = 0;
-    auto bytes = platform::readPlainFile(sessionPath(), platform::kSettingsFileMaxBytes, &why);
-    if (!bytes && errno == ENOENT && isLinkToNothing(sessionPath())) {
-        errno = ENOLINK;
-        why = "a link to what is not there";
-    }
+    auto bytes = readHomeFile(sessionPath(), &why);
     if (!bytes) {
         if (errno != ENOENT && error != nullptr) {
             *error = "cannot read the session in " + sessionPath().string() + ": " + why;

@@ -102,9 +102,12 @@ public:
     static CliOutcome fromDownloadCode(int code, const std::string& what);
     // A page argument: a number from 1 in decimal digits, nothing else.
     static std::optional<int> pageNumber(const std::string& text);
-    // Whether a file of the home is a link that leads nowhere: it reads as
-    // no file, yet a file written in its place would take the link away.
-    static bool isLinkToNothing(const std::filesystem::path& path);
+    // A file of the home, read only when it is a plain file of at most a
+    // settings file's size; else none, with why, errno ENOENT when there
+    // is none and ENOLINK for a link that leads nowhere (which reads as no
+    // file, yet a file written in its place would take the link away).
+    static std::optional<std::string> readHomeFile(const std::filesystem::path& path,
+                                                   std::string* why);
 
     // The session of the home, set on the facade; false when there is none,
     // and with why in *error when the file there cannot be read.
