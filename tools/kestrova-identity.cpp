@@ -16,6 +16,7 @@
 #include "platform/DescriptorCount.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/Paths.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -45,17 +46,8 @@ constexpr int kOutputLost = 3;
 // What it prints is what it is for: output that could not be written is
 // said, with the system's reason, and is not ended as a success.
 int outputLost(int error) {
-    std::fprintf(stderr, "kestrova-identity: cannot write to standard output: %s\n",
-                 std::strerror(error));
+    platform::sayStandardOutputLost("kestrova-identity", error);
     return kOutputLost;
-}
-
-// Standard output is written whole, or the reason it was not.
-int flushOutput() {
-    if (std::fflush(stdout) != 0) {
-        return errno;
-    }
-    return std::ferror(stdout) ? EIO : 0;
 }
 
 // Whether the interface has a hardware address that tells it apart.
@@ -94,7 +86,7 @@ int main(int argc, char** argv) {
     }
     if (help) {
         std::fputs(kUsage, stdout);
-        const int error = flushOutput();
+        const int error = platform::flushStandardOutput();
         return error == 0 ? 0 : outputLost(error);
     }
     if (const platform::DescriptorCount now = platform::countDescriptors();
@@ -123,7 +115,7 @@ int main(int argc, char** argv) {
     static const char* kStatus[] = {"not reachable", "Wi-Fi", "cellular (needs connection)",
                                     "cellular"};
     std::printf("%-22s %s\n", "internet", kStatus[internet->currentBrolvexNetworkStatus()]);
-    const int lost = flushOutput();
+    const int lost = platform::flushStandardOutput();
     // Without its interface the device has no peer id: say why, and how to
     // name the interface.
     const char* named = std::getenv("KESTROVA_SETTINGS");

@@ -322,7 +322,6 @@ ControlChannel::ControlChannel(AppDelegate& app, std::string path)
     if (mPath.size() >= sizeof(address.sun_path)) {
         mError = "the path is longer than the " + std::to_string(sizeof(address.sun_path) - 1) +
                  " bytes a socket's address holds";
-        platform::logf("control channel: the socket path %s does not fit", mPath.c_str());
         return;
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -338,8 +337,8 @@ ControlChannel::ControlChannel(AppDelegate& app, std::string path)
     int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     ::umask(old);
     if (bound != 0 || ::listen(fd, 1) != 0) {
+        // Said once, by the caller that gave the path.
         mError = std::strerror(errno);
-        platform::logf("control channel: cannot listen on %s: %s", mPath.c_str(), mError.c_str());
         ::close(fd);
         return;
     }

@@ -146,6 +146,9 @@ TEST_F(AppCommandLine, WhatItDoesNotUnderstandRefusesTheStartAndSaysWhy) {
     EXPECT_NE(run.err.find("kestrova: cannot listen on " + socket + ": No such file or directory"),
               std::string::npos)
         << run.err;
+    // Once: the log, on the same standard error, does not say it again.
+    EXPECT_EQ(run.err.find("No such file or directory"), run.err.rfind("No such file or directory"))
+        << run.err;
 }
 
 // Under a descriptor limit that leaves too few free for its engine to serve
@@ -235,6 +238,26 @@ TEST_F(AppCommandLine, AResourcesFolderWithoutArtIsNamedOnce) {
     EXPECT_TRUE(fs::exists(dir / "shots" / "home.png"));
     EXPECT_EQ(occurrences(run.err, "no art in " + (resources / "art").string()), 1u) << run.err;
     EXPECT_EQ(occurrences(run.err, "no art for the image name"), 0u) << run.err;
+}
+
+// What the command line asks to be written, and cannot be, is said with the
+// system's reason and ends with 1, never with 0.
+TEST_F(AppCommandLine, OutputThatCannotBeWrittenIsSaidWithItsReason) {
+    struct Case {
+        std::string arguments;
+        std::string says;
+    } cases[] = {
+        {"--art-sheet " + (dir / "no-such-folder" / "sheet.png").string(),
+         "kestrova: cannot write " + (dir / "no-such-folder" / "sheet.png").string() +
+             ": No such file or directory"},
+        {"--help >/dev/full", "kestrova: cannot write to standard output: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProgramRun run = kestrova(nullptr, "", c.arguments, dir);
+        EXPECT_EQ(run.status, kCannotWrite) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
 }
 
 // A data folder that cannot be made ends the start with 1, standard error

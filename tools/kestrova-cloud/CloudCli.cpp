@@ -270,7 +270,8 @@ std::string CloudCli::usage(const std::string& program) {
            "  --nickname NAME       the name this device gives the account's other devices\n"
            "                        (no control character, U+FFFE or U+FFFF, UTF-8, at\n"
            "                        most 42 bytes)\n"
-           "  --verbose             the cloud client's log lines on standard error\n\n"
+           "  --verbose             the cloud client's log lines on standard error\n"
+           "  --help, -h            this text\n\n"
            "Commands:\n";
     for (const auto& [name, command] : commands()) {
         out << "  " << name << (command.synopsis.empty() ? "" : " ") << command.synopsis << "\n";

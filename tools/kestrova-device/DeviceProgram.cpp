@@ -40,6 +40,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -486,8 +487,7 @@ int DeviceProgram::run() {
     mWatch.reset();
     // What the report told is lost: said where it can be, and no success.
     if (int lost = mReport.lostError(); lost != 0) {
-        std::fprintf(stderr, "kestrova-device: cannot write to standard output: %s\n",
-                     std::strerror(lost));
+        platform::sayStandardOutputLost("kestrova-device", lost);
         if (code == DeviceExit::Done) {
             code = DeviceExit::ReportLost;
         }
@@ -978,7 +978,7 @@ void DeviceProgram::command(const std::string& line) {
                     "y | n | send PEER FILE... (quote names with spaces, or give send PEER "
                     "and then one name a line, ended by an empty line) | devices | start | "
                     "stop | search | update | "
-                    "nick NAME | table | requests | peer | quit");
+                    "nick NAME | table | requests | peer | quit | help");
     } else {
         mReport.say("unknown", {verb}, "unknown command: " + verb + " (try help)");
         return;

@@ -1024,7 +1024,7 @@ TEST(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
         }
     }
     for (const char* verb : {"y", "n", "send PEER FILE...", "devices", "start", "stop", "search",
-                             "update", "nick NAME", "table", "peer", "quit"}) {
+                             "update", "nick NAME", "table", "requests", "peer", "quit", "help"}) {
         EXPECT_NE((" " + helpLine + " ").find(std::string(" ") + verb + " "), std::string::npos)
             << verb << "\n" << people.out;
     }
