@@ -4,16 +4,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/BrolvexNetwork.h"
 #include "common/ks_common.h"
 #include "platform/DescriptorCount.h"
+#include "platform/FileKind.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/Paths.h"
 #include "platform/StandardOutput.h"
@@ -58,6 +61,37 @@ bool ownHardwareAddress(const std::string& name) {
         }
     }
     return false;
+}
+
+// Where the user can name the Wi-Fi interface: the settings file, named as
+// it is read. A name that cannot hold settings (a folder, a device such as
+// /dev/zero) is said as such, and one that is not there yet is to be made.
+std::string howToNameTheInterface() {
+    const std::string example = "{\"identity\": {\"wifiInterface\": \"wlan0\"}}";
+    const char* named = std::getenv("KESTROVA_SETTINGS");
+    const bool given = named != nullptr && *named != '\0';
+    const std::filesystem::path file =
+        given ? std::filesystem::path(named) : platform::Paths::configLocation() / "settings.json";
+    const std::string shown = platform::lineEscaped(file.string());
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return "name the interface with identity.wifiInterface in a settings file: make " +
+                   shown + " holding " + example;
+        }
+        return "name the interface with identity.wifiInterface in a settings file: " + shown +
+               " cannot be read (" + std::strerror(errno) + ")" +
+               (given ? "; set KESTROVA_SETTINGS to a file that can" : "");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "name the interface with identity.wifiInterface in a settings file: " + shown +
+               " is " + platform::fileKindInWords(st.st_mode) + ", which cannot hold settings" +
+               (given ? "; set KESTROVA_SETTINGS to a file that can hold it, for instance " +
+                            example
+                      : "");
+    }
+    return "name the interface with identity.wifiInterface in " + shown + " (for instance " +
+           example + ")";
 }
 
 }  // namespace
@@ -118,12 +152,7 @@ int main(int argc, char** argv) {
     const int lost = platform::flushStandardOutput();
     // Without its interface the device has no peer id: say why, and how to
     // name the interface.
-    const char* named = std::getenv("KESTROVA_SETTINGS");
-    const std::string file = named != nullptr && *named != '\0'
-                                 ? std::string(named)
-                                 : (platform::Paths::configLocation() / "settings.json").string();
-    const std::string how = "name the interface with identity.wifiInterface in " + file +
-                            " (for instance {\"identity\": {\"wifiInterface\": \"wlan0\"}})";
+    const std::string how = howToNameTheInterface();
     if (wifi.empty()) {
         std::fprintf(stderr,
                      "kestrova-identity: no Wi-Fi interface was found: no wireless interface is "
