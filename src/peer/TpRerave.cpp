@@ -128,7 +128,7 @@ void TpRerave::onAppDidEnterBackground() {
 }
 
 void TpRerave::onAppWillTerminate() {
-    platform::logLine("onAppWillTerminate");
+    platform::traceLine("onAppWillTerminate");
     std::scoped_lock lock(mListenersMutex);
     for (const auto& listener : std::vector(mAppListenersValue)) {
         listener->onAppWillTerminate();

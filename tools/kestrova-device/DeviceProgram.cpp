@@ -513,7 +513,7 @@ sigset_t DeviceProgram::stopSignals() {
 
 std::string DeviceProgram::doneMeaning() const {
     if (mSendsNotDone == 0 && mReceivesNotDone == 0) {
-        return {};
+        return mStopped ? "the device was stopped with nothing under way" : "every file arrived";
     }
     auto count = [](int n, const char* what) {
         return std::to_string(n) + " " + what + (n == 1 ? "" : "s");

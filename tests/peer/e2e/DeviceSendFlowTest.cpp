@@ -162,6 +162,51 @@ TEST_F(DeviceSendFlowTest, TheExitLineOfARunWhoseSendFailedDoesNotSayEveryFileAr
     EXPECT_NE(exit->at(0).find("1 send did not end done"), std::string::npos) << exit->at(0);
 }
 
+// The exit line says what happened, not both readings of status 0: a send
+// that arrived says every file arrived, a device stopped with nothing under
+// way says that. Standard error carries what went wrong, not the routine
+// steps (the request's text, the end), which log.trace asks for.
+TEST_F(DeviceSendFlowTest, AnOrdinaryRunSaysWhatHappenedAndOnlyThat) {
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    const std::filesystem::path errors = outboxFile("sender.err", "");
+    auto people = [&](std::vector<std::string> arguments, const nlohmann::json& settings) {
+        auto agent = std::make_unique<DeviceAgent>(
+            host(kFlowSender), "Sender", settings, std::move(arguments),
+            std::vector<std::string>{},
+            std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$@\" 2>" + errors.string()},
+            false);
+        EXPECT_TRUE(agent->ok());
+        return agent;
+    };
+    auto exitLine = [](DeviceAgent& agent) {
+        auto exit = agent.waitFor(
+            [](const Line& l) { return l.at(0).starts_with("leaving with exit status "); }, 1s);
+        return exit ? exit->at(0) : std::string("(no exit line)");
+    };
+    auto said = [&] {
+        std::ifstream in(errors);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+
+    auto sender = people({"--send", "Receiver", outboxFile("a.txt", "first")},
+                         nlohmann::json::object());
+    EXPECT_EQ(sender->waitExit(60s), kFlowDone);
+    EXPECT_EQ(exitLine(*sender), "leaving with exit status 0: every file arrived");
+    EXPECT_EQ(said(), "");
+
+    auto idle = people({}, nlohmann::json::object());
+    ASSERT_TRUE(idle->send("quit"));
+    EXPECT_EQ(idle->waitExit(20s), kFlowDone);
+    EXPECT_EQ(exitLine(*idle), "leaving with exit status 0: the device was stopped with nothing "
+                               "under way");
+
+    auto traced = people({"--send", "Receiver", outboxFile("b.txt", "second")},
+                         nlohmann::json{{"log", {{"trace", true}}}});
+    EXPECT_EQ(traced->waitExit(60s), kFlowDone);
+    EXPECT_NE(said().find("server_info_req"), std::string::npos) << said();
+    EXPECT_NE(said().find("onAppWillTerminate"), std::string::npos) << said();
+}
+
 // The offer's whole answer has its time from when the request has its place
 // among the device's own requests, not from when the send was asked for.
 TEST_F(DeviceSendFlowTest, AnOfferWaitingForAPlaceHasItsWholeTimeFromItsStart) {
