@@ -27,6 +27,7 @@ using http_test::errorReply;
 using http_test::eventually;
 using http_test::exchange;
 using http_test::okReply;
+using http_test::PacedSender;
 using http_test::RawTcpClient;
 using http_test::RecordingServer;
 using http_test::Signal;
@@ -523,34 +524,6 @@ TEST(HttpServerThreadsTest, BytesBehindAQuickRequestDoNotCostItsReply) {
     }
     EXPECT_EQ(server.server().liveThreads(), 0);
 }
-
-namespace {
-
-// Sends the bytes in pieces of `piece`, one every `every`, until they are
-// all sent, the server closes, or the test is done with it.
-class PacedSender {
-public:
-    PacedSender(RawTcpClient& client, std::string bytes, std::size_t piece,
-                std::chrono::milliseconds every)
-        : mThread([this, &client, bytes = std::move(bytes), piece, every] {
-              for (std::size_t at = 0; at < bytes.size() && !mDone; at += piece) {
-                  if (!client.send(std::string_view(bytes).substr(at, piece))) {
-                      break;
-                  }
-                  std::this_thread::sleep_for(every);
-              }
-          }) {}
-    ~PacedSender() {
-        mDone = true;
-        mThread.join();
-    }
-
-private:
-    std::atomic<bool> mDone{false};
-    std::thread mThread;
-};
-
-}  // namespace
 
 TEST(HttpServerThreadsTest, ACommandBodyIsBoundByTimeAndAFileBodyByALeastRate) {
     testing_support::ScopedSettings settings([](platform::Settings& s) {
