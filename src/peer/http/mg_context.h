@@ -222,8 +222,11 @@ struct mg_context {
     // and the connections still waiting, counted per address.
     std::vector<std::shared_ptr<HttpLoop>> loops;
     std::shared_ptr<HttpHeadWaits> head_waits;
-    // Every worker thread not yet joined, under thr_mutex.
+    // Every worker thread not yet joined, under thr_mutex, and how many of
+    // them have ended (changed under it, read without it by the loops,
+    // which join them).
     std::list<std::unique_ptr<HttpWorker>> workers;
+    std::atomic<int> workers_done{0};
     // Connections not finished yet, so that a late finish finds them alive
     // and stop can finish what nobody did; in shards, each serving thread
     // keeping its connections in one, so that they seldom meet on a lock.

@@ -955,12 +955,23 @@ void admitWaitingPaced(mg_context* ctx) {
     }
 }
 
-// Under thr_mutex.
+// Under thr_mutex. Its thread is joined by the next look of an event loop
+// (or the server's stop).
 void workerExit(mg_context* ctx, HttpWorker* worker) {
     std::erase(ctx->idle_workers, worker);
     --ctx->num_threads;
     worker->done = true;
+    ++ctx->workers_done;
     ctx->thr_cond.notify_all();
+}
+
+// What an ended worker held, given back as it ends: nobody wakes it or
+// hands it a body any more, and a flood of connections leaves as many
+// descriptors and buffers otherwise until the next worker starts.
+void releaseWorker(HttpWorker* worker) {
+    dropBodyPipe(worker);
+    worker->wake.reset();
+    std::vector<char>().swap(worker->buf);
 }
 
 void workerThread(mg_context* ctx, HttpWorker* worker) {
@@ -974,6 +985,8 @@ void workerThread(mg_context* ctx, HttpWorker* worker) {
             std::unique_lock lock(ctx->thr_mutex);
             if (ctx->stop_flag.load() != 0) {
                 workerExit(ctx, worker);
+                lock.unlock();
+                releaseWorker(worker);
                 return;
             }
             if (!ctx->ready.empty()) {
@@ -986,6 +999,8 @@ void workerThread(mg_context* ctx, HttpWorker* worker) {
                 });
                 if (!worker->job) {
                     workerExit(ctx, worker);
+                    lock.unlock();
+                    releaseWorker(worker);
                     return;
                 }
                 job = std::move(*worker->job);
@@ -1020,6 +1035,7 @@ void reapWorkers(mg_context* ctx) {
             ++it;
         }
     }
+    ctx->workers_done = 0;
 }
 
 // Under thr_mutex. A failure is logged once for each spell of failures.
@@ -1771,6 +1787,10 @@ void loopThread(mg_context* ctx, HttpLoop* loop) {
             leaveLoop(ctx, loop, wait, wait->len > 0 ? HeadRead::Bad : HeadRead::Closed);
         }
         giveWayToWaiting(ctx);
+        if (ctx->workers_done.load() > 0) {
+            std::scoped_lock lock(ctx->thr_mutex);
+            reapWorkers(ctx);
+        }
     }
     while (!loop->waiting.empty()) {
         leaveLoop(ctx, loop, loop->waiting.front().get(), HeadRead::Closed);
