@@ -1071,20 +1071,28 @@ bool startWorker(mg_context* ctx) {
 
 void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int len, bool bad);
 
-// Whether the client of a waiting paced connection has gone: it reset or
-// closed it, or sent its end before the rest of its body.
-bool clientGone(const HttpJob& job) {
-    pollfd p{job.sock.sock, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) <= 0) {
-        return false;
+// Which of the waiting paced connections' clients have gone, in one look:
+// each reset or closed its connection, or sent its end before the rest of its
+// body.
+std::vector<bool> clientsGone(const std::deque<HttpJob>& waiting) {
+    std::vector<pollfd> polls;
+    polls.reserve(waiting.size());
+    for (const HttpJob& job : waiting) {
+        polls.push_back({job.sock.sock, POLLRDHUP, 0});
     }
-    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        return true;
+    std::vector<bool> gone(waiting.size(), false);
+    if (::poll(polls.data(), polls.size(), 0) <= 0) {
+        return gone;
     }
-    int unread = 0;
-    return (p.revents & POLLRDHUP) != 0 &&
-           (::ioctl(job.sock.sock, FIONREAD, &unread) != 0 ||
-            static_cast<std::uint64_t>(std::max(unread, 0)) < job.rest);
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+        short revents = polls[i].revents;
+        int unread = 0;
+        gone[i] = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+                  ((revents & POLLRDHUP) != 0 &&
+                   (::ioctl(polls[i].fd, FIONREAD, &unread) != 0 ||
+                    static_cast<std::uint64_t>(std::max(unread, 0)) < waiting[i].rest));
+    }
+    return gone;
 }
 
 // Cuts a paced connection so that its worker goes to one that waits; false
@@ -1232,8 +1240,10 @@ void giveWayToWaiting(mg_context* ctx) {
     std::vector<Ask> asks;
     {
         std::scoped_lock lock(ctx->thr_mutex);
-        for (auto it = ctx->paced_waiting.begin(); it != ctx->paced_waiting.end();) {
-            if (clientGone(*it)) {
+        std::vector<bool> left = clientsGone(ctx->paced_waiting);
+        std::size_t i = 0;
+        for (auto it = ctx->paced_waiting.begin(); it != ctx->paced_waiting.end(); ++i) {
+            if (left[i]) {
                 releaseAddress(ctx, it->sock.rsa.u.sin.sin_addr.s_addr);
                 gone.push_back(std::move(*it));
                 it = ctx->paced_waiting.erase(it);
