@@ -55,6 +55,9 @@ public:
     void onPeerAnswered(const std::string& peerId) override;
     // Noted in readAheads, then read as the transport does.
     void readAhead(const std::string& path) override;
+    std::vector<std::string> queuedUploads(const std::string& address) const override {
+        return front->queuedUploads(address);
+    }
 
     std::shared_ptr<ITpDiscoveraDelegate> discoverDelegate() const;
     // Calls the discovery delegate as the discovery thread would.

@@ -606,6 +606,7 @@ void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
             break;
         case ReportingWifiContext::Event::Missed:
             mReport.say("missed", peerFields(*peer), "missed   " + label(*peer));
+            mReport.forget(DeviceReport::field(peer->getPeerId()));
             break;
     }
     trySends();
