@@ -7,6 +7,7 @@
 #include "cloud/member/UserCenterListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/transfer/BpTaskManager.h"
+#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
@@ -298,12 +299,12 @@ CliOutcome info(CloudCli&, const std::vector<std::string>&) {
     if (refresh->result != 0) {
         return CloudCli::fromCode(refresh->result, "account");
     }
-    std::printf("user\t%s\t%s\n", platform::lineEscaped(box.getUserId().value_or("")).c_str(),
-                platform::lineEscaped(box.getUserName().value_or("")).c_str());
-    std::printf("space\t%llu\t%llu\n", static_cast<unsigned long long>(box.getUsedSpace()),
-                static_cast<unsigned long long>(box.getAllSpace()));
-    std::printf("traffic\t%llu\t%llu\n", static_cast<unsigned long long>(box.getUsedBandwidth()),
-                static_cast<unsigned long long>(box.getAllBandwidth()));
+    cli_output::line("user\t" + platform::lineEscaped(box.getUserId().value_or("")) + "\t" +
+                     platform::lineEscaped(box.getUserName().value_or("")));
+    cli_output::line("space\t" + std::to_string(box.getUsedSpace()) + "\t" +
+                     std::to_string(box.getAllSpace()));
+    cli_output::line("traffic\t" + std::to_string(box.getUsedBandwidth()) + "\t" +
+                     std::to_string(box.getAllBandwidth()));
     return CliOutcome::done();
 }
 

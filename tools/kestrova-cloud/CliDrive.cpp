@@ -12,6 +12,7 @@
 #include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpThumbManager.h"
 #include "common/BpFileManager.h"
+#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/TextUtil.h"
@@ -180,9 +181,9 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
                                                                std::to_string(*page) +
                                                                " (it has 1)");
             }
-            std::printf("entries\t1\tpages\t1\nfile\t%llu\t%s\n",
-                        static_cast<unsigned long long>(file->mFileSize),
-                        platform::lineEscaped(file->mFileName.value_or("")).c_str());
+            cli_output::line("entries\t1\tpages\t1");
+            cli_output::line("file\t" + std::to_string(file->mFileSize) + "\t" +
+                             platform::lineEscaped(file->mFileName.value_or("")));
             return CliOutcome::done();
         }
     }
@@ -199,11 +200,12 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
                                                        std::to_string(*page) + " (it has " +
                                                        std::to_string(pages) + ")");
     }
-    std::printf("entries\t%d\tpages\t%d\n", answer->list->mTotalNum, answer->list->mPageNum);
+    cli_output::line("entries\t" + std::to_string(answer->list->mTotalNum) + "\tpages\t" +
+                     std::to_string(answer->list->mPageNum));
     for (const auto& file : answer->list->mFileList) {
-        std::printf("%s\t%llu\t%s\n", file->mType == 2 ? "dir" : "file",
-                    static_cast<unsigned long long>(file->mFileSize),
-                    platform::lineEscaped(file->mFileName.value_or("")).c_str());
+        cli_output::line(std::string(file->mType == 2 ? "dir" : "file") + "\t" +
+                         std::to_string(file->mFileSize) + "\t" +
+                         platform::lineEscaped(file->mFileName.value_or("")));
     }
     return outcome;
 }

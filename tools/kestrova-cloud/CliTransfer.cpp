@@ -28,6 +28,7 @@
 #include "cloud/transfer/BpUploader.h"
 #include "common/BpFileManager.h"
 #include "common/ks_common.h"
+#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileName.h"
@@ -163,7 +164,7 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
     if (!outcome.ok()) {
         return outcome;
     }
-    std::printf("%s\n", platform::lineEscaped(cloudPath).c_str());
+    cli_output::line(platform::lineEscaped(cloudPath));
     outcome = cli_relay::commitAddedFile(cloudPath, cli_relay::batchId());
     if (!outcome.ok()) {
         outcome.reason = cloudPath + " is in the drive, but " + outcome.reason;
@@ -239,9 +240,8 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
             said(outcome);
             continue;
         }
-        std::printf("sent\t%s\t%s\n", platform::lineEscaped(args[i]).c_str(),
-                    platform::lineEscaped(cloudPath).c_str());
-        std::fflush(stdout);
+        cli_output::lineNow("sent\t" + platform::lineEscaped(args[i]) + "\t" +
+                            platform::lineEscaped(cloudPath));
         outcome = cli_relay::commitAddedFile(cloudPath, batch);
         if (!outcome.ok()) {
             outcome.reason = args[i] + " was sent as " + cloudPath + ", but " + outcome.reason;
@@ -286,7 +286,7 @@ void reached(const char* step) {
     int nth = 0;
     int signal = 0;
     if (words >> wanted >> nth >> signal && wanted == step && ++counts[wanted] == nth) {
-        std::fflush(stdout);
+        cli_output::flush();
         ::kill(::getpid(), signal);
     }
 }
@@ -458,11 +458,10 @@ CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
         reached("placed");
     }
     std::string from = notice.mSourUser ? notice.mSourUser->mPeerId.value_or("") : "";
-    std::printf("received\t%s\t%s\t%s\t%s\n", platform::lineEscaped(from).c_str(),
-                platform::lineEscaped(*notice.mFilePath).c_str(),
-                platform::lineEscaped(local.string()).c_str(),
-                CloudCli::sha256OfFile(local.string()).c_str());
-    std::fflush(stdout);
+    cli_output::lineNow("received\t" + platform::lineEscaped(from) + "\t" +
+                        platform::lineEscaped(*notice.mFilePath) + "\t" +
+                        platform::lineEscaped(local.string()) + "\t" +
+                        CloudCli::sha256OfFile(local.string()));
     reached("told");
     *result = Try::Received;
     return CliOutcome::done();

@@ -26,6 +26,7 @@
 #include "cloud/transfer/BpUploader.h"
 #include "common/NicknameRule.h"
 #include "common/ks_common.h"
+#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
@@ -166,6 +167,9 @@ const std::vector<CliExitText> kCliExitTexts = {
     {CliExit::SignInRefused, "sign-in-refused", "wrong name, password or verification code"},
     {CliExit::FolderHeld, "held",
      "the application or a device program holds the home's data folder"},
+    {CliExit::OutputLost, "output-lost",
+     "all else done, but what it printed could not be written to standard output\n"
+     "                      (full, or a pipe whose reader has gone)"},
 };
 
 namespace {
@@ -279,10 +283,9 @@ std::string CloudCli::usage(const std::string& program) {
            "180, 240, 320, 500, 640 and 1024 wide.\n";
     out << "\nExit status:\n";
     for (const auto& text : kCliExitTexts) {
-        char line[160];
-        std::snprintf(line, sizeof line, "  %d %-16s %s\n", static_cast<int>(text.code), text.name,
-                      text.meaning);
-        out << line;
+        char head[40];
+        std::snprintf(head, sizeof head, "  %2d %-16s ", static_cast<int>(text.code), text.name);
+        out << head << text.meaning << "\n";
     }
     out << "\nThe whole of it, with the files and examples: docs/kestrova-cloud.md\n";
     return out.str();
@@ -368,12 +371,18 @@ int CloudCli::run() {
                                                            std::strerror(errno));
     }
     if (outcome.ok()) {
-        std::fputs(outcome.output.c_str(), stdout);
+        cli_output::text(outcome.output);
     }
-    std::fflush(stdout);
+    const bool written = cli_output::flush();
     if (!outcome.ok() && !outcome.told) {
         std::fprintf(stderr, "kestrova-cloud: %s: %s\n", mOptions.command.c_str(),
                      platform::lineEscaped(outcome.reason).c_str());
+    }
+    // A command that failed keeps its own status; the loss is said beside
+    // its failure.
+    cli_output::sayLoss();
+    if (outcome.ok() && !written) {
+        outcome.exit = CliExit::OutputLost;
     }
     std::fflush(stderr);
     // What this run fetched into the cache's root is in place or not

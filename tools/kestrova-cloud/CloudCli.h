@@ -20,6 +20,7 @@ enum class CliExit : int {
     NotFound = 7,        // no such device, page or entry
     SignInRefused = 8,   // wrong name, password or verification code
     FolderHeld = 9,      // the application or a device program holds the home's data folder
+    OutputLost = 10,     // all else done, but what it printed could not be written
 };
 
 struct CliExitText {

@@ -818,6 +818,109 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
     EXPECT_NE(errors().find("cloud.portalHost"), std::string::npos) << errors();
 }
 
+// What a command prints is what it is for: output that cannot be written
+// (a full disk, a pipe whose reader has gone) is said once on standard
+// error with the system's reason, and a command that did all else ends 10;
+// a relayed file's line, the only place its numbered name is said, is
+// given on standard error in its place. A command that failed keeps its
+// own status, the loss said beside its failure.
+TEST_F(CloudCliTest, OutputThatCannotBeWrittenIsSaidAndIsNoSuccess) {
+    std::ofstream(mDir / "up.txt") << "up";
+    std::ofstream(mDir / "relayed.txt") << "relayed";
+    // Standard output /dev/full, or a pipe whose reader has gone before
+    // anything is written (its writing end handed down to the shell).
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    struct Way {
+        std::string redirection;
+        std::string reason;
+    };
+    const Way ways[] = {{" >/dev/full", "No space left on device"},
+                        {" >&" + std::to_string(ends[1]), "Broken pipe"}};
+    auto refuseNextTimelineEntry = [&] {
+        cloud_testing::standInPost(mStandIn, "/_relay/canned",
+                                   {{"type", "commit_batch_req"},
+                                    {"status", 500},
+                                    {"response", "<Response>\n</Response>\n"}});
+    };
+    struct Case {
+        std::string command;
+        int status;
+        bool lost;          // printed something that was lost
+        std::string given;  // what standard error gives in place of the lost line
+        std::function<void()> before = nullptr;
+    };
+    const std::string put = "put " + shellQuoted((mDir / "up.txt").string());
+    const std::string relayed = (mDir / "relayed.txt").string();
+    int round = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.reason);
+        std::filesystem::remove_all(mDir / "home");
+        const std::string folder = "/round" + std::to_string(++round);
+        const Case cases[] = {
+            {"--help", 10, true, ""},
+            {"signin carol", 10, true, ""},
+            {"info", 10, true, ""},
+            {"mkdir " + folder, 0, false, ""},
+            {put + " " + folder, 10, true, ""},
+            {"ls " + folder, 10, true, ""},
+            {"ls " + folder + "/nope", 7, false, ""},
+            {"memo " + shellQuoted("a memo"), 10, true, ""},
+            {"timeline", 10, true, ""},
+            {"--interface lo devices", 10, true, ""},
+            {"--interface lo relay-send 000000000000 " + shellQuoted(relayed), 10, true,
+             "sent\t" + relayed + "\t/.transport/relayed"},
+            {"--interface lo relay-receive", 10, true, "received\t000000000000\t/.transport/relayed"},
+            {"--interface lo relay-receive", 0, false, ""},
+            {put + " --replace " + folder, 2, false, ""},
+            {"put --replace " + shellQuoted((mDir / "up.txt").string()) + " " + folder, 1, true, "",
+             refuseNextTimelineEntry},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            if (c.before) {
+                c.before();
+            }
+            int status = -1;
+            // bash: dash takes no descriptor above 9.
+            runCommand("bash -c " + shellQuoted("printf 's3cret pass\\n' | " +
+                                                program(" " + c.command) + way.redirection +
+                                                " 2>" + shellQuoted((mDir / "err").string())),
+                       &status);
+            EXPECT_EQ(status, c.status) << errors();
+            const std::string said = errors();
+            // Named with the command: its first word past the options.
+            std::string name = c.command.substr(0, c.command.find(' '));
+            if (name == "--interface") {
+                name = c.command.substr(15, c.command.find(' ', 15) - 15);
+            }
+            const std::string loss = "kestrova-cloud: " + (name == "--help" ? "" : name + ": ") +
+                                     "cannot write to standard output: " + way.reason;
+            const std::size_t at = said.find(loss);
+            if (!c.lost) {
+                EXPECT_EQ(said.find("standard output"), std::string::npos) << said;
+                continue;
+            }
+            ASSERT_NE(at, std::string::npos) << said;
+            EXPECT_TRUE(at == 0 || said[at - 1] == '\n') << said;
+            EXPECT_EQ(said.find("standard output", at + loss.size()), std::string::npos) << said;
+            if (!c.given.empty()) {
+                EXPECT_NE(said.find("\n" + c.given), std::string::npos) << said;
+            }
+        }
+        // Signed in all the same, and the file put and received.
+        int status = -1;
+        EXPECT_NE(client("ls " + folder, &status).find("file\t2\tup.txt\n"), std::string::npos);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(
+                                    mDir / "home/home/Documents/received"),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+    ::close(ends[1]);
+}
+
 // A relayed file never replaces another in the transport folder before the
 // other device fetched it: one of a name taken there goes up under a
 // numbered name, its notice names that path, and each arrives with its own
