@@ -8,6 +8,7 @@
 
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/file/FileListener.h"
+#include "cloud/loader/BpXmlLoader.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpThumbManager.h"
@@ -16,6 +17,7 @@
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/TextUtil.h"
+#include "platform/UrlConnection.h"
 
 namespace {
 
@@ -163,14 +165,28 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
     if (auto refused = CloudCli::carriable(path); !refused.ok()) {
         return refused;
     }
-    auto page = args.size() > 1 ? CloudCli::pageNumber(args[1]) : 1;
+    // The whole folder in one listing unless a page is asked for: pages
+    // asked one by one while the folder changes repeat or miss entries.
+    const bool whole = args.size() < 2;
+    auto page = whole ? 1 : CloudCli::pageNumber(args[1]);
     if (!page) {
         return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
     }
     std::shared_ptr<FileAnswer> answer;
-    auto outcome =
-        ask([&](auto l) { return BpFeedBox::instance().getUserFileList({}, path, *page, {}, l); },
-            &answer, "listing of " + path);
+    auto outcome = ask(
+        [&](auto l) {
+            auto& box = BpFeedBox::instance();
+            return whole ? box.getUserFileListFromOffset({}, path, 0, {}, l)
+                         : box.getUserFileList({}, path, *page, {}, l);
+        },
+        &answer, "listing of " + path);
+    // A listing longer than a reply may be comes as one too large, or, once
+    // inflated past the document's bound, as one that cannot be read.
+    if (whole && (answer->result == platform::UrlError::DataLengthExceedsMaximum ||
+                  answer->result == BpXmlLoader::kUnreadableCode)) {
+        outcome.reason += "; a folder too large to list whole is listed 16 entries at a time: ls " +
+                          path + " PAGE";
+    }
     if (!outcome.ok() && outcome.exit != CliExit::Network && outcome.exit != CliExit::NotSignedIn &&
         outcome.exit != CliExit::SessionExpired) {
         // Not a folder, perhaps: a file is listed as itself.
@@ -437,7 +453,8 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-KESTROVA_CLI_COMMAND(ls, "ls", "[CLOUDPATH] [PAGE]", 0, 2, true, &ls);
+KESTROVA_CLI_COMMAND(ls, "ls", "[CLOUDPATH] [PAGE]   (the whole folder; with PAGE, its 16 entries)", 0,
+                     2, true, &ls);
 KESTROVA_CLI_COMMAND(mkdir, "mkdir", "CLOUDPATH", 1, 1, true, &mkdir);
 KESTROVA_CLI_COMMAND(rm, "rm", "CLOUDPATH", 1, 1, true, &rm);
 KESTROVA_CLI_COMMAND(mv, "mv", "FROM TO", 2, 2, true, &mv);

@@ -818,6 +818,57 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
     EXPECT_NE(errors().find("cloud.portalHost"), std::string::npos) << errors();
 }
 
+// ls lists the whole folder in one listing, however many pages it would
+// fill, so that a folder changing meanwhile is not listed as a mix of two;
+// a page is listed when asked for. The stand-in answers only the listing
+// requests the client writes ("max" -1 from an offset, or 16 from a page's
+// first entry).
+TEST_F(CloudCliTest, LsListsTheWholeFolderAndAPageOnlyWhenAsked) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/synthetic",
+                               {{"userid", "9001"}, {"path", "/many"}, {"count", 40}});
+    auto listings = [&] {
+        std::vector<std::string> lines;
+        for (const auto& r : mStandIn.requests()) {
+            const std::string document = r.value("document", "");
+            if (document.find("list_req") != std::string::npos) {
+                auto at = document.find("offset=");
+                lines.push_back(document.substr(at, document.find(" orderby") - at));
+            }
+        }
+        return lines;
+    };
+    struct Case {
+        std::string command;
+        std::size_t lines;
+        std::string first;  // the first entry listed
+        std::string wire;   // the listing's paging on the wire
+    };
+    const Case cases[] = {
+        {"ls /many", 41, "file\t1\t照片000001.jpg", "offset=\"0\" max=\"-1\""},
+        {"ls /many 1", 17, "file\t1\t照片000001.jpg", "offset=\"0\" max=\"16\""},
+        {"ls /many 3", 9, "file\t253409\t歌曲000033.mp3", "offset=\"32\" max=\"16\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::size_t before = listings().size();
+        std::istringstream said(client(c.command, &status));
+        EXPECT_EQ(status, 0) << errors();
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(said, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines[0], "entries\t40\tpages\t3");
+        EXPECT_EQ(lines[1], c.first);
+        auto wire = listings();
+        ASSERT_EQ(wire.size(), before + 1);
+        EXPECT_EQ(wire.back(), c.wire);
+    }
+}
+
 // What a command prints is what it is for: output that cannot be written
 // (a full disk, a pipe whose reader has gone) is said once on standard
 // error with the system's reason, and a command that did all else ends 10;
