@@ -119,14 +119,7 @@ std::filesystem::path registrationPath() {
     return platform::Paths::home() / kRegistrationFile;
 }
 
-std::string utcText(std::chrono::system_clock::time_point when) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
+using cli_relay::utcText;
 
 CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
     std::vector<std::shared_ptr<BpSupLiveUserPeer>> peers;
@@ -212,6 +205,15 @@ CliOutcome feedback(CloudCli&, const std::vector<std::string>& args) {
 }  // namespace
 
 namespace cli_relay {
+
+std::string utcText(std::chrono::system_clock::time_point when) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
 
 std::string batchId() {
     std::time_t now = std::time(nullptr);

@@ -315,19 +315,36 @@ public:
     // aside).
     std::string load() {
         std::string problem;
-        mItems = mStore.load(&problem);
+        mItems = mStore.load(&problem, &mUnkeptListing);
         mOnDisk = mItems;
         if (!problem.empty()) {
             mOnDisk.clear();
         }
         return problem;
     }
-    // Writes them whole; false (errno says why) when the home cannot.
+    // The listing that the home notes as asked for and not kept: an
+    // earlier run ended between the two.
+    const std::optional<BpKeptNotices::Listing>& unkeptListing() const { return mUnkeptListing; }
+    // Notes, beside the notices, that the service is asked for its
+    // listing: a run that ends before it keeps what the service listed
+    // leaves it for the next run to say. False when the home cannot.
+    bool noteListing(const std::string& userId, const std::string& since) {
+        if (!mStore.save(mItems, BpKeptNotices::Listing{userId, since})) {
+            return false;
+        }
+        mOnDisk = mItems;
+        mListingNoted = true;
+        return true;
+    }
+    bool listingNoted() const { return mListingNoted; }
+    // Writes them whole, the listing no longer under way; false (errno
+    // says why) when the home cannot.
     bool keep() {
         if (!mStore.save(mItems)) {
             return false;
         }
         mOnDisk = mItems;
+        mListingNoted = false;
         return true;
     }
     // Whether the home holds the notice as the next run would read it.
@@ -348,6 +365,8 @@ private:
     BpKeptNotices mStore;
     std::vector<BpKeptNotices::Item> mItems;
     std::vector<BpKeptNotices::Item> mOnDisk;
+    std::optional<BpKeptNotices::Listing> mUnkeptListing;
+    bool mListingNoted = false;
 };
 
 // What became of a notice's try.
@@ -540,12 +559,6 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     if (CloudCli::stopSignal() != 0) {
         return stopped();
     }
-    std::vector<std::shared_ptr<BpSupFile>> notices;
-    outcome = cli_relay::listNotices(&notices);
-    if (!outcome.ok()) {
-        return outcome;
-    }
-    reached("listed");
     // A notice that cannot be fetched or stored is told and passed over;
     // the others are still received, and the first failure is the exit.
     CliOutcome first = CliOutcome::done();
@@ -561,15 +574,17 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     if (std::string problem = run.load(); !problem.empty()) {
         refuse(CliOutcome::fail(CliExit::LocalFile, problem));
     }
+    if (const auto& unkept = run.unkeptListing()) {
+        // Nothing can bring them back: the service lists a notice once.
+        std::fprintf(stderr,
+                     "kestrova-cloud: relay-receive: the relay-receive that asked the service for "
+                     "its notices at %s ended before it kept them: the notices listed then may be "
+                     "lost (their files stay in %s, where get fetches them)\n",
+                     platform::lineEscaped(unkept->since).c_str(),
+                     BpSameUserPipeImpl::kTransportFolder);
+    }
     auto& pending = run.items();
     std::string user = BpFeedBox::instance().getUserId().value_or("");
-    for (const auto& notice : notices) {
-        if (notice && std::none_of(pending.begin(), pending.end(), [&](const auto& kept) {
-                return kept.userId == user && BpKeptNotices::same(*kept.notice, *notice);
-            })) {
-            pending.push_back({user, notice, 0, nlohmann::json::object()});
-        }
-    }
     // Every change is kept at once; a home that cannot keep them is said
     // once, and the run goes on with what it holds.
     bool told = false;
@@ -582,8 +597,29 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
                                         std::strerror(errno)));
         }
     };
-    if (!notices.empty()) {
+    // The service marks the notices it lists read: from the moment it is
+    // asked until they are kept, a run that ends loses them, and the next
+    // one is to say so. A home without room to note it still receives.
+    run.noteListing(user, cli_relay::utcText(std::chrono::system_clock::now()));
+    std::vector<std::shared_ptr<BpSupFile>> notices;
+    outcome = cli_relay::listNotices(&notices);
+    reached("listed");
+    for (const auto& notice : notices) {
+        if (notice && std::none_of(pending.begin(), pending.end(), [&](const auto& kept) {
+                return kept.userId == user && BpKeptNotices::same(*kept.notice, *notice);
+            })) {
+            pending.push_back({user, notice, 0, nlohmann::json::object()});
+        }
+    }
+    if (!notices.empty() || run.listingNoted()) {
         keep();
+    }
+    if (!outcome.ok()) {
+        if (first.ok()) {
+            return outcome;
+        }
+        refuse(outcome);
+        return first;
     }
     reached("kept");
     std::filesystem::path folder = CloudCli::receivedFolder();

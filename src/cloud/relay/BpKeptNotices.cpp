@@ -20,6 +20,8 @@ constexpr const char* kUserIdKey = "userId";
 constexpr const char* kOlderUserIdKey = "fromUserId";
 constexpr const char* kKnownKeys[] = {kUserIdKey,   kOlderUserIdKey, "fromPeerId", "fromDevice",
                                       "fromComputerName", "path", "url", "tries"};
+// The entry of a listing under way carries this beside the member.
+constexpr const char* kListingKey = "listingSince";
 
 // The item's notice, or none when it is no object or lacks the path or
 // the address.
@@ -52,8 +54,12 @@ std::optional<BpKeptNotices::Item> itemOf(const nlohmann::json& saved) {
 
 }  // namespace
 
-std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const {
+std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem,
+                                                     std::optional<Listing>* listing) const {
     problem->clear();
+    if (listing != nullptr) {
+        listing->reset();
+    }
     std::vector<Item> items;
     struct stat st {};
     if (::lstat(mFile.c_str(), &st) != 0 && errno == ENOENT) {
@@ -73,7 +79,17 @@ std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const
             why = "it is not a list of notices";
         } else {
             std::size_t unreadable = 0;
+            std::size_t listings = 0;
             for (const auto& entry : saved) {
+                if (auto since = entry.is_object() ? platform::stringMember(entry, kListingKey)
+                                                   : std::nullopt) {
+                    if (listing != nullptr) {
+                        *listing = Listing{platform::stringMember(entry, kUserIdKey).value_or(""),
+                                           *since};
+                    }
+                    ++listings;
+                    continue;
+                }
                 if (auto item = itemOf(entry)) {
                     items.push_back(std::move(*item));
                 } else {
@@ -83,8 +99,8 @@ std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const
             if (unreadable == 0) {
                 return items;
             }
-            why = std::to_string(unreadable) + " of its " + std::to_string(saved.size()) +
-                  " notices cannot be read";
+            why = std::to_string(unreadable) + " of its " +
+                  std::to_string(saved.size() - listings) + " notices cannot be read";
         }
     }
     // Set aside beside itself, under a name no file has.
@@ -116,12 +132,13 @@ std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const
     return items;
 }
 
-bool BpKeptNotices::save(const std::vector<Item>& items) const {
+bool BpKeptNotices::save(const std::vector<Item>& items,
+                         const std::optional<Listing>& listing) const {
     if (mSetAsideError != 0) {
         errno = mSetAsideError;
         return false;
     }
-    if (items.empty()) {
+    if (items.empty() && !listing) {
         if (::unlink(mFile.c_str()) == 0 || errno == ENOENT) {
             errno = 0;
             return true;
@@ -129,6 +146,9 @@ bool BpKeptNotices::save(const std::vector<Item>& items) const {
         return false;
     }
     nlohmann::json saved = nlohmann::json::array();
+    if (listing) {
+        saved.push_back({{kListingKey, listing->since}, {kUserIdKey, listing->userId}});
+    }
     for (const auto& item : items) {
         const BpSupFile& notice = *item.notice;
         const auto& from = notice.mSourUser;

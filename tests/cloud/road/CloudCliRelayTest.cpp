@@ -592,7 +592,8 @@ TEST_P(CloudCliRelayCut, ARunCutShortAtAnyStepStoresEachFileOnce) {
     int round = 0;
     for (const auto& [step, most] : steps) {
         // Killed between the listing and its keeping, a run loses what the
-        // service listed once: the client cannot mend that.
+        // service listed once: the client cannot mend that, and the next run
+        // says so (CloudCliRelayRunsTest.NoticesLostToARunKilledWhileListingAreSaid).
         if (signal == SIGKILL && std::string(step) == "listed") {
             continue;
         }

@@ -1279,6 +1279,67 @@ TEST_F(CloudCliRelayRunsTest, ARunCutShortByASignalLosesNoNotice) {
     }
 }
 
+// The service marks the notices it lists read: a run killed while it waits
+// for the listing, or after the answer came and before it kept it, loses
+// them, and nothing can bring them back. The next run says so, once, and
+// where their files still are; get fetches them from there.
+TEST_F(CloudCliRelayRunsTest, NoticesLostToARunKilledWhileListingAreSaid) {
+    const std::string lost =
+        "ended before it kept them: the notices listed then may be lost (their files stay in "
+        "/.transport/, where get fetches them)\n";
+    const struct {
+        const char* when;
+        bool held;  // killed while the service holds the listing
+    } cases[] = {{"while the service holds the listing", true},
+                 {"between the listing and its keeping", false}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        const std::string name = "lost" + std::to_string(++round) + ".txt";
+        relay({name});
+        int status = -1;
+        if (c.held) {
+            mStandIn.fault({{"match", "/portal"},
+                            {"command", "list_trans_file_req"},
+                            {"hold", name},
+                            {"times", 1}});
+            start(name);
+            ASSERT_TRUE(fetchIsHeld());
+            runCommand("kill -KILL $(cat " + shellQuoted((mDir / (name + ".pid")).string()) + ")");
+            EXPECT_TRUE(waitFor("[ -s " + shellQuoted((mDir / (name + ".status")).string()) + " ]"));
+            release(name);
+            // Until the service has listed it to the run that is gone.
+            EXPECT_TRUE(waitFor("curl -s --noproxy '*' " +
+                                shellQuoted(mStandIn.base("/_relay/state")) +
+                                " | grep -q '\"read_type\": 1'"));
+        } else {
+            runCommand("KESTROVA_CLOUD_TEST_SIGNAL='listed 1 9' " +
+                           program(" --interface lo relay-receive") + " >/dev/null 2>&1",
+                       &status);
+            EXPECT_NE(status, 0);
+        }
+        EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+        EXPECT_EQ(status, 0) << errors();
+        const std::string said = errors();
+        EXPECT_EQ(said.rfind("kestrova-cloud: relay-receive: the relay-receive that asked the "
+                             "service for its notices at ",
+                             0),
+                  0u)
+            << said;
+        ASSERT_GE(said.size(), lost.size());
+        EXPECT_EQ(said.substr(said.size() - lost.size()), lost) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        // Said once.
+        EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(errors(), "");
+        client("get /.transport/" + name + " " + shellQuoted((mDir / "fetched").string()),
+               &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(read("fetched"), name + "\n");
+    }
+}
+
 // A run ended while it wrote the kept notices leaves their new copy beside
 // the file: the next run, holding the home's relay lock, removes it.
 TEST_F(CloudCliRelayRunsTest, TheLeftoverOfACutWriteOfTheKeptNoticesIsRemoved) {
