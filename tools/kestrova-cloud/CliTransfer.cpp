@@ -592,9 +592,9 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
         if (!run.keep() && !told) {
             told = true;
             refuse(CliOutcome::fail(CliExit::LocalFile,
-                                    "cannot keep the notices to try again in " +
+                                    "cannot write the kept notices in " +
                                         run.store().file().string() + ": " +
-                                        std::strerror(errno)));
+                                        std::strerror(errno) + "; it keeps what it held before"));
         }
     };
     // The service marks the notices it lists read: from the moment it is

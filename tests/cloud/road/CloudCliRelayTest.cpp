@@ -353,9 +353,12 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
     setting("relay", "maxDownloadAttempts", 3);
     const std::string fill = "dd if=/dev/zero of=" + quoted((mDir / "home/fill").string()) +
                              " bs=4096 count=64 2>/dev/null";
-    const std::string cannotKeep = "kestrova-cloud: relay-receive: cannot keep the notices to "
-                                   "try again in " +
-                                   kept().string() + ": No space left on device";
+    // Said as what it is: each notice's own line then says whether the
+    // home holds it to try again.
+    const std::string cannotKeep = "kestrova-cloud: relay-receive: cannot write the kept notices "
+                                   "in " +
+                                   kept().string() +
+                                   ": No space left on device; it keeps what it held before";
 
     // Kept before its try: the next run finds it with no try counted, and
     // stores it.
