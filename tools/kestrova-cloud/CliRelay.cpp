@@ -138,7 +138,7 @@ CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
 }
 
 CliOutcome memo(CloudCli&, const std::vector<std::string>& args) {
-    if (auto refused = CloudCli::carriable(args[0]); !refused.ok()) {
+    if (auto refused = CloudCli::carriable(args[0], "memo"); !refused.ok()) {
         return refused;
     }
     auto answer = std::make_shared<TimeLineAnswer>();

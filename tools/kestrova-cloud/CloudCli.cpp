@@ -637,7 +637,7 @@ std::optional<std::string> CloudCli::uncarried(std::string_view text) {
     return platform::lineEscaped(rest.substr(0, 1));
 }
 
-CliOutcome CloudCli::carriable(std::string_view text) {
+CliOutcome CloudCli::carriable(std::string_view text, std::string_view what) {
     auto part = uncarried(text);
     if (!part) {
         return CliOutcome::done();
@@ -645,9 +645,10 @@ CliOutcome CloudCli::carriable(std::string_view text) {
     // Told here: the reason's own escaping would write the backslash of
     // the part twice.
     std::fprintf(stderr,
-                 "kestrova-cloud: %s: the name %s cannot go to the service: it holds %s, which a "
+                 "kestrova-cloud: %s: the %.*s %s cannot go to the service: it holds %s, which a "
                  "cloud document cannot carry\n",
-                 commandName().c_str(), platform::lineEscaped(text).c_str(), part->c_str());
+                 commandName().c_str(), static_cast<int>(what.size()), what.data(),
+                 platform::lineEscaped(text).c_str(), part->c_str());
     auto refused = CliOutcome::fail(CliExit::Usage, "cannot go to the service");
     refused.told = true;
     return refused;

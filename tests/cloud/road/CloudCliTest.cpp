@@ -1631,7 +1631,8 @@ TEST_F(CloudCliTest, ANameNoCloudDocumentCanCarryIsRefusedBeforeItIsSent) {
         {"rm $'/\\x02'", "rm: " + name + "/\\x02" + cannot + "\\x02" + carry},
         {"mv /a $'/\\x02'", "mv: " + name + "/\\x02" + cannot + "\\x02" + carry},
         {"get $'/\\x02' x", "get: " + name + "/\\x02" + cannot + "\\x02" + carry},
-        {"memo $'a\\x07b'", "memo: " + name + "a\\x07b" + cannot + "\\x07" + carry},
+        // The memo's text is no name.
+        {"memo $'a\\x07b'", "memo: the memo a\\x07b" + cannot + "\\x07" + carry},
         {"put " + shellQuoted((mDir / "local" / "ctl\x01name.txt").string()) + " /",
          "put: " + name + "ctl\\x01name.txt" + cannot + "\\x01" + carry},
     };
@@ -1856,9 +1857,11 @@ TEST_F(CloudCliTest, SignInAndOutWithoutAServiceSayItWasNotReached) {
     std::ofstream(mDir / "settings.json") << away.dump();
     client("--interface lo signout", &status);
     EXPECT_EQ(status, 4);
+    // Neither the relay unregistration nor the sign-out reached it.
     EXPECT_EQ(errors(),
-              "kestrova-cloud: signout: signed out here, but the service was not told: relay "
-              "unregistration: the service could not be reached (code -1004)\n");
+              "kestrova-cloud: signout: signed out here, but the service was told neither of the "
+              "relay unregistration nor of the sign-out: the service could not be reached (code "
+              "-1004); it still holds the session\n");
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
     client("info", &status);
     EXPECT_EQ(status, 3);
