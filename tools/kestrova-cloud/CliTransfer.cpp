@@ -201,9 +201,20 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
     // The paths this run chose, counted as taken before their uploads end.
     std::set<std::string> chosen;
     // Each file is tried whatever became of those before it, and each
-    // failure is said; the first is the exit.
+    // failure is said; the first is the exit. A session the service ended
+    // ends the sending: no later file could go.
     CliOutcome first = CliOutcome::done();
+    bool sessionEnded = false;
+    std::size_t i = 1;
     auto said = [&](CliOutcome failure) {
+        if (failure.exit == CliExit::SessionExpired || failure.exit == CliExit::NotSignedIn) {
+            sessionEnded = true;
+            if (const std::size_t rest = args.size() - 1 - i; rest > 0) {
+                failure.reason += "; the " +
+                                  (rest == 1 ? std::string("file") : std::to_string(rest) + " files") +
+                                  " after it " + (rest == 1 ? "was" : "were") + " not sent";
+            }
+        }
         std::fprintf(stderr, "kestrova-cloud: relay-send: %s\n",
                      platform::lineEscaped(failure.reason).c_str());
         failure.told = true;
@@ -211,7 +222,7 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
             first = failure;
         }
     };
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    for (; i < args.size() && !sessionEnded; ++i) {
         // A relayed file never replaces another that the other device may
         // not have fetched yet.
         std::string cloudPath;

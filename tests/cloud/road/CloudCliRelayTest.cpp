@@ -538,6 +538,25 @@ TEST_F(CloudCliRelay, ARefusedTimelineEntryIsSaidAndTheOtherFilesStillGo) {
     EXPECT_EQ(bytesOf(mDir / "back.txt"), "up");
 }
 
+// A session the service ended while files are relayed is said once, with
+// the files it kept from going: no later file could go.
+TEST_F(CloudCliRelay, ASessionEndedWhileRelayingIsSaidOnce) {
+    signIn();
+    mStandIn.fault(
+        {{"match", "/portal"}, {"command", "stat_req"}, {"expire", true}, {"times", 100}});
+    int status = -1;
+    EXPECT_EQ(relay({"a.txt", "b.txt", "c.txt", "d.txt"}, "", &status), "");
+    EXPECT_EQ(status, 5);
+    auto told = linesOf(errors());
+    ASSERT_EQ(told.size(), 1u) << errors();
+    EXPECT_NE(told[0].find("cannot send "), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("/a.txt: "), std::string::npos) << told[0];
+    const std::string said = "the session expired (code 403); the 3 files after it were not sent";
+    ASSERT_GE(told[0].size(), said.size());
+    EXPECT_EQ(told[0].substr(told[0].size() - said.size()), said) << told[0];
+    EXPECT_EQ(cloud_testing::standInCall(mStandIn, "/_relay/state")["notices"].size(), 0u);
+}
+
 // A file of kept notices that cannot be read is said, and set aside under
 // a name of its own with its bytes, never written over; the notices listed
 // now still arrive.
