@@ -348,6 +348,16 @@ public:
         return true;
     }
     bool listingNoted() const { return mListingNoted; }
+    // The keeping of the notices made ready, to be put in place at once.
+    std::optional<BpKeptNotices::Prepared> prepareKeep() { return mStore.prepare(mItems); }
+    bool putInPlace(BpKeptNotices::Prepared& prepared) {
+        if (!prepared.putInPlace()) {
+            return false;
+        }
+        mOnDisk = mItems;
+        mListingNoted = false;
+        return true;
+    }
     // Writes them whole, the listing no longer under way; false (errno
     // says why) when the home cannot.
     bool keep() {
@@ -428,9 +438,10 @@ CliOutcome fetchNotice(BpKeptNotices::Item& item, Try* result) {
 // its name or the first numbered name that no file has, each cut to what
 // the file system holds: a file there is never replaced, and a copy that
 // fails leaves nothing. Where it is being stored is kept with the notice
-// before, so that a run cut short after storing it stores it once.
+// before, so that a run cut short after storing it stores it once. The
+// line that says where it went, when it is received.
 CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
-                      const std::filesystem::path& folder, Try* result) {
+                      const std::filesystem::path& folder, Try* result, std::string* line) {
     const BpSupFile& notice = *item.notice;
     *result = Try::Unfetched;
     if (!notice.mShareUrl || !notice.mFilePath) {
@@ -488,11 +499,9 @@ CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
         reached("placed");
     }
     std::string from = notice.mSourUser ? notice.mSourUser->mPeerId.value_or("") : "";
-    cli_output::lineNow("received\t" + platform::lineEscaped(from) + "\t" +
-                        platform::lineEscaped(*notice.mFilePath) + "\t" +
-                        platform::lineEscaped(local.string()) + "\t" +
-                        CloudCli::sha256OfFile(local.string()));
-    reached("told");
+    *line = "received\t" + platform::lineEscaped(from) + "\t" +
+            platform::lineEscaped(*notice.mFilePath) + "\t" + platform::lineEscaped(local.string()) +
+            "\t" + CloudCli::sha256OfFile(local.string());
     *result = Try::Received;
     return CliOutcome::done();
 }
@@ -644,10 +653,19 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             continue;
         }
         Try result = Try::Failed;
-        auto received = receiveOne(run, pending[i], folder, &result);
+        std::string line;
+        auto received = receiveOne(run, pending[i], folder, &result, &line);
         if (result == Try::Received) {
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-            keep();
+            // The notices without it are on disk before its line is said,
+            // and put in place right after: a run that ends between the two
+            // leaves the line to be said again by the next.
+            auto dropped = run.prepareKeep();
+            cli_output::lineNow(line);
+            reached("told");
+            if (!dropped || !run.putInPlace(*dropped)) {
+                keep();
+            }
             reached("dropped");
             continue;
         }

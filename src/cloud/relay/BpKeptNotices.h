@@ -58,6 +58,29 @@ public:
     // found it unreadable and could not set it aside.
     bool save(const std::vector<Item>& items,
               const std::optional<Listing>& listing = std::nullopt) const;
+    // A save made ready to be put in place at once: its bytes are on disk
+    // beside the file, so that what happens between preparing and putting
+    // in place (a line said of the notice dropped) is followed by one
+    // rename. Gone unless put in place.
+    class Prepared {
+    public:
+        Prepared(std::filesystem::path file, std::filesystem::path written)
+            : mFile(std::move(file)), mWritten(std::move(written)) {}
+        Prepared(Prepared&& other) noexcept;
+        Prepared& operator=(Prepared&&) = delete;
+        ~Prepared();
+        // Puts the save in place; false (errno says why) when it cannot.
+        bool putInPlace();
+
+    private:
+        std::filesystem::path mFile;
+        std::filesystem::path mWritten;  // empty: the save removes the file
+        bool mDone = false;
+    };
+    // The save of these notices made ready; nothing (errno says why) when
+    // the home cannot hold it.
+    std::optional<Prepared> prepare(const std::vector<Item>& items) const;
+
     // Removes what a write cut short left beside the file: "." and the
     // file's name and six characters. Only the one process that writes the
     // file may.

@@ -557,6 +557,59 @@ TEST_F(CloudCliRelay, ASessionEndedWhileRelayingIsSaidOnce) {
     EXPECT_EQ(cloud_testing::standInCall(mStandIn, "/_relay/state")["notices"].size(), 0u);
 }
 
+// A received file's line is said once: the kept notices without it are
+// written whole beside their file before the line goes out, so that all a
+// run killed after the line leaves undone is one rename. (Killed in that
+// instant, it is said again by the next run.) The run stops itself just
+// after the line, through the client's test hook.
+TEST_F(CloudCliRelay, TheKeptNoticesWithoutAReceivedFileAreReadyBeforeItsLine) {
+    signIn();
+    // Two notices kept by a run whose fetches failed; the first comes now.
+    setting("relay", "maxDownloadAttempts", 3);
+    relay({"first.txt", "second.txt"});
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 503}, {"times", 2}});
+    int status = -1;
+    receive(&status);
+    ASSERT_EQ(status, 1) << errors();
+    pid_t pid =
+        spawnApart("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("told 1 " + std::to_string(SIGSTOP)) +
+                   " exec " + program("--interface lo relay-receive") + " </dev/null >" +
+                   quoted((mDir / "out").string()) + " 2>" + quoted((mDir / "err").string()));
+    ASSERT_GT(pid, 0);
+    // Not left stopped when the test ends early.
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } run{pid};
+    int ended = 0;
+    ASSERT_EQ(::waitpid(pid, &ended, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(ended)) << ended << " " << errors();
+    EXPECT_EQ(linesOf(bytesOf(mDir / "out")).size(), 1u);
+    // Beside the kept notices, which still hold both, the notices to come.
+    std::vector<std::string> ready;
+    for (const auto& name : namesIn(home())) {
+        if (name.rfind(".cloud-relay-pending.json.", 0) == 0) {
+            ready.push_back(name);
+        }
+    }
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(bytesOf(kept())).size(), 2u);
+    auto next = nlohmann::json::parse(bytesOf(home() / ready[0]));
+    ASSERT_EQ(next.size(), 1u) << next;
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(::waitpid(pid, &ended, 0), pid);
+    run.pid = -1;
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended << " " << errors();
+    EXPECT_FALSE(std::filesystem::exists(home() / ready[0]));
+    EXPECT_FALSE(std::filesystem::exists(kept()));
+    EXPECT_EQ(linesOf(bytesOf(mDir / "out")).size(), 2u);
+}
+
 // A file of kept notices that cannot be read is said, and set aside under
 // a name of its own with its bytes, never written over; the notices listed
 // now still arrive.
