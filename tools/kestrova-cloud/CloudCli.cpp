@@ -355,10 +355,26 @@ int CloudCli::run() {
         std::fprintf(stderr, "kestrova-cloud: not signed in (run signin first)\n");
         return static_cast<int>(CliExit::NotSignedIn);
     }
+    // A sign-in starts from no session, as after a sign-out: its requests
+    // carry no cookie of the session the home holds (the service takes an
+    // older session's drive id for a stale one). That session stays the
+    // home's unless the sign-in makes another.
+    std::shared_ptr<User> heldUser;
+    std::shared_ptr<Pondrel> heldPondrel;
     if (!command.needsSession) {
         gLoadedSession.reset();  // a sign-in stores what it makes, whatever was there
+        auto& box = BpFeedBox::instance();
+        heldUser = box.getUser();
+        heldPondrel = box.getPondrel();
+        box.setUser(nullptr);
+        box.setPondrel(nullptr);
     }
     CliOutcome outcome = command.handler(*this, mOptions.args);
+    if (!command.needsSession && !BpFeedBox::instance().getUser() &&
+        !BpFeedBox::instance().getPondrel()) {
+        BpFeedBox::instance().setUser(heldUser);
+        BpFeedBox::instance().setPondrel(heldPondrel);
+    }
     if (outcome.exit == CliExit::SessionExpired) {
         // Only the session that expired goes; one a later sign-in stored
         // meanwhile stays.

@@ -369,6 +369,58 @@ TEST_F(CloudCliTest, SignOutEndsPromptlyAndStaysSignedOut) {
     EXPECT_EQ(status, 3) << errors();
 }
 
+// A sign-in starts from no session, as after a sign-out: none of its
+// requests carries the drive id of a session before it (the stand-in
+// refuses one), while the home's session stays the home's until a new one
+// is made. Later commands carry the new session's drive id.
+TEST_F(CloudCliTest, ASignInCarriesNoDriveIdOfAnEarlierSession) {
+    int status = -1;
+    auto driveIds = [&](std::size_t from) {
+        std::vector<std::string> sent;
+        const auto requests = mStandIn.requests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            const std::string cookie = requests[i]["headers"].value("Cookie", "");
+            const auto at = cookie.find("xdriveid=");
+            sent.push_back(at == std::string::npos
+                               ? ""
+                               : cookie.substr(at + 9, cookie.find(';', at) - at - 9));
+        }
+        return sent;
+    };
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    client("info", &status);
+    ASSERT_EQ(status, 0) << errors();
+    const std::string first = driveIds(0).back();
+    ASSERT_FALSE(first.empty());
+
+    // Refused while signed in: the home keeps its session.
+    client("signin carol", &status, "wrong\n");
+    EXPECT_EQ(status, 8) << errors();
+    client("info", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(driveIds(0).back(), first);
+
+    for (const char* before : {"", "signout"}) {
+        SCOPED_TRACE(*before ? before : "signed in");
+        if (*before) {
+            client(before, &status);
+            ASSERT_EQ(status, 0) << errors();
+        }
+        const std::size_t from = mStandIn.requests().size();
+        EXPECT_EQ(client("signin carol", &status, "s3cret pass\n"), "9001\tcarol\n");
+        EXPECT_EQ(status, 0) << errors();
+        for (const auto& sent : driveIds(from)) {
+            EXPECT_EQ(sent, "");
+        }
+        client("info", &status);
+        EXPECT_EQ(status, 0) << errors();
+        const std::string now = driveIds(from).back();
+        EXPECT_FALSE(now.empty());
+        EXPECT_NE(now, first);
+    }
+}
+
 // A sign-out ended by a signal while the service holds its answer leaves
 // the home signed out.
 TEST_F(CloudCliTest, ASignOutEndedByASignalLeavesTheHomeSignedOut) {
