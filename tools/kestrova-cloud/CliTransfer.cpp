@@ -29,6 +29,7 @@
 #include "common/BpFileManager.h"
 #include "common/ks_common.h"
 #include "kestrova-cloud/CliOutput.h"
+#include "kestrova-cloud/CliProgress.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileName.h"
@@ -739,8 +740,14 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) 
     auto cid = ks_common::getCidWithFilePath(localFile);
     std::uint32_t id = BpTaskManager::startUploadTaskByFile(
         localFile, cloudPath, BpFeedBox::instance().getUserId(), cid, answer, offered);
-    auto outcome = transferOutcome(answer, "upload of " + localFile);
     auto task = BpTaskManager::uploadManager()->getTaskByTaskId(id);
+    std::shared_ptr<BpTaskInfo> sent = task ? task->getTaskInfo() : nullptr;
+    CliProgress progress(CloudCli::commandName() + " " + cloudPath, [sent] {
+        return sent ? std::make_pair(sent->mAllCompletedSize.load(), sent->mFileSize.load())
+                    : std::make_pair(std::uint64_t{0}, std::uint64_t{0});
+    });
+    auto outcome = transferOutcome(answer, "upload of " + localFile);
+    progress.end();
     const int reason = task ? task->getTaskInfo()->mSystemError.load() : 0;
     if (!outcome.ok() && answer->code == BpUploader::kUnreadableFileCode && reason != 0) {
         outcome = CliOutcome::fail(CliExit::LocalFile,
@@ -767,9 +774,13 @@ CliOutcome fetch(const std::string& url, const std::string& cloudPath, const std
     auto answer = std::make_shared<TransferAnswer>();
     auto task = std::make_shared<BpDownloadTask>(info, url, *place, answer);
     std::uint32_t id = BpTaskManager::downloadManager()->startTask(task);
+    CliProgress progress(CloudCli::commandName() + " " + what, [info] {
+        return std::make_pair(info->mAllCompletedSize.load(), info->mFileSize.load());
+    });
     // A SIGINT or SIGTERM that the command waits for ends the download.
     bool ended = CloudCli::waitFor(
         [&] { return answer->heard || CloudCli::stopSignal() != 0; }, kTransferWait);
+    progress.end();
     if (!answer->heard) {
         BpTaskManager::stopDownloadTask(id);
         return CliOutcome::fail(CliExit::Network, "download of " + what + ": " +

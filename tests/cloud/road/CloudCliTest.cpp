@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -919,6 +920,74 @@ TEST_F(CloudCliTest, LsListsTheWholeFolderAndAPageOnlyWhenAsked) {
         ASSERT_EQ(wire.size(), before + 1);
         EXPECT_EQ(wire.back(), c.wire);
     }
+}
+
+// A transfer that takes more than a moment shows its progress while standard
+// error is a terminal (script gives the run one), as curl does: one line
+// written again in place with the bytes, the rate and the time left, ended
+// by a line end; nothing at all when standard error is no terminal.
+TEST_F(CloudCliTest, ASlowTransferShowsItsProgressOnATerminalOnly) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    // 96 KiB a file, 32 KiB a second: three seconds each.
+    for (const char* path : {"/slow.bin", "/quiet.bin"}) {
+        cloud_testing::standInPost(mStandIn, "/_drive/put",
+                                   {{"userid", "9001"}, {"path", path}, {"type", 1},
+                                    {"size", 98304}, {"url_args", "rate=32768"}});
+    }
+    std::ofstream(mDir / "up.bin", std::ios::binary) << std::string(98304, 'u');
+    cloud_testing::standInPost(mStandIn, "/_transfer/script",
+                               {{"path", "/up.bin"}, {"body_rate", 32768}});
+    auto onTerminal = [&](const std::string& command) {
+        // What the terminal shows of standard error, its line ends as the
+        // terminal's own.
+        return runCommand("script -qec " +
+                              shellQuoted(program(" " + command) + " >" +
+                                          shellQuoted((mDir / "out").string())) +
+                              " /dev/null",
+                          &status);
+    };
+    struct Case {
+        std::string command;
+        std::string name;  // the command and its cloud path, as the line says them
+    };
+    const Case cases[] = {
+        {"get /slow.bin " + shellQuoted((mDir / "slow.out").string()), "get /slow.bin"},
+        {"put " + shellQuoted((mDir / "up.bin").string()) + " /", "put /up.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string shown = onTerminal(c.command);
+        EXPECT_EQ(status, 0) << shown;
+        // Lines written in place, each from the line's start.
+        std::vector<std::string> lines;
+        std::istringstream in(shown);
+        for (std::string line; std::getline(in, line, '\r');) {
+            if (!line.empty() && line != "\n") {
+                lines.push_back(line);
+            }
+        }
+        ASSERT_GE(lines.size(), 2u) << shown;
+        const std::regex underWay(c.name +
+                                  "  [0-9.]+ (B|KiB) of 96\\.0 KiB  [0-9]+%  [0-9.]+ (B|KiB)/s.*");
+        EXPECT_TRUE(std::regex_match(lines.front(), underWay)) << lines.front();
+        // The last says where it got and how long it took, and ends the line.
+        const std::regex ended(c.name + "  96\\.0 KiB of 96\\.0 KiB  100%  [0-9.]+ (B|KiB)/s  "
+                                        "0:00:0[1-9] *");
+        EXPECT_TRUE(std::regex_match(lines.back(), ended)) << lines.back();
+        EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n");
+        if (c.name == "get /slow.bin") {
+            // Somewhere under way it said the time left.
+            EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(mDir / "slow.out"), 98304u);
+    // Standard error no terminal: not a byte of progress.
+    client("get /quiet.bin " + shellQuoted((mDir / "quiet.out").string()), &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(std::filesystem::file_size(mDir / "quiet.out"), 98304u);
 }
 
 // What a command prints is what it is for: output that cannot be written
