@@ -14,7 +14,6 @@
 #include "common/BrolvexNetwork.h"
 #include "common/ks_common.h"
 #include "platform/DescriptorCount.h"
-#include "platform/InterfaceAddresses.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
 
@@ -56,16 +55,6 @@ int flushOutput() {
         return errno;
     }
     return std::ferror(stdout) ? EIO : 0;
-}
-
-// Whether the interface has a hardware address that tells it apart.
-bool ownHardwareAddress(const std::string& name) {
-    for (const platform::LinkInfo& link : platform::InterfaceSource::current()->links()) {
-        if (link.name == name) {
-            return link.hasOwnHardwareAddress();
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -132,22 +121,8 @@ int main(int argc, char** argv) {
                                  : (platform::Paths::configLocation() / "settings.json").string();
     const std::string how = "name the interface with identity.wifiInterface in " + file +
                             " (for instance {\"identity\": {\"wifiInterface\": \"wlan0\"}})";
-    if (wifi.empty()) {
-        std::fprintf(stderr,
-                     "kestrova-identity: no Wi-Fi interface was found: no wireless interface is "
-                     "up and no default route names one; %s\n",
-                     how.c_str());
-    } else if (!peerId) {
-        std::fprintf(stderr,
-                     "kestrova-identity: the Wi-Fi interface %s is not on this network or has no "
-                     "hardware address; %s\n",
-                     platform::lineEscaped(wifi).c_str(), how.c_str());
-    } else if (!ownHardwareAddress(wifi)) {
-        std::fprintf(stderr,
-                     "kestrova-identity: the Wi-Fi interface %s has no hardware address of its "
-                     "own (it reads all zeros), so the peer id %s is the one of every such "
-                     "device; %s\n",
-                     platform::lineEscaped(wifi).c_str(), peerId->c_str(), how.c_str());
+    if (const std::string fault = ks_common::peerIdFault(); !fault.empty()) {
+        std::fprintf(stderr, "kestrova-identity: %s; %s\n", fault.c_str(), how.c_str());
     }
     if (!refused.empty()) {
         std::fprintf(stderr,
