@@ -17,7 +17,6 @@
 #include "common/ks_common.h"
 #include "platform/DescriptorCount.h"
 #include "platform/FileKind.h"
-#include "platform/InterfaceAddresses.h"
 #include "platform/Paths.h"
 #include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
@@ -51,16 +50,6 @@ constexpr int kOutputLost = 3;
 int outputLost(int error) {
     platform::sayStandardOutputLost("kestrova-identity", error);
     return kOutputLost;
-}
-
-// Whether the interface has a hardware address that tells it apart.
-bool ownHardwareAddress(const std::string& name) {
-    for (const platform::LinkInfo& link : platform::InterfaceSource::current()->links()) {
-        if (link.name == name) {
-            return link.hasOwnHardwareAddress();
-        }
-    }
-    return false;
 }
 
 // Where the user can name the Wi-Fi interface: the settings file, named as
@@ -153,22 +142,8 @@ int main(int argc, char** argv) {
     // Without its interface the device has no peer id: say why, and how to
     // name the interface.
     const std::string how = howToNameTheInterface();
-    if (wifi.empty()) {
-        std::fprintf(stderr,
-                     "kestrova-identity: no Wi-Fi interface was found: no wireless interface is "
-                     "up and no default route names one; %s\n",
-                     how.c_str());
-    } else if (!peerId) {
-        std::fprintf(stderr,
-                     "kestrova-identity: the Wi-Fi interface %s is not on this network or has no "
-                     "hardware address; %s\n",
-                     platform::lineEscaped(wifi).c_str(), how.c_str());
-    } else if (!ownHardwareAddress(wifi)) {
-        std::fprintf(stderr,
-                     "kestrova-identity: the Wi-Fi interface %s has no hardware address of its "
-                     "own (it reads all zeros), so the peer id %s is the one of every such "
-                     "device; %s\n",
-                     platform::lineEscaped(wifi).c_str(), peerId->c_str(), how.c_str());
+    if (const std::string fault = ks_common::peerIdFault(); !fault.empty()) {
+        std::fprintf(stderr, "kestrova-identity: %s; %s\n", fault.c_str(), how.c_str());
     }
     if (!refused.empty()) {
         std::fprintf(stderr,

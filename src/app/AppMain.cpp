@@ -395,6 +395,18 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         delegate.applicationWillTerminate();
         return static_cast<int>(AppExit::CannotServe);
     }
+    // Without a Wi-Fi interface of its own hardware address the peer id the
+    // engine announces is not the device's: said once, in the identity
+    // program's words.
+    if (const std::string fault = ks_common::peerIdFault(); !fault.empty()) {
+        std::fprintf(stderr,
+                     "kestrova: warning: %s%s; name the interface with identity.wifiInterface in "
+                     "the settings\n",
+                     fault.c_str(),
+                     ks_common::getPeerId() ? ""
+                                            : ": the application announces its address as its "
+                                              "peer id");
+    }
     // A signal ends the application as closing its window does.
     quitSignals.watch([&delegate] {
         kit::Window* window = delegate.window();

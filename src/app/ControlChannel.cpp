@@ -25,6 +25,8 @@
 #include <typeinfo>
 
 #include "app/AppDelegate.h"
+#include "peer/TpProxyDevice.h"
+#include "peer/TpRerave.h"
 #include "platform/Log.h"
 #include "ui/album/CloudAblumCell.h"
 #include "ui/album/LocalBackupCell.h"
@@ -432,10 +434,17 @@ nlohmann::json ControlChannel::tree() const {
             stack.push_back(className(&shown, typeid(shown)));
         }
     }
+    // The peer ids of the devices the engine lists as nearby now: what a
+    // tap on a device, or a send, goes by.
+    nlohmann::json nearby = nlohmann::json::array();
+    for (const auto& device : TpRerave::defaultRerave()->getDeviceList()) {
+        nearby.push_back(device->getPeerId().value_or(""));
+    }
     nlohmann::json answer = {{"ok", true},
                              {"top", top},
                              {"stack", stack},
                              {"network", mApp.getCurNetStatus()},
+                             {"nearby", nearby},
                              {"transition", kit::ViewController::inTransition()},
                              {"views", views}};
     // The window as the desktop has it.

@@ -260,6 +260,27 @@ TEST_F(AppCommandLine, OutputThatCannotBeWrittenIsSaidWithItsReason) {
     }
 }
 
+// Without a Wi-Fi interface (none wireless is up, no default route names
+// one) the application announces its address as its peer id: it says so
+// once at its start, in the identity program's words. An interface with a
+// hardware address of its own on the default route is said nothing of.
+TEST_F(AppCommandLine, NoWifiInterfaceFoundIsSaidOnceAtTheStart) {
+    const std::string said =
+        "kestrova: warning: no Wi-Fi interface was found: no wireless interface is up and no "
+        "default route names one: the application announces its address as its peer id; name "
+        "the interface with identity.wifiInterface in the settings\n";
+    ProgramRun run = kestrova(&ns, "", home() + "--screenshots " + (dir / "shots").string(), dir);
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(occurrences(run.err, said), 1u) << run.err;
+
+    ASSERT_TRUE(ns.ip({"link add wired0 type veth peer name wired1", "link set wired1 up",
+                       "link set wired0 up", "addr add 192.0.2.7/24 dev wired0",
+                       "route add default dev wired0"}));
+    run = kestrova(&ns, "", home() + "--screenshots " + (dir / "shots").string(), dir);
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(run.err.find("Wi-Fi interface"), std::string::npos) << run.err;
+}
+
 // A data folder that cannot be made ends the start with 1, standard error
 // naming the folder and why, before a window or the engine.
 TEST_F(AppCommandLine, ADataFolderThatCannotBeMadeEndsTheStartWithOne) {

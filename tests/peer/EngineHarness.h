@@ -164,6 +164,9 @@ protected:
 
     // The peer the engine sends to (a scripted server on this port).
     static std::shared_ptr<TpPeer> remotePeer(int port, const std::string& peerId = kRemotePeerId);
+    // The same, listed by discovery (started when it is not running): the
+    // engine sends only to a peer discovery lists, where it lists it.
+    std::shared_ptr<TpPeer> nearbyPeer(int port, const std::string& peerId = kRemotePeerId);
     std::string engineUrl(const std::string& path) const;
     // Rows of the history database through the sqlite3 command.
     std::string sql(const std::string& statement) const;

@@ -420,6 +420,17 @@ int DeviceProgram::run() {
 
     mInputWatch = loop.watch(0, POLLIN, [this](short events) { readInput(events); });
 
+    // Left to find its Wi-Fi interface, a device that found none, or one
+    // without a hardware address of its own, is not who its peer id says:
+    // said once, as the identity program says it, before it says who it is.
+    if (platform::settings()->identity.wifiInterface.empty()) {
+        if (const std::string fault = ks_common::peerIdFault(); !fault.empty()) {
+            std::fprintf(
+                stderr, "kestrova-device: warning: %s%s; name the interface with --interface\n",
+                fault.c_str(),
+                ks_common::getPeerId() ? "" : ": the device announces its address as its peer id");
+        }
+    }
     auto me = mRerave->getMyDevice();
     std::string policy = mOptions.policy == DeviceOptions::Policy::Accept   ? "accepted"
                          : mOptions.policy == DeviceOptions::Policy::Refuse ? "refused"
