@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -43,6 +45,11 @@ constexpr std::size_t kHeldBodyBytes = 1024 * 1024;
 
 // Handed-out body buffers kept per connection for the next bytes.
 constexpr std::size_t kSpareBuffers = 2;
+
+// How many times within its time-out an idle request looks at what its
+// peer has taken: a request times out at most an eighth of its time-out
+// late after the peer last took a byte.
+constexpr int kLooksPerTimeout = 8;
 
 struct EasyPool {
     std::mutex mutex;
@@ -293,7 +300,7 @@ void UrlConnection::begin() {
     CURLcode result = mEasy ? configure() : CURLE_FAILED_INIT;
     if (result == CURLE_OK && multi->add(shared_from_this())) {
         mAttached = true;
-        armIdleTimer(mRequest.timeout);
+        armIdleTimer(std::min<RunLoop::Duration>(mRequest.timeout, lookInterval()));
         return;
     }
     // Reported from the loop like every other end, never from start().
@@ -483,18 +490,50 @@ void UrlConnection::armIdleTimer(RunLoop::Duration after) {
         this);
 }
 
+RunLoop::Duration UrlConnection::lookInterval() const {
+    return std::max<RunLoop::Duration>(mRequest.timeout / kLooksPerTimeout,
+                                       std::chrono::milliseconds(1));
+}
+
+int UrlConnection::socketInUse() const {
+    return mPlain ? mPlain->socket() : mCurlSocket;
+}
+
+void UrlConnection::lookAtWhatThePeerTook() {
+    // A body handed to the socket at once may take minutes to cross a slow
+    // link: the peer taking it is what shows it is still there, not the
+    // program handing it over. The kernel counts the segments the peer has
+    // taken, acknowledged in order or selectively (a peer that holds what
+    // came after a lost segment is taking bytes too); a window probe of a
+    // peer that stopped reading adds nothing.
+    int socket = socketInUse();
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (socket < 0 || ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_delivered) + sizeof info.tcpi_delivered) {
+        mDelivered.reset();
+        return;
+    }
+    if (socket == mLookedSocket && mDelivered && info.tcpi_delivered != *mDelivered) {
+        touch();
+    }
+    mLookedSocket = socket;
+    mDelivered = info.tcpi_delivered;
+}
+
 void UrlConnection::onIdleTimer() {
     if (mDone || mCancelled) {
         return;
     }
+    lookAtWhatThePeerTook();
     RunLoop::Duration idle = platform::now() - mLastActivity;
     if (idle < mRequest.timeout) {
-        armIdleTimer(mRequest.timeout - idle);
+        armIdleTimer(std::min(mRequest.timeout - idle, lookInterval()));
         return;
     }
     std::shared_ptr<UrlConnection> self = shared_from_this();
     std::shared_ptr<CurlMulti> multi = mMulti.lock();
-    mErrorText = "no bytes sent or received within the time-out";
+    mErrorText = "nothing sent, received or taken by the peer within the time-out";
     finish(UrlError::TimedOut);
     if (multi) {
         multi->dispatch();

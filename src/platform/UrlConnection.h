@@ -94,8 +94,11 @@ public:
 
     std::string url;
     Method method = Method::Get;
-    // Longest the request may stay idle, nothing sent and nothing received,
-    // before it fails with UrlError::TimedOut.
+    // Longest the request may stay idle before it fails with
+    // UrlError::TimedOut: nothing sent, nothing received, and nothing of
+    // what was sent taken by the peer. Bytes handed to the socket may still
+    // be crossing a slow link long after: while the peer acknowledges them
+    // it is not idle.
     std::chrono::milliseconds timeout{60000};
     // PEM certificates to trust for https in place of the system's store.
     std::filesystem::path trustedCertificates;
@@ -252,6 +255,13 @@ private:
     void touch();
     void armIdleTimer(RunLoop::Duration after);
     void onIdleTimer();
+    // How long the idle timer waits at most before it looks again at what
+    // the peer has taken.
+    RunLoop::Duration lookInterval() const;
+    // Counts as activity the bytes the peer took since the last look.
+    void lookAtWhatThePeerTook();
+    // The socket the request goes over now; -1 when there is none yet.
+    int socketInUse() const;
     // The transfer is over at curl's end: queues the completion.
     void transferDone(CURLcode result);
     void finish(int error);
@@ -305,6 +315,12 @@ private:
     std::string mFailureText;
     Clock::time_point mLastActivity;
     RunLoop::Id mIdleTimer = 0;
+    // The socket libcurl told the multi it uses for this request.
+    int mCurlSocket = -1;
+    // The segments the peer had taken at the last look, on the socket then
+    // in use.
+    std::optional<std::uint32_t> mDelivered;
+    int mLookedSocket = -1;
 };
 
 }  // namespace platform

@@ -25,6 +25,7 @@
 #include "support/PatternBytes.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
+#include "support/VethLink.h"
 
 using namespace std::chrono_literals;
 using platform::HeaderFields;
@@ -388,6 +389,85 @@ TEST(UrlConnectionTest, IdleTimeOutCountsFromTheLastActivity) {
     EXPECT_EQ(recorder->error, UrlError::TimedOut);
     // The server sees the connection closed.
     EXPECT_TRUE(loop.runUntil([&] { return server.finishedCount() == 1; }, 10s));
+}
+
+// What the peer takes is the request's activity: a body handed to the
+// socket at once and drained by a slow link for seconds after is not idle,
+// by either road a body goes (from memory through libcurl, or from a file
+// by the kernel).
+TEST(UrlConnectionTest, ABodyASlowLinkStillDrainsIsNotIdle) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    }
+    testing_support::VethLink link;
+    ASSERT_TRUE(link.ok());
+    // 256 KB/s: the body takes about 4 s to cross, most of it after its
+    // last byte went to the socket.
+    ASSERT_TRUE(link.side(0).exec(
+        "tc qdisc add dev eth0 root tbf rate 2mbit burst 32kb latency 400ms"));
+    const std::string payload = testing_support::patternBytes(1024 * 1024);
+    testing_support::TempDir dir;
+    std::ofstream(dir / "body", std::ios::binary) << payload;
+    ScriptedHttpServer server(link.side(1));
+    const std::string url = "http://" + testing_support::VethLink::address(1) + ":" +
+                            std::to_string(server.port()) + "/upload";
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        int error = 1;
+        ASSERT_TRUE(link.side(0).runInside([&] {
+            UrlRequest request(url);
+            request.method = UrlRequest::Method::Post;
+            request.timeout = 1000ms;
+            request.followRedirects = false;  // a file then goes by the kernel
+            if (fromFile) {
+                request.setBodyStream(std::make_shared<platform::FileInputStream>(dir / "body"),
+                                      payload.size());
+            } else {
+                request.setBody(payload);
+            }
+            auto recorder = std::make_shared<Recorder>();
+            auto connection = UrlConnection::start(request, recorder);
+            RunLoop::current().runUntil([&] { return recorder->completed(); }, 60s);
+            error = recorder->error;
+        }));
+        EXPECT_EQ(error, 0);
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_TRUE(server.requests().back().body == payload);
+    }
+}
+
+// A peer that stops taking bytes leaves the request idle, however much of
+// its body still waits in the socket: it times out at its time-out.
+TEST(UrlConnectionTest, ABodyThePeerStopsTakingTimesOut) {
+    const std::string payload = testing_support::patternBytes(32 * 1024 * 1024);
+    testing_support::TempDir dir;
+    std::ofstream(dir / "body", std::ios::binary) << payload;
+    std::atomic<bool> ended{false};
+    // Reads the head, then nothing: the socket's buffers fill and stay full.
+    ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.waitUntil([&] { return ended.load(); }, 60s);
+    });
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        ended = false;
+        UrlRequest request(server.url("/upload"));
+        request.method = UrlRequest::Method::Post;
+        request.timeout = 300ms;
+        request.followRedirects = false;
+        if (fromFile) {
+            request.setBodyStream(std::make_shared<platform::FileInputStream>(dir / "body"),
+                                  payload.size());
+        } else {
+            request.setBody(payload);
+        }
+        auto recorder = std::make_shared<Recorder>();
+        auto connection = UrlConnection::start(request, recorder);
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return recorder->completed(); }, 30s));
+        ended = true;
+        EXPECT_EQ(recorder->error, UrlError::TimedOut);
+        EXPECT_LT(recorder->sent.empty() ? 0 : recorder->sent.back()[1],
+                  static_cast<std::int64_t>(payload.size()));
+    }
 }
 
 TEST(UrlConnectionTest, CallbacksRunOnTheThreadThatStartedTheRequest) {
