@@ -325,6 +325,11 @@ CURLcode UrlConnection::configure() {
         // again); the request goes out in startPlainUpload().
         set(CURLOPT_CONNECT_ONLY, 1L);
         set(CURLOPT_FRESH_CONNECT, 1L);
+    } else if (mRequest.atMostOnce) {
+        // libcurl sends a request again only when the connection it went
+        // on was one kept from before: on a connection of its own it is
+        // sent once.
+        set(CURLOPT_FRESH_CONNECT, 1L);
     }
     set(CURLOPT_PROTOCOLS_STR, kProtocols);
     set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
@@ -549,6 +554,14 @@ void UrlConnection::transferDone(CURLcode result) {
         return;
     }
     int error = 0;
+    // The head's bytes count once it went; the body's as they went, a
+    // small one in the head's own write.
+    long headBytes = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(mEasy.get(), CURLINFO_REQUEST_SIZE, &headBytes);
+    curl_easy_getinfo(mEasy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    mRequestWentOut = headBytes > 0 && uploaded >= 0 &&
+                      static_cast<std::uint64_t>(uploaded) >= mRequest.bodyLength();
     if (result != CURLE_OK) {
         // mFailure is set only where a callback of ours gave up.
         error = mFailure != 0 ? mFailure : UrlError::fromCurl(result);
@@ -556,8 +569,6 @@ void UrlConnection::transferDone(CURLcode result) {
                      : mErrorBuffer[0] != '\0' ? mErrorBuffer.data()
                                                : curl_easy_strerror(result);
     } else {
-        curl_off_t uploaded = 0;
-        curl_easy_getinfo(mEasy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
         if (uploaded > mReportedUpload) {
             push(SentEvent{uploaded - mReportedUpload, uploaded,
                            static_cast<std::int64_t>(mRequest.bodyLength())});
@@ -742,6 +753,7 @@ void UrlConnection::onPlainReady(short revents) {
     }
     if (const auto& result = mPlain->result()) {
         mErrorText = result->text;
+        mRequestWentOut = mPlain->requestSent();
         finish(result->error);
     } else {
         watchPlain();

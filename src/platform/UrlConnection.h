@@ -115,6 +115,14 @@ public:
     // 16 KiB); a request whose answer is a short document asks less, so that
     // many of them in flight hold little.
     std::size_t receiveBufferBytes = 256 * 1024;
+    // A request that must reach the server at most once, as one that changes
+    // what the server holds: it goes out on a connection of its own, never
+    // on one kept from an earlier request. libcurl sends a request again by
+    // itself, on a new connection, when a kept one dies before any answer,
+    // and a command the server carried out before its connection died would
+    // be carried out twice. Should its own connection die once the request
+    // went out (requestWentOut()), the server may have acted on it.
+    bool atMostOnce = false;
     // Asked before every connection is opened, for the request and for each
     // redirect, with the URL being fetched and the numeric address about to
     // be connected; a non-empty answer says why not, and the request then
@@ -207,6 +215,10 @@ public:
     const UrlRequest& request() const { return mRequest; }
     // libcurl's description of the failure, for logs.
     const std::string& errorText() const { return mErrorText; }
+    // Whether the whole request, its head and every byte of its body, went
+    // to the connection: the server may have acted on it, whatever became
+    // of the answer. Known once the request has ended.
+    bool requestWentOut() const { return mRequestWentOut; }
     // The system's reason (an errno) why the process's latest try to open
     // a socket for a connection failed (the process at its limit of open
     // files, the system at its own); 0 when that try got its socket.
@@ -308,6 +320,7 @@ private:
     bool mReceivePaused = false;
     std::vector<std::string> mSpareBuffers;
 
+    bool mRequestWentOut = false;
     std::uint64_t mBodyOffset = 0;
     std::uint64_t mReceived = 0;
     std::int64_t mReportedUpload = 0;

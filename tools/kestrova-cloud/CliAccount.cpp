@@ -224,7 +224,9 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     // only said, and a service that was not told ends the sign-out 4.
     CliOutcome outcome = CliOutcome::done();
     auto left = cli_relay::unregisterIfRegistered();
-    if (left.exit == CliExit::Network) {
+    if (left.mayHaveActed) {
+        outcome = left;
+    } else if (left.exit == CliExit::Network) {
         outcome = CliOutcome::fail(CliExit::Network, "the service was not told: " + left.reason);
     } else if (left.exit == CliExit::LocalFile) {
         outcome = left;  // the registration could not be read
@@ -258,6 +260,9 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
         const auto& ended = *logout->loggedOut;
         auto judged = [](int code) -> std::optional<CliOutcome> {
             auto words = CloudCli::fromCode(code, "");
+            if (words.mayHaveActed) {
+                return CliOutcome::fail(CliExit::Network, "signed out here; " + words.reason);
+            }
             if (words.exit == CliExit::Network) {
                 return CliOutcome::fail(CliExit::Network,
                                         "signed out here, but the service was not told: " +
