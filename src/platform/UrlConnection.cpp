@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -504,6 +506,28 @@ int UrlConnection::socketInUse() const {
     return mPlain ? mPlain->socket() : mCurlSocket;
 }
 
+void UrlConnection::reportBodyTaken(std::optional<std::int64_t> upTo) {
+    if (!upTo && mHandedOver <= mReportedUpload) {
+        return;  // nothing handed over waits for the peer
+    }
+    std::int64_t taken = upTo.value_or(mHandedOver);
+    // The bytes sent that the peer has not acknowledged are the body's last
+    // (its head went before it); without a socket to ask, what was handed
+    // over counts.
+    int unacknowledged = 0;
+    if (int socket = socketInUse(); !upTo && socket >= 0 &&
+                                    ::ioctl(socket, SIOCOUTQ, &unacknowledged) == 0) {
+        taken = std::max<std::int64_t>(0, mHandedOver - unacknowledged);
+    }
+    if (taken <= mReportedUpload) {
+        return;
+    }
+    touch();
+    push(SentEvent{taken - mReportedUpload, taken,
+                   static_cast<std::int64_t>(mRequest.bodyLength())});
+    mReportedUpload = taken;
+}
+
 void UrlConnection::lookAtWhatThePeerTook() {
     // A body handed to the socket at once may take minutes to cross a slow
     // link: the peer taking it is what shows it is still there, not the
@@ -511,6 +535,7 @@ void UrlConnection::lookAtWhatThePeerTook() {
     // taken, acknowledged in order or selectively (a peer that holds what
     // came after a lost segment is taking bytes too); a window probe of a
     // peer that stopped reading adds nothing.
+    reportBodyTaken();
     int socket = socketInUse();
     tcp_info info{};
     socklen_t length = sizeof info;
@@ -530,14 +555,19 @@ void UrlConnection::onIdleTimer() {
     if (mDone || mCancelled) {
         return;
     }
+    std::shared_ptr<UrlConnection> self = shared_from_this();
+    std::shared_ptr<CurlMulti> multi = mMulti.lock();
     lookAtWhatThePeerTook();
     RunLoop::Duration idle = platform::now() - mLastActivity;
     if (idle < mRequest.timeout) {
         armIdleTimer(std::min(mRequest.timeout - idle, lookInterval()));
+        // What the peer took since the last look is told now, not with the
+        // next bytes the socket moves.
+        if (multi) {
+            multi->dispatch();
+        }
         return;
     }
-    std::shared_ptr<UrlConnection> self = shared_from_this();
-    std::shared_ptr<CurlMulti> multi = mMulti.lock();
     mErrorText = "nothing sent, received or taken by the peer within the time-out";
     finish(UrlError::TimedOut);
     if (multi) {
@@ -569,11 +599,7 @@ void UrlConnection::transferDone(CURLcode result) {
                      : mErrorBuffer[0] != '\0' ? mErrorBuffer.data()
                                                : curl_easy_strerror(result);
     } else {
-        if (uploaded > mReportedUpload) {
-            push(SentEvent{uploaded - mReportedUpload, uploaded,
-                           static_cast<std::int64_t>(mRequest.bodyLength())});
-            mReportedUpload = uploaded;
-        }
+        reportBodyTaken(uploaded);
         pushResponse();  // a response without a body
     }
     finish(error);
@@ -658,14 +684,12 @@ struct UrlConnection::PlainEvents : PlainHttpUpload::Listener {
     explicit PlainEvents(UrlConnection& connection) : c(connection) {}
 
     void plainUploadSent(std::uint64_t total) override {
-        auto sent = static_cast<std::int64_t>(total);
-        if (sent > c.mReportedUpload) {
-            c.push(SentEvent{sent - c.mReportedUpload, sent,
-                             static_cast<std::int64_t>(c.mRequest.bodyLength())});
-            c.mReportedUpload = sent;
-        }
+        c.mHandedOver = std::max(c.mHandedOver, static_cast<std::int64_t>(total));
+        c.reportBodyTaken();
     }
     void plainUploadResponse(const ResponseHead& head) override {
+        // What the peer took before it answered comes first.
+        c.reportBodyTaken();
         c.mHead = head;
         c.pushResponse();
     }
@@ -754,6 +778,9 @@ void UrlConnection::onPlainReady(short revents) {
     if (const auto& result = mPlain->result()) {
         mErrorText = result->text;
         mRequestWentOut = mPlain->requestSent();
+        if (result->error == 0) {
+            reportBodyTaken(mHandedOver);
+        }
         finish(result->error);
     } else {
         watchPlain();
@@ -785,6 +812,8 @@ size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self
     bool redirect = connection->mRequest.followRedirects && status >= 300 && status < 400 &&
                     location != headers.end() && !location->second.empty();
     if (!redirect) {
+        // What the peer took before it answered comes first.
+        connection->reportBodyTaken();
         connection->pushResponse();
     }
     return n;
@@ -861,12 +890,11 @@ int UrlConnection::onSeek(void* self, curl_off_t offset, int origin) {
 
 int UrlConnection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* connection = static_cast<UrlConnection*>(self);
-    if (uploaded > connection->mReportedUpload) {
+    if (uploaded > connection->mHandedOver) {
         connection->touch();
-        connection->push(SentEvent{uploaded - connection->mReportedUpload, uploaded,
-                                   static_cast<std::int64_t>(connection->mRequest.bodyLength())});
-        connection->mReportedUpload = uploaded;
+        connection->mHandedOver = uploaded;
     }
+    connection->reportBodyTaken();
     return 0;
 }
 

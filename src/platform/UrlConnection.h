@@ -161,8 +161,10 @@ public:
     // (1xx) responses skipped. Comes before any data.
     virtual void connectionDidReceiveResponse(UrlConnection&, int /*status*/,
                                               const HeaderFields& /*headers*/) {}
-    // Part of the body went out: bytes just written, written so far, and the
-    // body's whole length.
+    // Part of the body reached the peer: bytes it just took, taken so far,
+    // and the body's whole length. What was handed to the socket and still
+    // crosses the link (a slow one drains a large buffer for minutes) is not
+    // counted until the peer acknowledges it.
     virtual void connectionDidSendBodyData(UrlConnection&, std::int64_t /*bytesWritten*/,
                                            std::int64_t /*totalBytesWritten*/,
                                            std::int64_t /*totalBytesExpected*/) {}
@@ -272,6 +274,9 @@ private:
     RunLoop::Duration lookInterval() const;
     // Counts as activity the bytes the peer took since the last look.
     void lookAtWhatThePeerTook();
+    // Reports the body bytes the peer has taken of those handed to the
+    // socket (all of them up to `upTo` once the request has ended well).
+    void reportBodyTaken(std::optional<std::int64_t> upTo = std::nullopt);
     // The socket the request goes over now; -1 when there is none yet.
     int socketInUse() const;
     // The transfer is over at curl's end: queues the completion.
@@ -324,6 +329,7 @@ private:
     std::uint64_t mBodyOffset = 0;
     std::uint64_t mReceived = 0;
     std::int64_t mReportedUpload = 0;
+    std::int64_t mHandedOver = 0;  // body bytes handed to the socket
     int mFailure = 0;  // our own reason for aborting from a callback
     std::string mFailureText;
     Clock::time_point mLastActivity;

@@ -336,14 +336,15 @@ TEST_F(DeviceSendFlowTest, ASendersGoodbyeEndsTheFilesNotBegunAndLetsTheUploadUn
     }
 }
 
-// The sender's answer wait runs from when the receiver last took bytes:
-// a file the kernel still drains onto a slow link, long after the program
-// handed it over, arrives said done on both sides; a receiver that stops
-// taking bytes is still given up at the wait.
+// The sender's answer wait and its stall time run from when the receiver
+// last took bytes: a file the kernel still drains onto a slow link, long
+// after the program handed it over, arrives said done on both sides; a
+// receiver that stops taking bytes is still given up at the wait.
 TEST_F(DeviceSendFlowTest, AFileTheSlowLinkStillDrainsIsDoneOnBothSides) {
     ASSERT_TRUE(host(kFlowSender).exec(
         "tc qdisc add dev eth0 root tbf rate 1mbit burst 32kb latency 400ms"));
-    const nlohmann::json shortWait = {{"peer", {{"urlLoaderTimeoutMs", 1500}}}};
+    const nlohmann::json shortWait = {
+        {"peer", {{"urlLoaderTimeoutMs", 1500}, {"taskTimeoutMs", 2000}}}};
     const auto file = outboxFile("slow.bin", randomBytes(1 << 20));  // about 8 s on the link
     auto receiver = device(kFlowReceiver, "Receiver", {"--accept", "--exit-after", "1"});
     auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", file}, shortWait);
