@@ -11,7 +11,8 @@ Written apart from the client: its own AES (python3-cryptography) and gzip
 (Python's gzip module) handling of the command frame. State lives in the
 folder given with --state, so the service survives a restart. Every request
 is logged to <state>/requests.jsonl as one JSON object, with the decrypted
-document of portal commands.
+document of portal commands and the client's port ("port": the requests of one
+kept connection share it).
 
 Test control (never used by the client):
   POST /_control/fault    {"match": "/portal", "times": 1, and any of
@@ -27,7 +28,10 @@ Test control (never used by the client):
                            "command": "logout_req": only a portal command of that
                            type takes the fault, "command_status": 500: the
                            command is answered with that status and not carried
-                           out)
+                           out, "drop_after": true: the request is carried out
+                           and its connection then reset with no answer, as a
+                           service that fails after it acted or a proxy that
+                           cuts the line)
   POST /_control/release  {"hold": "NAME"}: the requests held under the name go on
                           (and later ones are no longer held)
   POST /_control/session  {"sessionid": ..., "userid": ..., "cloud": ...} a member
@@ -57,6 +61,7 @@ import json
 import os
 import secrets
 import socket
+import struct
 import sys
 import threading
 import time
@@ -274,6 +279,13 @@ class Handler(BaseHTTPRequestHandler):
         return owner not in self.server.state.data["clouds"]
 
     def send(self, status, body=b"", headers=None, fault=None):
+        if fault and fault.get("drop_after"):
+            # Carried out: nothing of the answer goes, the connection is reset.
+            self.close_connection = True
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            self.connection.close()
+            return
         headers = dict(headers or {})
         if fault and fault.get("status"):
             status = fault["status"]
@@ -304,7 +316,8 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body() if method == "POST" and stream is None else b""
         state = self.server.state
         entry = {
-            "time": time.time(), "method": method, "path": path, "query": split.query,
+            "time": time.time(), "port": self.client_address[1], "method": method,
+            "path": path, "query": split.query,
             "args": dict(parse_qsl(split.query, keep_blank_values=True)),
             "headers": {k: v for k, v in self.headers.items()},
             "header_list": [[k, v] for k, v in self.headers.items()],

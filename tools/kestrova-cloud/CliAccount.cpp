@@ -225,7 +225,9 @@ std::optional<CliOutcome> signedOutThere(const MemberAnswer& answer) {
     auto judged = [](int code) -> std::optional<CliOutcome> {
         auto words = CloudCli::fromCode(code, "");
         if (words.exit == CliExit::Network) {
-            return CliOutcome::fail(CliExit::Network, words.reason);
+            auto outcome = CliOutcome::fail(CliExit::Network, words.reason);
+            outcome.mayHaveActed = words.mayHaveActed;
+            return outcome;
         }
         // A session the service had ended already is as good as ended.
         if (!words.ok() && words.exit != CliExit::SessionExpired) {
@@ -284,7 +286,9 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     // said: a service out of reach was told neither.
     const auto there = signedOutThere(*logout);
     std::string session;
-    if (there && there->exit == CliExit::Network) {
+    if (there && there->mayHaveActed) {
+        session = "the sign-out went out, but " + there->reason;
+    } else if (there && there->exit == CliExit::Network) {
         session = there->reason == "did not answer in time"
                       ? "the service did not answer the sign-out in time and still holds the "
                         "session"
@@ -299,7 +303,10 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
         const std::string prefix = "relay unregistration: ";
         const std::string why =
             left.reason.rfind(prefix, 0) == 0 ? left.reason.substr(prefix.size()) : left.reason;
-        if (there && there->exit == CliExit::Network && there->reason == why) {
+        if (left.mayHaveActed) {
+            session = "the relay unregistration went out, but " + why +
+                      (session.empty() ? "" : "; " + session);
+        } else if (there && there->exit == CliExit::Network && there->reason == why) {
             session = "the service was told neither of the relay unregistration nor of the "
                       "sign-out: " +
                       why + "; it still holds the session";

@@ -113,6 +113,9 @@ constexpr CodeText kCodeTexts[] = {
     {platform::UrlError::CannotConnectToHost, CliExit::Network, "the service could not be reached"},
     {platform::UrlError::NetworkConnectionLost, CliExit::Network,
      "the connection to the service was lost"},
+    {BpUrlLoader::kAnswerLostCode, CliExit::Network,
+     "the connection was lost after the command went out, before its answer: the service may "
+     "have carried it out"},
     {platform::UrlError::HTTPTooManyRedirects, CliExit::Network,
      "the service sent the request round too many redirects"},
     {platform::UrlError::BadServerResponse, CliExit::Network, "the service's answer was broken"},
@@ -159,7 +162,8 @@ const std::vector<CliExitText> kCliExitTexts = {
      "the command line was not understood, or a name no cloud document can carry"},
     {CliExit::NotSignedIn, "not-signed-in", "no session in the home: sign in first"},
     {CliExit::Network, "network",
-     "the service could not be reached, did not answer in time, or its answer cannot be read"},
+     "the service could not be reached, did not answer in time, or its answer cannot be read "
+     "or was lost"},
     {CliExit::SessionExpired, "session-expired",
      "the service ended the session; it is forgotten, sign in again"},
     {CliExit::LocalFile, "local-file", "a local file could not be read or written"},
@@ -468,7 +472,9 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
                 socketError != 0) {
                 words += ": " + std::string(std::strerror(socketError));
             }
-            return fail(known.exit, words);
+            auto outcome = fail(known.exit, words);
+            outcome.mayHaveActed = code == BpUrlLoader::kAnswerLostCode;
+            return outcome;
         }
     }
     if (code < 0) {

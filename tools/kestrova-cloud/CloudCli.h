@@ -36,6 +36,9 @@ struct CliOutcome {
     CliExit exit = CliExit::Done;
     std::string reason;
     bool told = false;  // the reason is on standard error already
+    // The answer was lost after the command went out: the service may have
+    // carried it out.
+    bool mayHaveActed = false;
     std::string output;  // standard output's, once the home stored what the run changed
 
     static CliOutcome done() { return {}; }

@@ -1009,6 +1009,11 @@ void NetBoxShowListViewController::deleteFilesWithPathsRet(int retCode, int succ
         deleteDirSucceed();
         message =
             netBoxUtf8("成功删除%1个文件,%2个文件删除失败").arg(successCount).arg(failedCount);
+    } else if (serviceAnswerLost(retCode)) {
+        // Any of them may be gone: the list shows what the drive holds now.
+        deleteDirSucceed();
+        BpFeedBox::instance().getAccountInfo(BpFeedBox::instance().getUserId(), {}, nullptr);
+        message = netBoxUtf8("所选的项可能已删除\n") + serviceAnswerLostReason();
     } else {
         message = netBoxUtf8("删除失败");
     }

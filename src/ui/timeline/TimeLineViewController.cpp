@@ -19,6 +19,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/shell/ServiceReason.h"
 #include "ui/timeline/MemoCell.h"
 #include "ui/timeline/RegularFileCell.h"
 #include "ui/timeline/SingleImageCell.h"
@@ -968,6 +969,15 @@ void TimeLineViewController::onDeleteBtnClick() {
 
 void TimeLineViewController::deleteRecordRet(int errCode) {
     hideActivity();
+    if (serviceAnswerLost(errCode)) {
+        // Any of them may be gone: the timeline is read again.
+        showAlert(QString::fromUtf8("删除提示"),
+                  QString::fromUtf8("所选的记录可能已删除\n") + serviceAnswerLostReason(),
+                  QString::fromUtf8("确定"), "", 0, nullptr);
+        leaveMode(false);
+        OnRefreshNotification();
+        return;
+    }
     if (errCode != 0) {
         showAlert(QString::fromUtf8("删除提示"), QString::fromUtf8("删除失败，请重试！"),
                   QString::fromUtf8("确定"), "", 0, nullptr);

@@ -2154,3 +2154,84 @@ TEST_F(CloudCliTest, TwoRunsFetchingOneThumbnailBothGiveIt) {
                          shellQuoted((mDir / "b.jpg").string()) + " && echo same"),
               "same\n");
 }
+
+// A command the service carried out before the connection was reset goes
+// out once, on a connection of its own: on a connection kept from the
+// reads before it libcurl would send it again by itself, and the service
+// carry it out twice. The run says that the answer was lost and that the
+// service may have carried the command out, with the status of no usable
+// answer.
+TEST_F(CloudCliTest, ACommandWhoseAnswerIsLostIsSentOnceAndSaidMaybeCarriedOut) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/gone.txt"}, {"type", 1},
+                                {"size", 3}});
+    std::ofstream(mDir / "rel.txt") << "relayed\n";
+    const auto cloud = nlohmann::json::parse(
+        platform::readFile(mDir / "home/home/cloud-session.json").value_or("{}"))["pondrel"]
+                           .value("sessionId", "");
+    // The portal commands of the type the service met from the entry on,
+    // with the port of the connection each came on.
+    auto met = [&](const std::string& type, std::size_t from) {
+        std::vector<int> ports;
+        const auto requests = mStandIn.requests();
+        for (std::size_t r = from; r < requests.size(); ++r) {
+            if (requests[r].value("document", "").find("<Command type=\"" + type + "\"") !=
+                std::string::npos) {
+                ports.push_back(requests[r].value("port", 0));
+            }
+        }
+        return ports;
+    };
+    auto state = [&] {
+        return nlohmann::json::parse(
+            platform::readFile(mStandIn.stateDir() / "state.json").value_or("{}"));
+    };
+    struct Case {
+        std::string command;
+        const char* type;
+        std::function<bool()> carriedOut;
+    };
+    const Case cases[] = {
+        {"rm /gone.txt", "commit_req",
+         [&] { return client("ls /", &status).find("gone.txt") == std::string::npos; }},
+        {"memo " + shellQuoted("one memo"), "commit_batch_req",
+         [&] { return client("timeline", &status).find("\tone memo\n") != std::string::npos; }},
+        {"--interface lo relay-send 000000000000 " + shellQuoted((mDir / "rel.txt").string()),
+         "commit_trans_file_req",
+         [&] {
+             return cloud_testing::standInCall(mStandIn, "/_relay/state")["notices"].size() == 1;
+         }},
+        {"--interface lo signout", "logout_req",
+         [&] { return !state()["clouds"].contains(cloud); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::size_t before = mStandIn.requests().size();
+        mStandIn.fault(
+            {{"match", "/portal"}, {"command", c.type}, {"drop_after", true}, {"times", 1}});
+        client(c.command, &status);
+        EXPECT_EQ(status, 4);
+        const std::string said = errors();
+        EXPECT_NE(said.find("the connection was lost after the command went out, before its "
+                            "answer: the service may have carried it out (code -101)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        const auto commands = met(c.type, before);
+        EXPECT_EQ(commands.size(), 1u);
+        EXPECT_TRUE(c.carriedOut());
+        // Not on a connection a read of the run had used before it.
+        std::set<int> reads;
+        for (const char* read : {"stat_req", "list_req", "list_login_dev_req"}) {
+            for (int port : met(read, before)) {
+                reads.insert(port);
+            }
+        }
+        for (int port : commands) {
+            EXPECT_EQ(reads.count(port), 0u) << port;
+        }
+    }
+}

@@ -399,6 +399,46 @@ TEST_F(DeviceSendFlowTest, ASendersGoodbyeEndsTheFilesNotBegunAndLetsTheUploadUn
     }
 }
 
+// The sender's answer wait and its stall time run from when the receiver
+// last took bytes: a file the kernel still drains onto a slow link, long
+// after the program handed it over, arrives said done on both sides; a
+// receiver that stops taking bytes is still given up at the wait.
+TEST_F(DeviceSendFlowTest, AFileTheSlowLinkStillDrainsIsDoneOnBothSides) {
+    ASSERT_TRUE(host(kFlowSender).exec(
+        "tc qdisc add dev eth0 root tbf rate 1mbit burst 32kb latency 400ms"));
+    const nlohmann::json shortWait = {
+        {"peer", {{"urlLoaderTimeoutMs", 1500}, {"taskTimeoutMs", 2000}}}};
+    const auto file = outboxFile("slow.bin", randomBytes(1 << 20));  // about 8 s on the link
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept", "--exit-after", "1"});
+    auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", file}, shortWait);
+    EXPECT_EQ(sender->waitExit(90s), kFlowDone);
+    EXPECT_EQ(receiver->waitExit(30s), kFlowDone);
+    auto sent = sender->linesOf("file");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at(3), "1") << sent[0].at(9);
+    EXPECT_EQ(sender->linesOf("result").at(0).at(3), "done");
+    EXPECT_EQ(sql(*sender, "select mName, mStatus, mErrCode from fileInfo;"), "slow.bin|1|0\n");
+    EXPECT_EQ(sha256(received(*receiver, "slow.bin")), sha256(file));
+}
+
+TEST_F(DeviceSendFlowTest, AReceiverThatStopsTakingBytesIsGivenUpAtTheAnswerWait) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "16mbit"));
+    const nlohmann::json shortWait = {{"peer", {{"urlLoaderTimeoutMs", 5000}}}};
+    const auto file = outboxFile("big.bin", randomBytes(32 << 20));  // about 16 s on the link
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", file}, shortWait);
+    ASSERT_TRUE(receiver->waitFor([](const Line& l) { return isProgressOf(l, "big.bin"); }, 20s));
+    ASSERT_EQ(::kill(receiver->pid(), SIGSTOP), 0);
+    // Its buffers fill within moments of the stop; the sender then hears
+    // nothing more and gives up at the wait.
+    EXPECT_EQ(sender->waitExit(60s), kFlowFailed);
+    ::kill(receiver->pid(), SIGCONT);
+    auto sent = sender->linesOf("file");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at(9), "the receiver did not answer in time");
+    EXPECT_EQ(sql(*sender, "select mName, mStatus, mErrCode from fileInfo;"), "big.bin|2|4\n");
+}
+
 // A receiver stopped while it asks refuses the offer as the wire says; the
 // sender, having heard its goodbye before the answer, says it left.
 TEST_F(DeviceSendFlowTest, AReceiverStoppedAtItsPromptIsSaidToHaveLeft) {

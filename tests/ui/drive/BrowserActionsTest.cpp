@@ -274,6 +274,31 @@ TEST_F(BrowserActionsTest, AFailedDeletionKeepsTheModeAndTheSelection) {
     EXPECT_EQ(names(*page->mEdittingAllSelectedList), (std::vector<std::string>{"a.txt"}));
 }
 
+// A deletion the service carried out before the connection was reset goes
+// out once, and the page says that the entries may be gone, never that the
+// deletion failed; it ends the mode and shows what the drive holds now.
+TEST_F(BrowserActionsTest, ADeletionWhoseAnswerWasLostSaysTheEntriesMayBeGone) {
+    openMixedRoot();
+    const std::size_t deletes = documentsOf("commit_req").size();
+    page->mEditWorkBtn->sendActions();
+    tapRow(1);
+    page->mEditDeleteBtn->sendActions();
+    sStandIn->fault(
+        {{"match", "/portal"}, {"command", "commit_req"}, {"drop_after", true}, {"times", 1}});
+    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([&] {
+        auto last = lastAlert();
+        return last && last->mTitle == QString::fromUtf8("删除提示") &&
+               last->mCancelTitle == QString::fromUtf8("确定") && page->isNothingLoading() &&
+               page->mRequestId == 0;
+    }));
+    EXPECT_EQ(lastAlert()->mMsg,
+              QString::fromUtf8("所选的项可能已删除\n服务的回应丢失，服务可能已经执行"));
+    EXPECT_FALSE(page->isEditting);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"d1", "b.txt"}));
+    EXPECT_EQ(documentsOf("commit_req").size(), deletes + 1);
+}
+
 TEST_F(BrowserActionsTest, ADeletionConfirmedWhileTheNextPageLoadsLeavesThePageUsable) {
     for (int i = 0; i < 20; ++i) {
         put("/n" + std::to_string(100 + i) + ".txt");
