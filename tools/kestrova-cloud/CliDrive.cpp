@@ -349,6 +349,10 @@ CliOutcome copyOut(const std::string& from, const std::string& to) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the cached copy " + from + ": " +
                                                         std::strerror(copied.error));
     }
+    if (copied.owner) {
+        return refused("a copy cannot keep the owner and group of the file there: " +
+                       std::string(std::strerror(copied.error)));
+    }
     if (!copied.ok()) {
         return refused(std::strerror(copied.error));
     }
