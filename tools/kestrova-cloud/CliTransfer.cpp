@@ -690,11 +690,10 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) 
 CliOutcome fetch(const std::string& url, const std::string& cloudPath, const std::string& what,
                  std::string* fresh) {
     auto user = BpFeedBox::instance().getUserId();
-    auto place = BpRunFolder::freshPath("");
+    std::string why;
+    auto place = BpRunFolder::freshPath("", &why);
     if (!place) {
-        return CliOutcome::fail(CliExit::LocalFile,
-                                "cannot make a folder in the cache " + BpFileManager().rootDir() +
-                                    ": " + std::strerror(errno));
+        return CliOutcome::fail(CliExit::LocalFile, why);
     }
     auto info = std::make_shared<BpTaskInfo>();
     info->mUserId = user;

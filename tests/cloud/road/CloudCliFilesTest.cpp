@@ -98,6 +98,16 @@ protected:
 #endif
         return sanitizers;
     }
+    // Runs what follows as on a home on NFS (or a CIFS mount that locks
+    // alike), where flock takes an exclusive lock only on a descriptor open
+    // for writing: the preloaded rule, which the sanitizers let come first.
+    static std::string onNfs() {
+        const char* given = std::getenv("ASAN_OPTIONS");
+        return "env LD_PRELOAD=" KESTROVA_NFS_FLOCK " ASAN_OPTIONS=" +
+               shellWord((given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
+                         "verify_asan_link_order=0") +
+               " ";
+    }
     // Runs the client under a limit of open files; its status, and its
     // output in the file "out".
     int clientLimited(int limit, const std::string& command) {
@@ -681,6 +691,41 @@ TEST_F(CloudCliFilesTest, AGetByAnotherUserKeepsTheOwnerOrReplacesNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out),
                             std::filesystem::directory_iterator()),
               2);
+}
+
+// On a home on NFS, where an exclusive flock needs a descriptor open for
+// writing, every command that locks runs: get fetches into a run folder of
+// its own, locked through a file in it, and leaves none behind, removing
+// the one a run that ended left; put and relay-receive take their locks of
+// the home.
+TEST_F(CloudCliFilesTest, OnAHomeWhoseLocksNeedWritableDescriptorsTheCommandsRun) {
+    driveFile("/f.txt", "the bytes\n");
+    const auto root = home() / "Documents/Kestrova/Cache";
+    // What a run that ended (SIGKILL) left: its folder, its lock, a cut
+    // download.
+    std::filesystem::create_directories(root / ".kestrova-cloud-dead01");
+    std::ofstream(root / ".kestrova-cloud-dead01/run.lock");
+    std::ofstream(root / ".kestrova-cloud-dead01/1~tmp") << "a cut download";
+    int status = -1;
+    client("get /f.txt " + shellWord((mDir / "got").string()), &status, "", onNfs());
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(contentsOf(mDir / "got"), "the bytes\n");
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".kestrova-cloud-", 0), std::string::npos)
+            << entry.path();
+    }
+
+    std::ofstream(mDir / "up.txt") << "up";
+    EXPECT_EQ(client("put " + shellWord((mDir / "up.txt").string()) + " /docs", &status, "",
+                     onNfs()),
+              "/docs/up.txt\n");
+    EXPECT_EQ(status, 0) << errors();
+    client("--interface lo relay-send 000000000000 " + shellWord((mDir / "up.txt").string()),
+           &status);
+    ASSERT_EQ(status, 0) << errors();
+    const auto received = client("--interface lo relay-receive", &status, "", onNfs());
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(received.rfind("received\t", 0), 0u) << received;
 }
 
 }  // namespace cli_files
