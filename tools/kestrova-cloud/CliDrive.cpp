@@ -371,6 +371,12 @@ CliOutcome get(CloudCli&, const std::vector<std::string>& args) {
     if (isFolder(file)) {
         return CliOutcome::fail(CliExit::Failed, args[0] + " is a folder, not a file");
     }
+    // The service gives no bytes of it, and may never.
+    if (file->isUnsettled()) {
+        return CliOutcome::fail(CliExit::Failed,
+                                args[0] + " is not finished uploading (an upload cut short, or "
+                                          "one still under way); nothing is fetched");
+    }
     if (!file->mDownloadUrl) {
         return CliOutcome::fail(CliExit::NotFound, args[0] + " has no download address");
     }

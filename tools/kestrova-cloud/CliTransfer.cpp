@@ -151,7 +151,14 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
             return CliOutcome::fail(CliExit::Failed,
                                     target + " is a folder; a file does not take its place");
         }
-        // What is there stays unless it is asked to go.
+        // What is there stays unless it is asked to go: also an upload the
+        // service keeps unsettled, which may be another's still under way.
+        if (there && !replace && there->isUnsettled()) {
+            return CliOutcome::fail(CliExit::Failed,
+                                    target + " is held by an upload that has not finished (one "
+                                             "cut short, or another still under way); put "
+                                             "--replace replaces it");
+        }
         if (there && !replace) {
             return CliOutcome::fail(CliExit::Failed,
                                     target + " is there already (a file); put --replace "

@@ -728,4 +728,48 @@ TEST_F(CloudCliFilesTest, OnAHomeWhoseLocksNeedWritableDescriptorsTheCommandsRun
     EXPECT_EQ(received.rfind("received\t", 0), 0u) << received;
 }
 
+// A put cut short (SIGKILL from strace as the body goes up, before its
+// last byte) leaves the service keeping its upload unsettled (status 3),
+// out of the folder's listing. The next put of the name is refused in
+// words that say so, not as a file there, and a get says that the file is
+// not finished uploading (1), not that a connection failed; put --replace
+// replaces it, and a get then gives its bytes.
+TEST_F(CloudCliFilesTest, AnUploadCutShortHoldsItsNameUntilReplaced) {
+    std::string bytes(2 << 20, 'a');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i * 11 % 26);
+    }
+    const auto local = mDir / "big.bin";
+    std::ofstream(local, std::ios::binary) << bytes;
+    int status = -1;
+    client("put " + shellWord(local.string()) + " /docs", &status, "",
+           "strace -f -qq -o /dev/null -P " + shellWord(local.string()) +
+               " -e trace=sendfile -e inject=sendfile:signal=SIGKILL:when=2 ");
+    ASSERT_EQ(status, 128 + SIGKILL) << errors();
+    const auto tree = cloud_testing::standInCall(mStandIn, "/_drive/tree?userid=9001");
+    ASSERT_TRUE(tree.contains("/docs/big.bin")) << tree.dump();
+    EXPECT_EQ(tree["/docs/big.bin"].value("status", -1), 3);
+
+    EXPECT_EQ(client("put " + shellWord(local.string()) + " /docs", &status), "");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors(), "kestrova-cloud: put: /docs/big.bin is held by an upload that has not "
+                        "finished (one cut short, or another still under way); put --replace "
+                        "replaces it\n");
+    const auto out = mDir / "out";
+    client("get /docs/big.bin " + shellWord(out.string()), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors(), "kestrova-cloud: get: /docs/big.bin is not finished uploading (an upload "
+                        "cut short, or one still under way); nothing is fetched\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    EXPECT_EQ(client("put --replace " + shellWord(local.string()) + " /docs", &status),
+              "/docs/big.bin\n");
+    EXPECT_EQ(status, 0) << errors();
+    client("get /docs/big.bin " + shellWord(out.string()), &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(runCommand("cmp " + shellWord(local.string()) + " " + shellWord(out.string()) +
+                         " && echo same"),
+              "same\n");
+}
+
 }  // namespace cli_files
