@@ -98,16 +98,19 @@ protected:
 #endif
         return sanitizers;
     }
-    // Runs what follows as on a home on NFS (or a CIFS mount that locks
-    // alike), where flock takes an exclusive lock only on a descriptor open
-    // for writing: the preloaded rule, which the sanitizers let come first.
-    static std::string onNfs() {
+    // Runs what follows with the module preloaded, which the sanitizers let
+    // come first.
+    static std::string preloading(const char* module) {
         const char* given = std::getenv("ASAN_OPTIONS");
-        return "env LD_PRELOAD=" KESTROVA_NFS_FLOCK " ASAN_OPTIONS=" +
+        return "env LD_PRELOAD=" + shellWord(module) + " ASAN_OPTIONS=" +
                shellWord((given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
                          "verify_asan_link_order=0") +
                " ";
     }
+    // Runs what follows as on a home on NFS (or a CIFS mount that locks
+    // alike), where flock takes an exclusive lock only on a descriptor open
+    // for writing.
+    static std::string onNfs() { return preloading(KESTROVA_NFS_FLOCK); }
     // Runs the client under a limit of open files; its status, and its
     // output in the file "out".
     int clientLimited(int limit, const std::string& command) {
@@ -726,6 +729,28 @@ TEST_F(CloudCliFilesTest, OnAHomeWhoseLocksNeedWritableDescriptorsTheCommandsRun
     const auto received = client("--interface lo relay-receive", &status, "", onNfs());
     EXPECT_EQ(status, 0) << errors();
     EXPECT_EQ(received.rfind("received\t", 0), 0u) << received;
+}
+
+// On a home whose file system grants no lock (NFS whose lock service does
+// not run), get ends with the lock's own reason, the folder it could not
+// lock gone with it, and writes nothing.
+TEST_F(CloudCliFilesTest, WhereNoLockIsGrantedAGetSaysWhyAndLeavesNoFolder) {
+    driveFile("/f.txt", "the bytes\n");
+    const auto root = home() / "Documents/Kestrova/Cache";
+    int status = -1;
+    client("get /f.txt " + shellWord((mDir / "got").string()), &status, "",
+           preloading(KESTROVA_NO_FLOCK));
+    EXPECT_EQ(status, 6);
+    const std::string said = errors();
+    const std::string start = "kestrova-cloud: get: cannot lock a folder in the cache " +
+                              root.string() + "/ (" + root.string() + "/.kestrova-cloud-";
+    EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with("/run.lock): No locks available\n")) << said;
+    EXPECT_FALSE(std::filesystem::exists(mDir / "got"));
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".kestrova-cloud-", 0), std::string::npos)
+            << entry.path();
+    }
 }
 
 // A put cut short (SIGKILL from strace as the body goes up, before its
