@@ -404,23 +404,25 @@ int place(const std::string& from, const std::filesystem::path& to, bool replace
     return placeWithoutReplacing(from, to.string());
 }
 
-// How a copy ended that cannot name its file of no name from where it is.
+// How a copy ended that cannot name its file of no name from where it is
+// (no /proc, and no leave to link by descriptor).
 constexpr int kCannotName = -1;
 
-// The file of no name, written whole, takes the name: by linking it there,
-// which never replaces anything, or, to replace a file, by a hidden name
-// beside it first. kCannotName where neither way of naming it is open (no
-// /proc, and no leave to link by descriptor).
-FileCopy nameUnnamed(int fd, const std::filesystem::path& dir, const std::filesystem::path& to,
-                     bool replace) {
-    if (!replace) {
-        const int error = linkUnnamed(fd, to.string());
-        if (error == 0) {
-            syncFolder(dir);
-            return {};
-        }
+// A new name: the file of no name, written whole, is linked there, which
+// never replaces anything. kCannotName where it cannot be linked.
+FileCopy linkAsNew(int fd, const std::filesystem::path& dir, const std::filesystem::path& to) {
+    const int error = linkUnnamed(fd, to.string());
+    if (error != 0) {
         return {error == EEXIST ? EEXIST : kCannotName};
     }
+    syncFolder(dir);
+    return {};
+}
+
+// A name to replace: the file of no name, written whole, takes a hidden name
+// beside it, which then replaces it at once. kCannotName where it cannot be
+// linked.
+FileCopy renameOver(int fd, const std::filesystem::path& dir, const std::filesystem::path& to) {
     HiddenFile hidden(dir);
     if (hidden.name(fd) != 0) {
         return {kCannotName};
@@ -430,6 +432,25 @@ FileCopy nameUnnamed(int fd, const std::filesystem::path& dir, const std::filesy
     }
     hidden.placed();
     syncFolder(dir);
+    return {};
+}
+
+// The bytes of `source` go to the file of no name, written whole and
+// synced, the owner and permissions of the file it replaces handed on.
+FileCopy writeUnnamed(int source, int unnamed, const Replaced& old) {
+    // Locked as a hidden file is: it has a hidden name for a moment before
+    // it replaces a file.
+    (void)::flock(unnamed, LOCK_EX | LOCK_NB);
+    if (int error = handOn(unnamed, old); error != 0) {
+        return {error, false, true};
+    }
+    bool reading = false;
+    if (int error = copyBytes(source, unnamed, &reading); error != 0) {
+        return {error, reading};
+    }
+    if (::fsync(unnamed) != 0) {
+        return {errno};
+    }
     return {};
 }
 
@@ -496,20 +517,11 @@ FileCopy copyFileWhole(const std::filesystem::path& from, const std::filesystem:
         }
         return copyThroughHidden(source.fd, true, dir, to, replace, old, mode);
     }
-    // Locked as a hidden file is: it has a hidden name for a moment before
-    // it replaces a file.
-    (void)::flock(unnamed.fd, LOCK_EX | LOCK_NB);
-    if (int error = handOn(unnamed.fd, old); error != 0) {
-        return {error, false, true};
+    if (FileCopy written = writeUnnamed(source.fd, unnamed.fd, old); !written.ok()) {
+        return written;
     }
-    bool reading = false;
-    if (int error = copyBytes(source.fd, unnamed.fd, &reading); error != 0) {
-        return {error, reading};
-    }
-    if (::fsync(unnamed.fd) != 0) {
-        return {errno};
-    }
-    if (FileCopy named = nameUnnamed(unnamed.fd, dir, to, replace); named.error != kCannotName) {
+    FileCopy named = replace ? renameOver(unnamed.fd, dir, to) : linkAsNew(unnamed.fd, dir, to);
+    if (named.error != kCannotName) {
         return named;
     }
     // Its bytes go to a hidden file once more.
