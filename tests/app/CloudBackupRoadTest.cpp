@@ -221,7 +221,8 @@ struct CloudBackupRoad : ::testing::Test {
 
     // --- what the service and the application keep -------------------------
 
-    // The files of the account's cloud album, by path.
+    // The files of the account's cloud album, by path. An upload the
+    // service keeps unsettled (status 3: one cut short) is no file of it.
     std::map<std::string, json> albumFiles() const {
         std::map<std::string, json> out;
         json tree = cloud->get(std::string("/_drive/tree?userid=") + kUser);
@@ -229,7 +230,8 @@ struct CloudBackupRoad : ::testing::Test {
             return out;
         }
         for (const auto& [path, node] : tree.items()) {
-            if (path.rfind(kAlbum, 0) == 0 && node.value("type", 0) == 1) {
+            if (path.rfind(kAlbum, 0) == 0 && node.value("type", 0) == 1 &&
+                node.value("status", 0) != 3) {
                 out[path] = node;
             }
         }

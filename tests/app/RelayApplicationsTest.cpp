@@ -397,9 +397,13 @@ TEST_F(RelayApps, ARelayDownloadKilledArrivesUnderItsOwnNameAfterTheNextStart) {
         },
         90s))
         << appB->log();
-    // Of the cut download nothing is left anywhere in the cache.
+    // Of the cut download nothing is left anywhere in the cache; the
+    // running application's folder holds its lock alone.
     for (const auto& file : filesBelow()) {
         const std::string relative = file.lexically_relative(cache).string();
+        if (file.filename() == "run.lock" && file.parent_path() != partial[0].parent_path()) {
+            continue;
+        }
         EXPECT_TRUE(relative.find("big") == std::string::npos ||
                     relative == "Relayed/" + std::string(kUserId) + "/big.bin")
             << relative;

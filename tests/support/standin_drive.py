@@ -3,8 +3,12 @@ list_req, stat_req and commit_req (rm, mv, cp, mkdir) on a tree kept in
 the state folder.
 
 Nodes are kept by their full path ("/a/b.txt"); the root "/" always
-exists. Files whose "status" is 3 are deleted ones the listing still
-reports (the client hides them). Action results: 0 done, 2 no such node,
+exists. Files whose "status" is 3 have not settled: an upload the service
+accepted at a path no node held, whose bytes have not come whole (its client
+went, or is still sending). The listing and stat_req report them (the
+client's listing hides them); their download address closes the connection
+unanswered. One becomes the file once its upload is reported done, and goes
+when the service fails the upload itself. Action results: 0 done, 2 no such node,
 3 the destination exists, 4 no parent folder, 5 a folder into itself,
 6 the folder is not empty and the removal not recursive, 7 a bad request.
 
@@ -131,7 +135,9 @@ def node_attrs(handler, tree, path, with_path, node=None):
                 "status": node.get("status", 0), "has_props": "false"})
     if node["type"] == 1:
         # A kept upload's picture is found by its content id.
-        if node.get("blob"):
+        if node.get("unsettled") and standin_transfer is not None:
+            item = thumb = standin_transfer.UNSETTLED_PREFIX + node["unsettled"]
+        elif node.get("blob"):
             item, thumb = node["blob"], node["cid"]
         else:
             key = node.get("key", node["cid"])
@@ -348,8 +354,35 @@ def file_upload(state, upload):
     state.save()
 
 
+def keep_unsettled(state, upload):
+    """Keeps an accepted upload as a file that has not settled, at a path no
+    node holds (a file there stays until the upload is done)."""
+    path = norm(upload.get("path", ""))
+    if path is None or path == "/":
+        return
+    tree = drive(state, upload.get("user", ""))
+    if path in tree or not make_parents(tree, path):
+        return
+    node = make_node(1, path, upload.get("size", 0), 3)
+    node["unsettled"] = upload["transaction_id"]
+    tree[path] = node
+    state.save()
+
+
+def drop_unsettled(state, upload):
+    """Removes the unsettled file of an upload the service failed."""
+    tree = drive(state, upload.get("user", ""))
+    path = norm(upload.get("path", ""))
+    node = tree.get(path)
+    if node is not None and node.get("unsettled") == upload["transaction_id"]:
+        del tree[path]
+        state.save()
+
+
 if standin_transfer is not None:
     standin_transfer.FINISHED.append(file_upload)
+    standin_transfer.ACCEPTED.append(keep_unsettled)
+    standin_transfer.FAILED.append(drop_unsettled)
 
 
 def add_file_refusal(tree, action):

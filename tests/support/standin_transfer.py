@@ -27,7 +27,13 @@ Test control:
 Finished uploads: a body that arrives whole is kept in <state>/blobs under
 the sha256 of its bytes; the first query that answers 4 calls every
 function in FINISHED with (state, upload), under the state's lock (the
-drive module files the upload as a node there).
+drive module files the upload as a node there). A commit that wants the
+body calls every function in ACCEPTED so (the drive keeps the upload as
+an entry that has not settled); one the service fails itself, its body
+answered with a status other than 200 or a query with a node status that
+fails it (3, 5, any but 1, 4 and 6), every function in FAILED, once. An
+upload whose client went (its body cut, or no query after it) calls
+neither: the service keeps it unsettled.
 
 Downloads: GET /download/<sha256> gives the bytes of a kept upload; GET
 /download/<name>?size=N gives N bytes of pattern() (default 1000); GET
@@ -66,6 +72,9 @@ LOCK = threading.Lock()
 SCRIPTS = {}
 UPLOADS = {}
 FINISHED = []  # fn(state, upload) once an upload is reported done
+ACCEPTED = []  # fn(state, upload) once a commit that wants the body is accepted
+FAILED = []  # fn(state, upload) once the service fails an upload itself
+UNSETTLED_PREFIX = "unsettled-"  # a download address of an upload not settled
 BLOB_NAME = re.compile(r"^[0-9a-f]{64}$")
 PNM_HEAD = re.compile(rb"(P[56])\s+(\d+)\s+(\d+)\s+255\s")
 
@@ -146,6 +155,9 @@ def commit(handler, request, cloud_user, state):
     if plan.get("bare_reply"):
         UPLOADS[tid]["need"] = False
         return 200, "<Response/>\n"
+    if need and not int(plan.get("action_status", 0)):
+        for fn in ACCEPTED:
+            fn(state, UPLOADS[tid])
     response = {"path": path, "status": int(plan.get("action_status", 0)),
                 "need_upload": "true" if need else "false", "transaction_id": tid,
                 "url": "http://%s/upload/%s" % (host, tid), "nodeid": node}
@@ -165,6 +177,8 @@ def upload_body(handler, entry, fault):
             up["content_length"] = handler.headers.get("Content-Length")
         plan = up["script"] if up is not None else {}
     status = int(plan.get("body_status", 200)) if up is not None else 404
+    if up is not None and status != 200:
+        _failed(handler.server.state, up)
     if plan.get("body_early"):
         handler.close_connection = True
         handler.send(status, b"early", {"Content-Type": "text/plain", "Connection": "close"})
@@ -202,6 +216,17 @@ def upload_body(handler, entry, fault):
     handler.send(status, b"ok", {"Content-Type": "text/plain"})
 
 
+def _failed(state, up):
+    """Tells FAILED of an upload the service failed, once."""
+    with LOCK:
+        told = up.get("failed")
+        up["failed"] = True
+    if not told:
+        with state.lock:
+            for fn in FAILED:
+                fn(state, up)
+
+
 @REGISTRY.command("query_req")
 def query(handler, request, cloud_user, state):
     tid = request.get("transaction_id", "") if request is not None else ""
@@ -226,6 +251,8 @@ def query(handler, request, cloud_user, state):
     if finished:
         for fn in FINISHED:
             fn(state, up)
+    elif up is not None and status not in (1, 4, 6):
+        _failed(state, up)
     return 200, "<Response>\n<node%s/>\n</Response>\n" % attrs({"path": path, "status": status})
 
 
@@ -308,6 +335,11 @@ def share(handler, entry, body, fault):
 
 
 def _serve_file(handler, entry, fault):
+    # An upload that has not settled has no bytes to give: the connection
+    # is closed unanswered.
+    if entry["path"].rsplit("/", 1)[-1].startswith(UNSETTLED_PREFIX):
+        handler.close_connection = True
+        return
     # A fault's "args" answer this request as if its address held them too.
     args = dict(entry["args"], **((fault or {}).get("args") or {}))
     kept = blob_path(handler.server.state, entry["path"].rsplit("/", 1)[-1])

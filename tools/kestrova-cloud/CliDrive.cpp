@@ -367,6 +367,10 @@ CliOutcome copyOut(const std::string& from, const std::string& to) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the cached copy " + from + ": " +
                                                         std::strerror(copied.error));
     }
+    if (copied.owner) {
+        return refused("a copy cannot keep the owner and group of the file there: " +
+                       std::string(std::strerror(copied.error)));
+    }
     if (!copied.ok()) {
         return refused(std::strerror(copied.error));
     }
@@ -384,6 +388,12 @@ CliOutcome get(CloudCli&, const std::vector<std::string>& args) {
     }
     if (isFolder(file)) {
         return CliOutcome::fail(CliExit::Failed, args[0] + " is a folder, not a file");
+    }
+    // The service gives no bytes of it, and may never.
+    if (file->isUnsettled()) {
+        return CliOutcome::fail(CliExit::Failed,
+                                args[0] + " is not finished uploading (an upload cut short, or "
+                                          "one still under way); nothing is fetched");
     }
     if (!file->mDownloadUrl) {
         return CliOutcome::fail(CliExit::NotFound, args[0] + " has no download address");

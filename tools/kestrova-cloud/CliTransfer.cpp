@@ -153,7 +153,14 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
             return CliOutcome::fail(CliExit::Failed,
                                     target + " is a folder; a file does not take its place");
         }
-        // What is there stays unless it is asked to go.
+        // What is there stays unless it is asked to go: also an upload the
+        // service keeps unsettled, which may be another's still under way.
+        if (there && !replace && there->isUnsettled()) {
+            return CliOutcome::fail(CliExit::Failed,
+                                    target + " is held by an upload that has not finished (one "
+                                             "cut short, or another still under way); put "
+                                             "--replace replaces it");
+        }
         if (there && !replace) {
             return CliOutcome::fail(CliExit::Failed,
                                     target + " is there already (a file); put --replace "
@@ -761,11 +768,10 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) 
 CliOutcome fetch(const std::string& url, const std::string& cloudPath, const std::string& what,
                  std::string* fresh) {
     auto user = BpFeedBox::instance().getUserId();
-    auto place = BpRunFolder::freshPath("");
+    std::string why;
+    auto place = BpRunFolder::freshPath("", &why);
     if (!place) {
-        return CliOutcome::fail(CliExit::LocalFile,
-                                "cannot make a folder in the cache " + BpFileManager().rootDir() +
-                                    ": " + std::strerror(errno));
+        return CliOutcome::fail(CliExit::LocalFile, why);
     }
     auto info = std::make_shared<BpTaskInfo>();
     info->mUserId = user;

@@ -152,6 +152,25 @@ std::string unsetAddresses() {
     return words + (unset.empty() ? " (see the cloud.* settings)" : " (not set: " + unset + ")");
 }
 
+// A SIGINT or SIGTERM that ends a run at once takes with it what a copy
+// under way has written (on a file system without files of no name, a
+// hidden file beside the destination), and ends the run by that signal:
+// whatever had the name keeps its bytes, and nothing of the copy stays.
+void endOnStopSignalsWithoutCutCopies() {
+    struct sigaction action {};
+    action.sa_handler = [](int signal) {
+        platform::removeCopiesUnderWay();
+        // The disposition is the default again: the signal, held back
+        // while this runs, ends the process once it returns.
+        ::raise(signal);
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int signal : {SIGINT, SIGTERM}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
 }  // namespace
 
 const std::vector<CliExitText> kCliExitTexts = {
@@ -342,6 +361,7 @@ int CloudCli::run() {
         return static_cast<int>(CliExit::LocalFile);
     }
     platform::FolderHold::keepUntilExit(std::move(taken.hold));
+    endOnStopSignalsWithoutCutCopies();
     BpRunFolder::removeLeftovers();
     if (!mOptions.nickname.empty()) {
         ks_common::setNickName(mOptions.nickname);
