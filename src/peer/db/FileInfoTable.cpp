@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "peer/db/SMPDbUtil.h"
+#include "peer/db/TaskInfoTable.h"
 
 namespace {
 
@@ -172,4 +173,33 @@ int FileInfoTable::deleteItemWhereName(const Text& name, const Text& taskId) {
         return 0;
     }
     return deleteItem(whereNameAndTaskId(*name, *taskId));
+}
+
+bool FileInfoTable::ReceivedHolder::isRowOf(const TpFileInfo& file) const {
+    return found() && file.mTaskId() == taskId && file.mName() == name;
+}
+
+FileInfoTable::ReceivedHolder FileInfoTable::receivedHolderOf(const std::string& localPath) {
+    ReceivedHolder holder;
+    // Every name, those ending in "tmp" too: a received file may have one.
+    static const std::string kNewest =
+        "id = (select max(id) from fileInfo where mLocalPath=? and mStatus=" +
+        std::to_string(TpFileStatusDone) + " and mType in (" +
+        std::to_string(TpTaskTypeReceive) + ", " + std::to_string(TpTaskTypeReceiveShare) +
+        ", " + std::to_string(TpTaskTypeRelayReceived) + "))";
+    holder.read = SMPDbUtil::defaultSMPDb()->select(
+        *this, {kNewest, {localPath}}, [&holder](const SqlRow& row) {
+            holder.taskId = row.text(1);
+            holder.name = row.text(2);
+        });
+    if (!holder.read || !holder.taskId) {
+        return holder;
+    }
+    auto tasks = TaskInfoTable().selectItemWhereTaskId(holder.taskId);
+    if (!tasks) {
+        holder.read = false;
+    } else if (!tasks->empty() && tasks->front()->mToken()) {
+        holder.peerId = tasks->front()->mToken()->mPeerId();
+    }
+    return holder;
 }

@@ -57,6 +57,11 @@ std::shared_ptr<TpFileInfo> fileOf(const std::any& data) {
 
 using platform::contentLengthOf;
 
+// The folder of a local path, with its last "/".
+std::string folderOf(const std::string& localPath) {
+    return localPath.substr(0, localPath.size() - lastPathComponent(localPath).size());
+}
+
 TpReceivedFile::Replacing replacingOf(const TpFileInfo& file) {
     return file.keptApart() ? TpReceivedFile::Replacing::Never : TpReceivedFile::Replacing::Older;
 }
@@ -759,11 +764,15 @@ void TpTaskController::onResponse(int status, const platform::HeaderFields& head
     if (!localPath) {
         return;
     }
+    // The task's folders, as an upload's: what its files put in place is
+    // replaced by no other received file while it is under way.
+    auto task = taskOfFile(file);
+    auto folders = task ? task->receiveFolders() : nullptr;
     std::scoped_lock lock(mFileHandleMutex);
     if (mFileHandleDic.count(*localPath) != 0) {
         return;
     }
-    if (auto created = TpReceivedFile::create(*localPath, file->mSize(), nullptr, nullptr,
+    if (auto created = TpReceivedFile::create(*localPath, file->mSize(), folders.get(), nullptr,
                                               replacingOf(*file))) {
         mFileHandleDic[*localPath] = OpenFile{std::move(created), loader};
     }
@@ -793,7 +802,14 @@ void TpTaskController::onComplete(int error, TpURLLoader* loader) {
         return;
     }
     auto task = taskOfFile(file);
-    bool whole = closeFileOf(loader, error == 0);
+    Text localPath = file->mLocalPath();
+    Closing closing;
+    closing.keep = error == 0;
+    closing.mayReplace = mayReplaceIn(task, localPath ? folderOf(*localPath) : std::string());
+    bool whole = closeFileOf(loader, closing);
+    if (whole && localPath) {
+        nameAsStored(task, *file, *localPath, closing.number);
+    }
     bool finished = false;
     if (error != 0) {
         finished = finishFile(task, file, false);
@@ -816,6 +832,7 @@ void TpTaskController::onComplete(int error, TpURLLoader* loader) {
         return;
     }
     if (finished) {
+        task->releaseReceiveFolders();
         stopServerOutTime(task->mToken());
         postFinished(task->copy());
     } else {
@@ -1054,12 +1071,10 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     // both report here, and only the first completes the request.
     auto incoming = incomingOf(request->takeUserData());
     auto owning = incoming ? incoming->task.lock() : nullptr;
-    std::string folder =
-        incoming ? incoming->localPath.substr(0, incoming->localPath.size() -
-                                                     lastPathComponent(incoming->localPath).size())
-                 : std::string();
+    std::string folder = incoming ? folderOf(incoming->localPath) : std::string();
+    Closing closing;
     // A numbered name is not one another file of the transfer is to have.
-    auto taken = [&](const std::string& name) {
+    closing.taken = [&](const std::string& name) {
         auto list = owning ? owning->mFileInfoList() : nullptr;
         if (!list) {
             return false;
@@ -1067,20 +1082,17 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
         std::scoped_lock files(list->mutex());
         return list->fileWithLocalPath(folder + name) != nullptr;
     };
-    int closeError = 0;
-    int number = 0;
-    bool whole = closeFileOf(request.get(), true, &closeError, taken, &number);
+    closing.mayReplace = mayReplaceIn(owning, folder);
+    bool whole = closeFileOf(request.get(), closing);
     if (!incoming) {
         return false;
     }
     auto file = incoming->file;
-    if (whole && number != 0 && owning) {
-        // Its name found another file of the transfer here (a file system
-        // that takes two names as one): it is stored, and listed, numbered.
-        std::string name = lastPathComponent(incoming->localPath);
-        owning->renameFile(*file, file->mUrl().value_or(""),
-                           platform::numberedFileName(file->mName().value_or(name), number),
-                           folder + platform::numberedFileName(name, number));
+    if (whole && closing.number != 0) {
+        // Its name found another file here (another peer's, one of a
+        // transfer still open, or one that a file system takes as the same
+        // name): it is stored, and listed, numbered.
+        nameAsStored(owning, *file, incoming->localPath, closing.number);
     }
     {
         std::scoped_lock lock(mServerRequestMutex);
@@ -1093,14 +1105,17 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     bool done = whole && file->mProgress() == file->mSize();
     if (!done) {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
-        if (closeError != 0) {
-            noteWriteFailure(*file, closeError);
+        if (closing.error != 0) {
+            noteWriteFailure(*file, TpReceivedFile::failureText(incoming->localPath, closing.error));
         } else {
             noteFailure(*file, "the upload ended after " + std::to_string(file->mProgress()) +
                                    " of " + std::to_string(file->mSize()) + " bytes");
         }
     }
-    bool finished = finishFile(task, file, done, true);
+    // A file that took an older one's place has its row at once: the
+    // history says whose file the path holds (mayReplaceIn, and the pages
+    // that tell an older row its file is gone).
+    bool finished = finishFile(task, file, done, !closing.replaced);
     if (!task) {
         return true;
     }
@@ -1120,28 +1135,50 @@ void TpTaskController::onKillRequest(std::shared_ptr<TpServerRequest> request) {
     }
 }
 
-bool TpTaskController::closeFileOf(const void* owner, bool keep, int* error,
-                                   const std::function<bool(const std::string&)>& taken,
-                                   int* number) {
-    std::shared_ptr<TpReceivedFile> closing;  // closed outside the lock
+bool TpTaskController::closeFileOf(const void* owner, Closing& closing) {
+    std::shared_ptr<TpReceivedFile> closed;  // closed outside the lock
     std::scoped_lock lock(mFileHandleMutex);
     for (auto open = mFileHandleDic.begin(); open != mFileHandleDic.end(); ++open) {
         if (open->second.owner == owner) {
-            closing = std::move(open->second.file);
+            closed = std::move(open->second.file);
             mFileHandleDic.erase(open);
             // A whole file takes its name now; any other goes with its
             // hidden file.
-            bool kept = closing && keep && closing->commit(taken);
-            if (error != nullptr && closing) {
-                *error = closing->error();
-            }
-            if (number != nullptr && closing) {
-                *number = closing->number();
+            bool kept = closed && closing.keep && closed->commit(closing.taken, closing.mayReplace);
+            if (closed) {
+                closing.error = closed->error();
+                closing.number = closed->number();
+                closing.replaced = closed->replaced();
             }
             return kept;
         }
     }
     return false;
+}
+
+std::function<bool(const std::string&)> TpTaskController::mayReplaceIn(
+    const std::shared_ptr<TpTaskInfo>& task, const std::string& folder) {
+    auto token = task ? task->mToken() : nullptr;
+    Text peerId = token ? token->mPeerId() : std::nullopt;
+    return [peerId, folder](const std::string& name) {
+        auto holder = FileInfoTable().receivedHolderOf(folder + name);
+        if (!holder.read) {
+            return false;
+        }
+        return !holder.found() || (peerId && holder.peerId == peerId);
+    };
+}
+
+void TpTaskController::nameAsStored(const std::shared_ptr<TpTaskInfo>& task,
+                                    const TpFileInfo& file, const std::string& localPath,
+                                    int number) {
+    if (!task || number == 0) {
+        return;
+    }
+    std::string name = lastPathComponent(localPath);
+    task->renameFile(file, file.mUrl().value_or(""),
+                     platform::numberedFileName(file.mName().value_or(name), number),
+                     folderOf(localPath) + platform::numberedFileName(name, number));
 }
 
 bool TpTaskController::finishFile(const std::shared_ptr<TpTaskInfo>& task,

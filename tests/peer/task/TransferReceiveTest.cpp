@@ -801,6 +801,89 @@ TEST_F(TransferReceiveTest, AnUploadIsReadAsTheOfferWasOnlyWhenThatNamesOneWaiti
     EXPECT_EQ(sql(query), rows);
 }
 
+// A file of a name that another peer sent, or that a transfer still under
+// way put there, stays: the new one is stored, listed and told under the
+// first free numbered name. A peer's own earlier file of the name is
+// replaced by its new copy, whatever lies between.
+TEST_F(TransferReceiveTest, AReceivedFileReplacesOnlyItsOwnPeersFileOfTheName) {
+    answerWith({{Choice::Accept, 0ms}});
+    const std::string alice = "a1a1a1a1a1a1";
+    const std::string bo = "b0b0b0b0b0b0";
+    auto offerFrom = [&](const std::string& peer,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
+        std::vector<std::pair<std::string, std::uint64_t>> sizes;
+        for (const auto& [name, body] : files) {
+            sizes.emplace_back(name, body.size());
+        }
+        auto call = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument(sizes),
+                                   remoteCookies(peer));
+        ASSERT_TRUE(call->wait());
+        ASSERT_EQ(call->reply().status, 200);
+    };
+    auto upload = [&](const std::string& peer, const std::string& name, const std::string& body) {
+        auto call = PeerCall::post(engineUrl(uploadPath(name)), body, remoteCookies(peer));
+        ASSERT_TRUE(call->wait());
+        EXPECT_EQ(call->reply().status, 200) << peer << " " << name;
+    };
+    // Both at once: each transfer is still under way when the other's
+    // photo arrives.
+    offerFrom(alice, {{"IMG_0001.jpg", "alice's photo"}, {"a.txt", "a"}});
+    offerFrom(bo, {{"IMG_0001.jpg", "bo's photo!"}, {"b.txt", "b"}});
+    upload(alice, "IMG_0001.jpg", "alice's photo");
+    upload(bo, "IMG_0001.jpg", "bo's photo!");
+    upload(alice, "a.txt", "a");
+    upload(bo, "b.txt", "b");
+    // On another day: Bo's next photo of the name keeps away from both,
+    // and Alice sends a corrected copy of hers.
+    offerFrom(bo, {{"IMG_0001.jpg", "bo's next"}});
+    upload(bo, "IMG_0001.jpg", "bo's next");
+    offerFrom(alice, {{"IMG_0001.jpg", "alice's corrected photo"}});
+    upload(alice, "IMG_0001.jpg", "alice's corrected photo");
+    // One peer's two transfers at once: the second keeps away from the
+    // first's file while that transfer is under way.
+    offerFrom(alice, {{"report.txt", "first report"}, {"c.txt", "c"}});
+    offerFrom(alice, {{"report.txt", "second"}});
+    upload(alice, "report.txt", "first report");
+    upload(alice, "report.txt", "second");
+    upload(alice, "c.txt", "c");
+
+    const std::pair<std::string, std::string> stored[] = {
+        {"IMG_0001.jpg", "alice's corrected photo"},
+        {"IMG_0001 (1).jpg", "bo's photo!"},
+        {"IMG_0001 (2).jpg", "bo's next"},
+        {"report.txt", "first report"},
+        {"report (1).txt", "second"},
+    };
+    for (const auto& [name, body] : stored) {
+        EXPECT_EQ(readFile(receivedPath(name)), body) << name;
+    }
+    const std::string query =
+        "select t.mPeerId, f.mName, f.mLocalPath, f.mStatus from fileInfo f join taskInfo t "
+        "on t.mTaskId = f.mTaskId where f.mName not like '_.txt' order by f.id;";
+    const std::string rows = alice + "|IMG_0001.jpg|" + receivedPath("IMG_0001.jpg") + "|1\n" +
+                             bo + "|IMG_0001 (1).jpg|" + receivedPath("IMG_0001 (1).jpg") + "|1\n" +
+                             bo + "|IMG_0001 (2).jpg|" + receivedPath("IMG_0001 (2).jpg") + "|1\n" +
+                             alice + "|IMG_0001.jpg|" + receivedPath("IMG_0001.jpg") + "|1\n" +
+                             alice + "|report.txt|" + receivedPath("report.txt") + "|1\n" +
+                             alice + "|report (1).txt|" + receivedPath("report (1).txt") + "|1\n";
+    // A finished file's row may be written a moment later.
+    runUntil([&] { return sql(query) == rows; });
+    EXPECT_EQ(sql(query), rows);
+    // What the finished transfers told names each file where it is.
+    std::set<std::string> told;
+    for (const auto& entry : notes.entries()) {
+        if (entry.name != kReceiveFinish || !entry.task) {
+            continue;
+        }
+        for (const auto& file : entry.task->mFileInfoList()->snapshot()) {
+            told.insert(file->mName().value_or("") + " " + file->mLocalPath().value_or(""));
+        }
+    }
+    for (const auto& [name, body] : stored) {
+        EXPECT_EQ(told.count(name + " " + receivedPath(name)), 1u) << name;
+    }
+}
+
 TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithUrlMarksTravelWhole) {
     for (const std::string name : {"客厅 照片 (1).txt", "a #1? 100%.txt", "%41.txt"}) {
         SCOPED_TRACE(name);
