@@ -1106,7 +1106,8 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     if (!done) {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
         if (closing.error != 0) {
-            noteWriteFailure(*file, TpReceivedFile::failureText(incoming->localPath, closing.error));
+            noteWriteFailure(*file,
+                             TpReceivedFile::failureText(incoming->localPath, closing.error));
         } else {
             noteFailure(*file, "the upload ended after " + std::to_string(file->mProgress()) +
                                    " of " + std::to_string(file->mSize()) + " bytes");

@@ -491,7 +491,8 @@ TEST_F(DeviceTransferTest, AReceivedFileNeverReplacesAnotherSendersFileOfItsName
     for (const auto& [sender, path] : receives) {
         rows += std::filesystem::path(path).filename().string() + "|" + path + "|1\n";
     }
-    std::string stored = sql(*receiver, "select mName, mLocalPath, mStatus from fileInfo order by id;");
+    std::string stored =
+        sql(*receiver, "select mName, mLocalPath, mStatus from fileInfo order by id;");
     std::vector<std::string> storedRows, expectedRows;
     std::stringstream storedLines(stored), expectedLines(rows);
     for (std::string line; std::getline(storedLines, line);) {

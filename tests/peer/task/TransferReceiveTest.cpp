@@ -200,27 +200,52 @@ TEST_F(TransferReceiveTest, AnAcceptGivenAtAnyMomentOfTheWaitIsTaken) {
     }
 }
 
-TEST_F(TransferReceiveTest, OffersOfNamesWithFoldersAreRefusedWithoutAskingTheMonitor) {
-    const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> offers = {
-        {{"../x.txt", 3}},
-        {{"a/b.txt", 3}},
-        {{"/etc/passwd", 3}},
-        {{"..", 3}},
-        {{".", 3}},
-        {{"", 3}},
-        {{"fine.txt", 3}, {"../../escape.txt", 3}},
+// An offered name is read as a path whose last component names the file:
+// one with folders arrives under that component, inside its category
+// folder, kept apart from a file of that name already there (others may
+// end as the same). A name whose last component names no file is refused
+// whole, without asking the monitor.
+TEST_F(TransferReceiveTest, OffersOfNamesWithFoldersKeepTheirLastComponentAndNoFileIsRefused) {
+    const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> refused = {
+        {{"..", 3}}, {{".", 3}}, {{"", 3}}, {{"/", 3}}, {{"a/..", 3}}, {{"x/.", 3}},
+        {{"fine.txt", 3}, {"../..", 3}},
     };
-    for (const auto& files : offers) {
+    for (const auto& files : refused) {
         SCOPED_TRACE(files.back().first);
         Reply answer = offer(files);
         EXPECT_EQ(answer.status, 400);
         EXPECT_EQ(answer.cookies().count("transaction_id"), 1u);
     }
     EXPECT_EQ(monitor->offerCount(), 0u);
-    EXPECT_EQ(notes.count(kReceiveReject), offers.size());
+    EXPECT_EQ(notes.count(kReceiveReject), refused.size());
     EXPECT_EQ(sql("select count(*) from taskInfo;"), "0\n");
     // A name of exactly 255 bytes is still a name.
     EXPECT_EQ(offer({{std::string(251, 'n') + ".txt", 3}}).status, 200);
+
+    std::filesystem::create_directories(std::filesystem::path(receivedPath("x.txt")).parent_path());
+    std::ofstream(receivedPath("x.txt")) << "mine";
+    struct Offered {
+        std::string name;
+        std::string uploaded;  // the last component, as its sender uploads it
+        std::string stored;
+    };
+    const Offered withFolders[] = {
+        {"../x.txt", "x.txt", "x (1).txt"},
+        {"a/b/../../x.txt", "x.txt", "x (2).txt"},
+        {"/etc/passwd", "passwd", "passwd"},
+        {"dir/", "dir", "dir"},
+    };
+    for (const auto& [name, uploaded, stored] : withFolders) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(offer({{name, 3}}).status, 200);
+        auto upload = PeerCall::post(engineUrl(uploadPath(uploaded)), "abc", remoteCookies());
+        ASSERT_TRUE(upload->wait());
+        EXPECT_EQ(upload->reply().status, 200);
+        EXPECT_EQ(readFile(receivedPath(stored)), "abc");
+    }
+    EXPECT_EQ(readFile(receivedPath("x.txt")), "mine");
+    EXPECT_EQ(sql("select mName from fileInfo where mStatus = 1 order by id;"),
+              "x (1).txt\nx (2).txt\npasswd\ndir\n");
 }
 
 // What may not stand in a file name arrives under the name's safe form
