@@ -62,6 +62,21 @@ std::string folderOf(const std::string& localPath) {
     return localPath.substr(0, localPath.size() - lastPathComponent(localPath).size());
 }
 
+// Of the waiting files an upload may be, those whose offered size is the
+// length it announces; all of them when it announces none or none has it.
+std::vector<std::shared_ptr<TpFileInfo>> ofUploadLength(
+    std::vector<std::shared_ptr<TpFileInfo>> files, const TpServerRequest& request) {
+    platform::HeaderFields headers(request.mHeaders.begin(), request.mHeaders.end());
+    if (files.size() < 2 || headers.count("Content-Length") == 0) {
+        return files;
+    }
+    auto length = static_cast<std::uint64_t>(contentLengthOf(headers));
+    std::vector<std::shared_ptr<TpFileInfo>> sized;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(sized),
+                 [length](const auto& file) { return file->mSize() == length; });
+    return sized.empty() ? files : sized;
+}
+
 TpReceivedFile::Replacing replacingOf(const TpFileInfo& file) {
     return file.keptApart() ? TpReceivedFile::Replacing::Never : TpReceivedFile::Replacing::Older;
 }
@@ -879,7 +894,8 @@ std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
         return nullptr;
     }
     std::scoped_lock lock(mListMutex);
-    std::shared_ptr<TpFileInfo> found;
+    std::vector<std::shared_ptr<TpFileInfo>> waiting;
+    std::vector<std::shared_ptr<TpTaskInfo>> tasks;
     for (const auto& candidate : mTasks) {
         if (candidate->mType() != TpTaskTypeReceive) {
             continue;
@@ -890,16 +906,24 @@ std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
             continue;
         }
         for (auto& file : candidate->getFilesByName(read, TpFileStatusWaiting)) {
-            if (found) {
-                platform::logf("onClientRequest: %s names more than one waiting file",
-                               platform::lineEscaped(request.mUrl).c_str());
-                return nullptr;
-            }
-            found = std::move(file);
-            *task = candidate;
+            waiting.push_back(std::move(file));
+            tasks.push_back(candidate);
         }
     }
-    Text localPath = found ? found->mLocalPath() : std::nullopt;
+    // Of names read alike, the one offered with the upload's length.
+    auto sized = ofUploadLength(waiting, request);
+    if (sized.size() != 1) {
+        if (!sized.empty()) {
+            platform::logf("onClientRequest: %s names more than one waiting file",
+                           platform::lineEscaped(request.mUrl).c_str());
+        }
+        return nullptr;
+    }
+    std::shared_ptr<TpFileInfo> found = sized.front();
+    *task = tasks[static_cast<std::size_t>(
+        std::find(waiting.begin(), waiting.end(), found) - waiting.begin())];
+    Text heldName = found->mName();
+    Text localPath = found->mLocalPath();
     Text name = safeFileName(request.mUrl.substr(1));
     if (!localPath || !name) {
         return nullptr;
@@ -914,7 +938,45 @@ std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
     (*task)->renameFile(*found, request.mUrl,
                         number == 0 ? uploaded : platform::numberedFileName(uploaded, number),
                         folder + (number == 0 ? *name : platform::numberedFileName(*name, number)));
+    // The name read as offered, which it held, goes to a file whose upload
+    // may yet come to it exactly.
+    auto exact = (*task)->getFilesByName(read, TpFileStatusWaiting);
+    if (heldName == Text(read.substr(1)) && !exact.empty()) {
+        (*task)->renameFile(*exact.front(), read, *heldName, *localPath);
+    }
     return found;
+}
+
+std::shared_ptr<TpFileInfo> TpTaskController::waitingFileFor(
+    const std::shared_ptr<TpTaskInfo>& task, const TpServerRequest& request) {
+    auto waiting = task->getFilesByName(request.mUrl, TpFileStatusWaiting);
+    if (waiting.empty()) {
+        return nullptr;
+    }
+    auto file = ofUploadLength(waiting, request).front();
+    // A blank in the name may be what a tab or a line end was read as: the
+    // file whose upload came to the name exactly takes it, and the one that
+    // held it, whose upload has yet to come, the name this one had.
+    const std::string name = request.mUrl.substr(1);
+    if (waiting.size() < 2 || name.find(' ') == std::string::npos || file->mName() == name) {
+        return file;
+    }
+    auto holder = std::find_if(waiting.begin(), waiting.end(),
+                               [&name](const auto& other) { return other->mName() == name; });
+    if (holder == waiting.end()) {
+        return file;
+    }
+    Text ownName = file->mName();
+    Text ownPath = file->mLocalPath();
+    Text heldPath = (*holder)->mLocalPath();
+    if (!ownName || !ownPath || !heldPath) {
+        return file;
+    }
+    // Rows are found by name: the holder steps aside under its key first.
+    task->renameFile(**holder, request.mUrl, (*holder)->mProxy(), *heldPath);
+    task->renameFile(*file, request.mUrl, name, *heldPath);
+    task->renameFile(**holder, request.mUrl, *ownName, *ownPath);
+    return file;
 }
 
 bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request) {
@@ -931,8 +993,7 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
             if (candidate->mType() != TpTaskTypeReceive) {
                 continue;
             }
-            // Of two waiting files of one name, the first in the list.
-            auto waiting = candidate->getFileByName(request->mUrl, TpFileStatusWaiting);
+            auto waiting = waitingFileFor(candidate, *request);
             if (!waiting) {
                 continue;
             }

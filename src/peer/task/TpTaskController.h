@@ -227,11 +227,19 @@ private:
     // The waiting file an upload whose path matches none exactly comes to:
     // the one, from the upload's address, whose offered name is its path
     // as an offer's reader reads an attribute (CR LF as one blank, each
-    // other tab, CR or LF as a blank), when exactly one is. It takes the
-    // name the upload came with, kept apart under its safe form, and its
-    // task goes to `task`. None otherwise.
+    // other tab, CR or LF as a blank), when exactly one is (or one of them
+    // was offered with the upload's length). It takes the name the upload
+    // came with, kept apart under its safe form, and its task goes to
+    // `task`; the name it held goes to a file still waiting under the path
+    // read so. None otherwise.
     std::shared_ptr<TpFileInfo> waitingFileReadAsOffered(const TpServerRequest& request,
                                                          std::shared_ptr<TpTaskInfo>* task);
+    // The task's waiting file an upload to its path comes to, none when it
+    // has none: of two or more offered under the path (names read alike,
+    // or one name twice), the one offered with the upload's length, else
+    // the first in the list.
+    std::shared_ptr<TpFileInfo> waitingFileFor(const std::shared_ptr<TpTaskInfo>& task,
+                                               const TpServerRequest& request);
     // The upload's file, from the connection's user data.
     std::shared_ptr<TpFileInfo> uploadFileOf(ITpConnection* connection) const;
     std::shared_ptr<TpTaskInfo> taskOfFile(const std::shared_ptr<TpFileInfo>& file) const;

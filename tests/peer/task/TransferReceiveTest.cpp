@@ -20,6 +20,8 @@
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "peer/task/TpToken.h"
+#include "platform/FileName.h"
+#include "platform/TextUtil.h"
 #include "support/FatDisk.h"
 #include "support/SmallDisk.h"
 
@@ -906,6 +908,61 @@ TEST_F(TransferReceiveTest, AReceivedFileReplacesOnlyItsOwnPeersFileOfTheName) {
     }
     for (const auto& [name, body] : stored) {
         EXPECT_EQ(told.count(name + " " + receivedPath(name)), 1u) << name;
+    }
+}
+
+// A sender that writes a tab in an offered name as it is offers two names
+// that read alike: "a b.txt" and "a<TAB>b.txt" are both read "a b.txt".
+// Each upload, in either order of the offer and of the uploads, is matched
+// to its own file (by its length where the names cannot tell): the one that
+// came to the name exactly keeps it, the other is kept under the name it
+// came with.
+TEST_F(TransferReceiveTest, NamesThatReadAlikeInOneOfferEachArriveWholeUnderTheirOwnName) {
+    answerWith({{Choice::Accept, 0ms}});
+    struct Case {
+        std::string plain;  // the name with a blank; with a tab in its place too
+        bool plainOfferedFirst;
+        bool plainUploadedFirst;
+    };
+    const Case cases[] = {
+        {"a b.txt", true, true},
+        {"p q.txt", false, true},
+        {"r s.txt", false, false},
+        {"t u.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plain);
+        std::string tab = c.plain;
+        tab[1] = '\t';
+        const std::string plainBody = bytes(20, 1);
+        const std::string tabBody = bytes(21, 2);
+        const std::string plainEntry =
+            "<file catolog=\"txt\" name=\"" + c.plain + "\" size=\"20\" />";
+        const std::string tabEntry = "<file catolog=\"txt\" name=\"" + tab + "\" size=\"21\" />";
+        const std::string document =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Kestrova version=\"1.0\">"
+            "<Command type=\"send_file_req\"><Request file_num=\"2\" total_size=\"41\" "
+            "type=\"0\">" +
+            (c.plainOfferedFirst ? plainEntry + tabEntry : tabEntry + plainEntry) +
+            "</Request></Command></Kestrova>";
+        auto call = PeerCall::post(engineUrl("/qz_server_info?cmd"), document, remoteCookies());
+        ASSERT_TRUE(call->wait());
+        ASSERT_EQ(call->reply().status, 200);
+        const std::pair<std::string, std::string> plainUpload(c.plain, plainBody);
+        const std::pair<std::string, std::string> tabUpload(tab, tabBody);
+        for (const auto& [name, body] : c.plainUploadedFirst
+                                            ? std::vector{plainUpload, tabUpload}
+                                            : std::vector{tabUpload, plainUpload}) {
+            auto upload = PeerCall::post(engineUrl(uploadPath(name)), body, remoteCookies());
+            ASSERT_TRUE(upload->wait());
+            EXPECT_EQ(upload->reply().status, 200) << platform::lineEscaped(name);
+        }
+        std::string marked = c.plain;
+        marked.replace(1, 1, "\u2409");
+        EXPECT_EQ(readFile(receivedPath(c.plain)), plainBody);
+        EXPECT_EQ(readFile(receivedPath(marked)), tabBody);
+        EXPECT_FALSE(std::filesystem::exists(
+            receivedPath(platform::numberedFileName(c.plain, 1))));
     }
 }
 
