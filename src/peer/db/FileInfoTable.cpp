@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "peer/db/SMPDbUtil.h"
-#include "peer/db/TaskInfoTable.h"
 
 namespace {
 
@@ -192,14 +191,5 @@ FileInfoTable::ReceivedHolder FileInfoTable::receivedHolderOf(const std::string&
             holder.taskId = row.text(1);
             holder.name = row.text(2);
         });
-    if (!holder.read || !holder.taskId) {
-        return holder;
-    }
-    auto tasks = TaskInfoTable().selectItemWhereTaskId(holder.taskId);
-    if (!tasks) {
-        holder.read = false;
-    } else if (!tasks->empty() && tasks->front()->mToken()) {
-        holder.peerId = tasks->front()->mToken()->mPeerId();
-    }
     return holder;
 }

@@ -1227,7 +1227,12 @@ std::function<bool(const std::string&)> TpTaskController::mayReplaceIn(
         if (!holder.read) {
             return false;
         }
-        return !holder.found() || (peerId && holder.peerId == peerId);
+        if (!holder.found()) {
+            return true;
+        }
+        auto tasks = TaskInfoTable().selectItemWhereTaskId(holder.taskId);
+        auto token = tasks && !tasks->empty() ? tasks->front()->mToken() : nullptr;
+        return peerId && token && token->mPeerId() == peerId;
     };
 }
 

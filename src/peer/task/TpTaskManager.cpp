@@ -1,5 +1,7 @@
 #include "peer/task/TpTaskManager.h"
 
+#include <sys/stat.h>
+
 #include "peer/PeerNotifications.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -386,6 +388,10 @@ bool TpTaskManager::removeLocalFile(const std::shared_ptr<TpFileInfo>& file) con
     if (!path) {
         return false;
     }
+    if (TpFileManager::isFileExist(path) && receivedFileGone(*file)) {
+        FileInfoTable().deleteItemWhereName(file->mName(), file->mTaskId());
+        return true;
+    }
     if (TpFileManager::isFileExist(path)) {
         TpFileManager::removeFile(path);
     }
@@ -394,6 +400,22 @@ bool TpTaskManager::removeLocalFile(const std::shared_ptr<TpFileInfo>& file) con
     }
     FileInfoTable().deleteItem(SqlCondition("mLocalPath=?", {*path}));
     return true;
+}
+
+bool TpTaskManager::receivedFileGone(const TpFileInfo& file) {
+    const std::int32_t type = file.mType();
+    if (file.mStatus() != TpFileStatusDone ||
+        (type != TpTaskTypeReceive && type != TpTaskTypeReceiveShare &&
+         type != TpTaskTypeRelayReceived)) {
+        return false;
+    }
+    Text path = file.mLocalPath();
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return true;
+    }
+    auto holder = FileInfoTable().receivedHolderOf(*path);
+    return holder.read && holder.found() && !holder.isRowOf(file);
 }
 
 // ---- history snapshots

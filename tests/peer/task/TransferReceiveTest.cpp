@@ -13,6 +13,7 @@
 #include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
 #include "peer/TpRerave.h"
+#include "peer/db/FileInfoTable.h"
 #include "peer/processor/TpProcessor.h"
 #include "peer/processor/TpServerProcessor.h"
 #include "peer/task/TpFileInfo.h"
@@ -909,6 +910,23 @@ TEST_F(TransferReceiveTest, AReceivedFileReplacesOnlyItsOwnPeersFileOfTheName) {
     for (const auto& [name, body] : stored) {
         EXPECT_EQ(told.count(name + " " + receivedPath(name)), 1u) << name;
     }
+
+    // Of the history's rows, only the one whose file a later copy took the
+    // place of, or whose file was deleted, has lost its file; removing that
+    // row leaves the file at its path, the later copy's.
+    std::filesystem::remove(receivedPath("IMG_0001 (2).jpg"));
+    auto photos = FileInfoTable().selectItem({"mName like 'IMG%'", {}});
+    ASSERT_TRUE(photos);
+    std::vector<bool> gone;
+    for (const auto& row : *photos) {
+        gone.push_back(TpTaskManager::receivedFileGone(*row));
+    }
+    // Newest first: the corrected copy, Bo's next (deleted), Bo's first,
+    // Alice's first.
+    EXPECT_EQ(gone, (std::vector<bool>{false, true, false, true}));
+    EXPECT_TRUE(taskManager->removeLocalFile(photos->back()));
+    EXPECT_EQ(readFile(receivedPath("IMG_0001.jpg")), "alice's corrected photo");
+    EXPECT_EQ(sql("select count(*) from fileInfo where mName = 'IMG_0001.jpg';"), "1\n");
 }
 
 // A sender that writes a tab in an offered name as it is offers two names
