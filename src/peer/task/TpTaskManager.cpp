@@ -402,11 +402,12 @@ bool TpTaskManager::removeLocalFile(const std::shared_ptr<TpFileInfo>& file) con
     return true;
 }
 
-bool TpTaskManager::receivedFileGone(const TpFileInfo& file) {
-    const std::int32_t type = file.mType();
-    if (file.mStatus() != TpFileStatusDone ||
-        (type != TpTaskTypeReceive && type != TpTaskTypeReceiveShare &&
-         type != TpTaskTypeRelayReceived)) {
+bool TpTaskManager::receivedFileGone(const TpFileInfo& file, std::int32_t taskType) {
+    auto received = [](std::int32_t type) {
+        return type == TpTaskTypeReceive || type == TpTaskTypeReceiveShare ||
+               type == TpTaskTypeRelayReceived;
+    };
+    if (file.mStatus() != TpFileStatusDone || !(received(file.mType()) || received(taskType))) {
         return false;
     }
     Text path = file.mLocalPath();

@@ -103,8 +103,9 @@ public:
     // whose local path holds no regular file any more, or holds a later
     // received file that took its place (the path's newest received row is
     // another's, as when its sender sent a corrected copy). Any other row:
-    // false.
-    static bool receivedFileGone(const TpFileInfo& file);
+    // false. A received file is told by its own type, or by its task's
+    // where a row has none.
+    static bool receivedFileGone(const TpFileInfo& file, std::int32_t taskType = 0);
 
     // A controller rebuilt from the history, not registered.
     std::shared_ptr<TpTaskController> controllerFromDbForPeerId(const Text& peerId) const;
