@@ -532,6 +532,30 @@ TEST_F(TransferReceiveTest, AReceivedFileIsNeverWrittenThroughALink) {
               "x.txt|2|4\ny.bin|2|4\n");
 }
 
+// The received files' folder moved away in the middle of an upload, a
+// link to another folder put in its place: the file would land where its
+// path no longer leads, so it fails, said why, and leaves nothing in
+// either folder.
+TEST_F(TransferReceiveTest, AnUploadWhoseFolderWasMovedAwayFailsAndSaysWhy) {
+    const std::string body = bytes(40);
+    ASSERT_EQ(offer({{"moved.bin", body.size()}}).status, 200);
+    auto upload = startUpload("moved.bin", body.size(), body.substr(0, 10));
+    const auto folder = std::filesystem::path(receivedPath("moved.bin")).parent_path();
+    const auto homeFolder = folder.parent_path();
+    testing_support::TempDir elsewhere;
+    std::filesystem::rename(homeFolder, homeFolder.string() + ".moved");
+    std::filesystem::create_directory_symlink(elsewhere.path(), homeFolder);
+    upload->send(body.substr(10));
+    EXPECT_TRUE(upload->readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    auto file = fileNamed("moved.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
+    EXPECT_EQ(file->mFailReason(), folder.string() + " was moved away while the file arrived");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(homeFolder.string() + ".moved/" +
+                                          folder.filename().string()));
+}
+
 TEST_F(TransferReceiveTest, OffersFromOneAddressWaitingAtOnceAreCapped) {
     testing_support::ScopedSettings cap(
         [](platform::Settings& s) { s.peer.maxPendingOffersPerAddress = 1; });
