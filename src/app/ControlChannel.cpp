@@ -25,6 +25,8 @@
 #include <typeinfo>
 
 #include "app/AppDelegate.h"
+#include "peer/TpProxyDevice.h"
+#include "peer/TpRerave.h"
 #include "platform/Log.h"
 #include "ui/album/CloudAblumCell.h"
 #include "ui/album/LocalBackupCell.h"
@@ -322,7 +324,6 @@ ControlChannel::ControlChannel(AppDelegate& app, std::string path)
     if (mPath.size() >= sizeof(address.sun_path)) {
         mError = "the path is longer than the " + std::to_string(sizeof(address.sun_path) - 1) +
                  " bytes a socket's address holds";
-        platform::logf("control channel: the socket path %s does not fit", mPath.c_str());
         return;
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -338,8 +339,8 @@ ControlChannel::ControlChannel(AppDelegate& app, std::string path)
     int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     ::umask(old);
     if (bound != 0 || ::listen(fd, 1) != 0) {
+        // Said once, by the caller that gave the path.
         mError = std::strerror(errno);
-        platform::logf("control channel: cannot listen on %s: %s", mPath.c_str(), mError.c_str());
         ::close(fd);
         return;
     }
@@ -433,10 +434,17 @@ nlohmann::json ControlChannel::tree() const {
             stack.push_back(className(&shown, typeid(shown)));
         }
     }
+    // The peer ids of the devices the engine lists as nearby now: what a
+    // tap on a device, or a send, goes by.
+    nlohmann::json nearby = nlohmann::json::array();
+    for (const auto& device : TpRerave::defaultRerave()->getDeviceList()) {
+        nearby.push_back(device->getPeerId().value_or(""));
+    }
     nlohmann::json answer = {{"ok", true},
                              {"top", top},
                              {"stack", stack},
                              {"network", mApp.getCurNetStatus()},
+                             {"nearby", nearby},
                              {"transition", kit::ViewController::inTransition()},
                              {"views", views}};
     // The window as the desktop has it.

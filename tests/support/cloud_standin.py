@@ -257,6 +257,22 @@ class Handler(BaseHTTPRequestHandler):
                 jar[k] = v
         return jar
 
+    def stale_drive_id(self, cloud):
+        """Whether the request's "xdriveid" cookie is a drive id this service
+        gave that the client cannot hold with it. A client sends the drive
+        id of the cloud session it holds: with a command of a cloud session,
+        that session's; with one that names none (a sign-in, the member's
+        sign-out), the drive id of a session not yet ended, if any (one ended
+        by a sign-out is forgotten with it)."""
+        given = self.cookies().get("xdriveid")
+        ids = self.server.state.data.get("drive_ids", {})
+        owner = next((c for c, d in ids.items() if d == given), None)
+        if given is None or owner is None:
+            return False
+        if cloud is not None:
+            return owner != cloud
+        return owner not in self.server.state.data["clouds"]
+
     def send(self, status, body=b"", headers=None, fault=None):
         headers = dict(headers or {})
         if fault and fault.get("status"):
@@ -462,17 +478,26 @@ class Handler(BaseHTTPRequestHandler):
             if ctype == "login_req":
                 if get("login_key") not in data["members"] or get("login_key") != session:
                     return 401, ""
+                # A cloud sign-in comes before the client holds the new
+                # session's drive id.
+                if self.stale_drive_id(None):
+                    return 400, ""
                 cloud = secrets.token_hex(12)
                 data["clouds"][cloud] = get("userid")
+                # Each cloud session a drive id of its own, so that one sent
+                # with another session shows.
+                data.setdefault("drive_ids", {})[cloud] = "drive-%s-%s" % (get("userid"), cloud[:6])
                 state.save()
                 return 200, "<Response%s/>\n" % attrs({"sessionid": cloud})
             cloud_user = data["clouds"].get(get("sessionid"))
             if cloud_user is None or cloud_user != get("userid"):
                 return 403, ""
+            if self.stale_drive_id(get("sessionid")):
+                return 400, ""
             if ctype == "account_req":
                 quota = data["quota"].get(cloud_user, {})
                 return 200, "<Response%s/>\n" % attrs({
-                    "cookie": "drive-" + cloud_user,
+                    "cookie": data.get("drive_ids", {}).get(get("sessionid"), "drive-" + cloud_user),
                     "total_space": quota.get("total_space", 5 << 30),
                     "used_space": quota.get("used_space", 1 << 20),
                     "total_bandwidth": quota.get("total_bandwidth", 10 << 30),

@@ -152,17 +152,35 @@ def node_attrs(handler, tree, path, with_path, node=None):
     return out
 
 
+# The listing's request line as the client writes it: these attributes
+# with these values, the offset in decimal, and 16 entries from a page's
+# first or every entry from the offset.
+LIST_FIXED = {"dcid": "", "recursive": "false", "orderby": "", "desc": "false"}
+
+
+def list_request_as_written(request):
+    """Whether a list_req's Request is as the client writes it."""
+    if request is None or any(request.get(k) != v for k, v in LIST_FIXED.items()):
+        return False
+    if request.get("ownerid") != request.get("userid"):
+        return False
+    offset, limit = request.get("offset"), request.get("max")
+    if offset is None or not offset.lstrip("-").isdigit() or offset != str(int(offset)):
+        return False
+    # A page starts at a multiple of its 16 entries.
+    return limit == str(PAGE_ALL) or (limit == "16" and int(offset) % 16 == 0)
+
+
 @REGISTRY.command("list_req")
 def list_folder(handler, request, cloud_user, state):
+    if not list_request_as_written(request):
+        return 400, ""
     tree = drive(state, cloud_user)
-    folder = norm(request.get("path", "")) if request is not None else None
+    folder = norm(request.get("path", ""))
     if folder is None or not is_folder(tree, folder):
         return 404, ""
-    try:
-        offset = int(request.get("offset", "0"))
-        limit = int(request.get("max", "-1"))
-    except ValueError:
-        return 400, ""
+    offset = int(request.get("offset"))
+    limit = int(request.get("max"))
     synthetic = tree.get(folder, {}).get("synthetic")
     if synthetic is not None:
         end = synthetic if limit == PAGE_ALL else min(synthetic, offset + limit)

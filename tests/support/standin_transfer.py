@@ -12,6 +12,8 @@ Test control:
                            "action_status": n, "need_upload": bool,
                            "bare_reply": true (a Response without its action),
                            "body_status": n (answer to the body post),
+                           "body_rate": B (the body is read B bytes a second,
+                                           a tenth of them at a time),
                            "body_early": true (answer before reading the body,
                                                then close the connection),
                            "query_statuses": [n, ...] (node statuses, in turn;
@@ -32,7 +34,8 @@ Downloads: GET /download/<sha256> gives the bytes of a kept upload; GET
 /share/... the same to anyone (a shared file's link needs no session); all
 with any of status=S, nolength=1 (no Content-Length, the connection
 closes after the body), cut=K (announces N, sends K bytes, closes), stall=K (sends K bytes, then nothing
-until the client goes), hang=SECONDS (answers nothing for that long); a fault
+until the client goes), rate=B (sends B bytes a second, a tenth of them at a time),
+hang=SECONDS (answers nothing for that long); a fault
 whose "args" hold any of them answers one request so.
 Downloads and thumbnails answer 403 to a request without the cookie
 "sessionid" of a signed-in member (portraits do not ask for one).
@@ -171,14 +174,18 @@ def upload_body(handler, entry, fault):
     folder = os.path.join(handler.server.state.folder, "blobs")
     os.makedirs(folder, exist_ok=True)
     incoming = os.path.join(folder, "incoming-" + secrets.token_hex(8))
+    rate = int(plan.get("body_rate", 0))
     with open(incoming, "wb") as sink:
         while received < length:
-            chunk = handler.rfile.read(min(1 << 20, length - received))
+            chunk = handler.rfile.read(min(max(rate // 10, 1) if rate else 1 << 20,
+                                           length - received))
             if not chunk:
                 break
             digest.update(chunk)
             sink.write(chunk)
             received += len(chunk)
+            if rate:
+                time.sleep(0.1)
     complete = up is not None and received == length == up["size"]
     if complete:
         os.replace(incoming, os.path.join(folder, digest.hexdigest()))
@@ -248,6 +255,7 @@ def _serve(handler, args, size, body_at):
     no_length = args.get("nolength") == "1"
     cut = int(args["cut"]) if "cut" in args else None
     stall = int(args["stall"]) if "stall" in args else None
+    rate = int(args["rate"]) if "rate" in args else None
     if status != 200:
         size = 0
     handler.send_response(status)
@@ -264,10 +272,14 @@ def _serve(handler, args, size, body_at):
     if stall is not None:
         send = min(stall, send)
     offset = 0
+    step = max(rate // 10, 1) if rate else 1 << 20
     while offset < send:
-        n = min(1 << 20, send - offset)
+        n = min(step, send - offset)
         handler.wfile.write(body_at(offset, n))
         offset += n
+        if rate:
+            handler.wfile.flush()
+            time.sleep(0.1)
     handler.wfile.flush()
     if stall is not None:
         _hang(handler, 30)

@@ -214,6 +214,11 @@ bool TpServerProcessor::onCompletedRequest(std::shared_ptr<TpServerRequest> requ
     return true;
 }
 
+bool TpServerProcessor::awaitsUpload(const std::string& address, std::string_view path) {
+    auto delegate = mDataFlowDelegate();
+    return delegate && delegate->awaitsUpload(address, path);
+}
+
 void TpServerProcessor::onKillRequest(std::shared_ptr<TpServerRequest> request) {
     if (!request) {
         return;

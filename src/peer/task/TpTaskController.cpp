@@ -77,6 +77,21 @@ std::vector<std::shared_ptr<TpFileInfo>> ofUploadLength(
     return sized.empty() ? files : sized;
 }
 
+// An upload's path as an offer's reader reads a name in an attribute: CR LF
+// as one blank, each other tab, CR or LF as a blank.
+std::string readAsAnAttribute(const std::string& url) {
+    std::string read;
+    read.reserve(url.size());
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        char c = url[i];
+        if (c == '\r' && i + 1 < url.size() && url[i + 1] == '\n') {
+            ++i;
+        }
+        read.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    }
+    return read;
+}
+
 TpReceivedFile::Replacing replacingOf(const TpFileInfo& file) {
     return file.keptApart() ? TpReceivedFile::Replacing::Never : TpReceivedFile::Replacing::Older;
 }
@@ -881,15 +896,7 @@ bool TpTaskController::localPathTaken(const std::string& path) const {
 
 std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
     const TpServerRequest& request, std::shared_ptr<TpTaskInfo>* task) {
-    std::string read;
-    read.reserve(request.mUrl.size());
-    for (std::size_t i = 0; i < request.mUrl.size(); ++i) {
-        char c = request.mUrl[i];
-        if (c == '\r' && i + 1 < request.mUrl.size() && request.mUrl[i + 1] == '\n') {
-            ++i;
-        }
-        read.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
-    }
+    std::string read = readAsAnAttribute(request.mUrl);
     if (read == request.mUrl) {
         return nullptr;
     }
@@ -977,6 +984,60 @@ std::shared_ptr<TpFileInfo> TpTaskController::waitingFileFor(
     task->renameFile(*file, request.mUrl, name, *heldPath);
     task->renameFile(**holder, request.mUrl, *ownName, *ownPath);
     return file;
+}
+
+bool TpTaskController::awaitsUpload(const std::string& address, std::string_view path) {
+    return awaitsUploadIn(address, path, std::nullopt);
+}
+
+bool TpTaskController::awaitsUploadIn(const std::string& address, std::string_view path,
+                                      const Text& taskId) const {
+    // As onClientRequest matches an upload to its file, without taking it.
+    const std::string url(path);
+    const std::string read = readAsAnAttribute(url);
+    std::size_t readSo = 0;
+    std::scoped_lock lock(mListMutex);
+    for (const auto& task : mTasks) {
+        auto token = task->mToken();
+        if (task->mType() != TpTaskTypeReceive || !token ||
+            (taskId && token->mInnerToken() != *taskId)) {
+            continue;
+        }
+        auto from = mTaskAddresses.find(token->mInnerToken());
+        if (from == mTaskAddresses.end() || from->second != address) {
+            continue;
+        }
+        if (task->getFileByName(url, TpFileStatusWaiting)) {
+            return true;
+        }
+        if (read != url) {
+            readSo += task->getFilesByName(read, TpFileStatusWaiting).size();
+        }
+    }
+    return readSo == 1;
+}
+
+bool TpTaskController::uploadQueuedFor(const std::shared_ptr<TpToken>& token) const {
+    std::string address;
+    {
+        std::scoped_lock lock(mListMutex);
+        auto from = mTaskAddresses.find(token->mInnerToken());
+        if (from == mTaskAddresses.end()) {
+            return false;
+        }
+        address = from->second;
+    }
+    auto device = mDevice();
+    auto context = device ? device->getContext() : nullptr;
+    if (!context) {
+        return false;
+    }
+    for (const std::string& path : context->queuedUploads(address)) {
+        if (awaitsUploadIn(address, path, token->mInnerToken())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request) {
@@ -1373,7 +1434,8 @@ void TpTaskController::postTimer(TimeOut kind, const std::shared_ptr<TpToken>& t
         delay,
         [weak, token, kind, id] {
             auto self = weak.lock();
-            if (self && self->timerDue(kind, token, *id)) {
+            if (self && (kind == TimeOut::Server ? self->serverTimerDue(token, *id)
+                                                 : self->timerDue(kind, token, *id))) {
                 self->expire(kind, token);
             }
         },
@@ -1399,6 +1461,26 @@ bool TpTaskController::timerDue(TimeOut kind, const std::shared_ptr<TpToken>& to
     }
     mTimers.erase(entry);
     return true;
+}
+
+bool TpTaskController::serverTimerDue(const std::shared_ptr<TpToken>& token,
+                                      platform::RunLoop::Id id) {
+    if (!timerDue(TimeOut::Server, token, id)) {
+        return false;
+    }
+    // An upload of the transfer that waits in this side's own server for
+    // its turn is not the sender's stall: the time-out starts again, and the
+    // upload finds its file still waiting when its turn comes.
+    if (!uploadQueuedFor(token)) {
+        return true;
+    }
+    std::scoped_lock lock(mTimerMutex);
+    if (mTimers.count({TimeOut::Server, token.get()}) == 0) {
+        platform::logLine("serverTaskOutTimeUpdate: an upload waits in the server's queue");
+        mTimers[{TimeOut::Server, token.get()}].last = platform::now();
+        postTimer(TimeOut::Server, token, platform::RunLoop::mainShared(), taskTimeout());
+    }
+    return false;
 }
 
 void TpTaskController::disarm(TimeOut kind, const TpToken* token) {

@@ -161,6 +161,9 @@ public:
     bool onClientData(std::string_view data, std::shared_ptr<TpServerRequest> request) override;
     bool onCompletedRequest(std::shared_ptr<TpServerRequest> request) override;
     void onKillRequest(std::shared_ptr<TpServerRequest> request) override;
+    // Whether a receive task of an offer from the address has a waiting file
+    // that an upload to the path would be (as onClientRequest matches it).
+    bool awaitsUpload(const std::string& address, std::string_view path) override;
 
     void onAppWillEnterForeground() override {}
     void onAppDidEnterBackground() override {}
@@ -256,6 +259,14 @@ private:
     // activity (the timer is then gone), false when it waits again or was
     // replaced.
     bool timerDue(TimeOut kind, const std::shared_ptr<TpToken>& token, platform::RunLoop::Id id);
+    // The same for the receiving side's time-out, which waits again while an
+    // upload of the task waits in the server's own queue.
+    bool serverTimerDue(const std::shared_ptr<TpToken>& token, platform::RunLoop::Id id);
+    // awaitsUpload, for the one task when a task id is given.
+    bool awaitsUploadIn(const std::string& address, std::string_view path,
+                        const Text& taskId) const;
+    // Whether an upload of the task waits in the server's own queue.
+    bool uploadQueuedFor(const std::shared_ptr<TpToken>& token) const;
     void disarm(TimeOut kind, const TpToken* token);
     void expire(TimeOut kind, const std::shared_ptr<TpToken>& token);
 

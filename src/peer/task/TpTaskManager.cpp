@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "peer/PeerNotifications.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -496,6 +498,13 @@ std::shared_ptr<TpTaskController> TpTaskManager::controllerOfRequest(
     auto sender = TpPeerInfo::createPeerFromCookies(
         cookie == request.mHeaders.end() ? Text() : Text(cookie->second));
     return sender ? controllerForPeerId(sender->getPeerId()) : nullptr;
+}
+
+bool TpTaskManager::awaitsUpload(const std::string& address, std::string_view path) {
+    auto all = controllers();
+    return std::any_of(all.begin(), all.end(), [&](const auto& controller) {
+        return controller->awaitsUpload(address, path);
+    });
 }
 
 bool TpTaskManager::onClientRequest(std::shared_ptr<TpServerRequest> request) {

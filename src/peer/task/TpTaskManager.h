@@ -122,6 +122,7 @@ public:
     bool onClientData(std::string_view data, std::shared_ptr<TpServerRequest> request) override;
     bool onCompletedRequest(std::shared_ptr<TpServerRequest> request) override;
     void onKillRequest(std::shared_ptr<TpServerRequest> request) override;
+    bool awaitsUpload(const std::string& address, std::string_view path) override;
 
     void onAppWillEnterForeground() override {}
     // Every unfinished file fails (error 4); running transfers go on.

@@ -428,7 +428,8 @@ TEST_F(CloudCliFilesTest, AGetInAReadOnlyHomeSaysWhy) {
 }
 
 // A sign-out whose session file cannot be removed tells the service all
-// the same, then says that the home is still signed in, and why.
+// the same, then says that the home is still signed in, and why; a sign-in
+// then takes the ended session's place.
 TEST_F(CloudCliFilesTest, ASignOutThatCannotRemoveTheSessionSaysWhy) {
     if (!testing_support::SmallDisk::available()) {
         GTEST_SKIP() << "mounting a read-only file system needs root";
@@ -455,6 +456,16 @@ TEST_F(CloudCliFilesTest, ASignOutThatCannotRemoveTheSessionSaysWhy) {
     // The service was told: it holds the cloud session no more.
     const auto state = nlohmann::json::parse(contentsOf(mStandIn.stateDir() / "state.json"));
     EXPECT_FALSE(state["clouds"].contains(cloud));
+
+    // The next sign-in starts from no session: it carries none of the
+    // ended one's cookies (the stand-in refuses its drive id), and takes
+    // the home's place.
+    ASSERT_EQ(runCommand("mount -o remount,rw " + shellWord(home().string()) + " && echo rw"),
+              "rw\n");
+    EXPECT_EQ(client("signin carol", &status, "s3cret pass\n"), "9001\tcarol\n");
+    EXPECT_EQ(status, 0) << errors();
+    client("info", &status);
+    EXPECT_EQ(status, 0) << errors();
 }
 
 // A sign-in result whose meaning the client does not know is said with

@@ -353,9 +353,12 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
     setting("relay", "maxDownloadAttempts", 3);
     const std::string fill = "dd if=/dev/zero of=" + quoted((mDir / "home/fill").string()) +
                              " bs=4096 count=64 2>/dev/null";
-    const std::string cannotKeep = "kestrova-cloud: relay-receive: cannot keep the notices to "
-                                   "try again in " +
-                                   kept().string() + ": No space left on device";
+    // Said as what it is: each notice's own line then says whether the
+    // home holds it to try again.
+    const std::string cannotKeep = "kestrova-cloud: relay-receive: cannot write the kept notices "
+                                   "in " +
+                                   kept().string() +
+                                   ": No space left on device; it keeps what it held before";
 
     // Kept before its try: the next run finds it with no try counted, and
     // stores it.
@@ -535,6 +538,78 @@ TEST_F(CloudCliRelay, ARefusedTimelineEntryIsSaidAndTheOtherFilesStillGo) {
     EXPECT_EQ(bytesOf(mDir / "back.txt"), "up");
 }
 
+// A session the service ended while files are relayed is said once, with
+// the files it kept from going: no later file could go.
+TEST_F(CloudCliRelay, ASessionEndedWhileRelayingIsSaidOnce) {
+    signIn();
+    mStandIn.fault(
+        {{"match", "/portal"}, {"command", "stat_req"}, {"expire", true}, {"times", 100}});
+    int status = -1;
+    EXPECT_EQ(relay({"a.txt", "b.txt", "c.txt", "d.txt"}, "", &status), "");
+    EXPECT_EQ(status, 5);
+    auto told = linesOf(errors());
+    ASSERT_EQ(told.size(), 1u) << errors();
+    EXPECT_NE(told[0].find("cannot send "), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("/a.txt: "), std::string::npos) << told[0];
+    const std::string said = "the session expired (code 403); the 3 files after it were not sent";
+    ASSERT_GE(told[0].size(), said.size());
+    EXPECT_EQ(told[0].substr(told[0].size() - said.size()), said) << told[0];
+    EXPECT_EQ(cloud_testing::standInCall(mStandIn, "/_relay/state")["notices"].size(), 0u);
+}
+
+// A received file's line is said once: the kept notices without it are
+// written whole beside their file before the line goes out, so that all a
+// run killed after the line leaves undone is one rename. (Killed in that
+// instant, it is said again by the next run.) The run stops itself just
+// after the line, through the client's test hook.
+TEST_F(CloudCliRelay, TheKeptNoticesWithoutAReceivedFileAreReadyBeforeItsLine) {
+    signIn();
+    // Two notices kept by a run whose fetches failed; the first comes now.
+    setting("relay", "maxDownloadAttempts", 3);
+    relay({"first.txt", "second.txt"});
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 503}, {"times", 2}});
+    int status = -1;
+    receive(&status);
+    ASSERT_EQ(status, 1) << errors();
+    pid_t pid =
+        spawnApart("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("told 1 " + std::to_string(SIGSTOP)) +
+                   " exec " + program("--interface lo relay-receive") + " </dev/null >" +
+                   quoted((mDir / "out").string()) + " 2>" + quoted((mDir / "err").string()));
+    ASSERT_GT(pid, 0);
+    // Not left stopped when the test ends early.
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } run{pid};
+    int ended = 0;
+    ASSERT_EQ(::waitpid(pid, &ended, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(ended)) << ended << " " << errors();
+    EXPECT_EQ(linesOf(bytesOf(mDir / "out")).size(), 1u);
+    // Beside the kept notices, which still hold both, the notices to come.
+    std::vector<std::string> ready;
+    for (const auto& name : namesIn(home())) {
+        if (name.rfind(".cloud-relay-pending.json.", 0) == 0) {
+            ready.push_back(name);
+        }
+    }
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(bytesOf(kept())).size(), 2u);
+    auto next = nlohmann::json::parse(bytesOf(home() / ready[0]));
+    ASSERT_EQ(next.size(), 1u) << next;
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(::waitpid(pid, &ended, 0), pid);
+    run.pid = -1;
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended << " " << errors();
+    EXPECT_FALSE(std::filesystem::exists(home() / ready[0]));
+    EXPECT_FALSE(std::filesystem::exists(kept()));
+    EXPECT_EQ(linesOf(bytesOf(mDir / "out")).size(), 2u);
+}
+
 // A file of kept notices that cannot be read is said, and set aside under
 // a name of its own with its bytes, never written over; the notices listed
 // now still arrive.
@@ -592,7 +667,8 @@ TEST_P(CloudCliRelayCut, ARunCutShortAtAnyStepStoresEachFileOnce) {
     int round = 0;
     for (const auto& [step, most] : steps) {
         // Killed between the listing and its keeping, a run loses what the
-        // service listed once: the client cannot mend that.
+        // service listed once: the client cannot mend that, and the next run
+        // says so (CloudCliRelayRunsTest.NoticesLostToARunKilledWhileListingAreSaid).
         if (signal == SIGKILL && std::string(step) == "listed") {
             continue;
         }
