@@ -1,5 +1,7 @@
 #include "peer/task/TpTaskManager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "peer/PeerNotifications.h"
@@ -388,6 +390,10 @@ bool TpTaskManager::removeLocalFile(const std::shared_ptr<TpFileInfo>& file) con
     if (!path) {
         return false;
     }
+    if (TpFileManager::isFileExist(path) && receivedFileGone(*file)) {
+        FileInfoTable().deleteItemWhereName(file->mName(), file->mTaskId());
+        return true;
+    }
     if (TpFileManager::isFileExist(path)) {
         TpFileManager::removeFile(path);
     }
@@ -396,6 +402,23 @@ bool TpTaskManager::removeLocalFile(const std::shared_ptr<TpFileInfo>& file) con
     }
     FileInfoTable().deleteItem(SqlCondition("mLocalPath=?", {*path}));
     return true;
+}
+
+bool TpTaskManager::receivedFileGone(const TpFileInfo& file, std::int32_t taskType) {
+    auto received = [](std::int32_t type) {
+        return type == TpTaskTypeReceive || type == TpTaskTypeReceiveShare ||
+               type == TpTaskTypeRelayReceived;
+    };
+    if (file.mStatus() != TpFileStatusDone || !(received(file.mType()) || received(taskType))) {
+        return false;
+    }
+    Text path = file.mLocalPath();
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return true;
+    }
+    auto holder = FileInfoTable().receivedHolderOf(*path);
+    return holder.read && holder.found() && !holder.isRowOf(file);
 }
 
 // ---- history snapshots

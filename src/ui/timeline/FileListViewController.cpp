@@ -9,6 +9,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/kit/ShownName.h"
 #include "ui/shell/KSAlertView.h"
+#include "ui/shell/KSViewController.h"
 #include "ui/timeline/TimeLineData.h"
 
 namespace {
@@ -50,8 +51,16 @@ void FileShowCellBase::launchWithFileInfo(const std::shared_ptr<TpFileInfo>& fil
     mFileInfo = file;
     mFileRecord = nullptr;
     mTaskType = taskType;
-    showFailureMark(failedToArrive() ? 1 : 0, 1);
+    const bool gone = !failedToArrive() && goneFromItsPath();
+    showFailureMark(failedToArrive() || gone ? 1 : 0, 1);
+    if (gone) {
+        mFailureMark->setText(QString::fromUtf8(KSViewController::kFileGoneText));
+    }
     fill();
+}
+
+bool FileShowCellBase::goneFromItsPath() const {
+    return mFileInfo && TimeLineData::receivedFileGone(*mFileInfo, mTaskType);
 }
 
 bool FileShowCellBase::failedToArrive() const {
@@ -61,6 +70,10 @@ bool FileShowCellBase::failedToArrive() const {
 void FileShowCellBase::openEntry() {
     if (failedToArrive()) {
         // What stands at its path, if anything, is not that file.
+        return;
+    }
+    if (goneFromItsPath()) {
+        KSViewController::showFileGoneNotice(mFileInfo->mLocalPath().value_or(""));
         return;
     }
     if (mFileInfo) {

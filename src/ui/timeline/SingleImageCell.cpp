@@ -93,7 +93,8 @@ void ReraveSingleImageCell::launchWithReraveRecord(const std::shared_ptr<ReraveR
     showPlaceholderGlyph(placeholderGlyphFor(name));
     // A file that failed to arrive is named, with no picture: what stands
     // at its path, if anything, is not it.
-    if (local || (record && TimeLineData::failedReceives(*record) > 0)) {
+    if (local || (record && (TimeLineData::failedReceives(*record) > 0 ||
+                             TimeLineData::goneReceives(*record) > 0))) {
         mTypeLabel->setText(kit::shownName(name));
     }
     if (local) {

@@ -5,6 +5,7 @@
 
 #include "common/KSFileUtility.h"
 #include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpTaskManager.h"
 
 void ImageSizeIndex::add(const std::shared_ptr<ImageSizeInfo>& info) {
     if (!info || !info->mGCID) {
@@ -165,10 +166,23 @@ std::optional<std::string> TimeLineData::firstLocalPath(const ReraveRecord& reco
         return std::nullopt;
     }
     const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
-    if (receiveFailed(*files.front(), type)) {
+    if (receiveFailed(*files.front(), type) || receivedFileGone(*files.front(), type)) {
         return std::nullopt;
     }
     return files.front()->mLocalPath();
+}
+
+bool TimeLineData::receivedFileGone(const TpFileInfo& file, int taskType) {
+    return TpTaskManager::receivedFileGone(file, taskType);
+}
+
+int TimeLineData::goneReceives(const ReraveRecord& record) {
+    const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
+    int gone = 0;
+    for (const auto& file : timeLineDataTaskFiles(record)) {
+        gone += file && receivedFileGone(*file, type) ? 1 : 0;
+    }
+    return gone;
 }
 
 bool TimeLineData::receiveFailed(const TpFileInfo& file, int taskType) {

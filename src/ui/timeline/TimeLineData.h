@@ -93,8 +93,8 @@ public:
     static std::optional<float> thumbHeight(const TimeLineEntry& entry, const ImageSizeIndex& sizes,
                                             const LocalImageSize& localSize);
     // The local path of a task's first file, when it has one: a file whose
-    // receive failed has none (what stands at its path, if anything, is
-    // not that file).
+    // receive failed, or that is no longer at its path, has none (what
+    // stands at its path, if anything, is not that file).
     static std::optional<std::string> firstLocalPath(const ReraveRecord& record);
     // Whether the file is one this device was to receive (from a peer, a
     // share or the relay; the task's type, else the file's own) and its
@@ -102,6 +102,13 @@ public:
     static bool receiveFailed(const TpFileInfo& file, int taskType);
     // How many of a task's files failed to arrive.
     static int failedReceives(const ReraveRecord& record);
+    // Whether a file this device received whole (the task's type, else the
+    // file's own) is no longer at its path (deleted there, or its sender's
+    // later copy took its place): its row says so, and neither shows nor
+    // opens nor sends what the path holds.
+    static bool receivedFileGone(const TpFileInfo& file, int taskType);
+    // How many of a task's files are.
+    static int goneReceives(const ReraveRecord& record);
     // The words a row that shows such files carries.
     static constexpr const char* kReceiveFailedText = "接收失败";
 };

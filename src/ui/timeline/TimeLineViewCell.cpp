@@ -298,6 +298,18 @@ void TimeLineViewCell::showTransferMarks(const std::shared_ptr<ReraveRecord>& re
     const auto list = record && record->mTaskInfo ? record->mTaskInfo->mFileInfoList() : nullptr;
     showFailureMark(record ? TimeLineData::failedReceives(*record) : 0,
                     list ? static_cast<int>(list->count()) : 0);
+    showGoneMark(record, list ? static_cast<int>(list->count()) : 0);
+}
+
+void TimeLineViewCell::showGoneMark(const std::shared_ptr<ReraveRecord>& record, int all) {
+    // A failure, when there is one, is what the row says.
+    const int gone = record ? TimeLineData::goneReceives(*record) : 0;
+    if (gone <= 0 || TimeLineData::failedReceives(*record) > 0) {
+        return;
+    }
+    showFailureMark(1, 1);
+    const QString text = QString::fromUtf8(KSViewController::kFileGoneText);
+    mFailureMark->setText(gone == all ? text : QString::fromUtf8("%1个%2").arg(gone).arg(text));
 }
 
 void TimeLineViewCell::showFailureMark(int failed, int all) {
@@ -668,7 +680,19 @@ void TimeLineViewCell::openFirstLocalFile(const std::shared_ptr<ReraveRecord>& r
     auto local = record ? TimeLineData::firstLocalPath(*record) : std::nullopt;
     if (local) {
         openLocalFile(TimeLineData::firstFileName({nullptr, record}), *local, {});
+    } else if (auto first = firstGoneFile(record)) {
+        KSViewController::showFileGoneNotice(first->mLocalPath().value_or(""));
     }
+}
+
+std::shared_ptr<TpFileInfo> TimeLineViewCell::firstGoneFile(
+    const std::shared_ptr<ReraveRecord>& record) {
+    auto list = record && record->mTaskInfo ? record->mTaskInfo->mFileInfoList() : nullptr;
+    auto files = list ? list->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>{};
+    const int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
+    return !files.empty() && files.front() && TimeLineData::receivedFileGone(*files.front(), type)
+               ? files.front()
+               : nullptr;
 }
 
 void TimeLineViewCell::DownloadCallBackWithStatus(bool ok, const std::string& localPath) {

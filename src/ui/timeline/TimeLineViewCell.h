@@ -23,6 +23,7 @@
 
 class KSAlertView;
 class TimeLineViewCell;
+class TpFileInfo;
 
 // Hears cloud thumbnails and portraits for a row while the row lives: the
 // thumbnail manager keeps its listener until it answers, and a row can be
@@ -168,6 +169,9 @@ protected:
     // The words that some of the row's files (failed of all) failed to
     // arrive; hidden when none did.
     void showFailureMark(int failed, int all);
+    // The mark of a task whose received files are no longer at their paths
+    // (TimeLineData::receivedFileGone), where none failed.
+    void showGoneMark(const std::shared_ptr<ReraveRecord>& record, int all);
     // Where a row of that kind says so: under the name on a file card, in
     // the picture area under its glyph on a picture card.
     void placeFailureMark(kit::Label& mark);
@@ -213,6 +217,8 @@ protected:
     // A transfer row's task: its first file as openLocalFile says; a task
     // without files opens nothing.
     void openFirstLocalFile(const std::shared_ptr<ReraveRecord>& record);
+    // The task's first file when it is no longer at its path, else none.
+    static std::shared_ptr<TpFileInfo> firstGoneFile(const std::shared_ptr<ReraveRecord>& record);
     static void push(const std::shared_ptr<kit::ViewController>& screen);
     static void openLocalFileWithOtherApp(const std::string& path);
     std::shared_ptr<TimeLineIconListener> iconListener();

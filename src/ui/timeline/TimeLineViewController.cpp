@@ -928,9 +928,11 @@ void TimeLineViewController::onSendBtnClick() {
             const int type = entry.rerave->mTaskInfo->mType();
             for (const auto& file :
                  list ? list->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>{}) {
-                // A file that failed to arrive is not sent: what stands at
-                // its path, if anything, is not it.
-                if (file && !TimeLineData::receiveFailed(*file, type)) {
+                // A file that failed to arrive, or is no longer at its path,
+                // is not sent: what stands at its path, if anything, is not
+                // it.
+                if (file && !TimeLineData::receiveFailed(*file, type) &&
+                    !TimeLineData::receivedFileGone(*file, type)) {
                     files.localFileList.push_back(file->mLocalPath().value_or(""));
                 }
             }

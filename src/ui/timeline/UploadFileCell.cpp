@@ -8,6 +8,7 @@
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/shell/KSViewController.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/timeline/FileListViewController.h"
 #include "ui/timeline/TimeLineData.h"
@@ -171,9 +172,10 @@ void ReraveUploadFileCell::openEntry() {
     const int type = mReraveRecord->mTaskInfo->mType();
     for (const auto& f : files) {
         std::string name = f ? f->mName().value_or("") : "";
-        // A picture that failed to arrive is not shown: what stands at its
-        // path, if anything, is not it.
-        if (f && !TimeLineData::receiveFailed(*f, type)) {
+        // A picture that failed to arrive, or is no longer at its path, is
+        // not shown: what stands at its path, if anything, is not it.
+        if (f && !TimeLineData::receiveFailed(*f, type) &&
+            !TimeLineData::receivedFileGone(*f, type)) {
             paths.push_back(f->mLocalPath().value_or(""));
         }
         allImages = allImages && KSFileUtility::isImageFile(name);
@@ -182,6 +184,9 @@ void ReraveUploadFileCell::openEntry() {
     std::shared_ptr<kit::ViewController> screen;
     if (allImages) {
         if (paths.empty()) {
+            if (auto first = firstGoneFile(mReraveRecord)) {
+                KSViewController::showFileGoneNotice(first->mLocalPath().value_or(""));
+            }
             return;
         }
         if (auto* opener = ScreenOpener::current()) {

@@ -688,31 +688,6 @@ TEST_F(TimelinePageFixture, AFileThatFailedToArriveIsShownFailedAndOpensNothing)
     platform::OtherApplications::install(apps);
     auto& page = open();
     ASSERT_EQ(page.mSortedArray.size(), 2u);
-    auto tapRow = [&](kit::TableView& table, int row) {
-        const QRectF rect = table.rectForRow({0, row});
-        uitest::tap(*shell->window, table.frameInWindow().topLeft() -
-                                        table.contentOffset() + rect.center());
-        pass();
-    };
-    auto rowTexts = [](kit::TableViewCell* cell) {
-        std::vector<QString> out;
-        std::function<void(kit::View*)> walk = [&](kit::View* v) {
-            if (v->isHidden()) {
-                return;
-            }
-            if (auto* label = dynamic_cast<kit::Label*>(v); label && !label->text().isEmpty()) {
-                out.push_back(label->text());
-            }
-            for (auto* child : v->subviews()) {
-                walk(child);
-            }
-        };
-        if (cell != nullptr) {
-            walk(cell);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
     using Texts = std::vector<QString>;
     // The home page's rows.
     EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})),
@@ -749,6 +724,72 @@ TEST_F(TimelinePageFixture, AFileThatFailedToArriveIsShownFailedAndOpensNothing)
     page.onSendBtnClick();
     ASSERT_EQ(opener->sent.size(), 1u);
     EXPECT_EQ(opener->sent[0].localFileList, std::vector<std::string>{arrived});
+    AppScreenOpener::installShared();
+    platform::OtherApplications::install(nullptr);
+}
+
+// A received file no longer at its path (its sender's corrected copy took
+// its place, or it was deleted) says so on the home page and in its entry's
+// list, and a tap says so again and opens nothing, not the copy; nor is it
+// sent. The copy's own entry opens it.
+TEST_F(TimelinePageFixture, AReceivedFileNoLongerAtItsPathSaysSoAndOpensNothing) {
+    testing_support::TempDir dir;
+    const std::string report = (dir / "report.doc").string();
+    const std::string arrived = (dir / "arrived.doc").string();
+    const std::string deleted = (dir / "notes.doc").string();
+    std::ofstream(report) << "the corrected report";
+    std::ofstream(arrived) << "arrived";
+    storeTask("t-first", TpTaskTypeReceive, 10, {{"report.doc", report}});
+    storeTask("t-corrected", TpTaskTypeReceive, 30, {{"report.doc", report}});
+    storeTask("t-two", TpTaskTypeReceive, 20, {{"arrived.doc", arrived}, {"notes.doc", deleted}});
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    auto& page = open();
+    ASSERT_EQ(page.mSortedArray.size(), 3u);
+    using Texts = std::vector<QString>;
+    const QString gone = QString::fromUtf8("文件已不存在");
+    // Newest first: the corrected copy, the two files, the first report.
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})), (Texts{"report.doc"}));
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 1})),
+              (Texts{QString::fromUtf8("1个文件已不存在"), QString::fromUtf8("2个文件")}));
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 2})), (Texts{"report.doc", gone}));
+    tapRow(*page.mTableView, 2);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{});
+    EXPECT_EQ(alertMessages(), std::vector<QString>{QString::fromUtf8("该文件不存在")});
+    for (auto& alert : KSAlertView::showing()) {
+        alert->hidden();
+    }
+    tapRow(*page.mTableView, 0);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{report});
+    // The entry's list: the file that arrived opens, the deleted one says
+    // it is gone.
+    tapRow(*page.mTableView, 1);
+    auto* list = dynamic_cast<FileListViewController*>(nav->topViewController());
+    ASSERT_NE(list, nullptr);
+    kit::settle();
+    const int goneRow =
+        rowTexts(list->mTableView->cellForRow({0, 0})).front() == "notes.doc" ? 0 : 1;
+    EXPECT_EQ(rowTexts(list->mTableView->cellForRow({0, goneRow})), (Texts{"notes.doc", gone}));
+    tapRow(*list->mTableView, goneRow);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{report});
+    EXPECT_EQ(alertMessages(), std::vector<QString>{QString::fromUtf8("该文件不存在")});
+    for (auto& alert : KSAlertView::showing()) {
+        alert->hidden();
+    }
+    tapRow(*list->mTableView, 1 - goneRow);
+    EXPECT_EQ(apps->opened, (std::vector<std::string>{report, arrived}));
+    nav->popViewController(false);
+    pass();
+    // Sent: only the files that are still at their paths.
+    auto opener = std::make_shared<RecordingOpener>();
+    ScreenOpener::install(opener);
+    page.onSendMenuBtnClick();
+    for (const auto& entry : page.mSortedArray) {
+        page.onCellTapNotification(entry);
+    }
+    page.onSendBtnClick();
+    ASSERT_EQ(opener->sent.size(), 1u);
+    EXPECT_EQ(opener->sent[0].localFileList, (std::vector<std::string>{report, arrived}));
     AppScreenOpener::installShared();
     platform::OtherApplications::install(nullptr);
 }
