@@ -2,7 +2,6 @@
 // one-line reasons, against the stand-in on this machine's loopback.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "cloud/StandInControl.h"
+#include "cloud/road/CloudCliStandIn.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "support/ClosedPort.h"
@@ -26,6 +26,7 @@
 #include "support/TempDir.h"
 
 using testing_support::runCommand;
+using testing_support::startCommand;
 
 namespace {
 
@@ -37,46 +38,11 @@ std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
-// Runs the shell command apart, its SIGINT and SIGTERM at their defaults
-// (a shell's own background jobs ignore SIGINT); its pid.
-pid_t startApart(const std::string& command) {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::string shell = "/bin/sh";
-    std::string dashC = "-c";
-    std::string line = command;
-    char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) {
-        pid = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
-
 }  // namespace
 
 class CloudCliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        nlohmann::json settings = {{"cloud",
-                                    {{"memberHost", mStandIn.base("/member")},
-                                     {"verifyHost", mStandIn.base("/verify")},
-                                     {"portalHost", mStandIn.base("/portal")},
-                                     {"feedbackHost", mStandIn.base("/feedback")},
-                                     {"referer", "http://cloud.example/"},
-                                     {"uploadQueryIntervalMs", 50}}}};
-        std::ofstream(mDir / "settings.json") << settings.dump();
-        cloud_testing::standInPost(
-            mStandIn, "/_account/add",
-            {{"name", "carol"}, {"password", "s3cret pass"}, {"userid", "9001"}});
-    }
+    void SetUp() override { cloud_testing::setUpClient(mStandIn, mDir / "settings.json"); }
 
     // Runs the client with the lines on standard input; its output.
     std::string client(const std::string& command, int* status, const std::string& input = "") {
@@ -433,7 +399,7 @@ TEST_F(CloudCliTest, ASignOutEndedByASignalLeavesTheHomeSignedOut) {
         const std::string hold = "signout " + std::to_string(signal);
         mStandIn.fault(
             {{"match", "/portal"}, {"command", "logout_req"}, {"hold", hold}, {"times", 1}});
-        pid_t run = startApart("exec " + program(" signout") + " 2>/dev/null");
+        pid_t run = startCommand("exec " + program(" signout") + " 2>/dev/null");
         ASSERT_GT(run, 0);
         runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
                    shellQuoted(mStandIn.base("/_control/faults")) +
@@ -1627,9 +1593,9 @@ TEST_F(CloudCliTest, WhatARunCutShortLeftInTheCacheGoesWithTheNextRun) {
     };
     for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
-        pid_t pid = startApart("exec " +
-                               program(" get /slow.bin " + shellQuoted((mDir / "slow").string())) +
-                               " >/dev/null 2>&1 </dev/null");
+        pid_t pid = startCommand(
+            "exec " + program(" get /slow.bin " + shellQuoted((mDir / "slow").string())) +
+            " >/dev/null 2>&1 </dev/null");
         ASSERT_GT(pid, 0);
         // Until its first piece is on disk.
         runCommand("for i in $(seq 400); do find " + shellQuoted(cache.string()) +
@@ -1848,9 +1814,9 @@ TEST_F(CloudCliTest, ALocalFileChangedWhileItIsSentIsNotKeptAsDone) {
             std::ofstream(file, std::ios::binary) << bytes;
         }
         mStandIn.fault({{"match", "/upload"}, {"hold", c.name}, {"times", 1}});
-        pid_t run = startApart("exec " + program(" put " + shellQuoted(file.string()) + " /" +
-                                                 c.name) +
-                               " >/dev/null 2>" + shellQuoted((mDir / "err").string()));
+        pid_t run =
+            startCommand("exec " + program(" put " + shellQuoted(file.string()) + " /" + c.name) +
+                         " >/dev/null 2>" + shellQuoted((mDir / "err").string()));
         ASSERT_GT(run, 0);
         runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
                    shellQuoted(mStandIn.base("/_control/faults")) +
@@ -1888,10 +1854,9 @@ TEST_F(CloudCliTest, TwoPutsOfOneNameAtOnceNeverBothSucceed) {
         std::ofstream(mDir / side / "x.bin") << "bytes of " << side << "\n";
     }
     auto put = [&](const char* side) {
-        return startApart("exec " +
-                          program(" put " + shellQuoted((mDir / side / "x.bin").string()) +
-                                  " /p") +
-                          " >/dev/null 2>" + shellQuoted((mDir / side / "err").string()));
+        return startCommand(
+            "exec " + program(" put " + shellQuoted((mDir / side / "x.bin").string()) + " /p") +
+            " >/dev/null 2>" + shellQuoted((mDir / side / "err").string()));
     };
     // The first is held at its upload, after its look-up found the name free.
     mStandIn.fault({{"match", "/upload"}, {"hold", "first"}, {"times", 1}});
