@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "platform/FolderHold.h"
 #include "support/ClosedPort.h"
 #include "support/CloudStandIn.h"
+#include "support/PseudoTerminal.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
@@ -954,6 +956,95 @@ TEST_F(CloudCliTest, ASlowTransferShowsItsProgressOnATerminalOnly) {
     EXPECT_EQ(status, 0) << errors();
     EXPECT_EQ(errors(), "");
     EXPECT_EQ(std::filesystem::file_size(mDir / "quiet.out"), 98304u);
+}
+
+// A transfer ended by a ^C typed on its terminal, or by a SIGTERM, while
+// its progress line is shown ends the line first: what says the
+// interruption next (here the shell going on with its next command, as its
+// prompt would) starts a line of its own. The run still ends by the
+// signal; a relay-receive, which ends where it can, says so on a line of
+// its own.
+TEST_F(CloudCliTest, AProgressLineEndsBeforeTheInterruptionIsSaid) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    // Its download sends a first piece and then nothing.
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"},
+                                {"path", "/stalled.bin"},
+                                {"type", 1},
+                                {"size", 100000},
+                                {"url_args", "stall=1000"}});
+    // 1 MiB read 32 KiB a second: half a minute.
+    std::ofstream(mDir / "up.bin", std::ios::binary) << std::string(1 << 20, 'u');
+    cloud_testing::standInPost(mStandIn, "/_transfer/script",
+                               {{"path", "/up.bin"}, {"body_rate", 32768}});
+    auto relayNotice = [&] {
+        cloud_testing::standInPost(
+            mStandIn, "/_relay/canned",
+            {{"type", "list_trans_file_req"},
+             {"response",
+              "<Response time_interval=\"5\">\n<file src_userid=\"9001\" "
+              "src_peerid=\"0a0b0c0d0e0f\" src_device=\"d\" src_computer_name=\"c\" "
+              "dst_userid=\"9001\" dst_peerid=\"000000000000\" dst_device=\"d\" "
+              "dst_computer_name=\"c\" src_path=\"/.transport/stalled.bin\" url=\"" +
+                  mStandIn.base("/download/stalled") +
+                  "?size=100000&amp;stall=1000\" read_type=\"0\"/>\n</Response>\n"}});
+    };
+    struct Case {
+        std::string command;
+        std::string line;  // how the progress line begins
+        int signal;
+        bool typed;        // a ^C on the terminal, else a SIGTERM to its foreground
+        std::string said;  // the run's own word of the interruption, if it says one
+        std::function<void()> before = nullptr;
+    };
+    const Case cases[] = {
+        {"get /stalled.bin " + shellQuoted((mDir / "got").string()), "get /stalled.bin  ", SIGINT,
+         true, ""},
+        {"get /stalled.bin " + shellQuoted((mDir / "got").string()), "get /stalled.bin  ", SIGTERM,
+         false, ""},
+        {"put " + shellQuoted((mDir / "up.bin").string()) + " /", "put /up.bin  ", SIGINT, true,
+         ""},
+        {"--interface lo relay-receive", "relay-receive /.transport/stalled.bin  ", SIGINT, true,
+         "kestrova-cloud: relay-receive: ", relayNotice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + strsignal(c.signal));
+        if (c.before) {
+            c.before();
+        }
+        // The shell goes on past the signal, as an interactive one does. A
+        // window wide enough for the whole name beside the figures.
+        testing_support::PseudoTerminal terminal(
+            "trap : INT TERM; " + program(" " + c.command) + " >/dev/null; echo \"next $?\"", 160);
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("\r" + c.line, std::chrono::minutes(1))) << terminal.shown();
+        if (c.typed) {
+            ASSERT_TRUE(terminal.type("\x03"));
+        } else {
+            ASSERT_EQ(::kill(-terminal.pid(), c.signal), 0);
+        }
+        const int ended = terminal.finish(std::chrono::minutes(1));
+        const std::string shown = terminal.shown();
+        ASSERT_TRUE(WIFEXITED(ended)) << ended << ": " << shown;
+        // The line as the signal left it holds nothing else: the terminal's
+        // echo of the ^C aside, what came next is on a line of its own.
+        const std::size_t last = shown.rfind("\r" + c.line);
+        const std::size_t lineEnd = shown.find('\n', last);
+        ASSERT_NE(lineEnd, std::string::npos) << shown;
+        const std::string progress = shown.substr(last, lineEnd - last);
+        for (const char* words : {"next", "Terminated", "kestrova-cloud"}) {
+            EXPECT_EQ(progress.find(words), std::string::npos) << shown;
+        }
+        // Ended by the signal, the shell's next command on a line of its own.
+        EXPECT_NE(shown.find("\nnext " + std::to_string(128 + c.signal) + "\r\n"),
+                  std::string::npos)
+            << shown;
+        if (!c.said.empty()) {
+            EXPECT_NE(shown.find("\n" + c.said), std::string::npos) << shown;
+        }
+    }
 }
 
 // What a command prints is what it is for: output that cannot be written
