@@ -1,8 +1,10 @@
 #include "kestrova-cloud/CliProgress.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "platform/RunLoop.h"
@@ -66,6 +68,54 @@ std::string fitted(const std::string& text, std::size_t width) {
     return text.substr(0, cut);
 }
 
+// The line on the terminal as a signal that ends the run finds it: the
+// handler may only look at this and write.
+enum LineState : int { kNoLine, kLineOpen, kLineEndedBySignal };
+volatile std::sig_atomic_t gLine = kNoLine;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+// What each of them did before the line was shown.
+struct sigaction gPassedOn[std::size(kStopSignals)];
+
+struct sigaction& passedOn(int signal) {
+    return gPassedOn[signal == SIGINT ? 0 : 1];
+}
+
+// A SIGINT or SIGTERM while the line is open ends the line first, so that
+// whatever says the interruption next (the run itself, the shell's
+// "Terminated", its prompt) starts a line of its own. The signal then goes
+// on to what was in force before: held back while this runs, it is
+// delivered so once this returns, and the default still ends the run by it.
+void endLineOnStop(int signal) {
+    if (gLine == kLineOpen) {
+        gLine = kLineEndedBySignal;
+        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, "\n", 1);
+    }
+    ::sigaction(signal, &passedOn(signal), nullptr);
+    ::raise(signal);
+}
+
+void endLineOnStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = endLineOnStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kStopSignals) {
+        ::sigaction(signal, &action, &passedOn(signal));
+    }
+}
+
+// Gives the signals back to what they did before, unless one came and
+// did so already.
+void passStopSignalsOn() {
+    for (int signal : kStopSignals) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == endLineOnStop) {
+            ::sigaction(signal, &passedOn(signal), nullptr);
+        }
+    }
+}
+
 }  // namespace
 
 CliProgress::CliProgress(std::string what, Sample sample)
@@ -93,16 +143,26 @@ void CliProgress::end() {
         return;
     }
     platform::RunLoop::current().cancelOwner(this);
-    if (mShown) {
+    if (!mShown) {
+        return;
+    }
+    // A line a signal ended stays as it was when it came. The signals are
+    // given back only once the line is ended: one meanwhile still ends it.
+    if (gLine == kLineOpen) {
         tick(true);
         std::fputc('\n', stderr);
         std::fflush(stderr);
     }
+    gLine = kNoLine;
+    passStopSignalsOn();
 }
 
 void CliProgress::tick(bool last) {
     const auto now = Clock::now();
     if (!mShown && !last && now - mStart < kMoment) {
+        return;
+    }
+    if (gLine == kLineEndedBySignal) {
         return;
     }
     const auto [done, size] = mSample();
@@ -145,7 +205,12 @@ void CliProgress::tick(bool last) {
                                    : fitted(figures, width);
     std::string padding(mShownWidth > line.size() ? mShownWidth - line.size() : 0, ' ');
     mShownWidth = line.size();
+    if (!mShown) {
+        mShown = true;
+        endLineOnStopSignals();
+    }
+    // Open before a byte of it is written: a signal meanwhile ends it.
+    gLine = kLineOpen;
     std::fprintf(stderr, "\r%s%s", line.c_str(), padding.c_str());
     std::fflush(stderr);
-    mShown = true;
 }

@@ -11,8 +11,9 @@
 // shows it: once the transfer has taken more than a moment, one line
 // rewritten in place with the bytes so far, the rate and the time left (or
 // how long nothing has come), ended by a line end when the transfer ends.
-// A transfer that crawls or stalls shows so, and can be stopped. Nothing is
-// shown when standard error is no terminal.
+// A transfer that crawls or stalls shows so, and can be stopped: a SIGINT
+// or SIGTERM while the line is shown ends the line before it does what it
+// would have done. Nothing is shown when standard error is no terminal.
 class CliProgress {
 public:
     // The bytes done and the whole size (0 while it is not known).

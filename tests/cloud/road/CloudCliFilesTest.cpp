@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "cloud/StandInControl.h"
+#include "cloud/road/CloudCliStandIn.h"
 #include "support/CloudStandIn.h"
 #include "support/FatDisk.h"
 #include "support/SmallDisk.h"
@@ -44,17 +45,7 @@ mode_t modeOf(const std::filesystem::path& file) {
 class CloudCliFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        nlohmann::json settings = {{"cloud",
-                                    {{"memberHost", mStandIn.base("/member")},
-                                     {"verifyHost", mStandIn.base("/verify")},
-                                     {"portalHost", mStandIn.base("/portal")},
-                                     {"feedbackHost", mStandIn.base("/feedback")},
-                                     {"referer", "http://cloud.example/"},
-                                     {"uploadQueryIntervalMs", 50}}}};
-        std::ofstream(mDir / "settings.json") << settings.dump();
-        cloud_testing::standInPost(
-            mStandIn, "/_account/add",
-            {{"name", "carol"}, {"password", "s3cret pass"}, {"userid", "9001"}});
+        cloud_testing::setUpClient(mStandIn, mDir / "settings.json");
         int status = -1;
         client("signin carol", &status, "s3cret pass\n");
         ASSERT_EQ(status, 0) << errors();

@@ -3,7 +3,6 @@
 // relayed arrives once and whole however a run is cut short, what a cut
 // run leaves goes with the next, and each failure is said in words.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +16,13 @@
 #include <thread>
 
 #include "cloud/StandInControl.h"
+#include "cloud/road/CloudCliStandIn.h"
 #include "support/CloudStandIn.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using testing_support::runCommand;
+using testing_support::startCommand;
 
 class CloudCliRelay : public ::testing::Test {
 protected:
@@ -67,46 +68,7 @@ protected:
         return names;
     }
 
-    // Runs the shell command apart, its SIGINT and SIGTERM at their defaults
-    // (a shell's own background jobs ignore SIGINT); its pid.
-    static pid_t spawnApart(const std::string& command) {
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        std::string shell = "/bin/sh";
-        std::string dashC = "-c";
-        std::string line = command;
-        char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) {
-            pid = -1;
-        }
-        posix_spawnattr_destroy(&attributes);
-        return pid;
-    }
-
-    void SetUp() override {
-        nlohmann::json settings = {{"cloud",
-                                    {{"memberHost", mStandIn.base("/member")},
-                                     {"verifyHost", mStandIn.base("/verify")},
-                                     {"portalHost", mStandIn.base("/portal")},
-                                     {"feedbackHost", mStandIn.base("/feedback")},
-                                     {"referer", "http://cloud.example/"},
-                                     {"uploadQueryIntervalMs", 50}}}};
-        std::ofstream(mDir / "settings.json") << settings.dump();
-        addAccount("carol", "9001");
-    }
-
-    void addAccount(const std::string& name, const std::string& userId) {
-        cloud_testing::standInPost(
-            mStandIn, "/_account/add",
-            {{"name", name}, {"password", "s3cret pass"}, {"userid", userId}});
-    }
+    void SetUp() override { cloud_testing::setUpClient(mStandIn, mDir / "settings.json"); }
     void signIn(const std::string& name = "carol") {
         int status = -1;
         client("signin " + quoted(name), &status, "s3cret pass\n");
@@ -167,7 +129,7 @@ protected:
 TEST_F(CloudCliRelay, TheServicesWordsOnOutputLinesAreEscaped) {
     const std::string name = "ca\x1b[2Jrol\x07\t\x01x";
     const std::string shown = "ca\\x1b[2Jrol\\x07\\t\\x01x";
-    addAccount(name, "90\t02");
+    cloud_testing::addAccount(mStandIn, name, "90\t02");
     int status = -1;
     EXPECT_EQ(client("signin " + quoted(name), &status, "s3cret pass\n"),
               "90\\t02\t" + shown + "\n");
@@ -364,9 +326,9 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
     // stores it.
     relay({"held.txt"});
     pid_t pid =
-        spawnApart("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("kept 1 " + std::to_string(SIGSTOP)) +
-                   " exec " + program("--interface lo relay-receive") +
-                   " </dev/null >/dev/null 2>" + quoted((mDir / "err").string()));
+        startCommand("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("kept 1 " + std::to_string(SIGSTOP)) +
+                     " exec " + program("--interface lo relay-receive") +
+                     " </dev/null >/dev/null 2>" + quoted((mDir / "err").string()));
     ASSERT_GT(pid, 0);
     int ended = 0;
     ASSERT_EQ(::waitpid(pid, &ended, WUNTRACED), pid);
@@ -572,9 +534,9 @@ TEST_F(CloudCliRelay, TheKeptNoticesWithoutAReceivedFileAreReadyBeforeItsLine) {
     receive(&status);
     ASSERT_EQ(status, 1) << errors();
     pid_t pid =
-        spawnApart("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("told 1 " + std::to_string(SIGSTOP)) +
-                   " exec " + program("--interface lo relay-receive") + " </dev/null >" +
-                   quoted((mDir / "out").string()) + " 2>" + quoted((mDir / "err").string()));
+        startCommand("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("told 1 " + std::to_string(SIGSTOP)) +
+                     " exec " + program("--interface lo relay-receive") + " </dev/null >" +
+                     quoted((mDir / "out").string()) + " 2>" + quoted((mDir / "err").string()));
     ASSERT_GT(pid, 0);
     // Not left stopped when the test ends early.
     struct Reaped {
@@ -792,8 +754,8 @@ TEST_F(CloudCliRelay, WhatADownloadCutShortLeftGoesAndTakesNoName) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(cache(), none)) {
             before.insert(entry.path().string());
         }
-        pid_t pid = spawnApart("exec " + program("--interface lo relay-receive") +
-                               " >/dev/null 2>/dev/null </dev/null");
+        pid_t pid = startCommand("exec " + program("--interface lo relay-receive") +
+                                 " >/dev/null 2>/dev/null </dev/null");
         ASSERT_GT(pid, 0);
         // Until its first piece is on disk, beside what earlier rounds left.
         auto piecesOnDisk = [&] {

@@ -2,13 +2,13 @@
 // one-line reasons, against the stand-in on this machine's loopback.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -18,14 +18,17 @@
 #include <thread>
 
 #include "cloud/StandInControl.h"
+#include "cloud/road/CloudCliStandIn.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "support/ClosedPort.h"
 #include "support/CloudStandIn.h"
+#include "support/PseudoTerminal.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using testing_support::runCommand;
+using testing_support::startCommand;
 
 namespace {
 
@@ -37,46 +40,11 @@ std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
-// Runs the shell command apart, its SIGINT and SIGTERM at their defaults
-// (a shell's own background jobs ignore SIGINT); its pid.
-pid_t startApart(const std::string& command) {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::string shell = "/bin/sh";
-    std::string dashC = "-c";
-    std::string line = command;
-    char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) {
-        pid = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
-
 }  // namespace
 
 class CloudCliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        nlohmann::json settings = {{"cloud",
-                                    {{"memberHost", mStandIn.base("/member")},
-                                     {"verifyHost", mStandIn.base("/verify")},
-                                     {"portalHost", mStandIn.base("/portal")},
-                                     {"feedbackHost", mStandIn.base("/feedback")},
-                                     {"referer", "http://cloud.example/"},
-                                     {"uploadQueryIntervalMs", 50}}}};
-        std::ofstream(mDir / "settings.json") << settings.dump();
-        cloud_testing::standInPost(
-            mStandIn, "/_account/add",
-            {{"name", "carol"}, {"password", "s3cret pass"}, {"userid", "9001"}});
-    }
+    void SetUp() override { cloud_testing::setUpClient(mStandIn, mDir / "settings.json"); }
 
     // Runs the client with the lines on standard input; its output.
     std::string client(const std::string& command, int* status, const std::string& input = "") {
@@ -433,7 +401,7 @@ TEST_F(CloudCliTest, ASignOutEndedByASignalLeavesTheHomeSignedOut) {
         const std::string hold = "signout " + std::to_string(signal);
         mStandIn.fault(
             {{"match", "/portal"}, {"command", "logout_req"}, {"hold", hold}, {"times", 1}});
-        pid_t run = startApart("exec " + program(" signout") + " 2>/dev/null");
+        pid_t run = startCommand("exec " + program(" signout") + " 2>/dev/null");
         ASSERT_GT(run, 0);
         runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
                    shellQuoted(mStandIn.base("/_control/faults")) +
@@ -988,6 +956,95 @@ TEST_F(CloudCliTest, ASlowTransferShowsItsProgressOnATerminalOnly) {
     EXPECT_EQ(status, 0) << errors();
     EXPECT_EQ(errors(), "");
     EXPECT_EQ(std::filesystem::file_size(mDir / "quiet.out"), 98304u);
+}
+
+// A transfer ended by a ^C typed on its terminal, or by a SIGTERM, while
+// its progress line is shown ends the line first: what says the
+// interruption next (here the shell going on with its next command, as its
+// prompt would) starts a line of its own. The run still ends by the
+// signal; a relay-receive, which ends where it can, says so on a line of
+// its own.
+TEST_F(CloudCliTest, AProgressLineEndsBeforeTheInterruptionIsSaid) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    // Its download sends a first piece and then nothing.
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"},
+                                {"path", "/stalled.bin"},
+                                {"type", 1},
+                                {"size", 100000},
+                                {"url_args", "stall=1000"}});
+    // 1 MiB read 32 KiB a second: half a minute.
+    std::ofstream(mDir / "up.bin", std::ios::binary) << std::string(1 << 20, 'u');
+    cloud_testing::standInPost(mStandIn, "/_transfer/script",
+                               {{"path", "/up.bin"}, {"body_rate", 32768}});
+    auto relayNotice = [&] {
+        cloud_testing::standInPost(
+            mStandIn, "/_relay/canned",
+            {{"type", "list_trans_file_req"},
+             {"response",
+              "<Response time_interval=\"5\">\n<file src_userid=\"9001\" "
+              "src_peerid=\"0a0b0c0d0e0f\" src_device=\"d\" src_computer_name=\"c\" "
+              "dst_userid=\"9001\" dst_peerid=\"000000000000\" dst_device=\"d\" "
+              "dst_computer_name=\"c\" src_path=\"/.transport/stalled.bin\" url=\"" +
+                  mStandIn.base("/download/stalled") +
+                  "?size=100000&amp;stall=1000\" read_type=\"0\"/>\n</Response>\n"}});
+    };
+    struct Case {
+        std::string command;
+        std::string line;  // how the progress line begins
+        int signal;
+        bool typed;        // a ^C on the terminal, else a SIGTERM to its foreground
+        std::string said;  // the run's own word of the interruption, if it says one
+        std::function<void()> before = nullptr;
+    };
+    const Case cases[] = {
+        {"get /stalled.bin " + shellQuoted((mDir / "got").string()), "get /stalled.bin  ", SIGINT,
+         true, ""},
+        {"get /stalled.bin " + shellQuoted((mDir / "got").string()), "get /stalled.bin  ", SIGTERM,
+         false, ""},
+        {"put " + shellQuoted((mDir / "up.bin").string()) + " /", "put /up.bin  ", SIGINT, true,
+         ""},
+        {"--interface lo relay-receive", "relay-receive /.transport/stalled.bin  ", SIGINT, true,
+         "kestrova-cloud: relay-receive: ", relayNotice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + strsignal(c.signal));
+        if (c.before) {
+            c.before();
+        }
+        // The shell goes on past the signal, as an interactive one does. A
+        // window wide enough for the whole name beside the figures.
+        testing_support::PseudoTerminal terminal(
+            "trap : INT TERM; " + program(" " + c.command) + " >/dev/null; echo \"next $?\"", 160);
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("\r" + c.line, std::chrono::minutes(1))) << terminal.shown();
+        if (c.typed) {
+            ASSERT_TRUE(terminal.type("\x03"));
+        } else {
+            ASSERT_EQ(::kill(-terminal.pid(), c.signal), 0);
+        }
+        const int ended = terminal.finish(std::chrono::minutes(1));
+        const std::string shown = terminal.shown();
+        ASSERT_TRUE(WIFEXITED(ended)) << ended << ": " << shown;
+        // The line as the signal left it holds nothing else: the terminal's
+        // echo of the ^C aside, what came next is on a line of its own.
+        const std::size_t last = shown.rfind("\r" + c.line);
+        const std::size_t lineEnd = shown.find('\n', last);
+        ASSERT_NE(lineEnd, std::string::npos) << shown;
+        const std::string progress = shown.substr(last, lineEnd - last);
+        for (const char* words : {"next", "Terminated", "kestrova-cloud"}) {
+            EXPECT_EQ(progress.find(words), std::string::npos) << shown;
+        }
+        // Ended by the signal, the shell's next command on a line of its own.
+        EXPECT_NE(shown.find("\nnext " + std::to_string(128 + c.signal) + "\r\n"),
+                  std::string::npos)
+            << shown;
+        if (!c.said.empty()) {
+            EXPECT_NE(shown.find("\n" + c.said), std::string::npos) << shown;
+        }
+    }
 }
 
 // What a command prints is what it is for: output that cannot be written
@@ -1627,9 +1684,9 @@ TEST_F(CloudCliTest, WhatARunCutShortLeftInTheCacheGoesWithTheNextRun) {
     };
     for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
-        pid_t pid = startApart("exec " +
-                               program(" get /slow.bin " + shellQuoted((mDir / "slow").string())) +
-                               " >/dev/null 2>&1 </dev/null");
+        pid_t pid = startCommand(
+            "exec " + program(" get /slow.bin " + shellQuoted((mDir / "slow").string())) +
+            " >/dev/null 2>&1 </dev/null");
         ASSERT_GT(pid, 0);
         // Until its first piece is on disk.
         runCommand("for i in $(seq 400); do find " + shellQuoted(cache.string()) +
@@ -1848,9 +1905,9 @@ TEST_F(CloudCliTest, ALocalFileChangedWhileItIsSentIsNotKeptAsDone) {
             std::ofstream(file, std::ios::binary) << bytes;
         }
         mStandIn.fault({{"match", "/upload"}, {"hold", c.name}, {"times", 1}});
-        pid_t run = startApart("exec " + program(" put " + shellQuoted(file.string()) + " /" +
-                                                 c.name) +
-                               " >/dev/null 2>" + shellQuoted((mDir / "err").string()));
+        pid_t run =
+            startCommand("exec " + program(" put " + shellQuoted(file.string()) + " /" + c.name) +
+                         " >/dev/null 2>" + shellQuoted((mDir / "err").string()));
         ASSERT_GT(run, 0);
         runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
                    shellQuoted(mStandIn.base("/_control/faults")) +
@@ -1888,10 +1945,9 @@ TEST_F(CloudCliTest, TwoPutsOfOneNameAtOnceNeverBothSucceed) {
         std::ofstream(mDir / side / "x.bin") << "bytes of " << side << "\n";
     }
     auto put = [&](const char* side) {
-        return startApart("exec " +
-                          program(" put " + shellQuoted((mDir / side / "x.bin").string()) +
-                                  " /p") +
-                          " >/dev/null 2>" + shellQuoted((mDir / side / "err").string()));
+        return startCommand(
+            "exec " + program(" put " + shellQuoted((mDir / side / "x.bin").string()) + " /p") +
+            " >/dev/null 2>" + shellQuoted((mDir / side / "err").string()));
     };
     // The first is held at its upload, after its look-up found the name free.
     mStandIn.fault({{"match", "/upload"}, {"hold", "first"}, {"times", 1}});
