@@ -228,24 +228,24 @@ TEST_F(BrowserActionsTest, DeletingEverythingRefreshesEndsTheModeAndAsksForTheQu
     EXPECT_NE(deletes.back().find("/d1"), std::string::npos);
 }
 
+// b.txt goes elsewhere after the page asked what its path names and before
+// the delete reaches the service: what the answer said held when it was
+// given, and the service's own count says the one it could not delete.
 TEST_F(BrowserActionsTest, APartialDeletionNamesBothCountsWithoutAQuotaRequest) {
     openMixedRoot();
     std::size_t quotaAsked = documentsOf("account_req").size();
     page->mEditWorkBtn->sendActions();
     tapRow(1);
     tapRow(2);
-    // b.txt goes elsewhere before the member confirms.
-    struct Gone : FileListener {
-        bool done = false;
-        void deleteFilesWithPathsRet(int, int, int, const std::any&, std::uint32_t) override {
-            done = true;
-        }
-    };
-    auto gone = std::make_shared<Gone>();
-    BpFeedBox::instance().deleteFilesWithPaths({"/b.txt"}, {1}, userId, {}, gone);
-    ASSERT_TRUE(waitFor([&] { return gone->done; }));
+    sStandIn->fault(
+        {{"match", "/portal"}, {"command", "commit_req"}, {"times", 1}, {"hold", "delete"}});
     page->mEditDeleteBtn->sendActions();
     pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([] {
+        return cloud_testing::standInCall(*sStandIn, "/_control/faults").value("faults", -1) == 0;
+    }));
+    elsewhere(nlohmann::json::array({{{"type", "rm"}, {"path", "/b.txt"}}}));
+    sStandIn->control("release", {{"hold", "delete"}});
     ASSERT_TRUE(waitFor([&] {
         auto last = lastAlert();
         return last && last->mTitle == QString::fromUtf8("删除提示") &&

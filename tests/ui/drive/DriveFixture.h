@@ -71,6 +71,13 @@ protected:
             *sStandIn, "/_drive/put",
             {{"userid", userId}, {"path", path}, {"type", 1}, {"content", content}});
     }
+    // Another device of the member acts on the drive: each action as a
+    // commit's ({"type": "rm", "path": "/a"}, {"type": "mv", "path": "/b",
+    // "path_dest": "/a"}...), carried out in order.
+    void elsewhere(const nlohmann::json& actions) const {
+        cloud_testing::standInPost(*sStandIn, "/_drive/act",
+                                   {{"userid", userId}, {"actions", actions}});
+    }
     nlohmann::json tree() const {
         return cloud_testing::standInCall(*sStandIn, "/_drive/tree?userid=" + userId);
     }
