@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "platform/Services.h"
 #include "support/OwnNetwork.h"
 #include "support/SmallDisk.h"
+#include "support/TempDir.h"
 #include "ui/drive/DriveFixture.h"
 #include "ui/kit/Alert.h"
 #include "ui/shell/DownloadView.h"
@@ -22,6 +27,54 @@ using drive_testing::DriveFixture;
 namespace {
 
 using Page = NetBoxShowListViewController;
+
+// The desktop's language for messages while it lives, read by the process
+// as the application reads it at its start: LANGUAGE as given (none for
+// ""), under the C.UTF-8 locale every Debian system has.
+class DesktopLanguage {
+public:
+    explicit DesktopLanguage(const std::string& language) {
+        for (const char* name : {"LC_ALL", "LANGUAGE"}) {
+            const char* value = std::getenv(name);
+            mSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        if (language.empty()) {
+            ::unsetenv("LANGUAGE");
+        } else {
+            ::setenv("LANGUAGE", language.c_str(), 1);
+        }
+        std::setlocale(LC_ALL, "");
+    }
+    ~DesktopLanguage() {
+        for (const auto& [name, value] : mSaved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        std::setlocale(LC_ALL, "");
+    }
+    DesktopLanguage(const DesktopLanguage&) = delete;
+    DesktopLanguage& operator=(const DesktopLanguage&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> mSaved;
+};
+
+// The system's words for an errno under this process's environment, or
+// with LANGUAGE set as given, as another program (Python) gets them.
+QString systemReason(int error, const std::optional<std::string>& language = std::nullopt) {
+    std::string command =
+        "python3 -c 'import locale, os; locale.setlocale(locale.LC_ALL, \"\"); "
+        "print(os.strerror(" +
+        std::to_string(error) + "), end=\"\")'";
+    if (language) {
+        command = "LANGUAGE=" + *language + " " + command;
+    }
+    return QString::fromStdString(testing_support::runCommand(command));
+}
 
 }  // namespace
 
@@ -574,8 +627,10 @@ TEST_F(BrowserActionsTest, AFileNoViewerTakesIsOfferedFromTheCacheOrAfterItsDown
 }
 
 // A download into a cache with no room: the panel's "下载失败" carries the
-// system's reason below it, then the page's own alert follows, and nothing
-// of the file is left in the cache.
+// system's reason below it, in the words the system gives under the
+// desktop's language for messages (Chinese ones where the desktop asks for
+// Chinese and the system has them, English ones otherwise), then the
+// page's own alert follows, and nothing of the file is left in the cache.
 TEST_F(BrowserActionsTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
     if (!testing_support::SmallDisk::available()) {
         GTEST_SKIP() << "a small disk needs root";
@@ -587,19 +642,27 @@ TEST_F(BrowserActionsTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
         *BpFileManager::manager()->getUserFilePath(userId, "/doc.xyz");
     testing_support::SmallDisk disk(cached.parent_path(), 64 * 1024);
     ASSERT_TRUE(disk.mounted());
-    tapRow(0);
-    ASSERT_TRUE(waitFor([] { return !KSAlertView::showing().empty(); }));
-    auto alerts = KSAlertView::showing();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0]->mTitle, QString::fromUtf8("下载失败"));
-    EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("No space left on device"));
-    pressAlert(alerts[0], KSAlertView::kCancelIndex);
-    alerts = KSAlertView::showing();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("下载失败,请重试"));
-    pressAlert(alerts[0], KSAlertView::kCancelIndex);
-    EXPECT_TRUE(apps->opened.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(cached.parent_path()));
+    for (const char* language : {"", "zh_CN"}) {
+        SCOPED_TRACE(std::string("language for messages: ") + language);
+        DesktopLanguage desktop(language);
+        const QString reason = systemReason(ENOSPC);
+        if (*language != '\0') {
+            EXPECT_NE(reason, systemReason(ENOSPC, "")) << "the system gives no Chinese words";
+        }
+        tapRow(0);
+        ASSERT_TRUE(waitFor([] { return !KSAlertView::showing().empty(); }));
+        auto alerts = KSAlertView::showing();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->mTitle, QString::fromUtf8("下载失败"));
+        EXPECT_EQ(alerts[0]->mMsg, reason);
+        pressAlert(alerts[0], KSAlertView::kCancelIndex);
+        alerts = KSAlertView::showing();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("下载失败,请重试"));
+        pressAlert(alerts[0], KSAlertView::kCancelIndex);
+        EXPECT_TRUE(apps->opened.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(cached.parent_path()));
+    }
 }
 
 // Each open after a failed one fetches the file again, this one or
@@ -625,7 +688,7 @@ TEST_F(BrowserActionsTest, EveryOpenAfterAFailedDownloadTriesAgain) {
         auto alerts = KSAlertView::showing();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0]->mTitle, QString::fromUtf8("下载失败"));
-        EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("No space left on device"));
+        EXPECT_EQ(alerts[0]->mMsg, systemReason(ENOSPC));
         pressAlert(alerts[0], KSAlertView::kCancelIndex);
         alerts = KSAlertView::showing();
         ASSERT_EQ(alerts.size(), 1u);
