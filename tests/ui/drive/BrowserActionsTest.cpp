@@ -447,21 +447,13 @@ TEST_F(BrowserActionsTest, WhatIsChosenAcrossARefreshIsWhatIsShownCheckedAndCoun
         std::sort(counted.begin(), counted.end());
         EXPECT_EQ(counted, kept);
         if (c.deleting) {
-            page->mEditDeleteBtn->sendActions();
-            EXPECT_EQ(lastAlert()->mMsg,
-                      QString::fromUtf8("确定要删除这%1项吗？").arg(kept.size()));
-            pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
-            ASSERT_TRUE(waitFor([&] {
-                return lastAlert() && lastAlert()->mMsg == QString::fromUtf8("删除成功") &&
-                       page->isNothingLoading() && page->mRequestId == 0;
-            }));
+            auto asked = pressDelete();
+            ASSERT_NE(asked, nullptr);
+            EXPECT_EQ(asked->mMsg, QString::fromUtf8("确定要删除这%1项吗？").arg(kept.size()));
+            auto outcome = confirmDelete(asked);
+            ASSERT_NE(outcome, nullptr);
+            ASSERT_EQ(outcome->mMsg, QString::fromUtf8("删除成功"));
             // Exactly what was shown checked went.
-            std::vector<std::string> left;
-            const nlohmann::json drive = tree();
-            for (const auto& [path, node] : drive.items()) {
-                left.push_back(path);
-            }
-            std::sort(left.begin(), left.end());
             std::vector<std::string> expected;
             for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
                 if (std::string("/") + name != c.gone &&
@@ -469,7 +461,7 @@ TEST_F(BrowserActionsTest, WhatIsChosenAcrossARefreshIsWhatIsShownCheckedAndCoun
                     expected.push_back(std::string("/") + name);
                 }
             }
-            EXPECT_EQ(left, expected);
+            EXPECT_EQ(drivePaths(), expected);
             ASSERT_FALSE(page->isEditting);
             pressAlert(lastAlert(), KSAlertView::kCancelIndex);  // its one button
             // Something to send next.
@@ -829,19 +821,10 @@ TEST_F(BrowserActionsTest, NamesWithControlCharactersAreShownAndActedOnByTheirRe
                      [&](const auto& f) { return f->mFileName == cases[1].name; }) -
         files.begin());
     tapRow(index);
-    page->mEditDeleteBtn->sendActions();
-    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
-    ASSERT_TRUE(waitFor([&] {
-        return lastAlert() && lastAlert()->mMsg == QString::fromUtf8("删除成功") &&
-               page->isNothingLoading() && page->mRequestId == 0;
-    }));
-    std::vector<std::string> left;
-    const nlohmann::json drive = tree();
-    for (const auto& [path, node] : drive.items()) {
-        left.push_back(path);
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"/" + cases[2].name, "/" + cases[0].name}));
+    auto outcome = confirmDelete(pressDelete());
+    ASSERT_NE(outcome, nullptr);
+    ASSERT_EQ(outcome->mMsg, QString::fromUtf8("删除成功"));
+    EXPECT_EQ(drivePaths(), (std::vector<std::string>{"/" + cases[2].name, "/" + cases[0].name}));
 }
 
 // Names the local disk takes as they stand, though some look like paths
@@ -931,21 +914,12 @@ TEST_F(BrowserActionsTest, NamesOfEveryKindAreOpenedSentAndDeletedUnderTheirReal
     kit::settle();
     tapRow(indexOf(names[0]));
     tapRow(indexOf(names[3]));
-    page->mEditDeleteBtn->sendActions();
-    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
-    ASSERT_TRUE(waitFor([&] {
-        return lastAlert() && lastAlert()->mMsg == QString::fromUtf8("删除成功") &&
-               page->isNothingLoading() && page->mRequestId == 0;
-    }));
-    std::vector<std::string> left;
-    const nlohmann::json drive = tree();
-    for (const auto& [path, node] : drive.items()) {
-        left.push_back(path);
-    }
-    std::sort(left.begin(), left.end());
+    auto outcome = confirmDelete(pressDelete());
+    ASSERT_NE(outcome, nullptr);
+    ASSERT_EQ(outcome->mMsg, QString::fromUtf8("删除成功"));
     paths.erase(std::find(paths.begin(), paths.end(), "/" + names[0]));
     paths.erase(std::find(paths.begin(), paths.end(), "/" + names[3]));
-    EXPECT_EQ(left, paths);
+    EXPECT_EQ(drivePaths(), paths);
     listed = shownNames();
     std::sort(listed.begin(), listed.end());
     for (auto& p : paths) {

@@ -50,19 +50,6 @@ protected:
         kit::settle();
         ASSERT_EQ(page->mEdittingAllSelectedList->size(), chosen.size());
     }
-    // Confirms the delete and waits for its outcome: the alert after the
-    // confirmation, once the page has nothing loading.
-    std::shared_ptr<KSAlertView> confirmDelete() {
-        page->mEditDeleteBtn->sendActions();
-        auto confirm = lastAlert();
-        pressAlert(confirm, KSAlertView::kConfirmIndex);
-        EXPECT_TRUE(waitFor([&] {
-            auto last = lastAlert();
-            return last && last != confirm && page->mEntryCheck == nullptr &&
-                   page->mRequestId == 0 && page->isNothingLoading();
-        }));
-        return lastAlert();
-    }
     // The paths of the member's drive, each with a file's bytes' hash (its
     // gcid) or a folder's id.
     std::map<std::string, std::string> drive() const {
@@ -101,7 +88,7 @@ TEST_F(ChangedElsewhereTest, AFileRenamedOverTheOneChosenIsNotDeleted) {
     const auto before = drive();
     const std::size_t sent = deletesSent();
 
-    auto outcome = confirmDelete();
+    auto outcome = confirmDelete(pressDelete());
     ASSERT_NE(outcome, nullptr);
     EXPECT_EQ(outcome->mTitle, QString::fromUtf8("删除提示"));
     EXPECT_EQ(outcome->mMsg, QString::fromUtf8("1项已被其他设备删除或更改,未删除"));
@@ -150,7 +137,7 @@ TEST_F(ChangedElsewhereTest, OnlyTheEntriesStillAsListedAreDeleted) {
     auto before = drive();
     const std::size_t sent = deletesSent();
 
-    auto outcome = confirmDelete();
+    auto outcome = confirmDelete(pressDelete());
     ASSERT_NE(outcome, nullptr);
     EXPECT_EQ(outcome->mMsg, QString::fromUtf8("删除成功,5项已被其他设备删除或更改,未删除"));
     EXPECT_EQ(deletesSent(), sent + 1);
@@ -197,7 +184,7 @@ TEST_F(ChangedElsewhereTest, AnEntryThatCouldNotBeAskedAboutIsNotDeleted) {
                          {"command", "stat_req"},
                          {"times", c.refused},
                          {"command_status", 500}});
-        auto outcome = confirmDelete();
+        auto outcome = confirmDelete(pressDelete());
         ASSERT_NE(outcome, nullptr);
         EXPECT_EQ(outcome->mMsg, QString::fromUtf8(c.said));
         EXPECT_EQ(drive().size(), c.left);
