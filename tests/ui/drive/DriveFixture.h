@@ -164,8 +164,8 @@ protected:
         pressAlert(asked, KSAlertView::kConfirmIndex);
         const bool came = waitFor([&] {
             auto last = StandInFixture::lastAlert();
-            return last && last != asked && page->mEntryCheck == nullptr &&
-                   page->mRequestId == 0 && page->isNothingLoading();
+            return last && last != asked && page->mEntryCheck == nullptr && page->mRequestId == 0 &&
+                   page->isNothingLoading();
         });
         return came ? StandInFixture::lastAlert() : nullptr;
     }
