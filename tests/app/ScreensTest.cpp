@@ -458,6 +458,17 @@ protected:
         pass();
     }
 
+    // The drive page's request to the service (none answers here) given
+    // up, and the page still.
+    void stopDriveRequest(NetBoxShowListViewController& page) {
+        if (page.mRequestId != 0) {
+            BpFeedBox::instance().cancel(page.mRequestId);
+            page.mRequestId = 0;
+        }
+        page.stopAllActivity();
+        pass();
+    }
+
     // The drive page of a signed-in member, with a folder of entries as
     // the service would list them (no service answers here).
     NetBoxShowListViewController& drive(
@@ -1184,6 +1195,30 @@ protected:
                  page.mCurFileList->mCurPageNumber = 1;
                  page.getUserFileListRet(nullptr, 500, 0);
                  s.pass();
+             }},
+            // Every entry chosen and deleted, five of them changed elsewhere
+            // since the listing: the outcome says those were left alone,
+            // over the folder being read again.
+            {"drive-delete-changed-elsewhere",
+             [](Screens& s) {
+                 auto& page = s.drive();
+                 s.delegate->updateWithStatus(1);
+                 page.mEditWorkBtn->sendActions();
+                 page.mEditSelectBtn->sendActions();
+                 s.pass();
+                 const auto& entries = page.mCurFileList->mFileList;
+                 page.mDeleteLeftAlone.assign(entries.begin(), entries.begin() + 5);
+                 page.deleteFilesWithPathsRet(0, 3, 0, page.mRequestId);
+                 s.stopDriveRequest(page);
+             }},
+            // A file tapped after another device deleted it.
+            {"drive-file-no-longer-there",
+             [](Screens& s) {
+                 auto& page = s.drive();
+                 s.delegate->updateWithStatus(1);
+                 page.downloadGoneChecked(
+                     {page.mCurFileList->mFileList.at(3), BpEntryCheck::Verdict::Gone, 404});
+                 s.stopDriveRequest(page);
              }},
             // Two rows chosen by touch: the select-all button offers "全选".
             {"drive-delete-mode",

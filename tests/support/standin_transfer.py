@@ -37,7 +37,8 @@ neither: the service keeps it unsettled.
 
 Downloads: GET /download/<sha256> gives the bytes of a kept upload; GET
 /download/<name>?size=N gives N bytes of pattern() (default 1000); GET
-/share/... the same to anyone (a shared file's link needs no session); all
+/share/... the same to anyone (a shared file's link needs no session); 404
+for the address of a file that was deleted and is named by nothing now; all
 with any of status=S, nolength=1 (no Content-Length, the connection
 closes after the body), cut=K (announces N, sends K bytes, closes), stall=K (sends K bytes, then nothing
 until the client goes), rate=B (sends B bytes a second, a tenth of them at a time),
@@ -75,6 +76,9 @@ FINISHED = []  # fn(state, upload) once an upload is reported done
 ACCEPTED = []  # fn(state, upload) once a commit that wants the body is accepted
 FAILED = []  # fn(state, upload) once the service fails an upload itself
 UNSETTLED_PREFIX = "unsettled-"  # a download address of an upload not settled
+# fn(state, name) -> True when the file a download address names (the last
+# part of its path) was deleted and nothing names it now: answered 404.
+GONE = []
 BLOB_NAME = re.compile(r"^[0-9a-f]{64}$")
 PNM_HEAD = re.compile(rb"(P[56])\s+(\d+)\s+(\d+)\s+255\s")
 
@@ -342,7 +346,11 @@ def _serve_file(handler, entry, fault):
         return
     # A fault's "args" answer this request as if its address held them too.
     args = dict(entry["args"], **((fault or {}).get("args") or {}))
-    kept = blob_path(handler.server.state, entry["path"].rsplit("/", 1)[-1])
+    name = entry["path"].rsplit("/", 1)[-1]
+    if any(gone(handler.server.state, name) for gone in GONE):
+        handler.send(404, b"no such file", {"Content-Type": "text/plain"})
+        return
+    kept = blob_path(handler.server.state, name)
     if kept is not None and os.path.isfile(kept):
         with open(kept, "rb") as f:
             def body_at(offset, n):

@@ -90,7 +90,10 @@ void SettingViewController::viewDidLoad() {
     mTableView = settings_look::makeGroupedTable(*this, this, this);
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    for (const char* name : {kLoginSucceedMessage, kSessionExpireReloginSucceedMessage}) {
+    // A session the service expired signs the member out without this
+    // page: its account row follows that too.
+    for (const char* name :
+         {kLoginSucceedMessage, kSessionExpireReloginSucceedMessage, kUserLogoutNotification}) {
         mObservers.push_back(center.addObserver(
             name, nullptr, [this](const auto&) { onLoginMessage(); }, this));
     }

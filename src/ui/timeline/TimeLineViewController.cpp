@@ -244,9 +244,12 @@ void TimeLineViewController::viewDidLoad() {
     }
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    mObservers.push_back(center.addObserver(
-        kLoginSucceedMessage, nullptr, [this](const platform::Notification&) { onLoginMessage(); },
-        this));
+    // Signed in again after the service expired the session, the member is
+    // signed in as after any other sign-in.
+    for (const char* signedIn : {kLoginSucceedMessage, kSessionExpireReloginSucceedMessage}) {
+        mObservers.push_back(center.addObserver(
+            signedIn, nullptr, [this](const platform::Notification&) { onLoginMessage(); }, this));
+    }
     mObservers.push_back(center.addObserver(
         kUserLogoutNotification, nullptr, [this](const platform::Notification&) { onUserLogout(); },
         this));
