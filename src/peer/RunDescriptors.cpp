@@ -3,9 +3,13 @@
 #include "platform/DescriptorCount.h"
 #include "platform/Settings.h"
 
-long runDescriptorsNeeded() {
+long descriptorsBesideServer() {
     return kServerDescriptorReserve + platform::settings()->peer.maxOutgoingRequests +
            kRunDescriptors;
+}
+
+long runDescriptorsNeeded() {
+    return descriptorsBesideServer() + kServerLeastDescriptors;
 }
 
 std::string runDescriptorShortage(std::string_view when) {

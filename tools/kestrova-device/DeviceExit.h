@@ -55,9 +55,10 @@ inline constexpr std::array kDeviceExitTexts = {
                    "what it needs to serve could not be made: the HTTP server could not "
                    "listen on every port of http.ports, or discovery on discovery.port, or "
                    "the watch of its stop signals failed, or its descriptor limit (ulimit -n) "
-                   "leaves fewer free than a run needs, before its start or after it: 112 with "
-                   "the default settings (64 the HTTP server keeps in reserve, "
-                   "peer.maxOutgoingRequests (16) for its own requests, 32 for the rest)"},
+                   "leaves fewer free than a run needs, before its start or after it: 208 with "
+                   "the default settings (96 the HTTP server serves with at least: 16 workers "
+                   "and 32 connections; 64 it keeps in reserve, peer.maxOutgoingRequests (16) "
+                   "for its own requests, 32 for the rest)"},
     DeviceExitText{DeviceExit::ReportLost, "report-lost",
                    "what it was asked for ended done, but its report could not be written to "
                    "standard output (full, or a pipe whose reader has gone); standard error "

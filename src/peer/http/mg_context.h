@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -77,12 +78,14 @@ struct usa {
 };
 
 // A listening or an accepted socket. An accepted one carries its listener's
-// local address and TLS flag.
+// local address and TLS flag, and whether it is counted among the
+// connections the server holds (given back when it is closed).
 struct mg_socket {
     int sock = -1;
     usa lsa;
     usa rsa;
     int is_ssl = 0;
+    bool counted = false;
 };
 
 // A connection on its way to a worker: its head has arrived whole (or, on a
@@ -205,6 +208,26 @@ struct mg_context {
     // failed: each such spell is logged once.
     std::atomic<bool> shedding{false};
     std::atomic<bool> start_failing{false};
+    // The server's budget of descriptors: what the process's limit leaves
+    // beyond those open when the server started and those left to the rest
+    // of the process (descriptorsBesideServer). It bounds the workers (each
+    // holding up to kWorkerDescriptors) and the connections open at once;
+    // unbounded without a limit. The limit is read again every so often
+    // (another process may set it, as prlimit does): when it was last read
+    // (the steady clock's count), and what it was.
+    long descriptors_at_start = 0;
+    std::atomic<std::int64_t> budget_read{0};
+    std::atomic<std::uint64_t> file_limit{~std::uint64_t{0}};
+    std::atomic<int> budget_workers{INT_MAX};
+    std::atomic<int> budget_connections{INT_MAX};
+    // Under conns_mutex: the accepted connections not closed yet, in all and
+    // per address (network byte order).
+    std::mutex conns_mutex;
+    int conns_open = 0;
+    std::unordered_map<std::uint32_t, int> conns_by_address;
+    // At the last accept the connections were at their bound and an address
+    // gave one up: each such spell is logged once.
+    std::atomic<bool> displacing{false};
     // Under bind_mutex: says which requests the event loop that read them
     // may serve itself, when they arrived whole (none without it).
     mg_quick_callback_t quick = nullptr;
@@ -355,6 +378,9 @@ int live_threads(mg_context* ctx);
 int idle_threads(mg_context* ctx);
 // Connections the event loops wait on for their head.
 int head_waits(mg_context* ctx);
+// Connections the server holds open, and the most the descriptors allow.
+int held_connections(mg_context* ctx);
+int connection_bound(mg_context* ctx);
 // The decoded paths of the paced requests from the address (host byte
 // order) whose heads have been read and that wait in the server's own queue
 // for a worker.

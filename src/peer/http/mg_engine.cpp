@@ -22,6 +22,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,7 @@
 #include "peer/http/mg_context.h"
 #include "peer/http/mg_request_head.h"
 #include "platform/Clock.h"
+#include "platform/DescriptorCount.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
@@ -133,9 +135,6 @@ struct HttpLoop {
     std::atomic<int> headWaits{0};
     // Out of descriptors: the listeners are left alone until then.
     std::optional<std::chrono::steady_clock::time_point> acceptResume;
-    // The process's limit of descriptors as last read, and when.
-    rlim_t fileLimit = RLIM_INFINITY;
-    std::chrono::steady_clock::time_point fileLimitRead{};
 };
 
 namespace {
@@ -505,6 +504,28 @@ std::int64_t writeLocked(mg_connection* conn, const char* buf, std::size_t len) 
     return static_cast<std::int64_t>(sent);
 }
 
+// A counted connection's socket was closed: it holds no place among the
+// server's connections any more.
+void releaseConnection(mg_context* ctx, mg_socket& sock) {
+    if (!sock.counted) {
+        return;
+    }
+    sock.counted = false;
+    std::scoped_lock lock(ctx->conns_mutex);
+    --ctx->conns_open;
+    if (auto found = ctx->conns_by_address.find(sock.rsa.u.sin.sin_addr.s_addr);
+        found != ctx->conns_by_address.end() && --found->second <= 0) {
+        ctx->conns_by_address.erase(found);
+    }
+}
+
+// Closes the socket of a connection that never had a record.
+void closeSocket(mg_context* ctx, mg_socket& sock) {
+    ::close(sock.sock);
+    sock.sock = -1;
+    releaseConnection(ctx, sock);
+}
+
 // Closes the socket: by the serving worker, or by whoever finishes the
 // connection once no worker serves it.
 void closeConnection(mg_connection* conn) {
@@ -531,6 +552,7 @@ void closeConnection(mg_connection* conn) {
         }
         ::close(fd);
         conn->client.sock = -1;
+        releaseConnection(conn->ctx, conn->client);
     }
     conn->closed = true;
 }
@@ -881,14 +903,21 @@ void releaseAddress(mg_context* ctx, std::uint32_t ip) {
     }
 }
 
+// Under thr_mutex: the most workers alive at once: the option's cap, or
+// fewer where the descriptors leave room for fewer.
+int workerCap(const mg_context* ctx) {
+    return std::min(ctx->max_threads, ctx->budget_workers.load());
+}
+
 // Under thr_mutex: how many workers paced connections may hold, queued
 // ones included. The rest are kept for the requests that wait for this
 // side (an offer waiting for the user's answer) or answer at once, so that
 // clients that keep their uploads open without sending cannot make them
 // wait for a worker.
 int pacedShare(const mg_context* ctx) {
-    int kept = ctx->max_threads >= 2 ? std::max(1, ctx->max_threads / 4) : 0;
-    return std::max(1, ctx->max_threads - kept);
+    int cap = workerCap(ctx);
+    int kept = cap >= 2 ? std::max(1, cap / 4) : 0;
+    return std::max(1, cap - kept);
 }
 
 // Under thr_mutex: a paced connection of the address (network byte order)
@@ -919,7 +948,7 @@ bool handToWorker(mg_context* ctx, HttpJob& job) {
         worker->cond.notify_one();
         return true;
     }
-    if (ctx->num_threads >= ctx->max_threads || startWorker(ctx)) {
+    if (ctx->num_threads >= workerCap(ctx) || startWorker(ctx)) {
         ctx->ready.push_back(std::move(job));
         return true;
     }
@@ -1341,7 +1370,7 @@ void dispatch(mg_context* ctx, HttpJob&& job, int perAddress) {
     std::unique_lock lock(ctx->thr_mutex);
     if (ctx->stop_flag.load() != 0) {
         lock.unlock();
-        ::close(job.sock.sock);
+        closeSocket(ctx, job.sock);
         return;
     }
     std::uint32_t ip = job.sock.rsa.u.sin.sin_addr.s_addr;
@@ -1607,24 +1636,157 @@ bool allowedByAcl(mg_context* ctx, const mg_socket& sock) {
     return !acl || check_acl(ctx, acl->c_str(), ntohl(sock.rsa.u.sin.sin_addr.s_addr)) == 1;
 }
 
-// How long a loop goes by the descriptor limit it read: a call for each
+// How long the server goes by the descriptor limit it read: a call for each
 // connection was a seventh of a small request's system calls, and the limit
 // seldom changes (another process may set it, as prlimit does).
 constexpr auto kFileLimitRefresh = std::chrono::milliseconds(100);
 
+rlim_t fileLimit() {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+// The bounds the budget gives under the limit: a worker for every
+// kBudgetPerWorker descriptors, up to the option's cap (one at least), and
+// what the workers leave to the connections. Each worker may hold
+// kWorkerDescriptors at once, so that wake-ups, body pipes and the files
+// uploads land in never take a descriptor that a connection counts on.
+void setBudget(mg_context* ctx, rlim_t limit) {
+    ctx->file_limit = limit;
+    if (limit == RLIM_INFINITY || limit > static_cast<rlim_t>(INT_MAX)) {
+        ctx->budget_workers = INT_MAX;
+        ctx->budget_connections = INT_MAX;
+        return;
+    }
+    long budget = static_cast<long>(limit) - ctx->descriptors_at_start - descriptorsBesideServer();
+    long cap = 0;
+    {
+        std::scoped_lock lock(ctx->thr_mutex);
+        cap = ctx->max_threads;
+    }
+    long workers = std::clamp(budget / kBudgetPerWorker, 1L, std::max(cap, 1L));
+    ctx->budget_workers = static_cast<int>(workers);
+    ctx->budget_connections = static_cast<int>(std::max(budget - kWorkerDescriptors * workers, 1L));
+}
+
+// Reads the limit again when it was last read long enough ago.
+void refreshBudget(mg_context* ctx) {
+    std::int64_t now = SteadyClock::now().time_since_epoch().count();
+    std::int64_t last = ctx->budget_read.load();
+    if (now - last < std::chrono::duration_cast<SteadyClock::duration>(kFileLimitRefresh).count() ||
+        !ctx->budget_read.compare_exchange_strong(last, now)) {
+        return;
+    }
+    setBudget(ctx, fileLimit());
+}
+
 // Whether the accepted descriptor lies in the reserve kept for the rest of
 // the process: a connection accepted into it is closed at once, as one that
 // finds none left is. Descriptors are handed out lowest first, so its
-// number tells how many are open.
-bool inReserve(HttpLoop* loop, int fd) {
-    auto now = SteadyClock::now();
-    if (now - loop->fileLimitRead >= kFileLimitRefresh) {
-        rlimit limit{};
-        loop->fileLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
-        loop->fileLimitRead = now;
+// number tells how many are open at least: the rest of the process went
+// beyond what it was left.
+bool inReserve(mg_context* ctx, int fd) {
+    std::uint64_t limit = ctx->file_limit.load();
+    return limit != RLIM_INFINITY &&
+           static_cast<std::uint64_t>(fd) + kServerDescriptorReserve >= limit;
+}
+
+// One connection of the address (network byte order) that holds nothing yet
+// gives way to a newcomer at the bound of connections: its oldest one still
+// waiting for its head, else its newest upload waiting for a place. False
+// when it has neither: its connections are being served, and a body under
+// way gives way only to an upload this side awaits (giveWayToWaiting).
+bool giveUpConnection(mg_context* ctx, std::uint32_t ip) {
+    {
+        auto& shard = ctx->head_waits->shardOf(ntohl(ip));
+        std::scoped_lock lock(shard.mutex);
+        if (auto found = shard.byAddress.find(ntohl(ip));
+            found != shard.byAddress.end() && !found->second.empty()) {
+            HttpHeadWait* oldest = found->second.front();
+            found->second.pop_front();
+            if (found->second.empty()) {
+                shard.byAddress.erase(found);
+            }
+            // Its loop reads what it sent and closes it, as at the cap of
+            // an address's waiting connections.
+            oldest->evicted = true;
+            ::shutdown(oldest->sock.sock, SHUT_RD);
+            return true;
+        }
     }
-    return loop->fileLimit != RLIM_INFINITY &&
-           static_cast<rlim_t>(fd) + kServerDescriptorReserve >= loop->fileLimit;
+    std::optional<HttpJob> waiting;
+    {
+        std::scoped_lock lock(ctx->thr_mutex);
+        auto newest = std::find_if(
+            ctx->paced_waiting.rbegin(), ctx->paced_waiting.rend(),
+            [ip](const HttpJob& job) { return job.sock.rsa.u.sin.sin_addr.s_addr == ip; });
+        if (newest != ctx->paced_waiting.rend()) {
+            waiting = std::move(*newest);
+            ctx->paced_waiting.erase(std::next(newest).base());
+            --ctx->paced_waiting_count;
+            releaseAddress(ctx, ip);
+        }
+    }
+    if (!waiting) {
+        return false;
+    }
+    endUnserved(ctx, waiting->sock, nullptr, 0, false);
+    return true;
+}
+
+enum class Held { Room, GaveWay, Refused };
+
+// Counts an accepted connection among those the server holds. At their
+// bound (what the descriptors leave room for), an address holding at least
+// two more than the newcomer's gives one up for it (giveUpConnection), the
+// one holding the most first: strangers that open connection after
+// connection, or whose accepted uploads come slowly, would otherwise hold
+// every descriptor the server has, and a peer's offer or its upload would be
+// closed at once however long they waited. Refused when none gives way: the
+// newcomer is to be closed.
+Held holdConnection(mg_context* ctx, mg_socket& sock) {
+    const std::uint32_t ip = sock.rsa.u.sin.sin_addr.s_addr;
+    auto count = [ctx, ip, &sock] {
+        ++ctx->conns_open;
+        ++ctx->conns_by_address[ip];
+        sock.counted = true;
+    };
+    std::vector<std::pair<int, std::uint32_t>> holders;
+    {
+        std::scoped_lock lock(ctx->conns_mutex);
+        if (ctx->conns_open < ctx->budget_connections.load()) {
+            count();
+            return Held::Room;
+        }
+        auto found = ctx->conns_by_address.find(ip);
+        int own = found == ctx->conns_by_address.end() ? 0 : found->second;
+        for (const auto& [address, held] : ctx->conns_by_address) {
+            if (held >= own + 2) {
+                holders.emplace_back(held, address);
+            }
+        }
+    }
+    std::sort(holders.begin(), holders.end(), std::greater<>());
+    auto giving = std::find_if(holders.begin(), holders.end(), [ctx](const auto& holder) {
+        return giveUpConnection(ctx, holder.second);
+    });
+    if (giving == holders.end()) {
+        return Held::Refused;
+    }
+    if (!ctx->displacing.exchange(true)) {
+        usa holder;
+        holder.u.sin.sin_addr.s_addr = giving->second;
+        cry(ctx->server_conn.get(),
+            "%s: %d connections are open, the most the descriptor limit (%llu) leaves room "
+            "for: %s, holding %d, gives up one that waits for a connection from %s, and so on "
+            "while that lasts",
+            "accept_new_connection", ctx->budget_connections.load(),
+            static_cast<unsigned long long>(ctx->file_limit.load()), ip_text(holder).c_str(),
+            giving->first, ip_text(sock.rsa).c_str());
+    }
+    std::scoped_lock lock(ctx->conns_mutex);
+    count();
+    return Held::GaveWay;
 }
 
 bool outOfDescriptors(int error) {
@@ -1671,6 +1833,7 @@ void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
     const HttpLimits& now = limits();
     int timeoutMs = now.headTimeoutMs;
     int cap = now.headWaitsPerAddress;
+    refreshBudget(ctx);
     for (int n = 0; n < kAcceptBatch && ctx->stop_flag.load() == 0; ++n) {
         mg_socket accepted;
         {
@@ -1696,7 +1859,7 @@ void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
             if (fd < 0) {
                 return;
             }
-            if (inReserve(loop, fd)) {
+            if (inReserve(ctx, fd)) {
                 ::close(fd);
                 if (!ctx->shedding.exchange(true)) {
                     cry(ctx->server_conn.get(), "%s: %s: connections are closed unserved",
@@ -1704,7 +1867,6 @@ void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
                 }
                 continue;
             }
-            ctx->shedding = false;
             accepted.sock = fd;
             accepted.rsa.len = len;
             accepted.lsa = listener.lsa;
@@ -1715,6 +1877,24 @@ void acceptFrom(mg_context* ctx, HttpLoop* loop, std::size_t index) {
                 ip_text(accepted.rsa).c_str());
             ::close(accepted.sock);
             continue;
+        }
+        Held held = holdConnection(ctx, accepted);
+        if (held == Held::Refused) {
+            ::close(accepted.sock);
+            if (!ctx->shedding.exchange(true)) {
+                cry(ctx->server_conn.get(),
+                    "%s: %d connections are open, the most the descriptor limit (%llu) leaves "
+                    "room for, and no address holds two more than a newcomer's: connections are "
+                    "closed unserved",
+                    "accept_new_connection", ctx->budget_connections.load(),
+                    static_cast<unsigned long long>(ctx->file_limit.load()));
+            }
+            continue;
+        }
+        if (held == Held::Room) {
+            // The spells of shortage are over.
+            ctx->shedding = false;
+            ctx->displacing = false;
         }
         admit(ctx, loop, accepted, timeoutMs, cap);
     }
@@ -1896,6 +2076,15 @@ std::vector<std::string> queued_paths(mg_context* ctx, std::uint32_t ip) {
     return paths;
 }
 
+int held_connections(mg_context* ctx) {
+    std::scoped_lock lock(ctx->conns_mutex);
+    return ctx->conns_open;
+}
+
+int connection_bound(mg_context* ctx) {
+    return ctx->budget_connections.load();
+}
+
 int head_waits(mg_context* ctx) {
     int total = 0;
     for (const auto& loop : ctx->loops) {
@@ -2016,6 +2205,12 @@ mg_context* mg_start() {
         mg_stop(ctx.get());
         return nullptr;
     }
+    // What is open now is not the server's to spend.
+    if (platform::DescriptorCount open = platform::countDescriptors(); open.limit != LONG_MAX) {
+        ctx->descriptors_at_start = open.limit - open.free;
+    }
+    ctx->budget_read = SteadyClock::now().time_since_epoch().count();
+    setBudget(ctx.get(), fileLimit());
     return ctx.get();
 }
 
@@ -2062,10 +2257,10 @@ void mg_stop(mg_context* ctx) {
         ctx->paced_waiting_count = 0;
     }
     for (HttpJob& job : ready) {
-        ::close(job.sock.sock);
+        closeSocket(ctx, job.sock);
     }
     for (HttpJob& job : paced) {
-        ::close(job.sock.sock);
+        closeSocket(ctx, job.sock);
     }
     std::list<std::unique_ptr<HttpWorker>> workers;
     {

@@ -221,8 +221,8 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     }
     // The figure of descriptors that the start asks to be free.
-    const long needed =
-        kServerDescriptorReserve + platform::Settings().peer.maxOutgoingRequests + kRunDescriptors;
+    const long needed = kServerDescriptorReserve + platform::Settings().peer.maxOutgoingRequests +
+                        kRunDescriptors + kServerLeastDescriptors;
     EXPECT_NE(run.output.find("fewer free than a run needs, before its start or after it: " +
                               std::to_string(needed) + " with the default settings"),
               std::string::npos)

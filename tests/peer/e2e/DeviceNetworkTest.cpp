@@ -1,6 +1,7 @@
 #include "peer/e2e/DeviceNetworkTest.h"
 
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "support/SqliteShell.h"
@@ -82,6 +83,11 @@ std::string DeviceNetworkTest::sql(const DeviceAgent& device, const std::string&
     std::string rows = testing_support::sqliteShell(database, ".timeout 5000\n" + query, &status);
     EXPECT_EQ(status, 0) << query << "\n" << rows;
     return rows;
+}
+
+std::size_t DeviceNetworkTest::openDescriptors(pid_t pid) {
+    auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
 std::string DeviceNetworkTest::sha256(const std::filesystem::path& file) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +44,8 @@ protected:
     // Rows of the device's history database, "|" between columns.
     static std::string sql(const testing_support::DeviceAgent& device, const std::string& query);
     static std::filesystem::path engineFolder(const testing_support::DeviceAgent& device);
+    // How many descriptors the process holds open now.
+    static std::size_t openDescriptors(pid_t pid);
     static std::string sha256(const std::filesystem::path& file);
     // The lines of the kind whose second field (the task id, or the
     // notification's name) is the text.

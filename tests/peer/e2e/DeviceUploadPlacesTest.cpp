@@ -1,14 +1,18 @@
 // A receiver's server gives uploads a bounded number of places: device
 // programs on hosts of a test network, and made-up peers whose offers the
 // receiver accepts and whose uploads come slowly. A real send still starts
-// within moments beside strangers that hold every place, an upload that
-// waits for a place is not taken for the sender's stall, and no upload of
-// real senders is cut at the default settings.
+// within moments beside strangers that hold every place, also under every
+// descriptor limit at which the receiver starts, an upload that waits for a
+// place is not taken for the sender's stall, and no upload of real senders
+// is cut at the default settings.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "peer/RunDescriptors.h"
 #include "peer/e2e/DeviceNetworkTest.h"
+#include "peer/e2e/WithoutVptrCheck.h"
 #include "support/PacedUploader.h"
 
 using namespace std::chrono_literals;
@@ -160,6 +164,86 @@ TEST_F(DeviceUploadPlacesTest, TwoRealSendersAtOnceBothArriveWhole) {
     EXPECT_EQ(ended(*receiver, "receive", DeviceLan::peerId(kPlacesOtherSender)), "done");
     expectReceived(*receiver, fromOne);
     expectReceived(*receiver, fromOther);
+}
+
+// Made-up peers at ten addresses, whose offers of twenty files each the
+// receiver accepts, upload all 200 at 2 KB/s (above the least rate) under
+// a descriptor limit: the lowest at which the receiver starts, and a few
+// above it. They hold what the server lets them hold, and a real device's
+// send still arrives whole; with the strangers still dripping, the receiver
+// holds no more descriptors than its limit leaves beside the server's
+// reserve.
+TEST_F(DeviceUploadPlacesTest, ARealSendArrivesBesideStrangersUnderEveryLimitItStartsWith) {
+    constexpr int kStrangers = 10;
+    constexpr int kUploadsEach = 20;
+    const std::string receiverId = DeviceLan::peerId(kPlacesReceiver);
+    const std::string to = DeviceLan::address(kPlacesReceiver);
+    std::vector<std::string> strangerIps;
+    std::vector<std::string> adds;
+    for (int i = 0; i < kStrangers; ++i) {
+        strangerIps.push_back("10.213.0." + std::to_string(100 + i));
+        adds.push_back("addr add " + strangerIps.back() + "/32 dev " + DeviceLan::kInterface);
+    }
+    ASSERT_TRUE(host(kPlacesStranger).ip(adds));
+    std::vector<std::pair<std::string, std::uint64_t>> offered;
+    for (int i = 0; i < kUploadsEach; ++i) {
+        // Ten megabytes at 2 KB/s: far longer than the test.
+        offered.emplace_back("dripping" + std::to_string(i) + ".bin", 10'000'000);
+    }
+    auto limited = [&](long limit) {
+        const std::string n = std::to_string(limit);
+        return std::make_unique<DeviceAgent>(
+            host(kPlacesReceiver), "Receiver", nlohmann::json::object(),
+            std::vector<std::string>{"--accept"}, e2e::withoutVptrCheck(),
+            std::vector<std::string>{"prlimit", "--nofile=" + n + ":" + n});
+    };
+    // The lowest limit the receiver starts with, found by trying from a few
+    // below what its start holds, as a probe shows, and what a run needs
+    // beside it (a start's count may differ from the probe's by a few).
+    long held = 0;
+    {
+        auto probe = device(kPlacesReceiver, "Probe", {"--accept"}, nlohmann::json::object(),
+                            e2e::withoutVptrCheck());
+        held = static_cast<long>(openDescriptors(probe->pid()));
+    }
+    const long first = held + runDescriptorsNeeded() - 6;
+    long lowest = first;
+    std::unique_ptr<DeviceAgent> started;
+    for (; lowest < first + 12; ++lowest) {
+        started = limited(lowest);
+        if (started->ok()) {
+            break;
+        }
+        EXPECT_EQ(started->waitExit(20s), std::optional<int>(9));
+    }
+    ASSERT_TRUE(started && started->ok()) << "no limit from " << first << " let it start";
+    ASSERT_GT(lowest, first) << "it started below what a run needs";
+
+    for (long limit : {lowest, lowest + 40, lowest + 120}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        auto receiver = limit == lowest ? std::move(started) : limited(limit);
+        ASSERT_TRUE(receiver->ok());
+        std::vector<std::unique_ptr<PacedUploader>> strangers;
+        for (int i = 0; i < kStrangers; ++i) {
+            strangers.push_back(std::make_unique<PacedUploader>(
+                host(kPlacesStranger), strangerIps[static_cast<std::size_t>(i)],
+                "0d00000000" + std::to_string(10 + i), to));
+            EXPECT_TRUE(strangers.back()->offerAndUpload(offered, 2048)) << i;
+        }
+        auto sender = device(kPlacesSender, "Sender", {});
+        ASSERT_TRUE(sender->waitForKind("met", receiverId, 30s));
+        const auto sent = files("limited" + std::to_string(limit) + "-", 1, 64 * 1024);
+        ASSERT_TRUE(sender->command(sendLine(receiverId, sent)));
+        EXPECT_EQ(ended(*sender, "send", receiverId), "done");
+        EXPECT_EQ(ended(*receiver, "receive", DeviceLan::peerId(kPlacesSender)), "done");
+        expectReceived(*receiver, sent);
+        EXPECT_LE(static_cast<long>(openDescriptors(receiver->pid())),
+                  limit - kServerDescriptorReserve);
+        strangers.clear();
+        sender.reset();
+        receiver->closeInput();
+        EXPECT_TRUE(receiver->waitExit(30s));
+    }
 }
 
 }  // namespace

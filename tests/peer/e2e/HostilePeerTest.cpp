@@ -85,11 +85,6 @@ std::string hostInfoRequest(const std::string& peerId) {
            body;
 }
 
-std::size_t openDescriptors(pid_t pid) {
-    auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
-    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
-}
-
 bool isOk(const std::string& reply) {
     return reply.starts_with("HTTP/1.1 200");
 }
@@ -823,7 +818,8 @@ TEST_F(HostilePeerTest, PeersThatNeverAnswerLeaveALimitedDeviceServingAndSending
         held = openDescriptors(probe->pid());
     }
     const std::string limit =
-        std::to_string(held + kServerDescriptorReserve + kBound + kRunDescriptors + 8);
+        std::to_string(held + kServerDescriptorReserve + kBound + kRunDescriptors +
+                       kServerLeastDescriptors + 8);
     SCOPED_TRACE("ulimit -n " + limit);
     auto peer = device(kOther, "Peer", {"--accept"});
     DeviceAgent limited(host(kHostileReceiver), "Limited", settings, {"--accept"},
