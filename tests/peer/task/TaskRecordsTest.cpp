@@ -546,13 +546,14 @@ TEST(TaskRecordsTest, SpeedIsSampledEveryHalfSecondFromTheBytesBefore) {
         EXPECT_EQ(file.mSpeed(), step.speed) << step.bytes;
         EXPECT_EQ(file.mProgress(), total);
     }
-    // A figure too large for 32 bits is held at the largest one.
+    // A figure too large for 32 bits (5 GB in half a second) is kept whole,
+    // not held at the largest 32-bit one.
     TpFileInfo fast;
     fast.updateProgress(1);
     fast.updateProgress(5'000'000'000ull);
     clock->advance(500ms);
     fast.updateProgress(0);
-    EXPECT_EQ(fast.mSpeed(), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(fast.mSpeed(), 1'000'000'000'200ll);
     EXPECT_EQ(fast.mProgress(), 5'000'000'001ull);
 }
 
