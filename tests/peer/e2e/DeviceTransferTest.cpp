@@ -352,7 +352,7 @@ TEST_F(DeviceTransferTest, NamesThatBecomeOneAreKeptApartAcrossSends) {
         {1, "bad\xff.txt", "bad�.txt", "bad�.txt"},
         {2, "bad\xfe.txt", "bad� (1).txt", "bad� (1).txt"},
         {1, "c＼d.txt", "c＼d.txt", "c＼d.txt"},
-        {2, "c\\d.txt", "c\\d (1).txt", "c＼d (1).txt"},
+        {2, "c\\d.txt", "c＼d (1).txt", "c＼d (1).txt"},
         {1, "e\\f.txt", "e\\f.txt", "e＼f.txt"},
         {2, "e＼f.txt", "e＼f (1).txt", "e＼f (1).txt"},
         {1, "ctl\x01.txt", "ctl␁.txt", "ctl␁.txt"},

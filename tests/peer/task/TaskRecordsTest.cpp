@@ -381,6 +381,33 @@ TEST(TaskRecordsTest, LookupsTakeTheFirstMatch) {
     EXPECT_FALSE(TpTaskInfo().isLastFile(*first));
 }
 
+// A file numbered apart from another whose name became the same is listed
+// under the name it is stored under, not its offered name numbered (which
+// names no file).
+TEST(TaskRecordsTest, ANumberedFileIsListedUnderItsStoredName) {
+    HistoryDbHome db;
+    const struct {
+        std::string kept;      // offered first
+        std::string numbered;  // offered second, stored under the same name
+        std::string listed;
+    } cases[] = {
+        {"c\uff3cd.txt", "c\\d.txt", "c\uff3cd (1).txt"},
+        {"ctl\u2401.txt", "ctl\x01.txt", "ctl\u2401 (1).txt"},
+        {"same.txt", "same.txt", "same (1).txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        auto task = TpTaskInfo::initWithFileGroup(
+            group({offered(c.kept, "/k", "doc", 7), offered(c.numbered, "/n", "doc", 5)}),
+            TpTaskTypeReceive, std::make_shared<TpToken>("p"));
+        auto files = task->mFileInfoList()->snapshot();
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0]->mLocalPath(), home("txt") + c.listed);
+        EXPECT_EQ(files[0]->mName(), c.listed);
+        EXPECT_EQ(files[1]->mName(), c.kept);
+    }
+}
+
 TEST(TaskRecordsTest, OfTwoFilesOfOneNameEachLookupFindsTheOneStillWaiting) {
     HistoryDbHome db;
     auto task = TpTaskInfo::initWithFileGroup(
