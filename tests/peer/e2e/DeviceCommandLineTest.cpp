@@ -462,18 +462,24 @@ TEST_F(DeviceCommandLineTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNo
     ASSERT_EQ(::write(writer, "{\"ui\": {", 8), 8);
     // Bounded: read to its end, either would never end.
     const std::string bounded = "timeout 60 env ASAN_OPTIONS=hard_rss_limit_mb=1000 ";
-    for (const std::string& named : {std::string("/dev/zero"), fifo.string()}) {
+    const struct {
+        std::filesystem::path named;
+        std::string kind;
+    } cases[] = {{"/dev/zero", "it is a device"}, {fifo, "it is a FIFO (a named pipe)"}};
+    for (const auto& c : cases) {
+        const std::string named = c.named.string();
         SCOPED_TRACE(named);
         SplitOutcome run = deviceApart(
             "--home " + (dir / "home").string() + " --settings " + named + " --control", ns, dir,
             bounded);
         EXPECT_EQ(run.status, kUsage) << run.out << run.err;
         EXPECT_EQ(run.err,
-                  "kestrova-device: cannot read the settings file " + named + ": not a plain file\n");
+                  "kestrova-device: cannot read the settings file " + named + ": " + c.kind + "\n");
     }
     const std::filesystem::path settings = dir / "settings.json";
     std::ofstream(settings) << R"({"identity": {"wifiInterface": "lo"}})";
-    for (const std::filesystem::path& target : {std::filesystem::path("/dev/zero"), fifo}) {
+    for (const auto& c : cases) {
+        const std::filesystem::path& target = c.named;
         SCOPED_TRACE(target);
         const std::filesystem::path home = dir / ("home-" + target.filename().string());
         const std::filesystem::path config = home / "config";
@@ -487,7 +493,7 @@ TEST_F(DeviceCommandLineTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNo
         EXPECT_NE(run.out.find("ready\t000000000000\t127.0.0.1\t2146\tBob\n"), std::string::npos)
             << run.out;
         EXPECT_NE(run.err.find("UserDefaults: cannot read " + (config / "preferences.json").string() +
-                               ": not a plain file; starting empty\n"),
+                               ": " + c.kind + "; starting empty\n"),
                   std::string::npos)
             << run.err;
     }
