@@ -418,6 +418,43 @@ TEST_F(HostilePeerTest, AnOffersTotalStopsAtTheLargestSize) {
     EXPECT_EQ(receiver->waitExit(20s), kHostileTimedOut);
 }
 
+// What no file can have is said to people in words: a size past the
+// largest unit is unknown (not twenty digits and a "B"), and a transfer of
+// no files says so rather than "0 of 0 files".
+TEST_F(HostilePeerTest, SizesAndCountsNoFileCanHaveAreSaidInWords) {
+    DeviceAgent receiver(host(kHostileReceiver), "Receiver", {{"peer", {{"taskTimeoutMs", 1000}}}},
+                         {"--accept"}, {}, {}, false);
+    ASSERT_TRUE(receiver.ok());
+    const struct {
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        std::vector<std::string> said;  // the beginnings of lines, in order
+    } offers[] = {
+        {{{"huge.bin", std::numeric_limits<std::uint64_t>::max()}},
+         {"offer from ", "    huge.bin  unknown size", "receiving 1 file (unknown size) from ",
+          "timed out: 0 of 1 file received from "}},
+        // Nothing follows the offer: it ends as any such one does.
+        {{}, {"offer from ", "receiving 0 files (0B) from ", "timed out: no files received from "}},
+    };
+    for (const auto& offer : offers) {
+        SCOPED_TRACE(offer.said.back());
+        NamespaceTcp::exchange(host(kStranger), DeviceLan::address(kHostileReceiver), kHostilePort,
+                               offerRequest(offer.files, DeviceLan::peerId(kStranger)));
+        for (const auto& start : offer.said) {
+            auto line = receiver.waitFor(
+                [&start](const Line& said) { return !said.empty() && said[0].starts_with(start); },
+                20s);
+            ASSERT_TRUE(line) << start << " not among:\n" << [&receiver] {
+                std::string said;
+                for (const auto& told : receiver.history()) {
+                    said += (told.empty() ? std::string() : told[0]) + "\n";
+                }
+                return said;
+            }();
+            EXPECT_EQ((*line)[0].find("18446744073709551615"), std::string::npos) << (*line)[0];
+        }
+    }
+}
+
 // A neighbour's names stand in a person's reading of the device's output: a
 // device name met by discovery, the sender's name and peer id of an offer,
 // its file names. However they are written, none starts a line of its own,
