@@ -4,7 +4,7 @@
 
 #include "platform/TextUtil.h"
 
-std::string nicknameFault(std::string_view name) {
+std::string nicknameCharacterFault(std::string_view name) {
     for (char c : name) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
@@ -34,6 +34,13 @@ std::string nicknameFault(std::string_view name) {
                                 : std::string("cannot hold ") + shown + ", which is no character";
         }
         rest.remove_prefix(length);
+    }
+    return {};
+}
+
+std::string nicknameFault(std::string_view name) {
+    if (std::string fault = nicknameCharacterFault(name); !fault.empty()) {
+        return fault;
     }
     if (name.size() > kNicknameMaxBytes) {
         return "is " + std::to_string(name.size()) +

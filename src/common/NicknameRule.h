@@ -16,3 +16,5 @@ inline constexpr std::size_t kNicknameMaxBytes = 42;
 // met cut, and not found by its whole name); the account's relay carries it
 // in XML too, which has no room for U+FFFE and U+FFFF.
 std::string nicknameFault(std::string_view name);
+// The same for what the name holds, whatever its length.
+std::string nicknameCharacterFault(std::string_view name);

@@ -363,12 +363,18 @@ std::optional<std::string> ks_common::getIPAdress() {
 }
 
 std::string ks_common::getDevName() {
+    std::string name;
     if (auto pretty = prettyHostName()) {
-        return std::string(platform::cutUtf8(*pretty, kMaxDeviceNameBytes));
+        name = std::move(*pretty);
+    } else if (char host[256] = {}; ::gethostname(host, sizeof host - 1) == 0) {
+        name = host;
     }
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) {
-        return "";
+    // Announced where no nickname is, the system's name falls under the
+    // nickname's rule: one holding what a nickname may not (a control
+    // character, bytes that are not UTF-8) goes with each of them escaped,
+    // as every line of a peer shows them, and never writes lines of its own.
+    if (!nicknameCharacterFault(name).empty()) {
+        name = platform::lineEscaped(name);
     }
-    return std::string(platform::cutUtf8(host, kMaxDeviceNameBytes));
+    return std::string(platform::cutUtf8(name, kMaxDeviceNameBytes));
 }

@@ -19,6 +19,7 @@
 #include "peer/processor/TpPeerInfo.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/FileInputStream.h"
+#include "platform/PlainFile.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -71,25 +72,17 @@ UploadBody readUploadBody(const std::string& path) {
     if (path.empty()) {
         return body;
     }
-    // Without waiting: what is no plain file is not sent, and a FIFO put
-    // in its place would hold an ordinary open until a writer came.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    // What is no plain file is not sent.
+    platform::PlainFile file = platform::PlainFile::open(path);
+    if (!file) {
         return body;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    body.size = static_cast<std::uint64_t>(file.status().st_size);
+    if (body.size > kSmallUploadBytes) {
         return body;
     }
-    body.size = static_cast<std::uint64_t>(st.st_size);
-    if (!S_ISREG(st.st_mode) || body.size > kSmallUploadBytes) {
-        ::close(fd);
-        return body;
-    }
-    body.bytes = readWhole(fd, body.size);
-    body.stamp = platform::SourceStamp::ofDescriptor(fd);
-    ::close(fd);
+    body.bytes = readWhole(file.fd(), body.size);
+    body.stamp = platform::SourceStamp::ofDescriptor(file.fd());
     return body;
 }
 
@@ -128,24 +121,17 @@ struct OfferedBody {
 };
 
 OfferedBody offeredBody(const std::string& path, const platform::SourceStamp& offered) {
-    // Without waiting: what is no plain file is not sent, and a FIFO put
-    // in its place would hold an ordinary open until a writer came.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    if (platform::SourceStamp::ofDescriptor(fd) != offered) {
-        ::close(fd);
+    // What is no plain file is not sent.
+    platform::PlainFile file = platform::PlainFile::open(path);
+    if (!file || platform::SourceStamp::ofDescriptor(file.fd()) != offered) {
         return {};
     }
     if (offered.size > kSmallUploadBytes) {
-        return {std::nullopt, std::make_shared<OfferedFileStream>(fd, offered)};
+        return {std::nullopt, std::make_shared<OfferedFileStream>(file.release(), offered)};
     }
     // A file that grew is not the one offered either.
-    std::optional<std::string> bytes = readWhole(fd, offered.size);
-    bool same = bytes && platform::SourceStamp::ofDescriptor(fd) == offered;
-    ::close(fd);
-    if (!same) {
+    std::optional<std::string> bytes = readWhole(file.fd(), offered.size);
+    if (!bytes || platform::SourceStamp::ofDescriptor(file.fd()) != offered) {
         return {};
     }
     return {std::move(bytes), nullptr};

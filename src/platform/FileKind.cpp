@@ -26,4 +26,9 @@ const char* fileKindInWords(mode_t mode) {
     return "not a plain file";
 }
 
+const char* fileKindInWordsAt(const std::string& path) {
+    struct stat st {};
+    return fileKindInWords(::stat(path.c_str(), &st) == 0 ? st.st_mode : 0);
+}
+
 }  // namespace platform

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileKind.h"
+
 namespace platform {
 
 namespace {
@@ -613,7 +615,7 @@ std::optional<std::string> readPlainFile(const std::filesystem::path& path, std:
         const int error = errno;
         // A socket cannot be opened at all (ENXIO).
         if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            return fail(EINVAL, "not a plain file");
+            return fail(EINVAL, std::string("it is ") + fileKindInWords(st.st_mode));
         }
         return fail(error, std::strerror(error));
     }
@@ -621,7 +623,7 @@ std::optional<std::string> readPlainFile(const std::filesystem::path& path, std:
         return fail(EISDIR, std::strerror(EISDIR));
     }
     if (!S_ISREG(st.st_mode)) {
-        return fail(EINVAL, "not a plain file");
+        return fail(EINVAL, std::string("it is ") + fileKindInWords(st.st_mode));
     }
     const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {

@@ -63,7 +63,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 inline constexpr std::size_t kSettingsFileMaxBytes = 16u << 20;
 
 // The whole of a plain file of at most `maxBytes`, or nothing, `why` then
-// saying why in words that follow the file's name ("not a plain file",
+// saying why in words that follow the file's name ("it is a device",
 // "larger than 16777216 bytes", or the system's reason) and errno the
 // system's (EINVAL for what is not a plain file, EFBIG for a larger one).
 // Nothing at the name blocks the read: a device, a FIFO or a socket there

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/FileKind.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -107,7 +109,7 @@ std::string notPlainReason(int fd) {
     if (::fstat(fd, &st) != 0) {
         return std::strerror(errno);
     }
-    return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a plain file";
+    return std::string("it is ") + fileKindInWords(st.st_mode);
 }
 
 // The lock file opened with the flags, the folder made first when it is

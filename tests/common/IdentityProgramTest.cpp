@@ -320,14 +320,14 @@ TEST(IdentityProgramTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotRea
         std::string said;
     } cases[] = {
         {"/dev/zero", "", "UserDefaults: cannot read " + preferences.string() +
-                              ": not a plain file; starting empty\n"},
+                              ": it is a device; starting empty\n"},
         {fifo, "", "UserDefaults: cannot read " + preferences.string() +
-                       ": not a plain file; starting empty\n"},
+                       ": it is a FIFO (a named pipe); starting empty\n"},
         {"", "/dev/zero",
-         "settings: cannot read /dev/zero: not a plain file; using the built-in values\n"},
+         "settings: cannot read /dev/zero: it is a device; using the built-in values\n"},
         {"", fifo.string(),
          "settings: cannot read " + fifo.string() +
-             ": not a plain file; using the built-in values\n"},
+             ": it is a FIFO (a named pipe); using the built-in values\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +221,63 @@ TEST(ks_commonTest, DeviceNameIsNeverLongerThanItsBuffer) {
     std::string name = ks_common::getDevName();
     EXPECT_FALSE(name.empty());
     EXPECT_LE(name.size(), 1023u);
+}
+
+// The device name under a host name of the text, read in a process of a
+// namespace of host names of its own (the machine's name stays); none when
+// the namespace cannot be had.
+std::optional<std::string> deviceNameUnderHostName(const std::string& host) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return std::nullopt;
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host.data(), host.size()) != 0) {
+            ::_exit(1);
+        }
+        const std::string name = ks_common::getDevName();
+        ::_exit(::write(ends[1], name.data(), name.size()) == static_cast<ssize_t>(name.size())
+                    ? 0
+                    : 1);
+    }
+    ::close(ends[1]);
+    std::string name;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        name.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ends[0]);
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// The device name is announced where no nickname is: a host name holding
+// what the nickname's rule refuses goes escaped, as a peer's lines show it;
+// any other stays as it is.
+TEST(ks_commonTest, AHostNameANicknameCouldNotBeIsAnnouncedEscaped) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a namespace of host names";
+    }
+    const struct {
+        std::string host;
+        std::string name;
+    } cases[] = {
+        {"Ann\x01PC", "Ann\\x01PC"},
+        {"Ann\x01PC\\", "Ann\\x01PC\\\\"},
+        {"Eve\x1b[2J\nleaving", "Eve\\x1b[2J\\nleaving"},
+        {"bad\xff", "bad\\xff"},
+        {"Bob\\PC", "Bob\\PC"},
+        {"\u5ba2\u5385", "\u5ba2\u5385"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(deviceNameUnderHostName(c.host), c.name);
+    }
 }
 
 TEST(ks_commonTest, StrcatStopsAtTheCountTheNulAndTheBuffer) {

@@ -268,7 +268,7 @@ TEST(FolderHoldTest, ALockFileThatIsNotAPlainFileIsSaidAtOnce) {
     };
     const Kind kinds[] = {
         {"fifo", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
-         "not a plain file"},
+         "it is a FIFO (a named pipe)"},
         {"folder", [](const fs::path& p) { return fs::create_directory(p); }, "Is a directory"},
     };
     for (const auto& kind : kinds) {

@@ -434,11 +434,11 @@ TEST(SettingsTest, WhatIsNotAPlainFileOrIsTooLargeIsSaidAndNotRead) {
         std::string path;
         std::string reason;
     } cases[] = {
-        {fifo.string(), "not a plain file"},
+        {fifo.string(), "it is a FIFO (a named pipe)"},
         {large.string(), tooLarge},
-        {socketPath.string(), "not a plain file"},
-        {"/dev/zero", "not a plain file"},
-        {fed.string(), "not a plain file"},
+        {socketPath.string(), "it is a socket"},
+        {"/dev/zero", "it is a device"},
+        {fed.string(), "it is a FIFO (a named pipe)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -15,6 +15,7 @@
 #include "common/BpFileManager.h"
 #include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliTransfer.h"
+#include "platform/FileKind.h"
 #include "platform/FileUtil.h"
 #include "platform/TextUtil.h"
 #include "platform/UrlConnection.h"
@@ -312,23 +313,6 @@ CliOutcome cp(CloudCli&, const std::vector<std::string>& args) {
     return moveOrCopy(args, true);
 }
 
-// What a file that is not a plain one is, for a person.
-const char* kindOf(std::filesystem::file_type type) {
-    switch (type) {
-        case std::filesystem::file_type::directory:
-            return "a folder";
-        case std::filesystem::file_type::fifo:
-            return "a FIFO";
-        case std::filesystem::file_type::character:
-        case std::filesystem::file_type::block:
-            return "a device";
-        case std::filesystem::file_type::socket:
-            return "a socket";
-        default:
-            return "not a plain file";
-    }
-}
-
 // Puts a copy of the file at `to`: a new file, or one that replaces the
 // regular file there, or the one a link there leads to (the link stays, as
 // cp does). Anything else there, and a link that leads nowhere, is said and
@@ -360,7 +344,8 @@ CliOutcome copyOut(const std::string& from, const std::string& to) {
         return refused("it is a folder; LOCALFILE is the whole path of the new file");
     }
     if (there.type() != fs::file_type::not_found && there.type() != fs::file_type::regular) {
-        return refused(std::string("it is ") + kindOf(there.type()) + ", which is not replaced");
+        return refused(std::string("it is ") + platform::fileKindInWordsAt(target) +
+                       ", which is not replaced");
     }
     auto copied = platform::copyFileWhole(from, target, true);
     if (copied.reading) {

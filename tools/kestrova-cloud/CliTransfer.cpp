@@ -36,6 +36,7 @@
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"
 #include "platform/Paths.h"
+#include "platform/PlainFile.h"
 #include "platform/Settings.h"
 #include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
@@ -83,25 +84,10 @@ std::shared_ptr<BpSupUserPeer> findDevice(
     return nullptr;
 }
 
-// Done when the local file is a file that can be read.
+// Done when the local file is a plain file that can be read.
 CliOutcome readable(const std::string& localFile) {
-    // Opened without waiting: a FIFO would hold the open until a writer
-    // came.
-    int fd = ::open(localFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return CliOutcome::fail(CliExit::LocalFile,
-                                "cannot read " + localFile + ": " + std::strerror(error));
-    }
-    ::close(fd);
-    if (!S_ISREG(st.st_mode)) {
-        return CliOutcome::fail(CliExit::LocalFile,
-                                "cannot read " + localFile +
-                                    (S_ISDIR(st.st_mode) ? ": it is a folder" : ": not a file"));
+    if (platform::PlainFile file = platform::PlainFile::open(localFile); !file) {
+        return CliOutcome::fail(CliExit::LocalFile, "cannot read " + localFile + ": " + file.why());
     }
     return CliOutcome::done();
 }

@@ -589,20 +589,19 @@ void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
     } else {
         mGone.erase(id);
     }
-    // Discovery repeats every text; people hear of a peer again only when
-    // something about it changed. A driving program hears every event.
-    if (!mReport.lines()) {
-        std::string peerId = DeviceReport::field(peer->getPeerId());
-        std::string seen = where + " " + DeviceReport::field(peer->getDeviceName());
-        if (event == ReportingWifiContext::Event::Missed) {
-            mShown.erase(peerId);
-        } else if (auto [shown, added] = mShown.try_emplace(peerId, seen);
-                   !added && shown->second == seen) {
-            trySends();
-            return;
-        } else {
-            shown->second = seen;
-        }
+    // Discovery repeats every text (an announcement comes by broadcast and
+    // by the group, and again for each search): a peer is told of again,
+    // to people and to a driving program alike, only when something about
+    // it changed.
+    std::string seen = where + " " + DeviceReport::field(peer->getDeviceName());
+    if (event == ReportingWifiContext::Event::Missed) {
+        mShown.erase(id);
+    } else if (auto [shown, added] = mShown.try_emplace(id, seen);
+               !added && shown->second == seen) {
+        trySends();
+        return;
+    } else {
+        shown->second = seen;
     }
     switch (event) {
         case ReportingWifiContext::Event::Met:

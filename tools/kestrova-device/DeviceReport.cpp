@@ -82,7 +82,9 @@ std::string DeviceReport::peer(const std::string& name, const std::string& peerI
 }
 
 std::string DeviceReport::bytes(std::uint64_t count) {
-    return ks_common::formatFileSizeToString(count).value_or(std::to_string(count) + "B");
+    // A count past the largest unit is no file's size (a size of -1 written
+    // unsigned, or a total held at the largest number): it is unknown.
+    return ks_common::formatFileSizeToString(count).value_or("unknown size");
 }
 
 std::string DeviceReport::percent(std::uint64_t part, std::uint64_t whole) {

@@ -43,7 +43,8 @@ public:
     // failure's errno), or 0 when every line was.
     int lostError() const;
 
-    // Byte counts as the system shows them ("12.3M").
+    // Byte counts as the system shows them ("12.3M"), "unknown size" for
+    // one no file can have.
     static std::string bytes(std::uint64_t count);
     static std::string percent(std::uint64_t part, std::uint64_t whole);
     // A running total of file sizes: an offer may name sizes that add up

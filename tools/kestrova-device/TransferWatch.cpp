@@ -13,6 +13,7 @@
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpTaskController.h"
 #include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpTaskManager.h"
 #include "peer/task/TpToken.h"
 #include "platform/Settings.h"
 
@@ -203,6 +204,14 @@ std::string TransferWatch::pollDevice(const std::shared_ptr<TpDevice>& device) {
         if (!known && tracked.sending && newSend.empty()) {
             newSend = id;
         }
+        if (tracked.held && !tracked.ended && !offerHeld(tracked)) {
+            // Its turn came: now it is offered (one that went and ended
+            // between two looks is told by its end alone).
+            tracked.held = false;
+            if (!mReport.lines()) {
+                mReport.say("", {}, taskSentence(tracked, *task));
+            }
+        }
         if (!tracked.ended) {
             showProgress(tracked, *task);
         }
@@ -221,19 +230,40 @@ TransferWatch::Tracked& TransferWatch::track(const TpTaskInfo& task) {
     tracked.sending = isSending(task);
     auto token = task.mToken();
     tracked.peerId = DeviceReport::field(token ? token->mPeerId() : std::nullopt);
+    tracked.held = tracked.sending && offerHeld(tracked);
     auto files = task.mFileInfoList()->snapshot();
     std::uint64_t total = 0;
     for (const auto& file : files) {
         total = DeviceReport::addSize(total, file->mSize());
     }
-    std::string count = std::to_string(files.size());
-    mReport.say(
-        "task",
-        {id, tracked.sending ? "send" : "receive", tracked.peerId, count, std::to_string(total)},
-        std::string(tracked.sending ? "sending " : "receiving ") + count +
-            (files.size() == 1 ? " file (" : " files (") + DeviceReport::bytes(total) +
-            (tracked.sending ? ") to " : ") from ") + peerLabel(tracked.peerId));
+    mReport.say("task",
+                {id, tracked.sending ? "send" : "receive", tracked.peerId,
+                 std::to_string(files.size()), std::to_string(total)},
+                taskSentence(tracked, task));
     return tracked;
+}
+
+bool TransferWatch::offerHeld(const Tracked& tracked) const {
+    auto controller = mRerave->mTaskManager()->controllerForPeerId(tracked.peerId);
+    return controller && controller->offerHeld(tracked.id);
+}
+
+std::string TransferWatch::taskSentence(const Tracked& tracked, const TpTaskInfo& task) const {
+    auto files = task.mFileInfoList()->snapshot();
+    std::uint64_t total = 0;
+    for (const auto& file : files) {
+        total = DeviceReport::addSize(total, file->mSize());
+    }
+    std::string what = std::to_string(files.size()) + (files.size() == 1 ? " file (" : " files (") +
+                       DeviceReport::bytes(total) + ")";
+    if (!tracked.sending) {
+        return "receiving " + what + " from " + peerLabel(tracked.peerId);
+    }
+    // Sends to a peer are offered one at a time: one asked for while another
+    // goes is not offered yet, and may wait for as long as that one lasts.
+    return tracked.held ? "waiting to send " + what + " to " + peerLabel(tracked.peerId) +
+                              ": it is offered once the send before it to that device ends"
+                        : "sending " + what + " to " + peerLabel(tracked.peerId);
 }
 
 void TransferWatch::showProgress(Tracked& tracked, const TpTaskInfo& task) {
@@ -341,8 +371,11 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
                                             : std::string()) +
                 (reason ? ": " + *reason : std::string()));
     }
-    std::string what = std::to_string(done) + " of " + std::to_string(files.size()) +
-                       (files.size() == 1 ? " file " : " files ") +
+    // An offer may name no file at all: that is said, not counted "0 of 0".
+    std::string what = (files.empty() ? std::string("no files ")
+                                      : std::to_string(done) + " of " +
+                                            std::to_string(files.size()) +
+                                            (files.size() == 1 ? " file " : " files ")) +
                        (tracked.sending ? "sent to " : "received from ") +
                        peerLabel(tracked.peerId);
     // A receive whose sender stopped it says so, whatever else failed with

@@ -65,6 +65,7 @@ private:
         std::map<std::string, std::uint64_t> shown;  // file key to the bytes last shown
         bool ended = false;
         bool takenUp = true;  // no file of it is still only offered
+        bool held = false;    // a send whose offer waits its turn, told so to people
     };
 
     // New tasks of the device are tracked; the new send task's id.
@@ -76,6 +77,10 @@ private:
     void notified(const std::string& name, const std::shared_ptr<TpTaskInfo>& task,
                   const nlohmann::json& why);
     Tracked& track(const TpTaskInfo& task);
+    // Whether the send's offer still waits behind another send to the peer.
+    bool offerHeld(const Tracked& tracked) const;
+    // What people are told of a task: sent, received, or waiting its turn.
+    std::string taskSentence(const Tracked& tracked, const TpTaskInfo& task) const;
     void showProgress(Tracked& tracked, const TpTaskInfo& task);
     void showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome);
     std::string peerLabel(const std::string& peerId) const;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/BpFileManager.h"
+#include "platform/FileKind.h"
 #include "platform/FileName.h"
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"
@@ -69,9 +70,8 @@ std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem,
     std::string why;
     auto bytes = S_ISREG(st.st_mode) ? platform::readFile(mFile) : std::nullopt;
     if (!bytes) {
-        why = S_ISDIR(st.st_mode)    ? std::string("it is a folder")
-              : !S_ISREG(st.st_mode) ? std::string("it is not a file")
-                                     : std::string(std::strerror(errno != 0 ? errno : EIO));
+        why = !S_ISREG(st.st_mode) ? std::string("it is ") + platform::fileKindInWords(st.st_mode)
+                                   : std::string(std::strerror(errno != 0 ? errno : EIO));
     } else {
         auto saved = nlohmann::json::parse(*bytes, nullptr, false);
         if (saved.is_discarded()) {

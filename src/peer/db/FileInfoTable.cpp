@@ -30,7 +30,7 @@ public:
         file->setMLocalPath(row.text(4));
         file->setMSize(static_cast<std::uint64_t>(row.int64(5)));
         file->setMProgress(static_cast<std::uint64_t>(row.int64(6)));
-        file->setMSpeed(row.int32(7));
+        file->setMSpeed(row.int64(7));
         file->setMStatus(static_cast<std::uint32_t>(row.int32(8)));
         file->setMType(row.int32(9));
         file->setMErrCode(row.int32(10));
@@ -92,7 +92,7 @@ std::vector<SqlValue> FileInfoTable::values() const {
             sqlText(f.mLocalPath()),
             static_cast<std::int64_t>(f.mSize()),
             static_cast<std::int64_t>(f.mProgress()),
-            std::int64_t{f.mSpeed()},
+            f.mSpeed(),
             std::int64_t{static_cast<std::int32_t>(f.mStatus())},
             std::int64_t{f.mType()},
             std::int64_t{f.mErrCode()}};

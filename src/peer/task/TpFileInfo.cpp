@@ -219,9 +219,12 @@ void TpFileInfo::updateProgress(std::uint64_t bytes) {
     if (elapsed >= kSpeedSampleInterval) {
         double seconds = std::chrono::duration<double>(elapsed).count();
         double speed = static_cast<double>(mTmpOperatedSize) / seconds * 100.0;
-        // A fast link on a long sample would not fit the 32-bit figure.
-        constexpr double kMax = std::numeric_limits<std::int32_t>::max();
-        mSpeedValue = static_cast<std::int32_t>(speed < kMax ? speed : kMax);
+        // Bytes a second times a hundred pass 32 bits at 21.5 MB/s, which a
+        // LAN reaches: the figure is kept whole in 64 bits, as the history's
+        // integer column holds it. The bound only keeps the conversion
+        // defined; no link comes near it.
+        constexpr double kMax = 0x1p62;
+        mSpeedValue = static_cast<std::int64_t>(speed < kMax ? speed : kMax);
         mTime = now;
         mTmpOperatedSize = 0;
     } else {

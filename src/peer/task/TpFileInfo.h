@@ -106,8 +106,8 @@ public:
     void setMLocalPath(Text value);
     std::uint64_t mProgress() const { return mProgressValue; }
     void setMProgress(std::uint64_t value) { mProgressValue = value; }
-    std::int32_t mSpeed() const { return mSpeedValue; }
-    void setMSpeed(std::int32_t value) { mSpeedValue = value; }
+    std::int64_t mSpeed() const { return mSpeedValue; }
+    void setMSpeed(std::int64_t value) { mSpeedValue = value; }
     std::uint32_t mStatus() const { return mStatusValue; }
     void setMStatus(std::uint32_t value);
     std::int32_t mType() const { return mTypeValue; }
@@ -160,7 +160,7 @@ private:
     std::shared_ptr<TpFileStatusCounts> mCounts;
     std::atomic<std::uint64_t> mSizeValue{0};
     std::atomic<std::uint64_t> mProgressValue{0};
-    std::atomic<std::int32_t> mSpeedValue{0};
+    std::atomic<std::int64_t> mSpeedValue{0};
     std::atomic<std::uint32_t> mStatusValue{0};
     std::atomic<std::int32_t> mTypeValue{0};
     std::atomic<std::int32_t> mErrCodeValue{0};

@@ -616,6 +616,12 @@ void TpTaskController::offerWhenFree(const std::shared_ptr<TpToken>& token,
     offer(true);
 }
 
+bool TpTaskController::offerHeld(const std::string& taskId) const {
+    std::scoped_lock held(mOfferMutex);
+    return std::any_of(mHeldOffers.begin(), mHeldOffers.end(),
+                       [&](const HeldOffer& h) { return h.taskId == taskId; });
+}
+
 bool TpTaskController::sendingNow(const std::string& except) const {
     for (const auto& task : mTasks) {
         auto token = task->mToken();

@@ -108,6 +108,9 @@ public:
     // the order the sends were asked for, or `offer(false)` when the task
     // ended (stopped, removed) before its turn.
     void offerWhenFree(const std::shared_ptr<TpToken>& token, std::function<void(bool)> offer);
+    // Whether the send task's offer still waits its turn behind another
+    // send to the peer. Thread-safe.
+    bool offerHeld(const std::string& taskId) const;
     // Discovery heard the peer's goodbye from the address. The files of its
     // sends to this device whose upload has not begun end at once (a device
     // that says goodbye is leaving, or going to the background, where it

@@ -94,9 +94,12 @@ void numberSharedNames(const std::vector<std::shared_ptr<TpFileInfo>>& files,
         if (number == 0) {
             continue;
         }
-        files[i]->setMLocalPath(folder + platform::numberedFileName(names[i], number));
-        files[i]->setMName(
-            platform::numberedFileName(files[i]->mName().value_or(names[i]), number));
+        // Listed under the name it is stored under: the offered name
+        // numbered ("c\d (1).txt" for a file stored as "c＼d (1).txt") would
+        // name no file at all.
+        const std::string numbered = platform::numberedFileName(names[i], number);
+        files[i]->setMLocalPath(folder + numbered);
+        files[i]->setMName(numbered);
     }
 }
 

@@ -139,7 +139,8 @@ TEST_F(CloudCliFilesTest, GetOntoWhatIsNotAPlainFileLeavesItAsItIs) {
         std::filesystem::file_type type;
     };
     std::vector<Case> cases = {
-        {"fifo", "it is a FIFO, which is not replaced", std::filesystem::file_type::fifo},
+        {"fifo", "it is a FIFO (a named pipe), which is not replaced",
+         std::filesystem::file_type::fifo},
         {"dangling", "it is a link to what is not there", std::filesystem::file_type::symlink},
         {"folder", "it is a folder; LOCALFILE is the whole path of the new file",
          std::filesystem::file_type::directory},
@@ -305,9 +306,12 @@ TEST_F(CloudCliFilesTest, WhatIsNotAPlainFileInPlaceOfAHomeFileIsNeitherWaitedOn
         const char* kind;
         const char* make;
         std::string why;
-    } kinds[] = {{"FIFO", "mkfifo", "not a plain file"},
-                 {"link to an endless device", "ln -s /dev/zero", "not a plain file"},
-                 {"link to nothing", "ln -s nowhere", "a link to what is not there"}};
+        std::string notices;  // why the kept notices cannot be read, never followed
+    } kinds[] = {{"FIFO", "mkfifo", "it is a FIFO (a named pipe)", "it is a FIFO (a named pipe)"},
+                 {"link to an endless device", "ln -s /dev/zero", "it is a device",
+                  "it is a symbolic link"},
+                 {"link to nothing", "ln -s nowhere", "a link to what is not there",
+                  "it is a symbolic link"}};
     std::filesystem::rename(session, mDir / "session.json");
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.kind);
@@ -333,7 +337,7 @@ TEST_F(CloudCliFilesTest, WhatIsNotAPlainFileInPlaceOfAHomeFileIsNeitherWaitedOn
         EXPECT_EQ(client("--interface lo relay-receive", &status), "");
         EXPECT_EQ(status, 6);
         EXPECT_EQ(errors(), "kestrova-cloud: relay-receive: " + pending.string() +
-                                " cannot be read (it is not a file); set aside as " +
+                                " cannot be read (" + kind.notices + "); set aside as " +
                                 aside.string() + "\n");
         EXPECT_EQ(std::filesystem::symlink_status(aside).type(), type);
         std::filesystem::remove(aside);

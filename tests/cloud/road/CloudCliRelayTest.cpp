@@ -271,9 +271,9 @@ TEST_F(CloudCliRelay, ARegistrationThatCannotBeReadIsSaidSoWhenRegistering) {
         std::string why;
     } kinds[] = {
         {"folder", "mkdir -p " + quoted((registration / "x").string()), "Is a directory"},
-        {"FIFO", "mkfifo " + quoted(registration.string()), "not a plain file"},
+        {"FIFO", "mkfifo " + quoted(registration.string()), "it is a FIFO (a named pipe)"},
         {"link to a device", "ln -s /dev/null " + quoted(registration.string()),
-         "not a plain file"},
+         "it is a device"},
         {"link to nothing", "ln -s nowhere " + quoted(registration.string()),
          "a link to what is not there"},
     };
@@ -417,13 +417,13 @@ TEST_F(CloudCliRelay, ASignOutWithARegistrationThatCannotBeReadSaysSo) {
              std::filesystem::remove(registration);
              ASSERT_EQ(::mkfifo(registration.c_str(), 0600), 0);
          },
-         "not a plain file", true},
+         "it is a FIFO (a named pipe)", true},
         {"a link to an endless device",
          [&] {
              std::filesystem::remove(registration);
              std::filesystem::create_symlink("/dev/zero", registration);
          },
-         "not a plain file", true},
+         "it is a device", true},
         {"a link to nothing",
          [&] {
              std::filesystem::remove(registration);

@@ -329,18 +329,22 @@ TEST(HistoryDatabaseTest, NamesWithQuotesAreStoredMatchedAndReadBackExactly) {
     EXPECT_EQ(home.sql("select count(*) from fileInfo where mStatus=1"), "7\n");
 }
 
-TEST(HistoryDatabaseTest, SizesAboveFourGibRoundTrip) {
+// A 5 GiB send over a LAN: its sizes and its speed figure (bytes a second
+// times a hundred, past 32 bits at 21.5 MB/s) are kept whole.
+TEST(HistoryDatabaseTest, SizesAboveFourGibAndFastSpeedsRoundTrip) {
     HistoryDbHome home;
     auto file = fileRow("t", "movie.mp4");
     file->setMSize(5'000'000'000ull);
     file->setMProgress(4'999'999'999ull);
+    file->setMSpeed(11'000'000'000ll);
     ASSERT_EQ(FileInfoTable().insertItem(file), 0);
-    EXPECT_EQ(home.sql("select mSize, mProgress, typeof(mSize) from fileInfo"),
-              "5000000000|4999999999|integer\n");
+    EXPECT_EQ(home.sql("select mSize, mProgress, mSpeed, typeof(mSize) from fileInfo"),
+              "5000000000|4999999999|11000000000|integer\n");
     auto read = FileInfoTable().selectItemWhereTaskId("t");
     ASSERT_EQ(read->size(), 1u);
     EXPECT_EQ(read->front()->mSize(), 5'000'000'000ull);
     EXPECT_EQ(read->front()->mProgress(), 4'999'999'999ull);
+    EXPECT_EQ(read->front()->mSpeed(), 11'000'000'000ll);
 }
 
 TEST(HistoryDatabaseTest, DatesAreLocalWholeSecondsAndMissingTextsAreNullText) {

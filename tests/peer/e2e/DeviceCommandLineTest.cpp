@@ -21,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -167,9 +168,48 @@ bool setPeakBack(pid_t pid) {
     return static_cast<bool>(clear);
 }
 
-}  // namespace
+// Runs of the program in namespaces made for them: a namespace of the
+// case's own, or hosts of a LAN of namespaces, each made when first asked
+// for and removed with the case. Without the means to make them, the case
+// is skipped.
+class DeviceCommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing_support::NetNamespace::available()) {
+            GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+        }
+    }
 
-TEST(DeviceCommandLineTest, ArgumentsThatMakeNoSenseAreRefusedWithUsageStatus) {
+    const testing_support::NetNamespace& ownNamespace() {
+        if (!mOwn) {
+            mOwn = std::make_unique<testing_support::NetNamespace>();
+            if (!mOwn->ok()) {
+                throw std::runtime_error("no namespace could be made");
+            }
+        }
+        return *mOwn;
+    }
+
+    const testing_support::NetNamespace& lanHost(int octet) {
+        if (!mLan) {
+            mLan = std::make_unique<testing_support::DeviceLan>();
+        }
+        const testing_support::NetNamespace* host = nullptr;
+        if (mLan->ok()) {
+            host = mLan->host(octet) != nullptr ? mLan->host(octet) : mLan->addHost(octet);
+        }
+        if (host == nullptr) {
+            throw std::runtime_error("no host " + std::to_string(octet) + " on a LAN");
+        }
+        return *host;
+    }
+
+private:
+    std::unique_ptr<testing_support::NetNamespace> mOwn;
+    std::unique_ptr<testing_support::DeviceLan> mLan;
+};
+
+TEST(DeviceUsageTest, ArgumentsThatMakeNoSenseAreRefusedWithUsageStatus) {
     testing_support::TempDir home;
     const std::string h = "--home " + home.path().string() + " ";
     struct Case {
@@ -206,7 +246,7 @@ TEST(DeviceCommandLineTest, ArgumentsThatMakeNoSenseAreRefusedWithUsageStatus) {
     }
 }
 
-TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
+TEST(DeviceUsageTest, HelpListsEveryExitStatus) {
     CommandOutcome run = device("--help");
     EXPECT_EQ(run.status, kCommandDone);
     for (const char* line :
@@ -229,7 +269,7 @@ TEST(DeviceCommandLineTest, HelpListsEveryExitStatus) {
         << run.output;
 }
 
-TEST(DeviceCommandLineTest, RefusesToRunOutsideANamespaceMadeForThePurpose) {
+TEST(DeviceUsageTest, RefusesToRunOutsideANamespaceMadeForThePurpose) {
     testing_support::TempDir home;
     CommandOutcome run = device("--home " + home.path().string() + " --accept");
     EXPECT_EQ(run.status, kHostNetwork) << run.output;
@@ -241,12 +281,8 @@ TEST(DeviceCommandLineTest, RefusesToRunOutsideANamespaceMadeForThePurpose) {
 
 // Each said with why it cannot be sent: the system's reason where it has
 // one, else what the path is.
-TEST(DeviceCommandLineTest, AFileThatCannotBeSentIsRefusedBeforeAnythingStarts) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_F(DeviceCommandLineTest, AFileThatCannotBeSentIsRefusedBeforeAnythingStarts) {
+    const auto& ns = ownNamespace();
     testing_support::TempDir home;
     const std::string folder = home.path().string();
     ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0600), 0);
@@ -274,14 +310,8 @@ TEST(DeviceCommandLineTest, AFileThatCannotBeSentIsRefusedBeforeAnythingStarts) 
 // The loopback as the Wi-Fi interface reads the hardware address all
 // zeros, which every device on a loopback shares: the device says so as it
 // starts, and runs.
-TEST(DeviceCommandLineTest, AnInterfaceWithoutAHardwareAddressIsSaidAtTheStart) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::DeviceLan lan;
-    ASSERT_TRUE(lan.ok());
-    const auto* host = lan.addHost(2);
-    ASSERT_NE(host, nullptr);
+TEST_F(DeviceCommandLineTest, AnInterfaceWithoutAHardwareAddressIsSaidAtTheStart) {
+    const auto* host = &lanHost(2);
     testing_support::TempDir dir;
     SplitOutcome run =
         deviceApart("--home " + (dir / "device").string() + " --settings " +
@@ -300,10 +330,7 @@ TEST(DeviceCommandLineTest, AnInterfaceWithoutAHardwareAddressIsSaidAtTheStart) 
 // interface up, no default route) announces its address as its peer id: it
 // says so once at the start, in the identity program's words. With a
 // default route it takes that route's interface, and says nothing.
-TEST(DeviceCommandLineTest, NoWifiInterfaceFoundIsSaidOnceAtTheStart) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
+TEST_F(DeviceCommandLineTest, NoWifiInterfaceFoundIsSaidOnceAtTheStart) {
     const std::string said =
         "kestrova-device: warning: no Wi-Fi interface was found: no wireless interface is up "
         "and no default route names one: the device announces its address as its peer id; "
@@ -340,12 +367,8 @@ TEST(DeviceCommandLineTest, NoWifiInterfaceFoundIsSaidOnceAtTheStart) {
 // without a word), on the command line and in a send line alike; a
 // settings file; a home it may not write in. Root reads and writes
 // everything, so the device runs without the capabilities that let it.
-TEST(DeviceCommandLineTest, WhatTheDeviceCannotReadOrMakeIsSaidWithItsReason) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_F(DeviceCommandLineTest, WhatTheDeviceCannotReadOrMakeIsSaidWithItsReason) {
+    const auto& ns = ownNamespace();
     testing_support::TempDir dir;
     const std::filesystem::path locked = dir / "locked.txt";
     std::ofstream(locked) << "secret";
@@ -391,12 +414,8 @@ TEST(DeviceCommandLineTest, WhatTheDeviceCannotReadOrMakeIsSaidWithItsReason) {
 // even when the preferences cannot keep it (a folder in the file's place, a
 // configuration folder it may not enter): the failure to store it is said
 // once, with the system's reason.
-TEST(DeviceCommandLineTest, AGivenNicknameIsUsedWhenThePreferencesCannotKeepIt) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_F(DeviceCommandLineTest, AGivenNicknameIsUsedWhenThePreferencesCannotKeepIt) {
+    const auto& ns = ownNamespace();
     struct Case {
         bool folderInPlace;  // else a configuration folder it may not enter
         const char* reason;
@@ -433,12 +452,8 @@ TEST(DeviceCommandLineTest, AGivenNicknameIsUsedWhenThePreferencesCannotKeepIt) 
 // ends, a FIFO whose writer stays) are not read: --settings refuses the
 // start with its reason, and preferences that cannot be read are said and
 // the device starts without them.
-TEST(DeviceCommandLineTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotRead) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_F(DeviceCommandLineTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotRead) {
+    const auto& ns = ownNamespace();
     testing_support::TempDir dir;
     const std::filesystem::path fifo = dir / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -447,18 +462,24 @@ TEST(DeviceCommandLineTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotR
     ASSERT_EQ(::write(writer, "{\"ui\": {", 8), 8);
     // Bounded: read to its end, either would never end.
     const std::string bounded = "timeout 60 env ASAN_OPTIONS=hard_rss_limit_mb=1000 ";
-    for (const std::string& named : {std::string("/dev/zero"), fifo.string()}) {
+    const struct {
+        std::filesystem::path named;
+        std::string kind;
+    } cases[] = {{"/dev/zero", "it is a device"}, {fifo, "it is a FIFO (a named pipe)"}};
+    for (const auto& c : cases) {
+        const std::string named = c.named.string();
         SCOPED_TRACE(named);
         SplitOutcome run = deviceApart(
             "--home " + (dir / "home").string() + " --settings " + named + " --control", ns, dir,
             bounded);
         EXPECT_EQ(run.status, kUsage) << run.out << run.err;
         EXPECT_EQ(run.err,
-                  "kestrova-device: cannot read the settings file " + named + ": not a plain file\n");
+                  "kestrova-device: cannot read the settings file " + named + ": " + c.kind + "\n");
     }
     const std::filesystem::path settings = dir / "settings.json";
     std::ofstream(settings) << R"({"identity": {"wifiInterface": "lo"}})";
-    for (const std::filesystem::path& target : {std::filesystem::path("/dev/zero"), fifo}) {
+    for (const auto& c : cases) {
+        const std::filesystem::path& target = c.named;
         SCOPED_TRACE(target);
         const std::filesystem::path home = dir / ("home-" + target.filename().string());
         const std::filesystem::path config = home / "config";
@@ -472,7 +493,7 @@ TEST(DeviceCommandLineTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotR
         EXPECT_NE(run.out.find("ready\t000000000000\t127.0.0.1\t2146\tBob\n"), std::string::npos)
             << run.out;
         EXPECT_NE(run.err.find("UserDefaults: cannot read " + (config / "preferences.json").string() +
-                               ": not a plain file; starting empty\n"),
+                               ": " + c.kind + "; starting empty\n"),
                   std::string::npos)
             << run.err;
     }
@@ -482,12 +503,8 @@ TEST(DeviceCommandLineTest, SettingsOrPreferencesThatAreNotAPlainFileAreSaidNotR
 // A nickname in the preferences that --nickname would refuse (a control
 // character, longer than other devices see) is not announced: the device
 // announces its device name, as with no nickname, and says why once.
-TEST(DeviceCommandLineTest, ANicknameInThePreferencesTheRuleRefusesIsNotAnnounced) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_F(DeviceCommandLineTest, ANicknameInThePreferencesTheRuleRefusesIsNotAnnounced) {
+    const auto& ns = ownNamespace();
     const std::string deviceName = ks_common::getDevName();
     struct Case {
         std::string stored;
@@ -526,14 +543,8 @@ TEST(DeviceCommandLineTest, ANicknameInThePreferencesTheRuleRefusesIsNotAnnounce
     }
 }
 
-TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::DeviceLan lan;
-    ASSERT_TRUE(lan.ok());
-    const auto* host = lan.addHost(2);
-    ASSERT_NE(host, nullptr);
+TEST_F(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
+    const auto* host = &lanHost(2);
     // As in a namespace made by hand: no route for the multicast range.
     ASSERT_TRUE(host->exec("ip route del 224.0.0.0/4"));
     testing_support::TempDir home;
@@ -553,14 +564,8 @@ TEST(DeviceCommandLineTest, TheInterfaceCarriesTheGroupWhereNoRouteNamesIt) {
 // address as its peer id. Named on the command line, it is a mistake the
 // device stops at before anything is made; named by a settings file, it is
 // said at the start, in words, and the device runs.
-TEST(DeviceCommandLineTest, AnInterfaceThatDoesNotExistIsSaidAtTheStart) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::DeviceLan lan;
-    ASSERT_TRUE(lan.ok());
-    const auto* host = lan.addHost(2);
-    ASSERT_NE(host, nullptr);
+TEST_F(DeviceCommandLineTest, AnInterfaceThatDoesNotExistIsSaidAtTheStart) {
+    const auto* host = &lanHost(2);
     testing_support::TempDir dir;
     const std::filesystem::path home = dir / "device";
     SplitOutcome run = deviceApart("--home " + home.string() + " --interface nosuch0 --settings " +
@@ -590,12 +595,8 @@ TEST(DeviceCommandLineTest, AnInterfaceThatDoesNotExistIsSaidAtTheStart) {
 // One running program per data folder: a device on a folder that the
 // application or another device holds ends before its engine starts, and
 // writes nothing there. However the holder ended, the next start runs.
-TEST(DeviceCommandLineTest, AHeldDataFolderIsRefusedBeforeAnythingStarts) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_F(DeviceCommandLineTest, AHeldDataFolderIsRefusedBeforeAnythingStarts) {
+    const auto& ns = ownNamespace();
     DeviceAgent holder(ns, "Holder");
     ASSERT_TRUE(holder.ok());
     testing_support::TempDir appHome;
@@ -638,12 +639,8 @@ TEST(DeviceCommandLineTest, AHeldDataFolderIsRefusedBeforeAnythingStarts) {
 // says "Bind error") and its group never joined (a join in this namespace,
 // without a multicast route, would complain too), so standard error holds
 // the program's own line alone.
-TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_F(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady) {
+    const auto& ns = ownNamespace();
     testing_support::TempDir dir;
     struct Case {
         nlohmann::json settings;
@@ -706,12 +703,8 @@ TEST(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsReady
 // the report's own line, as the end of a run does, beside the reason on
 // standard error: a held data folder (its holder named), a lock file that
 // cannot be made, a data folder that cannot be made, a port it cannot have.
-TEST(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_F(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
+    const auto& ns = ownNamespace();
     testing_support::TempDir dir;
     std::filesystem::create_directories(dir / "held/home");
     auto application = platform::FolderHold::take(dir / "held/home", "kestrova");
@@ -780,14 +773,8 @@ TEST(DeviceCommandLineTest, AnEndBeforeReadyIsReportedOnStandardOutputToo) {
 // Discovery's complaints go to standard error, never among the report's
 // lines: with a group that is no address every text for the group says
 // so, and a program reading standard output sees only its lines.
-TEST(DeviceCommandLineTest, DiscoverysComplaintsStayOffStandardOutput) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::DeviceLan lan;
-    ASSERT_TRUE(lan.ok());
-    const auto* host = lan.addHost(2);
-    ASSERT_NE(host, nullptr);
+TEST_F(DeviceCommandLineTest, DiscoverysComplaintsStayOffStandardOutput) {
+    const auto* host = &lanHost(2);
     testing_support::TempDir dir;
     // Under control the end of input ends the device: discovery has started
     // and stopped, each time sending to the group.
@@ -808,14 +795,8 @@ TEST(DeviceCommandLineTest, DiscoverysComplaintsStayOffStandardOutput) {
 
 // Started with standard output closed, the device reports nowhere: its
 // report goes into none of the files it opens in its home.
-TEST(DeviceCommandLineTest, ADeviceStartedWithoutStandardOutputWritesItsReportIntoNoFile) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::DeviceLan lan;
-    ASSERT_TRUE(lan.ok());
-    const auto* host = lan.addHost(2);
-    ASSERT_NE(host, nullptr);
+TEST_F(DeviceCommandLineTest, ADeviceStartedWithoutStandardOutputWritesItsReportIntoNoFile) {
+    const auto* host = &lanHost(2);
     testing_support::TempDir dir;
     SplitOutcome run = deviceApart("--home " + (dir / "home").string() + " --interface " +
                                        testing_support::DeviceLan::kInterface + " --settings " +
@@ -835,14 +816,8 @@ TEST(DeviceCommandLineTest, ADeviceStartedWithoutStandardOutputWritesItsReportIn
 // goodbye and it ends with the status of a stop with nothing outstanding.
 // A hangup (its terminal closed, its session ended) is such a signal too,
 // unless the device was started to outlive it (nohup ignores it).
-TEST(DeviceCommandLineTest, AStopSignalSendsTheGoodbyeAndEndsAsAStop) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::DeviceLan lan;
-    ASSERT_TRUE(lan.ok());
-    const auto* host = lan.addHost(2);
-    ASSERT_NE(host, nullptr);
+TEST_F(DeviceCommandLineTest, AStopSignalSendsTheGoodbyeAndEndsAsAStop) {
+    const auto* host = &lanHost(2);
     // The device inherits how this process takes a hangup.
     struct sigaction asStarted {};
     ASSERT_EQ(::sigaction(SIGHUP, nullptr, &asStarted), 0);
@@ -892,16 +867,9 @@ TEST(DeviceCommandLineTest, AStopSignalSendsTheGoodbyeAndEndsAsAStop) {
 // stop on no signal at all. From a limit too low to start up to where it
 // runs whole: every few limits, then one by one up to the first that runs,
 // and the one after it.
-TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItIsReady) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::DeviceLan lan;
-    ASSERT_TRUE(lan.ok());
-    const auto* host = lan.addHost(2);
-    const auto* peerHost = lan.addHost(3);
-    ASSERT_NE(host, nullptr);
-    ASSERT_NE(peerHost, nullptr);
+TEST_F(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItIsReady) {
+    const auto* host = &lanHost(2);
+    const auto* peerHost = &lanHost(3);
     testing_support::TempDir dir;
     constexpr int kLowest = 12;
     constexpr int kHighest = 512;
@@ -1012,14 +980,8 @@ TEST(DeviceCommandLineTest, UnderADescriptorLimitADeviceRunsWholeOrEndsBeforeItI
 // the kernel's own lies below what was held, as it does when the device's
 // pages are taken from it after it is ready and its peak is set back (the
 // kernel also keeps its peak only now and then, from counts that lag).
-TEST(DeviceCommandLineTest, ThePeakMemoryToldIsNeverBelowTheFigureWhenReady) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::DeviceLan lan;
-    ASSERT_TRUE(lan.ok());
-    const auto* host = lan.addHost(2);
-    ASSERT_NE(host, nullptr);
+TEST_F(DeviceCommandLineTest, ThePeakMemoryToldIsNeverBelowTheFigureWhenReady) {
+    const auto* host = &lanHost(2);
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         DeviceAgent device(*host, "Peak");
@@ -1039,12 +1001,8 @@ TEST(DeviceCommandLineTest, ThePeakMemoryToldIsNeverBelowTheFigureWhenReady) {
 // The lines on standard input: `help` names every line the device reads,
 // and a line it does not know is answered as such while the device runs
 // on, for people and under --control alike.
-TEST(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+TEST_F(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
+    const auto& ns = ownNamespace();
     testing_support::TempDir dir;
     auto run = [&](const std::string& options) {
         return testing_support::runCommandApart(
@@ -1083,14 +1041,10 @@ TEST(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
 // that could not be written (a full standard output) is said on standard
 // error with the system's reason and is no success, while a transfer that
 // did not end done keeps its own status.
-TEST(DeviceCommandLineTest, AReportThatCannotBeWrittenIsNoSuccess) {
-    if (!testing_support::NetNamespace::available()) {
-        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
-    }
+TEST_F(DeviceCommandLineTest, AReportThatCannotBeWrittenIsNoSuccess) {
     constexpr int kReportLost = 10;
     constexpr int kPeerNotFound = 6;
-    testing_support::NetNamespace ns;
-    ASSERT_TRUE(ns.ok());
+    const auto& ns = ownNamespace();
     testing_support::TempDir dir;
     const std::string file = (dir / "a.txt").string();
     std::ofstream(file) << "x";
@@ -1123,3 +1077,5 @@ TEST(DeviceCommandLineTest, AReportThatCannotBeWrittenIsNoSuccess) {
             << outcome.err;
     }
 }
+
+}  // namespace

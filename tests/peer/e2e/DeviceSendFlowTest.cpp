@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,6 +123,51 @@ TEST_F(DeviceSendFlowTest, ASecondSendToADeviceArrivesWholeWhateverTheFirstsLeng
     EXPECT_EQ(sha256(received(*receiver, "y.bin")), sha256(small));
     EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo order by id;"),
               "big.bin|1\ny.bin|1\n");
+}
+
+// Sends to one device are offered one at a time: a person who asks for a
+// second while the first goes is told it waits its turn, and told it is
+// being sent only once it is offered, after the first has ended.
+TEST_F(DeviceSendFlowTest, ASendThatWaitsItsTurnIsSaidToBeSentOnlyOnceOffered) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "16mbit"));
+    const auto big = outboxFile("big.bin", randomBytes(4 << 20));  // about 2 s on the link
+    const auto small = outboxFile("y.bin", randomBytes(5000, 3));
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    DeviceAgent sender(host(kFlowSender), "Sender", nlohmann::json::object(), {}, {}, {}, false);
+    ASSERT_TRUE(sender.ok());
+    auto said = [&sender](const std::string& start) {
+        return sender.waitFor(
+            [&start](const Line& line) { return !line.empty() && line[0].starts_with(start); },
+            30s);
+    };
+    ASSERT_TRUE(said("met      Receiver "));
+    ASSERT_TRUE(sender.send("send Receiver " + big));
+    ASSERT_TRUE(said("sending 1 file (4.0MB) to Receiver "));
+    ASSERT_TRUE(sender.send("send Receiver " + small));
+    auto waiting = said("waiting to send 1 file (4.8KB) to Receiver ");
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE((*waiting)[0].ends_with(
+        ": it is offered once the send before it to that device ends"))
+        << (*waiting)[0];
+    ASSERT_TRUE(said("done: 1 of 1 file sent to Receiver "));
+    ASSERT_TRUE(said("done: 1 of 1 file sent to Receiver "));
+    // The second is not said to be sent before the first ended (it may go
+    // and end between two looks at the engine, told by its end alone), and
+    // it arrived.
+    auto first = [&sender](const std::string& start) {
+        const auto& lines = sender.history();
+        return std::find_if(lines.begin(), lines.end(), [&start](const Line& line) {
+                   return !line.empty() && line[0].starts_with(start);
+               }) -
+               lines.begin();
+    };
+    EXPECT_LT(first("done: 1 of 1 file sent to Receiver "),
+              first("sending 1 file (4.8KB) to Receiver "));
+    auto got = results(*receiver, 2, 30s);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(sha256(received(*receiver, "y.bin")), sha256(small));
+    ASSERT_TRUE(sender.send("quit"));
+    EXPECT_EQ(sender.waitExit(), kFlowDone);
 }
 
 // A run that ends with its --send waits for a send line given while that

@@ -353,7 +353,7 @@ TEST_F(DeviceTransferTest, NamesThatBecomeOneAreKeptApartAcrossSends) {
         {1, "bad\xff.txt", "bad�.txt", "bad�.txt"},
         {2, "bad\xfe.txt", "bad� (1).txt", "bad� (1).txt"},
         {1, "c＼d.txt", "c＼d.txt", "c＼d.txt"},
-        {2, "c\\d.txt", "c\\d (1).txt", "c＼d (1).txt"},
+        {2, "c\\d.txt", "c＼d (1).txt", "c＼d (1).txt"},
         {1, "e\\f.txt", "e\\f.txt", "e＼f.txt"},
         {2, "e＼f.txt", "e＼f (1).txt", "e＼f (1).txt"},
         {1, "ctl\x01.txt", "ctl␁.txt", "ctl␁.txt"},
@@ -790,15 +790,20 @@ TEST_F(DeviceTransferTest, AReceiverStoppedBeforeItShowedTheTransferSaysItStoppe
 // stop, though the engine had yet to make a transfer of it when the stop
 // came: said stopped with 7, not as nothing under way. Where the stop came
 // before the answer was read, the offer is refused and the run ends 0.
+// Every other round stops the device only once the engine has taken the
+// answer, so that the accepted case is met however the rounds race.
 TEST_F(DeviceTransferTest, AnOfferAcceptedAsTheDeviceStopsIsSaidStopped) {
     auto file = outboxFile("one.bin", randomBytes(1 << 20));
-    int cut = 0;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
+        const bool afterTheAnswer = round % 2 == 1;
         auto receiver = device(kReceiver, "Receiver", {"--ask"});
         auto sender = device(kSender, "Sender", sendArguments({file}));
         ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
         ASSERT_TRUE(receiver->send("y"));
+        if (afterTheAnswer) {
+            ASSERT_TRUE(receiver->waitForKind("answer", "accept", 20s));
+        }
         ASSERT_EQ(::kill(receiver->pid(), SIGINT), 0);
         const auto status = receiver->waitExit(20s);
         bool accepted = false;
@@ -806,10 +811,10 @@ TEST_F(DeviceTransferTest, AnOfferAcceptedAsTheDeviceStopsIsSaidStopped) {
             accepted = accepted || (line.size() > 1 && line[1] == "accept");
         }
         if (!accepted) {
+            EXPECT_FALSE(afterTheAnswer);
             EXPECT_EQ(status, 0);
             continue;
         }
-        ++cut;
         EXPECT_EQ(status, kStopped);
         // What the report says of the file is what the folder and the
         // history hold: cut, or arrived whole before the stop.
@@ -825,7 +830,6 @@ TEST_F(DeviceTransferTest, AnOfferAcceptedAsTheDeviceStopsIsSaidStopped) {
         EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), arrived ? "1\n" : "2\n");
         sender->waitExit(20s);
     }
-    std::printf("%d of 6 stops came after the answer\n", cut);
 }
 
 // A stop as an upload's last bytes come: the file is told as it ended, cut
@@ -877,13 +881,18 @@ TEST_F(DeviceTransferTest, AnUploadStillArrivingIsCutAtTheStop) {
     auto receiver = device(kReceiver, "Receiver", {"--accept"},
                            {{"device", {{"progressPollMs", 50}}}});
     auto sender = device(kSender, "Sender", sendArguments({big}));
-    // Half of it here: the rest would take under a second and a half.
     ASSERT_TRUE(receiver->waitFor(
         [](const DeviceAgent::Line& line) {
             return line.size() > 3 && line[0] == "progress" &&
                    std::stoull(line[3]) >= kSize / 2;
         },
         30s));
+    // Half of it here; the link then slowed so that the rest would take
+    // minutes: the stop lands while it still arrives, however long a loaded
+    // machine takes to deliver it.
+    ASSERT_TRUE(
+        host(kSender).exec("tc qdisc change dev eth0 root tbf rate 100kbit burst 32kb "
+                           "latency 100ms"));
     ASSERT_EQ(::kill(receiver->pid(), SIGINT), 0);
 
     EXPECT_EQ(receiver->waitExit(20s), kStopped);

@@ -120,6 +120,41 @@ std::string searchText(const std::string& ip) {
            location + "\r\n";
 }
 
+// Made-up peers on the stranger's host whose servers take connections and
+// never answer, two at each port, announced from there as "madeup0",
+// "madeup1", ...
+class SilentPeers {
+public:
+    SilentPeers(const testing_support::NetNamespace& stranger, int count)
+        : mCount(count), mAnnouncer(stranger, 2012) {
+        for (int i = 0; i < (count + 1) / 2; ++i) {
+            mPorts.push_back(std::make_unique<testing_support::SilentPort>(stranger));
+        }
+    }
+
+    // Where they announce from (and may search from).
+    NamespaceSocket& announcer() { return mAnnouncer; }
+
+    // Announces each to the device at the address; true once it has met the
+    // last of them.
+    bool announceTo(DeviceAgent& device, const std::string& ip) {
+        const std::string from = DeviceLan::address(kStranger);
+        for (int i = 0; i < mCount; ++i) {
+            if (!mAnnouncer.send(ip, 2012,
+                                 aliveText(from, mPorts[static_cast<std::size_t>(i / 2)]->port(),
+                                           "madeup" + std::to_string(i)))) {
+                return false;
+            }
+        }
+        return device.waitForKind("met", "madeup" + std::to_string(mCount - 1)).has_value();
+    }
+
+private:
+    const int mCount;
+    NamespaceSocket mAnnouncer;
+    std::vector<std::unique_ptr<testing_support::SilentPort>> mPorts;
+};
+
 // How many of the namespace's TCP connections to the address are open now.
 std::size_t connectionsTo(const testing_support::NetNamespace& ns, const std::string& ip) {
     std::string out = testing_support::runCommand("ip netns exec " + ns.name() +
@@ -382,6 +417,43 @@ TEST_F(HostilePeerTest, AnOffersTotalStopsAtTheLargestSize) {
     EXPECT_EQ((*task)[5], shown);
     // Nothing follows the offer: the transfer ends as any such one does.
     EXPECT_EQ(receiver->waitExit(20s), kHostileTimedOut);
+}
+
+// What no file can have is said to people in words: a size past the
+// largest unit is unknown (not twenty digits and a "B"), and a transfer of
+// no files says so rather than "0 of 0 files".
+TEST_F(HostilePeerTest, SizesAndCountsNoFileCanHaveAreSaidInWords) {
+    DeviceAgent receiver(host(kHostileReceiver), "Receiver", {{"peer", {{"taskTimeoutMs", 1000}}}},
+                         {"--accept"}, {}, {}, false);
+    ASSERT_TRUE(receiver.ok());
+    const struct {
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        std::vector<std::string> said;  // the beginnings of lines, in order
+    } offers[] = {
+        {{{"huge.bin", std::numeric_limits<std::uint64_t>::max()}},
+         {"offer from ", "    huge.bin  unknown size", "receiving 1 file (unknown size) from ",
+          "timed out: 0 of 1 file received from "}},
+        // Nothing follows the offer: it ends as any such one does.
+        {{}, {"offer from ", "receiving 0 files (0B) from ", "timed out: no files received from "}},
+    };
+    for (const auto& offer : offers) {
+        SCOPED_TRACE(offer.said.back());
+        NamespaceTcp::exchange(host(kStranger), DeviceLan::address(kHostileReceiver), kHostilePort,
+                               offerRequest(offer.files, DeviceLan::peerId(kStranger)));
+        for (const auto& start : offer.said) {
+            auto line = receiver.waitFor(
+                [&start](const Line& said) { return !said.empty() && said[0].starts_with(start); },
+                20s);
+            ASSERT_TRUE(line) << start << " not among:\n" << [&receiver] {
+                std::string said;
+                for (const auto& told : receiver.history()) {
+                    said += (told.empty() ? std::string() : told[0]) + "\n";
+                }
+                return said;
+            }();
+            EXPECT_EQ((*line)[0].find("18446744073709551615"), std::string::npos) << (*line)[0];
+        }
+    }
 }
 
 // A neighbour's names stand in a person's reading of the device's output: a
@@ -798,16 +870,10 @@ TEST_F(HostilePeerTest, PeersThatNeverAnswerLeaveALimitedDeviceServingAndSending
     constexpr int kMadeUp = 80;
     constexpr int kBound = 8;
     const nlohmann::json settings = {{"peer", {{"maxOutgoingRequests", kBound}}}};
-    const auto& stranger = host(kStranger);
     const std::string strangerIp = DeviceLan::address(kStranger);
     const std::string limitedIp = DeviceLan::address(kHostileReceiver);
-    // Two made-up peers at each port.
-    std::vector<std::unique_ptr<testing_support::SilentPort>> silent;
-    for (int i = 0; i < kMadeUp / 2; ++i) {
-        silent.push_back(std::make_unique<testing_support::SilentPort>(stranger));
-    }
-    NamespaceSocket announcer(stranger, 2012);
-    ASSERT_TRUE(announcer.ok());
+    SilentPeers madeUp(host(kStranger), kMadeUp);
+    ASSERT_TRUE(madeUp.announcer().ok());
 
     // The limit leaves what a run asks for free, and a little more: far
     // fewer than a socket for every made-up peer would take.
@@ -826,12 +892,7 @@ TEST_F(HostilePeerTest, PeersThatNeverAnswerLeaveALimitedDeviceServingAndSending
                         e2e::withoutVptrCheck(), {"prlimit", "--nofile=" + limit + ":" + limit});
     ASSERT_TRUE(limited.ok());
 
-    for (int i = 0; i < kMadeUp; ++i) {
-        ASSERT_TRUE(announcer.send(
-            limitedIp, 2012,
-            aliveText(strangerIp, silent[i / 2]->port(), "madeup" + std::to_string(i))));
-    }
-    ASSERT_TRUE(limited.waitForKind("met", "madeup" + std::to_string(kMadeUp - 1)));
+    ASSERT_TRUE(madeUp.announceTo(limited, limitedIp));
     // At the peak, with every made-up peer met and waiting to be asked, host
     // information holds half the bound and no more connections than that
     // are open.
@@ -859,10 +920,10 @@ TEST_F(HostilePeerTest, PeersThatNeverAnswerLeaveALimitedDeviceServingAndSending
     EXPECT_EQ(ended(limited, "send"), "done");
     EXPECT_EQ(ended(*peer, "receive"), "done");
 
-    ASSERT_TRUE(announcer.send(limitedIp, 2012, searchText(strangerIp)));
+    ASSERT_TRUE(madeUp.announcer().send(limitedIp, 2012, searchText(strangerIp)));
     std::optional<NamespaceSocket::Datagram> answer;
     do {
-        answer = announcer.receive(10s);
+        answer = madeUp.announcer().receive(10s);
     } while (answer && !answer->bytes.starts_with("HTTP/1.1 200 OK"));
     EXPECT_TRUE(answer) << "no answer to the search";
 
@@ -1010,20 +1071,9 @@ TEST_F(HostilePeerTest, ARealPeerMetAfterSilentOnesIsAskedAtTheNextFreePlace) {
     const nlohmann::json settings = {{"peer", {{"urlLoaderTimeoutMs", 3000}}}};
     auto limited = device(kHostileReceiver, "Limited", {"--accept"}, settings);
     const auto& stranger = host(kStranger);
-    const std::string strangerIp = DeviceLan::address(kStranger);
     const std::string limitedIp = DeviceLan::address(kHostileReceiver);
-    std::vector<std::unique_ptr<testing_support::SilentPort>> silent;
-    for (int i = 0; i < kMadeUp / 2; ++i) {
-        silent.push_back(std::make_unique<testing_support::SilentPort>(stranger));
-    }
-    NamespaceSocket announcer(stranger, 2012);
-    ASSERT_TRUE(announcer.ok());
-    for (int i = 0; i < kMadeUp; ++i) {
-        ASSERT_TRUE(announcer.send(
-            limitedIp, 2012,
-            aliveText(strangerIp, silent[i / 2]->port(), "madeup" + std::to_string(i))));
-    }
-    ASSERT_TRUE(limited->waitForKind("met", "madeup" + std::to_string(kMadeUp - 1)));
+    SilentPeers madeUp(stranger, kMadeUp);
+    ASSERT_TRUE(madeUp.announceTo(*limited, limitedIp));
 
     // The real peer answers host information as a device does; it notes how
     // many made-up peers had been asked when it was.

@@ -300,6 +300,48 @@ TEST_F(DiscoveryLanTest, APeerThatSaysByebyeAgainAndAgainIsMissedOnce) {
     }
 }
 
+// A peer repeats its announcement (by broadcast and by the group, and for
+// each search): a driving program hears of it once, and again only when
+// something about it changed.
+TEST_F(DiscoveryLanTest, APeerThatAnnouncesItselfAgainAndAgainIsMetOnce) {
+    const auto& nsObserver = host(1);
+    const auto& nsB = host(3);
+    const std::string b3 = DeviceLan::address(3);
+    NamespaceSocket peer(nsObserver, kLanPort);
+    ASSERT_TRUE(peer.ok());
+    DeviceAgent b(nsB, "Bob");
+    ASSERT_TRUE(b.ok() && b.command("start"));
+    auto metAs = [&] {
+        std::vector<std::string> names;
+        for (const auto& line : b.linesOf("met")) {
+            if (line.size() > 4 && line[1] == "p-here") {
+                names.push_back(line[4]);
+            }
+        }
+        return names;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> told;
+    } rounds[] = {
+        {"Here", {"Here"}},
+        {"Here", {"Here"}},
+        {"There", {"Here", "There"}},
+    };
+    for (std::size_t round = 0; round < std::size(rounds); ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(
+                peer.send(b3, kLanPort, alive(DeviceLan::address(1), "p-here", rounds[round].name)));
+        }
+        // The marker after them shows they have all been read.
+        const std::string marker = "marker-" + std::to_string(round);
+        ASSERT_TRUE(peer.send(b3, kLanPort, alive(DeviceLan::address(1), marker, "M")));
+        ASSERT_TRUE(b.waitForKind("met", marker));
+        EXPECT_EQ(metAs(), rounds[round].told);
+    }
+}
+
 TEST_F(DiscoveryLanTest, TwoConcurrentSearchersEachGetExactlyOneReply) {
     const auto& nsC = host(1);
     const auto& nsD = host(5);

@@ -383,6 +383,33 @@ TEST(TaskRecordsTest, LookupsTakeTheFirstMatch) {
     EXPECT_FALSE(TpTaskInfo().isLastFile(*first));
 }
 
+// A file numbered apart from another whose name became the same is listed
+// under the name it is stored under, not its offered name numbered (which
+// names no file).
+TEST(TaskRecordsTest, ANumberedFileIsListedUnderItsStoredName) {
+    HistoryDbHome db;
+    const struct {
+        std::string kept;      // offered first
+        std::string numbered;  // offered second, stored under the same name
+        std::string listed;
+    } cases[] = {
+        {"c\uff3cd.txt", "c\\d.txt", "c\uff3cd (1).txt"},
+        {"ctl\u2401.txt", "ctl\x01.txt", "ctl\u2401 (1).txt"},
+        {"same.txt", "same.txt", "same (1).txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        auto task = TpTaskInfo::initWithFileGroup(
+            group({offered(c.kept, "/k", "doc", 7), offered(c.numbered, "/n", "doc", 5)}),
+            TpTaskTypeReceive, std::make_shared<TpToken>("p"));
+        auto files = task->mFileInfoList()->snapshot();
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0]->mLocalPath(), home("txt") + c.listed);
+        EXPECT_EQ(files[0]->mName(), c.listed);
+        EXPECT_EQ(files[1]->mName(), c.kept);
+    }
+}
+
 TEST(TaskRecordsTest, OfTwoFilesOfOneNameEachLookupFindsTheOneStillWaiting) {
     HistoryDbHome db;
     auto task = TpTaskInfo::initWithFileGroup(
@@ -548,13 +575,14 @@ TEST(TaskRecordsTest, SpeedIsSampledEveryHalfSecondFromTheBytesBefore) {
         EXPECT_EQ(file.mSpeed(), step.speed) << step.bytes;
         EXPECT_EQ(file.mProgress(), total);
     }
-    // A figure too large for 32 bits is held at the largest one.
+    // A figure too large for 32 bits (5 GB in half a second) is kept whole,
+    // not held at the largest 32-bit one.
     TpFileInfo fast;
     fast.updateProgress(1);
     fast.updateProgress(5'000'000'000ull);
     clock->advance(500ms);
     fast.updateProgress(0);
-    EXPECT_EQ(fast.mSpeed(), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(fast.mSpeed(), 1'000'000'000'200ll);
     EXPECT_EQ(fast.mProgress(), 5'000'000'001ull);
 }
 

@@ -620,8 +620,11 @@ TEST_F(TransferReceiveTest, StoppingTheServerOnTheMainThreadLetsWaitingWorkersGo
     wifi->front->stopServer();
 
     EXPECT_EQ(server->pendingOfferCount(), 0u);
+    // Refused on the wire before its connection closed, not left to find
+    // its connection gone.
     ASSERT_TRUE(waiting->wait());
-    EXPECT_TRUE(waiting->reply().error != 0 || waiting->reply().status == 400);
+    EXPECT_EQ(waiting->reply().error, 0);
+    EXPECT_EQ(waiting->reply().status, 400);
     EXPECT_EQ(sql("select mStatus, mErrCode from fileInfo where mName='big.bin';"), "2|4\n");
     EXPECT_FALSE(monitor->offers()[1].session->responseWithChooise(true));
 }
