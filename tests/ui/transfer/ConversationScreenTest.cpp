@@ -644,4 +644,36 @@ TEST(Conversation, TheSelectAllPictureSaysWhatAPressDoes) {
     }
 }
 
+
+// A tap on a failed send's retry button sends the file again and nothing
+// else: the row under the button is not opened as well, tap after tap.
+TEST(Conversation, TheRetryButtonRetriesWithoutOpeningTheRow) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    ConversationFixture f;
+    const std::string here = (f.home.root() / "again.txt").string();
+    std::ofstream(here) << "x";
+    f.storeTask(TpTaskTypeSend, 100s, {{here, TpFileStatusFailed, TpTaskTypeSend}}, "1");
+    f.storeTask(TpTaskTypeSend, 50s, {{here, TpFileStatusFailed, TpTaskTypeSend}}, "2");
+    f.open();
+    for (const char* task : {"2", "1"}) {
+        SCOPED_TRACE(task);
+        // The newest failed row of the stored ones.
+        TransferInteractionCell* row = nullptr;
+        for (int section = 0; section < int(f.screen->groupary.size()) && !row; ++section) {
+            auto* cell = f.cell(section, 0);
+            if (cell != nullptr && cell->mFile && cell->mFile->file &&
+                cell->mFile->file->mTaskId() == kPeer + "_" + task) {
+                row = cell;
+            }
+        }
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->retryBtn, nullptr);
+        f.tapView(row->retryBtn);
+        kit::advance(300ms);
+        EXPECT_EQ(f.opened, std::vector<std::string>{});
+        // Sent again: the failed file left its task.
+        EXPECT_EQ(FileInfoTable().selectItemWhereTaskId(kPeer + "_" + task)->size(), 0u);
+    }
+}
+
 }  // namespace
