@@ -119,6 +119,27 @@ TEST(TransferBubble, LiveStatesShowTextBarAndColour) {
     }
 }
 
+// Sizes under a kilobyte carry their unit as the larger ones do.
+TEST(TransferBubble, SizesUnderAKilobyteCarryTheirUnit) {
+    struct Case {
+        std::uint32_t status;
+        std::uint64_t size, progress;
+        const char* text;
+    };
+    const Case cases[] = {
+        {TpFileStatusDone, 10, 10, "10B"},
+        {TpFileStatusDone, 0, 0, "0B"},
+        {TpFileStatusRunning, 1000, 500, "500B/1000B"},
+        {TpFileStatusRunning, 4096, 1023, "1023B/4.0K"},
+        {TpFileStatusDone, 1536, 1536, "1.5K"},
+    };
+    for (const auto& c : cases) {
+        CellFixture f;
+        f.show(fileOf(c.status, TpTaskTypeSend, 0, c.size, c.progress));
+        EXPECT_EQ(f.cell->mStatusLabe->text().toStdString(), c.text);
+    }
+}
+
 TEST(TransferBubble, AnOfferedFileShowsAnEmptyBarAndForgetsItsProgress) {
     CellFixture f;
     auto file = fileOf(TpFileStatusOffered, TpTaskTypeReceive, 0, 1000, 0);
