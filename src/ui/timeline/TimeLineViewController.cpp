@@ -1,5 +1,10 @@
 #include "ui/timeline/TimeLineViewController.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
@@ -472,8 +477,21 @@ std::optional<std::pair<int, int>> TimeLineViewController::localImageSize(const 
     if (path.empty()) {
         return std::nullopt;
     }
+    // What stands at the path is read only when it is a plain file: a FIFO
+    // there would hold the page (the main thread) in its open for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     // Only the header is read: a picture is never decoded to be measured.
-    QImageReader reader(QString::fromStdString(path));
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
