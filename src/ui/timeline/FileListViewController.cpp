@@ -9,6 +9,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/kit/ShownName.h"
 #include "ui/shell/KSAlertView.h"
+#include "ui/shell/TransferFailure.h"
 #include "ui/timeline/TimeLineData.h"
 
 namespace {
@@ -42,7 +43,7 @@ void FileShowCellBase::launchWithFileRecord(const std::shared_ptr<FileRecord>& f
     mFileRecord = file;
     mFileInfo = nullptr;
     mTaskType = 0;
-    showFailureMark(0, 1);
+    showFailureMark(0, 1, {}, {});
     fill();
 }
 
@@ -50,17 +51,22 @@ void FileShowCellBase::launchWithFileInfo(const std::shared_ptr<TpFileInfo>& fil
     mFileInfo = file;
     mFileRecord = nullptr;
     mTaskType = taskType;
-    showFailureMark(failedToArrive() ? 1 : 0, 1);
+    if (failed()) {
+        showFailureMark(1, 1, TimeLineData::failureWords(*file, taskType),
+                        transfer_failure::reason(*file));
+    } else {
+        showFailureMark(0, 1, {}, {});
+    }
     fill();
 }
 
-bool FileShowCellBase::failedToArrive() const {
-    return mFileInfo && TimeLineData::receiveFailed(*mFileInfo, mTaskType);
+bool FileShowCellBase::failed() const {
+    return mFileInfo && TimeLineData::fileFailed(*mFileInfo);
 }
 
 void FileShowCellBase::openEntry() {
-    if (failedToArrive()) {
-        // What stands at its path, if anything, is not that file.
+    if (failed()) {
+        // What stands at its path, if anything, is not a file that went.
         return;
     }
     if (mFileInfo) {
@@ -128,7 +134,7 @@ void MovieShowCell::fill() {
         }
         return;
     }
-    if (!mFileInfo || failedToArrive()) {
+    if (!mFileInfo || failed()) {
         return;
     }
     showOrMakeVideoThumbnail(mFileInfo->mLocalPath().value_or(""), this);
@@ -146,8 +152,8 @@ void MovieShowCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std:
 
 void MovieShowCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
                                                         const std::string& videoPath) {
-    showVideoThumbnailAnswer(
-        mFileInfo && !failedToArrive() ? mFileInfo->mLocalPath() : std::nullopt, videoPath);
+    showVideoThumbnailAnswer(mFileInfo && !failed() ? mFileInfo->mLocalPath() : std::nullopt,
+                             videoPath);
 }
 
 FileListViewController::FileListViewController(std::shared_ptr<BatchRecord> batch)

@@ -168,12 +168,11 @@ void ReraveUploadFileCell::openEntry() {
     std::vector<std::string> paths;
     bool allImages = true;
     bool allVideos = true;
-    const int type = mReraveRecord->mTaskInfo->mType();
     for (const auto& f : files) {
         std::string name = f ? f->mName().value_or("") : "";
-        // A picture that failed to arrive is not shown: what stands at its
-        // path, if anything, is not it.
-        if (f && !TimeLineData::receiveFailed(*f, type)) {
+        // A picture that failed is not shown: what stands at its path, if
+        // anything, is not one that went.
+        if (f && !TimeLineData::fileFailed(*f)) {
             paths.push_back(f->mLocalPath().value_or(""));
         }
         allImages = allImages && KSFileUtility::isImageFile(name);

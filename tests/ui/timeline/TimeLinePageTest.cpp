@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QImage>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
 #include "services/ServiceNotifications.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 #include "ui/DeviceListTesting.h"
 #include "ui/timeline/FileListViewController.h"
@@ -666,6 +671,38 @@ TEST_F(TimelinePageFixture, TransferRowsOpenTheirFirstFile) {
     platform::OtherApplications::install(nullptr);
 }
 
+namespace {
+
+// The texts a row shows: its labels that are not hidden, nor under a
+// hidden view, nor empty; sorted.
+std::vector<QString> rowTexts(kit::View* cell) {
+    std::vector<QString> out;
+    std::function<void(kit::View*)> walk = [&](kit::View* v) {
+        if (v->isHidden()) {
+            return;
+        }
+        if (auto* label = dynamic_cast<kit::Label*>(v); label && !label->text().isEmpty()) {
+            out.push_back(label->text());
+        }
+        for (auto* child : v->subviews()) {
+            walk(child);
+        }
+    };
+    if (cell != nullptr) {
+        walk(cell);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A real tap in the middle of the table's row.
+void tapTableRow(kit::Window& window, kit::TableView& table, int row) {
+    const QRectF rect = table.rectForRow({0, row});
+    uitest::tap(window, table.frameInWindow().topLeft() - table.contentOffset() + rect.center());
+}
+
+}  // namespace
+
 // A file whose receive failed (cut short: the conversation says 接收失败)
 // is shown failed on the home page and in its entry's list, and opens
 // nothing there, not even the older whole file of its name that stands at
@@ -689,29 +726,8 @@ TEST_F(TimelinePageFixture, AFileThatFailedToArriveIsShownFailedAndOpensNothing)
     auto& page = open();
     ASSERT_EQ(page.mSortedArray.size(), 2u);
     auto tapRow = [&](kit::TableView& table, int row) {
-        const QRectF rect = table.rectForRow({0, row});
-        uitest::tap(*shell->window, table.frameInWindow().topLeft() -
-                                        table.contentOffset() + rect.center());
+        tapTableRow(*shell->window, table, row);
         pass();
-    };
-    auto rowTexts = [](kit::TableViewCell* cell) {
-        std::vector<QString> out;
-        std::function<void(kit::View*)> walk = [&](kit::View* v) {
-            if (v->isHidden()) {
-                return;
-            }
-            if (auto* label = dynamic_cast<kit::Label*>(v); label && !label->text().isEmpty()) {
-                out.push_back(label->text());
-            }
-            for (auto* child : v->subviews()) {
-                walk(child);
-            }
-        };
-        if (cell != nullptr) {
-            walk(cell);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
     };
     using Texts = std::vector<QString>;
     // The home page's rows.
@@ -751,4 +767,168 @@ TEST_F(TimelinePageFixture, AFileThatFailedToArriveIsShownFailedAndOpensNothing)
     EXPECT_EQ(opener->sent[0].localFileList, std::vector<std::string>{arrived});
     AppScreenOpener::installShared();
     platform::OtherApplications::install(nullptr);
+}
+
+// Sends that failed, each as the engine failed it in this run: a file that
+// is not there and a FIFO (never offered), and a photo whose receiver
+// cannot be reached. Each card says 发送失败 and, below, why; a tap opens
+// nothing. A task of two files that failed for different reasons says
+// only that they failed; its list says each file's reason.
+TEST_F(TimelinePageFixture, AFailedSendIsShownFailedWithItsReasonAndOpensNothing) {
+    testing_support::TempDir dir;
+    const std::string missing = (dir / "missing.txt").string();
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string photo = (dir / "photo.jpg").string();
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(photo), "JPEG"));
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    auto& page = open();
+    // Nothing answers at the peer's port.
+    auto peer = ui_testing::wifiPeer("0a1b2c3d4e5f", "Lena's phone");
+    rerave->sendFiles({missing}, peer);
+    rerave->sendFiles({fifo}, peer);
+    rerave->sendFiles({photo}, peer);
+    rerave->sendFiles({missing, fifo}, peer);
+    auto rowOf = [&](const std::string& name) -> kit::TableViewCell* {
+        for (int row = 0; row < static_cast<int>(page.mSortedArray.size()); ++row) {
+            page.mTableView->setContentOffset(
+                QPointF(0, std::min(page.mTableView->rectForRow({0, row}).top(),
+                                    page.mTableView->maximumOffset().y())));
+            kit::settle();
+            auto* cell = page.mTableView->cellForRow({0, row});
+            const auto texts = rowTexts(cell);
+            if (std::find(texts.begin(), texts.end(), QString::fromStdString(name)) !=
+                texts.end()) {
+                return cell;
+            }
+        }
+        return nullptr;
+    };
+    const std::string failed = "发送失败";
+    using Texts = std::vector<std::string>;
+    // A row's texts, sorted, in UTF-8.
+    auto textsOf = [](kit::View* cell) {
+        Texts out;
+        for (const QString& text : rowTexts(cell)) {
+            out.push_back(text.toStdString());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto sorted = [](Texts texts) {
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    // The page has read every task as it ended: each file failed.
+    ASSERT_TRUE(waitFor([&] {
+        return page.mSortedArray.size() == 4 &&
+               std::all_of(page.mSortedArray.begin(), page.mSortedArray.end(), [](auto& entry) {
+                   auto list = entry.rerave ? entry.rerave->mTaskInfo->mFileInfoList() : nullptr;
+                   const auto files = list ? list->snapshot() : decltype(list->snapshot()){};
+                   return !files.empty() && std::all_of(files.begin(), files.end(), [](auto& f) {
+                       return f->mStatus() == TpFileStatusFailed;
+                   });
+               });
+    })) << page.mSortedArray.size();
+    const struct {
+        const char* name;
+        const char* reason;
+    } cards[] = {
+        {"missing.txt", "No such file or directory"},
+        {"pipe", "it is a FIFO (a named pipe)"},
+        {"photo.jpg", "the receiver cannot be reached"},
+    };
+    for (const auto& card : cards) {
+        SCOPED_TRACE(card.name);
+        auto* cell = rowOf(card.name);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(textsOf(cell), sorted({card.name, failed, card.reason}));
+        // The words and the reason stand inside the card, the reason below
+        // the words, and neither over the name.
+        auto* row = dynamic_cast<TimeLineViewCell*>(cell);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->mFailureReason, nullptr);
+        const QRectF words = row->mFailureMark->frameInWindow();
+        const QRectF reason = row->mFailureReason->frameInWindow();
+        EXPECT_GE(reason.top(), words.bottom() - 0.5);
+        EXPECT_TRUE(row->mBackgroudView->frameInWindow().contains(reason));
+        if (row->mTypeLabel != nullptr && !row->mTypeLabel->isHidden()) {
+            EXPECT_FALSE(row->mTypeLabel->frameInWindow().intersects(words));
+            EXPECT_FALSE(row->mTypeLabel->frameInWindow().intersects(reason));
+        }
+        const std::string top = typeid(*nav->topViewController()).name();
+        const QRectF shown = cell->frameInWindow().intersected(page.mTableView->frameInWindow());
+        uitest::tap(*shell->window, shown.center());
+        pass();
+        EXPECT_EQ(apps->opened, std::vector<std::string>{});
+        EXPECT_EQ(nav->topViewController(), root.get());
+        EXPECT_TRUE(KSAlertView::showing().empty());
+    }
+    // The task of both: its card says they failed, its list why each did.
+    auto* both = rowOf("2个文件");
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(textsOf(both), sorted({"2个文件", failed}));
+    uitest::tap(*shell->window,
+                both->frameInWindow().intersected(page.mTableView->frameInWindow()).center());
+    pass();
+    auto* list = dynamic_cast<FileListViewController*>(nav->topViewController());
+    ASSERT_NE(list, nullptr);
+    kit::settle();
+    std::vector<Texts> listed;
+    for (int row = 0; row < 2; ++row) {
+        listed.push_back(textsOf(list->mTableView->cellForRow({0, row})));
+        tapTableRow(*shell->window, *list->mTableView, row);
+        pass();
+        EXPECT_EQ(apps->opened, std::vector<std::string>{});
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<Texts> expected = {sorted({"missing.txt", "No such file or directory", failed}),
+                                   sorted({"pipe", "it is a FIFO (a named pipe)", failed})};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    nav->popViewController(false);
+    pass();
+    // Sent from the page: nothing, for nothing went.
+    auto opener = std::make_shared<RecordingOpener>();
+    ScreenOpener::install(opener);
+    page.onSendMenuBtnClick();
+    for (const auto& entry : page.mSortedArray) {
+        page.onCellTapNotification(entry);
+    }
+    page.onSendBtnClick();
+    ASSERT_EQ(opener->sent.size(), 1u);
+    EXPECT_EQ(opener->sent[0].localFileList, std::vector<std::string>{});
+    AppScreenOpener::installShared();
+    platform::OtherApplications::install(nullptr);
+}
+
+// A send the receiver refuses (its answer to the offer is 400) is shown
+// failed on the home page as it is refused, without a pull: the engine
+// tells a refusal by its own notice.
+TEST_F(TimelinePageFixture, ARefusedSendIsShownAsItIsRefused) {
+    testing_support::TempDir dir;
+    const std::string notes = (dir / "notes.txt").string();
+    std::ofstream(notes) << "refused";
+    testing_support::ScriptedHttpServer receiver(
+        [](testing_support::ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            exchange.respond(400, "");
+        });
+    auto& page = open();
+    auto peer = ui_testing::wifiPeer("0a1b2c3d4e5f", "Lena's phone");
+    peer->setMPort(std::to_string(receiver.port()));
+    rerave->sendFiles({notes}, peer);
+    ASSERT_TRUE(waitFor([&] { return receiver.finishedCount() >= 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        if (page.mSortedArray.size() != 1) {
+            return false;
+        }
+        const auto texts = rowTexts(page.mTableView->cellForRow({0, 0}));
+        return std::find(texts.begin(), texts.end(), QString::fromUtf8("发送失败")) != texts.end();
+    })) << page.mSortedArray.size();
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})),
+              (std::vector<QString>{"notes.txt", QString::fromUtf8("发送失败")}));
 }
