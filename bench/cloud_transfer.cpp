@@ -4,18 +4,24 @@
 //             curl posts the same file to the same body address;
 //   download  the file through its temporary file into the cache; curl
 //             fetches the same URL into a file beside it.
+//   get       the command-line client's `get` of a file of the same size, a
+//             process of its own: the download into the cache, then the copy
+//             to the destination; then a second `get` of it, which finds the
+//             copy in the cache and only copies it (what the cache costs);
+//             curl fetches the same address into a file beside them.
 // Prints MB/s of each, the ratio, the client's peak resident memory during
-// each of its transfers (VmHWM, reset before each), and the CPU time (user +
-// system) that the client and curl spent per GiB moved. Each round's ratio
-// is taken from ours and curl's in that round; the summary is the median of
-// the rounds' ratios with their lowest and highest. BENCH_ONLY=download
-// or BENCH_ONLY=upload runs one direction only; BENCH_ROUNDS (3) sets the
-// number of rounds.
+// each of its transfers (VmHWM, reset before each; not for `get`), and the
+// CPU time (user + system) that the client and curl spent per GiB moved. Each
+// round's ratio is taken from ours and curl's in that round; the summary is
+// the median of the rounds' ratios with their lowest and highest.
+// BENCH_ONLY=download, upload or get runs one of them only; BENCH_ROUNDS (3)
+// sets the number of rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -36,22 +42,31 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// 1 GiB, or $BENCH_MB megabytes (for profiling runs).
+// 1 GiB, or $BENCH_MIB mebibytes (for profiling runs).
 const std::uint64_t kSize =
-    std::getenv("BENCH_MB") ? std::stoull(std::getenv("BENCH_MB")) << 20 : 1ull << 30;
+    std::getenv("BENCH_MIB") ? std::stoull(std::getenv("BENCH_MIB")) << 20 : 1ull << 30;
 const int kRounds =
     std::max(1, std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 3);
 
-// The median of the rounds' ratios, printed with their lowest and highest.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// The median of the rounds' ratios, printed with their lowest and highest
+// (and the peak memory, when it was measured).
 void printRatios(const char* what, std::vector<double> ratios, long peak) {
     if (ratios.empty()) {
         return;
     }
     std::sort(ratios.begin(), ratios.end());
-    std::size_t half = ratios.size() / 2;
-    double median = ratios.size() % 2 == 1 ? ratios[half] : (ratios[half - 1] + ratios[half]) / 2;
-    std::printf("%s median of %zu rounds: ratio %.2f  [%.2f, %.2f]  peak VmHWM %ld kB\n", what,
-                ratios.size(), median, ratios.front(), ratios.back(), peak);
+    std::printf("%s median of %zu rounds: ratio %.2f  [%.2f, %.2f]", what, ratios.size(),
+                median(ratios), ratios.front(), ratios.back());
+    if (peak >= 0) {
+        std::printf("  peak VmHWM %ld kB", peak);
+    }
+    std::printf("\n");
 }
 
 double secondsSince(Clock::time_point start) {
@@ -121,8 +136,9 @@ bool runs(const char* direction) {
     return only == nullptr || *only == '\0' || std::strcmp(only, direction) == 0;
 }
 
-// Runs curl's side of a round after the machine settles: its wall time,
-// the CPU it used and its exit status.
+// Runs a program's side of a round (curl's, or the command-line client's)
+// after the machine settles: its wall time, the CPU it used and its exit
+// status.
 struct CurlRun {
     double seconds;
     double cpu;
@@ -135,6 +151,99 @@ CurlRun timeCurl(const std::string& command) {
     auto start = Clock::now();
     int status = std::system(command.c_str());
     return {secondsSince(start), cpuSeconds(RUSAGE_CHILDREN) - cpu, status};
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// The command-line client's get against curl of the same address, each a
+// process of its own, side by side in each round; the first get downloads
+// into the cache and copies the file out, the second finds it in the cache
+// and only copies it.
+void benchGet(const testing_support::CloudStandIn& standIn, const std::filesystem::path& root) {
+    const std::filesystem::path home = root / "cli-home";
+    const std::string settings = (root / "cli-settings.json").string();
+    std::ofstream(settings) << nlohmann::json{
+        {"cloud",
+         {{"memberHost", standIn.base("/member")},
+          {"verifyHost", standIn.base("/verify")},
+          {"portalHost", standIn.base("/portal")},
+          {"referer", "http://cloud.example/"}}}}.dump();
+    const std::string program = std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
+                                quoted(home.string()) + " --settings " + quoted(settings);
+    auto control = [&](const std::string& path, const nlohmann::json& body) {
+        return testing_support::runCommand("curl -s --noproxy '*' -d " + quoted(body.dump()) +
+                                           " " + quoted(standIn.base(path)));
+    };
+    control("/_account/add", {{"name", "bench"}, {"password", "bench pass"}, {"userid", "20010"}});
+    int status = -1;
+    testing_support::runCommand("printf 'bench pass\\n' | " + program + " signin bench >/dev/null",
+                                &status);
+    if (status != 0) {
+        std::printf("get: the client could not sign in (%d)\n", status);
+        return;
+    }
+    control("/_drive/put", {{"userid", "20010"}, {"path", "/bench/get.bin"}, {"type", 1},
+                            {"size", kSize}});
+    auto tree = nlohmann::json::parse(
+        testing_support::runCommand("curl -s --noproxy '*' " +
+                                    quoted(standIn.base("/_drive/tree") + "?userid=20010")),
+        nullptr, false);
+    auto session = nlohmann::json::parse(
+        testing_support::runCommand("cat " + quoted((home / "home/cloud-session.json").string())),
+        nullptr, false);
+    if (tree.is_discarded() || session.is_discarded()) {
+        std::printf("get: no drive tree or session\n");
+        return;
+    }
+    const std::string url = standIn.base("/download/") +
+                            tree["/bench/get.bin"].value("key", "") + "?size=" +
+                            std::to_string(kSize) + "&type=ipad";
+    const std::string member = session["user"].value("sessionId", "");
+    const std::string cache = (home / "home/Documents/Kestrova/Cache").string();
+    const std::string ours = (root / "get.bin").string();
+    const std::string again = (root / "again.bin").string();
+    const std::string theirs = (root / "curl-get.bin").string();
+    std::vector<double> ratios;
+    std::vector<double> cacheShares;
+    for (int round = 0; round < kRounds; ++round) {
+        testing_support::runCommand("rm -rf " + quoted(cache) + " " + quoted(ours) + " " +
+                                    quoted(again) + " " + quoted(theirs));
+        auto fetched = timeCurl(program + " get /bench/get.bin " + quoted(ours));
+        auto copied = timeCurl(program + " get /bench/get.bin " + quoted(again));
+        auto curl = timeCurl("curl -sf --noproxy '*' -b " + quoted("sessionid=" + member) +
+                             " -o " + quoted(theirs) + " " + quoted(url));
+        const bool same =
+            std::system(("cmp -s " + quoted(ours) + " " + quoted(theirs) + " && cmp -s " +
+                         quoted(again) + " " + quoted(theirs))
+                            .c_str()) == 0;
+        const bool ok = fetched.status == 0 && copied.status == 0 && curl.status == 0 && same;
+        std::printf(
+            "get      round %d: ours %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  "
+            "cpu s/GiB ours %.2f curl %.2f  from the cache alone %.2f s (%.1f MB/s), "
+            "%.0f%% of ours  (%s, %s, exits %d %d %d)\n",
+            round, mbps(fetched.seconds), mbps(curl.seconds), curl.seconds / fetched.seconds,
+            perGib(fetched.cpu), perGib(curl.cpu), copied.seconds, mbps(copied.seconds),
+            100.0 * copied.seconds / fetched.seconds, ok ? "ok" : "FAILED",
+            same ? "same bytes as curl" : "BYTES DIFFER", fetched.status, copied.status,
+            curl.status);
+        if (ok) {
+            ratios.push_back(curl.seconds / fetched.seconds);
+            cacheShares.push_back(copied.seconds / fetched.seconds);
+        }
+    }
+    testing_support::runCommand("rm -rf " + quoted(cache) + " " + quoted(ours) + " " +
+                                quoted(again) + " " + quoted(theirs));
+    printRatios("get     ", ratios, -1);
+    if (!cacheShares.empty()) {
+        std::printf("get      the copy out of the cache alone: median %.0f%% of a get's time\n",
+                    100.0 * median(cacheShares));
+    }
 }
 
 }  // namespace
@@ -229,6 +338,9 @@ int main() {
                 downRatios.push_back(theirs / ours);
             }
         }
+    }
+    if (runs("get")) {
+        benchGet(standIn, home.root());
     }
     printRatios("upload  ", upRatios, peakUp);
     printRatios("download", downRatios, peakDown);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "support/DeviceLan.h"
 #include "support/NamespaceSocket.h"
 #include "support/NamespaceTcp.h"
+#include "support/PacedUploader.h"
 #include "support/SilentPort.h"
 #include "support/TempDir.h"
 
@@ -405,13 +407,17 @@ void FloodResidentMemory(benchmark::State& state) {
 
 // A send of 64 KiB to a real peer, beside strangers met first: nobody else
 // (argument 0), 300 made-up peers whose servers take the connection and never
-// answer (1), or 100 share offers, each from a made-up peer of its own, whose
-// server never answers (2). Timed from the send asked of a device that has
-// met its peer and the strangers to its report that the send is done; each
-// send is printed, and the reported time is their mean. The strangers hold
-// what they took for the whole run: the default time-outs are longer.
+// answer (1), 100 share offers, each from a made-up peer of its own, whose
+// server never answers (2), or, at the receiving peer, 200 uploads from 20
+// made-up peers at as many addresses whose offers it accepted, each coming
+// at 2 KB/s (above the least rate) for longer than the run, which take every
+// place the peer's server gives uploads (3; a send alone is timed first,
+// beside it). Timed from the send asked of a device that has met its peer
+// and the strangers to its report that the send is done; each send is
+// printed, and the reported time is their mean. The strangers hold what they
+// took for the whole run: the default time-outs are longer.
 void SendAmongStrangers(benchmark::State& state) {
-    enum Strangers { kNobody = 0, kSilentPeers = 1, kShareOffers = 2 };
+    enum Strangers { kNobody = 0, kSilentPeers = 1, kShareOffers = 2, kSlowUploads = 3 };
     const auto strangers = static_cast<Strangers>(state.range(0));
     DeviceLan lan;
     const auto* nsStranger = lan.ok() ? lan.addHost(1) : nullptr;
@@ -424,6 +430,7 @@ void SendAmongStrangers(benchmark::State& state) {
     }
     const std::string strangerIp = DeviceLan::address(1);
     const std::string senderIp = DeviceLan::address(2);
+    const std::string peerIp = DeviceLan::address(3);
     // What the strangers' servers take and never answer: one port for all.
     testing_support::SilentPort silent(*nsStranger, 4096);
     const nlohmann::json quiet = {{"log", {{"target", "none"}}}};
@@ -495,6 +502,77 @@ void SendAmongStrangers(benchmark::State& state) {
             }
         }
     }
+    testing_support::TempDir outbox;
+    const std::string file = (outbox / "send.bin").string();
+    std::ofstream(file, std::ios::binary) << std::string(64 * 1024, 'k');
+    // The send, timed; false when it did not end done. The peer's lines are
+    // read meanwhile, so that it never waits to write them.
+    auto timedSend = [&](double* seconds) {
+        sender.skipAll();
+        auto start = std::chrono::steady_clock::now();
+        sender.send("send " + peerId + " " + file);
+        std::optional<DeviceAgent::Line> done;
+        while (!done && std::chrono::steady_clock::now() - start < 120s) {
+            done = sender.waitFor(
+                [](const DeviceAgent::Line& line) {
+                    return line.size() > 3 && line[0] == "result" && line[2] == "send";
+                },
+                50ms);
+            peer.waitFor([](const DeviceAgent::Line&) { return false; }, 1ms);
+            peer.skipAll();
+        }
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return done && (*done)[3] == "done";
+    };
+    std::vector<std::unique_ptr<testing_support::PacedUploader>> uploaders;
+    if (strangers == kSlowUploads) {
+        double alone = 0;
+        if (!timedSend(&alone)) {
+            state.SkipWithError("the send alone did not end done");
+            return;
+        }
+        std::printf("send alone: %.3f s\n", alone);
+        std::vector<std::string> adds;
+        for (int i = 0; i < 20; ++i) {
+            adds.push_back("addr add 10.213.0." + std::to_string(100 + i) + "/32 dev " +
+                           DeviceLan::kInterface);
+        }
+        if (!nsStranger->ip(adds)) {
+            state.SkipWithError("the strangers' addresses could not be added");
+            return;
+        }
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        for (int i = 0; i < 10; ++i) {
+            files.emplace_back("dripping" + std::to_string(i) + ".bin", 64ull << 20);
+        }
+        for (int i = 0; i < 20; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "0c%010d", i);
+            uploaders.push_back(std::make_unique<testing_support::PacedUploader>(
+                *nsStranger, "10.213.0." + std::to_string(100 + i), id, peerIp));
+            if (!uploaders.back()->offerAndUpload(files, 2048)) {
+                state.SkipWithError("a stranger's offer was not accepted");
+                return;
+            }
+        }
+        // Every place is theirs once the peer has seen 75 of their uploads
+        // under way.
+        std::set<std::string> underWay;
+        auto until = std::chrono::steady_clock::now() + 60s;
+        while (underWay.size() < 75 && std::chrono::steady_clock::now() < until) {
+            peer.waitFor(
+                [&underWay](const DeviceAgent::Line& line) {
+                    if (line.size() > 3 && line[0] == "progress" && line[3] != "0") {
+                        underWay.insert(line[1] + "/" + line[2]);
+                    }
+                    return false;
+                },
+                100ms);
+            peer.skipAll();
+        }
+        std::printf("before the sends: %zu strangers' uploads under way at the peer\n",
+                    underWay.size());
+    }
     // What the strangers hold as the sends begin (a device program without
     // the line answers it "unknown").
     sender.send("requests");
@@ -511,27 +589,16 @@ void SendAmongStrangers(benchmark::State& state) {
             line[1].c_str(), line[2].c_str(), line[3].c_str(), line[4].c_str(), line[5].c_str(),
             line[6].c_str());
     }
-    testing_support::TempDir outbox;
-    const std::string file = (outbox / "send.bin").string();
-    std::ofstream(file, std::ios::binary) << std::string(64 * 1024, 'k');
     const char* names[] = {"nobody else", "300 made-up peers that never answer",
-                           "100 share offers whose server never answers"};
+                           "100 share offers whose server never answers",
+                           "200 uploads at 2 KB/s from 20 addresses to the peer"};
     int n = 0;
     for (auto _ : state) {
-        sender.skipAll();
-        auto start = std::chrono::steady_clock::now();
-        sender.send("send " + peerId + " " + file);
-        auto done = sender.waitFor(
-            [](const DeviceAgent::Line& line) {
-                return line.size() > 3 && line[0] == "result" && line[2] == "send";
-            },
-            120s);
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        if (!done || (*done)[3] != "done") {
+        double seconds = 0;
+        if (!timedSend(&seconds)) {
             state.SkipWithError("the send did not end done");
             return;
         }
-        double seconds = std::chrono::duration<double>(elapsed).count();
         std::printf("send %d beside %s: %.3f s\n", ++n, names[strangers], seconds);
         std::fflush(stdout);
         state.SetIterationTime(seconds);
@@ -545,6 +612,7 @@ BENCHMARK(SendAmongStrangers)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

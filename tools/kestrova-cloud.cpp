@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CloudCli.h"
 #include "platform/DescriptorCount.h"
 #include "platform/WriteSignals.h"
@@ -21,7 +22,11 @@ int main(int argc, char** argv) {
         return static_cast<int>(CliExit::Usage);
     }
     if (options->help) {
-        std::fputs(CloudCli::usage(argv[0]).c_str(), stdout);
+        cli_output::text(CloudCli::usage(argv[0]));
+        if (!cli_output::flush()) {
+            cli_output::sayLoss();
+            return static_cast<int>(CliExit::OutputLost);
+        }
         return static_cast<int>(CliExit::Done);
     }
     CloudCli cli(std::move(*options));

@@ -18,6 +18,7 @@
 #include "kestrova-device/DeviceProgram.h"
 #include "platform/NetworkNamespace.h"
 #include "platform/DescriptorCount.h"
+#include "platform/StandardOutput.h"
 #include "platform/WriteSignals.h"
 
 int main(int argc, char** argv) {
@@ -36,9 +37,8 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::fputs(DeviceOptions::usage(argv[0]).c_str(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "kestrova-device: cannot write to standard output: %s\n",
-                         std::strerror(errno != 0 ? errno : EIO));
+        if (const int lost = platform::flushStandardOutput(); lost != 0) {
+            platform::sayStandardOutputLost("kestrova-device", lost);
             return exitStatus(DeviceExit::ReportLost);
         }
         return exitStatus(DeviceExit::Done);

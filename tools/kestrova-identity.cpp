@@ -4,18 +4,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/BrolvexNetwork.h"
 #include "common/ks_common.h"
 #include "platform/DescriptorCount.h"
-#include "platform/InterfaceAddresses.h"
+#include "platform/FileKind.h"
 #include "platform/Paths.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -45,27 +48,39 @@ constexpr int kOutputLost = 3;
 // What it prints is what it is for: output that could not be written is
 // said, with the system's reason, and is not ended as a success.
 int outputLost(int error) {
-    std::fprintf(stderr, "kestrova-identity: cannot write to standard output: %s\n",
-                 std::strerror(error));
+    platform::sayStandardOutputLost("kestrova-identity", error);
     return kOutputLost;
 }
 
-// Standard output is written whole, or the reason it was not.
-int flushOutput() {
-    if (std::fflush(stdout) != 0) {
-        return errno;
-    }
-    return std::ferror(stdout) ? EIO : 0;
-}
-
-// Whether the interface has a hardware address that tells it apart.
-bool ownHardwareAddress(const std::string& name) {
-    for (const platform::LinkInfo& link : platform::InterfaceSource::current()->links()) {
-        if (link.name == name) {
-            return link.hasOwnHardwareAddress();
+// Where the user can name the Wi-Fi interface: the settings file, named as
+// it is read. A name that cannot hold settings (a folder, a device such as
+// /dev/zero) is said as such, and one that is not there yet is to be made.
+std::string howToNameTheInterface() {
+    const std::string example = "{\"identity\": {\"wifiInterface\": \"wlan0\"}}";
+    const char* named = std::getenv("KESTROVA_SETTINGS");
+    const bool given = named != nullptr && *named != '\0';
+    const std::filesystem::path file =
+        given ? std::filesystem::path(named) : platform::Paths::configLocation() / "settings.json";
+    const std::string shown = platform::lineEscaped(file.string());
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return "name the interface with identity.wifiInterface in a settings file: make " +
+                   shown + " holding " + example;
         }
+        return "name the interface with identity.wifiInterface in a settings file: " + shown +
+               " cannot be read (" + std::strerror(errno) + ")" +
+               (given ? "; set KESTROVA_SETTINGS to a file that can" : "");
     }
-    return false;
+    if (!S_ISREG(st.st_mode)) {
+        return "name the interface with identity.wifiInterface in a settings file: " + shown +
+               " is " + platform::fileKindInWords(st.st_mode) + ", which cannot hold settings" +
+               (given ? "; set KESTROVA_SETTINGS to a file that can hold it, for instance " +
+                            example
+                      : "");
+    }
+    return "name the interface with identity.wifiInterface in " + shown + " (for instance " +
+           example + ")";
 }
 
 }  // namespace
@@ -94,7 +109,7 @@ int main(int argc, char** argv) {
     }
     if (help) {
         std::fputs(kUsage, stdout);
-        const int error = flushOutput();
+        const int error = platform::flushStandardOutput();
         return error == 0 ? 0 : outputLost(error);
     }
     if (const platform::DescriptorCount now = platform::countDescriptors();
@@ -123,31 +138,12 @@ int main(int argc, char** argv) {
     static const char* kStatus[] = {"not reachable", "Wi-Fi", "cellular (needs connection)",
                                     "cellular"};
     std::printf("%-22s %s\n", "internet", kStatus[internet->currentBrolvexNetworkStatus()]);
-    const int lost = flushOutput();
+    const int lost = platform::flushStandardOutput();
     // Without its interface the device has no peer id: say why, and how to
     // name the interface.
-    const char* named = std::getenv("KESTROVA_SETTINGS");
-    const std::string file = named != nullptr && *named != '\0'
-                                 ? std::string(named)
-                                 : (platform::Paths::configLocation() / "settings.json").string();
-    const std::string how = "name the interface with identity.wifiInterface in " + file +
-                            " (for instance {\"identity\": {\"wifiInterface\": \"wlan0\"}})";
-    if (wifi.empty()) {
-        std::fprintf(stderr,
-                     "kestrova-identity: no Wi-Fi interface was found: no wireless interface is "
-                     "up and no default route names one; %s\n",
-                     how.c_str());
-    } else if (!peerId) {
-        std::fprintf(stderr,
-                     "kestrova-identity: the Wi-Fi interface %s is not on this network or has no "
-                     "hardware address; %s\n",
-                     platform::lineEscaped(wifi).c_str(), how.c_str());
-    } else if (!ownHardwareAddress(wifi)) {
-        std::fprintf(stderr,
-                     "kestrova-identity: the Wi-Fi interface %s has no hardware address of its "
-                     "own (it reads all zeros), so the peer id %s is the one of every such "
-                     "device; %s\n",
-                     platform::lineEscaped(wifi).c_str(), peerId->c_str(), how.c_str());
+    const std::string how = howToNameTheInterface();
+    if (const std::string fault = ks_common::peerIdFault(); !fault.empty()) {
+        std::fprintf(stderr, "kestrova-identity: %s; %s\n", fault.c_str(), how.c_str());
     }
     if (!refused.empty()) {
         std::fprintf(stderr,

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +36,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
+#include "platform/StandardOutput.h"
 #include "platform/WriteSignals.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
@@ -62,7 +66,7 @@ std::string usage() {
         "  --control-socket PATH  (tests) listen on a local socket for commands that\n"
         "                         inject input, read the view tree and hand files\n"
         "                         to the send-to-device list\n"
-        "  --help                 this text\n"
+        "  --help, -h             this text\n"
         "A start on a data folder that the application already holds brings that\n"
         "application's window to the front and ends.\n"
         "\n"
@@ -189,8 +193,17 @@ int writeArtSheet(int argc, char** argv, const std::string& file) {
         ++i;
     }
     painter.end();
-    if (!sheet.save(QString::fromStdString(file), "PNG")) {
-        std::fprintf(stderr, "kestrova: cannot write %s\n", file.c_str());
+    // Encoded here and written by us, so that a write that fails says why.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !sheet.save(&buffer, "PNG")) {
+        std::fprintf(stderr, "kestrova: cannot make the art sheet's picture\n");
+        return static_cast<int>(AppExit::WriteFailed);
+    }
+    if (!platform::writeFileAtomically(file, std::string_view(png.constData(), png.size()),
+                                       0644)) {
+        std::fprintf(stderr, "kestrova: cannot write %s: %s\n", file.c_str(),
+                     std::strerror(errno));
         return static_cast<int>(AppExit::WriteFailed);
     }
     std::printf("kestrova: %zu pictures in %s\n", names.size(), file.c_str());
@@ -293,6 +306,10 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
     }
     if (options.help) {
         std::fputs(usage().c_str(), stdout);
+        if (const int lost = platform::flushStandardOutput(); lost != 0) {
+            platform::sayStandardOutputLost("kestrova", lost);
+            return static_cast<int>(AppExit::WriteFailed);
+        }
         return static_cast<int>(AppExit::Done);
     }
     if (!options.artSheet.empty()) {
@@ -377,6 +394,18 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         std::fprintf(stderr, "kestrova: not started: %s\n", delegate.whyNotStarted().c_str());
         delegate.applicationWillTerminate();
         return static_cast<int>(AppExit::CannotServe);
+    }
+    // Without a Wi-Fi interface of its own hardware address the peer id the
+    // engine announces is not the device's: said once, in the identity
+    // program's words.
+    if (const std::string fault = ks_common::peerIdFault(); !fault.empty()) {
+        std::fprintf(stderr,
+                     "kestrova: warning: %s%s; name the interface with identity.wifiInterface in "
+                     "the settings\n",
+                     fault.c_str(),
+                     ks_common::getPeerId() ? ""
+                                            : ": the application announces its address as its "
+                                              "peer id");
     }
     // A signal ends the application as closing its window does.
     quitSignals.watch([&delegate] {

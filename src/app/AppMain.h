@@ -7,7 +7,8 @@
 enum class AppExit : int {
     Done = 0,         // ran and quit, or brought the application running on the data folder forward
     WriteFailed = 1,  // the art sheet could not be made (no art to draw) or written, or the
-                      // data folder or its lock file could not be made or written
+                      // data folder or its lock file could not be made or written, or
+                      // --help's text could not be written
     Usage = 2,        // the command line or its --settings were not understood, or the
                       // control socket cannot listen
     HostNetwork = 3,  // refused outside a network namespace made with `ip netns add`
@@ -28,7 +29,8 @@ inline constexpr std::array kAppExitTexts = {
     AppExitText{AppExit::WriteFailed,
                 "the data folder or its lock file could not be made or written, or\n"
                 "the folder is on a file system that cannot lock files, or the art\n"
-                "sheet could not be made or written"},
+                "sheet could not be made or written, or --help's text could not be\n"
+                "written to standard output"},
     AppExitText{AppExit::Usage,
                 "the command line or its --settings were not understood, or the\n"
                 "control socket cannot listen"},

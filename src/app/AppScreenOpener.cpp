@@ -83,11 +83,7 @@ void AppScreenOpener::signedOut() {
 }
 
 void AppScreenOpener::openSignIn(kit::NavigationController& nav, int viewTag) {
-    auto page = std::make_shared<NetBoxLoginViewController>();
-    nav.pushViewController(page, true);
-    if (viewTag != 0) {
-        page->view()->setTag(viewTag);
-    }
+    nav.pushViewController(std::make_shared<NetBoxLoginViewController>(viewTag), true);
 }
 
 void AppScreenOpener::openRegistration(kit::NavigationController& nav) {

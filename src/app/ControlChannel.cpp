@@ -19,12 +19,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "app/AppDelegate.h"
+#include "peer/TpProxyDevice.h"
+#include "peer/TpRerave.h"
 #include "platform/Log.h"
 #include "ui/album/CloudAblumCell.h"
 #include "ui/album/LocalBackupCell.h"
@@ -238,70 +240,70 @@ void mouse(QGraphicsView* graphics, QEvent::Type type, QPointF scenePoint) {
     QApplication::sendEvent(graphics->viewport(), &event);
 }
 
-// The first of the fields a command acts on that it lacks or that is not of
-// its kind, said as the command's error; nothing when all are there.
-std::optional<std::string> fieldProblem(const nlohmann::json& command,
-                                        std::initializer_list<const char*> numbers,
-                                        std::initializer_list<const char*> strings = {},
-                                        std::initializer_list<const char*> objects = {}) {
-    auto check = [&](const char* name, bool (nlohmann::json::*is)() const noexcept,
-                     const char* kind) -> std::optional<std::string> {
-        if (!command.contains(name)) {
-            return std::string("missing field: ") + name;
-        }
-        if (!(command[name].*is)()) {
-            return std::string("field ") + name + " is not " + kind;
-        }
-        return std::nullopt;
-    };
-    for (const char* name : objects) {
-        if (auto problem = check(name, &nlohmann::json::is_object, "an object")) {
-            return problem;
-        }
-    }
-    for (const char* name : numbers) {
-        if (auto problem = check(name, &nlohmann::json::is_number, "a number")) {
-            return problem;
-        }
-    }
-    for (const char* name : strings) {
-        if (auto problem = check(name, &nlohmann::json::is_string, "a string")) {
-            return problem;
-        }
-    }
-    return std::nullopt;
-}
-
-// The first field a command may carry that is there but not of its kind,
-// said as the command's error; nothing when each is absent or of its kind.
+// What a command's field holds, and whether the command needs it.
 enum class Kind { Number, Integer, Boolean, String, Object, Array };
+
+enum class Need { Optional, Required };
 
 struct Field {
     const char* name;
     Kind kind;
+    Need need = Need::Optional;
+    // Required unless the command has this field instead.
+    const char* unless = nullptr;
 };
 
-std::optional<std::string> kindProblem(const nlohmann::json& command,
-                                       std::initializer_list<Field> fields) {
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::Number:
+            return "a number";
+        case Kind::Integer:
+            return "an integer";
+        case Kind::Boolean:
+            return "a boolean";
+        case Kind::String:
+            return "a string";
+        case Kind::Object:
+            return "an object";
+        case Kind::Array:
+            return "an array";
+    }
+    return "";
+}
+
+bool isOfKind(const nlohmann::json& value, Kind kind) {
+    switch (kind) {
+        case Kind::Number:
+            return value.is_number();
+        case Kind::Integer:
+            return value.is_number_integer();
+        case Kind::Boolean:
+            return value.is_boolean();
+        case Kind::String:
+            return value.is_string();
+        case Kind::Object:
+            return value.is_object();
+        case Kind::Array:
+            return value.is_array();
+    }
+    return false;
+}
+
+// The first field, in the order given, that the command needs and lacks or
+// has of another kind, said as the command's error; nothing when all fit.
+std::optional<std::string> fieldProblem(const nlohmann::json& command,
+                                        const std::vector<Field>& fields) {
     for (const Field& field : fields) {
-        const char* name = field.name;
-        if (!command.contains(name)) {
+        if (!command.contains(field.name)) {
+            const bool needed = field.need == Need::Required &&
+                                (field.unless == nullptr || !command.contains(field.unless));
+            if (needed) {
+                return std::string("missing field: ") + field.name;
+            }
             continue;
         }
-        const nlohmann::json& value = command[name];
-        const auto [fits, said] = [&]() -> std::pair<bool, const char*> {
-            switch (field.kind) {
-                case Kind::Number: return {value.is_number(), "a number"};
-                case Kind::Integer: return {value.is_number_integer(), "an integer"};
-                case Kind::Boolean: return {value.is_boolean(), "a boolean"};
-                case Kind::String: return {value.is_string(), "a string"};
-                case Kind::Object: return {value.is_object(), "an object"};
-                case Kind::Array: return {value.is_array(), "an array"};
-            }
-            return {false, ""};
-        }();
-        if (!fits) {
-            return std::string("field ") + name + " is not " + said;
+        if (!isOfKind(command[field.name], field.kind)) {
+            return std::string("field ") + field.name + " is not " + kindName(field.kind);
         }
     }
     return std::nullopt;
@@ -322,7 +324,6 @@ ControlChannel::ControlChannel(AppDelegate& app, std::string path)
     if (mPath.size() >= sizeof(address.sun_path)) {
         mError = "the path is longer than the " + std::to_string(sizeof(address.sun_path) - 1) +
                  " bytes a socket's address holds";
-        platform::logf("control channel: the socket path %s does not fit", mPath.c_str());
         return;
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -338,8 +339,8 @@ ControlChannel::ControlChannel(AppDelegate& app, std::string path)
     int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     ::umask(old);
     if (bound != 0 || ::listen(fd, 1) != 0) {
+        // Said once, by the caller that gave the path.
         mError = std::strerror(errno);
-        platform::logf("control channel: cannot listen on %s: %s", mPath.c_str(), mError.c_str());
         ::close(fd);
         return;
     }
@@ -433,10 +434,17 @@ nlohmann::json ControlChannel::tree() const {
             stack.push_back(className(&shown, typeid(shown)));
         }
     }
+    // The peer ids of the devices the engine lists as nearby now: what a
+    // tap on a device, or a send, goes by.
+    nlohmann::json nearby = nlohmann::json::array();
+    for (const auto& device : TpRerave::defaultRerave()->getDeviceList()) {
+        nearby.push_back(device->getPeerId().value_or(""));
+    }
     nlohmann::json answer = {{"ok", true},
                              {"top", top},
                              {"stack", stack},
                              {"network", mApp.getCurNetStatus()},
+                             {"nearby", nearby},
                              {"transition", kit::ViewController::inTransition()},
                              {"views", views}};
     // The window as the desktop has it.
@@ -469,281 +477,321 @@ nlohmann::json ControlChannel::handle(const nlohmann::json& command) {
     }
 }
 
+namespace {
+
+constexpr const char* kNoNavigation = "no navigation stack";
+
+// What a command acts on.
+struct CommandContext {
+    AppDelegate& app;
+    const ControlChannel& channel;
+    kit::NavigationController* nav;
+};
+
+nlohmann::json treeCommand(CommandContext& c, const nlohmann::json&) {
+    kit::settle();
+    return c.channel.tree();
+}
+
+// A press and release at a point, or at the centre of a view found by its
+// fields, read and tapped in one go so that nothing moves in between; a
+// view that is still sliding is not where it is painted and is not tapped.
+nlohmann::json tapCommand(CommandContext& c, const nlohmann::json& command) {
+    QPointF at(command.value("x", 0.0), command.value("y", 0.0));
+    if (command.contains("match")) {
+        kit::settle();
+        const auto& match = command["match"];
+        int nth = command.value("nth", 0);
+        nlohmann::json found;
+        const nlohmann::json now = c.channel.tree();
+        for (const auto& item : now["views"]) {
+            if (item.value("visible", false) && matches(item, match) && nth-- == 0) {
+                found = item;
+                break;
+            }
+        }
+        if (found.is_null()) {
+            return refused("not found");
+        }
+        if (found.value("moving", false)) {
+            return refused("moving");
+        }
+        at = QPointF(found["x"].get<double>() + found["w"].get<double>() / 2,
+                     found["y"].get<double>() + found["h"].get<double>() / 2);
+        // A view that another lies over (a page behind the one shown, a
+        // menu under the page) is listed as visible, but a finger there
+        // reaches the view in front. Asked with "reach", such a view is
+        // not tapped; a label under a tap area of its own row is not
+        // covered, so the check is asked for, not always made.
+        if (command.value("reach", false)) {
+            int again = command.value("nth", 0);
+            const kit::View* view = findView(c.app.window()->rootView(), 0, true, match, again);
+            const kit::View* target = kit::View::touchTargetAt(*c.app.window()->scene(), at);
+            if (view == nullptr || !sameChain(view, target)) {
+                return refused("covered");
+            }
+        }
+    }
+    auto* graphics = c.app.window()->graphicsView();
+    mouse(graphics, QEvent::MouseButtonPress, at);
+    mouse(graphics, QEvent::MouseButtonRelease, at);
+    kit::settle();
+    return {{"ok", true}};
+}
+
+// A drag in steps, as a finger does.
+nlohmann::json swipeCommand(CommandContext& c, const nlohmann::json& command) {
+    QPointF from(command.value("x1", 0.0), command.value("y1", 0.0));
+    QPointF to(command.value("x2", 0.0), command.value("y2", 0.0));
+    auto* graphics = c.app.window()->graphicsView();
+    mouse(graphics, QEvent::MouseButtonPress, from);
+    constexpr int kSteps = 8;
+    for (int i = 1; i <= kSteps; ++i) {
+        mouse(graphics, QEvent::MouseMove, from + (to - from) * (double(i) / kSteps));
+    }
+    mouse(graphics, QEvent::MouseButtonRelease, to);
+    kit::settle();
+    return {{"ok", true}};
+}
+
+// Two fingers about a point moving apart (or together) in steps until
+// they are "scale" times as far apart, as a person zooms.
+nlohmann::json pinchCommand(CommandContext& c, const nlohmann::json& command) {
+    kit::settle();
+    const QPointF at(command.value("x", 0.0), command.value("y", 0.0));
+    const double scale = command.value("scale", 2.0);
+    if (!(scale > 0.1 && scale < 10)) {
+        return refused("scale is 0.1 to 10");
+    }
+    auto* pinch = pinchAt(c.app.window()->rootView(), at, true);
+    if (pinch == nullptr) {
+        return refused("not found");
+    }
+    constexpr double kHalfSpan = 40;
+    constexpr int kSteps = 8;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double half = kHalfSpan * (1 + (scale - 1) * i / kSteps);
+        pinch->setTouchPoints(at - QPointF(half, 0), at + QPointF(half, 0), i == kSteps);
+    }
+    kit::settle();
+    return {{"ok", true}};
+}
+
+// Keys into a text field or text view found by its fields, as a keyboard
+// types them; "return" ends with the return key.
+nlohmann::json typeCommand(CommandContext& c, const nlohmann::json& command) {
+    kit::settle();
+    int nth = command.value("nth", 0);
+    kit::View* found = findView(c.app.window()->rootView(), 0, true,
+                                command.value("match", nlohmann::json::object()), nth);
+    QWidget* edit = nullptr;
+    if (auto* field = dynamic_cast<kit::TextField*>(found)) {
+        edit = field->lineEdit();
+    } else if (auto* textView = dynamic_cast<kit::TextView*>(found)) {
+        edit = textView->editor();
+    }
+    if (edit == nullptr) {
+        return refused("not found");
+    }
+    // A finger first: the tap focuses it as it would on the device, in a
+    // window that has the keyboard (an X server without a window manager
+    // activates none).
+    auto* graphics = c.app.window()->graphicsView();
+    if (QApplication::activeWindow() != graphics->window()) {
+        graphics->window()->activateWindow();
+        QApplication::setActiveWindow(graphics->window());
+    }
+    const QPointF centre = found->frameInWindow().center();
+    mouse(graphics, QEvent::MouseButtonPress, centre);
+    mouse(graphics, QEvent::MouseButtonRelease, centre);
+    kit::settle();
+    edit->setFocus(Qt::OtherFocusReason);
+    if (command.value("clear", false)) {
+        // Everything chosen, then deleted, as a person clears a field.
+        QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        QApplication::sendEvent(edit, &all);
+        QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QApplication::sendEvent(edit, &erase);
+    }
+    const QString text = QString::fromStdString(command.value("text", ""));
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(edit, &press);
+    }
+    if (command.value("return", false)) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &press);
+    }
+    kit::settle();
+    return {{"ok", true}};
+}
+
+// The send-to-device list pushed and handed the files, as a picker does.
+nlohmann::json sendCommand(CommandContext& c, const nlohmann::json& command) {
+    if (c.nav == nullptr) {
+        return refused(kNoNavigation);
+    }
+    SendDictionary files;
+    for (const auto& path : command["files"]) {
+        if (!path.is_string()) {
+            return refused("field files holds a value that is not a string");
+        }
+        files.localFileList.push_back(path.get<std::string>());
+    }
+    auto list = std::make_shared<TransferSendListDevViewPlugController>();
+    c.nav->pushViewController(list, true);
+    list->startPushView(files);
+    return {{"ok", true}};
+}
+
+nlohmann::json historyCommand(CommandContext& c, const nlohmann::json&) {
+    if (c.nav == nullptr) {
+        return refused(kNoNavigation);
+    }
+    auto history = std::make_shared<DeviceHistoryRecordViewController>();
+    c.nav->pushViewController(history, false);
+    history->view()->setTag(24);
+    return {{"ok", true}};
+}
+
+// The pages that no control of the application opens.
+nlohmann::json openCommand(CommandContext& c, const nlohmann::json& command) {
+    if (c.nav == nullptr) {
+        return refused(kNoNavigation);
+    }
+    const std::string page = command["page"].get<std::string>();
+    std::shared_ptr<kit::ViewController> screen;
+    if (page == "device-list") {
+        screen = std::make_shared<TransferSendDevListViewController>();
+    } else if (page == "device-grid") {
+        screen = std::make_shared<DeviceTransferPageViewController>();
+    } else if (page == "transfer-tabs") {
+        screen = std::make_shared<TransferController>();
+    } else if (page == "tencent-share" || page == "sina-share") {
+        // The invitation page's Weibo operations, from an invitation page
+        // pushed for them.
+        auto invitation = std::make_shared<ShareViewController>();
+        c.nav->pushViewController(invitation, false);
+        kit::settle();
+        bool opened =
+            page == "tencent-share" ? invitation->goToQQShare() : invitation->goToSinaShare();
+        kit::settle();
+        if (!opened) {
+            c.nav->popViewController(false);
+            kit::settle();
+            return refused("nothing opened");
+        }
+        return {{"ok", true}};
+    } else {
+        return refused("no such page");
+    }
+    c.nav->pushViewController(screen, false);
+    kit::settle();
+    return {{"ok", true}};
+}
+
+// The device turned to 1..4; the interface follows when the screen on top
+// agrees.
+nlohmann::json rotateCommand(CommandContext& c, const nlohmann::json& command) {
+    const auto to = command["orientation"].get<long long>();
+    if (to < 1 || to > 4) {
+        return refused("orientation is 1 to 4");
+    }
+    auto* window = c.app.window();
+    window->setDeviceOrientation(static_cast<kit::InterfaceOrientation>(to),
+                                 command.value("animated", true));
+    kit::settle();
+    return {{"ok", true},
+            {"orientation", static_cast<int>(window->interfaceOrientation())},
+            {"w", window->size().width()},
+            {"h", window->size().height()}};
+}
+
+// As the person does on the desktop: the window minimised or hidden.
+nlohmann::json windowCommand(CommandContext& c, const nlohmann::json& command) {
+    QWidget* window = c.app.window()->graphicsView()->window();
+    const std::string state = command.value("state", "");
+    if (state == "minimized") {
+        window->showMinimized();
+    } else if (state == "hidden") {
+        window->hide();
+    } else {
+        return refused("state is minimized or hidden");
+    }
+    kit::settle();
+    return {{"ok", true}};
+}
+
+nlohmann::json screenshotCommand(CommandContext& c, const nlohmann::json& command) {
+    const std::string path = command["path"].get<std::string>();
+    if (!c.app.window()->saveScreenshot(QString::fromStdString(path))) {
+        return refused("cannot write " + path);
+    }
+    return {{"ok", true}};
+}
+
+// One command of the channel: the fields it reads, checked in this order
+// before it runs.
+struct ControlCommand {
+    const char* name;
+    std::vector<Field> fields;
+    nlohmann::json (*run)(CommandContext&, const nlohmann::json&);
+};
+
+const std::vector<ControlCommand>& commands() {
+    static const std::vector<ControlCommand> table = {
+        {"tree", {}, &treeCommand},
+        {"tap",
+         {{"match", Kind::Object},
+          {"nth", Kind::Integer},
+          {"reach", Kind::Boolean},
+          {"x", Kind::Number, Need::Required, "match"},
+          {"y", Kind::Number, Need::Required, "match"}},
+         &tapCommand},
+        {"swipe",
+         {{"x1", Kind::Number, Need::Required},
+          {"y1", Kind::Number, Need::Required},
+          {"x2", Kind::Number, Need::Required},
+          {"y2", Kind::Number, Need::Required}},
+         &swipeCommand},
+        {"pinch",
+         {{"x", Kind::Number}, {"y", Kind::Number}, {"scale", Kind::Number}},
+         &pinchCommand},
+        {"type",
+         {{"match", Kind::Object, Need::Required},
+          {"text", Kind::String, Need::Required},
+          {"nth", Kind::Integer},
+          {"clear", Kind::Boolean},
+          {"return", Kind::Boolean}},
+         &typeCommand},
+        {"send", {{"files", Kind::Array, Need::Required}}, &sendCommand},
+        {"history", {}, &historyCommand},
+        {"open", {{"page", Kind::String, Need::Required}}, &openCommand},
+        {"rotate",
+         {{"orientation", Kind::Integer, Need::Required}, {"animated", Kind::Boolean}},
+         &rotateCommand},
+        {"window", {{"state", Kind::String}}, &windowCommand},
+        {"screenshot", {{"path", Kind::String, Need::Required}}, &screenshotCommand},
+    };
+    return table;
+}
+
+}  // namespace
+
 nlohmann::json ControlChannel::handleCommand(const nlohmann::json& command) {
-    if (auto problem = fieldProblem(command, {}, {"cmd"})) {
+    if (auto problem = fieldProblem(command, {{"cmd", Kind::String, Need::Required}})) {
         return refused(*problem);
     }
-    const std::string cmd = command["cmd"].get<std::string>();
-    auto* nav = mApp.navigationController();
-    if (cmd == "tree") {
-        kit::settle();
-        return tree();
+    const std::string name = command["cmd"].get<std::string>();
+    const auto& table = commands();
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [&](const ControlCommand& c) { return name == c.name; });
+    if (found == table.end()) {
+        return refused("unknown command");
     }
-    if (cmd == "tap") {
-        if (auto problem = kindProblem(command, {{"match", Kind::Object},
-                                                 {"nth", Kind::Integer},
-                                                 {"reach", Kind::Boolean}})) {
-            return refused(*problem);
-        }
-        if (!command.contains("match")) {
-            if (auto problem = fieldProblem(command, {"x", "y"})) {
-                return {{"ok", false}, {"error", *problem}};
-            }
-        }
-        QPointF at(command.value("x", 0.0), command.value("y", 0.0));
-        // Or the centre of a view found by its fields, read and tapped in
-        // one go so that nothing moves in between; a view that is still
-        // sliding is not where it is painted and is not tapped.
-        if (command.contains("match")) {
-            kit::settle();
-            const auto& match = command["match"];
-            int nth = command.value("nth", 0);
-            nlohmann::json found;
-            const nlohmann::json now = tree();
-            for (const auto& item : now["views"]) {
-                if (item.value("visible", false) && matches(item, match) && nth-- == 0) {
-                    found = item;
-                    break;
-                }
-            }
-            if (found.is_null()) {
-                return {{"ok", false}, {"error", "not found"}};
-            }
-            if (found.value("moving", false)) {
-                return {{"ok", false}, {"error", "moving"}};
-            }
-            at = QPointF(found["x"].get<double>() + found["w"].get<double>() / 2,
-                         found["y"].get<double>() + found["h"].get<double>() / 2);
-            // A view that another lies over (a page behind the one shown, a
-            // menu under the page) is listed as visible, but a finger there
-            // reaches the view in front. Asked with "reach", such a view is
-            // not tapped; a label under a tap area of its own row is not
-            // covered, so the check is asked for, not always made.
-            if (command.value("reach", false)) {
-                int again = command.value("nth", 0);
-                const kit::View* view =
-                    findView(mApp.window()->rootView(), 0, true, match, again);
-                const kit::View* target =
-                    kit::View::touchTargetAt(*mApp.window()->scene(), at);
-                if (view == nullptr || !sameChain(view, target)) {
-                    return {{"ok", false}, {"error", "covered"}};
-                }
-            }
-        }
-        auto* graphics = mApp.window()->graphicsView();
-        mouse(graphics, QEvent::MouseButtonPress, at);
-        mouse(graphics, QEvent::MouseButtonRelease, at);
-        kit::settle();
-        return {{"ok", true}};
+    if (auto problem = fieldProblem(command, found->fields)) {
+        return refused(*problem);
     }
-    if (cmd == "swipe") {
-        // A drag in steps, as a finger does.
-        if (auto problem = fieldProblem(command, {"x1", "y1", "x2", "y2"})) {
-            return {{"ok", false}, {"error", *problem}};
-        }
-        QPointF from(command.value("x1", 0.0), command.value("y1", 0.0));
-        QPointF to(command.value("x2", 0.0), command.value("y2", 0.0));
-        auto* graphics = mApp.window()->graphicsView();
-        mouse(graphics, QEvent::MouseButtonPress, from);
-        constexpr int kSteps = 8;
-        for (int i = 1; i <= kSteps; ++i) {
-            mouse(graphics, QEvent::MouseMove, from + (to - from) * (double(i) / kSteps));
-        }
-        mouse(graphics, QEvent::MouseButtonRelease, to);
-        kit::settle();
-        return {{"ok", true}};
-    }
-    if (cmd == "pinch") {
-        // Two fingers about a point moving apart (or together) in steps
-        // until they are "scale" times as far apart, as a person zooms.
-        if (auto problem = kindProblem(
-                command, {{"x", Kind::Number}, {"y", Kind::Number}, {"scale", Kind::Number}})) {
-            return refused(*problem);
-        }
-        kit::settle();
-        const QPointF at(command.value("x", 0.0), command.value("y", 0.0));
-        const double scale = command.value("scale", 2.0);
-        if (!(scale > 0.1 && scale < 10)) {
-            return {{"ok", false}, {"error", "scale is 0.1 to 10"}};
-        }
-        auto* pinch = pinchAt(mApp.window()->rootView(), at, true);
-        if (pinch == nullptr) {
-            return {{"ok", false}, {"error", "not found"}};
-        }
-        constexpr double kHalfSpan = 40;
-        constexpr int kSteps = 8;
-        for (int i = 0; i <= kSteps; ++i) {
-            const double half = kHalfSpan * (1 + (scale - 1) * i / kSteps);
-            pinch->setTouchPoints(at - QPointF(half, 0), at + QPointF(half, 0), i == kSteps);
-        }
-        kit::settle();
-        return {{"ok", true}};
-    }
-    if (cmd == "type") {
-        // Keys into a text field or text view found by its fields, as a
-        // keyboard types them; "return" ends with the return key.
-        if (auto problem = fieldProblem(command, {}, {"text"}, {"match"})) {
-            return {{"ok", false}, {"error", *problem}};
-        }
-        if (auto problem = kindProblem(command, {{"nth", Kind::Integer},
-                                                 {"clear", Kind::Boolean},
-                                                 {"return", Kind::Boolean}})) {
-            return refused(*problem);
-        }
-        kit::settle();
-        int nth = command.value("nth", 0);
-        kit::View* found = findView(mApp.window()->rootView(), 0, true,
-                                    command.value("match", nlohmann::json::object()), nth);
-        QWidget* edit = nullptr;
-        if (auto* field = dynamic_cast<kit::TextField*>(found)) {
-            edit = field->lineEdit();
-        } else if (auto* textView = dynamic_cast<kit::TextView*>(found)) {
-            edit = textView->editor();
-        }
-        if (edit == nullptr) {
-            return {{"ok", false}, {"error", "not found"}};
-        }
-        // A finger first: the tap focuses it as it would on the device,
-        // in a window that has the keyboard (an X server without a window
-        // manager activates none).
-        auto* graphics = mApp.window()->graphicsView();
-        if (QApplication::activeWindow() != graphics->window()) {
-            graphics->window()->activateWindow();
-            QApplication::setActiveWindow(graphics->window());
-        }
-        const QPointF centre = found->frameInWindow().center();
-        mouse(graphics, QEvent::MouseButtonPress, centre);
-        mouse(graphics, QEvent::MouseButtonRelease, centre);
-        kit::settle();
-        edit->setFocus(Qt::OtherFocusReason);
-        if (command.value("clear", false)) {
-            // Everything chosen, then deleted, as a person clears a field.
-            QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
-            QApplication::sendEvent(edit, &all);
-            QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-            QApplication::sendEvent(edit, &erase);
-        }
-        const QString text = QString::fromStdString(command.value("text", ""));
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(edit, &press);
-        }
-        if (command.value("return", false)) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(edit, &press);
-        }
-        kit::settle();
-        return {{"ok", true}};
-    }
-    if (cmd == "send" && nav != nullptr) {
-        if (!command.contains("files")) {
-            return refused("missing field: files");
-        }
-        if (auto problem = kindProblem(command, {{"files", Kind::Array}})) {
-            return refused(*problem);
-        }
-        SendDictionary files;
-        for (const auto& path : command["files"]) {
-            if (!path.is_string()) {
-                return refused("field files holds a value that is not a string");
-            }
-            files.localFileList.push_back(path.get<std::string>());
-        }
-        auto list = std::make_shared<TransferSendListDevViewPlugController>();
-        nav->pushViewController(list, true);
-        list->startPushView(files);
-        return {{"ok", true}};
-    }
-    if (cmd == "history" && nav != nullptr) {
-        auto history = std::make_shared<DeviceHistoryRecordViewController>();
-        nav->pushViewController(history, false);
-        history->view()->setTag(24);
-        return {{"ok", true}};
-    }
-    if (cmd == "open" && nav != nullptr) {
-        // The pages that no control of the application opens.
-        if (auto problem = fieldProblem(command, {}, {"page"})) {
-            return refused(*problem);
-        }
-        const std::string page = command["page"].get<std::string>();
-        std::shared_ptr<kit::ViewController> screen;
-        if (page == "device-list") {
-            screen = std::make_shared<TransferSendDevListViewController>();
-        } else if (page == "device-grid") {
-            screen = std::make_shared<DeviceTransferPageViewController>();
-        } else if (page == "transfer-tabs") {
-            screen = std::make_shared<TransferController>();
-        } else if (page == "tencent-share" || page == "sina-share") {
-            // The invitation page's Weibo operations, from an invitation
-            // page pushed for them.
-            auto invitation = std::make_shared<ShareViewController>();
-            nav->pushViewController(invitation, false);
-            kit::settle();
-            bool opened =
-                page == "tencent-share" ? invitation->goToQQShare() : invitation->goToSinaShare();
-            kit::settle();
-            if (!opened) {
-                nav->popViewController(false);
-                kit::settle();
-                return {{"ok", false}, {"error", "nothing opened"}};
-            }
-            return {{"ok", true}};
-        } else {
-            return {{"ok", false}, {"error", "no such page"}};
-        }
-        nav->pushViewController(screen, false);
-        kit::settle();
-        return {{"ok", true}};
-    }
-    if (cmd == "rotate") {
-        // The device turned to 1..4; the interface follows when the screen
-        // on top agrees.
-        if (!command.contains("orientation")) {
-            return refused("missing field: orientation");
-        }
-        if (auto problem = kindProblem(
-                command, {{"orientation", Kind::Integer}, {"animated", Kind::Boolean}})) {
-            return refused(*problem);
-        }
-        const auto to = command["orientation"].get<long long>();
-        if (to < 1 || to > 4) {
-            return {{"ok", false}, {"error", "orientation is 1 to 4"}};
-        }
-        auto* window = mApp.window();
-        window->setDeviceOrientation(static_cast<kit::InterfaceOrientation>(to),
-                                     command.value("animated", true));
-        kit::settle();
-        return {{"ok", true},
-                {"orientation", static_cast<int>(window->interfaceOrientation())},
-                {"w", window->size().width()},
-                {"h", window->size().height()}};
-    }
-    if (cmd == "window") {
-        // As the person does on the desktop: the window minimised or hidden.
-        if (auto problem = kindProblem(command, {{"state", Kind::String}})) {
-            return refused(*problem);
-        }
-        QWidget* window = mApp.window()->graphicsView()->window();
-        const std::string state = command.value("state", "");
-        if (state == "minimized") {
-            window->showMinimized();
-        } else if (state == "hidden") {
-            window->hide();
-        } else {
-            return {{"ok", false}, {"error", "state is minimized or hidden"}};
-        }
-        kit::settle();
-        return {{"ok", true}};
-    }
-    if (cmd == "screenshot") {
-        if (auto problem = fieldProblem(command, {}, {"path"})) {
-            return refused(*problem);
-        }
-        const std::string path = command["path"].get<std::string>();
-        if (!mApp.window()->saveScreenshot(QString::fromStdString(path))) {
-            return refused("cannot write " + path);
-        }
-        return {{"ok", true}};
-    }
-    return {{"ok", false}, {"error", "unknown command"}};
+    CommandContext context{mApp, *this, mApp.navigationController()};
+    return found->run(context, command);
 }

@@ -53,6 +53,7 @@ std::shared_ptr<BpFile> fileFromNode(const nlohmann::json* node) {
         file->mNumDirs = int32Of(node, "num_dirs");
     }
     file->mHasProps = records::attribute(node, "has_props") == "true";
+    file->mStatus = int32Of(node, "status");
     return file;
 }
 
@@ -100,7 +101,7 @@ std::shared_ptr<BpFileList> BpFileList::createBpFileListFromDictionary(
         }
     }
     for (const auto* node : nodes) {
-        if (int32Of(node, "type") == 1 && int32Of(node, "status") == 3) {
+        if (BpFile::isUnsettled(int32Of(node, "type"), int32Of(node, "status"))) {
             continue;
         }
         auto file = fileFromNode(node);

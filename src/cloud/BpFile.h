@@ -28,6 +28,17 @@ struct BpFile {
     bool mHasProps = false;
     std::optional<std::string> mDownloadUrl;
     std::optional<std::string> mShareUrl;
+    // The node's state on the server ("status"). A file of status 3 has not
+    // settled: an upload the service accepted whose bytes never came whole
+    // (the client went, or its session expired before the check), or one
+    // still coming. Listings leave such files out; a properties reply
+    // gives them.
+    std::int32_t mStatus = 0;
+
+    static bool isUnsettled(std::int32_t type, std::int32_t status) {
+        return type == 1 && status == 3;
+    }
+    bool isUnsettled() const { return isUnsettled(mType, mStatus); }
 
     // The single node of a "stat_resp" with status 200, or nothing.
     static std::shared_ptr<BpFile> createBpFileFromDictionary(const nlohmann::json* reply);
@@ -42,8 +53,8 @@ struct BpFileList {
     std::vector<std::shared_ptr<BpFile>> mFileList;
 
     // A "list_resp" with status 200 and a "Response", or nothing. Every node
-    // takes basePath (with a final "/") as its path; files whose status is 3
-    // are left out, though the server's counts include them.
+    // takes basePath (with a final "/") as its path; files that have not
+    // settled are left out, though the server's counts include them.
     static std::shared_ptr<BpFileList> createBpFileListFromDictionary(const nlohmann::json* reply,
                                                                       const std::string& basePath);
 };

@@ -311,6 +311,27 @@ std::optional<std::string> ks_common::getPeerId() {
     return std::nullopt;
 }
 
+std::string ks_common::peerIdFault() {
+    const std::string wifi = wifiInterfaceName();
+    if (wifi.empty()) {
+        return "no Wi-Fi interface was found: no wireless interface is up and no default route "
+               "names one";
+    }
+    const std::optional<std::string> peerId = getPeerId();
+    if (!peerId) {
+        return "the Wi-Fi interface " + platform::lineEscaped(wifi) +
+               " is not on this network or has no hardware address";
+    }
+    for (const platform::LinkInfo& link : platform::InterfaceSource::current()->links()) {
+        if (link.name == wifi && !link.hasOwnHardwareAddress()) {
+            return "the Wi-Fi interface " + platform::lineEscaped(wifi) +
+                   " has no hardware address of its own (it reads all zeros), so the peer id " +
+                   *peerId + " is the one of every such device";
+        }
+    }
+    return {};
+}
+
 std::optional<std::string> ks_common::getPeerIdStr() {
     return getPeerId();
 }

@@ -82,4 +82,8 @@ public:
 
     // The interface that plays the phone's Wi-Fi (see IdentitySettings).
     static std::string wifiInterfaceName();
+    // Why the device's peer id is not a hardware address of its own, in
+    // words ("no Wi-Fi interface was found: ..."); empty when it is. With
+    // no peer id at all the device announces its IPv4 address in its place.
+    static std::string peerIdFault();
 };

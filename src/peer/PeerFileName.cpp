@@ -19,6 +19,11 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string receivedFileName(std::string_view offered) {
+    std::string last = lastPathComponent(offered);
+    return last.substr(last.rfind('/') + 1);
+}
+
 bool isSafeFileName(std::string_view name) {
     Text safe = safeFileName(name);
     return safe && *safe == name;

@@ -19,6 +19,12 @@ inline constexpr std::size_t kMaxFileNameBytes = platform::kMostFileNameBytes;
 // slashes ignored ("/" stays "/", the empty text stays empty).
 std::string lastPathComponent(std::string_view path);
 
+// The name a received file takes from the name its offer gave, before its
+// safe form: the last component of it read as a path (what follows the
+// last "/", trailing ones ignored), which alone names the file; empty when
+// nothing does ("/").
+std::string receivedFileName(std::string_view offered);
+
 // The local file name for a name that came from a peer: the whole name,
 // each character that may not stand in a received file's name shown by a
 // visible mark (platform::withVisibleMarks: a control character by its

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "peer/ITpDiscovera.h"
 #include "peer/ITpReraveApp.h"
@@ -32,6 +33,11 @@ public:
     virtual void setServerDelegate(std::shared_ptr<ITpServerDelegate> delegate) = 0;
     // Peers that the server learns of (optional).
     virtual void setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> /*delegate*/) {}
+    // The paths of the uploads from the address whose heads the server has
+    // read and that wait in its own queue for their turn (optional).
+    virtual std::vector<std::string> queuedUploads(const std::string& /*address*/) const {
+        return {};
+    }
 };
 
 // One way of reaching peers: discovery, client requests, a server and the

@@ -10,6 +10,7 @@
 #include "peer/TpReraveDiscoveraProxy.h"
 #include "peer/http/TpRequestGate.h"
 #include "peer/processor/ITpDeviceInfoListener.h"
+#include "peer/processor/TpClientProcessor.h"
 #include "peer/processor/TpProcessor.h"
 #include "peer/processor/TpShakeFile.h"
 #include "peer/task/TpFileInfo.h"
@@ -65,6 +66,11 @@ TpRerave::TpRerave(std::shared_ptr<TpTaskManager> taskManager)
     : mTaskManagerValue(std::move(taskManager)),
       mProcessorValue(std::make_shared<TpProcessor>(mTaskManagerValue)) {
     mProcessorValue->setDataFlowDelegate(mTaskManagerValue);
+    // Sends go by the table: to a peer it lists, at the address it gives.
+    // The processor may outlive the facade (a request still running holds
+    // it): the facade takes the lookup back as it goes.
+    mProcessorValue->mClient()->setNearbyLookup(
+        [this](const std::string& peerId) { return nearbyDevice(peerId); });
     mAppListenersValue.reserve(kListenersCapacity);
     mAppListenersValue.push_back(mTaskManagerValue);
     mIconQuota.setAskedInVain([](const std::string& peerId) {
@@ -78,6 +84,18 @@ TpRerave::~TpRerave() {
     if (mProxyValue) {
         mProxyValue->detach();
     }
+    // With the table gone, no peer is nearby.
+    mProcessorValue->mClient()->setNearbyLookup(
+        [](const std::string&) { return std::shared_ptr<TpDevice>(); });
+}
+
+std::shared_ptr<TpDevice> TpRerave::nearbyDevice(const std::string& peerId) const {
+    std::scoped_lock lock(mTableMutex);
+    auto found = mPeersValue.find(peerId);
+    if (found == mPeersValue.end() || !found->second->getContext()) {
+        return nullptr;
+    }
+    return found->second->copy();
 }
 
 std::shared_ptr<TpPeer> TpRerave::getMyDevice() const {
@@ -128,7 +146,7 @@ void TpRerave::onAppDidEnterBackground() {
 }
 
 void TpRerave::onAppWillTerminate() {
-    platform::logLine("onAppWillTerminate");
+    platform::traceLine("onAppWillTerminate");
     std::scoped_lock lock(mListenersMutex);
     for (const auto& listener : std::vector(mAppListenersValue)) {
         listener->onAppWillTerminate();

@@ -85,6 +85,9 @@ public:
     void onMeetDevice(const std::shared_ptr<TpPeer>& peer);
     void onUpdateDevice(const std::shared_ptr<TpPeer>& peer);
     void onMissDevice(const std::shared_ptr<TpPeer>& peer);
+    // The entry of the peer as the table holds it now (a copy), or none
+    // when no transport reaches it.
+    std::shared_ptr<TpDevice> nearbyDevice(const std::string& peerId) const;
     // Drops the entry when no transport reaches it any more.
     void checkDevice(const std::shared_ptr<TpProxyDevice>& device, const std::string& peerId);
     // Forgets which peers were asked for their host information.
@@ -99,6 +102,9 @@ public:
     void setReraveMonitor(std::shared_ptr<ITpServerMonitor> monitor);
     void sendChangeMyDeviceInfo();
     // The offer's command token; none when the device cannot be reached.
+    // The offer goes where the table places the device's peer id when it
+    // goes; a peer the table does not list then is not sent to: its send
+    // fails at once, with nothing sent (so does a share).
     std::shared_ptr<TpToken> sendFiles(const std::vector<std::string>& paths,
                                        std::shared_ptr<TpDevice> device);
     std::shared_ptr<TpToken> shareFiles(const std::vector<std::shared_ptr<TpShakeFile>>& entries,

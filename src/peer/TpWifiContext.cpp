@@ -248,6 +248,11 @@ void TpWifiContext::stopDiscover() {
     QzSsdpInterface::instance()->stopDiscover();
 }
 
+std::vector<std::string> TpWifiContext::queuedUploads(const std::string& address) const {
+    auto front = TpHttpInterface::made();
+    return front ? front->queuedUploads(address) : std::vector<std::string>();
+}
+
 void TpWifiContext::setServerDelegate(std::shared_ptr<ITpServerDelegate> delegate) {
     TpHttpInterface::instance()->setServerDelegate(std::move(delegate));
 }

@@ -24,6 +24,7 @@ public:
     void stopDiscover() override;
     void setServerDelegate(std::shared_ptr<ITpServerDelegate> delegate) override;
     void setDiscoverDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) override;
+    std::vector<std::string> queuedUploads(const std::string& address) const override;
     // Starts the HTTP server again, or re-binds its port.
     void onAppWillEnterForeground() override;
     void onAppDidEnterBackground() override;

@@ -118,8 +118,16 @@ void CurlMulti::dispatchSoon() {
         this);
 }
 
-int CurlMulti::onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+int CurlMulti::onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void*) {
     auto* multi = static_cast<CurlMulti*>(self);
+    if (auto active = multi->mActive.find(easy); active != multi->mActive.end()) {
+        UrlConnection& connection = *active->second;
+        if (what != CURL_POLL_REMOVE) {
+            connection.mCurlSocket = fd;
+        } else if (connection.mCurlSocket == fd) {
+            connection.mCurlSocket = -1;
+        }
+    }
     auto found = multi->mWatches.find(fd);
     if (what == CURL_POLL_REMOVE) {
         if (found != multi->mWatches.end()) {

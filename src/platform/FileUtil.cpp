@@ -1,15 +1,23 @@
 #include "platform/FileUtil.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -71,41 +79,70 @@ void syncFolder(const std::filesystem::path& dir) {
     }
 }
 
-// A hidden name of its own in the folder, the file made there, for a file
-// system that makes no files without a name.
-constexpr const char* kCopyPrefix = ".kestrova-copy-";
+// A hidden name of its own in the folder, for the file a copy writes on a
+// file system that makes no files without a name (or cannot name them):
+// the prefix and six letters.
+constexpr std::string_view kCopyPrefix = ".kestrova-copy-";
+constexpr std::string_view kLetters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kRandomLetters = 6;
 
-std::string hiddenName(const std::filesystem::path& dir) {
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+std::string hiddenName() {
     thread_local std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string name = kCopyPrefix;
-    for (int i = 0; i < 6; ++i) {
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    std::string name(kCopyPrefix);
+    for (std::size_t i = 0; i < kRandomLetters; ++i) {
         name += kLetters[pick(random)];
     }
-    return (dir / name).string();
+    return name;
 }
 
-// A new hidden file in the folder, opened for writing; its mode is the
-// caller's less the umask, as for any file made. -1 with errno when none
-// can be made.
-int makeHidden(const std::filesystem::path& dir, mode_t mode, std::string* name) {
-    for (int tries = 0; tries < 64; ++tries) {
-        *name = hiddenName(dir);
-        int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+bool isHiddenName(std::string_view name) {
+    return name.size() == kCopyPrefix.size() + kRandomLetters && name.starts_with(kCopyPrefix) &&
+           name.substr(kCopyPrefix.size()).find_first_not_of(kLetters) == std::string_view::npos;
+}
+
+// The hidden files of the copies under way, for removeCopiesUnderWay() in
+// a signal handler: fixed slots that a copy claims and gives back through
+// their state alone, which the handler may read at any moment.
+struct UnderWay {
+    enum : int { Free, Filling, Noted, Removing };
+    std::atomic<int> state{Free};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+UnderWay gUnderWay[32];
+
+// The slot that notes the path, or -1 when none is free: what a signal
+// leaves of that copy then goes with the next copy into its folder.
+int noteUnderWay(const std::string& path) {
+    if (path.size() >= PATH_MAX) {
+        return -1;
+    }
+    for (int slot = 0; slot < static_cast<int>(std::size(gUnderWay)); ++slot) {
+        int expected = UnderWay::Free;
+        if (gUnderWay[slot].state.compare_exchange_strong(expected, UnderWay::Filling)) {
+            std::memcpy(gUnderWay[slot].path, path.c_str(), path.size() + 1);
+            gUnderWay[slot].state.store(UnderWay::Noted);
+            return slot;
         }
     }
-    errno = EEXIST;
     return -1;
+}
+
+// A slot that a handler took stays taken: the process is ending.
+void forgetUnderWay(int slot) {
+    if (slot >= 0) {
+        int expected = UnderWay::Noted;
+        gUnderWay[slot].state.compare_exchange_strong(expected, UnderWay::Free);
+    }
 }
 
 // Gives the file of no name open at fd the name; never replaces what has
 // it. By its descriptor where that is allowed, else through /proc where
 // that is mounted. 0, or the errno of the last way tried.
-int nameUnnamed(int fd, const std::string& name) {
+int linkUnnamed(int fd, const std::string& name) {
     if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
         return 0;
     }
@@ -117,6 +154,136 @@ int nameUnnamed(int fd, const std::string& name) {
         return 0;
     }
     return errno;
+}
+
+// Locks a file just made under a name as a copy under way's; false when
+// the name leads to it no more (a copy of another process took it for a cut
+// one's between its making and its lock, and removes it). On a file system
+// without locks it stays unlocked: no copy can lock it for removal there
+// either.
+bool lockAsOwn(int fd, const std::string& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return errno != EWOULDBLOCK;
+    }
+    struct stat locked {};
+    struct stat named {};
+    return ::fstat(fd, &locked) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           locked.st_ino == named.st_ino && locked.st_dev == named.st_dev;
+}
+
+// A hidden file of this process's in a folder, for a copy under way: held
+// locked for as long as it is open, which tells it from the file of a copy
+// cut short (removeCutCopies), and noted for removeCopiesUnderWay().
+// Removed when it goes, unless it took its place.
+class HiddenFile {
+public:
+    explicit HiddenFile(std::filesystem::path dir) : mDir(std::move(dir)) {}
+    HiddenFile(const HiddenFile&) = delete;
+    HiddenFile& operator=(const HiddenFile&) = delete;
+    ~HiddenFile() {
+        if (!mPath.empty() && !mPlaced) {
+            ::unlink(mPath.c_str());
+        }
+        forgetUnderWay(mSlot);
+    }
+
+    // Makes a new file under a hidden name, open for reading and writing,
+    // its mode the one given less the umask. 0, or the system's reason.
+    int make(mode_t mode) {
+        for (int tries = 0; tries < 64; ++tries) {
+            std::string path = (mDir / hiddenName()).string();
+            Fd made(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+            if (made.fd < 0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                return errno;
+            }
+            const int slot = noteUnderWay(path);
+            if (!lockAsOwn(made.fd, path)) {
+                forgetUnderWay(slot);
+                continue;
+            }
+            mPath = std::move(path);
+            mSlot = slot;
+            mOwn.fd = std::exchange(made.fd, -1);
+            return 0;
+        }
+        return EEXIST;
+    }
+    // Gives the file of no name open at fd, locked, a hidden name. 0, or
+    // the reason of the last way tried.
+    int name(int fd) {
+        for (int tries = 0; tries < 64; ++tries) {
+            std::string path = (mDir / hiddenName()).string();
+            if (int error = linkUnnamed(fd, path); error != 0) {
+                if (error == EEXIST) {
+                    continue;
+                }
+                return error;
+            }
+            mSlot = noteUnderWay(path);
+            mPath = std::move(path);
+            return 0;
+        }
+        return EEXIST;
+    }
+    // The file that make() made.
+    int fd() const { return mOwn.fd; }
+    const std::string& path() const { return mPath; }
+    // It took its name: nothing of it is to be removed.
+    void placed() { mPlaced = true; }
+
+private:
+    std::filesystem::path mDir;
+    std::string mPath;
+    Fd mOwn;
+    int mSlot = -1;
+    bool mPlaced = false;
+};
+
+// Removes from the folder the hidden files of copies cut short (SIGKILL, a
+// power cut): those that no live copy holds locked, so that two copies into
+// one folder never remove each other's. Once a process for each folder.
+void removeCutCopies(const std::filesystem::path& dir) {
+    static std::mutex mutex;
+    // Never destroyed: a copy may run while the process ends.
+    static auto* swept = new std::set<std::string>();
+    {
+        std::scoped_lock lock(mutex);
+        if (!swept->insert(dir.string()).second) {
+            return;
+        }
+    }
+    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) {
+        return;
+    }
+    std::vector<std::string> found;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, failed)) {
+        std::string name = entry.path().filename().string();
+        if (isHiddenName(name)) {
+            found.push_back(std::move(name));
+        }
+    }
+    constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (const auto& name : found) {
+        // Opened for writing where it may be, as a network file system
+        // locks only such (a file replacing a read-only one took its mode).
+        Fd cut(::openat(folder.fd, name.c_str(), O_RDWR | kOpen));
+        if (cut.fd < 0 && errno == EACCES) {
+            cut.fd = ::openat(folder.fd, name.c_str(), O_RDONLY | kOpen);
+        }
+        struct stat locked {};
+        struct stat named {};
+        if (cut.fd >= 0 && ::fstat(cut.fd, &locked) == 0 && S_ISREG(locked.st_mode) &&
+            ::flock(cut.fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == locked.st_ino && named.st_dev == locked.st_dev) {
+            ::unlinkat(folder.fd, name.c_str(), 0);
+        }
+    }
 }
 
 // Moves the file named `from` to `to` where no file has that name. A file
@@ -148,15 +315,6 @@ int placeWithoutReplacing(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Copies the bytes of the file at `from` (from its start) to `to`.
-int copyFrom(int from, int to) {
-    if (::lseek(from, 0, SEEK_SET) != 0) {
-        return errno;
-    }
-    bool reading = false;
-    return copyBytes(from, to, &reading);
-}
-
 enum class ReadEnd { Done, Failed, TooLarge };
 
 // Reads `fd` to its end into `bytes`: Failed (errno saying why) when a read
@@ -181,6 +339,152 @@ ReadEnd readToEnd(int fd, std::size_t maxBytes, std::string* bytes) {
     }
 }
 
+// What a copy that replaces finds at the name, and hands on to the new
+// file.
+struct Replaced {
+    bool present = false;
+    struct stat st {};
+};
+
+// What has the name of a copy that replaces it: nothing, or a regular file
+// this process may write, as cp writes into it. Else the reason: EISDIR for
+// a folder, EEXIST for anything else that is not a regular file (a link, a
+// FIFO, a device), the system's own (EACCES) for a file it may not write.
+int lookAtReplaced(const std::filesystem::path& to, Replaced* old) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    }
+    // Without waiting, and never through a link: it may have become a FIFO
+    // or a link since.
+    Fd writable(::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (writable.fd < 0) {
+        return errno == ELOOP || errno == ENXIO ? EEXIST : errno;
+    }
+    if (::fstat(writable.fd, &old->st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(old->st.st_mode)) {
+        return EEXIST;
+    }
+    old->present = true;
+    return 0;
+}
+
+// Gives the new file the owner and permissions of the one it replaces, as
+// one written over keeps them; a set-id bit is not carried to new bytes. 0,
+// or why the owner cannot be given (EPERM: another user's file, or a group
+// the process is not in): that file is then not replaced. A file system
+// that keeps no modes (FAT) keeps its own.
+int handOn(int fd, const Replaced& old) {
+    if (!old.present) {
+        return 0;
+    }
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        return errno;
+    }
+    if ((made.st_uid != old.st.st_uid || made.st_gid != old.st.st_gid) &&
+        ::fchown(fd, old.st.st_uid, old.st.st_gid) != 0) {
+        return errno;
+    }
+    (void)::fchmod(fd, old.st.st_mode & 01777);
+    return 0;
+}
+
+// Gives the file at the hidden name `from` the name `to`: over the file
+// there when it replaces, else never over anything.
+int place(const std::string& from, const std::filesystem::path& to, bool replace) {
+    if (replace) {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    return placeWithoutReplacing(from, to.string());
+}
+
+// How a copy ended that cannot name its file of no name from where it is
+// (no /proc, and no leave to link by descriptor).
+constexpr int kCannotName = -1;
+
+// A new name: the file of no name, written whole, is linked there, which
+// never replaces anything. kCannotName where it cannot be linked.
+FileCopy linkAsNew(int fd, const std::filesystem::path& dir, const std::filesystem::path& to) {
+    const int error = linkUnnamed(fd, to.string());
+    if (error != 0) {
+        return {error == EEXIST ? EEXIST : kCannotName};
+    }
+    syncFolder(dir);
+    return {};
+}
+
+// A name to replace: the file of no name, written whole, takes a hidden name
+// beside it, which then replaces it at once. kCannotName where it cannot be
+// linked.
+FileCopy renameOver(int fd, const std::filesystem::path& dir, const std::filesystem::path& to) {
+    HiddenFile hidden(dir);
+    if (hidden.name(fd) != 0) {
+        return {kCannotName};
+    }
+    if (int error = place(hidden.path(), to, true); error != 0) {
+        return {error};
+    }
+    hidden.placed();
+    syncFolder(dir);
+    return {};
+}
+
+// The bytes of `source` go to the file of no name, written whole and
+// synced, the owner and permissions of the file it replaces handed on.
+FileCopy writeUnnamed(int source, int unnamed, const Replaced& old) {
+    // Locked as a hidden file is: it has a hidden name for a moment before
+    // it replaces a file.
+    (void)::flock(unnamed, LOCK_EX | LOCK_NB);
+    if (int error = handOn(unnamed, old); error != 0) {
+        return {error, false, true};
+    }
+    bool reading = false;
+    if (int error = copyBytes(source, unnamed, &reading); error != 0) {
+        return {error, reading};
+    }
+    if (::fsync(unnamed) != 0) {
+        return {errno};
+    }
+    return {};
+}
+
+// The bytes of `source` from its start go to a hidden file in the folder,
+// which takes the name once they are written and synced. A read that fails
+// is the source's only when `source` is the file copied.
+FileCopy copyThroughHidden(int source, bool isFrom, const std::filesystem::path& dir,
+                           const std::filesystem::path& to, bool replace, const Replaced& old,
+                           mode_t mode) {
+    HiddenFile hidden(dir);
+    if (int error = hidden.make(mode); error != 0) {
+        return {error};
+    }
+    if (int error = handOn(hidden.fd(), old); error != 0) {
+        return {error, false, true};
+    }
+    if (::lseek(source, 0, SEEK_SET) != 0) {
+        return {errno, isFrom};
+    }
+    bool reading = false;
+    if (int error = copyBytes(source, hidden.fd(), &reading); error != 0) {
+        return {error, reading && isFrom};
+    }
+    if (::fsync(hidden.fd()) != 0) {
+        return {errno};
+    }
+    if (int error = place(hidden.path(), to, replace); error != 0) {
+        return {error};
+    }
+    hidden.placed();
+    syncFolder(dir);
+    return {};
+}
+
 }  // namespace
 
 FileCopy copyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -193,99 +497,44 @@ FileCopy copyFileWhole(const std::filesystem::path& from, const std::filesystem:
     if (!S_ISREG(st.st_mode)) {
         return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true};
     }
-    std::filesystem::path dir = to.parent_path().empty() ? "." : to.parent_path();
-    // A file of no name vanishes with its descriptor, however the process
-    // ends: nothing is ever left behind. Its mode is the one asked for less
-    // the umask, as for the hidden file made where there is none.
-    Fd target(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    std::string named;
-    if (target.fd < 0) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            return {errno, false};
-        }
-        target.fd = makeHidden(dir, mode, &named);
-        if (target.fd < 0) {
-            return {errno, false};
-        }
-    }
-    auto fail = [&](int error, bool reading = false) {
-        if (!named.empty()) {
-            ::unlink(named.c_str());
-        }
-        return FileCopy{error, reading};
-    };
-    bool reading = false;
-    if (int error = copyBytes(source.fd, target.fd, &reading); error != 0) {
-        return fail(error, reading);
-    }
-    // A file replaced keeps its owner and permissions, as when it is
-    // written over; a set-id bit is not carried to the new bytes.
-    struct stat old {};
-    if (replace && ::lstat(to.c_str(), &old) == 0) {
-        if (!S_ISREG(old.st_mode)) {
-            return fail(S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
-        }
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-            (void)::fchown(target.fd, old.st_uid, old.st_gid);
-        }
-        (void)::fchmod(target.fd, old.st_mode & 01777);
-    }
-    if (::fsync(target.fd) != 0) {
-        return fail(errno);
-    }
-    if (named.empty()) {
-        if (!replace) {
-            int error = nameUnnamed(target.fd, to.string());
-            if (error == 0) {
-                syncFolder(dir);
-                return {};
-            }
-            if (error == EEXIST) {
-                return fail(error);
-            }
-        } else {
-            // A file to be replaced is named beside it first.
-            for (int tries = 0; tries < 64 && named.empty(); ++tries) {
-                std::string candidate = hiddenName(dir);
-                int error = nameUnnamed(target.fd, candidate);
-                if (error == 0) {
-                    named = candidate;
-                } else if (error != EEXIST) {
-                    break;
-                }
-            }
-        }
-        if (named.empty()) {
-            // Neither way of naming it is open here (no /proc, and no leave
-            // to link by descriptor): the bytes go to a hidden file once more.
-            Fd copy(makeHidden(dir, mode, &named));
-            if (copy.fd < 0) {
-                named.clear();
-                return fail(errno);
-            }
-            if (replace && S_ISREG(old.st_mode)) {
-                if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-                    (void)::fchown(copy.fd, old.st_uid, old.st_gid);
-                }
-                (void)::fchmod(copy.fd, old.st_mode & 01777);
-            }
-            if (int error = copyFrom(target.fd, copy.fd); error != 0) {
-                return fail(error);
-            }
-            if (::fsync(copy.fd) != 0) {
-                return fail(errno);
-            }
-        }
-    }
+    const std::filesystem::path dir = to.parent_path().empty() ? "." : to.parent_path();
+    // Looked at before a byte is written: what is not replaced is refused
+    // at once.
+    Replaced old;
     if (replace) {
-        if (::rename(named.c_str(), to.c_str()) != 0) {
-            return fail(errno);
+        if (int error = lookAtReplaced(to, &old); error != 0) {
+            return {error};
         }
-    } else if (int error = placeWithoutReplacing(named, to.string()); error != 0) {
-        return fail(error);
     }
-    syncFolder(dir);
-    return {};
+    removeCutCopies(dir);
+    // A file of no name vanishes with its descriptor, however the process
+    // ends. Its mode is the one asked for less the umask, as for the hidden
+    // file made where there is none.
+    Fd unnamed(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (unnamed.fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return {errno};
+        }
+        return copyThroughHidden(source.fd, true, dir, to, replace, old, mode);
+    }
+    if (FileCopy written = writeUnnamed(source.fd, unnamed.fd, old); !written.ok()) {
+        return written;
+    }
+    FileCopy named = replace ? renameOver(unnamed.fd, dir, to) : linkAsNew(unnamed.fd, dir, to);
+    if (named.error != kCannotName) {
+        return named;
+    }
+    // Its bytes go to a hidden file once more.
+    return copyThroughHidden(unnamed.fd, false, dir, to, replace, old, mode);
+}
+
+void removeCopiesUnderWay() {
+    for (auto& slot : gUnderWay) {
+        int expected = UnderWay::Noted;
+        if (slot.state.compare_exchange_strong(expected, UnderWay::Removing)) {
+            ::unlink(slot.path);
+        }
+    }
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

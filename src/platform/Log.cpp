@@ -35,6 +35,8 @@ struct SinkSlot {
 std::mutex gMutex;
 std::condition_variable gSinkIdle;
 Target gTarget = Target::Stderr;
+// Lines that record routine steps reach the target only when asked for.
+bool gTrace = false;
 std::unique_ptr<SinkSlot> gSink;
 // The sinks this thread is calling now (a sink may log or replace the sink),
 // and sinks replaced from inside themselves, let go when the calls end.
@@ -234,13 +236,13 @@ private:
     std::size_t mReach = 0;
 };
 
-void write(const std::string& line) {
+void write(const std::string& line, bool trace = false) {
     SinkSlot* slot;
     Target target;
     {
         std::scoped_lock lock(gMutex);
         slot = gSink.get();
-        target = gTarget;
+        target = trace && !gTrace ? Target::None : gTarget;
         if (slot != nullptr) {
             ++slot->calls;
         }
@@ -399,7 +401,9 @@ std::string redactLine(std::string_view line) {
     return runs.masked(line);
 }
 
-void logLine(std::string_view line) {
+namespace {
+
+void writeLine(std::string_view line, bool trace) {
     // Line ends are the writer's: a trailing newline of a format is dropped.
     while (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
@@ -407,7 +411,22 @@ void logLine(std::string_view line) {
     // A log line is one line: the texts it carries (a name a peer chose, a
     // service's reply) may hold line breaks and a terminal's control
     // sequences, written as escapes; tabs and backslashes stay.
-    write(lineEscaped(redactLine(line), "\t\\"));
+    write(lineEscaped(redactLine(line), "\t\\"), trace);
+}
+
+}  // namespace
+
+void logLine(std::string_view line) {
+    writeLine(line, false);
+}
+
+void traceLine(std::string_view line) {
+    writeLine(line, true);
+}
+
+void setLogTrace(bool on) {
+    std::scoped_lock lock(gMutex);
+    gTrace = on;
 }
 
 void logf(const char* format, ...) {

@@ -18,6 +18,12 @@ namespace platform {
 // memory a few times it, whatever the line holds.
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(std::string_view line);
+// A line that records a routine step rather than something gone wrong (the
+// text of a request sent, the application's end): the target receives it
+// only when the log is kept whole (setting log.trace); a test's sink below
+// sees it always.
+void traceLine(std::string_view line);
+void setLogTrace(bool on);
 
 // "stderr", "syslog" or "none"; anything else means stderr.
 void setLogTarget(std::string_view target);

@@ -69,6 +69,8 @@ public:
     // Holds back or goes on reading the response (the listener's reader
     // lags behind); bytes already read are still told.
     void setReceiving(bool receiving) { mReceiving = receiving; }
+    // Whether the head and the whole body went to the socket.
+    bool requestSent() const { return mHeadSent == mHead.size() && mBodySent == mLength; }
     // Bytes that went either way so far, head and response included.
     std::uint64_t moved() const { return mHeadSent + mBodySent + mResponseBytes; }
     // Set once the upload has ended, well or not.

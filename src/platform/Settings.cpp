@@ -21,7 +21,7 @@ namespace platform {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(IdentitySettings, wifiInterface, hotspotInterface,
                                                 scramblerKey)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ReachabilitySettings, cellularPrefixes)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LogSettings, target)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LogSettings, target, trace)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodecSettings, gzipMaxOutput, xmlMaxInput,
                                                 imageMaxPixels, imageMaxDecodeBytes,
                                                 xmlMaxAttributes, xmlMaxNamespaces, gifMaxFrames,
@@ -336,6 +336,7 @@ std::atomic<std::uint64_t> gGeneration{1};
 
 void install(std::shared_ptr<const Settings> next) {
     setLogTarget(next->log.target);
+    setLogTrace(next->log.trace);
     std::scoped_lock lock(gMutex);
     gCurrent = std::move(next);
     ++gGeneration;
@@ -358,6 +359,7 @@ std::shared_ptr<const Settings> Settings::current() {
     // for the settings.
     auto loaded = loadDefaults();
     setLogTarget(loaded->log.target);
+    setLogTrace(loaded->log.trace);
     std::scoped_lock lock(gMutex);
     if (!gCurrent) {
         gCurrent = std::move(loaded);

@@ -38,6 +38,8 @@ struct ReachabilitySettings {
 
 struct LogSettings {
     std::string target = "stderr";  // "stderr", "syslog" or "none"
+    // Also the lines that record routine steps (a request's text, the end).
+    bool trace = false;
 };
 
 struct CodecSettings {

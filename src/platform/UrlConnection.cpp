@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -43,6 +47,11 @@ constexpr std::size_t kHeldBodyBytes = 1024 * 1024;
 
 // Handed-out body buffers kept per connection for the next bytes.
 constexpr std::size_t kSpareBuffers = 2;
+
+// How many times within its time-out an idle request looks at what its
+// peer has taken: a request times out at most an eighth of its time-out
+// late after the peer last took a byte.
+constexpr int kLooksPerTimeout = 8;
 
 struct EasyPool {
     std::mutex mutex;
@@ -293,7 +302,7 @@ void UrlConnection::begin() {
     CURLcode result = mEasy ? configure() : CURLE_FAILED_INIT;
     if (result == CURLE_OK && multi->add(shared_from_this())) {
         mAttached = true;
-        armIdleTimer(mRequest.timeout);
+        armIdleTimer(std::min<RunLoop::Duration>(mRequest.timeout, lookInterval()));
         return;
     }
     // Reported from the loop like every other end, never from start().
@@ -317,6 +326,11 @@ CURLcode UrlConnection::configure() {
         // one kept from an earlier request, which libcurl could hand out
         // again); the request goes out in startPlainUpload().
         set(CURLOPT_CONNECT_ONLY, 1L);
+        set(CURLOPT_FRESH_CONNECT, 1L);
+    } else if (mRequest.atMostOnce) {
+        // libcurl sends a request again only when the connection it went
+        // on was one kept from before: on a connection of its own it is
+        // sent once.
         set(CURLOPT_FRESH_CONNECT, 1L);
     }
     set(CURLOPT_PROTOCOLS_STR, kProtocols);
@@ -483,18 +497,78 @@ void UrlConnection::armIdleTimer(RunLoop::Duration after) {
         this);
 }
 
+RunLoop::Duration UrlConnection::lookInterval() const {
+    return std::max<RunLoop::Duration>(mRequest.timeout / kLooksPerTimeout,
+                                       std::chrono::milliseconds(1));
+}
+
+int UrlConnection::socketInUse() const {
+    return mPlain ? mPlain->socket() : mCurlSocket;
+}
+
+void UrlConnection::reportBodyTaken(std::optional<std::int64_t> upTo) {
+    if (!upTo && mHandedOver <= mReportedUpload) {
+        return;  // nothing handed over waits for the peer
+    }
+    std::int64_t taken = upTo.value_or(mHandedOver);
+    // The bytes sent that the peer has not acknowledged are the body's last
+    // (its head went before it); without a socket to ask, what was handed
+    // over counts.
+    int unacknowledged = 0;
+    if (int socket = socketInUse(); !upTo && socket >= 0 &&
+                                    ::ioctl(socket, SIOCOUTQ, &unacknowledged) == 0) {
+        taken = std::max<std::int64_t>(0, mHandedOver - unacknowledged);
+    }
+    if (taken <= mReportedUpload) {
+        return;
+    }
+    touch();
+    push(SentEvent{taken - mReportedUpload, taken,
+                   static_cast<std::int64_t>(mRequest.bodyLength())});
+    mReportedUpload = taken;
+}
+
+void UrlConnection::lookAtWhatThePeerTook() {
+    // A body handed to the socket at once may take minutes to cross a slow
+    // link: the peer taking it is what shows it is still there, not the
+    // program handing it over. The kernel counts the segments the peer has
+    // taken, acknowledged in order or selectively (a peer that holds what
+    // came after a lost segment is taking bytes too); a window probe of a
+    // peer that stopped reading adds nothing.
+    reportBodyTaken();
+    int socket = socketInUse();
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (socket < 0 || ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_delivered) + sizeof info.tcpi_delivered) {
+        mDelivered.reset();
+        return;
+    }
+    if (socket == mLookedSocket && mDelivered && info.tcpi_delivered != *mDelivered) {
+        touch();
+    }
+    mLookedSocket = socket;
+    mDelivered = info.tcpi_delivered;
+}
+
 void UrlConnection::onIdleTimer() {
     if (mDone || mCancelled) {
         return;
     }
-    RunLoop::Duration idle = platform::now() - mLastActivity;
-    if (idle < mRequest.timeout) {
-        armIdleTimer(mRequest.timeout - idle);
-        return;
-    }
     std::shared_ptr<UrlConnection> self = shared_from_this();
     std::shared_ptr<CurlMulti> multi = mMulti.lock();
-    mErrorText = "no bytes sent or received within the time-out";
+    lookAtWhatThePeerTook();
+    RunLoop::Duration idle = platform::now() - mLastActivity;
+    if (idle < mRequest.timeout) {
+        armIdleTimer(std::min(mRequest.timeout - idle, lookInterval()));
+        // What the peer took since the last look is told now, not with the
+        // next bytes the socket moves.
+        if (multi) {
+            multi->dispatch();
+        }
+        return;
+    }
+    mErrorText = "nothing sent, received or taken by the peer within the time-out";
     finish(UrlError::TimedOut);
     if (multi) {
         multi->dispatch();
@@ -510,6 +584,14 @@ void UrlConnection::transferDone(CURLcode result) {
         return;
     }
     int error = 0;
+    // The head's bytes count once it went; the body's as they went, a
+    // small one in the head's own write.
+    long headBytes = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(mEasy.get(), CURLINFO_REQUEST_SIZE, &headBytes);
+    curl_easy_getinfo(mEasy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    mRequestWentOut = headBytes > 0 && uploaded >= 0 &&
+                      static_cast<std::uint64_t>(uploaded) >= mRequest.bodyLength();
     if (result != CURLE_OK) {
         // mFailure is set only where a callback of ours gave up.
         error = mFailure != 0 ? mFailure : UrlError::fromCurl(result);
@@ -517,13 +599,7 @@ void UrlConnection::transferDone(CURLcode result) {
                      : mErrorBuffer[0] != '\0' ? mErrorBuffer.data()
                                                : curl_easy_strerror(result);
     } else {
-        curl_off_t uploaded = 0;
-        curl_easy_getinfo(mEasy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
-        if (uploaded > mReportedUpload) {
-            push(SentEvent{uploaded - mReportedUpload, uploaded,
-                           static_cast<std::int64_t>(mRequest.bodyLength())});
-            mReportedUpload = uploaded;
-        }
+        reportBodyTaken(uploaded);
         pushResponse();  // a response without a body
     }
     finish(error);
@@ -608,14 +684,12 @@ struct UrlConnection::PlainEvents : PlainHttpUpload::Listener {
     explicit PlainEvents(UrlConnection& connection) : c(connection) {}
 
     void plainUploadSent(std::uint64_t total) override {
-        auto sent = static_cast<std::int64_t>(total);
-        if (sent > c.mReportedUpload) {
-            c.push(SentEvent{sent - c.mReportedUpload, sent,
-                             static_cast<std::int64_t>(c.mRequest.bodyLength())});
-            c.mReportedUpload = sent;
-        }
+        c.mHandedOver = std::max(c.mHandedOver, static_cast<std::int64_t>(total));
+        c.reportBodyTaken();
     }
     void plainUploadResponse(const ResponseHead& head) override {
+        // What the peer took before it answered comes first.
+        c.reportBodyTaken();
         c.mHead = head;
         c.pushResponse();
     }
@@ -703,6 +777,10 @@ void UrlConnection::onPlainReady(short revents) {
     }
     if (const auto& result = mPlain->result()) {
         mErrorText = result->text;
+        mRequestWentOut = mPlain->requestSent();
+        if (result->error == 0) {
+            reportBodyTaken(mHandedOver);
+        }
         finish(result->error);
     } else {
         watchPlain();
@@ -734,6 +812,8 @@ size_t UrlConnection::onHeader(char* data, size_t size, size_t count, void* self
     bool redirect = connection->mRequest.followRedirects && status >= 300 && status < 400 &&
                     location != headers.end() && !location->second.empty();
     if (!redirect) {
+        // What the peer took before it answered comes first.
+        connection->reportBodyTaken();
         connection->pushResponse();
     }
     return n;
@@ -810,12 +890,11 @@ int UrlConnection::onSeek(void* self, curl_off_t offset, int origin) {
 
 int UrlConnection::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* connection = static_cast<UrlConnection*>(self);
-    if (uploaded > connection->mReportedUpload) {
+    if (uploaded > connection->mHandedOver) {
         connection->touch();
-        connection->push(SentEvent{uploaded - connection->mReportedUpload, uploaded,
-                                   static_cast<std::int64_t>(connection->mRequest.bodyLength())});
-        connection->mReportedUpload = uploaded;
+        connection->mHandedOver = uploaded;
     }
+    connection->reportBodyTaken();
     return 0;
 }
 

@@ -94,8 +94,11 @@ public:
 
     std::string url;
     Method method = Method::Get;
-    // Longest the request may stay idle, nothing sent and nothing received,
-    // before it fails with UrlError::TimedOut.
+    // Longest the request may stay idle before it fails with
+    // UrlError::TimedOut: nothing sent, nothing received, and nothing of
+    // what was sent taken by the peer. Bytes handed to the socket may still
+    // be crossing a slow link long after: while the peer acknowledges them
+    // it is not idle.
     std::chrono::milliseconds timeout{60000};
     // PEM certificates to trust for https in place of the system's store.
     std::filesystem::path trustedCertificates;
@@ -112,6 +115,14 @@ public:
     // 16 KiB); a request whose answer is a short document asks less, so that
     // many of them in flight hold little.
     std::size_t receiveBufferBytes = 256 * 1024;
+    // A request that must reach the server at most once, as one that changes
+    // what the server holds: it goes out on a connection of its own, never
+    // on one kept from an earlier request. libcurl sends a request again by
+    // itself, on a new connection, when a kept one dies before any answer,
+    // and a command the server carried out before its connection died would
+    // be carried out twice. Should its own connection die once the request
+    // went out (requestWentOut()), the server may have acted on it.
+    bool atMostOnce = false;
     // Asked before every connection is opened, for the request and for each
     // redirect, with the URL being fetched and the numeric address about to
     // be connected; a non-empty answer says why not, and the request then
@@ -150,8 +161,10 @@ public:
     // (1xx) responses skipped. Comes before any data.
     virtual void connectionDidReceiveResponse(UrlConnection&, int /*status*/,
                                               const HeaderFields& /*headers*/) {}
-    // Part of the body went out: bytes just written, written so far, and the
-    // body's whole length.
+    // Part of the body reached the peer: bytes it just took, taken so far,
+    // and the body's whole length. What was handed to the socket and still
+    // crosses the link (a slow one drains a large buffer for minutes) is not
+    // counted until the peer acknowledges it.
     virtual void connectionDidSendBodyData(UrlConnection&, std::int64_t /*bytesWritten*/,
                                            std::int64_t /*totalBytesWritten*/,
                                            std::int64_t /*totalBytesExpected*/) {}
@@ -204,6 +217,10 @@ public:
     const UrlRequest& request() const { return mRequest; }
     // libcurl's description of the failure, for logs.
     const std::string& errorText() const { return mErrorText; }
+    // Whether the whole request, its head and every byte of its body, went
+    // to the connection: the server may have acted on it, whatever became
+    // of the answer. Known once the request has ended.
+    bool requestWentOut() const { return mRequestWentOut; }
     // The system's reason (an errno) why the process's latest try to open
     // a socket for a connection failed (the process at its limit of open
     // files, the system at its own); 0 when that try got its socket.
@@ -252,6 +269,16 @@ private:
     void touch();
     void armIdleTimer(RunLoop::Duration after);
     void onIdleTimer();
+    // How long the idle timer waits at most before it looks again at what
+    // the peer has taken.
+    RunLoop::Duration lookInterval() const;
+    // Counts as activity the bytes the peer took since the last look.
+    void lookAtWhatThePeerTook();
+    // Reports the body bytes the peer has taken of those handed to the
+    // socket (all of them up to `upTo` once the request has ended well).
+    void reportBodyTaken(std::optional<std::int64_t> upTo = std::nullopt);
+    // The socket the request goes over now; -1 when there is none yet.
+    int socketInUse() const;
     // The transfer is over at curl's end: queues the completion.
     void transferDone(CURLcode result);
     void finish(int error);
@@ -298,13 +325,21 @@ private:
     bool mReceivePaused = false;
     std::vector<std::string> mSpareBuffers;
 
+    bool mRequestWentOut = false;
     std::uint64_t mBodyOffset = 0;
     std::uint64_t mReceived = 0;
     std::int64_t mReportedUpload = 0;
+    std::int64_t mHandedOver = 0;  // body bytes handed to the socket
     int mFailure = 0;  // our own reason for aborting from a callback
     std::string mFailureText;
     Clock::time_point mLastActivity;
     RunLoop::Id mIdleTimer = 0;
+    // The socket libcurl told the multi it uses for this request.
+    int mCurlSocket = -1;
+    // The segments the peer had taken at the last look, on the socket then
+    // in use.
+    std::optional<std::uint32_t> mDelivered;
+    int mLookedSocket = -1;
 };
 
 }  // namespace platform

@@ -146,6 +146,9 @@ TEST_F(AppCommandLine, WhatItDoesNotUnderstandRefusesTheStartAndSaysWhy) {
     EXPECT_NE(run.err.find("kestrova: cannot listen on " + socket + ": No such file or directory"),
               std::string::npos)
         << run.err;
+    // Once: the log, on the same standard error, does not say it again.
+    EXPECT_EQ(run.err.find("No such file or directory"), run.err.rfind("No such file or directory"))
+        << run.err;
 }
 
 // Under a descriptor limit that leaves too few free for its engine to serve
@@ -235,6 +238,47 @@ TEST_F(AppCommandLine, AResourcesFolderWithoutArtIsNamedOnce) {
     EXPECT_TRUE(fs::exists(dir / "shots" / "home.png"));
     EXPECT_EQ(occurrences(run.err, "no art in " + (resources / "art").string()), 1u) << run.err;
     EXPECT_EQ(occurrences(run.err, "no art for the image name"), 0u) << run.err;
+}
+
+// What the command line asks to be written, and cannot be, is said with the
+// system's reason and ends with 1, never with 0.
+TEST_F(AppCommandLine, OutputThatCannotBeWrittenIsSaidWithItsReason) {
+    struct Case {
+        std::string arguments;
+        std::string says;
+    } cases[] = {
+        {"--art-sheet " + (dir / "no-such-folder" / "sheet.png").string(),
+         "kestrova: cannot write " + (dir / "no-such-folder" / "sheet.png").string() +
+             ": No such file or directory"},
+        {"--help >/dev/full", "kestrova: cannot write to standard output: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProgramRun run = kestrova(nullptr, "", c.arguments, dir);
+        EXPECT_EQ(run.status, kCannotWrite) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+// Without a Wi-Fi interface (none wireless is up, no default route names
+// one) the application announces its address as its peer id: it says so
+// once at its start, in the identity program's words. An interface with a
+// hardware address of its own on the default route is said nothing of.
+TEST_F(AppCommandLine, NoWifiInterfaceFoundIsSaidOnceAtTheStart) {
+    const std::string said =
+        "kestrova: warning: no Wi-Fi interface was found: no wireless interface is up and no "
+        "default route names one: the application announces its address as its peer id; name "
+        "the interface with identity.wifiInterface in the settings\n";
+    ProgramRun run = kestrova(&ns, "", home() + "--screenshots " + (dir / "shots").string(), dir);
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(occurrences(run.err, said), 1u) << run.err;
+
+    ASSERT_TRUE(ns.ip({"link add wired0 type veth peer name wired1", "link set wired1 up",
+                       "link set wired0 up", "addr add 192.0.2.7/24 dev wired0",
+                       "route add default dev wired0"}));
+    run = kestrova(&ns, "", home() + "--screenshots " + (dir / "shots").string(), dir);
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(run.err.find("Wi-Fi interface"), std::string::npos) << run.err;
 }
 
 // A data folder that cannot be made ends the start with 1, standard error

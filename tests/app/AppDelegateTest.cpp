@@ -3,23 +3,31 @@
 #include <QFontMetricsF>
 #include <QGraphicsView>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 
 #include "app/AppDelegate.h"
+#include "cloud/StandInControl.h"
+#include "cloud/User.h"
 #include "cloud/box/BpFeedBox.h"
 #include "platform/Clock.h"
+#include "platform/Keychain.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/PhotoLibrary.h"
+#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "services/UploadManager.h"
+#include "support/CloudStandIn.h"
 #include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 #include "ui/UiTest.h"
+#include "ui/account/NetBoxLoginViewController.h"
 #include "ui/drive/UploadStatusBar.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/shell/KSAlertView.h"
@@ -72,6 +80,23 @@ protected:
     std::vector<std::string> calls;
     std::unique_ptr<AppDelegate> delegate;
 };
+
+// The texts of the labels below a view, hidden or not.
+std::vector<std::string> labelsBelow(kit::View* view) {
+    std::vector<std::string> out;
+    if (auto* label = dynamic_cast<kit::Label*>(view)) {
+        out.push_back(label->text().toStdString());
+    }
+    for (auto* child : view->subviews()) {
+        auto below = labelsBelow(child);
+        out.insert(out.end(), below.begin(), below.end());
+    }
+    return out;
+}
+
+bool holds(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
 
 const std::string kNoNetwork = "网络错误，请检查网络";
 const std::string kCellular = "正在使用非wifi网络，流量费用由运营商收取";
@@ -527,6 +552,91 @@ TEST_F(AppTest, UploadsRefusedForTheNetworkStartOnceItAllowsThem) {
         delegate.reset();
         kit::settle();
     }
+}
+
+// The service expires the session while the drive page shows, on a device
+// that remembers the member's name and password: the alert's 登录 shows the
+// sign-in page with them filled in, and it stays until the person signs in
+// or leaves it (it signed in by itself within a moment, and left the home
+// page reading 未登录 over a member signed in again). Every page shows the
+// account as the expiry left it, and as the sign-in left it after.
+TEST_F(AppTest, SigningInAgainAfterAnExpiredSessionWaitsForThePerson) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    testing_support::CloudStandIn service;
+    testing_support::ScopedSettings cloud([&](platform::Settings& s) { service.applyTo(s); });
+    // The remembered password's keychain, in the test's home.
+    struct OwnKeychain {
+        OwnKeychain() {
+            platform::Keychain::install(std::make_shared<platform::FileKeychain>(
+                platform::Paths::config() / "keychain.json"));
+        }
+        ~OwnKeychain() { platform::Keychain::install(nullptr); }
+    } keychain;
+    cloud_testing::standInPost(
+        service, "/_account/add",
+        {{"name", "mira"}, {"password", "pw-mira"}, {"userid", "1001"}, {"nick", "旧的昵称"}});
+    launch();
+    delegate->updateWithStatus(1);
+    for (auto& alert : KSAlertView::showing()) {
+        alert->hidden();
+    }
+    ASSERT_EQ(BPSystem::writeAccountInfoToPlist("mira", "pw-mira"), 0);
+    auto user = std::make_shared<User>();
+    user->mUserId = "1001";
+    user->mNickName = "旧的昵称";
+    BPSystem::setUser(user);
+    KSViewController* root = delegate->viewController();
+    kit::NavigationController* nav = delegate->navigationController();
+    constexpr unsigned kHome = 1, kDrive = 3, kSettings = 4;
+    root->setViewControllerIndex(kSettings, false);
+    kit::settle();
+    kit::View* settings = root->mViewControllers[kSettings]->view();
+    ASSERT_TRUE(holds(labelsBelow(settings), "旧的昵称"));
+    root->setViewControllerIndex(kDrive, false);
+    kit::settle();
+    for (auto& alert : KSAlertView::showing()) {
+        alert->hidden();
+    }
+    const std::size_t asked = service.requests().size();
+    platform::NotificationCenter::defaultCenter().post("app_session_expire");
+    kit::settle();
+    ASSERT_EQ(KSAlertView::showing().size(), 1u);
+    auto expired = KSAlertView::showing().front();
+    ASSERT_EQ(expired->mMsg, QString::fromUtf8("长时间未登录，需要重新登录"));
+    auto* signIn = dynamic_cast<kit::Button*>(
+        expired->promptImageView->viewWithTag(KSAlertView::kConfirmIndex));
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_EQ(signIn->title(), QString::fromUtf8("登录"));
+    signIn->sendActions();
+    kit::advance(1000ms);
+    auto* page = dynamic_cast<NetBoxLoginViewController*>(nav->topViewController());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->mNameTextField->text(), "mira");
+    EXPECT_EQ(page->mPasswordTextField->text(), "pw-mira");
+    // Nothing was asked of the service: the page waits for the person.
+    EXPECT_EQ(page->isVerifyCodeReady, NetBoxLoginViewController::kNothingKnown);
+    EXPECT_EQ(page->mRequestId, 0u);
+    EXPECT_EQ(service.requests().size(), asked);
+    kit::advance(5000ms);
+    EXPECT_EQ(nav->topViewController(), page);
+    EXPECT_FALSE(BPSystem::isLoged());
+    EXPECT_FALSE(holds(labelsBelow(settings), "旧的昵称"));
+    EXPECT_TRUE(holds(labelsBelow(settings), "登录"));
+    EXPECT_TRUE(holds(labelsBelow(root->mViewControllers[kHome]->view()), "未登录"));
+
+    // The person signs in: the page leaves, and every page shows the
+    // member again.
+    page->mLoginBtn->sendActions();
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+            kit::settle();
+            return nav->topViewController() == root;
+        },
+        20s));
+    kit::advance(1000ms);
+    EXPECT_TRUE(BPSystem::isLoged());
+    EXPECT_TRUE(holds(labelsBelow(settings), "旧的昵称"));
+    EXPECT_FALSE(holds(labelsBelow(root->mViewControllers[kHome]->view()), "未登录"));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 
 #include "app/AppDriver.h"
 #include "app/CloudNet.h"
+#include "app/CloudRoadFixture.h"
 #include "support/SqliteShell.h"
-#include "support/TempDir.h"
 
 using namespace appdriver;
 using namespace testing_support;
@@ -82,29 +82,19 @@ struct BackupRow {
     std::string localPath;
 };
 
-struct CloudBackupRoad : ::testing::Test {
+struct CloudBackupRoad : CloudRoadFixture {
+    CloudBackupRoad() : CloudRoadFixture("cloud-backup-") { logTail = 12000; }
     void SetUp() override {
-        if (auto why = whyNoApplications()) {
-            GTEST_SKIP() << *why;
+        CloudRoadFixture::SetUp();
+        if (!ready()) {
+            return;
         }
-        ASSERT_TRUE(net.ok());
-        cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");
-        ASSERT_NE(cloud->port(), 0) << cloud->log();
-        cloud->request(
-            "/_account/add",
-            json{{"name", kName}, {"password", kPassword}, {"userid", kUser}, {"nick", kNick}});
+        addAccount(kName, kPassword, kUser, kNick);
         // Files and thumbnails are handed out at the address the device
         // reaches the service on.
         cloud->request("/_control/files", json{{"origin", cloud->base(1, "")}});
         fs::create_directories(library());
         app = std::make_unique<AppDriver>(net.device(1), dir / "app");
-    }
-    void TearDown() override {
-        if (HasFailure() && app) {
-            app->printLogTail("app", 12000);
-        }
-        app.reset();
-        cloud.reset();
     }
 
     fs::path library() const { return dir / "library"; }
@@ -128,15 +118,10 @@ struct CloudBackupRoad : ::testing::Test {
     // Starts the application with its library; the backup's start-up and
     // sign-in checks come after checkDelayMs.
     void startApp(int checkDelayMs, std::chrono::milliseconds connectBound = 30s) {
-        json settings = {{"identity", {{"wifiInterface", "eth0"}}},
-                         {"discovery", {{"multicastInterface", "eth0"}}},
-                         {"ui",
-                          {{"reachabilityProbeHost", RelayNet::cloudAddress(1)},
-                           {"albumCheckDelayMs", checkDelayMs}}},
-                         {"photos", {{"libraryFolder", library().string()}}},
-                         {"upload", {{"progressTickMs", 200}}},
-                         {"cloud", cloud->settingsFor(1)},
-                         {"log", {{"target", "stderr"}}}};
+        json settings = deviceSettings(*cloud, 1,
+                                       {{"ui", {{"albumCheckDelayMs", checkDelayMs}}},
+                                        {"photos", {{"libraryFolder", library().string()}}},
+                                        {"upload", {{"progressTickMs", 200}}}});
         app->start("Albums", settings, "XDG_PICTURES_DIR=" + library().string(), connectBound);
         // What became of the program, when its control channel never came.
         ASSERT_TRUE(app->ok()) << app->log() << "\n"
@@ -215,13 +200,10 @@ struct CloudBackupRoad : ::testing::Test {
         }
         return false;
     }
-    void shot(const std::string& name) {
-        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("cloud-backup-" + name + ".png")));
-    }
-
     // --- what the service and the application keep -------------------------
 
-    // The files of the account's cloud album, by path.
+    // The files of the account's cloud album, by path. An upload the
+    // service keeps unsettled (status 3: one cut short) is no file of it.
     std::map<std::string, json> albumFiles() const {
         std::map<std::string, json> out;
         json tree = cloud->get(std::string("/_drive/tree?userid=") + kUser);
@@ -229,7 +211,8 @@ struct CloudBackupRoad : ::testing::Test {
             return out;
         }
         for (const auto& [path, node] : tree.items()) {
-            if (path.rfind(kAlbum, 0) == 0 && node.value("type", 0) == 1) {
+            if (path.rfind(kAlbum, 0) == 0 && node.value("type", 0) == 1 &&
+                node.value("status", 0) != 3) {
                 out[path] = node;
             }
         }
@@ -328,11 +311,6 @@ struct CloudBackupRoad : ::testing::Test {
             },
             bound);
     }
-
-    RelayNet net;
-    TempDir dir;
-    std::unique_ptr<NamespacedCloud> cloud;
-    std::unique_ptr<AppDriver> app;
 };
 
 TEST_F(CloudBackupRoad, SwitchedOnTheLibraryReachesTheCloudAlbumOnceAndNewPhotosFollow) {
@@ -416,12 +394,7 @@ TEST_F(CloudBackupRoad, APassKilledMidwayLosesNoPhotoAndUploadsNoneTwiceAfterThe
     }
     const std::string member = "member-albums";
     const std::string session = "cloud-albums";
-    cloud->request("/_control/session",
-                   json{{"sessionid", member}, {"userid", kUser}, {"cloud", session}});
-    json preferences = sessionRecords(kUser, member, session);
-    preferences["CloudAlbumAutoSync"] = "OPEN";
-    fs::create_directories(app->home() / "config");
-    std::ofstream(app->home() / "config/preferences.json") << preferences.dump();
+    signInBeforeStart(*cloud, *app, kUser, member, session, {{"CloudAlbumAutoSync", "OPEN"}});
     // Two photos' bodies are read at once; the next waits at the service
     // until the application has been killed, however long the picture of
     // the pass under way takes to come to rest.

@@ -165,4 +165,35 @@ inline nlohmann::json sessionRecords(const std::string& userId, const std::strin
             {"writePondrelToPlist_mTotalBandwidth", "10737418240"}};
 }
 
+// The settings of an application on device n of a RelayNet: its network
+// is the link to the service's namespace, it meets the service there and
+// logs to standard error; extra is merged over them (a "cloud" or "ui"
+// object of extra adds to those, a value replaces).
+inline nlohmann::json deviceSettings(const NamespacedCloud& cloud, int n,
+                                     const nlohmann::json& extra = nlohmann::json::object()) {
+    nlohmann::json settings = {{"identity", {{"wifiInterface", "eth0"}}},
+                               {"discovery", {{"multicastInterface", "eth0"}}},
+                               {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(n)}}},
+                               {"cloud", cloud.settingsFor(n)},
+                               {"log", {{"target", "stderr"}}}};
+    settings.merge_patch(extra);
+    return settings;
+}
+
+// The application starts signed in as the user: the service knows the
+// member and cloud sessions, and the application's preferences, written
+// before it starts, hold their records (and the preferences of extra).
+inline void signInBeforeStart(const NamespacedCloud& cloud, const AppDriver& app,
+                              const std::string& userId, const std::string& member,
+                              const std::string& cloudSession,
+                              const nlohmann::json& extra = nlohmann::json::object()) {
+    cloud.request(
+        "/_control/session",
+        nlohmann::json{{"sessionid", member}, {"userid", userId}, {"cloud", cloudSession}});
+    nlohmann::json preferences = sessionRecords(userId, member, cloudSession);
+    preferences.merge_patch(extra);
+    std::filesystem::create_directories(app.home() / "config");
+    std::ofstream(app.home() / "config/preferences.json") << preferences.dump();
+}
+
 }  // namespace appdriver

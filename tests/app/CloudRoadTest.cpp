@@ -13,7 +13,7 @@
 
 #include "app/AppDriver.h"
 #include "app/CloudNet.h"
-#include "support/TempDir.h"
+#include "app/CloudRoadFixture.h"
 
 using namespace appdriver;
 using namespace testing_support;
@@ -28,18 +28,14 @@ constexpr const char* kRoadPassword = "Road-pass-1";
 constexpr const char* kRoadMemo = "海边的路,第二天";
 constexpr const char* kField = "N3kit9TextFieldE";
 
-struct CloudRoad : ::testing::Test {
+struct CloudRoad : CloudRoadFixture {
+    CloudRoad() : CloudRoadFixture("cloud-") {}
     void SetUp() override {
-        if (auto why = whyNoApplications()) {
-            GTEST_SKIP() << *why;
+        CloudRoadFixture::SetUp();
+        if (!ready()) {
+            return;
         }
-        ASSERT_TRUE(net.ok());
-        cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");
-        ASSERT_NE(cloud->port(), 0) << cloud->log();
-        cloud->request("/_account/add", json{{"name", kRoadName},
-                                             {"password", kRoadPassword},
-                                             {"userid", kRoadUser},
-                                             {"nick", "Roadster"}});
+        addAccount(kRoadName, kRoadPassword, kRoadUser, "Roadster");
         cloud->request("/_drive/put", json{{"userid", kRoadUser},
                                            {"path", "/路上/行程.txt"},
                                            {"content", "day one: the coast\n"}});
@@ -57,22 +53,11 @@ struct CloudRoad : ::testing::Test {
                                   .c_str()),
                   0);
         app = std::make_unique<AppDriver>(net.device(1), dir / "app");
-        json settings = {
-            {"identity", {{"wifiInterface", "eth0"}}},
-            {"discovery", {{"multicastInterface", "eth0"}}},
-            {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(1)}}},
-            {"cloud", cloud->settingsFor(1)},
-            {"audio", {{"microphoneFile", (dir / "tone.wav").string()}, {"scriptedSpeaker", true}}},
-            {"log", {{"target", "stderr"}}}};
-        app->start("Roadie", settings);
+        app->start("Roadie", deviceSettings(*cloud, 1,
+                                            {{"audio",
+                                              {{"microphoneFile", (dir / "tone.wav").string()},
+                                               {"scriptedSpeaker", true}}}}));
         ASSERT_TRUE(app->ok()) << app->log();
-    }
-    void TearDown() override {
-        if (HasFailure() && app) {
-            app->printLogTail("app");
-        }
-        app.reset();
-        cloud.reset();
     }
     void openMenuPage(const std::string& page) {
         ASSERT_TRUE(app->openMenuPage(page)) << app->screen();
@@ -107,14 +92,6 @@ struct CloudRoad : ::testing::Test {
     }
     // The label shows and nothing on screen moves any more.
     bool settled(const std::string& text) { return app->settled(text, 10s); }
-    void shot(const std::string& name) {
-        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("cloud-" + name + ".png")));
-    }
-
-    RelayNet net;
-    TempDir dir;
-    std::unique_ptr<NamespacedCloud> cloud;
-    std::unique_ptr<AppDriver> app;
 };
 
 TEST_F(CloudRoad, SignInBrowseTheDriveAndSignOut) {

@@ -47,8 +47,8 @@ TEST_F(ControlChannelTree, SaysWhileAScreenSlidesInOrOut) {
 }
 
 // A channel with no socket asked for (every page of the gallery, a run
-// without the option) says nothing; a path longer than a socket address
-// holds is named, since nothing else tells why the channel is not there.
+// without the option) has nothing to say; a path longer than a socket
+// address holds leaves the reason for the caller, who names the path once.
 TEST_F(ControlChannelTree, NamesASocketPathThatDoesNotFitAndSaysNothingOfNone) {
     launch(568);
     const std::string tooLong = "/tmp/" + std::string(sizeof(sockaddr_un::sun_path), 'k');
@@ -64,10 +64,10 @@ TEST_F(ControlChannelTree, NamesASocketPathThatDoesNotFitAndSaysNothingOfNone) {
         testing_support::LogCapture log;
         ControlChannel channel(*delegate, c.path);
         EXPECT_FALSE(channel.listening()) << c.what;
-        EXPECT_EQ(log.count("does not fit"), c.told ? 1u : 0u) << c.what;
-        if (c.told) {
-            EXPECT_TRUE(log.contains(c.path)) << c.what;
-        }
+        EXPECT_FALSE(log.contains("control channel")) << c.what;
+        EXPECT_EQ(channel.error().find("bytes a socket's address holds") != std::string::npos,
+                  c.told)
+            << c.what << ": " << channel.error();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/AppDriver.h"
+#include "app/LanReceive.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/TempDir.h"
@@ -64,12 +65,6 @@ TEST(ReceiveCutShort, TheNextStartShowsTheFileFailedAndKeepsNothingPartial) {
             out << block;
         }
     }
-    const json settings = {{"identity", {{"wifiInterface", DeviceLan::kInterface}}},
-                           {"discovery", {{"multicastInterface", DeviceLan::kInterface}}},
-                           {"ui",
-                            {{"reachabilityProbeHost", DeviceLan::address(1)},
-                             {"checkNetworkDelayMs", 100},
-                             {"evaluateDelayMs", 100}}}};
     const struct {
         const char* name;
         int signal;
@@ -77,16 +72,9 @@ TEST(ReceiveCutShort, TheNextStartShowsTheFileFailedAndKeepsNothingPartial) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppDriver app(*appHost, dir / c.name);
-        app.start("Ada", settings);
-        ASSERT_TRUE(app.ok()) << app.log();
-        ASSERT_TRUE(app.waitFor([](const json& t) { return t.value("network", 0) == 1; }, 30s))
-            << app.screen();
-        app.dismissAlerts();
+        ASSERT_NO_FATAL_FAILURE(appdriver::startLanReceiver(app, "Ada"));
         DeviceAgent device(*deviceHost, "Dev");
-        ASSERT_TRUE(device.ok());
-        ASSERT_TRUE(device.command("start"));
-        ASSERT_TRUE(device.send("send Ada " + big.string()));
-        ASSERT_TRUE(app.tap({{"image", "letter_agree.png"}}, 30s)) << app.screen();
+        ASSERT_NO_FATAL_FAILURE(appdriver::sendAccepted(app, "Ada", device, big));
         // Under way: some bytes are in, and the device's link is held so
         // that the rest waits.
         ASSERT_TRUE(device.waitFor(
@@ -101,7 +89,7 @@ TEST(ReceiveCutShort, TheNextStartShowsTheFileFailedAndKeepsNothingPartial) {
         EXPECT_EQ(app.exitStatus(), c.signal == SIGKILL ? 128 + SIGKILL : 0);
         ASSERT_TRUE(lan.holdPort(2, false));
 
-        app.start("Ada", settings);
+        app.start("Ada", appdriver::lanReceiverSettings());
         ASSERT_TRUE(app.ok()) << app.log();
         app.dismissAlerts();
         EXPECT_EQ(receivedBelow(app.home()), std::vector<std::string>{});

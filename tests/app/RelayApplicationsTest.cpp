@@ -20,9 +20,9 @@
 
 #include "app/AppDriver.h"
 #include "app/CloudNet.h"
+#include "app/CloudRoadFixture.h"
 #include "support/CloudStandIn.h"
 #include "support/NetNamespace.h"
-#include "support/TempDir.h"
 
 using namespace appdriver;
 using namespace testing_support;
@@ -40,32 +40,22 @@ public:
     RelayApp(const RelayNet& net, int n, const NamespacedCloud& cloud, const std::string& nickname,
              const std::filesystem::path& root)
         : AppDriver(net.device(n), root / nickname) {
-        std::filesystem::create_directories(dir() / "home/config");
-        json settings = {
-            {"identity", {{"wifiInterface", "eth0"}}},
-            {"discovery", {{"multicastInterface", "eth0"}}},
-            {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(n)}}},
-            {"cloud", cloud.settingsFor(n)},
-            {"relay", {{"pollIntervalMs", kPollSeconds * 1000}, {"maxDownloadAttempts", 2}}},
-            {"log", {{"target", "stderr"}}}};
-        std::string member = "member-" + nickname;
-        std::string cloudSession = "cloud-" + nickname;
-        cloud.request("/_control/session",
-                      json{{"sessionid", member}, {"userid", kUserId}, {"cloud", cloudSession}});
-        std::ofstream(dir() / "home/config/preferences.json")
-            << sessionRecords(kUserId, member, cloudSession).dump();
-        start(nickname, settings);
+        signInBeforeStart(cloud, *this, kUserId, "member-" + nickname, "cloud-" + nickname);
+        start(nickname,
+              deviceSettings(
+                  cloud, n,
+                  {{"relay",
+                    {{"pollIntervalMs", kPollSeconds * 1000}, {"maxDownloadAttempts", 2}}}}));
     }
 };
 
-struct RelayApps : ::testing::Test {
+struct RelayApps : CloudRoadFixture {
+    RelayApps() : CloudRoadFixture("relay-") {}
     void SetUp() override {
-        if (auto why = whyNoApplications()) {
-            GTEST_SKIP() << *why;
+        CloudRoadFixture::SetUp();
+        if (!ready()) {
+            return;
         }
-        ASSERT_TRUE(net.ok());
-        cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");
-        ASSERT_NE(cloud->port(), 0) << cloud->log();
         cloud->request("/_relayrx/interval", json{{"seconds", kPollSeconds}});
         std::filesystem::create_directories(dir / "picked");
         std::ofstream(dir / "picked/notes.txt") << "Kestrova relay notes\nline two\n";
@@ -86,7 +76,7 @@ struct RelayApps : ::testing::Test {
     void TearDown() override {
         appA.reset();
         appB.reset();
-        cloud.reset();
+        CloudRoadFixture::TearDown();
     }
     std::vector<std::string> names() const { return {"notes.txt", "noise.bin", "名单 one.csv"}; }
     std::vector<json> requestsOf(const std::string& peer, const std::string& type) const {
@@ -156,17 +146,7 @@ struct RelayApps : ::testing::Test {
             },
             10s);
     }
-    std::size_t requestsTo(const std::string& prefix) const {
-        std::size_t n = 0;
-        for (const auto& r : cloud->requests()) {
-            n += r.value("path", "").rfind(prefix, 0) == 0;
-        }
-        return n;
-    }
 
-    RelayNet net;
-    TempDir dir;
-    std::unique_ptr<NamespacedCloud> cloud;
     std::unique_ptr<RelayApp> appA;
     std::unique_ptr<RelayApp> appB;
 };
@@ -397,9 +377,13 @@ TEST_F(RelayApps, ARelayDownloadKilledArrivesUnderItsOwnNameAfterTheNextStart) {
         },
         90s))
         << appB->log();
-    // Of the cut download nothing is left anywhere in the cache.
+    // Of the cut download nothing is left anywhere in the cache; the
+    // running application's folder holds its lock alone.
     for (const auto& file : filesBelow()) {
         const std::string relative = file.lexically_relative(cache).string();
+        if (file.filename() == "run.lock" && file.parent_path() != partial[0].parent_path()) {
+            continue;
+        }
         EXPECT_TRUE(relative.find("big") == std::string::npos ||
                     relative == "Relayed/" + std::string(kUserId) + "/big.bin")
             << relative;

@@ -200,6 +200,13 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0) << name;
         return path.string();
     }
+    // A file that arrived, in the page's home: a row of it shows it there.
+    std::string receivedFile(const std::string& name) {
+        const auto folder = homeFolder->root() / "received";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / name) << "the bytes of " << name;
+        return (folder / name).string();
+    }
     // A conversation with a few finished files each way.
     std::shared_ptr<TransferDevInteractionViewController> conversation(
         const std::string& peerName = "Lena's phone",
@@ -219,7 +226,8 @@ protected:
                 auto file = std::make_shared<TpFileInfo>();
                 file->setMTaskId(id);
                 file->setMName(name);
-                file->setMLocalPath("/nowhere/" + name);
+                file->setMLocalPath(type == TpTaskTypeSend ? "/nowhere/" + name
+                                                           : receivedFile(name));
                 file->setMSize(2048);
                 file->setMProgress(100);
                 file->setMStatus(TpFileStatusDone);
@@ -383,7 +391,8 @@ protected:
                 auto file = std::make_shared<TpFileInfo>();
                 file->setMTaskId(id);
                 file->setMName(name);
-                file->setMLocalPath("/nowhere/" + name);
+                file->setMLocalPath(status == TpFileStatusDone ? receivedFile(name)
+                                                               : "/nowhere/" + name);
                 file->setMSize(2048);
                 file->setMStatus(status);
                 file->setMType(TpTaskTypeReceive);
@@ -446,6 +455,47 @@ protected:
         return peer;
     }
 
+    // Received files no longer at their paths, as the history keeps them: a
+    // photo whose sender then sent a corrected copy (the copy's own task
+    // comes after it), a document deleted since, and a task of two files of
+    // which the second was deleted. The last task.
+    std::shared_ptr<TpTaskInfo> goneReceives() {
+        const std::string photo = receivedFile("IMG_0001.jpg");
+        const std::string arrived = receivedFile("arrived.txt");
+        const std::vector<std::vector<std::pair<std::string, std::string>>> tasks = {
+            {{"IMG_0001.jpg", photo}},
+            {{"IMG_0001.jpg", photo}},
+            {{"report.pdf", "/nowhere/report.pdf"}},
+            {{"arrived.txt", arrived}, {"notes.txt", "/nowhere/notes.txt"}},
+        };
+        std::shared_ptr<TpTaskInfo> last;
+        int n = 0;
+        for (const auto& files : tasks) {
+            auto task = std::make_shared<TpTaskInfo>();
+            task->setMType(TpTaskTypeReceive);
+            const std::string id = "0a1b2c3d4e5f_g" + std::to_string(++n);
+            task->setMToken(std::make_shared<TpToken>("0a1b2c3d4e5f", id));
+            task->setMDate(NSDateUtilities::dateWithMinutesBeforeNow((5 - n) * 5));
+            EXPECT_EQ(TaskInfoTable().insertItem(task), 0);
+            auto list = std::make_shared<TpFileInfoList>();
+            for (const auto& [name, path] : files) {
+                auto file = std::make_shared<TpFileInfo>();
+                file->setMTaskId(id);
+                file->setMName(name);
+                file->setMLocalPath(path);
+                file->setMSize(2048);
+                file->setMProgress(2048);
+                file->setMStatus(TpFileStatusDone);
+                file->setMType(TpTaskTypeReceive);
+                EXPECT_EQ(FileInfoTable().insertItem(file), 0);
+                list->add(file);
+            }
+            task->setMFileInfoList(list);
+            last = task;
+        }
+        return last;
+    }
+
     // The rows of every kind, scrolled to bring that row (newest first:
     // memo, recording, favourite, file, picture, batch, transfer tasks) to
     // the top, or as far as the list goes.
@@ -454,6 +504,17 @@ protected:
         auto* table = home().mTableView;
         const double top = table->rectForRow({0, row}).top();
         table->setContentOffset(QPointF(0, std::min(top, table->maximumOffset().y())));
+        pass();
+    }
+
+    // The drive page's request to the service (none answers here) given
+    // up, and the page still.
+    void stopDriveRequest(NetBoxShowListViewController& page) {
+        if (page.mRequestId != 0) {
+            BpFeedBox::instance().cancel(page.mRequestId);
+            page.mRequestId = 0;
+        }
+        page.stopAllActivity();
         pass();
     }
 
@@ -983,6 +1044,29 @@ protected:
                  s.push(std::make_shared<TransferDevInteractionViewController>(
                      Screens::failedSendsPeer(), TpRerave::defaultRerave()));
              }},
+            // Received files no longer at their paths (one replaced by its
+            // sender's corrected copy, others deleted), on the home page,
+            // in their entry's list and in the conversation.
+            {"timeline-rows-gone",
+             [](Screens& s) {
+                 s.goneReceives();
+                 s.home().getDataFromRerave();
+                 s.home().getRecordListRet(std::make_shared<TimeLine>(), 0);
+                 s.pass();
+             }},
+            {"timeline-file-list-gone",
+             [](Screens& s) {
+                 s.push(std::make_shared<FileListViewController>(
+                     ReraveRecord::recordWithTask(s.goneReceives())));
+             }},
+            {"conversation-file-gone",
+             [](Screens& s) {
+                 s.goneReceives();
+                 auto peer = std::make_shared<TpPeer>();
+                 peer->setMPeerId("0a1b2c3d4e5f");
+                 peer->setMDeviceName("Lena's phone");
+                 s.push(std::make_shared<TransferDevInteractionViewController>(peer, s.rerave));
+             }},
             // The settings pages: each sub-page as its row opens it.
             // A sign-out the service never heard, said over the settings
             // page.
@@ -1183,6 +1267,30 @@ protected:
                  page.mCurFileList->mCurPageNumber = 1;
                  page.getUserFileListRet(nullptr, 500, 0);
                  s.pass();
+             }},
+            // Every entry chosen and deleted, five of them changed elsewhere
+            // since the listing: the outcome says those were left alone,
+            // over the folder being read again.
+            {"drive-delete-changed-elsewhere",
+             [](Screens& s) {
+                 auto& page = s.drive();
+                 s.delegate->updateWithStatus(1);
+                 page.mEditWorkBtn->sendActions();
+                 page.mEditSelectBtn->sendActions();
+                 s.pass();
+                 const auto& entries = page.mCurFileList->mFileList;
+                 page.mDeleteLeftAlone.assign(entries.begin(), entries.begin() + 5);
+                 page.deleteFilesWithPathsRet(0, 3, 0, page.mRequestId);
+                 s.stopDriveRequest(page);
+             }},
+            // A file tapped after another device deleted it.
+            {"drive-file-no-longer-there",
+             [](Screens& s) {
+                 auto& page = s.drive();
+                 s.delegate->updateWithStatus(1);
+                 page.downloadGoneChecked(
+                     {page.mCurFileList->mFileList.at(3), BpEntryCheck::Verdict::Gone, 404});
+                 s.stopDriveRequest(page);
              }},
             // Two rows chosen by touch: the select-all button offers "全选".
             {"drive-delete-mode",

@@ -16,9 +16,9 @@
 
 #include "app/AppDriver.h"
 #include "app/CloudNet.h"
+#include "app/CloudRoadFixture.h"
 #include "support/DeviceAgent.h"
 #include "support/SinaWeiboStandIn.h"
-#include "support/TempDir.h"
 #include "support/TencentWeiboStandIn.h"
 
 using namespace appdriver;
@@ -36,17 +36,14 @@ constexpr const char* kFeedback = "传输很快，希望能一次选整个文件
 constexpr const char* kSwitch = "N3kit6SwitchE";
 constexpr const char* kSharePrefix = "TavrelZandrovek真棒";
 
-struct SettingsRoad : ::testing::Test {
+struct SettingsRoad : CloudRoadFixture {
+    SettingsRoad() : CloudRoadFixture("settings-") {}
     void SetUp() override {
-        if (auto why = whyNoApplications()) {
-            GTEST_SKIP() << *why;
+        CloudRoadFixture::SetUp();
+        if (!ready()) {
+            return;
         }
-        ASSERT_TRUE(net.ok());
-        cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");
-        ASSERT_NE(cloud->port(), 0) << cloud->log();
-        cloud->request(
-            "/_account/add",
-            json{{"name", kName}, {"password", kPassword}, {"userid", kUser}, {"nick", kNick}});
+        addAccount(kName, kPassword, kUser, kNick);
         cloud->request(
             "/_account/quota",
             json{{"userid", kUser}, {"total_space", 10ull << 30}, {"used_space", 1ull << 30}});
@@ -62,28 +59,17 @@ struct SettingsRoad : ::testing::Test {
         std::ofstream(dir / "nearby.txt") << "from the next table\n";
 
         app = std::make_unique<AppDriver>(net.device(1), dir / "app");
-        json settings = {{"identity", {{"wifiInterface", "eth0"}}},
-                         {"discovery", {{"multicastInterface", "eth0"}}},
-                         {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(1)}}},
-                         {"cloud", cloud->settingsFor(1)},
-                         {"tencentWeibo", weibo->settingsAt(RelayNet::cloudAddress(1))},
-                         {"sinaWeibo", sina->settingsAt(RelayNet::cloudAddress(1))},
-                         {"log", {{"target", "stderr"}}}};
-        app->start("Setter-phone", settings);
+        app->start("Setter-phone",
+                   deviceSettings(*cloud, 1,
+                                  {{"tencentWeibo", weibo->settingsAt(RelayNet::cloudAddress(1))},
+                                   {"sinaWeibo", sina->settingsAt(RelayNet::cloudAddress(1))}}));
         ASSERT_TRUE(app->ok()) << app->log();
     }
     void TearDown() override {
-        if (HasFailure() && app) {
-            app->printLogTail("app");
-        }
-        app.reset();
+        CloudRoadFixture::TearDown();
         nearby.reset();
         sina.reset();
         weibo.reset();
-        cloud.reset();
-    }
-    void shot(const std::string& name) {
-        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("settings-" + name + ".png")));
     }
     // The side menu's settings page, standing still.
     void openSettings() {
@@ -118,7 +104,7 @@ struct SettingsRoad : ::testing::Test {
         return app->tap({{"background", "setting_back_normal"}}, 10s) && app->waitForTop(top, 10s);
     }
     // The requests the cloud service has had on a path that holds the part.
-    int requestsTo(const std::string& part) {
+    int requestsHolding(const std::string& part) {
         int count = 0;
         for (const auto& r : cloud->requests()) {
             count += r.value("path", "").find(part) != std::string::npos;
@@ -127,13 +113,9 @@ struct SettingsRoad : ::testing::Test {
     }
     json relayDevices() { return cloud->get("/_relay/state")["devices"][kUser]; }
 
-    RelayNet net;
-    TempDir dir;
-    std::unique_ptr<NamespacedCloud> cloud;
     std::unique_ptr<TencentWeiboStandIn> weibo;
     std::unique_ptr<SinaWeiboStandIn> sina;
     std::unique_ptr<DeviceAgent> nearby;
-    std::unique_ptr<AppDriver> app;
 };
 
 TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
@@ -204,7 +186,8 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
     ASSERT_TRUE(app->still(10s));
     shot("08-store-sheet");
     ASSERT_TRUE(app->tap({{"title", "购买"}}, 10s)) << app->screen();
-    EXPECT_TRUE(waitUntil([&] { return requestsTo("/wireless_interface_purchase") == 1; }, 30s))
+    EXPECT_TRUE(
+        waitUntil([&] { return requestsHolding("/wireless_interface_purchase") == 1; }, 30s))
         << cloud->log();
     ASSERT_TRUE(app->waitForTop("NetdiskSettingViewController", 10s)) << app->screen();
     ASSERT_TRUE(backTo("KSViewController")) << app->screen();
@@ -299,7 +282,7 @@ TEST_F(SettingsRoad, ReceivingQuotaShareFeedbackAndSignOut) {
     ASSERT_TRUE(app->tap({{"title", "注销"}}, 10s)) << app->screen();
     EXPECT_TRUE(waitUntil([&] { return !relayDevices().contains(RelayNet::peerId(1)); }, 30s))
         << cloud->request("/_relay/state");
-    EXPECT_TRUE(waitUntil([&] { return requestsTo("/member/unregister") > 0; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return requestsHolding("/member/unregister") > 0; }, 30s));
     ASSERT_TRUE(app->waitFor([&](const json&) { return app->text("登录").has_value(); }, 10s))
         << app->screen();
     ASSERT_TRUE(app->openMenuPage("首页")) << app->screen();

@@ -16,7 +16,7 @@
 
 #include "app/AppDriver.h"
 #include "app/CloudNet.h"
-#include "support/TempDir.h"
+#include "app/CloudRoadFixture.h"
 
 using namespace appdriver;
 using namespace testing_support;
@@ -33,19 +33,9 @@ constexpr const char* kTextFieldClass = "N3kit9TextFieldE";
 constexpr const char* kOtherDevice = "书房电脑";
 constexpr const char* kOtherPeer = "0200000099AA";
 
-struct SignInRoad : ::testing::Test {
-    void SetUp() override {
-        if (auto why = whyNoApplications()) {
-            GTEST_SKIP() << *why;
-        }
-        ASSERT_TRUE(net.ok());
-        cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");
-        ASSERT_NE(cloud->port(), 0) << cloud->log();
-    }
+struct SignInRoad : CloudRoadFixture {
+    SignInRoad() : CloudRoadFixture("account-") {}
     void TearDown() override {
-        if (HasFailure() && app) {
-            app->printLogTail(appName);
-        }
         if (HasFailure() && cloud) {
             // What the service heard, for the failure.
             for (const auto& r : cloud->requests()) {
@@ -54,20 +44,14 @@ struct SignInRoad : ::testing::Test {
                              r["headers"].value("Cookie", "").c_str());
             }
         }
-        app.reset();
-        cloud.reset();
+        CloudRoadFixture::TearDown();
     }
     // A fresh application, signed out, on device n.
     void startApp(int n, const std::string& nickname) {
         app.reset();
         appName = nickname;
         app = std::make_unique<AppDriver>(net.device(n), dir / nickname);
-        json settings = {{"identity", {{"wifiInterface", "eth0"}}},
-                         {"discovery", {{"multicastInterface", "eth0"}}},
-                         {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(n)}}},
-                         {"cloud", cloud->settingsFor(n)},
-                         {"log", {{"target", "stderr"}}}};
-        app->start(nickname, settings);
+        app->start(nickname, deviceSettings(*cloud, n));
         ASSERT_TRUE(app->ok()) << app->log();
         ASSERT_TRUE(app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 20s))
             << "the application never saw its network";
@@ -138,13 +122,6 @@ struct SignInRoad : ::testing::Test {
     }
     // The characters of the newest picture the service drew.
     std::string latestCode() const { return cloud->get("/_account/codes").value("latest", ""); }
-    std::size_t requestsTo(const std::string& prefix) const {
-        std::size_t n = 0;
-        for (const auto& r : cloud->requests()) {
-            n += r.value("path", "").rfind(prefix, 0) == 0;
-        }
-        return n;
-    }
     // The account's user id as the service keeps it.
     std::string userIdOf(const std::string& account) const {
         std::ifstream in(dir / "cloud/state/state.json");
@@ -173,15 +150,6 @@ struct SignInRoad : ::testing::Test {
             30s))
             << app->screen();
     }
-    void shot(const std::string& name) {
-        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("account-" + name + ".png")));
-    }
-
-    RelayNet net;
-    TempDir dir;
-    std::unique_ptr<NamespacedCloud> cloud;
-    std::unique_ptr<AppDriver> app;
-    std::string appName;
 };
 
 TEST_F(SignInRoad, RegisterSignInAndAfterAWrongPasswordThePictureLetsTheRightOneIn) {

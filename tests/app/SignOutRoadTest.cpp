@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -15,7 +14,7 @@
 
 #include "app/AppDriver.h"
 #include "app/CloudNet.h"
-#include "support/TempDir.h"
+#include "app/CloudRoadFixture.h"
 
 using namespace appdriver;
 using namespace std::chrono_literals;
@@ -29,41 +28,27 @@ constexpr const char* kSignOutPassword = "Late-pass-1";
 constexpr const char* kFirstMember = "member-first";
 constexpr const char* kFirstCloud = "cloud-first";
 
-struct SignOutRoad : ::testing::Test {
+struct SignOutRoad : CloudRoadFixture {
+    SignOutRoad() : CloudRoadFixture("signout-") {}
     void SetUp() override {
-        if (auto why = whyNoApplications()) {
-            GTEST_SKIP() << *why;
+        CloudRoadFixture::SetUp();
+        if (!ready()) {
+            return;
         }
-        ASSERT_TRUE(net.ok());
-        cloud = std::make_unique<NamespacedCloud>(net.cloud(), dir / "cloud");
-        ASSERT_NE(cloud->port(), 0) << cloud->log();
-        cloud->request("/_account/add", json{{"name", kSignOutName},
-                                             {"password", kSignOutPassword},
-                                             {"userid", kSignOutUser},
-                                             {"nick", "Relay"}});
+        addAccount(kSignOutName, kSignOutPassword, kSignOutUser, "Relay");
         cloud->request("/_drive/put", json{{"userid", kSignOutUser},
                                            {"path", "/readme.txt"},
                                            {"content", "Kestrova sign-out road\n"}});
         cloud->request("/_relayrx/interval", json{{"seconds", 1}});
         // The application starts signed in, its session known to the service.
-        cloud->request(
-            "/_control/session",
-            json{{"sessionid", kFirstMember}, {"userid", kSignOutUser}, {"cloud", kFirstCloud}});
         app = std::make_unique<AppDriver>(net.device(1), dir / "app");
-        std::filesystem::create_directories(app->dir() / "home/config");
-        std::ofstream(app->dir() / "home/config/preferences.json")
-            << sessionRecords(kSignOutUser, kFirstMember, kFirstCloud).dump();
-        json cloudSettings = cloud->settingsFor(1);
+        signInBeforeStart(*cloud, *app, kSignOutUser, kFirstMember, kFirstCloud);
         // A request the service holds waits for its answer as long as the
         // test needs: the sign-in on screen beside it takes seconds.
-        cloudSettings["dataLoaderWatchdogMs"] = 300000;
-        cloudSettings["urlLoaderTimeoutMs"] = 300000;
-        json settings = {{"identity", {{"wifiInterface", "eth0"}}},
-                         {"discovery", {{"multicastInterface", "eth0"}}},
-                         {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(1)}}},
-                         {"cloud", cloudSettings},
-                         {"relay", {{"pollIntervalMs", 1000}}},
-                         {"log", {{"target", "stderr"}}}};
+        json settings = deviceSettings(
+            *cloud, 1,
+            {{"cloud", {{"dataLoaderWatchdogMs", 300000}, {"urlLoaderTimeoutMs", 300000}}},
+             {"relay", {{"pollIntervalMs", 1000}}}});
         app->start("Leaver", settings);
         ASSERT_TRUE(app->ok()) << app->log();
         // The sign-in page refuses while the application has not yet
@@ -71,13 +56,6 @@ struct SignOutRoad : ::testing::Test {
         ASSERT_TRUE(app->waitFor([](const json& t) { return t.value("network", 0) != 0; }, 30s))
             << app->screen();
         app->dismissAlerts();
-    }
-    void TearDown() override {
-        if (HasFailure() && app) {
-            app->printLogTail("app");
-        }
-        app.reset();
-        cloud.reset();
     }
     // The service's sessions: member session id -> user, cloud session id -> user.
     json sessions() const {
@@ -94,13 +72,6 @@ struct SignOutRoad : ::testing::Test {
         }
         return n;
     }
-    std::size_t requestsTo(const std::string& prefix) const {
-        std::size_t n = 0;
-        for (const auto& r : cloud->requests()) {
-            n += r.value("path", "").rfind(prefix, 0) == 0;
-        }
-        return n;
-    }
     // Settings, the account's row, "注销" in its alert.
     void signOutOnScreen() {
         ASSERT_TRUE(app->openMenuPage("设置")) << app->screen();
@@ -112,14 +83,6 @@ struct SignOutRoad : ::testing::Test {
         ASSERT_TRUE(app->tap({{"title", "注销"}}, 10s)) << app->screen();
         ASSERT_TRUE(app->waitFor([&](const json&) { return !app->text("是否注销？"); }, 10s));
     }
-    void shot(const std::string& name) {
-        EXPECT_TRUE(app->screenshot(roadPictures(dir.path()) / ("signout-" + name + ".png")));
-    }
-
-    RelayNet net;
-    testing_support::TempDir dir;
-    std::unique_ptr<NamespacedCloud> cloud;
-    std::unique_ptr<AppDriver> app;
 };
 
 // The service holds the sign-out's portal request while the person signs in

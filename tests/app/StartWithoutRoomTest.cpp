@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/AppDriver.h"
+#include "app/LanReceive.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/NetNamespace.h"
@@ -88,22 +89,9 @@ TEST(StartWithoutRoom, AReceiveThatCannotBeWrittenSaysSo) {
     testing_support::SmallDisk disk(app.home() / "home/Documents/Kestrova/Cache/Rerave/Home",
                                     64 * 1024);
     ASSERT_TRUE(disk.mounted());
-    const json settings = {{"identity", {{"wifiInterface", DeviceLan::kInterface}}},
-                           {"discovery", {{"multicastInterface", DeviceLan::kInterface}}},
-                           {"ui",
-                            {{"reachabilityProbeHost", DeviceLan::address(1)},
-                             {"checkNetworkDelayMs", 100},
-                             {"evaluateDelayMs", 100}}}};
-    app.start("Ada", settings);
-    ASSERT_TRUE(app.ok()) << app.log();
-    ASSERT_TRUE(app.waitFor([](const json& t) { return t.value("network", 0) == 1; }, 30s))
-        << app.screen();
-    app.dismissAlerts();
+    ASSERT_NO_FATAL_FAILURE(appdriver::startLanReceiver(app, "Ada"));
     DeviceAgent device(*deviceHost, "Dev");
-    ASSERT_TRUE(device.ok());
-    ASSERT_TRUE(device.command("start"));
-    ASSERT_TRUE(device.send("send Ada " + big.string()));
-    ASSERT_TRUE(app.tap({{"image", "letter_agree.png"}}, 30s)) << app.screen();
+    ASSERT_NO_FATAL_FAILURE(appdriver::sendAccepted(app, "Ada", device, big));
     // The sender sees the file fail.
     ASSERT_TRUE(device.waitFor(
         [](const DeviceAgent::Line& line) {

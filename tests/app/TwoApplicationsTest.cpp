@@ -9,6 +9,8 @@
 // windows open on that display instead of two X servers of their own, and
 // each step waits KESTROVA_LIVE_PAUSE_MS (default 1500) so it can be seen.
 // KESTROVA_ROAD_SCREEN_HEIGHT=480 runs both applications on the short screen.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -29,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppDriver.h"
+#include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/TempDir.h"
 
@@ -725,6 +728,63 @@ TEST_F(PhotoRoad, TwoPhotosAndAVideoFromThePickerArriveWhole) {
         20s))
         << both();
     step("sent-back");
+}
+
+// Whether the engine lists the peer id as nearby now.
+bool listsNearby(App& app, const std::string& peerId) {
+    const json nearby = app.tree().value("nearby", json::array());
+    return std::find(nearby.begin(), nearby.end(), peerId) != nearby.end();
+}
+
+// The person opens the photo picker from Bo's row and chooses; meanwhile
+// Bo quits (its goodbye takes it off Ada's list) and another device, of
+// another peer id, starts at Bo's address; then the person taps send. The
+// send goes to no one: the newcomer is offered nothing, and Ada's
+// conversation with Bo shows each file failed.
+TEST_F(PhotoRoad, ASendFromAPickerLeftOpenWhileItsDeviceLeftGoesToNoOne) {
+    ASSERT_TRUE(appA->call({{"cmd", "swipe"}, {"x1", 280}, {"y1", 300}, {"x2", 60}, {"y2", 300}})
+                    .value("ok", false));
+    ASSERT_TRUE(appA->tap({{"text", "Bo"}}, 30s)) << both();
+    ASSERT_TRUE(waitUntil([&] { return appA->top() == "SelectPhotoToSendController2"; }, 10s))
+        << both();
+    const std::vector<std::string> files = {"photo-1.jpg", "photo-2.jpg", "clip.mp4"};
+    for (const auto& file : files) {
+        ASSERT_TRUE(appA->tap({{"file", file}}, 30s)) << file << both();
+        ASSERT_TRUE(
+            waitUntil([&] { return appA->shows({{"file", file}, {"chosen", true}}); }, 5s))
+            << file << both();
+    }
+
+    // Bo quits as its window is closed, saying goodbye.
+    const std::string bo = DeviceLan::peerId(2);
+    ASSERT_TRUE(listsNearby(*appA, bo));
+    ASSERT_EQ(::kill(appB->pid(), SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return processEnded(appB->pid()); }, 60s)) << appB->log();
+    ASSERT_TRUE(waitUntil([&] { return !listsNearby(*appA, bo); }, 20s)) << both();
+    ASSERT_TRUE(lan.newcomerAt(2));
+    DeviceAgent newcomer(*lan.host(2), "Newcomer", json::object(), {"--accept"});
+    ASSERT_TRUE(newcomer.ok());
+    ASSERT_TRUE(waitUntil([&] { return listsNearby(*appA, DeviceLan::newcomerPeerId(2)); }, 30s))
+        << both();
+
+    ASSERT_TRUE(appA->tap({{"title", "3      "}}, 10s)) << both();
+    ASSERT_TRUE(
+        waitUntil([&] { return appA->top() == "TransferDevInteractionViewController"; }, 30s))
+        << both() << appA->log();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto t = appA->texts();
+            return std::count_if(t.begin(), t.end(), [](const std::string& text) {
+                       return text.starts_with("发送失败");
+                   }) == 3;
+        },
+        20s))
+        << both() << appA->log();
+    EXPECT_TRUE(appA->text("Bo")) << "the conversation is Bo's" << both();
+    // All the newcomer said so far is read: no offer among it.
+    ASSERT_TRUE(newcomer.command("peer"));
+    EXPECT_TRUE(newcomer.linesOf("offer").empty());
+    EXPECT_TRUE(receivedFiles(newcomer.home()).empty());
 }
 
 // Whether a "#rrggbb" picture colour is plainly red.

@@ -33,10 +33,12 @@ using ProgramRun = testing_support::CommandRun;
 // The program with the arguments, every folder of the user's below `root`;
 // in the namespace when one is given.
 ProgramRun identity(const std::string& arguments, const TempDir& root, const TempDir& streams,
-                    const testing_support::NetNamespace* ns = nullptr) {
+                    const testing_support::NetNamespace* ns = nullptr,
+                    const std::string& environment = "") {
     const std::filesystem::path home = root.path();
     return runCommandApart(
-        (ns ? "ip netns exec " + ns->name() + " " : std::string()) + "env HOME=" + home.string() +
+        (ns ? "ip netns exec " + ns->name() + " " : std::string()) + "env " + environment +
+            " HOME=" + home.string() +
             " XDG_CONFIG_HOME=" + (home / "config").string() +
             " XDG_DATA_HOME=" + (home / "data").string() +
             " XDG_RUNTIME_DIR=" + (home / "run").string() + " TMPDIR=" + (home / "tmp").string() +
@@ -179,10 +181,49 @@ TEST(IdentityProgramTest, WithoutAnInterfaceItSaysHowToNameOne) {
     EXPECT_NE(run.out.find("peer id                (none)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("kestrova-identity: no Wi-Fi interface was found: no wireless "
                            "interface is up and no default route names one; name the interface "
-                           "with identity.wifiInterface in " +
+                           "with identity.wifiInterface in a settings file: make " +
                            (root / "config" / "kestrova" / "settings.json").string()),
               std::string::npos)
         << run.err;
+}
+
+// The settings file the advice names is one that can hold the interface's
+// name: a KESTROVA_SETTINGS naming a device or a folder is said as such, and
+// a file that is not there yet is to be made.
+TEST(IdentityProgramTest, TheAdviceNamesAFileThatCanHoldTheInterface) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    testing_support::NetNamespace ns;  // loopback alone, no route
+    ASSERT_TRUE(ns.ok());
+    TempDir root;
+    const std::filesystem::path folder = root / "a-folder";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path plain = root / "plain.json";
+    std::ofstream(plain) << "{}";
+    const std::string example = R"({"identity": {"wifiInterface": "wlan0"}})";
+    struct Case {
+        std::string named;
+        std::string advice;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero is a device, which cannot hold settings; set KESTROVA_SETTINGS "
+                      "to a file that can hold it, for instance " + example},
+        {folder.string(), folder.string() + " is a folder, which cannot hold settings; set "
+                          "KESTROVA_SETTINGS to a file that can hold it"},
+        {(root / "missing.json").string(),
+         "in a settings file: make " + (root / "missing.json").string() + " holding " + example},
+        {plain.string(), "with identity.wifiInterface in " + plain.string() + " (for instance " +
+                             example + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        TempDir streams;
+        ProgramRun run = identity("", root, streams, &ns, "KESTROVA_SETTINGS=" + c.named);
+        EXPECT_EQ(run.status, kDone) << run.err;
+        EXPECT_NE(run.err.find("kestrova-identity: no Wi-Fi interface was found"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(c.advice), std::string::npos) << run.err;
+    }
 }
 
 // Without a usable interface (none plays the Wi-Fi, or the one named is not

@@ -13,7 +13,9 @@
 #include "peer/TpDeviceContext.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpRerave.h"
+#include "peer/TpProxyDevice.h"
 #include "peer/db/SMPDbUtil.h"
+#include "peer/http/TpRequestGate.h"
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/TpPeerInfo.h"
 #include "peer/task/TpTaskController.h"
@@ -21,6 +23,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "platform/RunLoop.h"
 #include "platform/TextUtil.h"
+#include "support/ClosedPort.h"
 #include "support/SqliteShell.h"
 
 namespace engine_test {
@@ -296,6 +299,29 @@ std::shared_ptr<TpPeer> EngineFixture::remotePeer(int port, const std::string& p
     peer->setMProductType(TpProductIPhone);
     peer->setMDeviceType(TpDeviceTypeWifi);
     return peer;
+}
+
+std::shared_ptr<TpPeer> EngineFixture::nearbyPeer(int port, const std::string& peerId) {
+    rerave->startDiscover();
+    // Met where nobody listens, then updated to where the test has it:
+    // meeting a peer asks it for its host information, which the test's
+    // server is not about; an update asks nobody again.
+    {
+        testing_support::ClosedPort closed;
+        wifi->meet(remotePeer(closed.port(), peerId));
+        auto peer = remotePeer(port, peerId);
+        wifi->update(peer);
+        const std::string at = std::to_string(port);
+        EXPECT_TRUE(runUntil([&] {
+            auto counts = TpRequestGate::shared().counts();
+            auto listed = rerave->mPeers();
+            auto entry = listed.find(peerId);
+            return counts.openHostInformation == 0 && counts.waitingHostInformation == 0 &&
+                   entry != listed.end() && entry->second->getPort() == at;
+        })) << "discovery did not list "
+            << peerId << " at port " << port;
+        return peer;
+    }
 }
 
 std::string EngineFixture::engineUrl(const std::string& path) const {

@@ -55,6 +55,9 @@ public:
     void onPeerAnswered(const std::string& peerId) override;
     // Noted in readAheads, then read as the transport does.
     void readAhead(const std::string& path) override;
+    std::vector<std::string> queuedUploads(const std::string& address) const override {
+        return front->queuedUploads(address);
+    }
 
     std::shared_ptr<ITpDiscoveraDelegate> discoverDelegate() const;
     // Calls the discovery delegate as the discovery thread would.
@@ -161,6 +164,9 @@ protected:
 
     // The peer the engine sends to (a scripted server on this port).
     static std::shared_ptr<TpPeer> remotePeer(int port, const std::string& peerId = kRemotePeerId);
+    // The same, listed by discovery (started when it is not running): the
+    // engine sends only to a peer discovery lists, where it lists it.
+    std::shared_ptr<TpPeer> nearbyPeer(int port, const std::string& peerId = kRemotePeerId);
     std::string engineUrl(const std::string& path) const;
     // Rows of the history database through the sqlite3 command.
     std::string sql(const std::string& statement) const;

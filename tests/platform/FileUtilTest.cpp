@@ -3,15 +3,21 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "support/FatDisk.h"
 #include "support/TempDir.h"
@@ -31,6 +37,91 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The hidden files that copies into the folder left there, or hold.
+std::vector<std::string> hiddenIn(const std::filesystem::path& folder) {
+    std::vector<std::string> hidden;
+    for (const auto& name : namesIn(folder)) {
+        if (name.rfind(".kestrova-copy-", 0) == 0) {
+            hidden.push_back(name);
+        }
+    }
+    return hidden;
+}
+
+// A copy in a process of its own, after `before` has set it up; the child
+// ends with the copy's error, or by a signal.
+pid_t copyInChild(const std::filesystem::path& from, const std::filesystem::path& to,
+                  const std::function<void()>& before = [] {}) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        before();
+        ::_exit(platform::copyFileWhole(from, to, true).error);
+    }
+    return child;
+}
+
+// The copy's bytes stop at this size: the write past it raises SIGXFSZ,
+// which ends the process by default (without a core) or runs its handler.
+void stopWritingAt(rlim_t bytes) {
+    const struct rlimit none {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    const struct rlimit size {bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+}
+
+// Stops itself where its copy's next write goes past the limit, its hidden
+// file half written; a SIGTERM then ends it as a program that ends on that
+// signal should, taking with it what its copies under way wrote.
+void stopMidwayUntilTerminated() {
+    stopWritingAt(100000);
+    std::signal(SIGXFSZ, [](int) { ::raise(SIGSTOP); });
+    std::signal(SIGTERM, [](int) {
+        platform::removeCopiesUnderWay();
+        ::_exit(128 + SIGTERM);
+    });
+}
+
+int endOf(pid_t child) {
+    int status = -1;
+    if (::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return status;
+}
+
+// Runs a function as nobody in a child; its int results, or -2 where the
+// child could not become nobody.
+constexpr uid_t kNobody = 65534;
+
+template <std::size_t N>
+std::array<int, N> asNobody(const std::function<std::array<int, N>()>& run) {
+    int results[2];
+    std::array<int, N> got;
+    got.fill(-2);
+    if (::pipe(results) != 0) {
+        return got;
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(results[0]);
+        std::array<int, N> out;
+        out.fill(-2);
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+            ::setresuid(kNobody, kNobody, kNobody) == 0) {
+            out = run();
+        }
+        (void)!::write(results[1], out.data(), sizeof out);
+        ::_exit(0);
+    }
+    ::close(results[1]);
+    if (::read(results[0], got.data(), sizeof got) != static_cast<ssize_t>(sizeof got)) {
+        got.fill(-2);
+    }
+    ::close(results[0]);
+    endOf(child);
+    return got;
 }
 
 }  // namespace
@@ -260,4 +351,128 @@ TEST(FileUtilTest, AFileThatCannotBeReadSaysWhy) {
         EXPECT_EQ(platform::readFile(device), std::nullopt);
         EXPECT_EQ(errno, EINVAL);
     }
+}
+
+// A copy onto a FAT disk (through FUSE here) that a signal cuts short
+// leaves nothing for good: one killed (SIGXFSZ here, as SIGKILL would)
+// leaves its hidden file, which the next copy into the folder removes, while
+// the hidden file of a copy still under way in another process stays; a
+// program that ends on SIGTERM removes its own at once. What the copies were
+// to replace keeps its bytes until one of them ends whole.
+TEST(FileUtilTest, ACopyCutShortOnAFatDiskLeavesNothingForGood) {
+    if (!testing_support::FatDisk::available()) {
+        GTEST_SKIP() << "mounting a FAT image needs root";
+    }
+    testing_support::TempDir dir;
+    std::string big(300001, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 131 % 256);
+    }
+    std::ofstream(dir / "source", std::ios::binary) << big;
+    for (auto kind : {testing_support::FatDisk::Kind::Vfat, testing_support::FatDisk::Kind::Exfat}) {
+        SCOPED_TRACE(testing_support::FatDisk::name(kind));
+        const auto disk = dir / testing_support::FatDisk::name(kind);
+        testing_support::FatDisk fat(disk, kind);
+        ASSERT_TRUE(fat.mounted()) << fat.error();
+        std::ofstream(disk / "a.bin") << "old";
+
+        const int killed = endOf(copyInChild(dir / "source", disk / "a.bin", [] { stopWritingAt(100000); }));
+        ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGXFSZ) << killed;
+        const auto left = hiddenIn(disk);
+        ASSERT_EQ(left.size(), 1u) << "the cut copy left nothing to remove";
+        EXPECT_EQ(bytesOf(disk / "a.bin"), "old");
+
+        // A copy under way in another process, stopped with its hidden file
+        // half written: as the first copy of its process into the folder it
+        // removed the cut one's, and only its own is there.
+        pid_t underWay = copyInChild(dir / "source", disk / "a.bin", stopMidwayUntilTerminated);
+        const std::unique_ptr<pid_t, void (*)(pid_t*)> reaped(&underWay, [](pid_t* pid) {
+            if (*pid > 0 && ::kill(*pid, SIGKILL) == 0) {
+                endOf(*pid);
+            }
+        });
+        int stopped = -1;
+        ASSERT_EQ(::waitpid(underWay, &stopped, WUNTRACED), underWay);
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped;
+        const auto held = hiddenIn(disk);
+        ASSERT_EQ(held.size(), 1u) << testing::PrintToString(namesIn(disk));
+
+        const int next = endOf(copyInChild(dir / "source", disk / "b.bin"));
+        EXPECT_TRUE(WIFEXITED(next) && WEXITSTATUS(next) == 0) << next;
+        EXPECT_EQ(hiddenIn(disk), held);
+        EXPECT_EQ(bytesOf(disk / "a.bin"), "old");
+
+        ::kill(underWay, SIGTERM);
+        ::kill(underWay, SIGCONT);
+        const int ended = endOf(std::exchange(underWay, 0));
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 128 + SIGTERM) << ended;
+        EXPECT_EQ(namesIn(disk), std::vector<std::string>({"a.bin", "b.bin"}));
+        EXPECT_EQ(bytesOf(disk / "a.bin"), "old");
+        EXPECT_EQ(runCommand("cmp " + (dir / "source").string() + " " + (disk / "b.bin").string() +
+                             " && echo same"),
+                  "same\n");
+    }
+}
+
+// Run as another user (nobody), a copy replaces only what cp would write
+// and keeps its owner: a file of root's open to all is refused, since its
+// owner cannot be kept, and the user's own read-only one as cp refuses it;
+// each keeps its bytes and owner. A file with a second name is replaced
+// under the name given, the other keeping the old bytes.
+TEST(FileUtilTest, AReplacedFileKeepsItsOwnerOrIsNotReplaced) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of two users need root";
+    }
+    testing_support::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const auto out = dir / "out";
+    std::filesystem::create_directories(out);
+    ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
+    std::ofstream(dir / "source") << "new bytes";
+    ::chmod((dir / "source").c_str(), 0644);
+    const auto make = [&](const char* name, mode_t mode, uid_t owner) {
+        std::ofstream(out / name) << "old";
+        ASSERT_EQ(::chmod((out / name).c_str(), mode), 0);
+        ASSERT_EQ(::chown((out / name).c_str(), owner, owner), 0);
+    };
+    make("roots", 0666, 0);
+    make("readonly", 0444, kNobody);
+    make("linked", 0644, kNobody);
+    std::filesystem::create_hard_link(out / "linked", out / "other");
+    struct Case {
+        const char* name;
+        int error;
+        bool owner;
+        const char* after;
+        uid_t uid;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"roots", EPERM, true, "old", 0, 0666},
+        {"readonly", EACCES, false, "old", kNobody, 0444},
+        {"linked", 0, false, "new bytes", kNobody, 0644},
+    };
+    const auto results = asNobody<2 * std::size(cases)>([&] {
+        std::array<int, 2 * std::size(cases)> got{};
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            auto copied = platform::copyFileWhole(dir / "source", out / cases[i].name, true);
+            got[2 * i] = copied.error;
+            got[2 * i + 1] = copied.owner;
+        }
+        return got;
+    });
+    ASSERT_NE(results[0], -2) << "the child could not become nobody";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(results[2 * i], c.error) << std::strerror(results[2 * i]);
+        EXPECT_EQ(results[2 * i + 1] != 0, c.owner);
+        EXPECT_EQ(bytesOf(out / c.name), c.after);
+        struct stat st {};
+        ASSERT_EQ(::stat((out / c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    EXPECT_EQ(bytesOf(out / "other"), "old");
+    EXPECT_EQ(namesIn(out), std::vector<std::string>({"linked", "other", "readonly", "roots"}));
 }

@@ -1,6 +1,7 @@
 #include "platform/UrlConnection.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -25,6 +28,7 @@
 #include "support/PatternBytes.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
+#include "support/VethLink.h"
 
 using namespace std::chrono_literals;
 using platform::HeaderFields;
@@ -87,6 +91,135 @@ struct Recorder : platform::UrlConnectionDelegate {
 bool runUntilDone(const Recorder& recorder) {
     return RunLoop::current().runUntil([&] { return recorder.completed(); }, 10s);
 }
+
+// A server on 127.0.0.1 that keeps its connections as a web server does:
+// it answers request after request on one connection, and resets the
+// connection (no answer, SO_LINGER 0) at a request whose target is told:
+// once it read the request whole, as a server that fails after it carried
+// the request out, or once it read its head, as one that fails before.
+// Every request it met is kept with the number of the connection it came
+// on.
+class KeepingServer {
+public:
+    struct Seen {
+        int connection;
+        std::string line;  // "POST /target"
+    };
+    enum class Reset { AfterRequest, AfterHead };
+
+    KeepingServer(std::string resetAt, Reset when) : mResetAt(std::move(resetAt)), mWhen(when) {
+        mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(mListen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(mListen, 16) != 0 ||
+            ::getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] { serve(); });
+    }
+    ~KeepingServer() {
+        mStop = true;
+        ::shutdown(mListen, SHUT_RDWR);
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        ::close(mListen);
+    }
+    KeepingServer(const KeepingServer&) = delete;
+    KeepingServer& operator=(const KeepingServer&) = delete;
+
+    std::string url(const std::string& target) const {
+        return "http://127.0.0.1:" + std::to_string(mPort) + target;
+    }
+    std::vector<Seen> seen() const {
+        std::scoped_lock lock(mMutex);
+        return mSeen;
+    }
+
+private:
+    void serve() {
+        std::vector<std::thread> connections;
+        for (int number = 1; !mStop; ++number) {
+            int fd = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                break;
+            }
+            connections.emplace_back([this, fd, number] { converse(fd, number); });
+        }
+        for (auto& connection : connections) {
+            connection.join();
+        }
+    }
+    // Reads up to the bytes wanted, giving up when the server stops.
+    bool fill(int fd, std::string& buffer, const std::function<bool()>& enough) {
+        char bytes[65536];
+        while (!enough()) {
+            pollfd readable{fd, POLLIN, 0};
+            if (mStop || ::poll(&readable, 1, 100) < 0) {
+                return false;
+            }
+            if ((readable.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            ssize_t n = ::recv(fd, bytes, sizeof bytes, 0);
+            if (n <= 0) {
+                return false;
+            }
+            buffer.append(bytes, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void converse(int fd, int number) {
+        std::string buffer;
+        for (;;) {
+            if (!fill(fd, buffer, [&] { return buffer.find("\r\n\r\n") != std::string::npos; })) {
+                break;
+            }
+            const std::size_t headEnd = buffer.find("\r\n\r\n") + 4;
+            const std::string head = buffer.substr(0, headEnd);
+            std::size_t length = 0;
+            if (auto at = head.find("Content-Length: "); at != std::string::npos) {
+                length = std::stoul(head.substr(at + 16));
+            }
+            const std::string line = head.substr(0, head.find(" HTTP/"));
+            const bool resetHere = line.substr(line.find(' ') + 1) == mResetAt;
+            if (!(resetHere && mWhen == Reset::AfterHead)) {
+                if (!fill(fd, buffer, [&] { return buffer.size() >= headEnd + length; })) {
+                    break;
+                }
+                buffer.erase(0, headEnd + length);
+            }
+            {
+                std::scoped_lock lock(mMutex);
+                mSeen.push_back({number, line});
+            }
+            if (resetHere) {
+                linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                break;
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(answer.size())) {
+                break;
+            }
+        }
+        ::close(fd);
+    }
+
+    std::string mResetAt;
+    Reset mWhen;
+    int mListen = -1;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+    mutable std::mutex mMutex;
+    std::vector<Seen> mSeen;
+};
 
 }  // namespace
 
@@ -388,6 +521,140 @@ TEST(UrlConnectionTest, IdleTimeOutCountsFromTheLastActivity) {
     EXPECT_EQ(recorder->error, UrlError::TimedOut);
     // The server sees the connection closed.
     EXPECT_TRUE(loop.runUntil([&] { return server.finishedCount() == 1; }, 10s));
+}
+
+// What the peer takes is the request's activity: a body handed to the
+// socket at once and drained by a slow link for seconds after is not idle,
+// by either road a body goes (from memory through libcurl, or from a file
+// by the kernel).
+TEST(UrlConnectionTest, ABodyASlowLinkStillDrainsIsNotIdle) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    }
+    testing_support::VethLink link;
+    ASSERT_TRUE(link.ok());
+    // 256 KB/s: the body takes about 4 s to cross, most of it after its
+    // last byte went to the socket.
+    ASSERT_TRUE(link.side(0).exec(
+        "tc qdisc add dev eth0 root tbf rate 2mbit burst 32kb latency 400ms"));
+    const std::string payload = testing_support::patternBytes(1024 * 1024);
+    testing_support::TempDir dir;
+    std::ofstream(dir / "body", std::ios::binary) << payload;
+    ScriptedHttpServer server(link.side(1));
+    const std::string url = "http://" + testing_support::VethLink::address(1) + ":" +
+                            std::to_string(server.port()) + "/upload";
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        int error = 1;
+        ASSERT_TRUE(link.side(0).runInside([&] {
+            UrlRequest request(url);
+            request.method = UrlRequest::Method::Post;
+            request.timeout = 1000ms;
+            request.followRedirects = false;  // a file then goes by the kernel
+            if (fromFile) {
+                request.setBodyStream(std::make_shared<platform::FileInputStream>(dir / "body"),
+                                      payload.size());
+            } else {
+                request.setBody(payload);
+            }
+            auto recorder = std::make_shared<Recorder>();
+            auto connection = UrlConnection::start(request, recorder);
+            RunLoop::current().runUntil([&] { return recorder->completed(); }, 60s);
+            error = recorder->error;
+        }));
+        EXPECT_EQ(error, 0);
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_TRUE(server.requests().back().body == payload);
+    }
+}
+
+// A peer that stops taking bytes leaves the request idle, however much of
+// its body still waits in the socket: it times out at its time-out.
+TEST(UrlConnectionTest, ABodyThePeerStopsTakingTimesOut) {
+    const std::string payload = testing_support::patternBytes(32 * 1024 * 1024);
+    testing_support::TempDir dir;
+    std::ofstream(dir / "body", std::ios::binary) << payload;
+    std::atomic<bool> ended{false};
+    // Reads the head, then nothing: the socket's buffers fill and stay full.
+    ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.waitUntil([&] { return ended.load(); }, 60s);
+    });
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        ended = false;
+        UrlRequest request(server.url("/upload"));
+        request.method = UrlRequest::Method::Post;
+        request.timeout = 300ms;
+        request.followRedirects = false;
+        if (fromFile) {
+            request.setBodyStream(std::make_shared<platform::FileInputStream>(dir / "body"),
+                                  payload.size());
+        } else {
+            request.setBody(payload);
+        }
+        auto recorder = std::make_shared<Recorder>();
+        auto connection = UrlConnection::start(request, recorder);
+        ASSERT_TRUE(RunLoop::current().runUntil([&] { return recorder->completed(); }, 30s));
+        ended = true;
+        EXPECT_EQ(recorder->error, UrlError::TimedOut);
+        EXPECT_LT(recorder->sent.empty() ? 0 : recorder->sent.back()[1],
+                  static_cast<std::int64_t>(payload.size()));
+    }
+}
+
+// libcurl sends a request again by itself, on a new connection, when a
+// connection kept from an earlier request dies before any answer. A
+// request sent at most once goes on a connection of its own: a server
+// that met it and then failed sees it once, and the request ends as a
+// connection lost, said to have gone out only when all of it did. Reads
+// keep their kept connection.
+TEST(UrlConnectionTest, ARequestSentAtMostOnceReachesTheServerOnceOnAConnectionOfItsOwn) {
+    struct Case {
+        const char* name;
+        KeepingServer::Reset reset;
+        std::string body;
+        bool wentOut;
+    };
+    const Case cases[] = {
+        {"reset after the command", KeepingServer::Reset::AfterRequest, "<delete/>", true},
+        // Most of the body never left when the server reset.
+        {"reset after the command's head", KeepingServer::Reset::AfterHead,
+         testing_support::patternBytes(64 * 1024 * 1024), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepingServer server("/command", c.reset);
+        auto run = [&](const std::string& target, const std::optional<std::string>& body) {
+            UrlRequest request(server.url(target));
+            if (body) {
+                request.method = UrlRequest::Method::Post;
+                request.setBody(*body);
+                request.atMostOnce = true;
+            }
+            auto recorder = std::make_shared<Recorder>();
+            auto connection = UrlConnection::start(request, recorder);
+            EXPECT_TRUE(runUntilDone(*recorder));
+            return std::make_pair(recorder->error.load(), connection->requestWentOut());
+        };
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(run("/list", std::nullopt), std::make_pair(0, true));
+        }
+        EXPECT_EQ(run("/command", c.body),
+                  std::make_pair(static_cast<int>(UrlError::NetworkConnectionLost), c.wentOut));
+        EXPECT_EQ(run("/list", std::nullopt).first, 0);
+
+        auto seen = server.seen();
+        std::vector<std::string> lines;
+        for (const auto& request : seen) {
+            lines.push_back(request.line);
+        }
+        ASSERT_EQ(lines, (std::vector<std::string>{"GET /list", "GET /list", "GET /list",
+                                                   "POST /command", "GET /list"}));
+        // The listings on one connection, the command on one of its own.
+        EXPECT_EQ(seen[1].connection, seen[0].connection);
+        EXPECT_EQ(seen[2].connection, seen[0].connection);
+        EXPECT_NE(seen[3].connection, seen[0].connection);
+    }
 }
 
 TEST(UrlConnectionTest, CallbacksRunOnTheThreadThatStartedTheRequest) {

@@ -15,6 +15,7 @@
 #include "services/TransitManage.h"
 #include "services/UploadFixture.h"
 #include "services/UsageReport.h"
+#include "support/LogCapture.h"
 #include "support/OwnNetwork.h"
 #include "support/TempDir.h"
 
@@ -129,6 +130,26 @@ TEST_F(RelaySendTest, NoNoticeForAFailedUploadOrOnceSignedOut) {
     ASSERT_TRUE(runUntil([&] { return late->mUploadStatus == UploadStatusDone; }));
     platform::RunLoop::main().runUntil([] { return false; }, 300ms);  // time for a notice
     EXPECT_TRUE(notices().empty());
+}
+
+// A notice the service kept before the connection was reset is left once:
+// it goes on a connection of its own, which is not sent again by itself,
+// and its lost answer is said in the log.
+TEST_F(RelaySendTest, ANoticeWhoseAnswerWasLostIsLeftOnce) {
+    testing_support::LogCapture log;
+    standIn().fault({{"match", "/portal"},
+                     {"command", "commit_trans_file_req"},
+                     {"drop_after", true},
+                     {"times", 1}});
+    MiddleTransferManager::instance().sendMiddleFiles({local("once.bin", 5000)},
+                                                      noticeTemplate());
+    // Its exchange ends with the answer lost; a notice sent again would
+    // come at once.
+    ASSERT_TRUE(runUntil([&] {
+        return log.contains("went out whole before its connection was lost") ||
+               notices().size() > 1;
+    }));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"/.transport/once.bin"}));
 }
 
 // A relayed file never replaces one in the transport folder before the

@@ -42,6 +42,30 @@ std::string DeviceLan::peerId(int octet) {
     return "0200000000" + hex2(octet);
 }
 
+std::string DeviceLan::newcomerMac(int octet) {
+    return "02:00:00:00:01:" + hex2(octet);
+}
+
+std::string DeviceLan::newcomerPeerId(int octet) {
+    return "0200000001" + hex2(octet);
+}
+
+bool DeviceLan::newcomerAt(int octet) {
+    auto host = mHosts.find(octet);
+    if (host == mHosts.end() || !host->second->ip({std::string("link set ") + kInterface +
+                                                   " address " + newcomerMac(octet)})) {
+        return false;
+    }
+    for (const auto& [other, otherNs] : mHosts) {
+        if (other != octet &&
+            !otherNs->ip({"neigh replace " + address(octet) + " lladdr " + newcomerMac(octet) +
+                          " dev " + kInterface + " nud permanent"})) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const NetNamespace* DeviceLan::host(int octet) const {
     auto it = mHosts.find(octet);
     return it == mHosts.end() ? nullptr : it->second.get();

@@ -37,10 +37,20 @@ public:
     // (a connection's packets are sent again once it forwards).
     bool holdPort(int octet, bool held);
 
+    // Another device takes the host's address, as when one device leaves
+    // the network and another is given its address: the host's link takes
+    // the newcomer's hardware address (so a device there announces the
+    // newcomer's peer id), and the other hosts' neighbour entries follow,
+    // as their address resolution would learn it.
+    bool newcomerAt(int octet);
+
     static std::string address(int octet);
     static std::string mac(int octet);
     // The peer id a device on the host announces: its hardware address.
     static std::string peerId(int octet);
+    // The same, once a newcomer took the host's address.
+    static std::string newcomerMac(int octet);
+    static std::string newcomerPeerId(int octet);
     static constexpr const char* kInterface = "eth0";
     static constexpr const char* kBroadcast = "10.213.0.255";
     static constexpr const char* kFirstHost = "10.213.0.1";

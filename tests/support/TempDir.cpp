@@ -1,5 +1,7 @@
 #include "support/TempDir.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -75,6 +77,27 @@ CommandRun runCommandApart(const std::string& command, const std::filesystem::pa
     std::ifstream err(errFile, std::ios::binary);
     run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return run;
+}
+
+pid_t startCommand(const std::string& command) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string shell = "/bin/sh";
+    std::string dashC = "-c";
+    std::string line = command;
+    char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) {
+        pid = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    return pid;
 }
 
 }  // namespace testing_support

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "platform/Settings.h"
 
 namespace testing_support {
@@ -61,5 +63,11 @@ struct CommandRun {
 // Runs a shell command (a simple one, or one in parentheses) with its
 // standard input empty, its standard error through `errFile`.
 CommandRun runCommandApart(const std::string& command, const std::filesystem::path& errFile);
+
+// Starts a shell command beside the test, its SIGINT and SIGTERM at their
+// defaults (a shell's own background jobs ignore SIGINT, and a test that
+// sends one means it to end the command); its pid for kill() and
+// waitpid(), or -1 when it could not start.
+pid_t startCommand(const std::string& command);
 
 }  // namespace testing_support

@@ -11,7 +11,8 @@ Written apart from the client: its own AES (python3-cryptography) and gzip
 (Python's gzip module) handling of the command frame. State lives in the
 folder given with --state, so the service survives a restart. Every request
 is logged to <state>/requests.jsonl as one JSON object, with the decrypted
-document of portal commands.
+document of portal commands and the client's port ("port": the requests of one
+kept connection share it).
 
 Test control (never used by the client):
   POST /_control/fault    {"match": "/portal", "times": 1, and any of
@@ -27,7 +28,10 @@ Test control (never used by the client):
                            "command": "logout_req": only a portal command of that
                            type takes the fault, "command_status": 500: the
                            command is answered with that status and not carried
-                           out)
+                           out, "drop_after": true: the request is carried out
+                           and its connection then reset with no answer, as a
+                           service that fails after it acted or a proxy that
+                           cuts the line)
   POST /_control/release  {"hold": "NAME"}: the requests held under the name go on
                           (and later ones are no longer held)
   POST /_control/session  {"sessionid": ..., "userid": ..., "cloud": ...} a member
@@ -57,6 +61,7 @@ import json
 import os
 import secrets
 import socket
+import struct
 import sys
 import threading
 import time
@@ -257,7 +262,30 @@ class Handler(BaseHTTPRequestHandler):
                 jar[k] = v
         return jar
 
+    def stale_drive_id(self, cloud):
+        """Whether the request's "xdriveid" cookie is a drive id this service
+        gave that the client cannot hold with it. A client sends the drive
+        id of the cloud session it holds: with a command of a cloud session,
+        that session's; with one that names none (a sign-in, the member's
+        sign-out), the drive id of a session not yet ended, if any (one ended
+        by a sign-out is forgotten with it)."""
+        given = self.cookies().get("xdriveid")
+        ids = self.server.state.data.get("drive_ids", {})
+        owner = next((c for c, d in ids.items() if d == given), None)
+        if given is None or owner is None:
+            return False
+        if cloud is not None:
+            return owner != cloud
+        return owner not in self.server.state.data["clouds"]
+
     def send(self, status, body=b"", headers=None, fault=None):
+        if fault and fault.get("drop_after"):
+            # Carried out: nothing of the answer goes, the connection is reset.
+            self.close_connection = True
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            self.connection.close()
+            return
         headers = dict(headers or {})
         if fault and fault.get("status"):
             status = fault["status"]
@@ -288,7 +316,8 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body() if method == "POST" and stream is None else b""
         state = self.server.state
         entry = {
-            "time": time.time(), "method": method, "path": path, "query": split.query,
+            "time": time.time(), "port": self.client_address[1], "method": method,
+            "path": path, "query": split.query,
             "args": dict(parse_qsl(split.query, keep_blank_values=True)),
             "headers": {k: v for k, v in self.headers.items()},
             "header_list": [[k, v] for k, v in self.headers.items()],
@@ -462,17 +491,26 @@ class Handler(BaseHTTPRequestHandler):
             if ctype == "login_req":
                 if get("login_key") not in data["members"] or get("login_key") != session:
                     return 401, ""
+                # A cloud sign-in comes before the client holds the new
+                # session's drive id.
+                if self.stale_drive_id(None):
+                    return 400, ""
                 cloud = secrets.token_hex(12)
                 data["clouds"][cloud] = get("userid")
+                # Each cloud session a drive id of its own, so that one sent
+                # with another session shows.
+                data.setdefault("drive_ids", {})[cloud] = "drive-%s-%s" % (get("userid"), cloud[:6])
                 state.save()
                 return 200, "<Response%s/>\n" % attrs({"sessionid": cloud})
             cloud_user = data["clouds"].get(get("sessionid"))
             if cloud_user is None or cloud_user != get("userid"):
                 return 403, ""
+            if self.stale_drive_id(get("sessionid")):
+                return 400, ""
             if ctype == "account_req":
                 quota = data["quota"].get(cloud_user, {})
                 return 200, "<Response%s/>\n" % attrs({
-                    "cookie": "drive-" + cloud_user,
+                    "cookie": data.get("drive_ids", {}).get(get("sessionid"), "drive-" + cloud_user),
                     "total_space": quota.get("total_space", 5 << 30),
                     "used_space": quota.get("used_space", 1 << 20),
                     "total_bandwidth": quota.get("total_bandwidth", 10 << 30),

@@ -165,8 +165,21 @@ def set_cookies(pairs):
     return ["%s=%s; path=/" % (k, v) for k, v in pairs]
 
 
+def refuse_stale_drive_id(handler, fault):
+    """Refuses (400) a sign-in's or sign-out's request that carries the
+    drive id of a cloud session that has ended: the client forgets it as
+    the session ends."""
+    if handler.stale_drive_id(None):
+        handler.send(400, b"the drive id of a cloud session that has ended",
+                     {"Content-Type": "text/plain"}, fault)
+        return True
+    return False
+
+
 @REGISTRY.route("GET", "/member/check")
 def member_check(handler, entry, body, fault):
+    if refuse_stale_drive_id(handler, fault):
+        return
     state = handler.server.state
     name = entry["args"].get("u", "")
     with state.lock:
@@ -206,6 +219,8 @@ def login_result(state, form, cookie_key):
 
 @REGISTRY.route("POST", "/member/sec2login")
 def member_sign_in(handler, entry, body, fault):
+    if refuse_stale_drive_id(handler, fault):
+        return
     state = handler.server.state
     form = read_form(body)
     # The code is the one value the client percent-encodes whole.
@@ -229,6 +244,8 @@ def member_sign_in(handler, entry, body, fault):
 
 @REGISTRY.route("GET", "/member/unregister")
 def member_sign_out(handler, entry, body, fault):
+    if refuse_stale_drive_id(handler, fault):
+        return
     state = handler.server.state
     with state.lock:
         state.data["members"].pop(handler.cookies().get("sessionid", ""), None)

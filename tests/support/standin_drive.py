@@ -3,8 +3,14 @@ list_req, stat_req and commit_req (rm, mv, cp, mkdir) on a tree kept in
 the state folder.
 
 Nodes are kept by their full path ("/a/b.txt"); the root "/" always
-exists. Files whose "status" is 3 are deleted ones the listing still
-reports (the client hides them). Action results: 0 done, 2 no such node,
+exists. A folder's id ("dcid") is its own from its making on: a moved
+folder keeps it, a copied one gets a new one, and a folder made where
+another was gets another. Files whose "status" is 3 have not settled: an upload the service
+accepted at a path no node held, whose bytes have not come whole (its client
+went, or is still sending). The listing and stat_req report them (the
+client's listing hides them); their download address closes the connection
+unanswered. One becomes the file once its upload is reported done, and goes
+when the service fails the upload itself. Action results: 0 done, 2 no such node,
 3 the destination exists, 4 no parent folder, 5 a folder into itself,
 6 the folder is not empty and the removal not recursive, 7 a bad request.
 
@@ -22,6 +28,10 @@ Test control (route, never used by the client):
                      "content"?: text a file's download gives (its size follows),
                      "url_args"?: download options of the transfer module
                      ("stall=1000"...) added to the file's download address}
+  POST /_drive/act {"userid", "actions": [{"type": "rm"|"mv"|"cp"|"mkdir", "path",
+                     "path_dest"?, "recursive"?, "overwrite"?}...]}  the actions
+                     carried out in order as another device of the member
+                     would have them carried out (each as a commit's action)
   GET  /_drive/tree?userid=...  every node of the user's drive
   POST /_drive/answer {"status": n}  the next commit of drive actions is answered
                      with that status for each action, none of them done (a
@@ -34,6 +44,7 @@ Test control (route, never used by the client):
 
 import functools
 import hashlib
+import itertools
 import json
 import os
 import posixpath
@@ -86,11 +97,23 @@ def subtree(tree, path):
     return [p for p in tree if p == path or p.startswith(prefix)]
 
 
+FOLDER_IDS = itertools.count(1)
+
+
+def folder_id(path):
+    """A folder id no other folder of this service has had."""
+    return "d" + hashlib.md5(("%s\0%d\0%d" % (path, os.getpid(), next(FOLDER_IDS)))
+                             .encode("utf-8")).hexdigest()[:12]
+
+
 def make_node(kind, path, size=0, status=0, revision=1):
     """A node; a file's bytes are size bytes of the transfer module's
     pattern (served at addresses named by its "key") until they are a kept
-    upload's ("blob"), and its content id is theirs."""
+    upload's ("blob"), and its content id is theirs. A folder has an id of
+    its own."""
     node = {"type": kind, "size": size, "status": status, "revision": revision}
+    if kind == 2:
+        node["dcid"] = folder_id(path)
     if kind == 1:
         digest = hashlib.sha1(path.encode("utf-8")).hexdigest().upper()
         # The pattern bytes follow from the size alone, and so does the
@@ -131,7 +154,9 @@ def node_attrs(handler, tree, path, with_path, node=None):
                 "status": node.get("status", 0), "has_props": "false"})
     if node["type"] == 1:
         # A kept upload's picture is found by its content id.
-        if node.get("blob"):
+        if node.get("unsettled") and standin_transfer is not None:
+            item = thumb = standin_transfer.UNSETTLED_PREFIX + node["unsettled"]
+        elif node.get("blob"):
             item, thumb = node["blob"], node["cid"]
         else:
             key = node.get("key", node["cid"])
@@ -144,7 +169,9 @@ def node_attrs(handler, tree, path, with_path, node=None):
                     "share_url": "%s/share/%s" % (origin(handler), item)})
     else:
         kids = children(tree, path)
-        dcid = "d" + hashlib.md5(path.encode("utf-8")).hexdigest()[:12]
+        # Folders kept before folders had ids of their own, and the root,
+        # are named by their path.
+        dcid = node.get("dcid") or "d" + hashlib.md5(path.encode("utf-8")).hexdigest()[:12]
         out.update({"dcid": dcid, "share_url": "%s/share/%s" % (origin(handler), dcid),
                     "num_files": node.get("synthetic", 0) +
                     sum(1 for k in kids if tree[k]["type"] == 1),
@@ -152,17 +179,35 @@ def node_attrs(handler, tree, path, with_path, node=None):
     return out
 
 
+# The listing's request line as the client writes it: these attributes
+# with these values, the offset in decimal, and 16 entries from a page's
+# first or every entry from the offset.
+LIST_FIXED = {"dcid": "", "recursive": "false", "orderby": "", "desc": "false"}
+
+
+def list_request_as_written(request):
+    """Whether a list_req's Request is as the client writes it."""
+    if request is None or any(request.get(k) != v for k, v in LIST_FIXED.items()):
+        return False
+    if request.get("ownerid") != request.get("userid"):
+        return False
+    offset, limit = request.get("offset"), request.get("max")
+    if offset is None or not offset.lstrip("-").isdigit() or offset != str(int(offset)):
+        return False
+    # A page starts at a multiple of its 16 entries.
+    return limit == str(PAGE_ALL) or (limit == "16" and int(offset) % 16 == 0)
+
+
 @REGISTRY.command("list_req")
 def list_folder(handler, request, cloud_user, state):
+    if not list_request_as_written(request):
+        return 400, ""
     tree = drive(state, cloud_user)
-    folder = norm(request.get("path", "")) if request is not None else None
+    folder = norm(request.get("path", ""))
     if folder is None or not is_folder(tree, folder):
         return 404, ""
-    try:
-        offset = int(request.get("offset", "0"))
-        limit = int(request.get("max", "-1"))
-    except ValueError:
-        return 400, ""
+    offset = int(request.get("offset"))
+    limit = int(request.get("max"))
     synthetic = tree.get(folder, {}).get("synthetic")
     if synthetic is not None:
         end = synthetic if limit == PAGE_ALL else min(synthetic, offset + limit)
@@ -188,8 +233,24 @@ def stat_node(handler, request, cloud_user, state):
     return 200, "<Response>\n<node%s/>\n</Response>\n" % attrs(node_attrs(handler, tree, path, True))
 
 
-def act(tree, action):
-    """(status, resulting path) of one commit action."""
+def download_name(node):
+    """The last part of the path of a file node's download address."""
+    return node.get("blob") or node.get("key") or node.get("cid")
+
+
+def removed(tree, paths, gone):
+    """Deletes the nodes, noting in gone the download names of its files."""
+    for p in paths:
+        if gone is not None and tree[p]["type"] == 1:
+            name = download_name(tree[p])
+            if name and name not in gone:
+                gone.append(name)
+        del tree[p]
+
+
+def act(tree, action, gone=None):
+    """(status, resulting path) of one commit action; the download names of
+    the files it deletes are added to gone."""
     kind = action.get("type")
     path = norm(action.get("path", ""))
     if path is None or path == "/":
@@ -206,8 +267,7 @@ def act(tree, action):
             return 2, path
         if tree[path]["type"] == 2 and children(tree, path) and action.get("recursive") != "true":
             return 6, path
-        for p in subtree(tree, path):
-            del tree[p]
+        removed(tree, subtree(tree, path), gone)
         return 0, path
     if kind in ("mv", "cp"):
         dest = norm(action.get("path_dest", ""))
@@ -222,9 +282,12 @@ def act(tree, action):
         if exists(tree, dest):
             if action.get("overwrite") != "true":
                 return 3, dest
-            for p in subtree(tree, dest):
-                del tree[p]
+            removed(tree, subtree(tree, dest), gone)
         moved = {dest + p[len(path):]: dict(tree[p]) for p in subtree(tree, path)}
+        if kind == "cp":
+            for p, node in moved.items():
+                if node["type"] == 2:
+                    node["dcid"] = folder_id(p)
         if kind == "mv":
             for p in subtree(tree, path):
                 del tree[p]
@@ -330,8 +393,52 @@ def file_upload(state, upload):
     state.save()
 
 
+def keep_unsettled(state, upload):
+    """Keeps an accepted upload as a file that has not settled, at a path no
+    node holds (a file there stays until the upload is done)."""
+    path = norm(upload.get("path", ""))
+    if path is None or path == "/":
+        return
+    tree = drive(state, upload.get("user", ""))
+    if path in tree or not make_parents(tree, path):
+        return
+    node = make_node(1, path, upload.get("size", 0), 3)
+    node["unsettled"] = upload["transaction_id"]
+    tree[path] = node
+    state.save()
+
+
+def drop_unsettled(state, upload):
+    """Removes the unsettled file of an upload the service failed."""
+    tree = drive(state, upload.get("user", ""))
+    path = norm(upload.get("path", ""))
+    node = tree.get(path)
+    if node is not None and node.get("unsettled") == upload["transaction_id"]:
+        del tree[path]
+        state.save()
+
+
+def gone_names(state):
+    """The download names of files deleted so far."""
+    return state.data.setdefault("gone_files", [])
+
+
+def download_gone(state, name):
+    """Whether the file a download address names was deleted and no node of
+    any drive has its bytes now."""
+    with state.lock:
+        if name not in state.data.get("gone_files", []):
+            return False
+        return not any(node.get("type") == 1 and download_name(node) == name
+                       for tree in state.data.get("drives", {}).values()
+                       for node in tree.values())
+
+
 if standin_transfer is not None:
     standin_transfer.FINISHED.append(file_upload)
+    standin_transfer.ACCEPTED.append(keep_unsettled)
+    standin_transfer.FAILED.append(drop_unsettled)
+    standin_transfer.GONE.append(download_gone)
 
 
 def add_file_refusal(tree, action):
@@ -371,7 +478,7 @@ def commit(handler, request, cloud_user, state):
                                      "status": status}) for a in actions)
     lines = []
     for action in actions:
-        status, path = act(tree, action)
+        status, path = act(tree, action, gone_names(state))
         lines.append("<action%s/>\n" % attrs({"type": action.get("type", ""), "path": path,
                                               "status": status}))
     state.save()
@@ -399,6 +506,14 @@ def control_put(state, request):
     if request.get("url_args") and node["type"] == 1:
         node["url_args"] = request["url_args"]
     tree[path] = node
+
+
+@REGISTRY.control("/_drive/act")
+def control_act(state, request):
+    tree = drive(state, request["userid"])
+    for action in request.get("actions", []):
+        act(tree, {k: ("true" if v else "false") if isinstance(v, bool) else str(v)
+                   for k, v in action.items()}, gone_names(state))
 
 
 @REGISTRY.control("/_drive/answer", save=False)

@@ -12,6 +12,8 @@ Test control:
                            "action_status": n, "need_upload": bool,
                            "bare_reply": true (a Response without its action),
                            "body_status": n (answer to the body post),
+                           "body_rate": B (the body is read B bytes a second,
+                                           a tenth of them at a time),
                            "body_early": true (answer before reading the body,
                                                then close the connection),
                            "query_statuses": [n, ...] (node statuses, in turn;
@@ -25,14 +27,22 @@ Test control:
 Finished uploads: a body that arrives whole is kept in <state>/blobs under
 the sha256 of its bytes; the first query that answers 4 calls every
 function in FINISHED with (state, upload), under the state's lock (the
-drive module files the upload as a node there).
+drive module files the upload as a node there). A commit that wants the
+body calls every function in ACCEPTED so (the drive keeps the upload as
+an entry that has not settled); one the service fails itself, its body
+answered with a status other than 200 or a query with a node status that
+fails it (3, 5, any but 1, 4 and 6), every function in FAILED, once. An
+upload whose client went (its body cut, or no query after it) calls
+neither: the service keeps it unsettled.
 
 Downloads: GET /download/<sha256> gives the bytes of a kept upload; GET
 /download/<name>?size=N gives N bytes of pattern() (default 1000); GET
-/share/... the same to anyone (a shared file's link needs no session); all
+/share/... the same to anyone (a shared file's link needs no session); 404
+for the address of a file that was deleted and is named by nothing now; all
 with any of status=S, nolength=1 (no Content-Length, the connection
 closes after the body), cut=K (announces N, sends K bytes, closes), stall=K (sends K bytes, then nothing
-until the client goes), hang=SECONDS (answers nothing for that long); a fault
+until the client goes), rate=B (sends B bytes a second, a tenth of them at a time),
+hang=SECONDS (answers nothing for that long); a fault
 whose "args" hold any of them answers one request so.
 Downloads and thumbnails answer 403 to a request without the cookie
 "sessionid" of a signed-in member (portraits do not ask for one).
@@ -63,6 +73,12 @@ LOCK = threading.Lock()
 SCRIPTS = {}
 UPLOADS = {}
 FINISHED = []  # fn(state, upload) once an upload is reported done
+ACCEPTED = []  # fn(state, upload) once a commit that wants the body is accepted
+FAILED = []  # fn(state, upload) once the service fails an upload itself
+UNSETTLED_PREFIX = "unsettled-"  # a download address of an upload not settled
+# fn(state, name) -> True when the file a download address names (the last
+# part of its path) was deleted and nothing names it now: answered 404.
+GONE = []
 BLOB_NAME = re.compile(r"^[0-9a-f]{64}$")
 PNM_HEAD = re.compile(rb"(P[56])\s+(\d+)\s+(\d+)\s+255\s")
 
@@ -143,6 +159,9 @@ def commit(handler, request, cloud_user, state):
     if plan.get("bare_reply"):
         UPLOADS[tid]["need"] = False
         return 200, "<Response/>\n"
+    if need and not int(plan.get("action_status", 0)):
+        for fn in ACCEPTED:
+            fn(state, UPLOADS[tid])
     response = {"path": path, "status": int(plan.get("action_status", 0)),
                 "need_upload": "true" if need else "false", "transaction_id": tid,
                 "url": "http://%s/upload/%s" % (host, tid), "nodeid": node}
@@ -162,6 +181,8 @@ def upload_body(handler, entry, fault):
             up["content_length"] = handler.headers.get("Content-Length")
         plan = up["script"] if up is not None else {}
     status = int(plan.get("body_status", 200)) if up is not None else 404
+    if up is not None and status != 200:
+        _failed(handler.server.state, up)
     if plan.get("body_early"):
         handler.close_connection = True
         handler.send(status, b"early", {"Content-Type": "text/plain", "Connection": "close"})
@@ -171,14 +192,18 @@ def upload_body(handler, entry, fault):
     folder = os.path.join(handler.server.state.folder, "blobs")
     os.makedirs(folder, exist_ok=True)
     incoming = os.path.join(folder, "incoming-" + secrets.token_hex(8))
+    rate = int(plan.get("body_rate", 0))
     with open(incoming, "wb") as sink:
         while received < length:
-            chunk = handler.rfile.read(min(1 << 20, length - received))
+            chunk = handler.rfile.read(min(max(rate // 10, 1) if rate else 1 << 20,
+                                           length - received))
             if not chunk:
                 break
             digest.update(chunk)
             sink.write(chunk)
             received += len(chunk)
+            if rate:
+                time.sleep(0.1)
     complete = up is not None and received == length == up["size"]
     if complete:
         os.replace(incoming, os.path.join(folder, digest.hexdigest()))
@@ -193,6 +218,17 @@ def upload_body(handler, entry, fault):
         handler.close_connection = True
         return
     handler.send(status, b"ok", {"Content-Type": "text/plain"})
+
+
+def _failed(state, up):
+    """Tells FAILED of an upload the service failed, once."""
+    with LOCK:
+        told = up.get("failed")
+        up["failed"] = True
+    if not told:
+        with state.lock:
+            for fn in FAILED:
+                fn(state, up)
 
 
 @REGISTRY.command("query_req")
@@ -219,6 +255,8 @@ def query(handler, request, cloud_user, state):
     if finished:
         for fn in FINISHED:
             fn(state, up)
+    elif up is not None and status not in (1, 4, 6):
+        _failed(state, up)
     return 200, "<Response>\n<node%s/>\n</Response>\n" % attrs({"path": path, "status": status})
 
 
@@ -248,6 +286,7 @@ def _serve(handler, args, size, body_at):
     no_length = args.get("nolength") == "1"
     cut = int(args["cut"]) if "cut" in args else None
     stall = int(args["stall"]) if "stall" in args else None
+    rate = int(args["rate"]) if "rate" in args else None
     if status != 200:
         size = 0
     handler.send_response(status)
@@ -264,10 +303,14 @@ def _serve(handler, args, size, body_at):
     if stall is not None:
         send = min(stall, send)
     offset = 0
+    step = max(rate // 10, 1) if rate else 1 << 20
     while offset < send:
-        n = min(1 << 20, send - offset)
+        n = min(step, send - offset)
         handler.wfile.write(body_at(offset, n))
         offset += n
+        if rate:
+            handler.wfile.flush()
+            time.sleep(0.1)
     handler.wfile.flush()
     if stall is not None:
         _hang(handler, 30)
@@ -296,9 +339,18 @@ def share(handler, entry, body, fault):
 
 
 def _serve_file(handler, entry, fault):
+    # An upload that has not settled has no bytes to give: the connection
+    # is closed unanswered.
+    if entry["path"].rsplit("/", 1)[-1].startswith(UNSETTLED_PREFIX):
+        handler.close_connection = True
+        return
     # A fault's "args" answer this request as if its address held them too.
     args = dict(entry["args"], **((fault or {}).get("args") or {}))
-    kept = blob_path(handler.server.state, entry["path"].rsplit("/", 1)[-1])
+    name = entry["path"].rsplit("/", 1)[-1]
+    if any(gone(handler.server.state, name) for gone in GONE):
+        handler.send(404, b"no such file", {"Content-Type": "text/plain"})
+        return
+    kept = blob_path(handler.server.state, name)
     if kept is not None and os.path.isfile(kept):
         with open(kept, "rb") as f:
             def body_at(offset, n):

@@ -7,6 +7,7 @@
 #include "cloud/member/UserCenterListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/transfer/BpTaskManager.h"
+#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
@@ -212,6 +213,43 @@ CliOutcome signin(CloudCli&, const std::vector<std::string>& args) {
     }
 }
 
+// What the service made of a sign-out it was sent: nothing when it ended
+// the session there; else the exit and what happened in words, one out of
+// reach 4, one refused 1.
+std::optional<CliOutcome> signedOutThere(const MemberAnswer& answer) {
+    if (!answer.loggedOut) {
+        return CliOutcome::fail(CliExit::Network, "did not answer in time");
+    }
+    const auto& ended = *answer.loggedOut;
+    // The first request that failed says why.
+    auto judged = [](int code) -> std::optional<CliOutcome> {
+        auto words = CloudCli::fromCode(code, "");
+        if (words.exit == CliExit::Network) {
+            auto outcome = CliOutcome::fail(CliExit::Network, words.reason);
+            outcome.mayHaveActed = words.mayHaveActed;
+            return outcome;
+        }
+        // A session the service had ended already is as good as ended.
+        if (!words.ok() && words.exit != CliExit::SessionExpired) {
+            return CliOutcome::fail(CliExit::Failed, words.reason);
+        }
+        return std::nullopt;
+    };
+    if (auto portal = judged(ended.portal)) {
+        return portal;
+    }
+    if (ended.portal == 0 && ended.status != kCommandDone) {
+        // The portal answered, and its command says the session did not end.
+        return CliOutcome::fail(
+            CliExit::Failed,
+            "(" +
+                (ended.status < 0 ? std::string("its answer carries no status")
+                                  : "status " + std::to_string(ended.status)) +
+                ")");
+    }
+    return judged(ended.member);
+}
+
 CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     BpTaskManager::stopAllUploadTask();
     // The home is signed out before the service is told: a run killed while
@@ -222,13 +260,9 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     // registered it, and the service closes the session. The home is
     // signed out whatever the service answers; a refused unregistration is
     // only said, and a service that was not told ends the sign-out 4.
-    CliOutcome outcome = CliOutcome::done();
     auto left = cli_relay::unregisterIfRegistered();
-    if (left.exit == CliExit::Network) {
-        outcome = CliOutcome::fail(CliExit::Network, "the service was not told: " + left.reason);
-    } else if (left.exit == CliExit::LocalFile) {
-        outcome = left;  // the registration could not be read
-    } else if (!left.ok() && left.exit != CliExit::SessionExpired) {
+    if (!left.ok() && left.exit != CliExit::Network && left.exit != CliExit::LocalFile &&
+        left.exit != CliExit::SessionExpired) {
         std::fprintf(stderr, "kestrova-cloud: signout: %s\n",
                      platform::lineEscaped(left.reason).c_str());
     }
@@ -248,45 +282,50 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
         return CliOutcome::fail(CliExit::LocalFile,
                                 unremoved + "; the home is still signed in");
     }
-    if (outcome.ok() && !logout->loggedOut) {
-        outcome = CliOutcome::fail(CliExit::Network,
-                                   "signed out here, but the service did not answer in time and "
-                                   "still holds the session");
-    } else if (outcome.ok()) {
-        // The first request that failed says why; one out of reach is 4,
-        // one refused 1.
-        const auto& ended = *logout->loggedOut;
-        auto judged = [](int code) -> std::optional<CliOutcome> {
-            auto words = CloudCli::fromCode(code, "");
-            if (words.exit == CliExit::Network) {
-                return CliOutcome::fail(CliExit::Network,
-                                        "signed out here, but the service was not told: " +
-                                            words.reason + "; it still holds the session");
-            }
-            // A session the service had ended already is as good as ended.
-            if (!words.ok() && words.exit != CliExit::SessionExpired) {
-                return CliOutcome::fail(
-                    CliExit::Failed,
-                    "signed out here, but the service refused the sign-out: " + words.reason);
-            }
-            return std::nullopt;
-        };
-        if (auto portal = judged(ended.portal)) {
-            outcome = *portal;
-        } else if (ended.portal == 0 && ended.status != kCommandDone) {
-            // The portal answered, and its command says the session did not end.
-            outcome = CliOutcome::fail(
-                CliExit::Failed, "signed out here, but the service refused the sign-out (" +
-                                     (ended.status < 0 ? std::string("its answer carries no status")
-                                                       : "status " + std::to_string(ended.status)) +
-                                     ")");
-        } else if (auto member = judged(ended.member)) {
-            outcome = *member;
-        }
-    } else {
-        outcome.reason = "signed out here, but " + outcome.reason;
+    // Both what became of the device's registration and of the session are
+    // said: a service out of reach was told neither.
+    const auto there = signedOutThere(*logout);
+    std::string session;
+    if (there && there->mayHaveActed) {
+        session = "the sign-out went out, but " + there->reason;
+    } else if (there && there->exit == CliExit::Network) {
+        session = there->reason == "did not answer in time"
+                      ? "the service did not answer the sign-out in time and still holds the "
+                        "session"
+                      : "the service was not told: " + there->reason +
+                            "; it still holds the session";
+    } else if (there) {
+        session = "the service refused the sign-out" +
+                  std::string(there->reason.rfind('(', 0) == 0 ? " " : ": ") + there->reason;
     }
-    return outcome;
+    if (left.exit == CliExit::Network) {
+        // Said once where both went unheard for one reason.
+        const std::string prefix = "relay unregistration: ";
+        const std::string why =
+            left.reason.rfind(prefix, 0) == 0 ? left.reason.substr(prefix.size()) : left.reason;
+        if (left.mayHaveActed) {
+            session = "the relay unregistration went out, but " + why +
+                      (session.empty() ? "" : "; " + session);
+        } else if (there && there->exit == CliExit::Network && there->reason == why) {
+            session = "the service was told neither of the relay unregistration nor of the "
+                      "sign-out: " +
+                      why + "; it still holds the session";
+        } else {
+            session = "the service was not told of the relay unregistration: " + why +
+                      (session.empty() ? "" : "; " + session);
+        }
+        return CliOutcome::fail(CliExit::Network, "signed out here, but " + session);
+    }
+    if (left.exit == CliExit::LocalFile) {
+        // The registration could not be read: that is the exit.
+        return CliOutcome::fail(CliExit::LocalFile,
+                                "signed out here, but " + left.reason +
+                                    (session.empty() ? "" : "; " + session));
+    }
+    if (there) {
+        return CliOutcome::fail(there->exit, "signed out here, but " + session);
+    }
+    return CliOutcome::done();
 }
 
 CliOutcome info(CloudCli&, const std::vector<std::string>&) {
@@ -298,12 +337,12 @@ CliOutcome info(CloudCli&, const std::vector<std::string>&) {
     if (refresh->result != 0) {
         return CloudCli::fromCode(refresh->result, "account");
     }
-    std::printf("user\t%s\t%s\n", platform::lineEscaped(box.getUserId().value_or("")).c_str(),
-                platform::lineEscaped(box.getUserName().value_or("")).c_str());
-    std::printf("space\t%llu\t%llu\n", static_cast<unsigned long long>(box.getUsedSpace()),
-                static_cast<unsigned long long>(box.getAllSpace()));
-    std::printf("traffic\t%llu\t%llu\n", static_cast<unsigned long long>(box.getUsedBandwidth()),
-                static_cast<unsigned long long>(box.getAllBandwidth()));
+    cli_output::line("user\t" + platform::lineEscaped(box.getUserId().value_or("")) + "\t" +
+                     platform::lineEscaped(box.getUserName().value_or("")));
+    cli_output::line("space\t" + std::to_string(box.getUsedSpace()) + "\t" +
+                     std::to_string(box.getAllSpace()));
+    cli_output::line("traffic\t" + std::to_string(box.getUsedBandwidth()) + "\t" +
+                     std::to_string(box.getAllBandwidth()));
     return CliOutcome::done();
 }
 

@@ -8,13 +8,16 @@
 
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/file/FileListener.h"
+#include "cloud/loader/BpXmlLoader.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpThumbManager.h"
 #include "common/BpFileManager.h"
+#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/TextUtil.h"
+#include "platform/UrlConnection.h"
 
 namespace {
 
@@ -162,14 +165,28 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
     if (auto refused = CloudCli::carriable(path); !refused.ok()) {
         return refused;
     }
-    auto page = args.size() > 1 ? CloudCli::pageNumber(args[1]) : 1;
+    // The whole folder in one listing unless a page is asked for: pages
+    // asked one by one while the folder changes repeat or miss entries.
+    const bool whole = args.size() < 2;
+    auto page = whole ? 1 : CloudCli::pageNumber(args[1]);
     if (!page) {
         return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
     }
     std::shared_ptr<FileAnswer> answer;
-    auto outcome =
-        ask([&](auto l) { return BpFeedBox::instance().getUserFileList({}, path, *page, {}, l); },
-            &answer, "listing of " + path);
+    auto outcome = ask(
+        [&](auto l) {
+            auto& box = BpFeedBox::instance();
+            return whole ? box.getUserFileListFromOffset({}, path, 0, {}, l)
+                         : box.getUserFileList({}, path, *page, {}, l);
+        },
+        &answer, "listing of " + path);
+    // A listing longer than a reply may be comes as one too large, or, once
+    // inflated past the document's bound, as one that cannot be read.
+    if (whole && (answer->result == platform::UrlError::DataLengthExceedsMaximum ||
+                  answer->result == BpXmlLoader::kUnreadableCode)) {
+        outcome.reason += "; a folder too large to list whole is listed 16 entries at a time: ls " +
+                          path + " PAGE";
+    }
     if (!outcome.ok() && outcome.exit != CliExit::Network && outcome.exit != CliExit::NotSignedIn &&
         outcome.exit != CliExit::SessionExpired) {
         // Not a folder, perhaps: a file is listed as itself.
@@ -180,9 +197,9 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
                                                                std::to_string(*page) +
                                                                " (it has 1)");
             }
-            std::printf("entries\t1\tpages\t1\nfile\t%llu\t%s\n",
-                        static_cast<unsigned long long>(file->mFileSize),
-                        platform::lineEscaped(file->mFileName.value_or("")).c_str());
+            cli_output::line("entries\t1\tpages\t1");
+            cli_output::line("file\t" + std::to_string(file->mFileSize) + "\t" +
+                             platform::lineEscaped(file->mFileName.value_or("")));
             return CliOutcome::done();
         }
     }
@@ -199,11 +216,12 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
                                                        std::to_string(*page) + " (it has " +
                                                        std::to_string(pages) + ")");
     }
-    std::printf("entries\t%d\tpages\t%d\n", answer->list->mTotalNum, answer->list->mPageNum);
+    cli_output::line("entries\t" + std::to_string(answer->list->mTotalNum) + "\tpages\t" +
+                     std::to_string(answer->list->mPageNum));
     for (const auto& file : answer->list->mFileList) {
-        std::printf("%s\t%llu\t%s\n", file->mType == 2 ? "dir" : "file",
-                    static_cast<unsigned long long>(file->mFileSize),
-                    platform::lineEscaped(file->mFileName.value_or("")).c_str());
+        cli_output::line(std::string(file->mType == 2 ? "dir" : "file") + "\t" +
+                         std::to_string(file->mFileSize) + "\t" +
+                         platform::lineEscaped(file->mFileName.value_or("")));
     }
     return outcome;
 }
@@ -349,6 +367,10 @@ CliOutcome copyOut(const std::string& from, const std::string& to) {
         return CliOutcome::fail(CliExit::LocalFile, "cannot read the cached copy " + from + ": " +
                                                         std::strerror(copied.error));
     }
+    if (copied.owner) {
+        return refused("a copy cannot keep the owner and group of the file there: " +
+                       std::string(std::strerror(copied.error)));
+    }
     if (!copied.ok()) {
         return refused(std::strerror(copied.error));
     }
@@ -366,6 +388,12 @@ CliOutcome get(CloudCli&, const std::vector<std::string>& args) {
     }
     if (isFolder(file)) {
         return CliOutcome::fail(CliExit::Failed, args[0] + " is a folder, not a file");
+    }
+    // The service gives no bytes of it, and may never.
+    if (file->isUnsettled()) {
+        return CliOutcome::fail(CliExit::Failed,
+                                args[0] + " is not finished uploading (an upload cut short, or "
+                                          "one still under way); nothing is fetched");
     }
     if (!file->mDownloadUrl) {
         return CliOutcome::fail(CliExit::NotFound, args[0] + " has no download address");
@@ -435,7 +463,8 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-KESTROVA_CLI_COMMAND(ls, "ls", "[CLOUDPATH] [PAGE]", 0, 2, true, &ls);
+KESTROVA_CLI_COMMAND(ls, "ls", "[CLOUDPATH] [PAGE]   (the whole folder; with PAGE, its 16 entries)", 0,
+                     2, true, &ls);
 KESTROVA_CLI_COMMAND(mkdir, "mkdir", "CLOUDPATH", 1, 1, true, &mkdir);
 KESTROVA_CLI_COMMAND(rm, "rm", "CLOUDPATH", 1, 1, true, &rm);
 KESTROVA_CLI_COMMAND(mv, "mv", "FROM TO", 2, 2, true, &mv);

@@ -15,6 +15,7 @@
 #include "cloud/relay/BpSameUserPipeImpl.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/timeline/BpTimeLineImpl.h"
+#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "platform/FileName.h"
 #include "platform/FileUtil.h"
@@ -118,14 +119,7 @@ std::filesystem::path registrationPath() {
     return platform::Paths::home() / kRegistrationFile;
 }
 
-std::string utcText(std::chrono::system_clock::time_point when) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
+using cli_relay::utcText;
 
 CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
     std::vector<std::shared_ptr<BpSupLiveUserPeer>> peers;
@@ -135,16 +129,16 @@ CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
     }
     for (const auto& live : peers) {
         const auto& peer = *live->mSupUserPeer;
-        std::printf("%s\t%s\t%s\t%s\n", platform::lineEscaped(peer.mPeerId.value_or("")).c_str(),
-                    platform::lineEscaped(peer.mDeviceName.value_or("")).c_str(),
-                    platform::lineEscaped(peer.mComputerName.value_or("")).c_str(),
-                    utcText(live->mLoginTime).c_str());
+        cli_output::line(platform::lineEscaped(peer.mPeerId.value_or("")) + "\t" +
+                         platform::lineEscaped(peer.mDeviceName.value_or("")) + "\t" +
+                         platform::lineEscaped(peer.mComputerName.value_or("")) + "\t" +
+                         utcText(live->mLoginTime));
     }
     return outcome;
 }
 
 CliOutcome memo(CloudCli&, const std::vector<std::string>& args) {
-    if (auto refused = CloudCli::carriable(args[0]); !refused.ok()) {
+    if (auto refused = CloudCli::carriable(args[0], "memo"); !refused.ok()) {
         return refused;
     }
     auto answer = std::make_shared<TimeLineAnswer>();
@@ -152,7 +146,7 @@ CliOutcome memo(CloudCli&, const std::vector<std::string>& args) {
     auto id = BpFeedBox::instance().commitMemoRecord(args[0], batch, {}, answer);
     auto outcome = await(id, answer, "");
     if (outcome.ok()) {
-        std::printf("%s\n", batch.c_str());
+        cli_output::line(batch);
     }
     return outcome;
 }
@@ -179,7 +173,7 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
         return CliOutcome::fail(CliExit::NotFound, "no page " + std::to_string(*page) +
                                                        " (it has " + std::to_string(pages) + ")");
     }
-    std::printf("batches\t%d\n", answer->timeline->mBatchNum);
+    cli_output::line("batches\t" + std::to_string(answer->timeline->mBatchNum));
     for (const auto& batch : answer->timeline->mBatchArray) {
         std::string what;
         if (auto m = std::dynamic_pointer_cast<MemoBatchRecord>(batch)) {
@@ -195,10 +189,9 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
             }
         }
         auto when = std::chrono::system_clock::time_point(std::chrono::seconds(batch->mBatchTime));
-        std::printf("%s\t%s\t%s\t%s\n", utcText(when).c_str(),
-                    platform::lineEscaped(batch->mBatchType.value_or("")).c_str(),
-                    platform::lineEscaped(batch->mBatchId.value_or("")).c_str(),
-                    platform::lineEscaped(what).c_str());
+        cli_output::line(utcText(when) + "\t" + platform::lineEscaped(batch->mBatchType.value_or("")) +
+                         "\t" + platform::lineEscaped(batch->mBatchId.value_or("")) + "\t" +
+                         platform::lineEscaped(what));
     }
     return outcome;
 }
@@ -212,6 +205,15 @@ CliOutcome feedback(CloudCli&, const std::vector<std::string>& args) {
 }  // namespace
 
 namespace cli_relay {
+
+std::string utcText(std::chrono::system_clock::time_point when) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
 
 std::string batchId() {
     std::time_t now = std::time(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@ namespace cli_relay {
 
 // This device's peer id and the local time as "yyyyMMddHHmmss".
 std::string batchId();
+// The time in UTC as "YYYY-MM-DDTHH:MM:SSZ".
+std::string utcText(std::chrono::system_clock::time_point when);
 // Registers this device as a relay device and lists the account's devices;
 // the home remembers the registration.
 CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peers);

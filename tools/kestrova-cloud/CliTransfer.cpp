@@ -28,6 +28,8 @@
 #include "cloud/transfer/BpUploader.h"
 #include "common/BpFileManager.h"
 #include "common/ks_common.h"
+#include "kestrova-cloud/CliOutput.h"
+#include "kestrova-cloud/CliProgress.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileName.h"
@@ -151,7 +153,14 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
             return CliOutcome::fail(CliExit::Failed,
                                     target + " is a folder; a file does not take its place");
         }
-        // What is there stays unless it is asked to go.
+        // What is there stays unless it is asked to go: also an upload the
+        // service keeps unsettled, which may be another's still under way.
+        if (there && !replace && there->isUnsettled()) {
+            return CliOutcome::fail(CliExit::Failed,
+                                    target + " is held by an upload that has not finished (one "
+                                             "cut short, or another still under way); put "
+                                             "--replace replaces it");
+        }
         if (there && !replace) {
             return CliOutcome::fail(CliExit::Failed,
                                     target + " is there already (a file); put --replace "
@@ -163,7 +172,7 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
     if (!outcome.ok()) {
         return outcome;
     }
-    std::printf("%s\n", platform::lineEscaped(cloudPath).c_str());
+    cli_output::line(platform::lineEscaped(cloudPath));
     outcome = cli_relay::commitAddedFile(cloudPath, cli_relay::batchId());
     if (!outcome.ok()) {
         outcome.reason = cloudPath + " is in the drive, but " + outcome.reason;
@@ -200,9 +209,20 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
     // The paths this run chose, counted as taken before their uploads end.
     std::set<std::string> chosen;
     // Each file is tried whatever became of those before it, and each
-    // failure is said; the first is the exit.
+    // failure is said; the first is the exit. A session the service ended
+    // ends the sending: no later file could go.
     CliOutcome first = CliOutcome::done();
+    bool sessionEnded = false;
+    std::size_t i = 1;
     auto said = [&](CliOutcome failure) {
+        if (failure.exit == CliExit::SessionExpired || failure.exit == CliExit::NotSignedIn) {
+            sessionEnded = true;
+            if (const std::size_t rest = args.size() - 1 - i; rest > 0) {
+                failure.reason += "; the " +
+                                  (rest == 1 ? std::string("file") : std::to_string(rest) + " files") +
+                                  " after it " + (rest == 1 ? "was" : "were") + " not sent";
+            }
+        }
         std::fprintf(stderr, "kestrova-cloud: relay-send: %s\n",
                      platform::lineEscaped(failure.reason).c_str());
         failure.told = true;
@@ -210,7 +230,7 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
             first = failure;
         }
     };
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    for (; i < args.size() && !sessionEnded; ++i) {
         // A relayed file never replaces another that the other device may
         // not have fetched yet.
         std::string cloudPath;
@@ -239,9 +259,8 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
             said(outcome);
             continue;
         }
-        std::printf("sent\t%s\t%s\n", platform::lineEscaped(args[i]).c_str(),
-                    platform::lineEscaped(cloudPath).c_str());
-        std::fflush(stdout);
+        cli_output::lineNow("sent\t" + platform::lineEscaped(args[i]) + "\t" +
+                            platform::lineEscaped(cloudPath));
         outcome = cli_relay::commitAddedFile(cloudPath, batch);
         if (!outcome.ok()) {
             outcome.reason = args[i] + " was sent as " + cloudPath + ", but " + outcome.reason;
@@ -286,7 +305,7 @@ void reached(const char* step) {
     int nth = 0;
     int signal = 0;
     if (words >> wanted >> nth >> signal && wanted == step && ++counts[wanted] == nth) {
-        std::fflush(stdout);
+        cli_output::flush();
         ::kill(::getpid(), signal);
     }
 }
@@ -315,19 +334,46 @@ public:
     // aside).
     std::string load() {
         std::string problem;
-        mItems = mStore.load(&problem);
+        mItems = mStore.load(&problem, &mUnkeptListing);
         mOnDisk = mItems;
         if (!problem.empty()) {
             mOnDisk.clear();
         }
         return problem;
     }
-    // Writes them whole; false (errno says why) when the home cannot.
+    // The listing that the home notes as asked for and not kept: an
+    // earlier run ended between the two.
+    const std::optional<BpKeptNotices::Listing>& unkeptListing() const { return mUnkeptListing; }
+    // Notes, beside the notices, that the service is asked for its
+    // listing: a run that ends before it keeps what the service listed
+    // leaves it for the next run to say. False when the home cannot.
+    bool noteListing(const std::string& userId, const std::string& since) {
+        if (!mStore.save(mItems, BpKeptNotices::Listing{userId, since})) {
+            return false;
+        }
+        mOnDisk = mItems;
+        mListingNoted = true;
+        return true;
+    }
+    bool listingNoted() const { return mListingNoted; }
+    // The keeping of the notices made ready, to be put in place at once.
+    std::optional<BpKeptNotices::Prepared> prepareKeep() { return mStore.prepare(mItems); }
+    bool putInPlace(BpKeptNotices::Prepared& prepared) {
+        if (!prepared.putInPlace()) {
+            return false;
+        }
+        mOnDisk = mItems;
+        mListingNoted = false;
+        return true;
+    }
+    // Writes them whole, the listing no longer under way; false (errno
+    // says why) when the home cannot.
     bool keep() {
         if (!mStore.save(mItems)) {
             return false;
         }
         mOnDisk = mItems;
+        mListingNoted = false;
         return true;
     }
     // Whether the home holds the notice as the next run would read it.
@@ -348,6 +394,8 @@ private:
     BpKeptNotices mStore;
     std::vector<BpKeptNotices::Item> mItems;
     std::vector<BpKeptNotices::Item> mOnDisk;
+    std::optional<BpKeptNotices::Listing> mUnkeptListing;
+    bool mListingNoted = false;
 };
 
 // What became of a notice's try.
@@ -398,9 +446,10 @@ CliOutcome fetchNotice(BpKeptNotices::Item& item, Try* result) {
 // its name or the first numbered name that no file has, each cut to what
 // the file system holds: a file there is never replaced, and a copy that
 // fails leaves nothing. Where it is being stored is kept with the notice
-// before, so that a run cut short after storing it stores it once.
+// before, so that a run cut short after storing it stores it once. The
+// line that says where it went, when it is received.
 CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
-                      const std::filesystem::path& folder, Try* result) {
+                      const std::filesystem::path& folder, Try* result, std::string* line) {
     const BpSupFile& notice = *item.notice;
     *result = Try::Unfetched;
     if (!notice.mShareUrl || !notice.mFilePath) {
@@ -458,12 +507,9 @@ CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
         reached("placed");
     }
     std::string from = notice.mSourUser ? notice.mSourUser->mPeerId.value_or("") : "";
-    std::printf("received\t%s\t%s\t%s\t%s\n", platform::lineEscaped(from).c_str(),
-                platform::lineEscaped(*notice.mFilePath).c_str(),
-                platform::lineEscaped(local.string()).c_str(),
-                CloudCli::sha256OfFile(local.string()).c_str());
-    std::fflush(stdout);
-    reached("told");
+    *line = "received\t" + platform::lineEscaped(from) + "\t" +
+            platform::lineEscaped(*notice.mFilePath) + "\t" + platform::lineEscaped(local.string()) +
+            "\t" + CloudCli::sha256OfFile(local.string());
     *result = Try::Received;
     return CliOutcome::done();
 }
@@ -541,12 +587,6 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     if (CloudCli::stopSignal() != 0) {
         return stopped();
     }
-    std::vector<std::shared_ptr<BpSupFile>> notices;
-    outcome = cli_relay::listNotices(&notices);
-    if (!outcome.ok()) {
-        return outcome;
-    }
-    reached("listed");
     // A notice that cannot be fetched or stored is told and passed over;
     // the others are still received, and the first failure is the exit.
     CliOutcome first = CliOutcome::done();
@@ -562,15 +602,17 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
     if (std::string problem = run.load(); !problem.empty()) {
         refuse(CliOutcome::fail(CliExit::LocalFile, problem));
     }
+    if (const auto& unkept = run.unkeptListing()) {
+        // Nothing can bring them back: the service lists a notice once.
+        std::fprintf(stderr,
+                     "kestrova-cloud: relay-receive: the relay-receive that asked the service for "
+                     "its notices at %s ended before it kept them: the notices listed then may be "
+                     "lost (their files stay in %s, where get fetches them)\n",
+                     platform::lineEscaped(unkept->since).c_str(),
+                     BpSameUserPipeImpl::kTransportFolder);
+    }
     auto& pending = run.items();
     std::string user = BpFeedBox::instance().getUserId().value_or("");
-    for (const auto& notice : notices) {
-        if (notice && std::none_of(pending.begin(), pending.end(), [&](const auto& kept) {
-                return kept.userId == user && BpKeptNotices::same(*kept.notice, *notice);
-            })) {
-            pending.push_back({user, notice, 0, nlohmann::json::object()});
-        }
-    }
     // Every change is kept at once; a home that cannot keep them is said
     // once, and the run goes on with what it holds.
     bool told = false;
@@ -578,13 +620,34 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
         if (!run.keep() && !told) {
             told = true;
             refuse(CliOutcome::fail(CliExit::LocalFile,
-                                    "cannot keep the notices to try again in " +
+                                    "cannot write the kept notices in " +
                                         run.store().file().string() + ": " +
-                                        std::strerror(errno)));
+                                        std::strerror(errno) + "; it keeps what it held before"));
         }
     };
-    if (!notices.empty()) {
+    // The service marks the notices it lists read: from the moment it is
+    // asked until they are kept, a run that ends loses them, and the next
+    // one is to say so. A home without room to note it still receives.
+    run.noteListing(user, cli_relay::utcText(std::chrono::system_clock::now()));
+    std::vector<std::shared_ptr<BpSupFile>> notices;
+    outcome = cli_relay::listNotices(&notices);
+    reached("listed");
+    for (const auto& notice : notices) {
+        if (notice && std::none_of(pending.begin(), pending.end(), [&](const auto& kept) {
+                return kept.userId == user && BpKeptNotices::same(*kept.notice, *notice);
+            })) {
+            pending.push_back({user, notice, 0, nlohmann::json::object()});
+        }
+    }
+    if (!notices.empty() || run.listingNoted()) {
         keep();
+    }
+    if (!outcome.ok()) {
+        if (first.ok()) {
+            return outcome;
+        }
+        refuse(outcome);
+        return first;
     }
     reached("kept");
     std::filesystem::path folder = CloudCli::receivedFolder();
@@ -598,10 +661,19 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             continue;
         }
         Try result = Try::Failed;
-        auto received = receiveOne(run, pending[i], folder, &result);
+        std::string line;
+        auto received = receiveOne(run, pending[i], folder, &result, &line);
         if (result == Try::Received) {
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-            keep();
+            // The notices without it are on disk before its line is said,
+            // and put in place right after: a run that ends between the two
+            // leaves the line to be said again by the next.
+            auto dropped = run.prepareKeep();
+            cli_output::lineNow(line);
+            reached("told");
+            if (!dropped || !run.putInPlace(*dropped)) {
+                keep();
+            }
             reached("dropped");
             continue;
         }
@@ -675,8 +747,14 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) 
     auto cid = ks_common::getCidWithFilePath(localFile);
     std::uint32_t id = BpTaskManager::startUploadTaskByFile(
         localFile, cloudPath, BpFeedBox::instance().getUserId(), cid, answer, offered);
-    auto outcome = transferOutcome(answer, "upload of " + localFile);
     auto task = BpTaskManager::uploadManager()->getTaskByTaskId(id);
+    std::shared_ptr<BpTaskInfo> sent = task ? task->getTaskInfo() : nullptr;
+    CliProgress progress(CloudCli::commandName() + " " + cloudPath, [sent] {
+        return sent ? std::make_pair(sent->mAllCompletedSize.load(), sent->mFileSize.load())
+                    : std::make_pair(std::uint64_t{0}, std::uint64_t{0});
+    });
+    auto outcome = transferOutcome(answer, "upload of " + localFile);
+    progress.end();
     const int reason = task ? task->getTaskInfo()->mSystemError.load() : 0;
     if (!outcome.ok() && answer->code == BpUploader::kUnreadableFileCode && reason != 0) {
         outcome = CliOutcome::fail(CliExit::LocalFile,
@@ -690,11 +768,10 @@ CliOutcome uploadTo(const std::string& localFile, const std::string& cloudPath) 
 CliOutcome fetch(const std::string& url, const std::string& cloudPath, const std::string& what,
                  std::string* fresh) {
     auto user = BpFeedBox::instance().getUserId();
-    auto place = BpRunFolder::freshPath("");
+    std::string why;
+    auto place = BpRunFolder::freshPath("", &why);
     if (!place) {
-        return CliOutcome::fail(CliExit::LocalFile,
-                                "cannot make a folder in the cache " + BpFileManager().rootDir() +
-                                    ": " + std::strerror(errno));
+        return CliOutcome::fail(CliExit::LocalFile, why);
     }
     auto info = std::make_shared<BpTaskInfo>();
     info->mUserId = user;
@@ -703,9 +780,13 @@ CliOutcome fetch(const std::string& url, const std::string& cloudPath, const std
     auto answer = std::make_shared<TransferAnswer>();
     auto task = std::make_shared<BpDownloadTask>(info, url, *place, answer);
     std::uint32_t id = BpTaskManager::downloadManager()->startTask(task);
+    CliProgress progress(CloudCli::commandName() + " " + what, [info] {
+        return std::make_pair(info->mAllCompletedSize.load(), info->mFileSize.load());
+    });
     // A SIGINT or SIGTERM that the command waits for ends the download.
     bool ended = CloudCli::waitFor(
         [&] { return answer->heard || CloudCli::stopSignal() != 0; }, kTransferWait);
+    progress.end();
     if (!answer->heard) {
         BpTaskManager::stopDownloadTask(id);
         return CliOutcome::fail(CliExit::Network, "download of " + what + ": " +

@@ -26,6 +26,7 @@
 #include "cloud/transfer/BpUploader.h"
 #include "common/NicknameRule.h"
 #include "common/ks_common.h"
+#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
@@ -112,6 +113,9 @@ constexpr CodeText kCodeTexts[] = {
     {platform::UrlError::CannotConnectToHost, CliExit::Network, "the service could not be reached"},
     {platform::UrlError::NetworkConnectionLost, CliExit::Network,
      "the connection to the service was lost"},
+    {BpUrlLoader::kAnswerLostCode, CliExit::Network,
+     "the connection was lost after the command went out, before its answer: the service may "
+     "have carried it out"},
     {platform::UrlError::HTTPTooManyRedirects, CliExit::Network,
      "the service sent the request round too many redirects"},
     {platform::UrlError::BadServerResponse, CliExit::Network, "the service's answer was broken"},
@@ -148,6 +152,25 @@ std::string unsetAddresses() {
     return words + (unset.empty() ? " (see the cloud.* settings)" : " (not set: " + unset + ")");
 }
 
+// A SIGINT or SIGTERM that ends a run at once takes with it what a copy
+// under way has written (on a file system without files of no name, a
+// hidden file beside the destination), and ends the run by that signal:
+// whatever had the name keeps its bytes, and nothing of the copy stays.
+void endOnStopSignalsWithoutCutCopies() {
+    struct sigaction action {};
+    action.sa_handler = [](int signal) {
+        platform::removeCopiesUnderWay();
+        // The disposition is the default again: the signal, held back
+        // while this runs, ends the process once it returns.
+        ::raise(signal);
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int signal : {SIGINT, SIGTERM}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
 }  // namespace
 
 const std::vector<CliExitText> kCliExitTexts = {
@@ -158,7 +181,8 @@ const std::vector<CliExitText> kCliExitTexts = {
      "the command line was not understood, or a name no cloud document can carry"},
     {CliExit::NotSignedIn, "not-signed-in", "no session in the home: sign in first"},
     {CliExit::Network, "network",
-     "the service could not be reached, did not answer in time, or its answer cannot be read"},
+     "the service could not be reached, did not answer in time, or its answer cannot be read "
+     "or was lost"},
     {CliExit::SessionExpired, "session-expired",
      "the service ended the session; it is forgotten, sign in again"},
     {CliExit::LocalFile, "local-file", "a local file could not be read or written"},
@@ -166,6 +190,9 @@ const std::vector<CliExitText> kCliExitTexts = {
     {CliExit::SignInRefused, "sign-in-refused", "wrong name, password or verification code"},
     {CliExit::FolderHeld, "held",
      "the application or a device program holds the home's data folder"},
+    {CliExit::OutputLost, "output-lost",
+     "all else done, but what it printed could not be written to standard output\n"
+     "                      (full, or a pipe whose reader has gone)"},
 };
 
 namespace {
@@ -270,7 +297,8 @@ std::string CloudCli::usage(const std::string& program) {
            "  --nickname NAME       the name this device gives the account's other devices\n"
            "                        (no control character, U+FFFE or U+FFFF, UTF-8, at\n"
            "                        most 42 bytes)\n"
-           "  --verbose             the cloud client's log lines on standard error\n\n"
+           "  --verbose             the cloud client's log lines on standard error\n"
+           "  --help, -h            this text\n\n"
            "Commands:\n";
     for (const auto& [name, command] : commands()) {
         out << "  " << name << (command.synopsis.empty() ? "" : " ") << command.synopsis << "\n";
@@ -279,10 +307,9 @@ std::string CloudCli::usage(const std::string& program) {
            "180, 240, 320, 500, 640 and 1024 wide.\n";
     out << "\nExit status:\n";
     for (const auto& text : kCliExitTexts) {
-        char line[160];
-        std::snprintf(line, sizeof line, "  %d %-16s %s\n", static_cast<int>(text.code), text.name,
-                      text.meaning);
-        out << line;
+        char head[40];
+        std::snprintf(head, sizeof head, "  %2d %-16s ", static_cast<int>(text.code), text.name);
+        out << head << text.meaning << "\n";
     }
     out << "\nThe whole of it, with the files and examples: docs/kestrova-cloud.md\n";
     return out.str();
@@ -334,6 +361,7 @@ int CloudCli::run() {
         return static_cast<int>(CliExit::LocalFile);
     }
     platform::FolderHold::keepUntilExit(std::move(taken.hold));
+    endOnStopSignalsWithoutCutCopies();
     BpRunFolder::removeLeftovers();
     if (!mOptions.nickname.empty()) {
         ks_common::setNickName(mOptions.nickname);
@@ -352,10 +380,26 @@ int CloudCli::run() {
         std::fprintf(stderr, "kestrova-cloud: not signed in (run signin first)\n");
         return static_cast<int>(CliExit::NotSignedIn);
     }
+    // A sign-in starts from no session, as after a sign-out: its requests
+    // carry no cookie of the session the home holds (the service takes an
+    // older session's drive id for a stale one). That session stays the
+    // home's unless the sign-in makes another.
+    std::shared_ptr<User> heldUser;
+    std::shared_ptr<Pondrel> heldPondrel;
     if (!command.needsSession) {
         gLoadedSession.reset();  // a sign-in stores what it makes, whatever was there
+        auto& box = BpFeedBox::instance();
+        heldUser = box.getUser();
+        heldPondrel = box.getPondrel();
+        box.setUser(nullptr);
+        box.setPondrel(nullptr);
     }
     CliOutcome outcome = command.handler(*this, mOptions.args);
+    if (!command.needsSession && !BpFeedBox::instance().getUser() &&
+        !BpFeedBox::instance().getPondrel()) {
+        BpFeedBox::instance().setUser(heldUser);
+        BpFeedBox::instance().setPondrel(heldPondrel);
+    }
     if (outcome.exit == CliExit::SessionExpired) {
         // Only the session that expired goes; one a later sign-in stored
         // meanwhile stays.
@@ -368,12 +412,18 @@ int CloudCli::run() {
                                                            std::strerror(errno));
     }
     if (outcome.ok()) {
-        std::fputs(outcome.output.c_str(), stdout);
+        cli_output::text(outcome.output);
     }
-    std::fflush(stdout);
+    const bool written = cli_output::flush();
     if (!outcome.ok() && !outcome.told) {
         std::fprintf(stderr, "kestrova-cloud: %s: %s\n", mOptions.command.c_str(),
                      platform::lineEscaped(outcome.reason).c_str());
+    }
+    // A command that failed keeps its own status; the loss is said beside
+    // its failure.
+    cli_output::sayLoss();
+    if (outcome.ok() && !written) {
+        outcome.exit = CliExit::OutputLost;
     }
     std::fflush(stderr);
     // What this run fetched into the cache's root is in place or not
@@ -442,7 +492,9 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
                 socketError != 0) {
                 words += ": " + std::string(std::strerror(socketError));
             }
-            return fail(known.exit, words);
+            auto outcome = fail(known.exit, words);
+            outcome.mayHaveActed = code == BpUrlLoader::kAnswerLostCode;
+            return outcome;
         }
     }
     if (code < 0) {
@@ -628,7 +680,7 @@ std::optional<std::string> CloudCli::uncarried(std::string_view text) {
     return platform::lineEscaped(rest.substr(0, 1));
 }
 
-CliOutcome CloudCli::carriable(std::string_view text) {
+CliOutcome CloudCli::carriable(std::string_view text, std::string_view what) {
     auto part = uncarried(text);
     if (!part) {
         return CliOutcome::done();
@@ -636,9 +688,10 @@ CliOutcome CloudCli::carriable(std::string_view text) {
     // Told here: the reason's own escaping would write the backslash of
     // the part twice.
     std::fprintf(stderr,
-                 "kestrova-cloud: %s: the name %s cannot go to the service: it holds %s, which a "
+                 "kestrova-cloud: %s: the %.*s %s cannot go to the service: it holds %s, which a "
                  "cloud document cannot carry\n",
-                 commandName().c_str(), platform::lineEscaped(text).c_str(), part->c_str());
+                 commandName().c_str(), static_cast<int>(what.size()), what.data(),
+                 platform::lineEscaped(text).c_str(), part->c_str());
     auto refused = CliOutcome::fail(CliExit::Usage, "cannot go to the service");
     refused.told = true;
     return refused;

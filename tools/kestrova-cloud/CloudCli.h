@@ -20,6 +20,7 @@ enum class CliExit : int {
     NotFound = 7,        // no such device, page or entry
     SignInRefused = 8,   // wrong name, password or verification code
     FolderHeld = 9,      // the application or a device program holds the home's data folder
+    OutputLost = 10,     // all else done, but what it printed could not be written
 };
 
 struct CliExitText {
@@ -35,6 +36,9 @@ struct CliOutcome {
     CliExit exit = CliExit::Done;
     std::string reason;
     bool told = false;  // the reason is on standard error already
+    // The answer was lost after the command went out: the service may have
+    // carried it out.
+    bool mayHaveActed = false;
     std::string output;  // standard output's, once the home stored what the run changed
 
     static CliOutcome done() { return {}; }
@@ -133,9 +137,9 @@ public:
     // U+FFFE and U+FFFF) or byte that is no UTF-8, as a person reads it
     // ("\x01", "\xff", "U+FFFE"); none when the text can go as it is.
     static std::optional<std::string> uncarried(std::string_view text);
-    // Done when the text (a name or a path) can go to the service; else
-    // the refusal (2), said on standard error.
-    static CliOutcome carriable(std::string_view text);
+    // Done when the text (a name or a path, or what `what` names) can go
+    // to the service; else the refusal (2), said on standard error.
+    static CliOutcome carriable(std::string_view text, std::string_view what = "name");
     // The command this run carries out.
     static const std::string& commandName();
     // Reads a line of standard input without its line end; nothing at end.

@@ -146,7 +146,7 @@ std::string DeviceOptions::usage(const std::string& program) {
         "                         the HTTP server on port 2146, on the real network.\n"
         "                         Without it the program runs only inside a network\n"
         "                         namespace made with `ip netns add`.\n"
-        "  --help                 this text\n"
+        "  --help, -h             this text\n"
         "\n"
         "Lines on standard input: y or n (answer the oldest open offer), send PEER\n"
         "FILE..., devices, start, stop, search, update, nick NAME, table, requests,\n"

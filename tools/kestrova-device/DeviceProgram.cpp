@@ -40,6 +40,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -419,6 +420,17 @@ int DeviceProgram::run() {
 
     mInputWatch = loop.watch(0, POLLIN, [this](short events) { readInput(events); });
 
+    // Left to find its Wi-Fi interface, a device that found none, or one
+    // without a hardware address of its own, is not who its peer id says:
+    // said once, as the identity program says it, before it says who it is.
+    if (platform::settings()->identity.wifiInterface.empty()) {
+        if (const std::string fault = ks_common::peerIdFault(); !fault.empty()) {
+            std::fprintf(
+                stderr, "kestrova-device: warning: %s%s; name the interface with --interface\n",
+                fault.c_str(),
+                ks_common::getPeerId() ? "" : ": the device announces its address as its peer id");
+        }
+    }
     auto me = mRerave->getMyDevice();
     std::string policy = mOptions.policy == DeviceOptions::Policy::Accept   ? "accepted"
                          : mOptions.policy == DeviceOptions::Policy::Refuse ? "refused"
@@ -486,8 +498,7 @@ int DeviceProgram::run() {
     mWatch.reset();
     // What the report told is lost: said where it can be, and no success.
     if (int lost = mReport.lostError(); lost != 0) {
-        std::fprintf(stderr, "kestrova-device: cannot write to standard output: %s\n",
-                     std::strerror(lost));
+        platform::sayStandardOutputLost("kestrova-device", lost);
         if (code == DeviceExit::Done) {
             code = DeviceExit::ReportLost;
         }
@@ -513,7 +524,7 @@ sigset_t DeviceProgram::stopSignals() {
 
 std::string DeviceProgram::doneMeaning() const {
     if (mSendsNotDone == 0 && mReceivesNotDone == 0) {
-        return {};
+        return mStopped ? "the device was stopped with nothing under way" : "every file arrived";
     }
     auto count = [](int n, const char* what) {
         return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
@@ -606,6 +617,7 @@ void DeviceProgram::onDeviceEvent(ReportingWifiContext::Event event,
             break;
         case ReportingWifiContext::Event::Missed:
             mReport.say("missed", peerFields(*peer), "missed   " + label(*peer));
+            mReport.forget(DeviceReport::field(peer->getPeerId()));
             break;
     }
     trySends();
@@ -978,7 +990,7 @@ void DeviceProgram::command(const std::string& line) {
                     "y | n | send PEER FILE... (quote names with spaces, or give send PEER "
                     "and then one name a line, ended by an empty line) | devices | start | "
                     "stop | search | update | "
-                    "nick NAME | table | requests | peer | quit");
+                    "nick NAME | table | requests | peer | quit | help");
     } else {
         mReport.say("unknown", {verb}, "unknown command: " + verb + " (try help)");
         return;

@@ -67,6 +67,11 @@ void DeviceReport::meet(const std::string& peerId, const std::string& name) cons
     }
 }
 
+void DeviceReport::forget(const std::string& peerId) const {
+    std::scoped_lock lock(mMutex);
+    mMet.erase(peerId);
+}
+
 std::string DeviceReport::peer(const std::string& name, const std::string& peerId) const {
     if (!name.empty()) {
         return named(name, peerId);

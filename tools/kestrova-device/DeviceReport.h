@@ -58,6 +58,10 @@ public:
     static std::string named(const std::string& name, const std::string& peerId);
     // Discovery met the peer under the name.
     void meet(const std::string& peerId, const std::string& name) const;
+    // Discovery no longer knows the peer (it left, or was given up for
+    // room): its name goes too, so that the names kept are never more than
+    // the peers discovery keeps, however many strangers it meets.
+    void forget(const std::string& peerId) const;
     // A peer of an offer or a transfer, whose name (from the offer's
     // cookies) may be missing where discovery has given one: a nickname that
     // is not UTF-8 is none there, and discovery's address stands for it.

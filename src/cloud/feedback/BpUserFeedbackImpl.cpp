@@ -63,6 +63,7 @@ std::uint32_t BpUserFeedbackImpl::commitFeedback(const std::string& text, const 
     auto loader = createJsonLoader();
     loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Feedback, kFeedbackPath).value_or(""));
     loader->setHttpMethodPostWithData(body(text, qq, mail));
+    loader->setChangesService();
     loader->setUserData(std::move(userData));
     std::weak_ptr<BpRunner> weak = weak_from_this();
     loader->setTarget([weak](const std::shared_ptr<BpDataLoaderResult>& result) {

@@ -96,6 +96,9 @@ BpFileImpl::ActionOutcome BpFileImpl::readActionReply(const BpDataLoaderResult& 
 }
 
 BpFileImpl::DeleteOutcome BpFileImpl::readDeleteReply(const BpDataLoaderResult& result) {
+    if (result.mErrCode == BpUrlLoader::kAnswerLostCode) {
+        return {BpUrlLoader::kAnswerLostCode, 0, 0};
+    }
     const auto* command = result.mErrCode == 0 ? records::command(parsed(result)) : nullptr;
     if (command == nullptr || statusOf(command) != 200) {
         return {2, 0, 0};
@@ -126,6 +129,9 @@ std::uint32_t BpFileImpl::send(Kind kind, const std::string& document, std::any 
     }
     loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Portal, kPortalPath).value_or(""));
     loader->setHttpMethodPostWithData(document);
+    if (kind != Kind::List && kind != Kind::Property) {
+        loader->setChangesService();
+    }
     loader->setUserData(kind == Kind::List ? std::any(mFolderPath) : mUserData);
     std::weak_ptr<BpRunner> weak = weak_from_this();
     loader->setTarget([weak](const std::shared_ptr<BpDataLoaderResult>& result) {

@@ -36,6 +36,8 @@ public:
     void removeCookieWithKey(const std::string& key);
     virtual void setHttpMethodPostWithData(std::string data);
     void setHeaderFieldWithKey(const std::string& key, const std::string& value);
+    // A command that changes what the service holds (BpUrlLoader::setChangesService).
+    void setChangesService() { mUrlLoader->setChangesService(); }
     void setUserData(std::any data) { mUserData = std::move(data); }
     const std::any& getUserData() const { return mUserData; }
     void setLogin(bool isLogin) { mIsLogin = isLogin; }

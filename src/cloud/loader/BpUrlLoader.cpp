@@ -41,7 +41,7 @@ public:
         mLoader->handleData(data);
     }
     void connectionDidComplete(platform::UrlConnection& connection, int error) override {
-        mLoader->handleComplete(error, connection.errorText());
+        mLoader->handleComplete(error, connection.errorText(), connection.requestWentOut());
     }
 
 private:
@@ -184,6 +184,7 @@ bool BpUrlLoader::startConnection(const std::string& url, bool withCookies,
     // so that no header of this one reaches another host.
     request.followRedirects = false;
     request.maxResponseBytes = mMaxResponseBytes;
+    request.atMostOnce = mChangesService;
     bool safe = true;
     if (!mIsGet) {
         request.method = platform::UrlRequest::Method::Post;
@@ -375,7 +376,7 @@ void BpUrlLoader::handleData(std::string_view data) {
     }
 }
 
-void BpUrlLoader::handleComplete(int code, const std::string& errorText) {
+void BpUrlLoader::handleComplete(int code, const std::string& errorText, bool requestWentOut) {
     {
         std::scoped_lock lock(mMutex);
         if (mWatchdog != 0 && !(mRedirectTo && code == 0)) {
@@ -399,6 +400,12 @@ void BpUrlLoader::handleComplete(int code, const std::string& errorText) {
     if (code != 0) {
         platform::logf("cloud: request to %s failed: %d (%s)", mUrl.c_str(), code,
                        errorText.c_str());
+    }
+    if (code == platform::UrlError::NetworkConnectionLost && mChangesService && requestWentOut) {
+        platform::logf("cloud: the command to %s went out whole before its connection was lost: "
+                       "the service may have carried it out",
+                       mUrl.c_str());
+        code = kAnswerLostCode;
     }
     if (auto l = takeListener()) {
         l->onComplete(code, *this);

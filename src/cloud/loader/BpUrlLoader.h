@@ -29,6 +29,10 @@ public:
     static constexpr int kWatchdogCode = -100;
     // Completion codes of requests refused before anything is sent.
     static constexpr int kRefusedCode = platform::UrlError::BadURL;
+    // The completion code of a command that changes what the service holds
+    // whose connection was lost after the whole command went out, before
+    // its answer came: the service may have carried it out.
+    static constexpr int kAnswerLostCode = -101;
 
     using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -69,6 +73,11 @@ public:
     void setFollowsRedirects(bool follows) { mFollowsRedirects = follows; }
     // The redirects followed at most before the request fails.
     static constexpr int kMaxRedirects = 8;
+    // Marks a command that changes what the service holds (a commit, a
+    // delete, a sign-out, a notice): it is sent at most once, on a
+    // connection of its own, and a connection lost once it went out ends
+    // it with kAnswerLostCode. Reads keep the connections kept from before.
+    void setChangesService() { mChangesService = true; }
 
     void run() override;
     void cancel() override;
@@ -86,7 +95,7 @@ private:
     void handleResponse(int status, const platform::HeaderFields& headers);
     void handleSent(std::int64_t sent, std::int64_t all, std::int64_t total);
     void handleData(std::string_view data);
-    void handleComplete(int code, const std::string& errorText);
+    void handleComplete(int code, const std::string& errorText, bool requestWentOut);
     std::shared_ptr<IBpUrlLoaderListenner> listener() const;
     std::shared_ptr<IBpUrlLoaderListenner> takeListener();
 
@@ -109,6 +118,7 @@ private:
     int mTimeOutMs = 0;
     std::uint64_t mMaxResponseBytes = 0;
     bool mFollowsRedirects = false;
+    bool mChangesService = false;
     // Loop-thread state of redirects being followed.
     std::string mCurrentUrl;
     std::optional<std::string> mRedirectTo;

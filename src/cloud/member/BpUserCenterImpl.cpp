@@ -326,6 +326,7 @@ std::uint32_t BpUserCenterImpl::logout(std::any userData,
     }
     loader->setSessionKey(mLogoutSession.value_or(std::string()));
     loader->setHttpMethodPostWithData(BpXmlBuilder::document("logout_req", accountRequestLine()));
+    loader->setChangesService();
     // Built now, with the session as it is; sent once the relay has let the
     // device go, which needs the session this request ends.
     return start(loader, &BpUserCenterImpl::onLogoutPondrelResponse, std::move(userData),
@@ -346,6 +347,7 @@ void BpUserCenterImpl::onLogoutPondrelResponse(const BpDataLoaderResult& result)
 void BpUserCenterImpl::logoutMemberRequest() {
     auto loader = createDataLoader();
     loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Member, "/unregister/").value_or(""));
+    loader->setChangesService();
     // The cookies of the session signed out, never those of a newer one.
     loader->removeCookieWithKey("xdriveid");
     if (mLogoutSession) {
@@ -592,6 +594,7 @@ std::uint32_t BpUserCenterImpl::sendVerifyCodeToMobile(
         return BpRefusedTaskId;
     }
     auto loader = registerLoader();
+    loader->setChangesService();  // each try sends the person a message
     loader->addArgWithKey("m", "sendSms");
     loader->addArgWithKey("to", *mobile);
     loader->addArgWithKey("f", std::to_string(kRegisterFrom));
@@ -630,6 +633,7 @@ std::uint32_t BpUserCenterImpl::registerAccount(const std::optional<std::string>
     }
     auto loader = registerLoader();
     loader->setHttpMethodPostWithData(std::move(body));
+    loader->setChangesService();
     if (verifyKey) {
         loader->addCookieWithKey("VERIFY_KEY", *verifyKey);
     }

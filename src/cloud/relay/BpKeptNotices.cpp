@@ -1,5 +1,6 @@
 #include "cloud/relay/BpKeptNotices.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ constexpr const char* kUserIdKey = "userId";
 constexpr const char* kOlderUserIdKey = "fromUserId";
 constexpr const char* kKnownKeys[] = {kUserIdKey,   kOlderUserIdKey, "fromPeerId", "fromDevice",
                                       "fromComputerName", "path", "url", "tries"};
+// The entry of a listing under way carries this beside the member.
+constexpr const char* kListingKey = "listingSince";
 
 // The item's notice, or none when it is no object or lacks the path or
 // the address.
@@ -52,8 +55,12 @@ std::optional<BpKeptNotices::Item> itemOf(const nlohmann::json& saved) {
 
 }  // namespace
 
-std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const {
+std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem,
+                                                     std::optional<Listing>* listing) const {
     problem->clear();
+    if (listing != nullptr) {
+        listing->reset();
+    }
     std::vector<Item> items;
     struct stat st {};
     if (::lstat(mFile.c_str(), &st) != 0 && errno == ENOENT) {
@@ -73,7 +80,17 @@ std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const
             why = "it is not a list of notices";
         } else {
             std::size_t unreadable = 0;
+            std::size_t listings = 0;
             for (const auto& entry : saved) {
+                if (auto since = entry.is_object() ? platform::stringMember(entry, kListingKey)
+                                                   : std::nullopt) {
+                    if (listing != nullptr) {
+                        *listing = Listing{platform::stringMember(entry, kUserIdKey).value_or(""),
+                                           *since};
+                    }
+                    ++listings;
+                    continue;
+                }
                 if (auto item = itemOf(entry)) {
                     items.push_back(std::move(*item));
                 } else {
@@ -83,8 +100,8 @@ std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const
             if (unreadable == 0) {
                 return items;
             }
-            why = std::to_string(unreadable) + " of its " + std::to_string(saved.size()) +
-                  " notices cannot be read";
+            why = std::to_string(unreadable) + " of its " +
+                  std::to_string(saved.size() - listings) + " notices cannot be read";
         }
     }
     // Set aside beside itself, under a name no file has.
@@ -116,19 +133,15 @@ std::vector<BpKeptNotices::Item> BpKeptNotices::load(std::string* problem) const
     return items;
 }
 
-bool BpKeptNotices::save(const std::vector<Item>& items) const {
-    if (mSetAsideError != 0) {
-        errno = mSetAsideError;
-        return false;
-    }
-    if (items.empty()) {
-        if (::unlink(mFile.c_str()) == 0 || errno == ENOENT) {
-            errno = 0;
-            return true;
-        }
-        return false;
-    }
+namespace {
+
+// The text a file of these notices holds.
+std::string textOf(const std::vector<BpKeptNotices::Item>& items,
+                   const std::optional<BpKeptNotices::Listing>& listing) {
     nlohmann::json saved = nlohmann::json::array();
+    if (listing) {
+        saved.push_back({{kListingKey, listing->since}, {kUserIdKey, listing->userId}});
+    }
     for (const auto& item : items) {
         const BpSupFile& notice = *item.notice;
         const auto& from = notice.mSourUser;
@@ -142,8 +155,107 @@ bool BpKeptNotices::save(const std::vector<Item>& items) const {
         entry["tries"] = item.tries;
         saved.push_back(std::move(entry));
     }
-    return platform::writeFileAtomically(
-        mFile, saved.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
+    return saved.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool removeFile(const std::filesystem::path& file) {
+    if (::unlink(file.c_str()) == 0 || errno == ENOENT) {
+        errno = 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool BpKeptNotices::save(const std::vector<Item>& items,
+                         const std::optional<Listing>& listing) const {
+    if (mSetAsideError != 0) {
+        errno = mSetAsideError;
+        return false;
+    }
+    if (items.empty() && !listing) {
+        return removeFile(mFile);
+    }
+    return platform::writeFileAtomically(mFile, textOf(items, listing), 0600);
+}
+
+std::optional<BpKeptNotices::Prepared> BpKeptNotices::prepare(
+    const std::vector<Item>& items) const {
+    if (mSetAsideError != 0) {
+        errno = mSetAsideError;
+        return std::nullopt;
+    }
+    if (items.empty()) {
+        return Prepared(mFile, {});
+    }
+    // Named as a cut write is, so that one left by a run that ended goes
+    // with the next.
+    std::string written =
+        (mFile.parent_path() / ("." + mFile.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(written.data());
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const std::string text = textOf(items, std::nullopt);
+    std::string_view rest = text;
+    bool ok = true;
+    while (ok && !rest.empty()) {
+        ssize_t wrote = ::write(fd, rest.data(), rest.size());
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = wrote > 0;
+        if (wrote == 0) {
+            errno = EIO;
+        }
+        if (ok) {
+            rest.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(written.c_str());
+        errno = error != 0 ? error : EIO;
+        return std::nullopt;
+    }
+    return Prepared(mFile, written);
+}
+
+BpKeptNotices::Prepared::Prepared(Prepared&& other) noexcept
+    : mFile(std::move(other.mFile)), mWritten(std::move(other.mWritten)), mDone(other.mDone) {
+    other.mDone = true;
+}
+
+BpKeptNotices::Prepared::~Prepared() {
+    if (!mDone && !mWritten.empty()) {
+        ::unlink(mWritten.c_str());
+    }
+}
+
+bool BpKeptNotices::Prepared::putInPlace() {
+    mDone = true;
+    if (mWritten.empty()) {
+        return removeFile(mFile);
+    }
+    if (::rename(mWritten.c_str(), mFile.c_str()) != 0) {
+        int error = errno;
+        ::unlink(mWritten.c_str());
+        errno = error;
+        return false;
+    }
+    // Durable across a power cut too, as a save is.
+    int folder = ::open(mFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
 void BpKeptNotices::removeCutWrites() const {

@@ -172,6 +172,11 @@ std::uint32_t BpSameUserPipeImpl::start(Kind kind, std::string document,
         loader->addCookieWithKey("sessionid", *session);
     }
     loader->setHttpMethodPostWithData(std::move(document));
+    // Every one but the list of devices changes what the service holds:
+    // the list of notices marks those it lists as read.
+    if (kind != Kind::PeerList) {
+        loader->setChangesService();
+    }
     std::weak_ptr<BpRunner> weak = weak_from_this();
     loader->setTarget([weak](const std::shared_ptr<BpDataLoaderResult>& result) {
         if (auto self = std::static_pointer_cast<BpSameUserPipeImpl>(weak.lock())) {

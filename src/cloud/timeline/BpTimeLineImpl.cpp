@@ -175,6 +175,9 @@ std::uint32_t BpTimeLineImpl::start(Kind kind, const char* path, std::string tex
     auto loader = createXmlLoader();
     loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Portal, path).value_or(""));
     loader->setHttpMethodPostWithData(std::move(text));
+    if (kind == Kind::Commit || kind == Kind::Delete) {
+        loader->setChangesService();
+    }
     std::weak_ptr<BpRunner> weak = weak_from_this();
     loader->setTarget([weak](const std::shared_ptr<BpDataLoaderResult>& result) {
         if (auto self = std::static_pointer_cast<BpTimeLineImpl>(weak.lock())) {

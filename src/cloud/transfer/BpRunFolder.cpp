@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -14,13 +15,21 @@
 
 namespace {
 
+// The file in each folder that its process holds locked. A file can be
+// locked where a folder cannot: on NFS, and on CIFS mounts that emulate the
+// lock alike, an exclusive lock needs a descriptor open for writing, which a
+// folder never is. The folder itself is locked too where that can be done,
+// as older versions locked it alone.
+constexpr const char* kLockFile = "run.lock";
+
 // The folder of the cache root in use: a test or a process that moves its
 // home lets the old one go.
 struct Held {
     std::mutex mutex;
     std::string root;
     std::string path;
-    int fd = -1;
+    int fd = -1;        // the lock file
+    int folderFd = -1;  // the folder, where it could be locked
     unsigned long long next = 0;
 };
 
@@ -30,50 +39,101 @@ Held& held() {
     return *shared;
 }
 
-// Makes and locks a fresh folder in the root; empty (errno kept) when it
-// cannot.
-std::string make(const std::string& root, int* fd) {
+void closeHeld(Held& h) {
+    for (int* fd : {&h.fd, &h.folderFd}) {
+        if (*fd >= 0) {
+            ::close(std::exchange(*fd, -1));
+        }
+    }
+}
+
+bool sameFile(int fd, const std::string& path) {
+    struct stat locked {};
+    struct stat named {};
+    return ::fstat(fd, &locked) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           locked.st_ino == named.st_ino && locked.st_dev == named.st_dev;
+}
+
+// The folder opened and locked without waiting where its file system locks
+// folders; -1 where it does not (or another process holds it: errno
+// EWOULDBLOCK).
+int lockFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        errno = reason;
+        return -1;
+    }
+    return fd;
+}
+
+// Makes and locks a fresh folder in the root: its path, or empty with why
+// in words (errno the system's reason). A folder whose lock cannot be
+// taken goes.
+std::string make(const std::string& root, Held* h, std::string* why) {
     std::error_code made;
     std::filesystem::create_directories(root, made);
+    auto fail = [&](const std::string& what, int reason, const char* words = nullptr) {
+        *why = what + ": " + (words != nullptr ? words : std::strerror(reason));
+        errno = reason;
+        return std::string();
+    };
     for (int tries = 0; tries < 16; ++tries) {
         std::string path = root + BpRunFolder::kPrefix + "XXXXXX";
         if (::mkdtemp(path.data()) == nullptr) {
             // A root that could not be made says why it is not there.
-            if (made && errno == ENOENT) {
-                errno = made.value();
-            }
-            return {};
+            return fail("cannot make a folder in the cache " + root,
+                        made && errno == ENOENT ? made.value() : errno);
         }
-        int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (opened < 0 && errno != ENOENT) {
-            // Not another process's doing (it removes what it takes for a
-            // leftover): the reason stands, and the folder made goes.
+        const int folderFd = lockFolder(path);
+        if (folderFd < 0 && errno == EWOULDBLOCK) {
+            continue;  // another process takes it for a leftover
+        }
+        const std::string lockPath = path + "/" + kLockFile;
+        // Made only here: another process that finds a folder without it
+        // may take it for a leftover, and a file made by it would be none of
+        // this one's.
+        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int reason = errno;
-            ::rmdir(path.c_str());
-            errno = reason;
-            return {};
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (folderFd >= 0) {
+                ::close(folderFd);
+            }
+            // Gone, or being removed: another process took it for a
+            // leftover before it was locked.
+            if (reason == ENOENT || reason == EWOULDBLOCK) {
+                continue;
+            }
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+            return fail(fd < 0 ? "cannot make a folder in the cache " + root
+                               : "cannot lock a folder in the cache " + root + " (" + lockPath + ")",
+                        reason);
         }
-        struct stat locked {};
-        struct stat named {};
         // Another process may have taken it for a leftover between its
         // making and its lock: then it is not this one's any more.
-        if (opened >= 0 && ::flock(opened, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstat(opened, &locked) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-            locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
-            *fd = opened;
-            return path;
+        if (!sameFile(fd, lockPath)) {
+            ::close(fd);
+            if (folderFd >= 0) {
+                ::close(folderFd);
+            }
+            continue;
         }
-        if (opened >= 0) {
-            ::close(opened);
-        }
+        h->fd = fd;
+        h->folderFd = folderFd;
+        return path;
     }
-    errno = EEXIST;
-    return {};
+    return fail("cannot make a folder in the cache " + root, EEXIST,
+                "other processes took each one made for a leftover");
 }
 
 }  // namespace
 
-Text BpRunFolder::path() {
+Text BpRunFolder::path(std::string* why) {
     const std::string root = BpFileManager().rootDir();
     Held& h = held();
     std::scoped_lock lock(h.mutex);
@@ -81,19 +141,21 @@ Text BpRunFolder::path() {
     if (h.root == root && h.fd >= 0 && ::lstat(h.path.c_str(), &st) == 0) {
         return h.path;
     }
-    if (h.fd >= 0) {
-        ::close(std::exchange(h.fd, -1));
-    }
+    closeHeld(h);
     h.root = root;
-    h.path = make(root, &h.fd);
+    std::string failed;
+    h.path = make(root, &h, &failed);
     if (h.path.empty()) {
+        if (why != nullptr) {
+            *why = failed;
+        }
         return std::nullopt;
     }
     return h.path;
 }
 
-Text BpRunFolder::freshPath(std::string_view suffix) {
-    Text folder = path();
+Text BpRunFolder::freshPath(std::string_view suffix, std::string* why) {
+    Text folder = path(why);
     if (!folder) {
         return std::nullopt;
     }
@@ -119,16 +181,29 @@ void BpRunFolder::removeLeftovers() {
             std::filesystem::remove(path, ignored);
             continue;
         }
-        // This process's own folder is locked through another descriptor:
-        // its lock is not taken here.
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+        // A live process holds its folder where folders can be locked, or
+        // its lock file (this process's own through other descriptors:
+        // their locks are not taken here). A folder without a lock file is
+        // one that an older version or a process that ended before it
+        // locked left, unless it is being made now: where folders cannot be
+        // locked that cannot be told, and it stays.
+        const int folderFd = lockFolder(path.string());
+        if (folderFd < 0 && errno == EWOULDBLOCK) {
             continue;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const std::string lockPath = (path / kLockFile).string();
+        int fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool noLockFile = fd < 0 && errno == ENOENT;
+        if ((noLockFile && folderFd >= 0) ||
+            (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, lockPath))) {
             std::filesystem::remove_all(path, ignored);
         }
-        ::close(fd);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (folderFd >= 0) {
+            ::close(folderFd);
+        }
     }
 }
 
@@ -140,7 +215,7 @@ void BpRunFolder::removeOwn() {
     }
     std::error_code ignored;
     std::filesystem::remove_all(h.path, ignored);
-    ::close(std::exchange(h.fd, -1));
+    closeHeld(h);
     h.path.clear();
     h.root.clear();
 }

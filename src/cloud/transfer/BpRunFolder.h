@@ -9,11 +9,12 @@
 // ("{root}.kestrova-cloud-XXXXXX"), where downloads write their bodies
 // until they are whole and the command-line client fetches its copies. It
 // lies beside the cache's mirror of the drive, so nothing in it ever takes
-// the name of a cached copy, and it is held under a lock for as long as
-// the process lives: a process that ended however it ended (a signal, a
-// power cut) let go of its lock, so a folder whose lock can be taken is a
-// leftover, whoever made it (a process id may be another's by now, or one
-// of another namespace). Any thread.
+// the name of a cached copy, and it is held under a lock (of a file in it,
+// "run.lock", open for reading and writing, which network file systems
+// lock too) for as long as the process lives: a process that ended however
+// it ended (a signal, a power cut) let go of its lock, so a folder whose
+// lock can be taken is a leftover, whoever made it (a process id may be
+// another's by now, or one of another namespace). Any thread.
 class BpRunFolder {
 public:
     BpRunFolder() = delete;
@@ -21,11 +22,12 @@ public:
     static constexpr const char* kPrefix = ".kestrova-cloud-";
 
     // The folder in the current cache root, made and locked at its first
-    // use; none when it cannot be made (errno says why).
-    static Text path();
+    // use; none when it cannot be made or locked (errno the system's
+    // reason, *why, when given, what failed in words with that reason).
+    static Text path(std::string* why = nullptr);
     // A path in it that no other caller of this process is given: a
     // number, then the suffix.
-    static Text freshPath(std::string_view suffix);
+    static Text freshPath(std::string_view suffix, std::string* why = nullptr);
     // Removes the folders of processes that ended, and the files older
     // versions left in the cache root under the prefix.
     static void removeLeftovers();

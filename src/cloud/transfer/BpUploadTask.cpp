@@ -137,11 +137,15 @@ bool BpUploadTask::stop() {
 
 void BpUploadTask::sendCommand(
     std::string document,
-    void (BpUploadTask::*handler)(const std::shared_ptr<BpDataLoaderResult>&)) {
+    void (BpUploadTask::*handler)(const std::shared_ptr<BpDataLoaderResult>&),
+    bool changesService) {
     auto loader = BpBox::createXmlLoader();
     loader->setUrl(
         BpProtocolAdapter::serviceUrl(BpService::Portal, kPortalPath).value_or(std::string()));
     loader->setHttpMethodPostWithData(std::move(document));
+    if (changesService) {
+        loader->setChangesService();
+    }
     auto self = std::static_pointer_cast<BpUploadTask>(shared_from_this());
     loader->setTarget([self, handler](const std::shared_ptr<BpDataLoaderResult>& result) {
         ((*self).*handler)(result);
@@ -151,7 +155,7 @@ void BpUploadTask::sendCommand(
 }
 
 void BpUploadTask::addFile() {
-    sendCommand(commitDocument(), &BpUploadTask::onAddFile);
+    sendCommand(commitDocument(), &BpUploadTask::onAddFile, true);
 }
 
 void BpUploadTask::onAddFile(const std::shared_ptr<BpDataLoaderResult>& result) {
@@ -246,7 +250,7 @@ void BpUploadTask::queryFile() {
         return;
     }
     ++mQueryCount;
-    sendCommand(queryDocument(), &BpUploadTask::onQueryFile);
+    sendCommand(queryDocument(), &BpUploadTask::onQueryFile, false);
 }
 
 void BpUploadTask::onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result) {

@@ -54,8 +54,10 @@ private:
     void scheduleQuery();
     void queryFile();
     void onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result);
+    // changesService: the document is a commit, sent at most once.
     void sendCommand(std::string document,
-                     void (BpUploadTask::*handler)(const std::shared_ptr<BpDataLoaderResult>&));
+                     void (BpUploadTask::*handler)(const std::shared_ptr<BpDataLoaderResult>&),
+                     bool changesService);
     void fail(std::int32_t code);
     void succeed();
     std::shared_ptr<IBpUploadListenner> listener() const;

@@ -173,3 +173,23 @@ int FileInfoTable::deleteItemWhereName(const Text& name, const Text& taskId) {
     }
     return deleteItem(whereNameAndTaskId(*name, *taskId));
 }
+
+bool FileInfoTable::ReceivedHolder::isRowOf(const TpFileInfo& file) const {
+    return found() && file.mTaskId() == taskId && file.mName() == name;
+}
+
+FileInfoTable::ReceivedHolder FileInfoTable::receivedHolderOf(const std::string& localPath) {
+    ReceivedHolder holder;
+    // Every name, those ending in "tmp" too: a received file may have one.
+    static const std::string kNewest =
+        "id = (select max(id) from fileInfo where mLocalPath=? and mStatus=" +
+        std::to_string(TpFileStatusDone) + " and mType in (" +
+        std::to_string(TpTaskTypeReceive) + ", " + std::to_string(TpTaskTypeReceiveShare) +
+        ", " + std::to_string(TpTaskTypeRelayReceived) + "))";
+    holder.read = SMPDbUtil::defaultSMPDb()->select(
+        *this, {kNewest, {localPath}}, [&holder](const SqlRow& row) {
+            holder.taskId = row.text(1);
+            holder.name = row.text(2);
+        });
+    return holder;
+}

@@ -38,6 +38,23 @@ public:
     int deleteItemWhereTaskId(const Text& taskId);
     int deleteItemWhereName(const Text& name, const Text& taskId);
 
+    // Whose received file a local path holds: the newest row of a file that
+    // arrived there (done, of a receive, a received share or a relay
+    // receive), any name. A later file of the name from another peer is
+    // kept apart from it, so that the file at the path is that row's (or
+    // one no transfer brought).
+    struct ReceivedHolder {
+        // Whether the history could be read; nothing is known otherwise.
+        bool read = false;
+        // None when no received file's row names the path.
+        Text taskId;
+        Text name;
+        bool found() const { return taskId.has_value(); }
+        // Whether it is the row of that file (its name and task).
+        bool isRowOf(const TpFileInfo& file) const;
+    };
+    ReceivedHolder receivedHolderOf(const std::string& localPath);
+
     std::string tableName() const override { return "fileInfo"; }
     std::string fieldsString() const override {
         return " mTaskId, mName, mUrl, mLocalPath, mSize, mProgress, mSpeed, mStatus, mType, "

@@ -302,6 +302,7 @@ int SMPDbUtil::createDatabase(std::string* why) {
     // On its own, after the batch: the batch stops at the first table that
     // exists, so an index inside it would never reach an older file.
     sqlite3_exec(session.db(), kFileIndex, nullptr, nullptr, nullptr);
+    sqlite3_exec(session.db(), kLocalPathIndex, nullptr, nullptr, nullptr);
     // The database is made ready when the process starts (or anew once the
     // cache clearing stopped every transfer): no file is being transferred
     // then, and rows that a killed process left running, waiting or offered

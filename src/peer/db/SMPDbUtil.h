@@ -52,6 +52,11 @@ public:
     // Speeds up the per-file row updates, which look rows up by both.
     static constexpr const char* kFileIndex =
         "create index if not exists fileInfoTaskName on fileInfo(mTaskId, mName)";
+    // Finds the rows of a local path: whose received file a path holds is
+    // asked for each file that would take an older one's place, and for
+    // each received file a page shows.
+    static constexpr const char* kLocalPathIndex =
+        "create index if not exists fileInfoLocalPath on fileInfo(mLocalPath)";
 
     // The shared instance, made on first use.
     static std::shared_ptr<SMPDbUtil> defaultSMPDb();

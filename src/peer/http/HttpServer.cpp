@@ -1,5 +1,9 @@
 #include "peer/http/HttpServer.h"
 
+#include <arpa/inet.h>
+
+#include <array>
+
 #include "peer/http/HttpTlsLoader.h"
 #include "peer/http/mg_context.h"
 
@@ -37,6 +41,17 @@ bool isQuick(const mg_request_info* info, void* userData) {
     return handlersOf(userData).quick(info->request_method, info->uri);
 }
 
+std::string dotted(std::uint32_t ip) {
+    in_addr address{htonl(ip)};
+    std::array<char, INET_ADDRSTRLEN> text{};
+    ::inet_ntop(AF_INET, &address, text.data(), text.size());
+    return text.data();
+}
+
+bool isAwaited(std::uint32_t ip, const char* uri, void* userData) {
+    return handlersOf(userData).awaited(dotted(ip), uri);
+}
+
 }  // namespace
 
 std::unique_ptr<HttpServer> HttpServer::start(Handlers handlers) {
@@ -63,6 +78,9 @@ std::unique_ptr<HttpServer> HttpServer::start(Handlers handlers) {
     }
     if (h->quick) {
         mg_set_quick_callback(server->mCtx, &isQuick, h);
+    }
+    if (h->awaited) {
+        mg_set_awaited_callback(server->mCtx, &isAwaited, h);
     }
     return server;
 }
@@ -109,6 +127,14 @@ int HttpServer::idleThreads() const {
 
 int HttpServer::headWaits() const {
     return head_waits(mCtx);
+}
+
+std::vector<std::string> HttpServer::queuedUploads(const std::string& address) const {
+    in_addr ip{};
+    if (::inet_pton(AF_INET, address.c_str(), &ip) != 1) {
+        return {};
+    }
+    return queued_paths(mCtx, ntohl(ip.s_addr));
 }
 
 void HttpServer::setTlsLoader(std::shared_ptr<HttpTlsLoader> loader) {

@@ -42,6 +42,13 @@ public:
         // its client only, and such requests leave a quarter of the workers
         // to the rest.
         std::function<bool(std::string_view method, std::string_view uri)> quick;
+        // Whether this side awaits an upload (a request the quick test let
+        // through whose body has not all arrived) from the address (dotted)
+        // to the decoded path, that waits for a worker beyond its share:
+        // only such a one makes an address holding more workers than its own
+        // give one up. Asked once for each upload that waits, on an event
+        // loop. Without it no address gives one up for another.
+        std::function<bool(const std::string& address, std::string_view uri)> awaited;
     };
 
 private:
@@ -72,6 +79,9 @@ public:
     int idleThreads() const;
     // Connections whose request head has not arrived yet.
     int headWaits() const;
+    // The decoded paths of the uploads from the address (dotted) that wait
+    // in the server's own queue for a worker, their heads read.
+    std::vector<std::string> queuedUploads(const std::string& address) const;
     // Where the TLS set-up finds its library (tests).
     void setTlsLoader(std::shared_ptr<HttpTlsLoader> loader);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 class TpServerRequest;
@@ -25,6 +26,13 @@ public:
     virtual bool onCompletedRequest(std::shared_ptr<TpServerRequest> /*request*/) { return false; }
     // The request's connection is being finished.
     virtual void onKillRequest(std::shared_ptr<TpServerRequest> /*request*/) {}
+    // Whether an upload from the address (dotted) to the path (decoded), whose
+    // head has arrived and which waits for a worker, is one this side awaits
+    // (a file of an offer it accepted from there). Asked on the server's
+    // event loop: it must not wait for long.
+    virtual bool awaitsUpload(const std::string& /*address*/, std::string_view /*path*/) {
+        return false;
+    }
     // The server is about to stop and wait for its workers: whatever holds a
     // worker waiting for something must let it go now.
     virtual void onServerStopping() {}

@@ -49,13 +49,14 @@ std::shared_ptr<TpHttpInterface> TpHttpInterface::instance() {
     return slot.front;
 }
 
-std::optional<int> TpHttpInterface::peerPort() {
+std::shared_ptr<TpHttpInterface> TpHttpInterface::made() {
     ProcessFront& slot = processFront();
-    std::shared_ptr<TpHttpInterface> front;
-    {
-        std::scoped_lock lock(slot.mutex);
-        front = slot.front;
-    }
+    std::scoped_lock lock(slot.mutex);
+    return slot.front;
+}
+
+std::optional<int> TpHttpInterface::peerPort() {
+    std::shared_ptr<TpHttpInterface> front = made();
     if (!front) {
         return std::nullopt;
     }
@@ -86,6 +87,10 @@ void TpHttpInterface::startEngine() {
     // whole, are served without a hand-off; those still arriving leave a
     // quarter of the workers to the commands.
     handlers.quick = [](std::string_view, std::string_view uri) { return uri != kCommandPath; };
+    handlers.awaited = [this](const std::string& address, std::string_view uri) {
+        auto delegate = listener();
+        return delegate && delegate->awaitsUpload(address, uri);
+    };
     auto server = HttpServer::start(std::move(handlers));
     if (!server) {
         platform::logLine("TpHttpInterface: the HTTP server cannot start");
@@ -205,6 +210,11 @@ std::shared_ptr<TpHttpServerRequest> TpHttpInterface::requestForKey(const std::s
     std::scoped_lock lock(mRequestsMutex);
     auto found = mRequests.find(key);
     return found == mRequests.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> TpHttpInterface::queuedUploads(const std::string& address) const {
+    std::scoped_lock lock(mServerMutex);
+    return mServer ? mServer->queuedUploads(address) : std::vector<std::string>();
 }
 
 std::size_t TpHttpInterface::liveRequestCount() const {

@@ -35,6 +35,8 @@ public:
     // without TLS of the process's front. None when the front is not made
     // (it is not made here) or has no such listener.
     static std::optional<int> peerPort();
+    // The process's front when it is made, else none (it is not made here).
+    static std::shared_ptr<TpHttpInterface> made();
 
     // Starts the server on the ports of the settings.
     TpHttpInterface();
@@ -62,6 +64,7 @@ public:
     bool isRunning() const;
     // The ports the server listens on (a test may have asked for port 0).
     std::vector<int> listeningPorts() const;
+    std::vector<std::string> queuedUploads(const std::string& address) const override;
     // Why the server does not listen on every port of its list ("port
     // 2146: Address already in use"); empty when it does or is stopped.
     std::string portsFailure() const;

@@ -129,6 +129,25 @@ TpRequestGate::Queue::iterator TpRequestGate::nextWaiter() {
             chosenAskedBefore = askedBefore;
         }
     }
+    // Newest first alone would leave a peer waiting for as long as new
+    // ones keep coming: one passed over by as many newer ones as there are
+    // places is due, and the due go oldest first at every other place.
+    const std::size_t dueAfter = bound();
+    auto due = std::find_if(mWaiting.begin(), mWaiting.end(), [&](const Waiter& waiter) {
+        return waiter.claim.kind == Kind::HostInformation && waiter.passedOver >= dueAfter &&
+               mayOpen(waiter.claim);
+    });
+    if (due != mWaiting.end()) {
+        if (mDueTurn) {
+            chosen = due;
+        }
+        mDueTurn = !mDueTurn;
+    }
+    for (auto waiter = mWaiting.begin(); waiter != chosen; ++waiter) {
+        if (waiter->claim.kind == Kind::HostInformation && mayOpen(waiter->claim)) {
+            ++waiter->passedOver;
+        }
+    }
     return chosen;
 }
 

@@ -29,7 +29,10 @@
 // Waiting requests start in the order they came, but for host information:
 // a peer never asked goes before one whose request ended without an answer,
 // and among each the newest first, so that a peer met after hundreds that
-// never answer is asked at the next free place.
+// never answer is asked at one of the next two free places. A request passed
+// over by as many newer ones as there are places is due: the due take every
+// other place, oldest first, so that a steady stream of new peers keeps none
+// waiting for longer than the queue it joined takes to go.
 class TpRequestGate {
 public:
     enum class Kind { Own, HostInformation, ShareDownload };
@@ -82,13 +85,17 @@ private:
         Claim claim;
         std::shared_ptr<platform::RunLoop> loop;
         std::function<void()> start;
+        // Host information: how many newer requests took a place that it
+        // could have had.
+        std::size_t passedOver = 0;
     };
     using Queue = std::deque<Waiter>;
 
     // Whether a request of the claim may have a place now. Under the lock.
     bool mayOpen(const Claim& claim) const;
     void take(const void* owner, const Claim& claim);
-    // The waiter whose turn it is among those that may have a place now.
+    // The waiter whose turn it is among those that may have a place now;
+    // the host-information waiters it passes over count it.
     Queue::iterator nextWaiter();
     bool unansweredBefore(const std::string& peerId) const;
     void noteUnanswered(const std::string& peerId);
@@ -110,4 +117,7 @@ private:
     // first, bounded.
     std::unordered_set<std::string> mUnanswered;
     std::deque<std::string> mUnansweredOrder;
+    // While host-information requests are due, whether the next place is a
+    // due one's.
+    bool mDueTurn = true;
 };

@@ -102,6 +102,14 @@ struct HttpJob {
     // did not arrive whole: only the client's pace holds its worker (an
     // upload's body).
     bool paced = false;
+    // A paced one's decoded path, and how many of its body's bytes are still
+    // to come from the client.
+    std::string path;
+    std::uint64_t rest = 0;
+    // While it waits for its turn (paced_waiting): its number there, and
+    // whether this side awaits it (the awaited test), -1 until asked.
+    std::uint64_t id = 0;
+    int awaited = -1;
 };
 
 struct mg_callback {
@@ -181,8 +189,11 @@ struct mg_context {
     int paced_held = 0;
     std::unordered_map<std::uint32_t, int> paced_by_address;
     std::deque<HttpJob> paced_waiting;
+    // Under thr_mutex: per address, the paced connections cut to give their
+    // place to one that waits, whose workers have not given it back yet.
+    std::unordered_map<std::uint32_t, int> paced_giving_way;
     // How many wait there, read without the lock by the event loops, and
-    // when one of them next looks for a lagging body to give way.
+    // when one of them next looks for a body to give way.
     std::atomic<int> paced_waiting_count{0};
     std::atomic<std::int64_t> next_lag_look{0};
     // A descriptor kept open for the moment the process runs out of them:
@@ -198,6 +209,10 @@ struct mg_context {
     // may serve itself, when they arrived whole (none without it).
     mg_quick_callback_t quick = nullptr;
     void* quick_data = nullptr;
+    // Under bind_mutex: says which paced uploads this side awaits (none
+    // without it).
+    mg_awaited_callback_t awaited = nullptr;
+    void* awaited_data = nullptr;
     pem_password_cb* ssl_password_callback = nullptr;
     mg_log_callback_t log_callback = nullptr;
 
@@ -207,8 +222,11 @@ struct mg_context {
     // and the connections still waiting, counted per address.
     std::vector<std::shared_ptr<HttpLoop>> loops;
     std::shared_ptr<HttpHeadWaits> head_waits;
-    // Every worker thread not yet joined, under thr_mutex.
+    // Every worker thread not yet joined, under thr_mutex, and how many of
+    // them have ended (changed under it, read without it by the loops,
+    // which join them).
     std::list<std::unique_ptr<HttpWorker>> workers;
+    std::atomic<int> workers_done{0};
     // Connections not finished yet, so that a late finish finds them alive
     // and stop can finish what nobody did; in shards, each serving thread
     // keeping its connections in one, so that they seldom meet on a lock.
@@ -259,7 +277,11 @@ struct mg_connection : std::enable_shared_from_this<mg_connection> {
     std::atomic<bool> body_rated{false};
     std::atomic<std::int64_t> body_window_start{0};
     std::atomic<std::uint64_t> body_window_bytes{0};
-    // Cut so that its worker goes to a paced connection that waits.
+    // Its body is being read (the window above is its own).
+    std::atomic<bool> body_streaming{false};
+    // Cut so that its worker goes to a paced connection that waits; set
+    // under thr_mutex and state_mutex while it is served, so that its
+    // worker, which reads it once no longer serving, counts it given back.
     std::atomic<bool> gave_way{false};
     // Under state_mutex: where the body may be spliced to (set_body_sink),
     // taken by the serving thread when the body starts; body_started then
@@ -333,3 +355,7 @@ int live_threads(mg_context* ctx);
 int idle_threads(mg_context* ctx);
 // Connections the event loops wait on for their head.
 int head_waits(mg_context* ctx);
+// The decoded paths of the paced requests from the address (host byte
+// order) whose heads have been read and that wait in the server's own queue
+// for a worker.
+std::vector<std::string> queued_paths(mg_context* ctx, std::uint32_t ip);

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,9 +143,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kFileStreamPiece = 1024;
-// A file's body is judged against its least rate before its window ends,
-// to give its worker to a paced connection that waits, only once the window
-// has run this long; and that look is taken this often at most.
+// A paced body is judged by its rate before its window ends, to give its
+// worker to a paced connection that waits, only once the window has run this
+// long; and that look is taken this often at most.
 constexpr auto kLagGrace = std::chrono::seconds(1);
 constexpr auto kLagLookEvery = std::chrono::milliseconds(100);
 constexpr int kLoopPollMs = 1000;
@@ -616,6 +617,7 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
     };
     show();
     conn->body_rated = rated;
+    conn->body_streaming = true;
     auto hand = [&](const char* data, int len) {
         if (deliver) {
             mg_post_chunk chunk{data, len, postData.user_data};
@@ -705,6 +707,7 @@ void streamBody(mg_connection* conn, HttpWorker* worker, const char* first, int 
         }
     }
     conn->body_rated = false;
+    conn->body_streaming = false;
 }
 
 // The head time-out: the shorter of the head's and the read's, 0 for none.
@@ -806,7 +809,9 @@ void keepContextIfKept(mg_context* ctx, const std::shared_ptr<mg_connection>& co
     }
 }
 
-void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
+// Serves the job; true when its connection gave its place to one that
+// waits (giveWay).
+bool serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     const mg_socket& sock = job.sock;
     auto conn = std::make_shared<mg_connection>();
     conn->ctx = ctx;
@@ -851,16 +856,19 @@ void serve(mg_context* ctx, HttpWorker* worker, HttpJob& job) {
     }
 
     bool closeNow = false;
+    bool gaveWay = false;
     {
         std::scoped_lock lock(conn->state_mutex);
         conn->serving = false;
         conn->worker = nullptr;
         closeNow = conn->finished && !conn->closed;
+        gaveWay = conn->gave_way.load();
     }
     if (closeNow) {
         closeConnection(conn.get());
     }
     keepContextIfKept(ctx, conn);
+    return gaveWay;
 }
 
 // Under thr_mutex: a connection of the address (network byte order) is no
@@ -947,12 +955,23 @@ void admitWaitingPaced(mg_context* ctx) {
     }
 }
 
-// Under thr_mutex.
+// Under thr_mutex. Its thread is joined by the next look of an event loop
+// (or the server's stop).
 void workerExit(mg_context* ctx, HttpWorker* worker) {
     std::erase(ctx->idle_workers, worker);
     --ctx->num_threads;
     worker->done = true;
+    ++ctx->workers_done;
     ctx->thr_cond.notify_all();
+}
+
+// What an ended worker held, given back as it ends: nobody wakes it or
+// hands it a body any more, and a flood of connections leaves as many
+// descriptors and buffers otherwise until the next worker starts.
+void releaseWorker(HttpWorker* worker) {
+    dropBodyPipe(worker);
+    worker->wake.reset();
+    std::vector<char>().swap(worker->buf);
 }
 
 void workerThread(mg_context* ctx, HttpWorker* worker) {
@@ -966,6 +985,8 @@ void workerThread(mg_context* ctx, HttpWorker* worker) {
             std::unique_lock lock(ctx->thr_mutex);
             if (ctx->stop_flag.load() != 0) {
                 workerExit(ctx, worker);
+                lock.unlock();
+                releaseWorker(worker);
                 return;
             }
             if (!ctx->ready.empty()) {
@@ -978,6 +999,8 @@ void workerThread(mg_context* ctx, HttpWorker* worker) {
                 });
                 if (!worker->job) {
                     workerExit(ctx, worker);
+                    lock.unlock();
+                    releaseWorker(worker);
                     return;
                 }
                 job = std::move(*worker->job);
@@ -986,10 +1009,16 @@ void workerThread(mg_context* ctx, HttpWorker* worker) {
         }
         std::uint32_t ip = job.sock.rsa.u.sin.sin_addr.s_addr;
         bool paced = job.paced;
-        serve(ctx, worker, job);
+        bool gaveWay = serve(ctx, worker, job);
         std::scoped_lock lock(ctx->thr_mutex);
         releaseAddress(ctx, ip);
         if (paced) {
+            if (gaveWay) {
+                if (auto giving = ctx->paced_giving_way.find(ip);
+                    giving != ctx->paced_giving_way.end() && --giving->second <= 0) {
+                    ctx->paced_giving_way.erase(giving);
+                }
+            }
             releasePaced(ctx, ip);
             admitWaitingPaced(ctx);
         }
@@ -1006,6 +1035,7 @@ void reapWorkers(mg_context* ctx) {
             ++it;
         }
     }
+    ctx->workers_done = 0;
 }
 
 // Under thr_mutex. A failure is logged once for each spell of failures.
@@ -1041,16 +1071,156 @@ bool startWorker(mg_context* ctx) {
 
 void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int len, bool bad);
 
-// While paced connections wait for a worker: as many paced bodies as wait,
-// among those behind their least rate over the part of their window that
-// has run (a second at least), the furthest behind first, are cut, and
-// their workers go to those waiting. Such a body would lose its worker at
-// its window's end anyway; meanwhile it keeps a peer that sends from its
-// worker. Looked at by the event loops a few times a second, and as a
-// connection starts to wait.
+// Which of the waiting paced connections' clients have gone, in one look:
+// each reset or closed its connection, or sent its end before the rest of its
+// body.
+std::vector<bool> clientsGone(const std::deque<HttpJob>& waiting) {
+    std::vector<pollfd> polls;
+    polls.reserve(waiting.size());
+    for (const HttpJob& job : waiting) {
+        polls.push_back({job.sock.sock, POLLRDHUP, 0});
+    }
+    std::vector<bool> gone(waiting.size(), false);
+    if (::poll(polls.data(), polls.size(), 0) <= 0) {
+        return gone;
+    }
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+        short revents = polls[i].revents;
+        int unread = 0;
+        gone[i] = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+                  ((revents & POLLRDHUP) != 0 &&
+                   (::ioctl(polls[i].fd, FIONREAD, &unread) != 0 ||
+                    static_cast<std::uint64_t>(std::max(unread, 0)) < waiting[i].rest));
+    }
+    return gone;
+}
+
+// Cuts a paced connection so that its worker goes to one that waits; false
+// when it is no longer served (its place is on its way back already) or
+// gives way already.
+bool giveWay(mg_context* ctx, const std::shared_ptr<mg_connection>& conn) {
+    {
+        // Lock order: thr_mutex, then the connection's state_mutex.
+        std::scoped_lock lock(ctx->thr_mutex);
+        std::scoped_lock state(conn->state_mutex);
+        if (!conn->serving || conn->finished || conn->gave_way.exchange(true)) {
+            return false;
+        }
+        ++ctx->paced_giving_way[conn->client.rsa.u.sin.sin_addr.s_addr];
+    }
+    cut_connection(conn.get());
+    return true;
+}
+
+// A paced body as a look for one to give way sees it.
+struct PacedBody {
+    std::shared_ptr<mg_connection> conn;
+    std::uint32_t ip = 0;  // network byte order
+    // Bytes a second over the part of its window that has run, which is
+    // a second at least (settled) or, for a body that began moments ago,
+    // too short to judge it by.
+    double rate = 0;
+    bool settled = false;
+    bool lagging = false;  // settled and behind its least rate there
+    bool chosen = false;
+};
+
+// A body to cut, and why.
+struct GivingWay {
+    std::shared_ptr<mg_connection> conn;
+    bool lagging = false;
+    int held = 0;  // by its address, when it gives way to another's
+    std::uint32_t waiting = 0;
+};
+
+// Under thr_mutex: which of the bodies (slowest first) give way to the
+// paced connections that wait. The places on their way back go to those
+// waiting as the workers will give them (the address holding the fewest
+// first); then as many bodies as still wait, among those behind their least
+// rate, the slowest first (they would lose their worker at their window's
+// end anyway); then, while a connection this side awaits waits, the address
+// holding the most places gives up its slowest body as long as it holds at
+// least two more than the waiting one's address, so that a peer that sends
+// one file at a time is never cut for another, and one address's many
+// uploads do not keep a newcomer's waiting for as long as they last. When
+// that slowest body has not run long enough to be judged, the next look
+// judges it.
+std::vector<GivingWay> planGivingWay(mg_context* ctx, std::vector<PacedBody>& bodies) {
+    std::unordered_map<std::uint32_t, int> held = ctx->paced_by_address;
+    int freeing = 0;
+    for (const auto& [ip, count] : ctx->paced_giving_way) {
+        held[ip] -= count;
+        freeing += count;
+    }
+    struct Entry {
+        std::uint32_t ip;
+        bool awaited;
+    };
+    std::vector<Entry> queue;
+    for (const HttpJob& job : ctx->paced_waiting) {
+        queue.push_back({job.sock.rsa.u.sin.sin_addr.s_addr, job.awaited == 1});
+    }
+    // The entry of the fewest held (the oldest among equals), of those
+    // awaited only when asked.
+    auto fewest = [&](bool awaitedOnly) {
+        auto best = queue.end();
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if ((!awaitedOnly || it->awaited) &&
+                (best == queue.end() || held[it->ip] < held[best->ip])) {
+                best = it;
+            }
+        }
+        return best;
+    };
+    auto admit = [&](std::vector<Entry>::iterator entry) {
+        ++held[entry->ip];
+        queue.erase(entry);
+    };
+    for (int i = 0; i < freeing && !queue.empty(); ++i) {
+        admit(fewest(false));
+    }
+    std::vector<GivingWay> cuts;
+    for (PacedBody& body : bodies) {
+        if (queue.empty()) {
+            break;
+        }
+        if (body.lagging) {
+            body.chosen = true;
+            cuts.push_back({body.conn, true});
+            --held[body.ip];
+            admit(fewest(false));
+        }
+    }
+    for (;;) {
+        auto waiting = fewest(true);
+        if (waiting == queue.end()) {
+            break;
+        }
+        PacedBody* most = nullptr;
+        for (PacedBody& body : bodies) {
+            if (!body.chosen && (most == nullptr || held[body.ip] > held[most->ip])) {
+                most = &body;
+            }
+        }
+        if (most == nullptr || held[most->ip] <= held[waiting->ip] + 1 || !most->settled) {
+            break;
+        }
+        most->chosen = true;
+        cuts.push_back({most->conn, false, held[most->ip], waiting->ip});
+        --held[most->ip];
+        // The one awaited takes it: one this side does not await is
+        // refused at once and holds its place no longer.
+        admit(waiting);
+    }
+    return cuts;
+}
+
+// While paced connections wait for a worker, some paced bodies give way to
+// them (planGivingWay). Looked at by the event loops a few times a second,
+// and as a connection starts to wait. Those whose client has gone leave
+// the queue here and make no body give way.
 void giveWayToWaiting(mg_context* ctx) {
-    int waiting = ctx->paced_waiting_count.load();
-    if (waiting <= 0) {
+    if (ctx->paced_waiting_count.load() <= 0) {
         return;
     }
     auto now = SteadyClock::now();
@@ -1060,51 +1230,103 @@ void giveWayToWaiting(mg_context* ctx) {
             due, (now + kLagLookEvery).time_since_epoch().count())) {
         return;
     }
-    struct Lagging {
-        double rate;
-        std::shared_ptr<mg_connection> conn;
+    struct Ask {
+        std::uint64_t id;
+        std::uint32_t ip;
+        std::string path;
+        bool awaited = false;
     };
-    std::vector<Lagging> lagging;
+    std::vector<HttpJob> gone;
+    std::vector<Ask> asks;
+    {
+        std::scoped_lock lock(ctx->thr_mutex);
+        std::vector<bool> left = clientsGone(ctx->paced_waiting);
+        std::size_t i = 0;
+        for (auto it = ctx->paced_waiting.begin(); it != ctx->paced_waiting.end(); ++i) {
+            if (left[i]) {
+                releaseAddress(ctx, it->sock.rsa.u.sin.sin_addr.s_addr);
+                gone.push_back(std::move(*it));
+                it = ctx->paced_waiting.erase(it);
+                --ctx->paced_waiting_count;
+                continue;
+            }
+            if (it->awaited < 0) {
+                asks.push_back({it->id, it->sock.rsa.u.sin.sin_addr.s_addr, it->path});
+            }
+            ++it;
+        }
+    }
+    for (const HttpJob& job : gone) {
+        endUnserved(ctx, job.sock, nullptr, 0, false);
+    }
+    if (!asks.empty()) {
+        mg_awaited_callback_t awaited = nullptr;
+        void* data = nullptr;
+        {
+            std::scoped_lock lock(ctx->bind_mutex);
+            awaited = ctx->awaited;
+            data = ctx->awaited_data;
+        }
+        for (Ask& ask : asks) {
+            ask.awaited = awaited != nullptr && awaited(ntohl(ask.ip), ask.path.c_str(), data);
+        }
+        std::scoped_lock lock(ctx->thr_mutex);
+        for (const Ask& ask : asks) {
+            auto job = std::find_if(ctx->paced_waiting.begin(), ctx->paced_waiting.end(),
+                                    [&ask](const HttpJob& j) { return j.id == ask.id; });
+            if (job != ctx->paced_waiting.end()) {
+                job->awaited = ask.awaited ? 1 : 0;
+            }
+        }
+    }
+    std::vector<PacedBody> bodies;
     for (auto& shard : ctx->open_connections) {
         std::scoped_lock lock(shard.mutex);
         for (auto& [id, conn] : shard.byId) {
-            if (!conn->paced) {
-                continue;
-            }
-            if (conn->gave_way.load()) {
-                // Its worker is on its way to one of those waiting.
-                --waiting;
-                continue;
-            }
-            if (!conn->body_rated.load()) {
+            if (!conn->paced || conn->gave_way.load() || !conn->body_streaming.load()) {
                 continue;
             }
             SteadyClock::time_point start{SteadyClock::duration(conn->body_window_start.load())};
-            if (now - start < kLagGrace) {
-                continue;
-            }
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+            auto ms = std::max<std::int64_t>(
+                1, std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
             std::uint64_t bytes = conn->body_window_bytes.load();
-            if (bytes * 1000 >= static_cast<std::uint64_t>(conn->file_body_min_rate) *
-                                    static_cast<std::uint64_t>(ms)) {
-                continue;
-            }
-            lagging.push_back({static_cast<double>(bytes) / static_cast<double>(ms), conn});
+            // A body judged over less than this would be judged by chance.
+            bool settled = now - start >= kLagGrace;
+            bool lagging = settled && conn->body_rated.load() &&
+                           bytes * 1000 < static_cast<std::uint64_t>(conn->file_body_min_rate) *
+                                              static_cast<std::uint64_t>(ms);
+            bodies.push_back({conn, conn->client.rsa.u.sin.sin_addr.s_addr,
+                              static_cast<double>(bytes) * 1000.0 / static_cast<double>(ms),
+                              settled, lagging});
         }
     }
-    if (waiting <= 0 || lagging.empty()) {
+    if (bodies.empty()) {
         return;
     }
-    std::sort(lagging.begin(), lagging.end(),
-              [](const Lagging& a, const Lagging& b) { return a.rate < b.rate; });
-    lagging.resize(std::min(lagging.size(), static_cast<std::size_t>(waiting)));
-    for (const Lagging& lag : lagging) {
-        if (!lag.conn->gave_way.exchange(true)) {
-            cry(lag.conn.get(),
+    std::sort(bodies.begin(), bodies.end(),
+              [](const PacedBody& a, const PacedBody& b) { return a.rate < b.rate; });
+    std::vector<GivingWay> cuts;
+    {
+        std::scoped_lock lock(ctx->thr_mutex);
+        cuts = planGivingWay(ctx, bodies);
+    }
+    for (const GivingWay& cut : cuts) {
+        if (!giveWay(ctx, cut.conn)) {
+            continue;
+        }
+        if (cut.lagging) {
+            cry(cut.conn.get(),
                 "%s: a file's body came slower than %d bytes a second; its worker goes to an "
                 "upload that waits",
-                "read_body", lag.conn->file_body_min_rate);
-            cut_connection(lag.conn.get());
+                "read_body", cut.conn->file_body_min_rate);
+        } else {
+            usa waiting;
+            waiting.u.sin.sin_addr.s_addr = cut.waiting;
+            cry(cut.conn.get(),
+                "%s: %s holds %d upload places while an upload from %s waits: its slowest, this "
+                "one, gives way",
+                "read_body", ip_text(cut.conn->client.rsa).c_str(), cut.held,
+                ip_text(waiting).c_str());
         }
     }
 }
@@ -1132,6 +1354,7 @@ void dispatch(mg_context* ctx, HttpJob&& job, int perAddress) {
     ++held;
     if (job.paced) {
         if (ctx->paced_held >= pacedShare(ctx)) {
+            job.id = nextConnectionId();
             ctx->paced_waiting.push_back(std::move(job));
             ++ctx->paced_waiting_count;
             lock.unlock();
@@ -1260,8 +1483,10 @@ enum class ServedBy { Loop, Worker, PacedWorker };
 // whose head and body are all in its bytes, and that the quick test lets
 // through (a head that does not parse is answered here as well, with an
 // error reply); a worker otherwise, as a paced connection when the quick
-// test lets it through.
-ServedBy servedBy(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait, const char* bytes) {
+// test lets it through (its decoded path and the bytes of its body still to
+// come are put in the job).
+ServedBy servedBy(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait, const char* bytes,
+                  HttpJob* job) {
     if (wait.sock.is_ssl != 0 || bytes == nullptr) {
         return ServedBy::Worker;
     }
@@ -1291,7 +1516,12 @@ ServedBy servedBy(mg_context* ctx, HttpLoop* loop, const HttpHeadWait& wait, con
     if (!quick(&ri, quickData)) {
         return ServedBy::Worker;
     }
-    return expected <= wait.len - headLen ? ServedBy::Loop : ServedBy::PacedWorker;
+    if (expected <= wait.len - headLen) {
+        return ServedBy::Loop;
+    }
+    job->path = ri.uri;
+    job->rest = static_cast<std::uint64_t>(expected - (wait.len - headLen));
+    return ServedBy::PacedWorker;
 }
 
 // The connection leaves the loop: to a worker, or closed.
@@ -1313,9 +1543,13 @@ void leaveLoop(mg_context* ctx, HttpLoop* loop, HttpHeadWait* wait, HeadRead how
     // A plain connection put out for a newer one whose head had arrived is
     // served all the same: it was not waiting.
     if (how == HeadRead::Complete && (!evicted || owned->len > 0)) {
-        ServedBy by = servedBy(ctx, loop, *owned, bytes);
-        HttpJob job{owned->sock, std::move(owned->bytes), owned->len, bytes, false,
-                    by == ServedBy::PacedWorker};
+        HttpJob job;
+        job.sock = owned->sock;
+        job.bytes = std::move(owned->bytes);
+        job.len = owned->len;
+        job.data = bytes;
+        ServedBy by = servedBy(ctx, loop, *owned, bytes, &job);
+        job.paced = by == ServedBy::PacedWorker;
         if (by == ServedBy::Loop) {
             // It answers at once: the look for more at the close is left
             // out when nothing followed the request.
@@ -1563,6 +1797,10 @@ void loopThread(mg_context* ctx, HttpLoop* loop) {
             leaveLoop(ctx, loop, wait, wait->len > 0 ? HeadRead::Bad : HeadRead::Closed);
         }
         giveWayToWaiting(ctx);
+        if (ctx->workers_done.load() > 0) {
+            std::scoped_lock lock(ctx->thr_mutex);
+            reapWorkers(ctx);
+        }
     }
     while (!loop->waiting.empty()) {
         leaveLoop(ctx, loop, loop->waiting.front().get(), HeadRead::Closed);
@@ -1644,6 +1882,20 @@ int idle_threads(mg_context* ctx) {
     return static_cast<int>(ctx->idle_workers.size());
 }
 
+std::vector<std::string> queued_paths(mg_context* ctx, std::uint32_t ip) {
+    std::uint32_t address = htonl(ip);
+    std::vector<std::string> paths;
+    std::scoped_lock lock(ctx->thr_mutex);
+    for (const auto* queue : {&ctx->paced_waiting, &ctx->ready}) {
+        for (const HttpJob& job : *queue) {
+            if (job.paced && job.sock.rsa.u.sin.sin_addr.s_addr == address) {
+                paths.push_back(job.path);
+            }
+        }
+    }
+    return paths;
+}
+
 int head_waits(mg_context* ctx) {
     int total = 0;
     for (const auto& loop : ctx->loops) {
@@ -1720,6 +1972,12 @@ void mg_set_quick_callback(mg_context* ctx, mg_quick_callback_t func, void* user
     ++ctx->callbacks_generation;
     ctx->quick = func;
     ctx->quick_data = func != nullptr ? user_data : nullptr;
+}
+
+void mg_set_awaited_callback(mg_context* ctx, mg_awaited_callback_t func, void* user_data) {
+    std::scoped_lock lock(ctx->bind_mutex);
+    ctx->awaited = func;
+    ctx->awaited_data = func != nullptr ? user_data : nullptr;
 }
 
 void mg_set_uri_callback(mg_context* ctx, const char* uri_regex, mg_callback_t func,

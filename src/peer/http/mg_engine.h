@@ -76,6 +76,12 @@ using mg_callback_t = void (*)(mg_connection* conn, const mg_request_info* info,
 // this side (an offer waiting for the user's answer) always find one.
 using mg_quick_callback_t = bool (*)(const mg_request_info* info, void* user_data);
 
+// Whether this side awaits a paced request that waits for its turn: the
+// client's address (host byte order) and the request's decoded path. Only
+// one it awaits makes an address that holds more workers than its own give
+// one up (mg_set_awaited_callback).
+using mg_awaited_callback_t = bool (*)(std::uint32_t remote_ip, const char* uri, void* user_data);
+
 // A borrowed piece of a text (next_option).
 struct mg_vec {
     const char* ptr;
@@ -102,6 +108,14 @@ void mg_set_uri_callback(mg_context* ctx, const char* uri_regex, mg_callback_t f
 
 // Sets (or, with a null function, removes) the quick-request test.
 void mg_set_quick_callback(mg_context* ctx, mg_quick_callback_t func, void* user_data);
+// Sets (or removes) the test of the paced requests this side awaits. Paced
+// requests beyond their share of the workers wait, those of the address
+// holding the fewest first; while one this side awaits waits, an address
+// holding at least two more than its own gives one up (its slowest body is
+// cut), so that each address's turn comes within moments while fewer
+// addresses than places hold them. Asked on an event loop, with no lock of
+// the engine held.
+void mg_set_awaited_callback(mg_context* ctx, mg_awaited_callback_t func, void* user_data);
 
 // Writes the bytes, as they are, to the connection; returns how many went
 // out before a failure or the write time-out. Nothing is written once the

@@ -11,6 +11,7 @@
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
 #include "peer/http/TpHttpInterface.h"
+#include "peer/processor/HTTPTools.h"
 #include "peer/processor/ITpDeviceInfoListener.h"
 #include "peer/processor/TpConnectionInfo.h"
 #include "peer/processor/TpProcessorParser.h"
@@ -24,6 +25,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -32,6 +34,11 @@ constexpr int kStatusRefused = 400;
 // What a sender says of an offer refused by a receiver whose goodbye came
 // before its answer.
 constexpr const char* kReceiverLeftText = "the receiver left";
+// What a sender says of a send whose device discovery does not list when
+// its offer would go: whoever has its address now is someone else.
+constexpr const char* kNotNearbyText = "the receiver is not nearby";
+// How much of a peer id another device gave is said.
+constexpr std::size_t kShownPeerIdBytes = 40;
 
 // Every answer here is a document, mostly a short one (a host-information
 // reply with the peer's avatar picture is the longest), read in pieces of
@@ -49,10 +56,58 @@ std::shared_ptr<TpToken> tokenOf(const std::any& data) {
     return token ? *token : nullptr;
 }
 
+bool sameAddress(const TpDevice& a, const TpDevice& b) {
+    return a.getIp() == b.getIp() && a.getPort() == b.getPort();
+}
+
+// The peer id an answer's host-information cookies give, read as the
+// cookie reader reads them (the last one counts); none when they give none.
+Text answeringPeerId(const platform::HeaderFields& headers) {
+    auto cookie = headers.find("Cookie");
+    if (cookie == headers.end()) {
+        return std::nullopt;
+    }
+    Text peerId;
+    for (const auto& [key, value] : HTTPTools::cookiePairs(cookie->second)) {
+        if (key == "peer_id") {
+            peerId = value;
+        }
+    }
+    return peerId;
+}
+
 }  // namespace
 
 TpClientProcessor::TpClientProcessor(std::shared_ptr<TpTaskManager> taskManager)
     : mTaskManager(std::move(taskManager)) {}
+
+void TpClientProcessor::setNearbyLookup(NearbyLookup lookup) {
+    mNearby = std::move(lookup);
+}
+
+std::shared_ptr<TpDevice> TpClientProcessor::whereNow(
+    const std::shared_ptr<TpDevice>& chosen) const {
+    if (!mNearby || !chosen) {
+        return chosen;
+    }
+    Text peerId = chosen->getPeerId();
+    return peerId ? mNearby(*peerId) : nullptr;
+}
+
+void TpClientProcessor::goesTo(const std::shared_ptr<TpConnectionInfo>& command,
+                               const std::shared_ptr<TpDevice>& nearby) {
+    if (nearby == command->mDevice) {
+        return;
+    }
+    // Uploads go where the peer's transfers go.
+    auto controller = mTaskManager->controllerForPeerId(nearby->getPeerId());
+    if (controller) {
+        if (auto known = controller->mDevice(); !known || !sameAddress(*known, *nearby)) {
+            controller->setMDevice(nearby);
+        }
+    }
+    command->mDevice = nearby;
+}
 
 std::size_t TpClientProcessor::commandCount() const {
     std::scoped_lock lock(mMutex);
@@ -91,9 +146,9 @@ bool TpClientProcessor::connect(const std::shared_ptr<TpConnectionInfo>& command
         // The request may wait for a place among the engine's own first:
         // its whole answer has its time from its start.
         std::weak_ptr<TpClientProcessor> weak = weak_from_this();
-        request->mOnStart = [weak, token = command->mToken->mInnerToken()] {
+        request->mOnStart = [weak, token = command->mToken->mInnerToken(), document] {
             if (auto self = weak.lock()) {
-                self->awaitAnswer(token);
+                self->offerStarts(token, document);
             }
         };
         command->mSentAt = platform::now();
@@ -159,14 +214,14 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
     std::vector<std::string> offered;
     std::vector<std::uint64_t> sizes;
     std::unordered_map<std::string, platform::SourceStamp> stamps;
-    std::vector<std::pair<std::string, std::string>> refused;
+    std::vector<Unsent> refused;
     offered.reserve(paths.size());
     sizes.reserve(paths.size());
     for (const auto& path : paths) {
         SendableFile sendable = SendableFile::check(path);
         if (!sendable) {
             platform::logLine("TpClientProcessor: not sent: \"" + path + "\": " + sendable.why);
-            refused.emplace_back(path, std::move(sendable.why));
+            refused.push_back(Unsent{path, 0, std::move(sendable.why)});
             continue;
         }
         offered.push_back(path);
@@ -174,11 +229,26 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
         stamps.emplace(path, *sendable.stamp);
     }
     if (!refused.empty()) {
-        failSources(refused, device);
+        failUnsent(refused, device);
     }
     if (offered.empty()) {
         return nullptr;
     }
+    // The record the person chose may be older than the peer's leaving:
+    // the offer goes where discovery places the peer now, and nowhere when
+    // it lists the peer no more, lest whoever took its address receive it.
+    auto nearby = whereNow(device);
+    if (!nearby) {
+        platform::logLine("TpClientProcessor: not sent: the receiver is not nearby");
+        std::vector<Unsent> unsent;
+        unsent.reserve(offered.size());
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            unsent.push_back(Unsent{offered[i], sizes[i], kNotNearbyText});
+        }
+        failUnsent(unsent, device);
+        return nullptr;
+    }
+    device = std::move(nearby);
     auto command = std::make_shared<TpConnectionInfo>(nullptr, TpConnectionInfo::kTypeSend, device);
     record(command);
     auto group = TpShakeFileGroup::createSendFileGroupFromPaths(offered, sizes);
@@ -209,31 +279,49 @@ std::shared_ptr<TpToken> TpClientProcessor::sendFiles(const std::vector<std::str
     return command->mToken;
 }
 
-void TpClientProcessor::failSources(const std::vector<std::pair<std::string, std::string>>& refused,
-                                    const std::shared_ptr<TpDevice>& device) {
+void TpClientProcessor::failUnsent(const std::vector<Unsent>& unsent,
+                                   const std::shared_ptr<TpDevice>& device) {
     std::vector<std::string> paths;
-    paths.reserve(refused.size());
-    for (const auto& source : refused) {
-        paths.push_back(source.first);
+    std::vector<std::uint64_t> sizes;
+    paths.reserve(unsent.size());
+    sizes.reserve(unsent.size());
+    for (const auto& file : unsent) {
+        paths.push_back(file.path);
+        sizes.push_back(file.size);
     }
-    auto group = TpShakeFileGroup::createSendFileGroupFromPaths(
-        paths, std::vector<std::uint64_t>(paths.size(), 0));
+    auto group = TpShakeFileGroup::createSendFileGroupFromPaths(paths, sizes);
     auto token = mTaskManager->createTaskWithNewToken(group, TpTaskTypeSend, device);
     if (auto task = mTaskManager->getTaskByToken(token)) {
         for (const auto& file : task->mFileInfoList()->snapshot()) {
             Text path = file->mLocalPath();
-            auto source = std::find_if(refused.begin(), refused.end(),
-                                       [&](const auto& r) { return path && *path == r.first; });
-            if (source != refused.end()) {
-                file->setMFailReason(source->second);
+            auto source = std::find_if(unsent.begin(), unsent.end(),
+                                       [&](const auto& u) { return path && *path == u.path; });
+            if (source != unsent.end()) {
+                file->setMFailReason(source->why);
             }
         }
     }
-    mTaskManager->updateTask(token, device, TpFileStatusFailed, TpFileErrFailed);
-    auto ended = mTaskManager->getTaskByToken(token);
+    endFailed(token, device);
+}
+
+void TpClientProcessor::endFailed(const std::shared_ptr<TpToken>& taskToken,
+                                  const std::shared_ptr<TpDevice>& device) {
+    mTaskManager->updateTask(taskToken, device, TpFileStatusFailed, TpFileErrFailed);
+    auto ended = mTaskManager->getTaskByToken(taskToken);
     auto copy = ended ? ended->copy() : nullptr;
     platform::NotificationCenter::defaultCenter().post(kTransferFinishUpdateUiNotification, copy);
     platform::NotificationCenter::defaultCenter().post(kFileTransferFinishNotification, copy);
+}
+
+void TpClientProcessor::failTask(const std::shared_ptr<TpToken>& taskToken,
+                                 const std::shared_ptr<TpDevice>& device,
+                                 const std::string& reason) {
+    if (auto task = mTaskManager->getTaskByToken(taskToken)) {
+        for (const auto& file : task->mFileInfoList()->snapshot()) {
+            file->setMFailReason(reason);
+        }
+    }
+    endFailed(taskToken, device);
 }
 
 void TpClientProcessor::offerInTurn(const std::shared_ptr<TpConnectionInfo>& command,
@@ -257,6 +345,19 @@ void TpClientProcessor::offerInTurn(const std::shared_ptr<TpConnectionInfo>& com
         failUnanswered(command, gone);
         return;
     }
+    // A send that waited for its turn goes where the peer is now, or fails
+    // when it has left meanwhile.
+    auto nearby = whereNow(command->mDevice);
+    if (!nearby) {
+        {
+            std::scoped_lock lock(mMutex);
+            mConnections.erase(command->mToken->mInnerToken());
+        }
+        platform::logLine("TpClientProcessor: not offered: the receiver is not nearby");
+        failUnanswered(command, kNotNearbyText);
+        return;
+    }
+    goesTo(command, nearby);
     if (!connect(command, document, true)) {
         {
             std::scoped_lock lock(mMutex);
@@ -271,11 +372,20 @@ std::shared_ptr<TpToken> TpClientProcessor::shareFiles(
     if (!device) {
         return nullptr;
     }
+    auto group = TpShakeFileGroup::createShareFileGroupFromPaths(entries);
+    // As a send: only to a peer discovery lists, where it lists it.
+    auto nearby = whereNow(device);
+    if (!nearby) {
+        platform::logLine("TpClientProcessor: not shared: the receiver is not nearby");
+        failTask(mTaskManager->createTaskWithNewToken(group, TpTaskTypeShare, device), device,
+                 kNotNearbyText);
+        return nullptr;
+    }
+    device = std::move(nearby);
     auto command = std::make_shared<TpConnectionInfo>(nullptr, TpConnectionInfo::kTypeSend, device);
     if (!send(command, TpProcessorParser::xmlShareFileFromListRequest(entries), true)) {
         return nullptr;
     }
-    auto group = TpShakeFileGroup::createShareFileGroupFromPaths(entries);
     command->mTaskToken = mTaskManager->createTaskWithNewToken(group, TpTaskTypeShare, device);
     return command->mToken;
 }
@@ -349,6 +459,40 @@ void TpClientProcessor::failOffer(const std::shared_ptr<TpConnectionInfo>& comma
     }
 }
 
+void TpClientProcessor::offerStarts(const std::string& token, const std::string& document) {
+    std::shared_ptr<TpConnectionInfo> command;
+    {
+        std::scoped_lock lock(mMutex);
+        auto found = mConnections.find(token);
+        if (found == mConnections.end()) {
+            return;
+        }
+        command = found->second;
+    }
+    // An offer that waited for a place goes only if the peer is still where
+    // it goes; one that had its place at once was placed just now. Its
+    // connection has not begun to connect yet: withdrawn now, it sends
+    // nothing.
+    if (auto connection = command->connect) {
+        auto nearby = whereNow(command->mDevice);
+        if (!nearby || !sameAddress(*nearby, *command->mDevice)) {
+            connection->setUserData({});
+            connection->cancel();
+            command->connect = nullptr;
+            std::weak_ptr<TpClientProcessor> weak = weak_from_this();
+            platform::RunLoop::current().post(
+                [weak, command, document] {
+                    if (auto self = weak.lock()) {
+                        self->offerInTurn(command, document, true);
+                    }
+                },
+                this);
+            return;
+        }
+    }
+    awaitAnswer(token);
+}
+
 void TpClientProcessor::awaitAnswer(const std::string& token) {
     // The request's own time-out counts idle time: an answer that comes a
     // byte at a time would hold the offer, and its sender, for ever. The
@@ -403,17 +547,7 @@ std::string TpClientProcessor::sourcesGone(const std::shared_ptr<TpConnectionInf
 
 void TpClientProcessor::failUnanswered(const std::shared_ptr<TpConnectionInfo>& command,
                                        const std::string& reason) {
-    if (auto task = mTaskManager->getTaskByToken(command->mTaskToken)) {
-        for (const auto& file : task->mFileInfoList()->snapshot()) {
-            file->setMFailReason(reason);
-        }
-    }
-    mTaskManager->updateTask(command->mTaskToken, command->mDevice, TpFileStatusFailed,
-                             TpFileErrFailed);
-    auto ended = mTaskManager->getTaskByToken(command->mTaskToken);
-    auto copy = ended ? ended->copy() : nullptr;
-    platform::NotificationCenter::defaultCenter().post(kTransferFinishUpdateUiNotification, copy);
-    platform::NotificationCenter::defaultCenter().post(kFileTransferFinishNotification, copy);
+    failTask(command->mTaskToken, command->mDevice, reason);
 }
 
 void TpClientProcessor::keepFinishedHostInfo(const std::shared_ptr<TpConnectionInfo>& command) {
@@ -440,13 +574,29 @@ void TpClientProcessor::keepFinishedHostInfo(const std::shared_ptr<TpConnectionI
     mFinishedQuota.heard(*peerId, textOrNull(command->mDevice->getIp()));
 }
 
-void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderFields& /*headers*/,
+void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderFields& headers,
                                              ITpConnection* connection) {
-    if (status == kStatusOk) {
-        return;
-    }
     auto command = commandOf(connection);
     if (!command) {
+        return;
+    }
+    // The answer names who gave it. A device of another peer id at the
+    // receiver's address (it left, and another took the address before
+    // discovery heard) is not the receiver: nothing is uploaded to it,
+    // whatever it answered.
+    if (command->mType == TpConnectionInfo::kTypeSend) {
+        Text answering = answeringPeerId(headers);
+        if (answering && answering != command->mDevice->getPeerId()) {
+            platform::logLine("TpClientProcessor: another device answered the offer");
+            removeByToken(command->mToken, command->mDevice);
+            std::string shown =
+                platform::lineEscaped(platform::cutUtf8(*answering, kShownPeerIdBytes));
+            failUnanswered(command, "another device (peer id " + shown +
+                                        ") answered at the receiver's address");
+            return;
+        }
+    }
+    if (status == kStatusOk) {
         return;
     }
     if (command->mType == TpConnectionInfo::kTypeHostInfo) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,12 +28,22 @@ class TpToken;
 class TpClientProcessor : public ITpConnectionDelegate,
                           public std::enable_shared_from_this<TpClientProcessor> {
 public:
+    // Where discovery places the peer of that id now: the record to reach
+    // it at, or none when discovery does not list it.
+    using NearbyLookup = std::function<std::shared_ptr<TpDevice>(const std::string& peerId)>;
+
     explicit TpClientProcessor(std::shared_ptr<TpTaskManager> taskManager);
     TpClientProcessor(const TpClientProcessor&) = delete;
     TpClientProcessor& operator=(const TpClientProcessor&) = delete;
 
+    // Set once, before the first send. With it, a send goes only to a peer
+    // the lookup gives, at the address it gives at the moment the offer
+    // goes; without it, to the device as given.
+    void setNearbyLookup(NearbyLookup lookup);
+
     // Each returns the command's token; none for no device (or one that no
-    // transport reaches).
+    // transport reaches, or, for a send or share, one the lookup does not
+    // give: its task then fails at once).
     std::shared_ptr<TpToken> getInfoForDevice(std::shared_ptr<TpDevice> device,
                                               std::shared_ptr<ITpDeviceInfoListener> listener);
     std::shared_ptr<TpToken> sendFiles(const std::vector<std::string>& paths,
@@ -73,10 +84,31 @@ private:
     // The offer's task failed (refused or unanswered) and the screens told.
     void failOffer(const std::shared_ptr<TpConnectionInfo>& command, std::int32_t errCode,
                    const char* notification);
-    // Sources that cannot be sent (path and why) become a task of their own
-    // that is never offered and fails at once, each file with its reason.
-    void failSources(const std::vector<std::pair<std::string, std::string>>& refused,
-                     const std::shared_ptr<TpDevice>& device);
+    // Files that are not offered become a task of their own that fails at
+    // once, each file with its reason.
+    struct Unsent {
+        std::string path;
+        std::uint64_t size = 0;
+        std::string why;
+    };
+    void failUnsent(const std::vector<Unsent>& unsent, const std::shared_ptr<TpDevice>& device);
+    // The task ends failed, and the screens are told: every file with the
+    // reason, or as each file's reason says already.
+    void failTask(const std::shared_ptr<TpToken>& taskToken,
+                  const std::shared_ptr<TpDevice>& device, const std::string& reason);
+    void endFailed(const std::shared_ptr<TpToken>& taskToken,
+                   const std::shared_ptr<TpDevice>& device);
+    // The record of the chosen device as discovery gives it now; none when
+    // discovery does not list it.
+    std::shared_ptr<TpDevice> whereNow(const std::shared_ptr<TpDevice>& chosen) const;
+    // The offer has its place and goes now: unless discovery still places
+    // its peer where it goes, it is withdrawn before anything is sent and
+    // its turn taken again (where it fails, or goes where the peer is now).
+    void offerStarts(const std::string& token, const std::string& document);
+    // The chosen device's record now stands for the command, and for the
+    // uploads that follow its offer.
+    void goesTo(const std::shared_ptr<TpConnectionInfo>& command,
+                const std::shared_ptr<TpDevice>& nearby);
     // Fails the offer whose whole answer has not come within the offer's
     // time-out from its start, as one nobody answered.
     void awaitAnswer(const std::string& token);
@@ -97,6 +129,7 @@ private:
     void keepFinishedHostInfo(const std::shared_ptr<TpConnectionInfo>& command);
 
     std::shared_ptr<TpTaskManager> mTaskManager;
+    NearbyLookup mNearby;
     mutable std::mutex mMutex;
     std::map<std::string, std::shared_ptr<TpConnectionInfo>> mConnections;
     // Peer id to the token text of its finished host-information request.

@@ -154,7 +154,7 @@ std::string TpProcessorParser::xmlStringFromDeviceRequest(const std::shared_ptr<
     std::string text = createXmlStringWithCommand(kServerInfoReq);
     text += hostInfoBody(device, true, avatar);
     endXmlString(text);
-    platform::logLine(text);
+    platform::traceLine(text);
     return text;
 }
 

@@ -46,20 +46,19 @@ std::shared_ptr<TpPeer> localPeerOfType(int type) {
     return context ? context->getCurrentPeer() : nullptr;
 }
 
-// Every offered name must name a file of the category folder: a name the
-// peer wrote with folders, or with nothing left to name a file, is not
-// quietly changed into another one. What else may not stand in a file name
-// (a backslash, a control character, too many bytes) is stored under its
-// safe form (safeFileName). The first name refused and why, or nothing.
+// Every offered name must name a file: a name is read as a path whose last
+// component names the file (the rest is dropped), and one whose last
+// component is nothing, "." or ".." names none, which is not quietly
+// changed into another name. What else may not stand in a file name (a
+// backslash, a control character, too many bytes) is stored under its safe
+// form (safeFileName). The first name refused and why, or nothing.
 std::optional<std::pair<std::string, std::string>> refusedName(const TpShakeFileGroup& group) {
     for (const auto& file : group.mFileList()) {
         Text name = file->mOfferedName();
         std::string why;
         if (!name || name->empty()) {
             why = "is empty";
-        } else if (name->find('/') != std::string::npos) {
-            why = "holds a \"/\", which would put the file in another folder";
-        } else if (!safeFileName(*name)) {
+        } else if (!safeFileName(receivedFileName(*name))) {
             why = "names a folder, not a file";
         }
         if (!why.empty()) {
@@ -213,6 +212,11 @@ bool TpServerProcessor::onCompletedRequest(std::shared_ptr<TpServerRequest> requ
         request->interruptWithDevice(local);
     }
     return true;
+}
+
+bool TpServerProcessor::awaitsUpload(const std::string& address, std::string_view path) {
+    auto delegate = mDataFlowDelegate();
+    return delegate && delegate->awaitsUpload(address, path);
 }
 
 void TpServerProcessor::onKillRequest(std::shared_ptr<TpServerRequest> request) {

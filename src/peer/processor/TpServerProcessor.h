@@ -45,6 +45,7 @@ public:
     bool onClientData(std::string_view data, std::shared_ptr<TpServerRequest> request) override;
     bool onCompletedRequest(std::shared_ptr<TpServerRequest> request) override;
     void onKillRequest(std::shared_ptr<TpServerRequest> request) override;
+    bool awaitsUpload(const std::string& address, std::string_view path) override;
     // Refuses every offer still waiting, so that the server can stop.
     void onServerStopping() override;
 

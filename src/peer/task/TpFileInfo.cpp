@@ -178,14 +178,16 @@ std::shared_ptr<TpFileInfo> TpFileInfo::initWithShakeFile(const TpShakeFile& fil
             }
         } else {
             // The peer chose this name; only its safe form may name a file,
-            // and only what follows its last "/".
-            std::string_view base(*filePath);
-            base.remove_prefix(base.rfind('/') + 1);
+            // and only what follows its last "/". A name that had folders
+            // is cut to its last component: others may end as the same.
+            std::string base = receivedFileName(*filePath);
             name = safeFileName(base);
             if (!name) {
                 platform::logf("TpFileInfo: no safe file name in \"%s\"", filePath->c_str());
             }
-            info->setKeptApart(::keptApart(base));
+            Text offered = file.mOfferedName();
+            info->setKeptApart(::keptApart(base) ||
+                               (offered && receivedFileName(*offered) != *offered));
         }
         info->setMLocalPath(folders ? folders->getReraveFilePath(name, category)
                                     : TpFileManager().getReraveFilePath(name, category));

@@ -11,10 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string_view>
+#include <system_error>
 
 #include "peer/PeerFileName.h"
-#include "peer/TpFileManager.h"
 #include "platform/FileName.h"
 #include "platform/Log.h"
 
@@ -22,10 +23,14 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 // Hidden, short whatever the file's name (a name near the file system's
-// limit still fits), and random. It holds a DEL, which every file system
-// takes in a name (FAT's too) and no received file's name holds (its safe
-// form marks it), so that no received file is ever taken for one.
+// limit still fits), and random. It holds a DEL, which no received file's
+// name holds (its safe form marks it), so that no received file is ever
+// taken for one.
 constexpr std::string_view kTemporaryPrefix = ".kestrova-receiving\x7f";
+// The same of plain characters, for a file system that refuses a DEL in a
+// name (FUSE's FAT takes printable ASCII only): a name of this form is one
+// that no received file takes (commit).
+constexpr std::string_view kPlainTemporaryPrefix = ".kestrova-receiving~";
 // The form older versions named them in, which a received file may have.
 constexpr std::string_view kOldTemporaryPrefix = ".kestrova-receiving-";
 constexpr std::size_t kTemporaryDigits = 16;
@@ -33,15 +38,52 @@ constexpr int kTemporaryTries = 16;
 // How many numbered names a file whose name stands apart tries.
 constexpr int kMostNumbers = 10000;
 
-// An older version's hidden file: the old prefix and 16 lowercase hex digits.
-bool isOldTemporaryName(std::string_view name) {
-    if (!name.starts_with(kOldTemporaryPrefix) ||
-        name.size() != kOldTemporaryPrefix.size() + kTemporaryDigits) {
+// The prefix and 16 hex digits: lowercase as the names are made, or of
+// either case where a file system takes one for the other.
+bool isHiddenName(std::string_view name, std::string_view prefix, bool anyCase) {
+    if (name.size() != prefix.size() + kTemporaryDigits) {
         return false;
     }
-    name.remove_prefix(kOldTemporaryPrefix.size());
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    auto lower = [anyCase](char c) {
+        return anyCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (!std::equal(prefix.begin(), prefix.end(), name.begin(),
+                    [&](char a, char b) { return a == lower(b); })) {
+        return false;
+    }
+    name.remove_prefix(prefix.size());
+    return std::all_of(name.begin(), name.end(), [&](char c) {
+        c = lower(c);
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+// An older version's hidden file: the old prefix and 16 lowercase hex digits.
+bool isOldTemporaryName(std::string_view name) {
+    return isHiddenName(name, kOldTemporaryPrefix, false);
+}
+
+// Files that transfers still open put in place, by identity (TpPlacedFiles):
+// no received file replaces one. The lock is the one under which a received
+// file takes its name; it outlives every transfer.
+struct OpenPlacements {
+    std::mutex mutex;
+    std::multiset<std::pair<dev_t, ino_t>> files;
+};
+
+OpenPlacements& openPlacements() {
+    static auto* placements = new OpenPlacements;
+    return *placements;
+}
+
+// Whether the folder's path still leads to the open folder: a folder moved
+// away, or a link put in the place of one above it, sends the path
+// elsewhere.
+bool folderStillAt(int dir, const std::string& folder) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(dir, &opened) == 0 && ::stat(folder.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // Gives the hidden file its name, replacing an older file of the name only
@@ -64,27 +106,43 @@ int renameInto(int dir, const std::string& from, const std::string& to,
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
 }
 
-// The folder opened without following a link, made only when missing.
+// The folder opened without following a link, made only when missing;
+// errno says why when it cannot be (the making's own reason: no room for
+// the folder is said as such, not as the folder missing after it).
 std::shared_ptr<const HttpFd> openFolder(const std::string& folder) {
     auto opened = [&folder] {
         return HttpFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     };
     HttpFd dir = opened();
     if (!dir.valid() && errno == ENOENT) {
-        TpFileManager::mkDir(folder);
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
         dir = opened();
+        if (!dir.valid() && made) {
+            errno = made.value();
+        }
     }
     return dir.valid() ? std::make_shared<const HttpFd>(std::move(dir)) : nullptr;
 }
 
-std::string newTemporaryName() {
+std::string newTemporaryName(bool plain) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
-    return std::string(kTemporaryPrefix) + text;
+    return std::string(plain ? kPlainTemporaryPrefix : kTemporaryPrefix) + text;
 }
 
 }  // namespace
+
+TpPlacedFiles::~TpPlacedFiles() {
+    auto& open = openPlacements();
+    std::scoped_lock lock(open.mutex);
+    for (const auto& file : mFiles) {
+        if (auto found = open.files.find(file); found != open.files.end()) {
+            open.files.erase(found);
+        }
+    }
+}
 
 bool TpPlacedFiles::listed(int dir, const std::string& name) {
     if (mListed && mListed->count(name) != 0) {
@@ -120,8 +178,9 @@ void TpPlacedFiles::placed(int dir, const std::string& name) {
         mListed->insert(name);
     }
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        mFiles.emplace(st.st_dev, st.st_ino);
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mFiles.emplace(st.st_dev, st.st_ino).second) {
+        openPlacements().files.emplace(st.st_dev, st.st_ino);
     }
 }
 
@@ -179,22 +238,28 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
                        localPath.c_str());
         return nullptr;
     }
-    // The hidden file is new, never one that was there.
+    // The hidden file is new, never one that was there. A file system that
+    // refuses the DEL of its name is given the plain form.
+    bool plain = false;
     for (int tries = 0; tries < kTemporaryTries; ++tries) {
-        std::string temporary = newTemporaryName();
+        std::string temporary = newTemporaryName(plain);
         HttpFd file(::openat(dir->get(), temporary.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
         if (file.valid()) {
             auto placed =
                 folders ? folders->placed(folder) : std::make_shared<TpPlacedFiles>();
             return std::make_unique<TpReceivedFile>(Passkey{}, std::move(dir), std::move(placed),
-                                                    std::move(file),
+                                                    std::move(file), std::move(folder),
                                                     std::move(name), std::move(temporary), size,
                                                     replacing);
         }
-        if (errno != EEXIST) {
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (plain) {
             break;
         }
+        plain = true;
     }
     reason = errno;
     platform::logf("TpReceivedFile: cannot create \"%s\": %s (%d)", localPath.c_str(),
@@ -202,7 +267,15 @@ std::unique_ptr<TpReceivedFile> TpReceivedFile::create(const std::string& localP
     return nullptr;
 }
 
+bool TpReceivedFile::isPartName(std::string_view name) {
+    return isHiddenName(name, kPlainTemporaryPrefix, true);
+}
+
 std::string TpReceivedFile::failureText(const std::string& localPath, int error) {
+    if (error == ESTALE) {
+        return std::filesystem::path(localPath).parent_path().string() +
+               " was moved away while the file arrived";
+    }
     if (error == ENOTDIR || error == ELOOP || error == EEXIST) {
         const std::filesystem::path path(localPath);
         for (const std::filesystem::path& place : {path.parent_path(), path}) {
@@ -232,6 +305,7 @@ int TpReceivedFile::removeLeftovers(const std::string& folder,
     while (const dirent* entry = ::readdir(listing)) {
         std::string_view name(entry->d_name);
         bool ours = name.starts_with(kTemporaryPrefix) ||
+                    isHiddenName(name, kPlainTemporaryPrefix, false) ||
                     (isOldTemporaryName(name) && !(received && received(joined + entry->d_name)));
         struct stat st {};
         if (!ours || ::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -256,7 +330,7 @@ TpReceivedFile::~TpReceivedFile() {
     }
 }
 
-bool TpReceivedFile::commit(const Taken& taken) {
+bool TpReceivedFile::commit(const Taken& taken, const MayReplace& mayReplace) {
     if (mCommitted) {
         return true;
     }
@@ -264,18 +338,31 @@ bool TpReceivedFile::commit(const Taken& taken) {
         return false;
     }
     mFd.reset();
-    // One file of the transfer takes its name at a time: what it finds
-    // under a name is then what the others put there.
-    std::scoped_lock lock(mPlaced->mutex());
+    // One file takes its name at a time, in the whole process: what it
+    // finds under a name is then what the others put there, and no other
+    // takes the name between its look and its rename.
+    auto& open = openPlacements();
+    std::scoped_lock lock(open.mutex, mPlaced->mutex());
     int dir = mDir->get();
+    if (!folderStillAt(dir, mFolder)) {
+        platform::logf("TpReceivedFile: \"%s\" is no longer the folder the file arrived in",
+                       mFolder.c_str());
+        fail(ESTALE);
+        return false;
+    }
     for (int number = 0; number <= kMostNumbers; ++number) {
         std::string name = number == 0 ? mName : platform::numberedFileName(mName, number);
         if (number > 0 && taken && taken(name)) {
             continue;
         }
+        if (isPartName(name)) {
+            continue;
+        }
         // Once more: nothing but a regular file of the name is replaced,
-        // and none that stands apart.
+        // and none that stands apart, that a transfer still open put there
+        // or that is another peer's.
         struct stat st {};
+        bool older = false;
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (number > 0) {
                 continue;
@@ -285,10 +372,20 @@ bool TpReceivedFile::commit(const Taken& taken) {
                 fail(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
                 return false;
             }
-            if (mReplacing == Replacing::Older && mPlaced->standsApart(dir, name, st)) {
-                platform::logf("TpReceivedFile: \"%s\" finds another file: numbered",
-                               name.c_str());
-                continue;
+            if (mReplacing == Replacing::Older) {
+                const char* apart = nullptr;
+                if (mPlaced->standsApart(dir, name, st)) {
+                    apart = "finds another file";
+                } else if (open.files.count({st.st_dev, st.st_ino}) != 0) {
+                    apart = "holds a file of a transfer still open";
+                } else if (mayReplace && !mayReplace(name)) {
+                    apart = "holds another peer's file";
+                }
+                if (apart != nullptr) {
+                    platform::logf("TpReceivedFile: \"%s\" %s: numbered", name.c_str(), apart);
+                    continue;
+                }
+                older = true;
             }
         }
         Replacing replacing = number == 0 ? mReplacing : Replacing::Never;
@@ -303,6 +400,7 @@ bool TpReceivedFile::commit(const Taken& taken) {
         }
         mPlaced->placed(dir, name);
         mNumber = number;
+        mReplaced = older;
         mCommitted = true;
         return true;
     }

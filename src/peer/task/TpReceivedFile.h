@@ -27,9 +27,15 @@ class TpReceiveFolders;
 // What one transfer's files put in place in one folder. A file system may
 // take two names for one file (letter case, accents): a later file of the
 // transfer whose name finds one of these files must not replace it. Locked
-// while a file takes its name.
+// while a file takes its name. Until it goes (the transfer has ended), no
+// received file of any transfer replaces one of them.
 class TpPlacedFiles {
 public:
+    TpPlacedFiles() = default;
+    ~TpPlacedFiles();
+    TpPlacedFiles(const TpPlacedFiles&) = delete;
+    TpPlacedFiles& operator=(const TpPlacedFiles&) = delete;
+
     // Whether the regular file `st` found under `name` in the folder stands
     // apart from a file of that name: the transfer put it there (by that
     // name or by one the file system takes as the same file), or the folder
@@ -91,13 +97,13 @@ public:
                                                   TpReceiveFolders* folders = nullptr,
                                                   int* error = nullptr,
                                                   Replacing replacing = Replacing::Older);
-    // Why create failed, in words: the system's reason, or that the folder
-    // or the file's place is a link (which the system tells as "Not a
-    // directory" or "File exists").
+    // Why create or commit failed, in words: the system's reason, that the
+    // folder or the file's place is a link (which the system tells as "Not
+    // a directory" or "File exists"), or that the folder was moved away.
     static std::string failureText(const std::string& localPath, int error);
     // Removes the hidden files that a process stopped while receiving left
-    // in the folder: regular files of the hidden name only, never through a
-    // link. Only for a moment when nothing is received into the folder (the
+    // in the folder: regular files of the hidden names only, never through
+    // a link. Only for a moment when nothing is received into the folder (the
     // start). Hidden files of the form older versions named them, a form a
     // received file may have, go too unless `received` says a received
     // file has that path. The number removed.
@@ -105,11 +111,13 @@ public:
                                const std::function<bool(const std::string&)>& received = {});
 
     TpReceivedFile(Passkey, std::shared_ptr<const HttpFd> dir,
-                   std::shared_ptr<TpPlacedFiles> placed, HttpFd fd, std::string name,
-                   std::string temporary, std::uint64_t size, Replacing replacing)
+                   std::shared_ptr<TpPlacedFiles> placed, HttpFd fd, std::string folder,
+                   std::string name, std::string temporary, std::uint64_t size,
+                   Replacing replacing)
         : mDir(std::move(dir)),
           mPlaced(std::move(placed)),
           mFd(std::move(fd)),
+          mFolder(std::move(folder)),
           mName(std::move(name)),
           mTemporary(std::move(temporary)),
           mSize(size),
@@ -148,26 +156,43 @@ public:
     // Whether a numbered name is taken by something the file system does
     // not show (another file of the transfer yet to come).
     using Taken = std::function<bool(const std::string&)>;
+    // Whether the older regular file of the name in the folder may be
+    // replaced: it is not another peer's.
+    using MayReplace = std::function<bool(const std::string& name)>;
     // A whole file takes its name (replacing an older file of the name when
     // it may; else failing with EEXIST when one took the name meanwhile);
     // true when it did. Where the name finds a file that stands apart
-    // (TpPlacedFiles::standsApart), it takes the first numbered name that is
-    // free instead (number()), never replacing anything. Nothing is written
-    // after it.
-    bool commit(const Taken& taken = {});
+    // (TpPlacedFiles::standsApart), one that a transfer still open put
+    // there, or one that `mayReplace` refuses, it takes the first numbered
+    // name that is free instead (number()), never replacing anything; so
+    // does a name of the form of a part (isPartName). A file whose folder is
+    // no longer the one at its path (moved, or a link put in the place of
+    // one of the folders above it) fails with ESTALE: its path would name
+    // where it is not. Nothing is written after it. One file of the process
+    // takes its name at a time.
+    bool commit(const Taken& taken = {}, const MayReplace& mayReplace = {});
     // The number of the name the file took: 0 for its own.
     int number() const { return mNumber; }
+    // Whether the commit took the place of an older file of the name.
+    bool replaced() const { return mReplaced; }
     // The hidden file's name in the folder: one that no received file can
-    // have (no safe file name, numbered or not).
+    // have. It holds a DEL, which no safe file name holds; where the file
+    // system refuses that (FUSE's FAT), it is of a form of plain characters
+    // that no received file takes (isPartName).
     const std::string& temporaryName() const { return mTemporary; }
+    // Whether a name is of the plain form of a part's, as a file system
+    // that takes capitals for small letters reads it.
+    static bool isPartName(std::string_view name);
 
 private:
     std::shared_ptr<const HttpFd> mDir;
     std::shared_ptr<TpPlacedFiles> mPlaced;
     HttpFd mFd;
+    std::string mFolder;  // the path of mDir
     std::string mName;
     std::string mTemporary;
     bool mCommitted = false;
+    bool mReplaced = false;
     int mNumber = 0;
     std::uint64_t mSize;
     Replacing mReplacing;

@@ -57,6 +57,41 @@ std::shared_ptr<TpFileInfo> fileOf(const std::any& data) {
 
 using platform::contentLengthOf;
 
+// The folder of a local path, with its last "/".
+std::string folderOf(const std::string& localPath) {
+    return localPath.substr(0, localPath.size() - lastPathComponent(localPath).size());
+}
+
+// Of the waiting files an upload may be, those whose offered size is the
+// length it announces; all of them when it announces none or none has it.
+std::vector<std::shared_ptr<TpFileInfo>> ofUploadLength(
+    std::vector<std::shared_ptr<TpFileInfo>> files, const TpServerRequest& request) {
+    platform::HeaderFields headers(request.mHeaders.begin(), request.mHeaders.end());
+    if (files.size() < 2 || headers.count("Content-Length") == 0) {
+        return files;
+    }
+    auto length = static_cast<std::uint64_t>(contentLengthOf(headers));
+    std::vector<std::shared_ptr<TpFileInfo>> sized;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(sized),
+                 [length](const auto& file) { return file->mSize() == length; });
+    return sized.empty() ? files : sized;
+}
+
+// An upload's path as an offer's reader reads a name in an attribute: CR LF
+// as one blank, each other tab, CR or LF as a blank.
+std::string readAsAnAttribute(const std::string& url) {
+    std::string read;
+    read.reserve(url.size());
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        char c = url[i];
+        if (c == '\r' && i + 1 < url.size() && url[i + 1] == '\n') {
+            ++i;
+        }
+        read.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    }
+    return read;
+}
+
 TpReceivedFile::Replacing replacingOf(const TpFileInfo& file) {
     return file.keptApart() ? TpReceivedFile::Replacing::Never : TpReceivedFile::Replacing::Older;
 }
@@ -759,11 +794,15 @@ void TpTaskController::onResponse(int status, const platform::HeaderFields& head
     if (!localPath) {
         return;
     }
+    // The task's folders, as an upload's: what its files put in place is
+    // replaced by no other received file while it is under way.
+    auto task = taskOfFile(file);
+    auto folders = task ? task->receiveFolders() : nullptr;
     std::scoped_lock lock(mFileHandleMutex);
     if (mFileHandleDic.count(*localPath) != 0) {
         return;
     }
-    if (auto created = TpReceivedFile::create(*localPath, file->mSize(), nullptr, nullptr,
+    if (auto created = TpReceivedFile::create(*localPath, file->mSize(), folders.get(), nullptr,
                                               replacingOf(*file))) {
         mFileHandleDic[*localPath] = OpenFile{std::move(created), loader};
     }
@@ -793,7 +832,14 @@ void TpTaskController::onComplete(int error, TpURLLoader* loader) {
         return;
     }
     auto task = taskOfFile(file);
-    bool whole = closeFileOf(loader, error == 0);
+    Text localPath = file->mLocalPath();
+    Closing closing;
+    closing.keep = error == 0;
+    closing.mayReplace = mayReplaceIn(task, localPath ? folderOf(*localPath) : std::string());
+    bool whole = closeFileOf(loader, closing);
+    if (whole && localPath) {
+        nameAsStored(task, *file, *localPath, closing.number);
+    }
     bool finished = false;
     if (error != 0) {
         finished = finishFile(task, file, false);
@@ -816,6 +862,7 @@ void TpTaskController::onComplete(int error, TpURLLoader* loader) {
         return;
     }
     if (finished) {
+        task->releaseReceiveFolders();
         stopServerOutTime(task->mToken());
         postFinished(task->copy());
     } else {
@@ -849,20 +896,13 @@ bool TpTaskController::localPathTaken(const std::string& path) const {
 
 std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
     const TpServerRequest& request, std::shared_ptr<TpTaskInfo>* task) {
-    std::string read;
-    read.reserve(request.mUrl.size());
-    for (std::size_t i = 0; i < request.mUrl.size(); ++i) {
-        char c = request.mUrl[i];
-        if (c == '\r' && i + 1 < request.mUrl.size() && request.mUrl[i + 1] == '\n') {
-            ++i;
-        }
-        read.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
-    }
+    std::string read = readAsAnAttribute(request.mUrl);
     if (read == request.mUrl) {
         return nullptr;
     }
     std::scoped_lock lock(mListMutex);
-    std::shared_ptr<TpFileInfo> found;
+    std::vector<std::shared_ptr<TpFileInfo>> waiting;
+    std::vector<std::shared_ptr<TpTaskInfo>> tasks;
     for (const auto& candidate : mTasks) {
         if (candidate->mType() != TpTaskTypeReceive) {
             continue;
@@ -873,16 +913,24 @@ std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
             continue;
         }
         for (auto& file : candidate->getFilesByName(read, TpFileStatusWaiting)) {
-            if (found) {
-                platform::logf("onClientRequest: %s names more than one waiting file",
-                               platform::lineEscaped(request.mUrl).c_str());
-                return nullptr;
-            }
-            found = std::move(file);
-            *task = candidate;
+            waiting.push_back(std::move(file));
+            tasks.push_back(candidate);
         }
     }
-    Text localPath = found ? found->mLocalPath() : std::nullopt;
+    // Of names read alike, the one offered with the upload's length.
+    auto sized = ofUploadLength(waiting, request);
+    if (sized.size() != 1) {
+        if (!sized.empty()) {
+            platform::logf("onClientRequest: %s names more than one waiting file",
+                           platform::lineEscaped(request.mUrl).c_str());
+        }
+        return nullptr;
+    }
+    std::shared_ptr<TpFileInfo> found = sized.front();
+    *task = tasks[static_cast<std::size_t>(
+        std::find(waiting.begin(), waiting.end(), found) - waiting.begin())];
+    Text heldName = found->mName();
+    Text localPath = found->mLocalPath();
     Text name = safeFileName(request.mUrl.substr(1));
     if (!localPath || !name) {
         return nullptr;
@@ -897,7 +945,99 @@ std::shared_ptr<TpFileInfo> TpTaskController::waitingFileReadAsOffered(
     (*task)->renameFile(*found, request.mUrl,
                         number == 0 ? uploaded : platform::numberedFileName(uploaded, number),
                         folder + (number == 0 ? *name : platform::numberedFileName(*name, number)));
+    // The name read as offered, which it held, goes to a file whose upload
+    // may yet come to it exactly.
+    auto exact = (*task)->getFilesByName(read, TpFileStatusWaiting);
+    if (heldName == Text(read.substr(1)) && !exact.empty()) {
+        (*task)->renameFile(*exact.front(), read, *heldName, *localPath);
+    }
     return found;
+}
+
+std::shared_ptr<TpFileInfo> TpTaskController::waitingFileFor(
+    const std::shared_ptr<TpTaskInfo>& task, const TpServerRequest& request) {
+    auto waiting = task->getFilesByName(request.mUrl, TpFileStatusWaiting);
+    if (waiting.empty()) {
+        return nullptr;
+    }
+    auto file = ofUploadLength(waiting, request).front();
+    // A blank in the name may be what a tab or a line end was read as: the
+    // file whose upload came to the name exactly takes it, and the one that
+    // held it, whose upload has yet to come, the name this one had.
+    const std::string name = request.mUrl.substr(1);
+    if (waiting.size() < 2 || name.find(' ') == std::string::npos || file->mName() == name) {
+        return file;
+    }
+    auto holder = std::find_if(waiting.begin(), waiting.end(),
+                               [&name](const auto& other) { return other->mName() == name; });
+    if (holder == waiting.end()) {
+        return file;
+    }
+    Text ownName = file->mName();
+    Text ownPath = file->mLocalPath();
+    Text heldPath = (*holder)->mLocalPath();
+    if (!ownName || !ownPath || !heldPath) {
+        return file;
+    }
+    // Rows are found by name: the holder steps aside under its key first.
+    task->renameFile(**holder, request.mUrl, (*holder)->mProxy(), *heldPath);
+    task->renameFile(*file, request.mUrl, name, *heldPath);
+    task->renameFile(**holder, request.mUrl, *ownName, *ownPath);
+    return file;
+}
+
+bool TpTaskController::awaitsUpload(const std::string& address, std::string_view path) {
+    return awaitsUploadIn(address, path, std::nullopt);
+}
+
+bool TpTaskController::awaitsUploadIn(const std::string& address, std::string_view path,
+                                      const Text& taskId) const {
+    // As onClientRequest matches an upload to its file, without taking it.
+    const std::string url(path);
+    const std::string read = readAsAnAttribute(url);
+    std::size_t readSo = 0;
+    std::scoped_lock lock(mListMutex);
+    for (const auto& task : mTasks) {
+        auto token = task->mToken();
+        if (task->mType() != TpTaskTypeReceive || !token ||
+            (taskId && token->mInnerToken() != *taskId)) {
+            continue;
+        }
+        auto from = mTaskAddresses.find(token->mInnerToken());
+        if (from == mTaskAddresses.end() || from->second != address) {
+            continue;
+        }
+        if (task->getFileByName(url, TpFileStatusWaiting)) {
+            return true;
+        }
+        if (read != url) {
+            readSo += task->getFilesByName(read, TpFileStatusWaiting).size();
+        }
+    }
+    return readSo == 1;
+}
+
+bool TpTaskController::uploadQueuedFor(const std::shared_ptr<TpToken>& token) const {
+    std::string address;
+    {
+        std::scoped_lock lock(mListMutex);
+        auto from = mTaskAddresses.find(token->mInnerToken());
+        if (from == mTaskAddresses.end()) {
+            return false;
+        }
+        address = from->second;
+    }
+    auto device = mDevice();
+    auto context = device ? device->getContext() : nullptr;
+    if (!context) {
+        return false;
+    }
+    for (const std::string& path : context->queuedUploads(address)) {
+        if (awaitsUploadIn(address, path, token->mInnerToken())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request) {
@@ -914,8 +1054,7 @@ bool TpTaskController::onClientRequest(std::shared_ptr<TpServerRequest> request)
             if (candidate->mType() != TpTaskTypeReceive) {
                 continue;
             }
-            // Of two waiting files of one name, the first in the list.
-            auto waiting = candidate->getFileByName(request->mUrl, TpFileStatusWaiting);
+            auto waiting = waitingFileFor(candidate, *request);
             if (!waiting) {
                 continue;
             }
@@ -1054,12 +1193,10 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     // both report here, and only the first completes the request.
     auto incoming = incomingOf(request->takeUserData());
     auto owning = incoming ? incoming->task.lock() : nullptr;
-    std::string folder =
-        incoming ? incoming->localPath.substr(0, incoming->localPath.size() -
-                                                     lastPathComponent(incoming->localPath).size())
-                 : std::string();
+    std::string folder = incoming ? folderOf(incoming->localPath) : std::string();
+    Closing closing;
     // A numbered name is not one another file of the transfer is to have.
-    auto taken = [&](const std::string& name) {
+    closing.taken = [&](const std::string& name) {
         auto list = owning ? owning->mFileInfoList() : nullptr;
         if (!list) {
             return false;
@@ -1067,20 +1204,17 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
         std::scoped_lock files(list->mutex());
         return list->fileWithLocalPath(folder + name) != nullptr;
     };
-    int closeError = 0;
-    int number = 0;
-    bool whole = closeFileOf(request.get(), true, &closeError, taken, &number);
+    closing.mayReplace = mayReplaceIn(owning, folder);
+    bool whole = closeFileOf(request.get(), closing);
     if (!incoming) {
         return false;
     }
     auto file = incoming->file;
-    if (whole && number != 0 && owning) {
-        // Its name found another file of the transfer here (a file system
-        // that takes two names as one): it is stored, and listed, numbered.
-        std::string name = lastPathComponent(incoming->localPath);
-        owning->renameFile(*file, file->mUrl().value_or(""),
-                           platform::numberedFileName(file->mName().value_or(name), number),
-                           folder + platform::numberedFileName(name, number));
+    if (whole && closing.number != 0) {
+        // Its name found another file here (another peer's, one of a
+        // transfer still open, or one that a file system takes as the same
+        // name): it is stored, and listed, numbered.
+        nameAsStored(owning, *file, incoming->localPath, closing.number);
     }
     {
         std::scoped_lock lock(mServerRequestMutex);
@@ -1093,14 +1227,18 @@ bool TpTaskController::onCompletedRequest(std::shared_ptr<TpServerRequest> reque
     bool done = whole && file->mProgress() == file->mSize();
     if (!done) {
         request->mResponse->setMResponseStatus(kStatusBadRequest);
-        if (closeError != 0) {
-            noteWriteFailure(*file, closeError);
+        if (closing.error != 0) {
+            noteWriteFailure(*file,
+                             TpReceivedFile::failureText(incoming->localPath, closing.error));
         } else {
             noteFailure(*file, "the upload ended after " + std::to_string(file->mProgress()) +
                                    " of " + std::to_string(file->mSize()) + " bytes");
         }
     }
-    bool finished = finishFile(task, file, done, true);
+    // A file that took an older one's place has its row at once: the
+    // history says whose file the path holds (mayReplaceIn, and the pages
+    // that tell an older row its file is gone).
+    bool finished = finishFile(task, file, done, !closing.replaced);
     if (!task) {
         return true;
     }
@@ -1120,28 +1258,55 @@ void TpTaskController::onKillRequest(std::shared_ptr<TpServerRequest> request) {
     }
 }
 
-bool TpTaskController::closeFileOf(const void* owner, bool keep, int* error,
-                                   const std::function<bool(const std::string&)>& taken,
-                                   int* number) {
-    std::shared_ptr<TpReceivedFile> closing;  // closed outside the lock
+bool TpTaskController::closeFileOf(const void* owner, Closing& closing) {
+    std::shared_ptr<TpReceivedFile> closed;  // closed outside the lock
     std::scoped_lock lock(mFileHandleMutex);
     for (auto open = mFileHandleDic.begin(); open != mFileHandleDic.end(); ++open) {
         if (open->second.owner == owner) {
-            closing = std::move(open->second.file);
+            closed = std::move(open->second.file);
             mFileHandleDic.erase(open);
             // A whole file takes its name now; any other goes with its
             // hidden file.
-            bool kept = closing && keep && closing->commit(taken);
-            if (error != nullptr && closing) {
-                *error = closing->error();
-            }
-            if (number != nullptr && closing) {
-                *number = closing->number();
+            bool kept = closed && closing.keep && closed->commit(closing.taken, closing.mayReplace);
+            if (closed) {
+                closing.error = closed->error();
+                closing.number = closed->number();
+                closing.replaced = closed->replaced();
             }
             return kept;
         }
     }
     return false;
+}
+
+std::function<bool(const std::string&)> TpTaskController::mayReplaceIn(
+    const std::shared_ptr<TpTaskInfo>& task, const std::string& folder) {
+    auto token = task ? task->mToken() : nullptr;
+    Text peerId = token ? token->mPeerId() : std::nullopt;
+    return [peerId, folder](const std::string& name) {
+        auto holder = FileInfoTable().receivedHolderOf(folder + name);
+        if (!holder.read) {
+            return false;
+        }
+        if (!holder.found()) {
+            return true;
+        }
+        auto tasks = TaskInfoTable().selectItemWhereTaskId(holder.taskId);
+        auto token = tasks && !tasks->empty() ? tasks->front()->mToken() : nullptr;
+        return peerId && token && token->mPeerId() == peerId;
+    };
+}
+
+void TpTaskController::nameAsStored(const std::shared_ptr<TpTaskInfo>& task,
+                                    const TpFileInfo& file, const std::string& localPath,
+                                    int number) {
+    if (!task || number == 0) {
+        return;
+    }
+    std::string name = lastPathComponent(localPath);
+    task->renameFile(file, file.mUrl().value_or(""),
+                     platform::numberedFileName(file.mName().value_or(name), number),
+                     folderOf(localPath) + platform::numberedFileName(name, number));
 }
 
 bool TpTaskController::finishFile(const std::shared_ptr<TpTaskInfo>& task,
@@ -1269,7 +1434,8 @@ void TpTaskController::postTimer(TimeOut kind, const std::shared_ptr<TpToken>& t
         delay,
         [weak, token, kind, id] {
             auto self = weak.lock();
-            if (self && self->timerDue(kind, token, *id)) {
+            if (self && (kind == TimeOut::Server ? self->serverTimerDue(token, *id)
+                                                 : self->timerDue(kind, token, *id))) {
                 self->expire(kind, token);
             }
         },
@@ -1295,6 +1461,26 @@ bool TpTaskController::timerDue(TimeOut kind, const std::shared_ptr<TpToken>& to
     }
     mTimers.erase(entry);
     return true;
+}
+
+bool TpTaskController::serverTimerDue(const std::shared_ptr<TpToken>& token,
+                                      platform::RunLoop::Id id) {
+    if (!timerDue(TimeOut::Server, token, id)) {
+        return false;
+    }
+    // An upload of the transfer that waits in this side's own server for
+    // its turn is not the sender's stall: the time-out starts again, and the
+    // upload finds its file still waiting when its turn comes.
+    if (!uploadQueuedFor(token)) {
+        return true;
+    }
+    std::scoped_lock lock(mTimerMutex);
+    if (mTimers.count({TimeOut::Server, token.get()}) == 0) {
+        platform::logLine("serverTaskOutTimeUpdate: an upload waits in the server's queue");
+        mTimers[{TimeOut::Server, token.get()}].last = platform::now();
+        postTimer(TimeOut::Server, token, platform::RunLoop::mainShared(), taskTimeout());
+    }
+    return false;
 }
 
 void TpTaskController::disarm(TimeOut kind, const TpToken* token) {

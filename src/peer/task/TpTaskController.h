@@ -45,8 +45,10 @@ inline constexpr const char* kStoppedBySenderText = "stopped by the sender";
 //
 // Locks, in the order they may be taken: the task list, then the pending
 // requests or the held offers, then a task's file list (every status update
-// takes it), then the history database; the open files, the running
-// transfers, the timers and the goodbyes are taken alone.
+// takes it), then the history database; the open files before the naming of
+// received files (TpReceivedFile::commit) and the history database, which
+// tells whose file a name holds; the running transfers, the timers and the
+// goodbyes are taken alone.
 class TpTaskController : public ITpConnectionDelegate,
                          public TpURLLoaderDelegate,
                          public ITpTaskManager,
@@ -159,6 +161,9 @@ public:
     bool onClientData(std::string_view data, std::shared_ptr<TpServerRequest> request) override;
     bool onCompletedRequest(std::shared_ptr<TpServerRequest> request) override;
     void onKillRequest(std::shared_ptr<TpServerRequest> request) override;
+    // Whether a receive task of an offer from the address has a waiting file
+    // that an upload to the path would be (as onClientRequest matches it).
+    bool awaitsUpload(const std::string& address, std::string_view path) override;
 
     void onAppWillEnterForeground() override {}
     void onAppDidEnterBackground() override {}
@@ -225,11 +230,19 @@ private:
     // The waiting file an upload whose path matches none exactly comes to:
     // the one, from the upload's address, whose offered name is its path
     // as an offer's reader reads an attribute (CR LF as one blank, each
-    // other tab, CR or LF as a blank), when exactly one is. It takes the
-    // name the upload came with, kept apart under its safe form, and its
-    // task goes to `task`. None otherwise.
+    // other tab, CR or LF as a blank), when exactly one is (or one of them
+    // was offered with the upload's length). It takes the name the upload
+    // came with, kept apart under its safe form, and its task goes to
+    // `task`; the name it held goes to a file still waiting under the path
+    // read so. None otherwise.
     std::shared_ptr<TpFileInfo> waitingFileReadAsOffered(const TpServerRequest& request,
                                                          std::shared_ptr<TpTaskInfo>* task);
+    // The task's waiting file an upload to its path comes to, none when it
+    // has none: of two or more offered under the path (names read alike,
+    // or one name twice), the one offered with the upload's length, else
+    // the first in the list.
+    std::shared_ptr<TpFileInfo> waitingFileFor(const std::shared_ptr<TpTaskInfo>& task,
+                                               const TpServerRequest& request);
     // The upload's file, from the connection's user data.
     std::shared_ptr<TpFileInfo> uploadFileOf(ITpConnection* connection) const;
     std::shared_ptr<TpTaskInfo> taskOfFile(const std::shared_ptr<TpFileInfo>& file) const;
@@ -246,6 +259,14 @@ private:
     // activity (the timer is then gone), false when it waits again or was
     // replaced.
     bool timerDue(TimeOut kind, const std::shared_ptr<TpToken>& token, platform::RunLoop::Id id);
+    // The same for the receiving side's time-out, which waits again while an
+    // upload of the task waits in the server's own queue.
+    bool serverTimerDue(const std::shared_ptr<TpToken>& token, platform::RunLoop::Id id);
+    // awaitsUpload, for the one task when a task id is given.
+    bool awaitsUploadIn(const std::string& address, std::string_view path,
+                        const Text& taskId) const;
+    // Whether an upload of the task waits in the server's own queue.
+    bool uploadQueuedFor(const std::shared_ptr<TpToken>& token) const;
     void disarm(TimeOut kind, const TpToken* token);
     void expire(TimeOut kind, const std::shared_ptr<TpToken>& token);
 
@@ -265,14 +286,42 @@ private:
                              std::size_t from, const std::shared_ptr<platform::RunLoop>& loop);
     // Rows written per turn of the loop when a huge offer times out.
     static constexpr std::size_t kRowSlice = 512;
+    // How a file being closed takes its name, and what came of it.
+    struct Closing {
+        bool keep = true;
+        // Whether a numbered name is one another file of the transfer is
+        // to have (TpReceivedFile::commit).
+        std::function<bool(const std::string&)> taken;
+        // Whether an older file of a name in the folder may be replaced
+        // (mayReplaceIn).
+        std::function<bool(const std::string&)> mayReplace;
+        // The errno value of the write or naming that failed it.
+        int error = 0;
+        // The number of the name it took where its own stood apart.
+        int number = 0;
+        // Whether it took the place of an older file of its name.
+        bool replaced = false;
+    };
     // Closes the file the owner fills; true when it was written whole and,
     // kept, took its name. A file not kept or not whole leaves nothing.
-    // `error` takes the errno value of the write or naming that failed it,
-    // `number` the number of the name it took where its own stood apart
-    // (TpReceivedFile::commit, with `taken`).
-    bool closeFileOf(const void* owner, bool keep = true, int* error = nullptr,
-                     const std::function<bool(const std::string&)>& taken = {},
-                     int* number = nullptr);
+    bool closeFileOf(const void* owner, Closing& closing);
+    bool closeFileOf(const void* owner, bool keep) {
+        Closing closing;
+        closing.keep = keep;
+        return closeFileOf(owner, closing);
+    }
+    // Whether a received file of the task may take the place of the older
+    // file of a name in the folder: no received file's row names it (no
+    // transfer brought it), or the newest that does is of the task's own
+    // peer, who sends a corrected copy again. Another peer's file is never
+    // replaced, nor one whose owner the history cannot tell.
+    static std::function<bool(const std::string&)> mayReplaceIn(
+        const std::shared_ptr<TpTaskInfo>& task, const std::string& folder);
+    // The task's record of the file is stored, and listed, under the
+    // numbered name its file took (closeFileOf) at the local path in the
+    // folder.
+    static void nameAsStored(const std::shared_ptr<TpTaskInfo>& task, const TpFileInfo& file,
+                             const std::string& localPath, int number);
     // Sets the file's end status; true when that ended its task, which is
     // then decided once. A file that is done may have its row written a
     // moment later (deferRow); a task that ends has all its rows written.

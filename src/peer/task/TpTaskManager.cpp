@@ -1,5 +1,9 @@
 #include "peer/task/TpTaskManager.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "peer/PeerNotifications.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
@@ -386,6 +390,10 @@ bool TpTaskManager::removeLocalFile(const std::shared_ptr<TpFileInfo>& file) con
     if (!path) {
         return false;
     }
+    if (TpFileManager::isFileExist(path) && receivedFileGone(*file)) {
+        FileInfoTable().deleteItemWhereName(file->mName(), file->mTaskId());
+        return true;
+    }
     if (TpFileManager::isFileExist(path)) {
         TpFileManager::removeFile(path);
     }
@@ -394,6 +402,23 @@ bool TpTaskManager::removeLocalFile(const std::shared_ptr<TpFileInfo>& file) con
     }
     FileInfoTable().deleteItem(SqlCondition("mLocalPath=?", {*path}));
     return true;
+}
+
+bool TpTaskManager::receivedFileGone(const TpFileInfo& file, std::int32_t taskType) {
+    auto received = [](std::int32_t type) {
+        return type == TpTaskTypeReceive || type == TpTaskTypeReceiveShare ||
+               type == TpTaskTypeRelayReceived;
+    };
+    if (file.mStatus() != TpFileStatusDone || !(received(file.mType()) || received(taskType))) {
+        return false;
+    }
+    Text path = file.mLocalPath();
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return true;
+    }
+    auto holder = FileInfoTable().receivedHolderOf(*path);
+    return holder.read && holder.found() && !holder.isRowOf(file);
 }
 
 // ---- history snapshots
@@ -473,6 +498,13 @@ std::shared_ptr<TpTaskController> TpTaskManager::controllerOfRequest(
     auto sender = TpPeerInfo::createPeerFromCookies(
         cookie == request.mHeaders.end() ? Text() : Text(cookie->second));
     return sender ? controllerForPeerId(sender->getPeerId()) : nullptr;
+}
+
+bool TpTaskManager::awaitsUpload(const std::string& address, std::string_view path) {
+    auto all = controllers();
+    return std::any_of(all.begin(), all.end(), [&](const auto& controller) {
+        return controller->awaitsUpload(address, path);
+    });
 }
 
 bool TpTaskManager::onClientRequest(std::shared_ptr<TpServerRequest> request) {

@@ -94,8 +94,18 @@ public:
     // A token rebuilt from the file's task row, never the live one.
     std::shared_ptr<TpToken> getTokenByFile(const std::shared_ptr<TpFileInfo>& file) const;
     // Deletes the file at the record's local path and then its rows; false
-    // (rows kept) when the file is still there.
+    // (rows kept) when the file is still there. The row of a received file
+    // whose path a later received file took (receivedFileGone) goes alone:
+    // the file there is that later one's.
     bool removeLocalFile(const std::shared_ptr<TpFileInfo>& file) const;
+    // Whether a received file's row has lost its file: the row of a file
+    // that arrived whole (a receive, a received share or a relay receive)
+    // whose local path holds no regular file any more, or holds a later
+    // received file that took its place (the path's newest received row is
+    // another's, as when its sender sent a corrected copy). Any other row:
+    // false. A received file is told by its own type, or by its task's
+    // where a row has none.
+    static bool receivedFileGone(const TpFileInfo& file, std::int32_t taskType = 0);
 
     // A controller rebuilt from the history, not registered.
     std::shared_ptr<TpTaskController> controllerFromDbForPeerId(const Text& peerId) const;
@@ -112,6 +122,7 @@ public:
     bool onClientData(std::string_view data, std::shared_ptr<TpServerRequest> request) override;
     bool onCompletedRequest(std::shared_ptr<TpServerRequest> request) override;
     void onKillRequest(std::shared_ptr<TpServerRequest> request) override;
+    bool awaitsUpload(const std::string& address, std::string_view path) override;
 
     void onAppWillEnterForeground() override {}
     // Every unfinished file fails (error 4); running transfers go on.

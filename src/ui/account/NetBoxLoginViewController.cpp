@@ -67,8 +67,8 @@ public:
     NetBoxLoginViewController* mPage;
 };
 
-NetBoxLoginViewController::NetBoxLoginViewController()
-    : mListener(std::make_shared<Listener>(this)) {}
+NetBoxLoginViewController::NetBoxLoginViewController(int viewTag)
+    : mListener(std::make_shared<Listener>(this)), mViewTag(viewTag) {}
 
 NetBoxLoginViewController::~NetBoxLoginViewController() {
     mListener->mPage = nullptr;
@@ -97,6 +97,9 @@ void NetBoxLoginViewController::addViewBackground() {
 
 void NetBoxLoginViewController::viewDidLoad() {
     TwoLayerViewController::viewDidLoad();
+    if (mViewTag != 0) {
+        view()->setTag(mViewTag);
+    }
     setTitleLayerTitle(utf8("TavrelZandrovek"));
     mResignObserver = platform::NotificationCenter::defaultCenter().addObserver(
         kApplicationWillResignActiveNotification, nullptr,
@@ -467,7 +470,10 @@ bool NetBoxLoginViewController::fillLoginInfo() {
 }
 
 void NetBoxLoginViewController::tryAutoLogin() {
-    if (fillLoginInfo()) {
+    // The service has just ended the session: signed in again by itself
+    // within a moment, the page left as the person saw it come, and the
+    // pages that had shown the expiry stayed signed out.
+    if (fillLoginInfo() && mViewTag != ScreenOpener::kSessionExpireSignInTag) {
         login();
     }
 }

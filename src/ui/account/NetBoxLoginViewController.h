@@ -39,7 +39,10 @@ public:
     static constexpr int kCheckFailedTag = 5;
     static constexpr int kEmptyCodeTag = 6;
 
-    NetBoxLoginViewController();
+    // viewTag: the tag the page's view takes as it loads, before anything
+    // else (ScreenOpener::kSessionExpireSignInTag: opened after the service
+    // expired the session).
+    explicit NetBoxLoginViewController(int viewTag = 0);
     ~NetBoxLoginViewController() override;
 
     void loadView() override;
@@ -54,6 +57,8 @@ public:
     void doLoginWithUser(const QString& user, const QString& password, const QString& verifycode,
                          const std::optional<std::string>& verifykey);
     bool fillLoginInfo();
+    // Fills the remembered account in and signs in with it, except on a page
+    // opened after the session expired: there the person signs in.
     void tryAutoLogin();
     bool isAccountIllegal() const;
     static bool isAccountIllegal(const std::string& name);
@@ -115,6 +120,7 @@ private:
     void handBack();
     void stopObserving();
     std::shared_ptr<Listener> mListener;
+    int mViewTag = 0;
     platform::NotificationCenter::Id mResignObserver = 0;
     // The name and password of the sign-in on its way.
     std::string mSignInName;

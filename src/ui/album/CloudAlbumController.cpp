@@ -28,6 +28,7 @@
 #include "ui/shell/KSViewController.h"
 #include "ui/shell/KsFileManager.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/shell/ServiceReason.h"
 #include "ui/shell/ShellNotifications.h"
 #include "ui/shell/WQPlaySound.h"
 
@@ -660,11 +661,14 @@ void CloudAlbumController::deleteSelected() {
 void CloudAlbumController::deleteFilesWithPathsRet(int retCode, int successCount, int,
                                                    std::uint32_t) {
     if (retCode != 0) {
-        // The grid keeps its entries; when some of them went, the listing is
-        // read again so that it shows what the album holds.
-        showAlert(cloudAlbumText("删除提示"), cloudAlbumText("删除失败"), nullptr,
-                  cloudAlbumText("确定"), QString(), 0);
-        if (successCount > 0) {
+        // The grid keeps its entries; when some of them went, or may have,
+        // the listing is read again so that it shows what the album holds.
+        const bool lost = serviceAnswerLost(retCode);
+        showAlert(cloudAlbumText("删除提示"),
+                  lost ? cloudAlbumText("所选的照片可能已删除\n") + serviceAnswerLostReason()
+                       : cloudAlbumText("删除失败"),
+                  nullptr, cloudAlbumText("确定"), QString(), 0);
+        if (successCount > 0 || lost) {
             refreshData();
         }
         return;

@@ -11,6 +11,7 @@
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/NavigationTransition.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/shell/ServiceReason.h"
 
 using namespace kit;
 
@@ -143,6 +144,18 @@ void NetBoxMakeDirViewController::makeDirRet(const std::optional<std::string>&, 
             mDelegate->MakeDirSucceedCallBack();
         }
         exit();
+        return;
+    }
+    if (serviceAnswerLost(retCode)) {
+        // The folder may be there: the list shows what the drive holds.
+        if (mDelegate != nullptr) {
+            mDelegate->MakeDirSucceedCallBack();
+        }
+        exit();
+        std::make_shared<KSAlertView>(
+            QString(), QString::fromUtf8("文件夹可能已新建\n") + serviceAnswerLostReason(), nullptr,
+            QString::fromUtf8("确定"), QString())
+            ->show();
         return;
     }
     auto alert = std::make_shared<KSAlertView>(QString(), QString::fromUtf8(kFailedText), nullptr,

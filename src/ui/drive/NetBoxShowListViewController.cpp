@@ -110,6 +110,7 @@ NetBoxShowListViewController::NetBoxShowListViewController(KSViewController* roo
 
 NetBoxShowListViewController::~NetBoxShowListViewController() {
     mListener->mPage = nullptr;
+    cancelEntryCheck();
     cancelDelayed(this);
     if (mRequestId != 0) {
         BpFeedBox::instance().cancel(mRequestId);
@@ -219,6 +220,7 @@ void NetBoxShowListViewController::viewDidUnload() {
         mRequestId = 0;
     }
     cancelDelayed(this);
+    cancelEntryCheck();
     if (mResignObserver != 0) {
         platform::NotificationCenter::defaultCenter().removeObserver(mResignObserver);
         mResignObserver = 0;
@@ -238,6 +240,7 @@ void NetBoxShowListViewController::viewDidUnload() {
     mEditSendBtn = mEditDeleteBtn = mEditSelectBtn = nullptr;
     mTitleView = nullptr;
     mDownloadView = nullptr;
+    mDownloadFile.reset();
     // The panel's view went with the page's: a new view gets a new panel.
     if (mDevListController) {
         mDevListController->OutsideviewWillDisappear();
@@ -983,15 +986,89 @@ void NetBoxShowListViewController::deleteFile() {
     // as on resigning active; its answer would otherwise be dropped and the
     // load-more row wait for ever.
     cancelPendingRequest();
+    // A delete names only paths: each is asked first what it names now, so
+    // that an entry another device deleted, replaced or renamed another to
+    // since the listing is not deleted in the chosen one's stead.
+    showActivity();
+    auto check = BpEntryCheck::start(*mEdittingAllSelectedList,
+                                     [this](const std::vector<BpEntryCheck::Outcome>& outcomes) {
+                                         mEntryCheck.reset();
+                                         deleteCheckedFiles(outcomes);
+                                     });
+    if (!check->finished()) {
+        mEntryCheck = std::move(check);
+    }
+}
+
+void NetBoxShowListViewController::deleteCheckedFiles(
+    const std::vector<BpEntryCheck::Outcome>& outcomes) {
     std::vector<std::string> paths;
     std::vector<int> types;
-    for (const auto& file : *mEdittingAllSelectedList) {
-        paths.push_back(cloudPathOf(*file));
-        types.push_back(file->mType);
+    mDeleteLeftAlone.clear();
+    mDeleteUnasked = 0;
+    int unaskedCode = 0;
+    for (const auto& outcome : outcomes) {
+        switch (outcome.verdict) {
+            case BpEntryCheck::Verdict::Same:
+                paths.push_back(cloudPathOf(*outcome.shown));
+                types.push_back(outcome.shown->mType);
+                break;
+            case BpEntryCheck::Verdict::Changed:
+            case BpEntryCheck::Verdict::Gone:
+                platform::logf("%s: left alone an entry that changed since it was listed",
+                               __func__);
+                mDeleteLeftAlone.push_back(outcome.shown);
+                break;
+            case BpEntryCheck::Verdict::Unknown:
+                ++mDeleteUnasked;
+                unaskedCode = outcome.code;
+                break;
+        }
     }
-    mRequestId = BpFeedBox::instance().deleteFilesWithPaths(paths, types, BPSystem::getUserId(), {},
-                                                            mListener);
-    showActivity();
+    if (!paths.empty()) {
+        mRequestId = BpFeedBox::instance().deleteFilesWithPaths(paths, types, BPSystem::getUserId(),
+                                                                {}, mListener);
+        return;
+    }
+    hideActivity();
+    if (mDeleteLeftAlone.empty()) {
+        // Not one could be asked about: nothing was sent, as when the
+        // delete itself fails.
+        platform::logf("%s: no entry could be asked about (%d)", __func__, unaskedCode);
+        showAlert(netBoxUtf8("删除提示"), netBoxUtf8("删除失败"), nullptr, netBoxUtf8("确定"),
+                  QString(), 0);
+        return;
+    }
+    showAlert(netBoxUtf8("删除提示"), deleteOutcomeText(false, 2, 0, 0), nullptr,
+              netBoxUtf8("确定"), QString(), 0);
+    unchooseLeftAlone();
+    deleteDirSucceed();
+}
+
+QString NetBoxShowListViewController::deleteOutcomeText(bool sent, int retCode, int successCount,
+                                                        int failedCount) const {
+    QString text;
+    if (sent && retCode == 0 && mDeleteUnasked == 0) {
+        text = netBoxUtf8("删除成功");
+    } else if (sent && (retCode == 0 || retCode == 1)) {
+        text = netBoxUtf8("成功删除%1个文件,%2个文件删除失败")
+                   .arg(successCount)
+                   .arg(failedCount + mDeleteUnasked);
+    } else if (sent || mDeleteUnasked > 0) {
+        text = netBoxUtf8("删除失败");
+    }
+    if (!mDeleteLeftAlone.empty()) {
+        QString leftAlone = netBoxUtf8(kLeftAloneText).arg(mDeleteLeftAlone.size());
+        text = text.isEmpty() ? leftAlone : text + "," + leftAlone;
+    }
+    return text;
+}
+
+void NetBoxShowListViewController::unchooseLeftAlone() {
+    for (const auto& file : mDeleteLeftAlone) {
+        TableViewCellChangeSelectState(false, file);
+        mCarriedSelection.erase(selectionKey(*file));
+    }
 }
 
 void NetBoxShowListViewController::deleteFilesWithPathsRet(int retCode, int successCount,
@@ -1000,17 +1077,26 @@ void NetBoxShowListViewController::deleteFilesWithPathsRet(int retCode, int succ
         mRequestId = 0;
     }
     hideActivity();
-    QString message;
+    QString message = deleteOutcomeText(true, retCode, successCount, failedCount);
     if (retCode == 0) {
         deleteDirSucceed();
         BpFeedBox::instance().getAccountInfo(BpFeedBox::instance().getUserId(), {}, nullptr);
-        message = netBoxUtf8("删除成功");
     } else if (retCode == 1) {
         deleteDirSucceed();
-        message =
-            netBoxUtf8("成功删除%1个文件,%2个文件删除失败").arg(successCount).arg(failedCount);
-    } else {
-        message = netBoxUtf8("删除失败");
+    } else if (serviceAnswerLost(retCode)) {
+        // Any of them may be gone: the list shows what the drive holds now.
+        unchooseLeftAlone();
+        deleteDirSucceed();
+        BpFeedBox::instance().getAccountInfo(BpFeedBox::instance().getUserId(), {}, nullptr);
+        message = netBoxUtf8("所选的项可能已删除");
+        if (!mDeleteLeftAlone.empty()) {
+            message += "," + netBoxUtf8(kLeftAloneText).arg(mDeleteLeftAlone.size());
+        }
+        message += "\n" + serviceAnswerLostReason();
+    } else if (!mDeleteLeftAlone.empty()) {
+        // What their paths name now is shown; the rest stays chosen.
+        unchooseLeftAlone();
+        refreshCurList();
     }
     showAlert(netBoxUtf8("删除提示"), message, nullptr, netBoxUtf8("确定"), QString(), 0);
 }
@@ -1141,18 +1227,64 @@ void NetBoxShowListViewController::openFile(const std::shared_ptr<BpFile>& file)
     auto* panel = new DownloadView(file->mDownloadUrl.value_or(""), cloudPath);
     panel->setMDelegate(this);
     mDownloadView = panel;
+    mDownloadFile = file;
     view()->addSubview(panel);
 }
 
 void NetBoxShowListViewController::DownloadCallBackWithStatus(bool ok,
                                                               const std::string& localPath) {
     mDownloadView = nullptr;
+    mDownloadFile.reset();
     if (ok && !localPath.empty()) {
         openLocalFileWithOtherApp(localPath);
         return;
     }
     showAlert(QString(), netBoxUtf8(kDownloadFailedText), nullptr, netBoxUtf8("确定"), QString(),
               0);
+}
+
+bool NetBoxShowListViewController::DownloadFailureSaidByOpener(int errCode) {
+    // The download address of an entry another device deleted names
+    // nothing: trying again cannot help. What the path names now tells
+    // what to say.
+    if (errCode != kFileNoEntryStatus || !mDownloadFile || mEntryCheck) {
+        return false;
+    }
+    auto file = std::move(mDownloadFile);
+    mDownloadView = nullptr;
+    showActivity();
+    auto check = BpEntryCheck::start({file}, [this](const auto& outcomes) {
+        mEntryCheck.reset();
+        downloadGoneChecked(outcomes.front());
+    });
+    if (!check->finished()) {
+        mEntryCheck = std::move(check);
+    }
+    return true;
+}
+
+void NetBoxShowListViewController::downloadGoneChecked(const BpEntryCheck::Outcome& outcome) {
+    hideActivity();
+    const char* words = nullptr;
+    switch (outcome.verdict) {
+        case BpEntryCheck::Verdict::Gone:
+            words = kNoLongerInDriveText;
+            break;
+        case BpEntryCheck::Verdict::Changed:
+            words = kChangedElsewhereText;
+            break;
+        case BpEntryCheck::Verdict::Same:
+        case BpEntryCheck::Verdict::Unknown:
+            break;
+    }
+    if (words == nullptr) {
+        showAlert(QString(), netBoxUtf8(kDownloadFailedText), nullptr, netBoxUtf8("确定"),
+                  QString(), 0);
+        return;
+    }
+    platform::logf("%s: the file tapped is no longer what was listed", __func__);
+    showAlert(netBoxUtf8("下载失败"), netBoxUtf8(words), nullptr, netBoxUtf8("确定"), QString(), 0);
+    refreshCurList();
 }
 
 void NetBoxShowListViewController::openLocalFileWithOtherApp(const std::string& path) {
@@ -1266,7 +1398,15 @@ void NetBoxShowListViewController::transferTap() {
         kPanelSlide, [page, frame] { page->setFrame(frame); }, {}, 0, Curve::EaseInOut);
 }
 
+void NetBoxShowListViewController::cancelEntryCheck() {
+    if (mEntryCheck) {
+        mEntryCheck->cancel();
+        mEntryCheck.reset();
+    }
+}
+
 void NetBoxShowListViewController::gotoHomeView() {
+    cancelEntryCheck();
     if (mRequestId != 0) {
         BpFeedBox::instance().cancel(mRequestId);
         mRequestId = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/file/BpEntryCheck.h"
 #include "platform/NotificationCenter.h"
 #include "ui/drive/NetBoxFileListTableViewCell.h"
 #include "ui/drive/NetBoxMakeDirViewController.h"
@@ -69,6 +70,13 @@ public:
     static constexpr const char* kLinkFailedText = "获取网址信息失败,请稍后再试";
     static constexpr const char* kDownloadFailedText = "下载失败,请重试";
     static constexpr const char* kFolderNotSentText = "文件夹将不计入发送目录内";
+    // A tapped file whose download address names nothing now: asked again,
+    // its path names nothing, or another file.
+    static constexpr const char* kNoLongerInDriveText = "该文件已不在网盘中";
+    static constexpr const char* kChangedElsewhereText = "该文件已在其他设备上被更改";
+    // After a delete's outcome: the chosen entries whose paths name nothing
+    // or another node now, which were left as they are.
+    static constexpr const char* kLeftAloneText = "%1项已被其他设备删除或更改,未删除";
     static constexpr int kNoNetworkAlertTag = 3;
     static constexpr int kDeleteAlertTag = 1;
     static constexpr int kSendAlertTag = 2;
@@ -148,6 +156,16 @@ public:
     void deleteFilesWithPathsRet(int retCode, int successCount, int failedCount,
                                  std::uint32_t taskId);
     void deleteDirSucceed();
+    // The chosen entries asked for again: only those still as listed are
+    // deleted.
+    void deleteCheckedFiles(const std::vector<BpEntryCheck::Outcome>& outcomes);
+    // The words of a delete's outcome: the service's counts (sent: a
+    // request went), the entries that could not be asked about counted as
+    // failed, and those left alone said after.
+    QString deleteOutcomeText(bool sent, int retCode, int successCount, int failedCount) const;
+    // Drops the entries left alone from the choice, so that reading the
+    // folder again does not choose what their paths name now.
+    void unchooseLeftAlone();
     void editSend();
     void gotoSendView();
     void openFile(const std::shared_ptr<BpFile>& file);
@@ -159,6 +177,10 @@ public:
     void openLocalFileWithOtherApp(const std::string& path);
     void KSAlertViewClickedButtonAtIndex(KSAlertView& alert, int index) override;
     void DownloadCallBackWithStatus(bool ok, const std::string& localPath) override;
+    bool DownloadFailureSaidByOpener(int errCode) override;
+    // The tapped file asked for again after its download address answered
+    // that it names nothing.
+    void downloadGoneChecked(const BpEntryCheck::Outcome& outcome);
     void MakeDirSucceedCallBack() override;
     void titleViewDidHidden() override;
     void titleTap();
@@ -214,6 +236,15 @@ public:
     kit::Button* mEditSelectBtn = nullptr;
     NetBoxShowListTitleView* mTitleView = nullptr;
     DownloadView* mDownloadView = nullptr;
+    // The file the download panel fetches.
+    std::shared_ptr<BpFile> mDownloadFile;
+    // The entries of a delete, or a tapped file, asked for again; while it
+    // runs the page shows its activity.
+    std::shared_ptr<BpEntryCheck> mEntryCheck;
+    // What the check of a delete left out of its request: entries that
+    // changed, and entries it could not ask about.
+    std::vector<std::shared_ptr<BpFile>> mDeleteLeftAlone;
+    int mDeleteUnasked = 0;
     std::shared_ptr<HomeDevicePanel> mDevListController;
 
 private:
@@ -222,6 +253,7 @@ private:
     void showAlert(const QString& title, const QString& message, KSAlertViewDelegate* delegate,
                    const QString& cancel, const QString& confirm, int tag);
     void startLinkDownload(const BpFile& file);
+    void cancelEntryCheck();
     std::shared_ptr<Listener> mListener;
     platform::NotificationCenter::Id mResignObserver = 0;
 };

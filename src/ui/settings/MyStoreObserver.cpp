@@ -93,6 +93,7 @@ void MyStoreObserver::getBatchDetailList() {
     auto loader = BpBox::createXmlLoader();
     loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Portal, kPurchasePath).value_or(""));
     loader->setHttpMethodPostWithData(currentPurchaseReport());
+    loader->setChangesService();
     mLoaders.insert(loader);
     std::weak_ptr<MyStoreObserver> weak = weak_from_this();
     std::weak_ptr<BpXmlLoader> weakLoader = loader;

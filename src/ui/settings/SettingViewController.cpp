@@ -37,6 +37,9 @@ constexpr int kSessionEnded = 403;
 // What a person is told at the end of a sign-out the service did not
 // carry out: empty when it did.
 QString signOutUnended(int portalCode, int portalStatus, int memberCode) {
+    if (serviceAnswerLost(portalCode) || serviceAnswerLost(memberCode)) {
+        return QString::fromUtf8("网盘服务的回应丢失，服务上的这次登录可能已经结束");
+    }
     for (int code : {portalCode, memberCode}) {
         if (QString reason = serviceUnreachedReason(code); !reason.isEmpty()) {
             return QString::fromUtf8("网盘服务没有收到注销（%1），服务上仍保留这次登录")
@@ -87,7 +90,10 @@ void SettingViewController::viewDidLoad() {
     mTableView = settings_look::makeGroupedTable(*this, this, this);
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    for (const char* name : {kLoginSucceedMessage, kSessionExpireReloginSucceedMessage}) {
+    // A session the service expired signs the member out without this
+    // page: its account row follows that too.
+    for (const char* name :
+         {kLoginSucceedMessage, kSessionExpireReloginSucceedMessage, kUserLogoutNotification}) {
         mObservers.push_back(center.addObserver(
             name, nullptr, [this](const auto&) { onLoginMessage(); }, this));
     }

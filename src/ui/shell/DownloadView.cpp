@@ -136,6 +136,11 @@ void DownloadView::onDownloadCompleted(int errCode) {
         return;
     }
     setProgress(0);
+    if ((!info || info->systemError == 0) && mDelegate &&
+        mDelegate->DownloadFailureSaidByOpener(errCode)) {
+        exit();
+        return;
+    }
     // When the file could not be written here, the words head the alert
     // and the system's reason stands below them.
     const QString words = QString::fromUtf8("下载失败");

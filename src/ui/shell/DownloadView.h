@@ -15,6 +15,12 @@ class DownloadViewDelegate {
 public:
     virtual ~DownloadViewDelegate() = default;
     virtual void DownloadCallBackWithStatus(bool ok, const std::string& localPath) = 0;
+    // Asked when the download failed with a code (the HTTP status, or the
+    // cloud client's own) and not for want of room or rights here: true
+    // when the opener says the failure itself, as one that knows what the
+    // file has become can. The panel then leaves without its alert and
+    // without the call above.
+    virtual bool DownloadFailureSaidByOpener(int /*errCode*/) { return false; }
 };
 
 // The modal panel that fetches one cloud file into the download cache,

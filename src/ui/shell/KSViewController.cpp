@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Services.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "services/TransferLocalBoxInterface.h"
@@ -512,6 +513,13 @@ void KSViewController::openLocalFileWithOtherApp(const std::string& path) {
     if (!opened) {
         showNoApplicationNotice();
     }
+}
+
+void KSViewController::showFileGoneNotice(const std::string& path) {
+    platform::logf("received file %s is no longer there", platform::lineEscaped(path).c_str());
+    auto alert = std::make_shared<KSAlertView>("", QString::fromUtf8(kFileGoneNotice), nullptr,
+                                               QString::fromUtf8("知道了"), "");
+    alert->show();
 }
 
 void KSViewController::showNoApplicationNotice() {

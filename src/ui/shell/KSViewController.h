@@ -111,6 +111,12 @@ public:
     // The sheet over the window that says no application opens a file.
     static constexpr const char* kNoApplicationNotice = "没有程序可以打开此文件";
     static void showNoApplicationNotice();
+    // What the row of a received file says once its file is no longer at
+    // its path (deleted there, or its sender's later copy took its place),
+    // and the alert a tap on it shows, as the viewers say a missing file.
+    static constexpr const char* kFileGoneText = "文件已不存在";
+    static constexpr const char* kFileGoneNotice = "该文件不存在";
+    static void showFileGoneNotice(const std::string& path);
 
     double H() const;
     QRectF mViewFrame, mTabBarHideFrame, mContentViewHideFrame, mTabBarFrame, mContentViewFrame;

@@ -80,9 +80,10 @@ public:
                                                             bool fromDevicePanel) = 0;
     // The member signed out: the album's chosen items are chosen no more.
     virtual void signedOut() = 0;
-    // Pushes a new sign-in page animated; a view tag other than 0 is set on
-    // the page's view after the push (kSessionExpireSignInTag: the page was
-    // opened after the session expired and says so when it succeeds).
+    // Pushes a new sign-in page animated; a view tag other than 0 is the
+    // page's view's (kSessionExpireSignInTag: the page was opened after the
+    // session expired, waits for the person to sign in and says so when it
+    // succeeds).
     virtual void openSignIn(kit::NavigationController& nav, int viewTag) = 0;
     // Pushes a new registration page animated.
     virtual void openRegistration(kit::NavigationController& nav) = 0;

@@ -22,7 +22,18 @@ QString serviceUnreachedReason(int code) {
     }
 }
 
+bool serviceAnswerLost(int code) {
+    return code == BpUrlLoader::kAnswerLostCode;
+}
+
+QString serviceAnswerLostReason() {
+    return QString::fromUtf8("服务的回应丢失，服务可能已经执行");
+}
+
 QString serviceFailureReason(int code) {
+    if (serviceAnswerLost(code)) {
+        return serviceAnswerLostReason();
+    }
     if (QString reason = serviceUnreachedReason(code); !reason.isEmpty()) {
         return reason;
     }

@@ -9,6 +9,7 @@
 #include "ui/kit/Gesture.h"
 #include "ui/kit/ShownName.h"
 #include "ui/shell/KSAlertView.h"
+#include "ui/shell/KSViewController.h"
 #include "ui/shell/TransferFailure.h"
 #include "ui/timeline/TimeLineData.h"
 
@@ -51,13 +52,21 @@ void FileShowCellBase::launchWithFileInfo(const std::shared_ptr<TpFileInfo>& fil
     mFileInfo = file;
     mFileRecord = nullptr;
     mTaskType = taskType;
+    // A file that failed never arrived whole: that is what its row says,
+    // gone from its path or not.
     if (failed()) {
         showFailureMark(1, 1, TimeLineData::failureWords(*file, taskType),
                         transfer_failure::reason(*file));
+    } else if (goneFromItsPath()) {
+        showFailureMark(1, 1, QString::fromUtf8(KSViewController::kFileGoneText), {});
     } else {
         showFailureMark(0, 1, {}, {});
     }
     fill();
+}
+
+bool FileShowCellBase::goneFromItsPath() const {
+    return mFileInfo && TimeLineData::receivedFileGone(*mFileInfo, mTaskType);
 }
 
 bool FileShowCellBase::failed() const {
@@ -67,6 +76,10 @@ bool FileShowCellBase::failed() const {
 void FileShowCellBase::openEntry() {
     if (failed()) {
         // What stands at its path, if anything, is not a file that went.
+        return;
+    }
+    if (goneFromItsPath()) {
+        KSViewController::showFileGoneNotice(mFileInfo->mLocalPath().value_or(""));
         return;
     }
     if (mFileInfo) {

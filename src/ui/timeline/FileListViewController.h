@@ -24,6 +24,9 @@ public:
     // A task file that failed, sent or received: shown so, and opened
     // never.
     bool failed() const;
+    // A task file that arrived and is no longer at its path: shown so, and
+    // a tap says so.
+    bool goneFromItsPath() const;
     // The task file's viewer is handed a path list of its own kind.
     virtual std::vector<std::string> pathListFor(const std::string& path) const = 0;
     std::any tapObject() const override { return {}; }

@@ -14,6 +14,7 @@
 #include "services/ServiceNotifications.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
+#include "ui/shell/ServiceReason.h"
 #include "ui/timeline/TimelineAdding.h"
 
 using kit::ImageView;
@@ -314,6 +315,13 @@ void NotesViewController::commitRecordRet(const BatchRecordList&, int errCode, c
     platform::logf("commit ret code=%d", errCode);
     if (errCode == 0) {
         platform::NotificationCenter::defaultCenter().post(kTimelineRefreshNotification);
+    } else if (serviceAnswerLost(errCode)) {
+        // The memo may be on the service: the timeline shows what it holds.
+        platform::NotificationCenter::defaultCenter().post(kTimelineRefreshNotification);
+        std::make_shared<KSAlertView>(QString(),
+                                      QStringLiteral("便签可能已保存\n") + serviceAnswerLostReason(),
+                                      nullptr, QStringLiteral("确定"), QString())
+            ->show();
     }
 }
 

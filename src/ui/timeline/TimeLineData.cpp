@@ -5,6 +5,7 @@
 
 #include "common/KSFileUtility.h"
 #include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpTaskManager.h"
 #include "ui/shell/TransferFailure.h"
 
 void ImageSizeIndex::add(const std::shared_ptr<ImageSizeInfo>& info) {
@@ -165,10 +166,25 @@ std::optional<std::string> TimeLineData::firstLocalPath(const ReraveRecord& reco
     if (files.empty() || !files.front()) {
         return std::nullopt;
     }
-    if (fileFailed(*files.front())) {
+    const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
+    if (fileFailed(*files.front()) || receivedFileGone(*files.front(), type)) {
         return std::nullopt;
     }
     return files.front()->mLocalPath();
+}
+
+bool TimeLineData::receivedFileGone(const TpFileInfo& file, int taskType) {
+    // A file that failed never arrived whole: it is said failed, not gone.
+    return !fileFailed(file) && TpTaskManager::receivedFileGone(file, taskType);
+}
+
+int TimeLineData::goneReceives(const ReraveRecord& record) {
+    const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
+    int gone = 0;
+    for (const auto& file : timeLineDataTaskFiles(record)) {
+        gone += file && receivedFileGone(*file, type) ? 1 : 0;
+    }
+    return gone;
 }
 
 bool TimeLineData::fileFailed(const TpFileInfo& file) {

@@ -95,8 +95,9 @@ public:
     static std::optional<float> thumbHeight(const TimeLineEntry& entry, const ImageSizeIndex& sizes,
                                             const LocalImageSize& localSize);
     // The local path of a task's first file, when it has one: a file that
-    // failed has none (what stands at the path of a receive that failed, if
-    // anything, is not that file; a send that failed did not go).
+    // failed, or that is no longer at its path, has none (what stands at the
+    // path of a receive that failed or of a file gone, if anything, is not
+    // that file; a send that failed did not go).
     static std::optional<std::string> firstLocalPath(const ReraveRecord& record);
     // Whether a task file failed, sent or received alike: shown failed, with
     // no picture, and opened or sent from the rows never.
@@ -112,4 +113,12 @@ public:
     // Why the task's failed files failed, when the engine knows and gives
     // them all one reason; empty otherwise.
     static QString failureReason(const ReraveRecord& record);
+    // Whether a file this device received whole (the task's type, else the
+    // file's own) is no longer at its path (deleted there, or its sender's
+    // later copy took its place): its row says so, and neither shows nor
+    // opens nor sends what the path holds. A file that failed is not: it
+    // never arrived whole, and is said failed.
+    static bool receivedFileGone(const TpFileInfo& file, int taskType);
+    // How many of a task's files are.
+    static int goneReceives(const ReraveRecord& record);
 };

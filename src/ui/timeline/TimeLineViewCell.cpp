@@ -296,12 +296,27 @@ void TimeLineViewCell::showTransferMarks(const std::shared_ptr<ReraveRecord>& re
     int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
     mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
     const auto list = record && record->mTaskInfo ? record->mTaskInfo->mFileInfoList() : nullptr;
+    const int all = list ? static_cast<int>(list->count()) : 0;
     if (!record) {
         showFailureMark(0, 0, {}, {});
         return;
     }
-    showFailureMark(TimeLineData::failedFiles(*record), list ? static_cast<int>(list->count()) : 0,
-                    TimeLineData::failureWords(*record), TimeLineData::failureReason(*record));
+    // A failure, when there is one, is what the row says: a file that
+    // failed never arrived whole.
+    const int failed = TimeLineData::failedFiles(*record);
+    if (failed > 0) {
+        showFailureMark(failed, all, TimeLineData::failureWords(*record),
+                        TimeLineData::failureReason(*record));
+        return;
+    }
+    showGoneMark(*record, all);
+}
+
+void TimeLineViewCell::showGoneMark(const ReraveRecord& record, int all) {
+    const int gone = TimeLineData::goneReceives(record);
+    const QString text = QString::fromUtf8(KSViewController::kFileGoneText);
+    showFailureMark(gone > 0 ? 1 : 0, 1,
+                    gone == all ? text : QString::fromUtf8("%1个%2").arg(gone).arg(text), {});
 }
 
 void TimeLineViewCell::showFailureMark(int failed, int all, const QString& words,
@@ -718,7 +733,19 @@ void TimeLineViewCell::openFirstLocalFile(const std::shared_ptr<ReraveRecord>& r
     auto local = record ? TimeLineData::firstLocalPath(*record) : std::nullopt;
     if (local) {
         openLocalFile(TimeLineData::firstFileName({nullptr, record}), *local, {});
+    } else if (auto first = firstGoneFile(record)) {
+        KSViewController::showFileGoneNotice(first->mLocalPath().value_or(""));
     }
+}
+
+std::shared_ptr<TpFileInfo> TimeLineViewCell::firstGoneFile(
+    const std::shared_ptr<ReraveRecord>& record) {
+    auto list = record && record->mTaskInfo ? record->mTaskInfo->mFileInfoList() : nullptr;
+    auto files = list ? list->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>{};
+    const int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
+    return !files.empty() && files.front() && TimeLineData::receivedFileGone(*files.front(), type)
+               ? files.front()
+               : nullptr;
 }
 
 void TimeLineViewCell::DownloadCallBackWithStatus(bool ok, const std::string& localPath) {

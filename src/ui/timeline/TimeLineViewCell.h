@@ -24,6 +24,7 @@
 
 class KSAlertView;
 class TimeLineViewCell;
+class TpFileInfo;
 
 // Hears cloud thumbnails and portraits for a row while the row lives: the
 // thumbnail manager keeps its listener until it answers, and a row can be
@@ -173,6 +174,10 @@ protected:
     // The words that some of the row's files (failed of all) failed, and
     // below them why, when that is known; hidden when none failed.
     void showFailureMark(int failed, int all, const QString& words, const QString& reason);
+    // The mark of a task whose received files are no longer at their paths
+    // (TimeLineData::receivedFileGone), where none failed; hidden when none
+    // is.
+    void showGoneMark(const ReraveRecord& record, int all);
     // Where a row of that kind says so: under the name on a file card, in
     // the picture area under its glyph on a picture card.
     void placeFailureMark(kit::Label& mark);
@@ -221,6 +226,8 @@ protected:
     // A transfer row's task: its first file as openLocalFile says; a task
     // without files opens nothing.
     void openFirstLocalFile(const std::shared_ptr<ReraveRecord>& record);
+    // The task's first file when it is no longer at its path, else none.
+    static std::shared_ptr<TpFileInfo> firstGoneFile(const std::shared_ptr<ReraveRecord>& record);
     static void push(const std::shared_ptr<kit::ViewController>& screen);
     static void openLocalFileWithOtherApp(const std::string& path);
     std::shared_ptr<TimeLineIconListener> iconListener();

@@ -26,6 +26,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Gesture.h"
 #include "ui/shell/ScreenOpener.h"
+#include "ui/shell/ServiceReason.h"
 #include "ui/timeline/MemoCell.h"
 #include "ui/timeline/RegularFileCell.h"
 #include "ui/timeline/SingleImageCell.h"
@@ -287,9 +288,12 @@ void TimeLineViewController::viewDidLoad() {
     }
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    mObservers.push_back(center.addObserver(
-        kLoginSucceedMessage, nullptr, [this](const platform::Notification&) { onLoginMessage(); },
-        this));
+    // Signed in again after the service expired the session, the member is
+    // signed in as after any other sign-in.
+    for (const char* signedIn : {kLoginSucceedMessage, kSessionExpireReloginSucceedMessage}) {
+        mObservers.push_back(center.addObserver(
+            signedIn, nullptr, [this](const platform::Notification&) { onLoginMessage(); }, this));
+    }
     mObservers.push_back(center.addObserver(
         kUserLogoutNotification, nullptr, [this](const platform::Notification&) { onUserLogout(); },
         this));
@@ -984,11 +988,14 @@ void TimeLineViewController::onSendBtnClick() {
             }
         } else if (entry.rerave && entry.rerave->mTaskInfo) {
             auto list = entry.rerave->mTaskInfo->mFileInfoList();
+            const int type = entry.rerave->mTaskInfo->mType();
             for (const auto& file :
                  list ? list->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>{}) {
-                // A file that failed is not sent: what stands at its path,
-                // if anything, is not one that went.
-                if (file && !TimeLineData::fileFailed(*file)) {
+                // A file that failed, or is no longer at its path, is not
+                // sent: what stands at its path, if anything, is not one
+                // that went.
+                if (file && !TimeLineData::fileFailed(*file) &&
+                    !TimeLineData::receivedFileGone(*file, type)) {
                     files.localFileList.push_back(file->mLocalPath().value_or(""));
                 }
             }
@@ -1027,6 +1034,15 @@ void TimeLineViewController::onDeleteBtnClick() {
 
 void TimeLineViewController::deleteRecordRet(int errCode) {
     hideActivity();
+    if (serviceAnswerLost(errCode)) {
+        // Any of them may be gone: the timeline is read again.
+        showAlert(QString::fromUtf8("删除提示"),
+                  QString::fromUtf8("所选的记录可能已删除\n") + serviceAnswerLostReason(),
+                  QString::fromUtf8("确定"), "", 0, nullptr);
+        leaveMode(false);
+        OnRefreshNotification();
+        return;
+    }
     if (errCode != 0) {
         showAlert(QString::fromUtf8("删除提示"), QString::fromUtf8("删除失败，请重试！"),
                   QString::fromUtf8("确定"), "", 0, nullptr);

@@ -8,6 +8,7 @@
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
+#include "ui/shell/KSViewController.h"
 #include "ui/shell/ScreenOpener.h"
 #include "ui/timeline/FileListViewController.h"
 #include "ui/timeline/TimeLineData.h"
@@ -168,11 +169,12 @@ void ReraveUploadFileCell::openEntry() {
     std::vector<std::string> paths;
     bool allImages = true;
     bool allVideos = true;
+    const int type = mReraveRecord->mTaskInfo->mType();
     for (const auto& f : files) {
         std::string name = f ? f->mName().value_or("") : "";
-        // A picture that failed is not shown: what stands at its path, if
-        // anything, is not one that went.
-        if (f && !TimeLineData::fileFailed(*f)) {
+        // A picture that failed, or is no longer at its path, is not
+        // shown: what stands at its path, if anything, is not one that went.
+        if (f && !TimeLineData::fileFailed(*f) && !TimeLineData::receivedFileGone(*f, type)) {
             paths.push_back(f->mLocalPath().value_or(""));
         }
         allImages = allImages && KSFileUtility::isImageFile(name);
@@ -181,6 +183,9 @@ void ReraveUploadFileCell::openEntry() {
     std::shared_ptr<kit::ViewController> screen;
     if (allImages) {
         if (paths.empty()) {
+            if (auto first = firstGoneFile(mReraveRecord)) {
+                KSViewController::showFileGoneNotice(first->mLocalPath().value_or(""));
+            }
             return;
         }
         if (auto* opener = ScreenOpener::current()) {

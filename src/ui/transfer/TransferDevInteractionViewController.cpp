@@ -10,6 +10,7 @@
 #include "peer/TpFileManager.h"
 #include "peer/TpProxyDevice.h"
 #include "peer/processor/TpShakeFile.h"
+#include "peer/task/TpTaskManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -606,6 +607,9 @@ void TransferDevInteractionViewController::didSelectRow(kit::TableView& table,
     const std::string local = f->mLocalPath().value_or("");
     const bool present = TpFileManager::isFileExist(local);
     const int type = task->mType();
+    if (tellFileGone(*f, present)) {
+        return;
+    }
     if (type == TpTaskTypeRelayReceived || type == TpTaskTypeRelaySent ||
         (f->mStatus() == TpFileStatusDone && present) ||
         (present && (f->mType() == TpTaskTypeSend || f->mType() == TpTaskTypeRelaySent))) {
@@ -624,6 +628,16 @@ void TransferDevInteractionViewController::didSelectRow(kit::TableView& table,
             view()->addSubview(mDownloadPanel);
         }
     }
+}
+
+bool TransferDevInteractionViewController::tellFileGone(const TpFileInfo& file, bool present) {
+    // A received share that is missing is fetched again from its sharer.
+    const bool fetched = file.mType() == TpTaskTypeReceiveShare && !present;
+    if (fetched || !TpTaskManager::receivedFileGone(file)) {
+        return false;
+    }
+    KSViewController::showFileGoneNotice(file.mLocalPath().value_or(""));
+    return true;
 }
 
 void TransferDevInteractionViewController::openLocalFileWithPath(const std::string& path) {

@@ -66,6 +66,11 @@ public:
         const std::shared_ptr<TpDevice>& device) const;
     void openLocalFileWithPath(const std::string& path);
     void openLocalFileWithOtherApp(const std::string& path);
+    // A tap on a received file no longer at its path says so (and opens
+    // nothing: what its path holds now, if anything, is not that file);
+    // true when it did. A missing received share is not: a tap fetches it
+    // again. `present`: whether its path holds a file.
+    bool tellFileGone(const TpFileInfo& file, bool present);
 
     void analysisTaskList();
     void startRefresh();

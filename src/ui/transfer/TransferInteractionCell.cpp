@@ -9,11 +9,13 @@
 #include "common/KSFileUtility.h"
 #include "peer/TpFileManager.h"
 #include "peer/task/ThumbnailGetter.h"
+#include "peer/task/TpTaskManager.h"
 #include "services/BPSystem.h"
 #include "ui/kit/Art.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ShownName.h"
+#include "ui/shell/KSViewController.h"
 #include "ui/shell/TransferFailure.h"
 #include "ui/transfer/EditingSlide.h"
 
@@ -200,6 +202,12 @@ void TransferInteractionCell::refresh(bool sent, int position) {
         }
     }
     showFailureReason(f.mStatus() == TpFileStatusFailed ? transfer_failure::reason(f) : QString());
+    // Only a file that arrived whole can be gone: one that failed is said
+    // failed above.
+    mFileGone = TpTaskManager::receivedFileGone(f);
+    if (mFileGone) {
+        showFileGone();
+    }
     showIcon(f);
     bubbleView(sent ? 1 : 0, position);
     selectBtn->setSelected(mFile->isSelected);
@@ -275,12 +283,20 @@ QImage TransferInteractionCell::thumbnailTile(const QImage& thumbnail, bool vide
     return tile;
 }
 
+void TransferInteractionCell::showFileGone() {
+    mStatusLabe->setText(QString::fromUtf8(KSViewController::kFileGoneText));
+}
+
 void TransferInteractionCell::showIcon(const TpFileInfo& f) {
     const Text name = lastPathComponent(f.mName());
     auto thumbPath = [&] {
         return TpFileManager::manager()->getThumbPathForFullPath(f.mLocalPath()).value_or("");
     };
-    if (KSFileUtility::isAudioFile(name)) {
+    if (mFileGone && KSFileUtility::isVedioFile(name)) {
+        iconImageView->setImageName("icon_video.png");
+    } else if (mFileGone && KSFileUtility::isImageFile(name)) {
+        iconImageView->setImageName("icon_picture.png");
+    } else if (KSFileUtility::isAudioFile(name)) {
         iconImageView->setImageName("icon_music.png");
     } else if (KSFileUtility::isVedioFile(name)) {
         const std::string thumb = thumbPath();

@@ -133,6 +133,10 @@ public:
 private:
     void showIcon(const TpFileInfo& file);
     void showFailureReason(const QString& reason);
+    // A received file no longer at its path (TpTaskManager::receivedFileGone)
+    // says so; its kind's icon stands for it, never the thumbnail of what
+    // its path holds now.
+    void showFileGone();
     void retryAction();
     void selectAction();
 
@@ -140,4 +144,6 @@ private:
     // still finds no thumbnail does not ask again.
     std::string mVideoAsked;
     int mVideoRequests = 0;
+    // Whether the file was found gone at the last refresh.
+    bool mFileGone = false;
 };

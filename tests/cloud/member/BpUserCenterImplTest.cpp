@@ -189,7 +189,8 @@ TEST_F(BpUserCenterImplTest, SignInWithTheReadyCodeOfTheAccountCheck) {
     EXPECT_EQ(heard->user->mNickName, "小明");
     ASSERT_TRUE(box.getPondrel());
     EXPECT_TRUE(box.getPondrelSessionId());
-    EXPECT_EQ(box.getXDriveId(), "drive-" + mUserId);
+    // The service gives each cloud session a drive id of its own.
+    EXPECT_EQ(box.getXDriveId().value_or("").rfind("drive-" + mUserId + "-", 0), 0u);
     EXPECT_EQ(box.getAllSpace(), 5ull << 30);
     EXPECT_EQ(box.getAllBandwidth(), 10ull << 30);
 
@@ -505,9 +506,11 @@ TEST_F(BpUserCenterImplTest, QuotaNotificationOncePerChange) {
 
 TEST_F(BpUserCenterImplTest, TheDriveIdComesFromTheQuotaRefreshWhenMissing) {
     ASSERT_EQ(login(mAccount, kPassword)->code, 0);
+    const auto given = BpFeedBox::instance().getXDriveId();
+    ASSERT_TRUE(given);
     BpFeedBox::instance().getPondrel()->setMXDriveID(std::nullopt);
     run([&](auto heard) { return BpFeedBox::instance().getAccountInfo(mUserId, 0, heard); });
-    EXPECT_EQ(BpFeedBox::instance().getXDriveId(), "drive-" + mUserId);
+    EXPECT_EQ(BpFeedBox::instance().getXDriveId(), given);
 }
 
 TEST_F(BpUserCenterImplTest, BasicInformation) {

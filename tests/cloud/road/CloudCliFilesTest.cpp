@@ -5,13 +5,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "cloud/StandInControl.h"
+#include "cloud/road/CloudCliStandIn.h"
 #include "support/CloudStandIn.h"
+#include "support/FatDisk.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
@@ -41,25 +45,17 @@ mode_t modeOf(const std::filesystem::path& file) {
 class CloudCliFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        nlohmann::json settings = {{"cloud",
-                                    {{"memberHost", mStandIn.base("/member")},
-                                     {"verifyHost", mStandIn.base("/verify")},
-                                     {"portalHost", mStandIn.base("/portal")},
-                                     {"feedbackHost", mStandIn.base("/feedback")},
-                                     {"referer", "http://cloud.example/"},
-                                     {"uploadQueryIntervalMs", 50}}}};
-        std::ofstream(mDir / "settings.json") << settings.dump();
-        cloud_testing::standInPost(
-            mStandIn, "/_account/add",
-            {{"name", "carol"}, {"password", "s3cret pass"}, {"userid", "9001"}});
+        cloud_testing::setUpClient(mStandIn, mDir / "settings.json");
         int status = -1;
         client("signin carol", &status, "s3cret pass\n");
         ASSERT_EQ(status, 0) << errors();
     }
 
-    // Runs the client with the lines on standard input; its output.
-    std::string client(const std::string& command, int* status, const std::string& input = "") {
-        std::string line = std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
+    // Runs the client with the lines on standard input, under `wrapper` when
+    // given (a command that runs the one after it); its output.
+    std::string client(const std::string& command, int* status, const std::string& input = "",
+                       const std::string& wrapper = "") {
+        std::string line = wrapper + std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
                            shellWord((mDir / "home").string()) + " --settings " +
                            shellWord((mDir / "settings.json").string()) + " " + command;
         line = (input.empty() ? std::string("true") : "printf %s " + shellWord(input)) + " | " +
@@ -93,6 +89,19 @@ protected:
 #endif
         return sanitizers;
     }
+    // Runs what follows with the module preloaded, which the sanitizers let
+    // come first.
+    static std::string preloading(const char* module) {
+        const char* given = std::getenv("ASAN_OPTIONS");
+        return "env LD_PRELOAD=" + shellWord(module) + " ASAN_OPTIONS=" +
+               shellWord((given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
+                         "verify_asan_link_order=0") +
+               " ";
+    }
+    // Runs what follows as on a home on NFS (or a CIFS mount that locks
+    // alike), where flock takes an exclusive lock only on a descriptor open
+    // for writing.
+    static std::string onNfs() { return preloading(KESTROVA_NFS_FLOCK); }
     // Runs the client under a limit of open files; its status, and its
     // output in the file "out".
     int clientLimited(int limit, const std::string& command) {
@@ -428,7 +437,8 @@ TEST_F(CloudCliFilesTest, AGetInAReadOnlyHomeSaysWhy) {
 }
 
 // A sign-out whose session file cannot be removed tells the service all
-// the same, then says that the home is still signed in, and why.
+// the same, then says that the home is still signed in, and why; a sign-in
+// then takes the ended session's place.
 TEST_F(CloudCliFilesTest, ASignOutThatCannotRemoveTheSessionSaysWhy) {
     if (!testing_support::SmallDisk::available()) {
         GTEST_SKIP() << "mounting a read-only file system needs root";
@@ -455,6 +465,16 @@ TEST_F(CloudCliFilesTest, ASignOutThatCannotRemoveTheSessionSaysWhy) {
     // The service was told: it holds the cloud session no more.
     const auto state = nlohmann::json::parse(contentsOf(mStandIn.stateDir() / "state.json"));
     EXPECT_FALSE(state["clouds"].contains(cloud));
+
+    // The next sign-in starts from no session: it carries none of the
+    // ended one's cookies (the stand-in refuses its drive id), and takes
+    // the home's place.
+    ASSERT_EQ(runCommand("mount -o remount,rw " + shellWord(home().string()) + " && echo rw"),
+              "rw\n");
+    EXPECT_EQ(client("signin carol", &status, "s3cret pass\n"), "9001\tcarol\n");
+    EXPECT_EQ(status, 0) << errors();
+    client("info", &status);
+    EXPECT_EQ(status, 0) << errors();
 }
 
 // A sign-in result whose meaning the client does not know is said with
@@ -571,6 +591,212 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAPutSaysTheSystemsReason) {
             }
         }
     }
+}
+
+// A get onto a FAT disk (a USB stick's; through FUSE here) that a signal
+// cuts short while it copies leaves nothing for good: SIGINT and SIGTERM
+// take what it wrote with them at once, and what SIGKILL leaves the next
+// get into the folder removes; the file it was to replace keeps its bytes
+// until a get ends whole. strace sends the signal as the copy reads the
+// cached file, with part of it written.
+TEST_F(CloudCliFilesTest, AGetCutShortOnAFatDiskLeavesNothingForGood) {
+    if (!testing_support::FatDisk::available()) {
+        GTEST_SKIP() << "mounting a FAT image needs root";
+    }
+    std::string bytes(3 << 20, 'a');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    }
+    driveFile("/big.bin", bytes);
+    int status = -1;
+    client("get /big.bin " + shellWord((mDir / "first").string()), &status);
+    ASSERT_EQ(status, 0) << errors();
+    const auto cached = home() / "Documents/Kestrova/Cache/Home/9001/big.bin";
+    ASSERT_TRUE(std::filesystem::exists(cached));
+    const auto hiddenIn = [](const std::filesystem::path& folder) {
+        std::vector<std::string> hidden;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind(".kestrova-copy-", 0) == 0) {
+                hidden.push_back(entry.path().filename().string());
+            }
+        }
+        return hidden;
+    };
+    for (auto kind : {testing_support::FatDisk::Kind::Vfat, testing_support::FatDisk::Kind::Exfat}) {
+        SCOPED_TRACE(testing_support::FatDisk::name(kind));
+        const auto disk = mDir / testing_support::FatDisk::name(kind);
+        testing_support::FatDisk fat(disk, kind);
+        ASSERT_TRUE(fat.mounted()) << fat.error();
+        const auto dest = disk / "big.bin";
+        for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
+                                           std::pair{SIGKILL, "SIGKILL"}}) {
+            SCOPED_TRACE(name);
+            std::ofstream(dest) << "old";
+            client("get /big.bin " + shellWord(dest.string()), &status, "",
+                   "strace -f -qq -o /dev/null -P " + shellWord(cached.string()) +
+                       " -e trace=read -e inject=read:signal=" + name + ":when=8 ");
+            EXPECT_EQ(status, 128 + signal) << errors();
+            EXPECT_EQ(contentsOf(dest), "old");
+            EXPECT_EQ(hiddenIn(disk).size(), signal == SIGKILL ? 1u : 0u);
+        }
+        client("get /big.bin " + shellWord(dest.string()), &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_TRUE(hiddenIn(disk).empty());
+        EXPECT_EQ(runCommand("cmp " + shellWord(cached.string()) + " " + shellWord(dest.string()) +
+                             " && echo same"),
+                  "same\n");
+    }
+}
+
+// Run by another user (nobody), a get replaces only what cp would write
+// into, and keeps its owner: root's file open to all is refused, as its
+// owner cannot be kept, and the user's own read-only file as cp refuses it;
+// each keeps its bytes and owner.
+TEST_F(CloudCliFilesTest, AGetByAnotherUserKeepsTheOwnerOrReplacesNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of two users need root";
+    }
+    constexpr uid_t kNobody = 65534;
+    driveFile("/f.txt", "new bytes\n");
+    ::chmod(mDir.path().c_str(), 0755);
+    ASSERT_EQ(runCommand("chown -R 65534:65534 " + shellWord((mDir / "home").string()) +
+                         " && echo given"),
+              "given\n");
+    const auto out = mDir / "out";
+    std::filesystem::create_directories(out);
+    ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"roots", 0666, 0,
+         "a copy cannot keep the owner and group of the file there: Operation not permitted"},
+        {"readonly", 0444, kNobody, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = out / c.name;
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        int status = -1;
+        client("get /f.txt " + shellWord(file.string()), &status, "",
+               "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+        EXPECT_EQ(status, 6);
+        EXPECT_EQ(errors(), "kestrova-cloud: get: cannot write " + file.string() + ": " + c.words +
+                                "\n");
+        EXPECT_EQ(contentsOf(file), "old");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+// On a home on NFS, where an exclusive flock needs a descriptor open for
+// writing, every command that locks runs: get fetches into a run folder of
+// its own, locked through a file in it, and leaves none behind, removing
+// the one a run that ended left; put and relay-receive take their locks of
+// the home.
+TEST_F(CloudCliFilesTest, OnAHomeWhoseLocksNeedWritableDescriptorsTheCommandsRun) {
+    driveFile("/f.txt", "the bytes\n");
+    const auto root = home() / "Documents/Kestrova/Cache";
+    // What a run that ended (SIGKILL) left: its folder, its lock, a cut
+    // download.
+    std::filesystem::create_directories(root / ".kestrova-cloud-dead01");
+    std::ofstream(root / ".kestrova-cloud-dead01/run.lock");
+    std::ofstream(root / ".kestrova-cloud-dead01/1~tmp") << "a cut download";
+    int status = -1;
+    client("get /f.txt " + shellWord((mDir / "got").string()), &status, "", onNfs());
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(contentsOf(mDir / "got"), "the bytes\n");
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".kestrova-cloud-", 0), std::string::npos)
+            << entry.path();
+    }
+
+    std::ofstream(mDir / "up.txt") << "up";
+    EXPECT_EQ(client("put " + shellWord((mDir / "up.txt").string()) + " /docs", &status, "",
+                     onNfs()),
+              "/docs/up.txt\n");
+    EXPECT_EQ(status, 0) << errors();
+    client("--interface lo relay-send 000000000000 " + shellWord((mDir / "up.txt").string()),
+           &status);
+    ASSERT_EQ(status, 0) << errors();
+    const auto received = client("--interface lo relay-receive", &status, "", onNfs());
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(received.rfind("received\t", 0), 0u) << received;
+}
+
+// On a home whose file system grants no lock (NFS whose lock service does
+// not run), get ends with the lock's own reason, the folder it could not
+// lock gone with it, and writes nothing.
+TEST_F(CloudCliFilesTest, WhereNoLockIsGrantedAGetSaysWhyAndLeavesNoFolder) {
+    driveFile("/f.txt", "the bytes\n");
+    const auto root = home() / "Documents/Kestrova/Cache";
+    int status = -1;
+    client("get /f.txt " + shellWord((mDir / "got").string()), &status, "",
+           preloading(KESTROVA_NO_FLOCK));
+    EXPECT_EQ(status, 6);
+    const std::string said = errors();
+    const std::string start = "kestrova-cloud: get: cannot lock a folder in the cache " +
+                              root.string() + "/ (" + root.string() + "/.kestrova-cloud-";
+    EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with("/run.lock): No locks available\n")) << said;
+    EXPECT_FALSE(std::filesystem::exists(mDir / "got"));
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".kestrova-cloud-", 0), std::string::npos)
+            << entry.path();
+    }
+}
+
+// A put cut short (SIGKILL from strace as the body goes up, before its
+// last byte) leaves the service keeping its upload unsettled (status 3),
+// out of the folder's listing. The next put of the name is refused in
+// words that say so, not as a file there, and a get says that the file is
+// not finished uploading (1), not that a connection failed; put --replace
+// replaces it, and a get then gives its bytes.
+TEST_F(CloudCliFilesTest, AnUploadCutShortHoldsItsNameUntilReplaced) {
+    std::string bytes(2 << 20, 'a');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i * 11 % 26);
+    }
+    const auto local = mDir / "big.bin";
+    std::ofstream(local, std::ios::binary) << bytes;
+    int status = -1;
+    client("put " + shellWord(local.string()) + " /docs", &status, "",
+           "strace -f -qq -o /dev/null -P " + shellWord(local.string()) +
+               " -e trace=sendfile -e inject=sendfile:signal=SIGKILL:when=2 ");
+    ASSERT_EQ(status, 128 + SIGKILL) << errors();
+    const auto tree = cloud_testing::standInCall(mStandIn, "/_drive/tree?userid=9001");
+    ASSERT_TRUE(tree.contains("/docs/big.bin")) << tree.dump();
+    EXPECT_EQ(tree["/docs/big.bin"].value("status", -1), 3);
+
+    EXPECT_EQ(client("put " + shellWord(local.string()) + " /docs", &status), "");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors(), "kestrova-cloud: put: /docs/big.bin is held by an upload that has not "
+                        "finished (one cut short, or another still under way); put --replace "
+                        "replaces it\n");
+    const auto out = mDir / "out";
+    client("get /docs/big.bin " + shellWord(out.string()), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors(), "kestrova-cloud: get: /docs/big.bin is not finished uploading (an upload "
+                        "cut short, or one still under way); nothing is fetched\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    EXPECT_EQ(client("put --replace " + shellWord(local.string()) + " /docs", &status),
+              "/docs/big.bin\n");
+    EXPECT_EQ(status, 0) << errors();
+    client("get /docs/big.bin " + shellWord(out.string()), &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(runCommand("cmp " + shellWord(local.string()) + " " + shellWord(out.string()) +
+                         " && echo same"),
+              "same\n");
 }
 
 }  // namespace cli_files

@@ -3,7 +3,6 @@
 // relayed arrives once and whole however a run is cut short, what a cut
 // run leaves goes with the next, and each failure is said in words.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +16,13 @@
 #include <thread>
 
 #include "cloud/StandInControl.h"
+#include "cloud/road/CloudCliStandIn.h"
 #include "support/CloudStandIn.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using testing_support::runCommand;
+using testing_support::startCommand;
 
 class CloudCliRelay : public ::testing::Test {
 protected:
@@ -67,46 +68,7 @@ protected:
         return names;
     }
 
-    // Runs the shell command apart, its SIGINT and SIGTERM at their defaults
-    // (a shell's own background jobs ignore SIGINT); its pid.
-    static pid_t spawnApart(const std::string& command) {
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        std::string shell = "/bin/sh";
-        std::string dashC = "-c";
-        std::string line = command;
-        char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) {
-            pid = -1;
-        }
-        posix_spawnattr_destroy(&attributes);
-        return pid;
-    }
-
-    void SetUp() override {
-        nlohmann::json settings = {{"cloud",
-                                    {{"memberHost", mStandIn.base("/member")},
-                                     {"verifyHost", mStandIn.base("/verify")},
-                                     {"portalHost", mStandIn.base("/portal")},
-                                     {"feedbackHost", mStandIn.base("/feedback")},
-                                     {"referer", "http://cloud.example/"},
-                                     {"uploadQueryIntervalMs", 50}}}};
-        std::ofstream(mDir / "settings.json") << settings.dump();
-        addAccount("carol", "9001");
-    }
-
-    void addAccount(const std::string& name, const std::string& userId) {
-        cloud_testing::standInPost(
-            mStandIn, "/_account/add",
-            {{"name", name}, {"password", "s3cret pass"}, {"userid", userId}});
-    }
+    void SetUp() override { cloud_testing::setUpClient(mStandIn, mDir / "settings.json"); }
     void signIn(const std::string& name = "carol") {
         int status = -1;
         client("signin " + quoted(name), &status, "s3cret pass\n");
@@ -167,7 +129,7 @@ protected:
 TEST_F(CloudCliRelay, TheServicesWordsOnOutputLinesAreEscaped) {
     const std::string name = "ca\x1b[2Jrol\x07\t\x01x";
     const std::string shown = "ca\\x1b[2Jrol\\x07\\t\\x01x";
-    addAccount(name, "90\t02");
+    cloud_testing::addAccount(mStandIn, name, "90\t02");
     int status = -1;
     EXPECT_EQ(client("signin " + quoted(name), &status, "s3cret pass\n"),
               "90\\t02\t" + shown + "\n");
@@ -353,17 +315,20 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
     setting("relay", "maxDownloadAttempts", 3);
     const std::string fill = "dd if=/dev/zero of=" + quoted((mDir / "home/fill").string()) +
                              " bs=4096 count=64 2>/dev/null";
-    const std::string cannotKeep = "kestrova-cloud: relay-receive: cannot keep the notices to "
-                                   "try again in " +
-                                   kept().string() + ": No space left on device";
+    // Said as what it is: each notice's own line then says whether the
+    // home holds it to try again.
+    const std::string cannotKeep = "kestrova-cloud: relay-receive: cannot write the kept notices "
+                                   "in " +
+                                   kept().string() +
+                                   ": No space left on device; it keeps what it held before";
 
     // Kept before its try: the next run finds it with no try counted, and
     // stores it.
     relay({"held.txt"});
     pid_t pid =
-        spawnApart("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("kept 1 " + std::to_string(SIGSTOP)) +
-                   " exec " + program("--interface lo relay-receive") +
-                   " </dev/null >/dev/null 2>" + quoted((mDir / "err").string()));
+        startCommand("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("kept 1 " + std::to_string(SIGSTOP)) +
+                     " exec " + program("--interface lo relay-receive") +
+                     " </dev/null >/dev/null 2>" + quoted((mDir / "err").string()));
     ASSERT_GT(pid, 0);
     int ended = 0;
     ASSERT_EQ(::waitpid(pid, &ended, WUNTRACED), pid);
@@ -535,6 +500,78 @@ TEST_F(CloudCliRelay, ARefusedTimelineEntryIsSaidAndTheOtherFilesStillGo) {
     EXPECT_EQ(bytesOf(mDir / "back.txt"), "up");
 }
 
+// A session the service ended while files are relayed is said once, with
+// the files it kept from going: no later file could go.
+TEST_F(CloudCliRelay, ASessionEndedWhileRelayingIsSaidOnce) {
+    signIn();
+    mStandIn.fault(
+        {{"match", "/portal"}, {"command", "stat_req"}, {"expire", true}, {"times", 100}});
+    int status = -1;
+    EXPECT_EQ(relay({"a.txt", "b.txt", "c.txt", "d.txt"}, "", &status), "");
+    EXPECT_EQ(status, 5);
+    auto told = linesOf(errors());
+    ASSERT_EQ(told.size(), 1u) << errors();
+    EXPECT_NE(told[0].find("cannot send "), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("/a.txt: "), std::string::npos) << told[0];
+    const std::string said = "the session expired (code 403); the 3 files after it were not sent";
+    ASSERT_GE(told[0].size(), said.size());
+    EXPECT_EQ(told[0].substr(told[0].size() - said.size()), said) << told[0];
+    EXPECT_EQ(cloud_testing::standInCall(mStandIn, "/_relay/state")["notices"].size(), 0u);
+}
+
+// A received file's line is said once: the kept notices without it are
+// written whole beside their file before the line goes out, so that all a
+// run killed after the line leaves undone is one rename. (Killed in that
+// instant, it is said again by the next run.) The run stops itself just
+// after the line, through the client's test hook.
+TEST_F(CloudCliRelay, TheKeptNoticesWithoutAReceivedFileAreReadyBeforeItsLine) {
+    signIn();
+    // Two notices kept by a run whose fetches failed; the first comes now.
+    setting("relay", "maxDownloadAttempts", 3);
+    relay({"first.txt", "second.txt"});
+    mStandIn.fault({{"match", "/relay/share"}, {"status", 503}, {"times", 2}});
+    int status = -1;
+    receive(&status);
+    ASSERT_EQ(status, 1) << errors();
+    pid_t pid =
+        startCommand("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("told 1 " + std::to_string(SIGSTOP)) +
+                     " exec " + program("--interface lo relay-receive") + " </dev/null >" +
+                     quoted((mDir / "out").string()) + " 2>" + quoted((mDir / "err").string()));
+    ASSERT_GT(pid, 0);
+    // Not left stopped when the test ends early.
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } run{pid};
+    int ended = 0;
+    ASSERT_EQ(::waitpid(pid, &ended, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(ended)) << ended << " " << errors();
+    EXPECT_EQ(linesOf(bytesOf(mDir / "out")).size(), 1u);
+    // Beside the kept notices, which still hold both, the notices to come.
+    std::vector<std::string> ready;
+    for (const auto& name : namesIn(home())) {
+        if (name.rfind(".cloud-relay-pending.json.", 0) == 0) {
+            ready.push_back(name);
+        }
+    }
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(bytesOf(kept())).size(), 2u);
+    auto next = nlohmann::json::parse(bytesOf(home() / ready[0]));
+    ASSERT_EQ(next.size(), 1u) << next;
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(::waitpid(pid, &ended, 0), pid);
+    run.pid = -1;
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended << " " << errors();
+    EXPECT_FALSE(std::filesystem::exists(home() / ready[0]));
+    EXPECT_FALSE(std::filesystem::exists(kept()));
+    EXPECT_EQ(linesOf(bytesOf(mDir / "out")).size(), 2u);
+}
+
 // A file of kept notices that cannot be read is said, and set aside under
 // a name of its own with its bytes, never written over; the notices listed
 // now still arrive.
@@ -592,7 +629,8 @@ TEST_P(CloudCliRelayCut, ARunCutShortAtAnyStepStoresEachFileOnce) {
     int round = 0;
     for (const auto& [step, most] : steps) {
         // Killed between the listing and its keeping, a run loses what the
-        // service listed once: the client cannot mend that.
+        // service listed once: the client cannot mend that, and the next run
+        // says so (CloudCliRelayRunsTest.NoticesLostToARunKilledWhileListingAreSaid).
         if (signal == SIGKILL && std::string(step) == "listed") {
             continue;
         }
@@ -716,8 +754,8 @@ TEST_F(CloudCliRelay, WhatADownloadCutShortLeftGoesAndTakesNoName) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(cache(), none)) {
             before.insert(entry.path().string());
         }
-        pid_t pid = spawnApart("exec " + program("--interface lo relay-receive") +
-                               " >/dev/null 2>/dev/null </dev/null");
+        pid_t pid = startCommand("exec " + program("--interface lo relay-receive") +
+                                 " >/dev/null 2>/dev/null </dev/null");
         ASSERT_GT(pid, 0);
         // Until its first piece is on disk, beside what earlier rounds left.
         auto piecesOnDisk = [&] {

@@ -2,29 +2,33 @@
 // one-line reasons, against the stand-in on this machine's loopback.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "cloud/StandInControl.h"
+#include "cloud/road/CloudCliStandIn.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "support/ClosedPort.h"
 #include "support/CloudStandIn.h"
+#include "support/PseudoTerminal.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using testing_support::runCommand;
+using testing_support::startCommand;
 
 namespace {
 
@@ -36,46 +40,11 @@ std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
-// Runs the shell command apart, its SIGINT and SIGTERM at their defaults
-// (a shell's own background jobs ignore SIGINT); its pid.
-pid_t startApart(const std::string& command) {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::string shell = "/bin/sh";
-    std::string dashC = "-c";
-    std::string line = command;
-    char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) {
-        pid = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
-
 }  // namespace
 
 class CloudCliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        nlohmann::json settings = {{"cloud",
-                                    {{"memberHost", mStandIn.base("/member")},
-                                     {"verifyHost", mStandIn.base("/verify")},
-                                     {"portalHost", mStandIn.base("/portal")},
-                                     {"feedbackHost", mStandIn.base("/feedback")},
-                                     {"referer", "http://cloud.example/"},
-                                     {"uploadQueryIntervalMs", 50}}}};
-        std::ofstream(mDir / "settings.json") << settings.dump();
-        cloud_testing::standInPost(
-            mStandIn, "/_account/add",
-            {{"name", "carol"}, {"password", "s3cret pass"}, {"userid", "9001"}});
-    }
+    void SetUp() override { cloud_testing::setUpClient(mStandIn, mDir / "settings.json"); }
 
     // Runs the client with the lines on standard input; its output.
     std::string client(const std::string& command, int* status, const std::string& input = "") {
@@ -369,6 +338,58 @@ TEST_F(CloudCliTest, SignOutEndsPromptlyAndStaysSignedOut) {
     EXPECT_EQ(status, 3) << errors();
 }
 
+// A sign-in starts from no session, as after a sign-out: none of its
+// requests carries the drive id of a session before it (the stand-in
+// refuses one), while the home's session stays the home's until a new one
+// is made. Later commands carry the new session's drive id.
+TEST_F(CloudCliTest, ASignInCarriesNoDriveIdOfAnEarlierSession) {
+    int status = -1;
+    auto driveIds = [&](std::size_t from) {
+        std::vector<std::string> sent;
+        const auto requests = mStandIn.requests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            const std::string cookie = requests[i]["headers"].value("Cookie", "");
+            const auto at = cookie.find("xdriveid=");
+            sent.push_back(at == std::string::npos
+                               ? ""
+                               : cookie.substr(at + 9, cookie.find(';', at) - at - 9));
+        }
+        return sent;
+    };
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    client("info", &status);
+    ASSERT_EQ(status, 0) << errors();
+    const std::string first = driveIds(0).back();
+    ASSERT_FALSE(first.empty());
+
+    // Refused while signed in: the home keeps its session.
+    client("signin carol", &status, "wrong\n");
+    EXPECT_EQ(status, 8) << errors();
+    client("info", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(driveIds(0).back(), first);
+
+    for (const char* before : {"", "signout"}) {
+        SCOPED_TRACE(*before ? before : "signed in");
+        if (*before) {
+            client(before, &status);
+            ASSERT_EQ(status, 0) << errors();
+        }
+        const std::size_t from = mStandIn.requests().size();
+        EXPECT_EQ(client("signin carol", &status, "s3cret pass\n"), "9001\tcarol\n");
+        EXPECT_EQ(status, 0) << errors();
+        for (const auto& sent : driveIds(from)) {
+            EXPECT_EQ(sent, "");
+        }
+        client("info", &status);
+        EXPECT_EQ(status, 0) << errors();
+        const std::string now = driveIds(from).back();
+        EXPECT_FALSE(now.empty());
+        EXPECT_NE(now, first);
+    }
+}
+
 // A sign-out ended by a signal while the service holds its answer leaves
 // the home signed out.
 TEST_F(CloudCliTest, ASignOutEndedByASignalLeavesTheHomeSignedOut) {
@@ -380,7 +401,7 @@ TEST_F(CloudCliTest, ASignOutEndedByASignalLeavesTheHomeSignedOut) {
         const std::string hold = "signout " + std::to_string(signal);
         mStandIn.fault(
             {{"match", "/portal"}, {"command", "logout_req"}, {"hold", hold}, {"times", 1}});
-        pid_t run = startApart("exec " + program(" signout") + " 2>/dev/null");
+        pid_t run = startCommand("exec " + program(" signout") + " 2>/dev/null");
         ASSERT_GT(run, 0);
         runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
                    shellQuoted(mStandIn.base("/_control/faults")) +
@@ -818,6 +839,317 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
     EXPECT_NE(errors().find("cloud.portalHost"), std::string::npos) << errors();
 }
 
+// ls lists the whole folder in one listing, however many pages it would
+// fill, so that a folder changing meanwhile is not listed as a mix of two;
+// a page is listed when asked for. The stand-in answers only the listing
+// requests the client writes ("max" -1 from an offset, or 16 from a page's
+// first entry).
+TEST_F(CloudCliTest, LsListsTheWholeFolderAndAPageOnlyWhenAsked) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/synthetic",
+                               {{"userid", "9001"}, {"path", "/many"}, {"count", 40}});
+    auto listings = [&] {
+        std::vector<std::string> lines;
+        for (const auto& r : mStandIn.requests()) {
+            const std::string document = r.value("document", "");
+            if (document.find("list_req") != std::string::npos) {
+                auto at = document.find("offset=");
+                lines.push_back(document.substr(at, document.find(" orderby") - at));
+            }
+        }
+        return lines;
+    };
+    struct Case {
+        std::string command;
+        std::size_t lines;
+        std::string first;  // the first entry listed
+        std::string wire;   // the listing's paging on the wire
+    };
+    const Case cases[] = {
+        {"ls /many", 41, "file\t1\t照片000001.jpg", "offset=\"0\" max=\"-1\""},
+        {"ls /many 1", 17, "file\t1\t照片000001.jpg", "offset=\"0\" max=\"16\""},
+        {"ls /many 3", 9, "file\t253409\t歌曲000033.mp3", "offset=\"32\" max=\"16\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::size_t before = listings().size();
+        std::istringstream said(client(c.command, &status));
+        EXPECT_EQ(status, 0) << errors();
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(said, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines[0], "entries\t40\tpages\t3");
+        EXPECT_EQ(lines[1], c.first);
+        auto wire = listings();
+        ASSERT_EQ(wire.size(), before + 1);
+        EXPECT_EQ(wire.back(), c.wire);
+    }
+}
+
+// A transfer that takes more than a moment shows its progress while standard
+// error is a terminal (script gives the run one), as curl does: one line
+// written again in place with the bytes, the rate and the time left, ended
+// by a line end; nothing at all when standard error is no terminal.
+TEST_F(CloudCliTest, ASlowTransferShowsItsProgressOnATerminalOnly) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    // 96 KiB a file, 32 KiB a second: three seconds each.
+    for (const char* path : {"/slow.bin", "/quiet.bin"}) {
+        cloud_testing::standInPost(mStandIn, "/_drive/put",
+                                   {{"userid", "9001"}, {"path", path}, {"type", 1},
+                                    {"size", 98304}, {"url_args", "rate=32768"}});
+    }
+    std::ofstream(mDir / "up.bin", std::ios::binary) << std::string(98304, 'u');
+    cloud_testing::standInPost(mStandIn, "/_transfer/script",
+                               {{"path", "/up.bin"}, {"body_rate", 32768}});
+    auto onTerminal = [&](const std::string& command) {
+        // What the terminal shows of standard error, its line ends as the
+        // terminal's own.
+        return runCommand("script -qec " +
+                              shellQuoted(program(" " + command) + " >" +
+                                          shellQuoted((mDir / "out").string())) +
+                              " /dev/null",
+                          &status);
+    };
+    struct Case {
+        std::string command;
+        std::string name;  // the command and its cloud path, as the line says them
+    };
+    const Case cases[] = {
+        {"get /slow.bin " + shellQuoted((mDir / "slow.out").string()), "get /slow.bin"},
+        {"put " + shellQuoted((mDir / "up.bin").string()) + " /", "put /up.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string shown = onTerminal(c.command);
+        EXPECT_EQ(status, 0) << shown;
+        // Lines written in place, each from the line's start.
+        std::vector<std::string> lines;
+        std::istringstream in(shown);
+        for (std::string line; std::getline(in, line, '\r');) {
+            if (!line.empty() && line != "\n") {
+                lines.push_back(line);
+            }
+        }
+        ASSERT_GE(lines.size(), 2u) << shown;
+        const std::regex underWay(c.name +
+                                  "  [0-9.]+ (B|KiB) of 96\\.0 KiB  [0-9]+%  [0-9.]+ (B|KiB)/s.*");
+        EXPECT_TRUE(std::regex_match(lines.front(), underWay)) << lines.front();
+        // The last says where it got and how long it took, and ends the line.
+        const std::regex ended(c.name + "  96\\.0 KiB of 96\\.0 KiB  100%  [0-9.]+ (B|KiB)/s  "
+                                        "0:00:0[1-9] *");
+        EXPECT_TRUE(std::regex_match(lines.back(), ended)) << lines.back();
+        EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n");
+        if (c.name == "get /slow.bin") {
+            // Somewhere under way it said the time left.
+            EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(mDir / "slow.out"), 98304u);
+    // Standard error no terminal: not a byte of progress.
+    client("get /quiet.bin " + shellQuoted((mDir / "quiet.out").string()), &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(std::filesystem::file_size(mDir / "quiet.out"), 98304u);
+}
+
+// A transfer ended by a ^C typed on its terminal, or by a SIGTERM, while
+// its progress line is shown ends the line first: what says the
+// interruption next (here the shell going on with its next command, as its
+// prompt would) starts a line of its own. The run still ends by the
+// signal; a relay-receive, which ends where it can, says so on a line of
+// its own.
+TEST_F(CloudCliTest, AProgressLineEndsBeforeTheInterruptionIsSaid) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    // Its download sends a first piece and then nothing.
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"},
+                                {"path", "/stalled.bin"},
+                                {"type", 1},
+                                {"size", 100000},
+                                {"url_args", "stall=1000"}});
+    // 1 MiB read 32 KiB a second: half a minute.
+    std::ofstream(mDir / "up.bin", std::ios::binary) << std::string(1 << 20, 'u');
+    cloud_testing::standInPost(mStandIn, "/_transfer/script",
+                               {{"path", "/up.bin"}, {"body_rate", 32768}});
+    auto relayNotice = [&] {
+        cloud_testing::standInPost(
+            mStandIn, "/_relay/canned",
+            {{"type", "list_trans_file_req"},
+             {"response",
+              "<Response time_interval=\"5\">\n<file src_userid=\"9001\" "
+              "src_peerid=\"0a0b0c0d0e0f\" src_device=\"d\" src_computer_name=\"c\" "
+              "dst_userid=\"9001\" dst_peerid=\"000000000000\" dst_device=\"d\" "
+              "dst_computer_name=\"c\" src_path=\"/.transport/stalled.bin\" url=\"" +
+                  mStandIn.base("/download/stalled") +
+                  "?size=100000&amp;stall=1000\" read_type=\"0\"/>\n</Response>\n"}});
+    };
+    struct Case {
+        std::string command;
+        std::string line;  // how the progress line begins
+        int signal;
+        bool typed;        // a ^C on the terminal, else a SIGTERM to its foreground
+        std::string said;  // the run's own word of the interruption, if it says one
+        std::function<void()> before = nullptr;
+    };
+    const Case cases[] = {
+        {"get /stalled.bin " + shellQuoted((mDir / "got").string()), "get /stalled.bin  ", SIGINT,
+         true, ""},
+        {"get /stalled.bin " + shellQuoted((mDir / "got").string()), "get /stalled.bin  ", SIGTERM,
+         false, ""},
+        {"put " + shellQuoted((mDir / "up.bin").string()) + " /", "put /up.bin  ", SIGINT, true,
+         ""},
+        {"--interface lo relay-receive", "relay-receive /.transport/stalled.bin  ", SIGINT, true,
+         "kestrova-cloud: relay-receive: ", relayNotice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + strsignal(c.signal));
+        if (c.before) {
+            c.before();
+        }
+        // The shell goes on past the signal, as an interactive one does. A
+        // window wide enough for the whole name beside the figures.
+        testing_support::PseudoTerminal terminal(
+            "trap : INT TERM; " + program(" " + c.command) + " >/dev/null; echo \"next $?\"", 160);
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("\r" + c.line, std::chrono::minutes(1))) << terminal.shown();
+        if (c.typed) {
+            ASSERT_TRUE(terminal.type("\x03"));
+        } else {
+            ASSERT_EQ(::kill(-terminal.pid(), c.signal), 0);
+        }
+        const int ended = terminal.finish(std::chrono::minutes(1));
+        const std::string shown = terminal.shown();
+        ASSERT_TRUE(WIFEXITED(ended)) << ended << ": " << shown;
+        // The line as the signal left it holds nothing else: the terminal's
+        // echo of the ^C aside, what came next is on a line of its own.
+        const std::size_t last = shown.rfind("\r" + c.line);
+        const std::size_t lineEnd = shown.find('\n', last);
+        ASSERT_NE(lineEnd, std::string::npos) << shown;
+        const std::string progress = shown.substr(last, lineEnd - last);
+        for (const char* words : {"next", "Terminated", "kestrova-cloud"}) {
+            EXPECT_EQ(progress.find(words), std::string::npos) << shown;
+        }
+        // Ended by the signal, the shell's next command on a line of its own.
+        EXPECT_NE(shown.find("\nnext " + std::to_string(128 + c.signal) + "\r\n"),
+                  std::string::npos)
+            << shown;
+        if (!c.said.empty()) {
+            EXPECT_NE(shown.find("\n" + c.said), std::string::npos) << shown;
+        }
+    }
+}
+
+// What a command prints is what it is for: output that cannot be written
+// (a full disk, a pipe whose reader has gone) is said once on standard
+// error with the system's reason, and a command that did all else ends 10;
+// a relayed file's line, the only place its numbered name is said, is
+// given on standard error in its place. A command that failed keeps its
+// own status, the loss said beside its failure.
+TEST_F(CloudCliTest, OutputThatCannotBeWrittenIsSaidAndIsNoSuccess) {
+    std::ofstream(mDir / "up.txt") << "up";
+    std::ofstream(mDir / "relayed.txt") << "relayed";
+    // Standard output /dev/full, or a pipe whose reader has gone before
+    // anything is written (its writing end handed down to the shell).
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    struct Way {
+        std::string redirection;
+        std::string reason;
+    };
+    const Way ways[] = {{" >/dev/full", "No space left on device"},
+                        {" >&" + std::to_string(ends[1]), "Broken pipe"}};
+    auto refuseNextTimelineEntry = [&] {
+        cloud_testing::standInPost(mStandIn, "/_relay/canned",
+                                   {{"type", "commit_batch_req"},
+                                    {"status", 500},
+                                    {"response", "<Response>\n</Response>\n"}});
+    };
+    struct Case {
+        std::string command;
+        int status;
+        bool lost;          // printed something that was lost
+        std::string given;  // what standard error gives in place of the lost line
+        std::function<void()> before = nullptr;
+    };
+    const std::string put = "put " + shellQuoted((mDir / "up.txt").string());
+    const std::string relayed = (mDir / "relayed.txt").string();
+    int round = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.reason);
+        std::filesystem::remove_all(mDir / "home");
+        const std::string folder = "/round" + std::to_string(++round);
+        const Case cases[] = {
+            {"--help", 10, true, ""},
+            {"signin carol", 10, true, ""},
+            {"info", 10, true, ""},
+            {"mkdir " + folder, 0, false, ""},
+            {put + " " + folder, 10, true, ""},
+            {"ls " + folder, 10, true, ""},
+            {"ls " + folder + "/nope", 7, false, ""},
+            {"memo " + shellQuoted("a memo"), 10, true, ""},
+            {"timeline", 10, true, ""},
+            {"--interface lo devices", 10, true, ""},
+            {"--interface lo relay-send 000000000000 " + shellQuoted(relayed), 10, true,
+             "sent\t" + relayed + "\t/.transport/relayed"},
+            {"--interface lo relay-receive", 10, true, "received\t000000000000\t/.transport/relayed"},
+            {"--interface lo relay-receive", 0, false, ""},
+            {put + " --replace " + folder, 2, false, ""},
+            {"put --replace " + shellQuoted((mDir / "up.txt").string()) + " " + folder, 1, true, "",
+             refuseNextTimelineEntry},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            if (c.before) {
+                c.before();
+            }
+            int status = -1;
+            // bash: dash takes no descriptor above 9.
+            runCommand("bash -c " + shellQuoted("printf 's3cret pass\\n' | " +
+                                                program(" " + c.command) + way.redirection +
+                                                " 2>" + shellQuoted((mDir / "err").string())),
+                       &status);
+            EXPECT_EQ(status, c.status) << errors();
+            const std::string said = errors();
+            // Named with the command: its first word past the options.
+            std::string name = c.command.substr(0, c.command.find(' '));
+            if (name == "--interface") {
+                name = c.command.substr(15, c.command.find(' ', 15) - 15);
+            }
+            const std::string loss = "kestrova-cloud: " + (name == "--help" ? "" : name + ": ") +
+                                     "cannot write to standard output: " + way.reason;
+            const std::size_t at = said.find(loss);
+            if (!c.lost) {
+                EXPECT_EQ(said.find("standard output"), std::string::npos) << said;
+                continue;
+            }
+            ASSERT_NE(at, std::string::npos) << said;
+            EXPECT_TRUE(at == 0 || said[at - 1] == '\n') << said;
+            EXPECT_EQ(said.find("standard output", at + loss.size()), std::string::npos) << said;
+            if (!c.given.empty()) {
+                EXPECT_NE(said.find("\n" + c.given), std::string::npos) << said;
+            }
+        }
+        // Signed in all the same, and the file put and received.
+        int status = -1;
+        EXPECT_NE(client("ls " + folder, &status).find("file\t2\tup.txt\n"), std::string::npos);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(
+                                    mDir / "home/home/Documents/received"),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+    ::close(ends[1]);
+}
+
 // A relayed file never replaces another in the transport folder before the
 // other device fetched it: one of a name taken there goes up under a
 // numbered name, its notice names that path, and each arrives with its own
@@ -1125,6 +1457,67 @@ TEST_F(CloudCliRelayRunsTest, ARunCutShortByASignalLosesNoNotice) {
     }
 }
 
+// The service marks the notices it lists read: a run killed while it waits
+// for the listing, or after the answer came and before it kept it, loses
+// them, and nothing can bring them back. The next run says so, once, and
+// where their files still are; get fetches them from there.
+TEST_F(CloudCliRelayRunsTest, NoticesLostToARunKilledWhileListingAreSaid) {
+    const std::string lost =
+        "ended before it kept them: the notices listed then may be lost (their files stay in "
+        "/.transport/, where get fetches them)\n";
+    const struct {
+        const char* when;
+        bool held;  // killed while the service holds the listing
+    } cases[] = {{"while the service holds the listing", true},
+                 {"between the listing and its keeping", false}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        const std::string name = "lost" + std::to_string(++round) + ".txt";
+        relay({name});
+        int status = -1;
+        if (c.held) {
+            mStandIn.fault({{"match", "/portal"},
+                            {"command", "list_trans_file_req"},
+                            {"hold", name},
+                            {"times", 1}});
+            start(name);
+            ASSERT_TRUE(fetchIsHeld());
+            runCommand("kill -KILL $(cat " + shellQuoted((mDir / (name + ".pid")).string()) + ")");
+            EXPECT_TRUE(waitFor("[ -s " + shellQuoted((mDir / (name + ".status")).string()) + " ]"));
+            release(name);
+            // Until the service has listed it to the run that is gone.
+            EXPECT_TRUE(waitFor("curl -s --noproxy '*' " +
+                                shellQuoted(mStandIn.base("/_relay/state")) +
+                                " | grep -q '\"read_type\": 1'"));
+        } else {
+            runCommand("KESTROVA_CLOUD_TEST_SIGNAL='listed 1 9' " +
+                           program(" --interface lo relay-receive") + " >/dev/null 2>&1",
+                       &status);
+            EXPECT_NE(status, 0);
+        }
+        EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+        EXPECT_EQ(status, 0) << errors();
+        const std::string said = errors();
+        EXPECT_EQ(said.rfind("kestrova-cloud: relay-receive: the relay-receive that asked the "
+                             "service for its notices at ",
+                             0),
+                  0u)
+            << said;
+        ASSERT_GE(said.size(), lost.size());
+        EXPECT_EQ(said.substr(said.size() - lost.size()), lost) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        // Said once.
+        EXPECT_EQ(client("--interface lo relay-receive", &status), "");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(errors(), "");
+        client("get /.transport/" + name + " " + shellQuoted((mDir / "fetched").string()),
+               &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(read("fetched"), name + "\n");
+    }
+}
+
 // A run ended while it wrote the kept notices leaves their new copy beside
 // the file: the next run, holding the home's relay lock, removes it.
 TEST_F(CloudCliRelayRunsTest, TheLeftoverOfACutWriteOfTheKeptNoticesIsRemoved) {
@@ -1291,9 +1684,9 @@ TEST_F(CloudCliTest, WhatARunCutShortLeftInTheCacheGoesWithTheNextRun) {
     };
     for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
-        pid_t pid = startApart("exec " +
-                               program(" get /slow.bin " + shellQuoted((mDir / "slow").string())) +
-                               " >/dev/null 2>&1 </dev/null");
+        pid_t pid = startCommand(
+            "exec " + program(" get /slow.bin " + shellQuoted((mDir / "slow").string())) +
+            " >/dev/null 2>&1 </dev/null");
         ASSERT_GT(pid, 0);
         // Until its first piece is on disk.
         runCommand("for i in $(seq 400); do find " + shellQuoted(cache.string()) +
@@ -1416,7 +1809,8 @@ TEST_F(CloudCliTest, ANameNoCloudDocumentCanCarryIsRefusedBeforeItIsSent) {
         {"rm $'/\\x02'", "rm: " + name + "/\\x02" + cannot + "\\x02" + carry},
         {"mv /a $'/\\x02'", "mv: " + name + "/\\x02" + cannot + "\\x02" + carry},
         {"get $'/\\x02' x", "get: " + name + "/\\x02" + cannot + "\\x02" + carry},
-        {"memo $'a\\x07b'", "memo: " + name + "a\\x07b" + cannot + "\\x07" + carry},
+        // The memo's text is no name.
+        {"memo $'a\\x07b'", "memo: the memo a\\x07b" + cannot + "\\x07" + carry},
         {"put " + shellQuoted((mDir / "local" / "ctl\x01name.txt").string()) + " /",
          "put: " + name + "ctl\\x01name.txt" + cannot + "\\x01" + carry},
     };
@@ -1511,9 +1905,9 @@ TEST_F(CloudCliTest, ALocalFileChangedWhileItIsSentIsNotKeptAsDone) {
             std::ofstream(file, std::ios::binary) << bytes;
         }
         mStandIn.fault({{"match", "/upload"}, {"hold", c.name}, {"times", 1}});
-        pid_t run = startApart("exec " + program(" put " + shellQuoted(file.string()) + " /" +
-                                                 c.name) +
-                               " >/dev/null 2>" + shellQuoted((mDir / "err").string()));
+        pid_t run =
+            startCommand("exec " + program(" put " + shellQuoted(file.string()) + " /" + c.name) +
+                         " >/dev/null 2>" + shellQuoted((mDir / "err").string()));
         ASSERT_GT(run, 0);
         runCommand("for i in $(seq 600); do [ \"$(curl -s --noproxy '*' " +
                    shellQuoted(mStandIn.base("/_control/faults")) +
@@ -1551,10 +1945,9 @@ TEST_F(CloudCliTest, TwoPutsOfOneNameAtOnceNeverBothSucceed) {
         std::ofstream(mDir / side / "x.bin") << "bytes of " << side << "\n";
     }
     auto put = [&](const char* side) {
-        return startApart("exec " +
-                          program(" put " + shellQuoted((mDir / side / "x.bin").string()) +
-                                  " /p") +
-                          " >/dev/null 2>" + shellQuoted((mDir / side / "err").string()));
+        return startCommand(
+            "exec " + program(" put " + shellQuoted((mDir / side / "x.bin").string()) + " /p") +
+            " >/dev/null 2>" + shellQuoted((mDir / side / "err").string()));
     };
     // The first is held at its upload, after its look-up found the name free.
     mStandIn.fault({{"match", "/upload"}, {"hold", "first"}, {"times", 1}});
@@ -1641,9 +2034,11 @@ TEST_F(CloudCliTest, SignInAndOutWithoutAServiceSayItWasNotReached) {
     std::ofstream(mDir / "settings.json") << away.dump();
     client("--interface lo signout", &status);
     EXPECT_EQ(status, 4);
+    // Neither the relay unregistration nor the sign-out reached it.
     EXPECT_EQ(errors(),
-              "kestrova-cloud: signout: signed out here, but the service was not told: relay "
-              "unregistration: the service could not be reached (code -1004)\n");
+              "kestrova-cloud: signout: signed out here, but the service was told neither of the "
+              "relay unregistration nor of the sign-out: the service could not be reached (code "
+              "-1004); it still holds the session\n");
     EXPECT_FALSE(std::filesystem::exists(mDir / "home/home/cloud-session.json"));
     client("info", &status);
     EXPECT_EQ(status, 3);
@@ -1814,4 +2209,85 @@ TEST_F(CloudCliTest, TwoRunsFetchingOneThumbnailBothGiveIt) {
     EXPECT_EQ(runCommand("cmp " + shellQuoted((mDir / "a.jpg").string()) + " " +
                          shellQuoted((mDir / "b.jpg").string()) + " && echo same"),
               "same\n");
+}
+
+// A command the service carried out before the connection was reset goes
+// out once, on a connection of its own: on a connection kept from the
+// reads before it libcurl would send it again by itself, and the service
+// carry it out twice. The run says that the answer was lost and that the
+// service may have carried the command out, with the status of no usable
+// answer.
+TEST_F(CloudCliTest, ACommandWhoseAnswerIsLostIsSentOnceAndSaidMaybeCarriedOut) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/gone.txt"}, {"type", 1},
+                                {"size", 3}});
+    std::ofstream(mDir / "rel.txt") << "relayed\n";
+    const auto cloud = nlohmann::json::parse(
+        platform::readFile(mDir / "home/home/cloud-session.json").value_or("{}"))["pondrel"]
+                           .value("sessionId", "");
+    // The portal commands of the type the service met from the entry on,
+    // with the port of the connection each came on.
+    auto met = [&](const std::string& type, std::size_t from) {
+        std::vector<int> ports;
+        const auto requests = mStandIn.requests();
+        for (std::size_t r = from; r < requests.size(); ++r) {
+            if (requests[r].value("document", "").find("<Command type=\"" + type + "\"") !=
+                std::string::npos) {
+                ports.push_back(requests[r].value("port", 0));
+            }
+        }
+        return ports;
+    };
+    auto state = [&] {
+        return nlohmann::json::parse(
+            platform::readFile(mStandIn.stateDir() / "state.json").value_or("{}"));
+    };
+    struct Case {
+        std::string command;
+        const char* type;
+        std::function<bool()> carriedOut;
+    };
+    const Case cases[] = {
+        {"rm /gone.txt", "commit_req",
+         [&] { return client("ls /", &status).find("gone.txt") == std::string::npos; }},
+        {"memo " + shellQuoted("one memo"), "commit_batch_req",
+         [&] { return client("timeline", &status).find("\tone memo\n") != std::string::npos; }},
+        {"--interface lo relay-send 000000000000 " + shellQuoted((mDir / "rel.txt").string()),
+         "commit_trans_file_req",
+         [&] {
+             return cloud_testing::standInCall(mStandIn, "/_relay/state")["notices"].size() == 1;
+         }},
+        {"--interface lo signout", "logout_req",
+         [&] { return !state()["clouds"].contains(cloud); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::size_t before = mStandIn.requests().size();
+        mStandIn.fault(
+            {{"match", "/portal"}, {"command", c.type}, {"drop_after", true}, {"times", 1}});
+        client(c.command, &status);
+        EXPECT_EQ(status, 4);
+        const std::string said = errors();
+        EXPECT_NE(said.find("the connection was lost after the command went out, before its "
+                            "answer: the service may have carried it out (code -101)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        const auto commands = met(c.type, before);
+        EXPECT_EQ(commands.size(), 1u);
+        EXPECT_TRUE(c.carriedOut());
+        // Not on a connection a read of the run had used before it.
+        std::set<int> reads;
+        for (const char* read : {"stat_req", "list_req", "list_login_dev_req"}) {
+            for (int port : met(read, before)) {
+                reads.insert(port);
+            }
+        }
+        for (int port : commands) {
+            EXPECT_EQ(reads.count(port), 0u) << port;
+        }
+    }
 }

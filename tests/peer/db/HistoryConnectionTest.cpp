@@ -118,10 +118,15 @@ TEST(HistoryConnectionTest, AnOlderFileGetsTheIndexAndEveryFileTheLog) {
     ASSERT_EQ(home.db->createDatabase(), 0);
     EXPECT_EQ(home.sql("pragma journal_mode"), "wal\n");
     EXPECT_EQ(home.sql("select name from sqlite_master where type='index' and tbl_name='fileInfo'"),
-              "fileInfoTaskName\n");
+              "fileInfoTaskName\nfileInfoLocalPath\n");
     EXPECT_NE(home.sql("explain query plan UPDATE fileInfo SET mStatus=1 where 1=1 and "
                        "mName='old.txt' and mTaskId='t'")
                   .find("USING INDEX fileInfoTaskName"),
+              std::string::npos);
+    // Whose received file a path holds is found by the path.
+    EXPECT_NE(home.sql("explain query plan select max(id) from fileInfo where mLocalPath='/a' "
+                       "and mStatus=1 and mType in (2, 4, 6)")
+                  .find("USING INDEX fileInfoLocalPath"),
               std::string::npos);
     // The rows of the older file are all still there, and updated in place.
     auto file = row("t", "old.txt");

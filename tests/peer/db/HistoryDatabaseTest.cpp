@@ -87,7 +87,8 @@ TEST(HistoryDatabaseTest, FirstLaunchCreatesTheFourTablesAndLaterLaunchesKeepEve
               "CREATE TABLE cloudFile(id integer primary key autoincrement, mUrl text, mFileName "
               "text, mCID text,   mGCID text, mFileSize integer, mLocalPath text, mThumbnailPath "
               "text, mGroup text, mFileType integer, mCreateDate text)\n"
-              "CREATE INDEX fileInfoTaskName on fileInfo(mTaskId, mName)\n");
+              "CREATE INDEX fileInfoTaskName on fileInfo(mTaskId, mName)\n"
+              "CREATE INDEX fileInfoLocalPath on fileInfo(mLocalPath)\n");
 
     EXPECT_EQ(FileInfoTable().insertItem(fileRow("t1", "a.jpg")), 0);
     EXPECT_EQ(TaskInfoTable().insertItem(taskRow("p1", "t1")), 0);

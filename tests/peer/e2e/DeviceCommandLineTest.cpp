@@ -296,6 +296,45 @@ TEST(DeviceCommandLineTest, AnInterfaceWithoutAHardwareAddressIsSaidAtTheStart) 
         << run.err;
 }
 
+// Left to find its Wi-Fi interface, a device that finds none (no wireless
+// interface up, no default route) announces its address as its peer id: it
+// says so once at the start, in the identity program's words. With a
+// default route it takes that route's interface, and says nothing.
+TEST(DeviceCommandLineTest, NoWifiInterfaceFoundIsSaidOnceAtTheStart) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    const std::string said =
+        "kestrova-device: warning: no Wi-Fi interface was found: no wireless interface is up "
+        "and no default route names one: the device announces its address as its peer id; "
+        "name the interface with --interface\n";
+    for (const bool routed : {false, true}) {
+        SCOPED_TRACE(routed ? "a default route" : "no default route");
+        testing_support::DeviceLan lan;
+        ASSERT_TRUE(lan.ok());
+        const auto* host = lan.addHost(2);
+        ASSERT_NE(host, nullptr);
+        if (routed) {
+            ASSERT_TRUE(host->exec("ip route add default dev eth0"));
+        }
+        testing_support::TempDir dir;
+        SplitOutcome run = deviceApart("--home " + (dir / "device").string() + " --settings " +
+                                           quietSettings({}) + " --control",
+                                       *host, dir);
+        EXPECT_EQ(run.status, kCommandDone) << run.out << run.err;
+        const std::string peerId =
+            routed ? testing_support::DeviceLan::peerId(2) : testing_support::DeviceLan::address(2);
+        EXPECT_NE(run.out.find("ready\t" + peerId + "\t"), std::string::npos) << run.out;
+        const std::size_t first = run.err.find(said);
+        if (routed) {
+            EXPECT_EQ(first, std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(first, std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+        }
+    }
+}
+
 // What the device cannot read or make is said with its reason, before
 // anything starts: a file to send (which would be offered and then fail
 // without a word), on the command line and in a send line alike; a
@@ -1024,7 +1063,7 @@ TEST(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
         }
     }
     for (const char* verb : {"y", "n", "send PEER FILE...", "devices", "start", "stop", "search",
-                             "update", "nick NAME", "table", "peer", "quit"}) {
+                             "update", "nick NAME", "table", "requests", "peer", "quit", "help"}) {
         EXPECT_NE((" " + helpLine + " ").find(std::string(" ") + verb + " "), std::string::npos)
             << verb << "\n" << people.out;
     }

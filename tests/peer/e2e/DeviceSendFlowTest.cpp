@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,23 @@ protected:
     }
     std::filesystem::path received(const DeviceAgent& device, const std::string& name) const {
         return engineFolder(device) / "Cache" / "Rerave" / "Home" / "other" / name;
+    }
+    // Asks the device what its own requests hold until the answer says so,
+    // within the bound. The fields: open, waiting, and of them those for
+    // host information.
+    static bool requestsHold(DeviceAgent& device, const std::function<bool(const Line&)>& holds,
+                             std::chrono::milliseconds bound = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!device.command("requests")) {
+                return false;
+            }
+            auto line = device.waitForKind("requests", "", 5s);
+            if (line && line->size() > 6 && holds(*line)) {
+                return true;
+            }
+        }
+        return false;
     }
     // Sends the receiver a goodbye for the peer id from inside the host's
     // namespace: from the address of the device there, which goes on.
@@ -160,6 +178,51 @@ TEST_F(DeviceSendFlowTest, TheExitLineOfARunWhoseSendFailedDoesNotSayEveryFileAr
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->at(0).find("every file arrived"), std::string::npos) << exit->at(0);
     EXPECT_NE(exit->at(0).find("1 send did not end done"), std::string::npos) << exit->at(0);
+}
+
+// The exit line says what happened, not both readings of status 0: a send
+// that arrived says every file arrived, a device stopped with nothing under
+// way says that. Standard error carries what went wrong, not the routine
+// steps (the request's text, the end), which log.trace asks for.
+TEST_F(DeviceSendFlowTest, AnOrdinaryRunSaysWhatHappenedAndOnlyThat) {
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    const std::filesystem::path errors = outboxFile("sender.err", "");
+    auto people = [&](std::vector<std::string> arguments, const nlohmann::json& settings) {
+        auto agent = std::make_unique<DeviceAgent>(
+            host(kFlowSender), "Sender", settings, std::move(arguments),
+            std::vector<std::string>{},
+            std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$@\" 2>" + errors.string()},
+            false);
+        EXPECT_TRUE(agent->ok());
+        return agent;
+    };
+    auto exitLine = [](DeviceAgent& agent) {
+        auto exit = agent.waitFor(
+            [](const Line& l) { return l.at(0).starts_with("leaving with exit status "); }, 1s);
+        return exit ? exit->at(0) : std::string("(no exit line)");
+    };
+    auto said = [&] {
+        std::ifstream in(errors);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+
+    auto sender = people({"--send", "Receiver", outboxFile("a.txt", "first")},
+                         nlohmann::json::object());
+    EXPECT_EQ(sender->waitExit(60s), kFlowDone);
+    EXPECT_EQ(exitLine(*sender), "leaving with exit status 0: every file arrived");
+    EXPECT_EQ(said(), "");
+
+    auto idle = people({}, nlohmann::json::object());
+    ASSERT_TRUE(idle->send("quit"));
+    EXPECT_EQ(idle->waitExit(20s), kFlowDone);
+    EXPECT_EQ(exitLine(*idle), "leaving with exit status 0: the device was stopped with nothing "
+                               "under way");
+
+    auto traced = people({"--send", "Receiver", outboxFile("b.txt", "second")},
+                         nlohmann::json{{"log", {{"trace", true}}}});
+    EXPECT_EQ(traced->waitExit(60s), kFlowDone);
+    EXPECT_NE(said().find("server_info_req"), std::string::npos) << said();
+    EXPECT_NE(said().find("onAppWillTerminate"), std::string::npos) << said();
 }
 
 // The offer's whole answer has its time from when the request has its place
@@ -336,6 +399,46 @@ TEST_F(DeviceSendFlowTest, ASendersGoodbyeEndsTheFilesNotBegunAndLetsTheUploadUn
     }
 }
 
+// The sender's answer wait and its stall time run from when the receiver
+// last took bytes: a file the kernel still drains onto a slow link, long
+// after the program handed it over, arrives said done on both sides; a
+// receiver that stops taking bytes is still given up at the wait.
+TEST_F(DeviceSendFlowTest, AFileTheSlowLinkStillDrainsIsDoneOnBothSides) {
+    ASSERT_TRUE(host(kFlowSender).exec(
+        "tc qdisc add dev eth0 root tbf rate 1mbit burst 32kb latency 400ms"));
+    const nlohmann::json shortWait = {
+        {"peer", {{"urlLoaderTimeoutMs", 1500}, {"taskTimeoutMs", 2000}}}};
+    const auto file = outboxFile("slow.bin", randomBytes(1 << 20));  // about 8 s on the link
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept", "--exit-after", "1"});
+    auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", file}, shortWait);
+    EXPECT_EQ(sender->waitExit(90s), kFlowDone);
+    EXPECT_EQ(receiver->waitExit(30s), kFlowDone);
+    auto sent = sender->linesOf("file");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at(3), "1") << sent[0].at(9);
+    EXPECT_EQ(sender->linesOf("result").at(0).at(3), "done");
+    EXPECT_EQ(sql(*sender, "select mName, mStatus, mErrCode from fileInfo;"), "slow.bin|1|0\n");
+    EXPECT_EQ(sha256(received(*receiver, "slow.bin")), sha256(file));
+}
+
+TEST_F(DeviceSendFlowTest, AReceiverThatStopsTakingBytesIsGivenUpAtTheAnswerWait) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "16mbit"));
+    const nlohmann::json shortWait = {{"peer", {{"urlLoaderTimeoutMs", 5000}}}};
+    const auto file = outboxFile("big.bin", randomBytes(32 << 20));  // about 16 s on the link
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", file}, shortWait);
+    ASSERT_TRUE(receiver->waitFor([](const Line& l) { return isProgressOf(l, "big.bin"); }, 20s));
+    ASSERT_EQ(::kill(receiver->pid(), SIGSTOP), 0);
+    // Its buffers fill within moments of the stop; the sender then hears
+    // nothing more and gives up at the wait.
+    EXPECT_EQ(sender->waitExit(60s), kFlowFailed);
+    ::kill(receiver->pid(), SIGCONT);
+    auto sent = sender->linesOf("file");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at(9), "the receiver did not answer in time");
+    EXPECT_EQ(sql(*sender, "select mName, mStatus, mErrCode from fileInfo;"), "big.bin|2|4\n");
+}
+
 // A receiver stopped while it asks refuses the offer as the wire says; the
 // sender, having heard its goodbye before the answer, says it left.
 TEST_F(DeviceSendFlowTest, AReceiverStoppedAtItsPromptIsSaidToHaveLeft) {
@@ -349,6 +452,84 @@ TEST_F(DeviceSendFlowTest, AReceiverStoppedAtItsPromptIsSaidToHaveLeft) {
     EXPECT_EQ(files[0].at(9), "the receiver left");
     EXPECT_EQ(sender->linesOf("result").at(0).at(3), "refused");
     receiver->waitExit(20s);
+}
+
+// A send that waits for a place among the device's own requests goes only
+// where discovery places its peer when the place comes. Here the receiver
+// leaves (its goodbye heard) while the offer waits, and another device,
+// of another peer id, takes its address: the send fails, said, with the
+// run's status 1, and the other device is offered nothing.
+TEST_F(DeviceSendFlowTest, ASendWhoseReceiverLeftWhileItWaitedGoesToNoOneWhoTookItsAddress) {
+    const nlohmann::json onePlace = {{"peer", {{"maxOutgoingRequests", 1}}},
+                                     {"device", {{"findPeerTimeoutMs", 60000}}}};
+    auto holder = device(kFlowThird, "Holder", {"--ask"});
+    auto sender =
+        device(kFlowSender, "Sender",
+               {"--send", DeviceLan::peerId(kFlowReceiver), outboxFile("a.bin", "abc")}, onePlace);
+    ASSERT_TRUE(sender->waitForKind("met", DeviceLan::peerId(kFlowThird), 20s));
+    // The holder's prompt holds the one place.
+    ASSERT_TRUE(sender->command("send Holder " + outboxFile("h.txt", "h")));
+    ASSERT_TRUE(holder->waitForKind("ask", "", 20s));
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    ASSERT_TRUE(sender->waitForKind("met", DeviceLan::peerId(kFlowReceiver), 20s));
+    // The offer to the receiver waits (beside the request for its host
+    // information).
+    ASSERT_TRUE(requestsHold(*sender,
+                             [](const Line& l) { return std::stoi(l[2]) - std::stoi(l[4]) == 1; }));
+    ASSERT_TRUE(receiver->command("quit"));
+    receiver->waitExit(20s);
+    ASSERT_TRUE(sender->waitForKind("missed", DeviceLan::peerId(kFlowReceiver), 20s));
+    ASSERT_TRUE(lan->newcomerAt(kFlowReceiver));
+    auto newcomer = device(kFlowReceiver, "Newcomer", {"--accept"});
+    ASSERT_TRUE(sender->waitForKind("met", DeviceLan::newcomerPeerId(kFlowReceiver), 20s));
+    ASSERT_TRUE(holder->command("n"));
+
+    EXPECT_EQ(sender->waitExit(30s), kFlowFailed);
+    auto sent = sender->linesOf("file");
+    auto file = std::find_if(sent.begin(), sent.end(),
+                             [](const Line& l) { return l.size() > 9 && l[2] == "a.bin"; });
+    ASSERT_NE(file, sent.end());
+    EXPECT_EQ(file->at(9), "the receiver is not nearby");
+    // Everything the newcomer said so far is read: no offer among it.
+    ASSERT_TRUE(newcomer->command("peer"));
+    EXPECT_TRUE(newcomer->linesOf("offer").empty());
+    EXPECT_FALSE(std::filesystem::exists(received(*newcomer, "a.bin")));
+}
+
+// A receiver that ends without its goodbye stays listed by a running
+// sender; when another device, of another peer id, has taken its address
+// the offer's answer names that device: nothing is uploaded to it and the
+// send fails, said.
+TEST_F(DeviceSendFlowTest, AnOfferAnsweredByAnotherDeviceAtTheReceiversAddressUploadsNothing) {
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    auto sender = device(kFlowSender, "Sender", {});
+    ASSERT_TRUE(sender->waitForKind("met", DeviceLan::peerId(kFlowReceiver), 20s));
+    ASSERT_EQ(::kill(receiver->pid(), SIGKILL), 0);
+    receiver->waitExit(20s);
+    ASSERT_TRUE(lan->newcomerAt(kFlowReceiver));
+    const nlohmann::json quickStall = {{"peer", {{"taskTimeoutMs", 1500}}}};
+    auto newcomer = device(kFlowReceiver, "Newcomer", {"--accept"}, quickStall);
+    ASSERT_TRUE(sender->waitForKind("met", DeviceLan::newcomerPeerId(kFlowReceiver), 20s));
+    ASSERT_TRUE(sender->command("devices"));
+    ASSERT_TRUE(sender->waitFor([](const Line& l) {
+        return l.size() > 1 && l[0] == "device" && l[1] == DeviceLan::peerId(kFlowReceiver);
+    })) << "the receiver is still listed";
+
+    ASSERT_TRUE(sender->command("send " + DeviceLan::peerId(kFlowReceiver) + " " +
+                                outboxFile("a.bin", randomBytes(5000))));
+    auto result = sender->waitForKind("result", "", 30s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->at(3), "failed");
+    auto files = sender->linesOf("file");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].at(9), "another device (peer id " +
+                                  DeviceLan::newcomerPeerId(kFlowReceiver) +
+                                  ") answered at the receiver's address");
+    // The newcomer, which accepted, waits for uploads that never come.
+    auto got = newcomer->waitForKind("result", "", 20s);
+    ASSERT_TRUE(got);
+    EXPECT_NE(got->at(3), "done");
+    EXPECT_FALSE(std::filesystem::exists(received(*newcomer, "a.bin")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -421,6 +422,88 @@ TEST_F(DeviceTransferTest, NamesThatBecomeOneAreKeptApartAcrossSends) {
     std::sort(lines.begin(), lines.end());
     std::sort(said.begin(), said.end());
     EXPECT_EQ(lines, said);
+}
+
+// Two senders of one name, at once and then again: neither's file is
+// replaced by the other's. Each later one is stored under the first free
+// numbered name, and the receiver's lines and history name each file where
+// it is; a sender's own new copy replaces its older one.
+TEST_F(DeviceTransferTest, AReceivedFileNeverReplacesAnotherSendersFileOfItsName) {
+    constexpr int kOther = kAsking;
+    std::filesystem::create_directories(outbox / "alice");
+    std::filesystem::create_directories(outbox / "bo");
+    auto receiver = device(kReceiver, "Receiver", {"--accept"});
+    // The stored path of each receive, by its sender, in the order they
+    // ended, and the path that sender sent.
+    std::vector<std::pair<std::string, std::string>> receives;
+    std::map<std::string, std::string> sourceOf;  // receive id to sent path
+    auto sendAtOnce = [&](const std::vector<std::pair<int, std::string>>& sends) {
+        std::vector<std::unique_ptr<DeviceAgent>> senders;
+        for (const auto& [octet, bytes] : sends) {
+            const std::string folder = octet == kSender ? "alice" : "bo";
+            const std::string path = outboxFile(folder + "/IMG_0001.jpg", bytes);
+            senders.push_back(device(octet, folder, sendArguments({path})));
+        }
+        for (auto& sender : senders) {
+            EXPECT_EQ(sender->waitExit(60s), kDeviceDone);
+        }
+        for (std::size_t i = 0; i < sends.size(); ++i) {
+            auto result = receiver->waitForKind("result", "", 30s);
+            ASSERT_TRUE(result);
+            EXPECT_EQ((*result)[3], "done");
+            auto files = linesOf(*receiver, "file", (*result)[1]);
+            ASSERT_EQ(files.size(), 1u);
+            const bool fromAlice = (*result)[1].starts_with(DeviceLan::peerId(kSender) + "_");
+            receives.emplace_back(fromAlice ? "alice" : "bo", files[0][7]);
+            // The line names the file by the name it is stored under.
+            EXPECT_EQ(files[0][2], std::filesystem::path(files[0][7]).filename().string());
+            sourceOf[(*result)[1]] = (outbox / (fromAlice ? "alice" : "bo") / "IMG_0001.jpg");
+            EXPECT_EQ(sha256(files[0][7]), sha256(sourceOf[(*result)[1]]));
+        }
+    };
+    sendAtOnce({{kSender, "alice's photo"}, {kOther, "bo's photo, a longer one"}});
+    const auto images = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "image";
+    const std::string plain = (images / "IMG_0001.jpg").string();
+    const std::string first = (images / "IMG_0001 (1).jpg").string();
+    ASSERT_EQ(receives.size(), 2u);
+    std::set<std::string> paths = {receives[0].second, receives[1].second};
+    EXPECT_EQ(paths, (std::set<std::string>{plain, first}));
+    // The one who holds the plain name sends a corrected copy, the other
+    // its next photo, on another day.
+    const std::string holder = receives[0].second == plain ? receives[0].first : receives[1].first;
+    const int holderOctet = holder == "alice" ? kSender : kOther;
+    const int otherOctet = holder == "alice" ? kOther : kSender;
+    sendAtOnce({{holderOctet, "a corrected copy"}});
+    sendAtOnce({{otherOctet, "the next photo"}});
+    ASSERT_EQ(receives.size(), 4u);
+    EXPECT_EQ(receives[2].second, plain);
+    EXPECT_EQ(receives[3].second, (images / "IMG_0001 (2).jpg").string());
+    std::set<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(images)) {
+        kept.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(kept,
+              (std::set<std::string>{"IMG_0001.jpg", "IMG_0001 (1).jpg", "IMG_0001 (2).jpg"}));
+    receiver->closeInput();
+    ASSERT_EQ(receiver->waitExit(), kDeviceDone);
+    // Each row names its own file: the paths as the lines said them.
+    std::string rows;
+    for (const auto& [sender, path] : receives) {
+        rows += std::filesystem::path(path).filename().string() + "|" + path + "|1\n";
+    }
+    std::string stored =
+        sql(*receiver, "select mName, mLocalPath, mStatus from fileInfo order by id;");
+    std::vector<std::string> storedRows, expectedRows;
+    std::stringstream storedLines(stored), expectedLines(rows);
+    for (std::string line; std::getline(storedLines, line);) {
+        storedRows.push_back(line);
+    }
+    for (std::string line; std::getline(expectedLines, line);) {
+        expectedRows.push_back(line);
+    }
+    std::sort(storedRows.begin(), storedRows.end());
+    std::sort(expectedRows.begin(), expectedRows.end());
+    EXPECT_EQ(storedRows, expectedRows);
 }
 
 // A received file may have any name, the names of the receiver's own part

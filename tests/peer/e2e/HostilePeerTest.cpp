@@ -267,9 +267,8 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
     ASSERT_FALSE(std::filesystem::exists(root / x));
     const auto before = filesBelow(receiver->home());
 
-    // Names with folders, or with nothing left to name a file, are refused
-    // whole.
-    const std::vector<std::string> unsafe = {"../" + x, "..", ".", "a/../../" + x, "/tmp/" + x};
+    // Names with nothing left to name a file are refused whole.
+    const std::vector<std::string> unsafe = {"..", ".", "a/..", "/"};
     for (const auto& name : unsafe) {
         std::string reply =
             NamespaceTcp::exchange(stranger, to, kHostilePort, offerRequest({{name, 1}}, spoofed));
@@ -282,26 +281,32 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
         });
         ASSERT_TRUE(said) << name;
         EXPECT_EQ((*said)[3], "refused");
-        EXPECT_EQ((*said)[5], name.find('/') != std::string::npos
-                                  ? "holds a \"/\", which would put the file in another folder"
-                                  : "names a folder, not a file")
-            << name;
+        EXPECT_EQ((*said)[5], "names a folder, not a file") << name;
     }
     // What may not stand in a file name as it is arrives under the name's
-    // safe form, inside the engine's folders all the same.
+    // safe form, and a name with folders under its last component (apart
+    // from a file of that name), inside the engine's folders all the same.
     const auto kept = engineFolder(*receiver) / "Cache" / "Rerave" / "Home" / "other";
-    const std::vector<std::pair<std::string, std::filesystem::path>> marked = {
-        {"..\\..\\" + x, kept / ("..＼..＼" + x)},
-        {std::string(300, 'n'), kept / std::string(255, 'n')},
+    struct Marked {
+        std::string name;
+        std::string uploaded;  // as its sender uploads it: the last component
+        std::filesystem::path stored;
     };
-    for (const auto& [name, stored] : marked) {
+    const std::vector<Marked> marked = {
+        {"..\\..\\" + x, "..\\..\\" + x, kept / ("..＼..＼" + x)},
+        {std::string(300, 'n'), std::string(300, 'n'), kept / std::string(255, 'n')},
+        {"../" + x, x, kept / x},
+        {"a/../../" + x, x, kept / (x + " (1)")},
+        {"/tmp/" + x, x, kept / (x + " (2)")},
+    };
+    for (const auto& [name, uploaded, stored] : marked) {
         ASSERT_TRUE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
                                                 offerRequest({{name, 1}}, spoofed))))
             << name;
         // Uploaded as a sender writes its path: escaped.
         EXPECT_TRUE(isOk(NamespaceTcp::exchange(stranger, to, kHostilePort,
-                                                uploadRequest(uploadPath(name).substr(1), "m",
-                                                              spoofed))))
+                                                uploadRequest(uploadPath(uploaded).substr(1),
+                                                              "m", spoofed))))
             << name;
         EXPECT_TRUE(receiver->waitFor(
             [](const DeviceAgent::Line& line) {
@@ -348,13 +353,14 @@ TEST_F(HostilePeerTest, StrangersWriteNothingOutsideTheEnginesFoldersNorAnyoneEl
         bool own = path == received || path.parent_path() == engine / "Cache" / "Rerave" / "DB" ||
                    path.parent_path() == engine / "Thumb" ||
                    std::any_of(marked.begin(), marked.end(),
-                               [&path](const auto& entry) { return entry.second == path; });
+                               [&path](const auto& entry) { return entry.stored == path; });
         EXPECT_TRUE(own) << file;
     }
     EXPECT_FALSE(std::filesystem::exists(root / x));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/tmp") / x));
     EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo order by mName;"),
-              "..\\..\\" + x + "|1\na.txt|1\n" + std::string(300, 'n') + "|1\n");
+              "..\\..\\" + x + "|1\na.txt|1\n" + x + "|1\n" + x + " (1)|1\n" + x + " (2)|1\n" +
+                  std::string(300, 'n') + "|1\n");
 }
 
 // Sizes that add up past the largest number: the device shows that number

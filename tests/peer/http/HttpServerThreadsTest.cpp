@@ -1,6 +1,7 @@
 // Worker threads, connections finished from other threads, time-outs for
 // idle and slow clients, stopping, and writes to peers that went away.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "HttpTestSupport.h"
+#include "peer/http/HttpBodySink.h"
 #include "peer/http/HttpReply.h"
 #include "peer/http/mg_engine.h"
 #include "support/TempDir.h"
@@ -27,6 +30,7 @@ using http_test::errorReply;
 using http_test::eventually;
 using http_test::exchange;
 using http_test::okReply;
+using http_test::PacedSender;
 using http_test::RawTcpClient;
 using http_test::RecordingServer;
 using http_test::Signal;
@@ -65,6 +69,28 @@ HttpServer::Handlers gated(Gate& gate) {
         conn.respond(reply);
     };
     return extra;
+}
+
+// A body's file that takes every byte: a temporary file, written through.
+class TakingSink : public HttpBodySink {
+public:
+    explicit TakingSink(int fd) : mFd(fd) {}
+    int fd() const override { return mFd; }
+    std::uint64_t room() override { return 1 << 20; }
+    bool landed(std::uint64_t) override { return true; }
+    void failed(int) override {}
+
+private:
+    int mFd;
+};
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace
@@ -167,8 +193,8 @@ TEST(HttpServerThreadsTest, QuickRequestsThatArriveWholeAreServedWithoutAWorker)
     // The body not all there is asked about too: its answer says which
     // share of the workers it takes.
     std::scoped_lock lock(mutex);
-    EXPECT_EQ(asked, (std::vector<std::string>{"GET /fast", "POST /fast", "GET /slow",
-                                               "GET /slow", "POST /fast"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"GET /fast", "POST /fast", "GET /slow", "GET /slow",
+                                               "POST /fast"}));
 }
 
 TEST(HttpServerThreadsTest, IdleWorkerEndsAfterTheIdleTime) {
@@ -179,6 +205,43 @@ TEST(HttpServerThreadsTest, IdleWorkerEndsAfterTheIdleTime) {
     EXPECT_TRUE(eventually([&] { return server.server().liveThreads() == 0; }));
     // A new connection starts a new worker.
     EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n"), okReply("ok"));
+}
+
+// Workers that served bodies into files (each made a pipe for them, beside
+// its wake-up descriptor) and then ended for want of work give back what
+// they held as they end, not when a later connection comes.
+TEST(HttpServerThreadsTest, AWorkerThatEndsGivesBackItsDescriptors) {
+    constexpr int kClients = 20;
+    testing_support::ScopedSettings settings([](platform::Settings& s) { s.http.idleTimeMs = 0; });
+    testing_support::TempDir dir;
+    int file = ::open((dir / "bodies").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    HttpServer::Handlers extra;
+    extra.onPost = [file](const HttpConnection& conn) {
+        conn.setBodySink(std::make_shared<TakingSink>(file));
+    };
+    RecordingServer server(extra);
+    const std::size_t before = openDescriptors();
+    std::vector<std::unique_ptr<RawTcpClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawTcpClient>(server.port()));
+        clients.back()->send("POST /body HTTP/1.1\r\nContent-Length: 2000\r\n\r\n");
+    }
+    ASSERT_TRUE(server.waitFor([](const auto& requests) { return requests.size() == kClients; }));
+    EXPECT_GE(server.server().liveThreads(), kClients);
+    for (auto& client : clients) {
+        client->send(std::string(2000, 'b'));
+    }
+    for (auto& client : clients) {
+        EXPECT_TRUE(client->readAll().starts_with("HTTP/1.1 200 OK")) << "a body went unanswered";
+    }
+    clients.clear();
+    EXPECT_TRUE(eventually([&] { return server.server().liveThreads() == 0; }));
+    // The loops may hold a connection's descriptor for a moment after its
+    // worker let it go; every worker's would be three descriptors more.
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }))
+        << openDescriptors() << " descriptors open, " << before << " before";
+    ::close(file);
 }
 
 TEST(HttpServerThreadsTest, FinishFromAnotherThreadDuringABodyAnswersAndEndsIt) {
@@ -523,34 +586,6 @@ TEST(HttpServerThreadsTest, BytesBehindAQuickRequestDoNotCostItsReply) {
     }
     EXPECT_EQ(server.server().liveThreads(), 0);
 }
-
-namespace {
-
-// Sends the bytes in pieces of `piece`, one every `every`, until they are
-// all sent, the server closes, or the test is done with it.
-class PacedSender {
-public:
-    PacedSender(RawTcpClient& client, std::string bytes, std::size_t piece,
-                std::chrono::milliseconds every)
-        : mThread([this, &client, bytes = std::move(bytes), piece, every] {
-              for (std::size_t at = 0; at < bytes.size() && !mDone; at += piece) {
-                  if (!client.send(std::string_view(bytes).substr(at, piece))) {
-                      break;
-                  }
-                  std::this_thread::sleep_for(every);
-              }
-          }) {}
-    ~PacedSender() {
-        mDone = true;
-        mThread.join();
-    }
-
-private:
-    std::atomic<bool> mDone{false};
-    std::thread mThread;
-};
-
-}  // namespace
 
 TEST(HttpServerThreadsTest, ACommandBodyIsBoundByTimeAndAFileBodyByALeastRate) {
     testing_support::ScopedSettings settings([](platform::Settings& s) {

@@ -90,6 +90,22 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
     return true;
 }
 
+PacedSender::PacedSender(RawTcpClient& client, std::string bytes, std::size_t piece,
+                         std::chrono::milliseconds every)
+    : mThread([this, &client, bytes = std::move(bytes), piece, every] {
+          for (std::size_t at = 0; at < bytes.size() && !mDone; at += piece) {
+              if (!client.send(std::string_view(bytes).substr(at, piece))) {
+                  break;
+              }
+              std::this_thread::sleep_for(every);
+          }
+      }) {}
+
+PacedSender::~PacedSender() {
+    mDone = true;
+    mThread.join();
+}
+
 std::string okReply(std::string_view body) {
     HttpReply reply;
     reply.reason = "OK";
@@ -163,6 +179,7 @@ RecordingServer::RecordingServer(HttpServer::Handlers extra) {
         }
     };
     handlers.quick = extra.quick;
+    handlers.awaited = extra.awaited;
     mServer = HttpServer::start(std::move(handlers));
     if (mServer && mServer->setPorts("127.0.0.1:0")) {
         mPort = mServer->listeningPorts().at(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "peer/http/HttpServer.h"
@@ -55,6 +57,22 @@ private:
 // the bound passes.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// Sends the bytes in pieces of `piece`, one every `every`, until they are
+// all sent, the server closes, or the test is done with it: a client's pace,
+// on a thread of its own.
+class PacedSender {
+public:
+    PacedSender(RawTcpClient& client, std::string bytes, std::size_t piece,
+                std::chrono::milliseconds every);
+    ~PacedSender();
+    PacedSender(const PacedSender&) = delete;
+    PacedSender& operator=(const PacedSender&) = delete;
+
+private:
+    std::atomic<bool> mDone{false};
+    std::thread mThread;
+};
 
 // A server on 127.0.0.1 (a free port) whose handlers record what they see
 // and answer GETs and finished POSTs with a small 200, unless a test

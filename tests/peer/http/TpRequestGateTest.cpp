@@ -3,6 +3,8 @@
 // host-information requests take part of the places, one to a peer.
 #include "peer/http/TpRequestGate.h"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -308,4 +310,38 @@ TEST(TpRequestGateTest, HostInformationAsksTheNewestPeerFirstAndOnesThatNeverAns
     claims.leave(5, true);
     claims.leave(2, true);
     EXPECT_EQ(TpRequestGate::shared().open(), 0u);
+}
+
+// Made-up peers keep coming, one for each place that frees: newest first
+// alone would ask each new one and never the peer met before them. The
+// peer is asked once as many newer ones as there are places went before it,
+// at the next place but one at most.
+TEST(TpRequestGateTest, APeerIsAskedWithinABoundWhileNewPeersKeepComing) {
+    using Kind = TpRequestGate::Kind;
+    constexpr std::size_t kBound = 4;  // two places for host information
+    constexpr std::size_t kStream = 100;
+    testing_support::ScopedSettings bound(
+        [](platform::Settings& s) { s.peer.maxOutgoingRequests = static_cast<int>(kBound); });
+    constexpr std::size_t kReal = 2;
+    Claims claims(kStream + 3);
+    EXPECT_TRUE(claims.enter(0, Kind::HostInformation, "stranger0"));
+    EXPECT_TRUE(claims.enter(1, Kind::HostInformation, "stranger1"));
+    EXPECT_FALSE(claims.enter(kReal, Kind::HostInformation, "real"));
+    std::deque<std::size_t> open = {0, 1};  // oldest first
+    std::size_t given = 0;                  // places given since the real peer waits
+    std::vector<std::size_t> started;
+    for (std::size_t next = 3; next < kStream + 3; ++next) {
+        EXPECT_FALSE(claims.enter(next, Kind::HostInformation, "stranger" + std::to_string(next)));
+        // The oldest open one times out; its place goes to a waiting one.
+        claims.leave(open.front());
+        open.pop_front();
+        started = claims.started();
+        ASSERT_EQ(started.size(), ++given);
+        if (started.back() == kReal) {
+            break;
+        }
+        open.push_back(started.back());
+    }
+    EXPECT_EQ(std::count(started.begin(), started.end(), kReal), 1);
+    EXPECT_LE(given, kBound + 2);
 }

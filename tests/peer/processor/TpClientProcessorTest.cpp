@@ -167,7 +167,7 @@ TEST_F(TpClientProcessorTest, APeersReplyIsCutOffAtTheDocumentBoundAndRedirectsA
 TEST_F(TpClientProcessorTimeTest, CommandsToOnePeerInOneSecondEachKeepATokenOfTheirOwn) {
     constexpr std::size_t kAsks = 120, kSends = 30;
     testing_support::SilentPort silent;
-    auto peer = remotePeer(silent.port());
+    auto peer = nearbyPeer(silent.port());
     auto client = rerave->mProcessor()->mClient();
     const std::size_t before = client->commandCount();
     const std::string path = localFile("a.txt", "abc");

@@ -151,7 +151,9 @@ TEST(TaskRecordsTest, AReceivedFileIsStoredOnlyUnderASafeFormOfItsName) {
          home("txt") + "a␁b␊c␀d.txt"},
         {longStem + ".jpg", home("image") + std::string(251, 'n') + ".jpg"},
         {"..", std::nullopt},
-        {"dir/", std::nullopt},
+        // A path's last component, trailing "/" ignored, as an offer is read.
+        {"dir/", home("other") + "dir"},
+        {"/", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

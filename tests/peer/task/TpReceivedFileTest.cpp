@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "peer/PeerFileName.h"
 #include "platform/FileName.h"
+#include "support/FatDisk.h"
 #include "support/LogCapture.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
@@ -113,6 +115,47 @@ TEST(TpReceivedFileTest, APartsNameIsNoNameAReceivedFileCanHave) {
     }
 }
 
+// A file system that refuses a DEL in a name (FUSE's FAT) still takes the
+// parts: they are named in plain characters instead, a form no received
+// file takes (it is numbered, in either case, as FAT reads one for the
+// other), and one left behind goes at the next start.
+TEST(TpReceivedFileTest, PartsOnADiskThatRefusesADelTakeANameNoReceivedFileTakes) {
+    if (!testing_support::FatDisk::available()) {
+        GTEST_SKIP() << "mounting a FAT image needs root";
+    }
+    testing_support::TempDir dir;
+    auto folder = dir / "fat";
+    testing_support::FatDisk disk(folder, testing_support::FatDisk::Kind::Vfat);
+    ASSERT_TRUE(disk.mounted()) << disk.error();
+    const std::pair<std::string, std::string> received[] = {
+        {"a.txt", "a.txt"},
+        {".kestrova-receiving~0123456789abcdef", ".kestrova-receiving~0123456789abcdef (1)"},
+        {".KESTROVA-RECEIVING~0123456789ABCDEE", ".KESTROVA-RECEIVING~0123456789ABCDEE (1)"},
+        {".kestrova-receiving~0123", ".kestrova-receiving~0123"},
+    };
+    for (const auto& [name, stored] : received) {
+        SCOPED_TRACE(name);
+        auto file = TpReceivedFile::create((folder / name).string(), 3);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(TpReceivedFile::isPartName(file->temporaryName())) << file->temporaryName();
+        ASSERT_TRUE(file->write("abc"));
+        ASSERT_TRUE(file->commit());
+        EXPECT_EQ(contents(folder / stored), "abc");
+    }
+    auto left = TpReceivedFile::create((folder / "b.txt").string(), 3);
+    ASSERT_TRUE(left);
+    // What a receiver killed in the middle leaves.
+    const std::string part = left->temporaryName();
+    left.reset();
+    std::ofstream(folder / part) << "ab";
+    EXPECT_EQ(TpReceivedFile::removeLeftovers(folder.string()), 1);
+    std::set<std::string> stored;
+    for (const auto& [name, kept] : received) {
+        stored.insert(kept);
+    }
+    EXPECT_EQ(namesIn(folder), stored);
+}
+
 // A file kept apart replaces nothing: a file that took its name meanwhile
 // stays, and the new one fails, saying why.
 TEST(TpReceivedFileTest, AFileKeptApartNeverReplacesAnother) {
@@ -140,35 +183,42 @@ TEST(TpReceivedFileTest, AFileKeptApartNeverReplacesAnother) {
 // A name that finds a file another file of the same transfer put in place
 // (here a second name of it, as a file system that folds letter case gives)
 // never replaces that file: the later one takes the first free numbered
-// name. A file of the name from another transfer is still replaced.
+// name.
 TEST(TpReceivedFileTest, ANameThatFindsAFileOfTheSameTransferTakesANumberedName) {
     testing_support::TempDir dir;
     auto folder = dir / "files";
-    TpReceiveFolders folders;
+    auto folders = std::make_unique<TpReceiveFolders>();
     auto put = [&](TpReceiveFolders& transfer, const std::string& name, const std::string& body,
                    const TpReceivedFile::Taken& taken = {}) {
         auto file = TpReceivedFile::create((folder / name).string(), body.size(), &transfer);
         EXPECT_TRUE(file && file->write(body) && file->commit(taken));
         return file ? file->number() : -1;
     };
-    ASSERT_EQ(put(folders, "Case.txt", "upper"), 0);
+    ASSERT_EQ(put(*folders, "Case.txt", "upper"), 0);
     // Taken by a file of the transfer yet to come: passed over too.
     std::filesystem::create_hard_link(folder / "Case.txt", folder / "case.txt");
-    EXPECT_EQ(put(folders, "case.txt", "lower",
+    EXPECT_EQ(put(*folders, "case.txt", "lower",
                   [](const std::string& name) { return name == "case (1).txt"; }),
               2);
     EXPECT_EQ(contents(folder / "Case.txt"), "upper");
     EXPECT_EQ(contents(folder / "case (2).txt"), "lower");
     // The file it put by a name is not replaced by that name either.
-    EXPECT_EQ(put(folders, "case (2).txt", "again"), 1);
+    EXPECT_EQ(put(*folders, "case (2).txt", "again"), 1);
     EXPECT_EQ(contents(folder / "case (2).txt"), "lower");
     EXPECT_EQ(contents(folder / "case (2) (1).txt"), "again");
 
+    // Nor by a file of another transfer while this one is under way; once
+    // it has ended, a file of the name from another transfer is replaced.
+    TpReceiveFolders other;
+    EXPECT_EQ(put(other, "Case.txt", "meanwhile"), 1);
+    EXPECT_EQ(contents(folder / "Case.txt"), "upper");
+    EXPECT_EQ(contents(folder / "Case (1).txt"), "meanwhile");
+    folders.reset();
     TpReceiveFolders later;
     EXPECT_EQ(put(later, "Case.txt", "newer"), 0);
     EXPECT_EQ(contents(folder / "Case.txt"), "newer");
-    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"Case.txt", "case.txt", "case (2).txt",
-                                                      "case (2) (1).txt"}));
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"Case.txt", "Case (1).txt", "case.txt",
+                                                      "case (2).txt", "case (2) (1).txt"}));
 }
 
 TEST(TpReceivedFileTest, RefusesWhatIsNotARegularFileInARealFolder) {
@@ -195,33 +245,71 @@ TEST(TpReceivedFileTest, RefusesWhatIsNotARegularFileInARealFolder) {
     EXPECT_TRUE(TpReceivedFile::create((home / "new" / "a.bin").string(), 3));
 }
 
-TEST(TpReceivedFileTest, ATransfersFolderIsOpenedOnceAndALinkPutInItsPlaceLaterGoesUnused) {
+// A transfer opens its folder once, and its files are made through that
+// descriptor: a link put in the place of the folder, or of one above it,
+// sends no byte elsewhere. A file whose folder its path no longer leads to
+// fails when whole, leaving nothing, rather than take a name where its
+// path would not find it; one whose path leads there through a link (the
+// folder moved to another disk and linked) takes its name.
+TEST(TpReceivedFileTest, ATransfersFolderIsOpenedOnceAndAFileItsPathNoLongerFindsFails) {
     testing_support::TempDir dir;
     auto outside = dir / "outside";
     std::filesystem::create_directories(outside);
     auto home = dir / "home";
     auto folder = home / "files";
-    TpReceiveFolders folders;
-
-    // Made when missing, then kept: both files land in the folder it was.
-    auto first = TpReceivedFile::create((folder / "a.bin").string(), 3, &folders);
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(first->write("abc"));
-    ASSERT_TRUE(first->commit());
-    std::filesystem::rename(folder, home / "moved");
-    std::filesystem::create_directory_symlink(outside, folder);
-    auto second = TpReceivedFile::create((folder / "b.bin").string(), 2, &folders);
-    ASSERT_TRUE(second);
-    ASSERT_TRUE(second->write("de"));
-    ASSERT_TRUE(second->commit());
-    EXPECT_TRUE(std::filesystem::is_empty(outside));
-    EXPECT_EQ(namesIn(home / "moved"), (std::set<std::string>{"a.bin", "b.bin"}));
-    EXPECT_EQ(contents(home / "moved" / "b.bin"), "de");
-
-    // Another transfer opens the folder anew, and the link is refused.
-    TpReceiveFolders next;
-    EXPECT_FALSE(TpReceivedFile::create((folder / "c.bin").string(), 1, &next));
-    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    struct Case {
+        std::string what;
+        // Moves what was at `from` to `to`, and puts a link to `link` in
+        // its place (none: no link).
+        std::filesystem::path from, to, link;
+        bool found;  // the path still leads to the folder
+        std::filesystem::path moved;  // where the folder is then
+    };
+    const Case cases[] = {
+        {"its folder moved, a link in its place", folder, home / "moved", outside, false,
+         home / "moved"},
+        {"the folder above moved, a link in its place", home, dir / "away", outside, false,
+         dir / "away" / "files"},
+        {"its folder moved away", folder, dir / "gone", {}, false, dir / "gone"},
+        {"its folder moved, a link to where it went", folder, dir / "disk", dir / "disk", true,
+         dir / "disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TpReceiveFolders folders;
+        // Made when missing, then kept.
+        auto first = TpReceivedFile::create((folder / "a.bin").string(), 3, &folders);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->write("abc"));
+        ASSERT_TRUE(first->commit());
+        auto second = TpReceivedFile::create((folder / "b.bin").string(), 2, &folders);
+        ASSERT_TRUE(second);
+        std::filesystem::rename(c.from, c.to);
+        if (!c.link.empty()) {
+            std::filesystem::create_directory_symlink(c.link, c.from);
+        }
+        ASSERT_TRUE(second->write("de"));
+        EXPECT_EQ(second->commit(), c.found);
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+        if (c.found) {
+            EXPECT_EQ(contents(folder / "b.bin"), "de");
+            EXPECT_EQ(namesIn(c.moved), (std::set<std::string>{"a.bin", "b.bin"}));
+        } else {
+            EXPECT_EQ(second->error(), ESTALE);
+            EXPECT_EQ(TpReceivedFile::failureText((folder / "b.bin").string(), ESTALE),
+                      folder.string() + " was moved away while the file arrived");
+            second.reset();
+            EXPECT_EQ(namesIn(c.moved), (std::set<std::string>{"a.bin"}));
+        }
+        if (c.link == outside && c.from == folder) {
+            // Another transfer opens the folder anew, and the link is refused.
+            TpReceiveFolders next;
+            EXPECT_FALSE(TpReceivedFile::create((folder / "c.bin").string(), 1, &next));
+            EXPECT_TRUE(std::filesystem::is_empty(outside));
+        }
+        std::filesystem::remove_all(home);
+        std::filesystem::remove_all(c.to);
+    }
 }
 
 TEST(TpReceivedFileTest, BytesWrittenThroughItsDescriptorCountAsItsOwn) {
@@ -294,6 +382,8 @@ TEST(TpReceivedFileTest, AFileThatCannotBeMadeIsLoggedWithTheSystemsReason) {
     testing_support::SmallDisk readOnly(dir / "ro", 64 * 1024);
     ASSERT_TRUE(readOnly.mounted());
     ASSERT_EQ(::mount("tmpfs", (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    testing_support::SmallDisk noInodes(dir / "noinodes", 64 * 1024, 1);
+    ASSERT_TRUE(noInodes.mounted());
     struct Case {
         std::filesystem::path path;
         std::string line;
@@ -303,6 +393,11 @@ TEST(TpReceivedFileTest, AFileThatCannotBeMadeIsLoggedWithTheSystemsReason) {
                                           "\": Not a directory (20)"},
         {dir / "ro" / "a.bin",
          "cannot create \"" + (dir / "ro" / "a.bin").string() + "\": Read-only file system (30)"},
+        // Its folder is to be made where no more files fit: that is said,
+        // not the folder missing after it.
+        {dir / "noinodes" / "other" / "a.bin",
+         "cannot open the folder of \"" + (dir / "noinodes" / "other" / "a.bin").string() +
+             "\": No space left on device (28)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());

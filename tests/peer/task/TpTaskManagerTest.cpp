@@ -121,7 +121,7 @@ TEST_F(TpTaskManagerTimeTest, TasksOfOnePeerInOneSecondEachKeepATokenOfTheirOwn)
     }
     // The offers wait unanswered: every task stays as it was made.
     testing_support::SilentPort silent;
-    auto peer = remotePeer(silent.port());
+    auto peer = nearbyPeer(silent.port());
     for (std::size_t i = 0; i < kSends; ++i) {
         ASSERT_TRUE(
             rerave->sendFiles({localFile("out" + std::to_string(i) + ".txt", "abc")}, peer));

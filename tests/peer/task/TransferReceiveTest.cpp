@@ -13,6 +13,7 @@
 #include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
 #include "peer/TpRerave.h"
+#include "peer/db/FileInfoTable.h"
 #include "peer/processor/TpProcessor.h"
 #include "peer/processor/TpServerProcessor.h"
 #include "peer/task/TpFileInfo.h"
@@ -20,6 +21,8 @@
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "peer/task/TpToken.h"
+#include "platform/FileName.h"
+#include "platform/TextUtil.h"
 #include "support/FatDisk.h"
 #include "support/SmallDisk.h"
 
@@ -200,27 +203,52 @@ TEST_F(TransferReceiveTest, AnAcceptGivenAtAnyMomentOfTheWaitIsTaken) {
     }
 }
 
-TEST_F(TransferReceiveTest, OffersOfNamesWithFoldersAreRefusedWithoutAskingTheMonitor) {
-    const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> offers = {
-        {{"../x.txt", 3}},
-        {{"a/b.txt", 3}},
-        {{"/etc/passwd", 3}},
-        {{"..", 3}},
-        {{".", 3}},
-        {{"", 3}},
-        {{"fine.txt", 3}, {"../../escape.txt", 3}},
+// An offered name is read as a path whose last component names the file:
+// one with folders arrives under that component, inside its category
+// folder, kept apart from a file of that name already there (others may
+// end as the same). A name whose last component names no file is refused
+// whole, without asking the monitor.
+TEST_F(TransferReceiveTest, OffersOfNamesWithFoldersKeepTheirLastComponentAndNoFileIsRefused) {
+    const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> refused = {
+        {{"..", 3}}, {{".", 3}}, {{"", 3}}, {{"/", 3}}, {{"a/..", 3}}, {{"x/.", 3}},
+        {{"fine.txt", 3}, {"../..", 3}},
     };
-    for (const auto& files : offers) {
+    for (const auto& files : refused) {
         SCOPED_TRACE(files.back().first);
         Reply answer = offer(files);
         EXPECT_EQ(answer.status, 400);
         EXPECT_EQ(answer.cookies().count("transaction_id"), 1u);
     }
     EXPECT_EQ(monitor->offerCount(), 0u);
-    EXPECT_EQ(notes.count(kReceiveReject), offers.size());
+    EXPECT_EQ(notes.count(kReceiveReject), refused.size());
     EXPECT_EQ(sql("select count(*) from taskInfo;"), "0\n");
     // A name of exactly 255 bytes is still a name.
     EXPECT_EQ(offer({{std::string(251, 'n') + ".txt", 3}}).status, 200);
+
+    std::filesystem::create_directories(std::filesystem::path(receivedPath("x.txt")).parent_path());
+    std::ofstream(receivedPath("x.txt")) << "mine";
+    struct Offered {
+        std::string name;
+        std::string uploaded;  // the last component, as its sender uploads it
+        std::string stored;
+    };
+    const Offered withFolders[] = {
+        {"../x.txt", "x.txt", "x (1).txt"},
+        {"a/b/../../x.txt", "x.txt", "x (2).txt"},
+        {"/etc/passwd", "passwd", "passwd"},
+        {"dir/", "dir", "dir"},
+    };
+    for (const auto& [name, uploaded, stored] : withFolders) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(offer({{name, 3}}).status, 200);
+        auto upload = PeerCall::post(engineUrl(uploadPath(uploaded)), "abc", remoteCookies());
+        ASSERT_TRUE(upload->wait());
+        EXPECT_EQ(upload->reply().status, 200);
+        EXPECT_EQ(readFile(receivedPath(stored)), "abc");
+    }
+    EXPECT_EQ(readFile(receivedPath("x.txt")), "mine");
+    EXPECT_EQ(sql("select mName from fileInfo where mStatus = 1 order by id;"),
+              "x (1).txt\nx (2).txt\npasswd\ndir\n");
 }
 
 // What may not stand in a file name arrives under the name's safe form
@@ -502,6 +530,30 @@ TEST_F(TransferReceiveTest, AReceivedFileIsNeverWrittenThroughALink) {
     EXPECT_EQ(readFile(victim.string()), "keep");
     EXPECT_EQ(sql("select mName, mStatus, mErrCode from fileInfo order by mName;"),
               "x.txt|2|4\ny.bin|2|4\n");
+}
+
+// The received files' folder moved away in the middle of an upload, a
+// link to another folder put in its place: the file would land where its
+// path no longer leads, so it fails, said why, and leaves nothing in
+// either folder.
+TEST_F(TransferReceiveTest, AnUploadWhoseFolderWasMovedAwayFailsAndSaysWhy) {
+    const std::string body = bytes(40);
+    ASSERT_EQ(offer({{"moved.bin", body.size()}}).status, 200);
+    auto upload = startUpload("moved.bin", body.size(), body.substr(0, 10));
+    const auto folder = std::filesystem::path(receivedPath("moved.bin")).parent_path();
+    const auto homeFolder = folder.parent_path();
+    testing_support::TempDir elsewhere;
+    std::filesystem::rename(homeFolder, homeFolder.string() + ".moved");
+    std::filesystem::create_directory_symlink(elsewhere.path(), homeFolder);
+    upload->send(body.substr(10));
+    EXPECT_TRUE(upload->readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    auto file = fileNamed("moved.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
+    EXPECT_EQ(file->mFailReason(), folder.string() + " was moved away while the file arrived");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(homeFolder.string() + ".moved/" +
+                                          folder.filename().string()));
 }
 
 TEST_F(TransferReceiveTest, OffersFromOneAddressWaitingAtOnceAreCapped) {
@@ -799,6 +851,161 @@ TEST_F(TransferReceiveTest, AnUploadIsReadAsTheOfferWasOnlyWhenThatNamesOneWaiti
     // A finished file's row is written a moment later.
     runUntil([&] { return sql(query) == rows; });
     EXPECT_EQ(sql(query), rows);
+}
+
+// A file of a name that another peer sent, or that a transfer still under
+// way put there, stays: the new one is stored, listed and told under the
+// first free numbered name. A peer's own earlier file of the name is
+// replaced by its new copy, whatever lies between.
+TEST_F(TransferReceiveTest, AReceivedFileReplacesOnlyItsOwnPeersFileOfTheName) {
+    answerWith({{Choice::Accept, 0ms}});
+    const std::string alice = "a1a1a1a1a1a1";
+    const std::string bo = "b0b0b0b0b0b0";
+    auto offerFrom = [&](const std::string& peer,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
+        std::vector<std::pair<std::string, std::uint64_t>> sizes;
+        for (const auto& [name, body] : files) {
+            sizes.emplace_back(name, body.size());
+        }
+        auto call = PeerCall::post(engineUrl("/qz_server_info?cmd"), offerDocument(sizes),
+                                   remoteCookies(peer));
+        ASSERT_TRUE(call->wait());
+        ASSERT_EQ(call->reply().status, 200);
+    };
+    auto upload = [&](const std::string& peer, const std::string& name, const std::string& body) {
+        auto call = PeerCall::post(engineUrl(uploadPath(name)), body, remoteCookies(peer));
+        ASSERT_TRUE(call->wait());
+        EXPECT_EQ(call->reply().status, 200) << peer << " " << name;
+    };
+    // Both at once: each transfer is still under way when the other's
+    // photo arrives.
+    offerFrom(alice, {{"IMG_0001.jpg", "alice's photo"}, {"a.txt", "a"}});
+    offerFrom(bo, {{"IMG_0001.jpg", "bo's photo!"}, {"b.txt", "b"}});
+    upload(alice, "IMG_0001.jpg", "alice's photo");
+    upload(bo, "IMG_0001.jpg", "bo's photo!");
+    upload(alice, "a.txt", "a");
+    upload(bo, "b.txt", "b");
+    // On another day: Bo's next photo of the name keeps away from both,
+    // and Alice sends a corrected copy of hers.
+    offerFrom(bo, {{"IMG_0001.jpg", "bo's next"}});
+    upload(bo, "IMG_0001.jpg", "bo's next");
+    offerFrom(alice, {{"IMG_0001.jpg", "alice's corrected photo"}});
+    upload(alice, "IMG_0001.jpg", "alice's corrected photo");
+    // One peer's two transfers at once: the second keeps away from the
+    // first's file while that transfer is under way.
+    offerFrom(alice, {{"report.txt", "first report"}, {"c.txt", "c"}});
+    offerFrom(alice, {{"report.txt", "second"}});
+    upload(alice, "report.txt", "first report");
+    upload(alice, "report.txt", "second");
+    upload(alice, "c.txt", "c");
+
+    const std::pair<std::string, std::string> stored[] = {
+        {"IMG_0001.jpg", "alice's corrected photo"},
+        {"IMG_0001 (1).jpg", "bo's photo!"},
+        {"IMG_0001 (2).jpg", "bo's next"},
+        {"report.txt", "first report"},
+        {"report (1).txt", "second"},
+    };
+    for (const auto& [name, body] : stored) {
+        EXPECT_EQ(readFile(receivedPath(name)), body) << name;
+    }
+    const std::string query =
+        "select t.mPeerId, f.mName, f.mLocalPath, f.mStatus from fileInfo f join taskInfo t "
+        "on t.mTaskId = f.mTaskId where f.mName not like '_.txt' order by f.id;";
+    const std::string rows = alice + "|IMG_0001.jpg|" + receivedPath("IMG_0001.jpg") + "|1\n" +
+                             bo + "|IMG_0001 (1).jpg|" + receivedPath("IMG_0001 (1).jpg") + "|1\n" +
+                             bo + "|IMG_0001 (2).jpg|" + receivedPath("IMG_0001 (2).jpg") + "|1\n" +
+                             alice + "|IMG_0001.jpg|" + receivedPath("IMG_0001.jpg") + "|1\n" +
+                             alice + "|report.txt|" + receivedPath("report.txt") + "|1\n" +
+                             alice + "|report (1).txt|" + receivedPath("report (1).txt") + "|1\n";
+    // A finished file's row may be written a moment later.
+    runUntil([&] { return sql(query) == rows; });
+    EXPECT_EQ(sql(query), rows);
+    // What the finished transfers told names each file where it is.
+    std::set<std::string> told;
+    for (const auto& entry : notes.entries()) {
+        if (entry.name != kReceiveFinish || !entry.task) {
+            continue;
+        }
+        for (const auto& file : entry.task->mFileInfoList()->snapshot()) {
+            told.insert(file->mName().value_or("") + " " + file->mLocalPath().value_or(""));
+        }
+    }
+    for (const auto& [name, body] : stored) {
+        EXPECT_EQ(told.count(name + " " + receivedPath(name)), 1u) << name;
+    }
+
+    // Of the history's rows, only the one whose file a later copy took the
+    // place of, or whose file was deleted, has lost its file; removing that
+    // row leaves the file at its path, the later copy's.
+    std::filesystem::remove(receivedPath("IMG_0001 (2).jpg"));
+    auto photos = FileInfoTable().selectItem({"mName like 'IMG%'", {}});
+    ASSERT_TRUE(photos);
+    std::vector<bool> gone;
+    for (const auto& row : *photos) {
+        gone.push_back(TpTaskManager::receivedFileGone(*row));
+    }
+    // Newest first: the corrected copy, Bo's next (deleted), Bo's first,
+    // Alice's first.
+    EXPECT_EQ(gone, (std::vector<bool>{false, true, false, true}));
+    EXPECT_TRUE(taskManager->removeLocalFile(photos->back()));
+    EXPECT_EQ(readFile(receivedPath("IMG_0001.jpg")), "alice's corrected photo");
+    EXPECT_EQ(sql("select count(*) from fileInfo where mName = 'IMG_0001.jpg';"), "1\n");
+}
+
+// A sender that writes a tab in an offered name as it is offers two names
+// that read alike: "a b.txt" and "a<TAB>b.txt" are both read "a b.txt".
+// Each upload, in either order of the offer and of the uploads, is matched
+// to its own file (by its length where the names cannot tell): the one that
+// came to the name exactly keeps it, the other is kept under the name it
+// came with.
+TEST_F(TransferReceiveTest, NamesThatReadAlikeInOneOfferEachArriveWholeUnderTheirOwnName) {
+    answerWith({{Choice::Accept, 0ms}});
+    struct Case {
+        std::string plain;  // the name with a blank; with a tab in its place too
+        bool plainOfferedFirst;
+        bool plainUploadedFirst;
+    };
+    const Case cases[] = {
+        {"a b.txt", true, true},
+        {"p q.txt", false, true},
+        {"r s.txt", false, false},
+        {"t u.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plain);
+        std::string tab = c.plain;
+        tab[1] = '\t';
+        const std::string plainBody = bytes(20, 1);
+        const std::string tabBody = bytes(21, 2);
+        const std::string plainEntry =
+            "<file catolog=\"txt\" name=\"" + c.plain + "\" size=\"20\" />";
+        const std::string tabEntry = "<file catolog=\"txt\" name=\"" + tab + "\" size=\"21\" />";
+        const std::string document =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Kestrova version=\"1.0\">"
+            "<Command type=\"send_file_req\"><Request file_num=\"2\" total_size=\"41\" "
+            "type=\"0\">" +
+            (c.plainOfferedFirst ? plainEntry + tabEntry : tabEntry + plainEntry) +
+            "</Request></Command></Kestrova>";
+        auto call = PeerCall::post(engineUrl("/qz_server_info?cmd"), document, remoteCookies());
+        ASSERT_TRUE(call->wait());
+        ASSERT_EQ(call->reply().status, 200);
+        const std::pair<std::string, std::string> plainUpload(c.plain, plainBody);
+        const std::pair<std::string, std::string> tabUpload(tab, tabBody);
+        for (const auto& [name, body] : c.plainUploadedFirst
+                                            ? std::vector{plainUpload, tabUpload}
+                                            : std::vector{tabUpload, plainUpload}) {
+            auto upload = PeerCall::post(engineUrl(uploadPath(name)), body, remoteCookies());
+            ASSERT_TRUE(upload->wait());
+            EXPECT_EQ(upload->reply().status, 200) << platform::lineEscaped(name);
+        }
+        std::string marked = c.plain;
+        marked.replace(1, 1, "\u2409");
+        EXPECT_EQ(readFile(receivedPath(c.plain)), plainBody);
+        EXPECT_EQ(readFile(receivedPath(marked)), tabBody);
+        EXPECT_FALSE(std::filesystem::exists(
+            receivedPath(platform::numberedFileName(c.plain, 1))));
+    }
 }
 
 TEST_F(TransferReceiveTest, NamesOutsideAsciiAndWithUrlMarksTravelWhole) {

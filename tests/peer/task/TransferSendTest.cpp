@@ -17,7 +17,9 @@
 #include "peer/EngineHarness.h"
 #include "peer/PeerFileName.h"
 #include "peer/PeerNotifications.h"
+#include "peer/TpProxyDevice.h"
 #include "peer/TpRerave.h"
+#include "peer/http/TpRequestGate.h"
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/TpClientProcessor.h"
 #include "peer/processor/TpProcessor.h"
@@ -143,9 +145,34 @@ protected:
         return all;
     }
 
+    // Discovery hears the peer's goodbye: the table lists it no more.
+    void leaves(const std::shared_ptr<TpPeer>& who) {
+        wifi->miss(who);
+        const std::string id = who->getPeerId().value_or("");
+        ASSERT_TRUE(runUntil([&] { return !rerave->mPeers().contains(id); }));
+    }
+    // The record of the peer as the screens keep it: a copy of the list's.
+    std::shared_ptr<TpDevice> kept(const std::string& peerId = kRemotePeerId) const {
+        for (const auto& device : rerave->getDeviceList()) {
+            if (device->getPeerId() == peerId) {
+                return device;
+            }
+        }
+        return nullptr;
+    }
+    // The one file of the newest task with the peer.
+    std::shared_ptr<TpFileInfo> newestFile(const std::shared_ptr<TpDevice>& with) const {
+        auto tasks = rerave->getTaskListForDevice(with);
+        if (!tasks || tasks->empty()) {
+            return nullptr;
+        }
+        auto files = tasks->front()->mFileInfoList()->snapshot();
+        return files.size() == 1 ? files.front() : nullptr;
+    }
+
     ScriptedReceiver receiver;
     ScriptedHttpServer server{receiver.script()};
-    std::shared_ptr<TpPeer> peer = remotePeer(server.port());
+    std::shared_ptr<TpPeer> peer = nearbyPeer(server.port());
 };
 
 class TransferSendTimeTest : public ManualClockEngineFixture {
@@ -310,7 +337,7 @@ TEST_F(TransferSendTest, AnOfferWhoseAnswerCannotBeHadFailsWithTheReason) {
     for (const auto& [port, reason] : cases) {
         SCOPED_TRACE(reason);
         const std::size_t before = notes.count(kSendFinish);
-        auto to = remotePeer(port);
+        auto to = nearbyPeer(port);
         ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
         ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == before + 1; }));
         auto tasks = rerave->getTaskListForDevice(to);
@@ -344,7 +371,7 @@ TEST_F(TransferSendTest, AQueuedSendWhoseFileWentIsNotOffered) {
         released.wait_for(30s);
         exchange.respond(200, "");
     });
-    auto to = remotePeer(held.port());
+    auto to = nearbyPeer(held.port());
     ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
     ASSERT_TRUE(runUntil([&] { return holding.load(); }));
     const std::string gone = localFile("b.txt", "defg");
@@ -369,6 +396,186 @@ TEST_F(TransferSendTest, AQueuedSendWhoseFileWentIsNotOffered) {
     EXPECT_EQ(notes.count(kSendFinishUi), 2u);
 }
 
+// A send goes only to a device discovery lists when its offer goes: the
+// record a screen kept of a peer that has left since (another device may
+// have its address now), or of one discovery never met, fails at once, a
+// send and a share alike, with nothing sent to anyone.
+TEST_F(TransferSendTest, ASendToAPeerDiscoveryDoesNotListFailsAtOnceWithNothingSent) {
+    auto left = kept();
+    ASSERT_TRUE(left);
+    leaves(peer);
+    const std::pair<std::string, std::shared_ptr<TpDevice>> cases[] = {
+        {"left", left},
+        {"never met", remotePeer(server.port(), "0a0b0c0d0e0f")},
+    };
+    for (const auto& [what, to] : cases) {
+        SCOPED_TRACE(what);
+        const std::size_t before = notes.count(kSendFinish);
+        EXPECT_FALSE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
+        EXPECT_EQ(notes.count(kSendFinish), before + 1) << "told at once";
+        auto file = newestFile(to);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
+        EXPECT_EQ(file->mErrCode(), TpFileErrFailed);
+        EXPECT_EQ(file->mSize(), 3u);
+        EXPECT_EQ(file->mFailReason(), "the receiver is not nearby");
+
+        auto entry = std::make_shared<TpShakeFile>("movie.mp4", 1000, "http://example.invalid/m");
+        EXPECT_FALSE(rerave->shareFiles({entry}, to));
+        auto shared = newestFile(to);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->mStatus(), TpFileStatusFailed);
+        EXPECT_EQ(shared->mFailReason(), "the receiver is not nearby");
+    }
+    // Given the loop's time, still nothing goes out.
+    EXPECT_FALSE(runUntil([&] { return server.requestCount() > 0; }, 300ms));
+    EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
+    EXPECT_EQ(rows(), "a.txt|2|4\na.txt|2|4\nmovie.mp4|2|4\nmovie.mp4|2|4\n");
+}
+
+// A peer that moved since the screen kept its record is sent to where
+// discovery places it now: offer and uploads, nothing to the old address.
+TEST_F(TransferSendTest, ASendGoesWhereDiscoveryPlacesThePeerNow) {
+    auto old = kept();
+    ASSERT_TRUE(old);
+    ScriptedReceiver elsewhere;
+    ScriptedHttpServer moved{elsewhere.script()};
+    nearbyPeer(moved.port());
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc"), localFile("b.txt", "de")}, old));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 1; }));
+    EXPECT_EQ(targets(moved), (std::vector<std::string>{kCommandPath, "/b.txt", "/a.txt"}));
+    EXPECT_EQ(elsewhere.bodies["/a.txt"], "abc");
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|1|0\n");
+}
+
+// The answer to an offer names who gave it. A device of another peer id
+// at the receiver's address (the receiver left, and another took the
+// address before discovery heard) gets nothing uploaded, whatever it
+// answered: the send fails, said, its command gone. Its peer id is said as
+// a line shows names.
+TEST_F(TransferSendTest, AnOfferAnsweredByAnotherPeerIdUploadsNothingAndFails) {
+    struct Case {
+        int status;
+        std::string peerId;  // in the answer's cookies
+        std::string said;    // of it
+    } const cases[] = {
+        {200, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
+        {400, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
+        {200, "e\x1b[2Jvil", "e\\x1b[2Jvil"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ScriptedHttpServer other([&](ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            exchange.respond(c.status, "",
+                             {{"Cookie", "server_type=kes_trova; peer_id=" + c.peerId +
+                                             "; transaction_id=" + c.peerId + "_1_1; "}});
+        });
+        auto to = nearbyPeer(other.port());
+        const std::size_t before = notes.count(kSendFinish);
+        ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
+        ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == before + 1; }));
+        auto file = newestFile(to);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
+        EXPECT_EQ(file->mErrCode(), TpFileErrFailed);
+        EXPECT_EQ(file->mFailReason(),
+                  "another device (peer id " + c.said + ") answered at the receiver's address");
+        EXPECT_FALSE(runUntil([&] { return other.requestCount() > 1; }, 300ms))
+            << "an upload went to the other device";
+        EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
+    }
+    EXPECT_EQ(notes.count(kSendReject), 0u);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A send waiting behind another to the same peer whose peer leaves before
+// its turn is not offered at its turn: it fails there, said.
+TEST_F(TransferSendTest, AQueuedSendWhosePeerLeftMeanwhileIsNotOffered) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    std::atomic<int> offers{0};
+    server.setScript([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        if (exchange.request().target == kCommandPath) {
+            ++offers;
+            exchange.respond(200, "",
+                             {{"Cookie", "transaction_id=" + std::string(kRemotePeerId) +
+                                             "_1_1; peer_id=" + kRemotePeerId + "; "}});
+            return;
+        }
+        holding = true;
+        released.wait_for(30s);
+        exchange.respond(200, "");
+    });
+    auto to = kept();
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
+    ASSERT_TRUE(runUntil([&] { return holding.load(); }));
+    ASSERT_TRUE(rerave->sendFiles({localFile("b.txt", "defg")}, to));
+    leaves(peer);
+    release.set_value();
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 2; }));
+    EXPECT_EQ(offers.load(), 1);
+    EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|2|4\n");
+    auto failed = newestFile(to);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->mName(), "b.txt");
+    EXPECT_EQ(failed->mFailReason(), "the receiver is not nearby");
+}
+
+// An offer that waited for a place among the engine's own requests goes
+// only where discovery places its peer when the place comes: nowhere when
+// the peer left meanwhile, to its new address when it moved; never to
+// where it was.
+TEST_F(TransferSendTest, AnOfferThatWaitedForAPlaceGoesOnlyWhereThePeerIsWhenItGoes) {
+    testing_support::ScopedSettings one(
+        [](platform::Settings& s) { s.peer.maxOutgoingRequests = 1; });
+    for (const bool moves : {false, true}) {
+        SCOPED_TRACE(moves ? "moved" : "left");
+        // Another peer's offer holds the one place until it is refused.
+        std::atomic<bool> refuse{false};
+        ScriptedHttpServer holder([&](ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            exchange.waitUntil([&] { return refuse.load(); }, 20s);
+            exchange.respond(400, "");
+        });
+        ScriptedReceiver elsewhere;
+        ScriptedHttpServer moved{elsewhere.script()};
+        const std::size_t served = server.requestCount();
+        nearbyPeer(server.port());
+        auto other = nearbyPeer(holder.port(), "0a0b0c0d0e0f");
+        const std::size_t rejects = notes.count(kSendReject);
+        const std::size_t finished = notes.count(kSendFinish);
+        ASSERT_TRUE(rerave->sendFiles({localFile("x.txt", "x")}, other));
+        ASSERT_TRUE(runUntil([&] { return holder.requestCount() == 1; }));
+        ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, kept()));
+        ASSERT_TRUE(runUntil([&] { return TpRequestGate::shared().counts().waiting == 1; }));
+        if (moves) {
+            nearbyPeer(moved.port());
+        } else {
+            leaves(peer);
+        }
+        refuse = true;
+        ASSERT_TRUE(runUntil([&] {
+            return notes.count(kSendReject) == rejects + 1 &&
+                   notes.count(kSendFinish) == finished + 1;
+        }));
+        auto file = newestFile(peer);
+        ASSERT_TRUE(file);
+        if (moves) {
+            EXPECT_EQ(file->mStatus(), TpFileStatusDone);
+            EXPECT_EQ(targets(moved), (std::vector<std::string>{kCommandPath, "/a.txt"}));
+        } else {
+            EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
+            EXPECT_EQ(file->mFailReason(), "the receiver is not nearby");
+            EXPECT_EQ(moved.requestCount(), 0u);
+        }
+        EXPECT_EQ(server.requestCount(), served) << "the offer went to the old address";
+    }
+}
+
 // A receiver that answers an offer a byte at a time, each within the idle
 // time-out, holds it no longer than the offer's time-out from its start: the
 // offer then fails as one nobody answered.
@@ -391,7 +598,7 @@ TEST_F(TransferSendTest, AnAnswerThatTricklesEndsAtTheOffersTimeOut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    auto to = remotePeer(trickling.port());
+    auto to = nearbyPeer(trickling.port());
     ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
     ASSERT_TRUE(runUntil([&] { return notes.count(kSendOutTime) == 1; }));
     stop = true;
@@ -594,7 +801,7 @@ TEST_F(TransferSendTimeTest, AnOfferThatIsNeverAnsweredFailsItsTask) {
         exchange.readWholeBody();
         exchange.waitUntil([&] { return release.load(); }, 20s);
     });
-    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, remotePeer(silent.port())));
+    ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, nearbyPeer(silent.port())));
     ASSERT_TRUE(runUntil([&] { return silent.requestCount() == 1; }));
     // Longer than the receiver's 35 s prompt.
     advance(36s);
@@ -624,7 +831,7 @@ TEST_F(TransferSendTimeTest, AnUploadThatGetsNoReplyTimesOutTheTask) {
         // The engine gave up on the upload: it closes the connection.
         exchange.waitForClose(5s);
     });
-    auto target = remotePeer(stalled.port());
+    auto target = nearbyPeer(stalled.port());
     ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc"), localFile("b.txt", "de")}, target));
     ASSERT_TRUE(runUntil([&] {
         if (!bodyRead) {

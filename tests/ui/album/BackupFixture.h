@@ -114,12 +114,15 @@ protected:
     }
 
     // The files of the member's cloud album folder: path and content id.
+    // An upload the service keeps unsettled (status 3: one cut short) is no
+    // file of it.
     std::map<std::string, std::string> albumFiles() const {
         std::map<std::string, std::string> out;
         auto tree = cloud_testing::standInCall(*sStandIn, "/_drive/tree?userid=" + userId);
         const std::string folder = KsFileManager::getCloudAlbumRemotePath();
         for (auto it = tree.begin(); it != tree.end(); ++it) {
-            if (it.key().rfind(folder, 0) == 0 && it.value().value("type", 0) == 1) {
+            if (it.key().rfind(folder, 0) == 0 && it.value().value("type", 0) == 1 &&
+                it.value().value("status", 0) != 3) {
                 out[it.key()] = it.value().value("cid", "");
             }
         }

@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "platform/Services.h"
 #include "support/OwnNetwork.h"
 #include "support/SmallDisk.h"
+#include "support/TempDir.h"
 #include "ui/drive/DriveFixture.h"
 #include "ui/kit/Alert.h"
 #include "ui/shell/DownloadView.h"
@@ -22,6 +27,54 @@ using drive_testing::DriveFixture;
 namespace {
 
 using Page = NetBoxShowListViewController;
+
+// The desktop's language for messages while it lives, read by the process
+// as the application reads it at its start: LANGUAGE as given (none for
+// ""), under the C.UTF-8 locale every Debian system has.
+class DesktopLanguage {
+public:
+    explicit DesktopLanguage(const std::string& language) {
+        for (const char* name : {"LC_ALL", "LANGUAGE"}) {
+            const char* value = std::getenv(name);
+            mSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        if (language.empty()) {
+            ::unsetenv("LANGUAGE");
+        } else {
+            ::setenv("LANGUAGE", language.c_str(), 1);
+        }
+        std::setlocale(LC_ALL, "");
+    }
+    ~DesktopLanguage() {
+        for (const auto& [name, value] : mSaved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        std::setlocale(LC_ALL, "");
+    }
+    DesktopLanguage(const DesktopLanguage&) = delete;
+    DesktopLanguage& operator=(const DesktopLanguage&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> mSaved;
+};
+
+// The system's words for an errno under this process's environment, or
+// with LANGUAGE set as given, as another program (Python) gets them.
+QString systemReason(int error, const std::optional<std::string>& language = std::nullopt) {
+    std::string command =
+        "python3 -c 'import locale, os; locale.setlocale(locale.LC_ALL, \"\"); "
+        "print(os.strerror(" +
+        std::to_string(error) + "), end=\"\")'";
+    if (language) {
+        command = "LANGUAGE=" + *language + " " + command;
+    }
+    return QString::fromStdString(testing_support::runCommand(command));
+}
 
 }  // namespace
 
@@ -228,24 +281,24 @@ TEST_F(BrowserActionsTest, DeletingEverythingRefreshesEndsTheModeAndAsksForTheQu
     EXPECT_NE(deletes.back().find("/d1"), std::string::npos);
 }
 
+// b.txt goes elsewhere after the page asked what its path names and before
+// the delete reaches the service: what the answer said held when it was
+// given, and the service's own count says the one it could not delete.
 TEST_F(BrowserActionsTest, APartialDeletionNamesBothCountsWithoutAQuotaRequest) {
     openMixedRoot();
     std::size_t quotaAsked = documentsOf("account_req").size();
     page->mEditWorkBtn->sendActions();
     tapRow(1);
     tapRow(2);
-    // b.txt goes elsewhere before the member confirms.
-    struct Gone : FileListener {
-        bool done = false;
-        void deleteFilesWithPathsRet(int, int, int, const std::any&, std::uint32_t) override {
-            done = true;
-        }
-    };
-    auto gone = std::make_shared<Gone>();
-    BpFeedBox::instance().deleteFilesWithPaths({"/b.txt"}, {1}, userId, {}, gone);
-    ASSERT_TRUE(waitFor([&] { return gone->done; }));
+    sStandIn->fault(
+        {{"match", "/portal"}, {"command", "commit_req"}, {"times", 1}, {"hold", "delete"}});
     page->mEditDeleteBtn->sendActions();
     pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([] {
+        return cloud_testing::standInCall(*sStandIn, "/_control/faults").value("faults", -1) == 0;
+    }));
+    elsewhere(nlohmann::json::array({{{"type", "rm"}, {"path", "/b.txt"}}}));
+    sStandIn->control("release", {{"hold", "delete"}});
     ASSERT_TRUE(waitFor([&] {
         auto last = lastAlert();
         return last && last->mTitle == QString::fromUtf8("删除提示") &&
@@ -272,6 +325,31 @@ TEST_F(BrowserActionsTest, AFailedDeletionKeepsTheModeAndTheSelection) {
     }));
     EXPECT_TRUE(page->isEditting);
     EXPECT_EQ(names(*page->mEdittingAllSelectedList), (std::vector<std::string>{"a.txt"}));
+}
+
+// A deletion the service carried out before the connection was reset goes
+// out once, and the page says that the entries may be gone, never that the
+// deletion failed; it ends the mode and shows what the drive holds now.
+TEST_F(BrowserActionsTest, ADeletionWhoseAnswerWasLostSaysTheEntriesMayBeGone) {
+    openMixedRoot();
+    const std::size_t deletes = documentsOf("commit_req").size();
+    page->mEditWorkBtn->sendActions();
+    tapRow(1);
+    page->mEditDeleteBtn->sendActions();
+    sStandIn->fault(
+        {{"match", "/portal"}, {"command", "commit_req"}, {"drop_after", true}, {"times", 1}});
+    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
+    ASSERT_TRUE(waitFor([&] {
+        auto last = lastAlert();
+        return last && last->mTitle == QString::fromUtf8("删除提示") &&
+               last->mCancelTitle == QString::fromUtf8("确定") && page->isNothingLoading() &&
+               page->mRequestId == 0;
+    }));
+    EXPECT_EQ(lastAlert()->mMsg,
+              QString::fromUtf8("所选的项可能已删除\n服务的回应丢失，服务可能已经执行"));
+    EXPECT_FALSE(page->isEditting);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"d1", "b.txt"}));
+    EXPECT_EQ(documentsOf("commit_req").size(), deletes + 1);
 }
 
 TEST_F(BrowserActionsTest, ADeletionConfirmedWhileTheNextPageLoadsLeavesThePageUsable) {
@@ -394,21 +472,13 @@ TEST_F(BrowserActionsTest, WhatIsChosenAcrossARefreshIsWhatIsShownCheckedAndCoun
         std::sort(counted.begin(), counted.end());
         EXPECT_EQ(counted, kept);
         if (c.deleting) {
-            page->mEditDeleteBtn->sendActions();
-            EXPECT_EQ(lastAlert()->mMsg,
-                      QString::fromUtf8("确定要删除这%1项吗？").arg(kept.size()));
-            pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
-            ASSERT_TRUE(waitFor([&] {
-                return lastAlert() && lastAlert()->mMsg == QString::fromUtf8("删除成功") &&
-                       page->isNothingLoading() && page->mRequestId == 0;
-            }));
+            auto asked = pressDelete();
+            ASSERT_NE(asked, nullptr);
+            EXPECT_EQ(asked->mMsg, QString::fromUtf8("确定要删除这%1项吗？").arg(kept.size()));
+            auto outcome = confirmDelete(asked);
+            ASSERT_NE(outcome, nullptr);
+            ASSERT_EQ(outcome->mMsg, QString::fromUtf8("删除成功"));
             // Exactly what was shown checked went.
-            std::vector<std::string> left;
-            const nlohmann::json drive = tree();
-            for (const auto& [path, node] : drive.items()) {
-                left.push_back(path);
-            }
-            std::sort(left.begin(), left.end());
             std::vector<std::string> expected;
             for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
                 if (std::string("/") + name != c.gone &&
@@ -416,7 +486,7 @@ TEST_F(BrowserActionsTest, WhatIsChosenAcrossARefreshIsWhatIsShownCheckedAndCoun
                     expected.push_back(std::string("/") + name);
                 }
             }
-            EXPECT_EQ(left, expected);
+            EXPECT_EQ(drivePaths(), expected);
             ASSERT_FALSE(page->isEditting);
             pressAlert(lastAlert(), KSAlertView::kCancelIndex);  // its one button
             // Something to send next.
@@ -574,8 +644,10 @@ TEST_F(BrowserActionsTest, AFileNoViewerTakesIsOfferedFromTheCacheOrAfterItsDown
 }
 
 // A download into a cache with no room: the panel's "下载失败" carries the
-// system's reason below it, then the page's own alert follows, and nothing
-// of the file is left in the cache.
+// system's reason below it, in the words the system gives under the
+// desktop's language for messages (Chinese ones where the desktop asks for
+// Chinese and the system has them, English ones otherwise), then the
+// page's own alert follows, and nothing of the file is left in the cache.
 TEST_F(BrowserActionsTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
     if (!testing_support::SmallDisk::available()) {
         GTEST_SKIP() << "a small disk needs root";
@@ -587,19 +659,27 @@ TEST_F(BrowserActionsTest, ADownloadIntoAFullCacheSaysTheSystemsReason) {
         *BpFileManager::manager()->getUserFilePath(userId, "/doc.xyz");
     testing_support::SmallDisk disk(cached.parent_path(), 64 * 1024);
     ASSERT_TRUE(disk.mounted());
-    tapRow(0);
-    ASSERT_TRUE(waitFor([] { return !KSAlertView::showing().empty(); }));
-    auto alerts = KSAlertView::showing();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0]->mTitle, QString::fromUtf8("下载失败"));
-    EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("No space left on device"));
-    pressAlert(alerts[0], KSAlertView::kCancelIndex);
-    alerts = KSAlertView::showing();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("下载失败,请重试"));
-    pressAlert(alerts[0], KSAlertView::kCancelIndex);
-    EXPECT_TRUE(apps->opened.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(cached.parent_path()));
+    for (const char* language : {"", "zh_CN"}) {
+        SCOPED_TRACE(std::string("language for messages: ") + language);
+        DesktopLanguage desktop(language);
+        const QString reason = systemReason(ENOSPC);
+        if (*language != '\0') {
+            EXPECT_NE(reason, systemReason(ENOSPC, "")) << "the system gives no Chinese words";
+        }
+        tapRow(0);
+        ASSERT_TRUE(waitFor([] { return !KSAlertView::showing().empty(); }));
+        auto alerts = KSAlertView::showing();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->mTitle, QString::fromUtf8("下载失败"));
+        EXPECT_EQ(alerts[0]->mMsg, reason);
+        pressAlert(alerts[0], KSAlertView::kCancelIndex);
+        alerts = KSAlertView::showing();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("下载失败,请重试"));
+        pressAlert(alerts[0], KSAlertView::kCancelIndex);
+        EXPECT_TRUE(apps->opened.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(cached.parent_path()));
+    }
 }
 
 // Each open after a failed one fetches the file again, this one or
@@ -625,7 +705,7 @@ TEST_F(BrowserActionsTest, EveryOpenAfterAFailedDownloadTriesAgain) {
         auto alerts = KSAlertView::showing();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0]->mTitle, QString::fromUtf8("下载失败"));
-        EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("No space left on device"));
+        EXPECT_EQ(alerts[0]->mMsg, systemReason(ENOSPC));
         pressAlert(alerts[0], KSAlertView::kCancelIndex);
         alerts = KSAlertView::showing();
         ASSERT_EQ(alerts.size(), 1u);
@@ -766,19 +846,10 @@ TEST_F(BrowserActionsTest, NamesWithControlCharactersAreShownAndActedOnByTheirRe
                      [&](const auto& f) { return f->mFileName == cases[1].name; }) -
         files.begin());
     tapRow(index);
-    page->mEditDeleteBtn->sendActions();
-    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
-    ASSERT_TRUE(waitFor([&] {
-        return lastAlert() && lastAlert()->mMsg == QString::fromUtf8("删除成功") &&
-               page->isNothingLoading() && page->mRequestId == 0;
-    }));
-    std::vector<std::string> left;
-    const nlohmann::json drive = tree();
-    for (const auto& [path, node] : drive.items()) {
-        left.push_back(path);
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"/" + cases[2].name, "/" + cases[0].name}));
+    auto outcome = confirmDelete(pressDelete());
+    ASSERT_NE(outcome, nullptr);
+    ASSERT_EQ(outcome->mMsg, QString::fromUtf8("删除成功"));
+    EXPECT_EQ(drivePaths(), (std::vector<std::string>{"/" + cases[2].name, "/" + cases[0].name}));
 }
 
 // Names the local disk takes as they stand, though some look like paths
@@ -868,21 +939,12 @@ TEST_F(BrowserActionsTest, NamesOfEveryKindAreOpenedSentAndDeletedUnderTheirReal
     kit::settle();
     tapRow(indexOf(names[0]));
     tapRow(indexOf(names[3]));
-    page->mEditDeleteBtn->sendActions();
-    pressAlert(lastAlert(), KSAlertView::kConfirmIndex);
-    ASSERT_TRUE(waitFor([&] {
-        return lastAlert() && lastAlert()->mMsg == QString::fromUtf8("删除成功") &&
-               page->isNothingLoading() && page->mRequestId == 0;
-    }));
-    std::vector<std::string> left;
-    const nlohmann::json drive = tree();
-    for (const auto& [path, node] : drive.items()) {
-        left.push_back(path);
-    }
-    std::sort(left.begin(), left.end());
+    auto outcome = confirmDelete(pressDelete());
+    ASSERT_NE(outcome, nullptr);
+    ASSERT_EQ(outcome->mMsg, QString::fromUtf8("删除成功"));
     paths.erase(std::find(paths.begin(), paths.end(), "/" + names[0]));
     paths.erase(std::find(paths.begin(), paths.end(), "/" + names[3]));
-    EXPECT_EQ(left, paths);
+    EXPECT_EQ(drivePaths(), paths);
     listed = shownNames();
     std::sort(listed.begin(), listed.end());
     for (auto& p : paths) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -70,6 +71,13 @@ protected:
         cloud_testing::standInPost(
             *sStandIn, "/_drive/put",
             {{"userid", userId}, {"path", path}, {"type", 1}, {"content", content}});
+    }
+    // Another device of the member acts on the drive: each action as a
+    // commit's ({"type": "rm", "path": "/a"}, {"type": "mv", "path": "/b",
+    // "path_dest": "/a"}...), carried out in order.
+    void elsewhere(const nlohmann::json& actions) const {
+        cloud_testing::standInPost(*sStandIn, "/_drive/act",
+                                   {{"userid", userId}, {"actions", actions}});
     }
     nlohmann::json tree() const {
         return cloud_testing::standInCall(*sStandIn, "/_drive/tree?userid=" + userId);
@@ -143,6 +151,33 @@ protected:
             }
         }
         FAIL() << "no button " << index;
+    }
+
+    // Presses the delete-mode's delete button: the alert that asks.
+    std::shared_ptr<KSAlertView> pressDelete() {
+        page->mEditDeleteBtn->sendActions();
+        return StandInFixture::lastAlert();
+    }
+    // Confirms the delete asked and serves the loop until its outcome shows
+    // with nothing loading: the outcome's alert, or none when it never came.
+    std::shared_ptr<KSAlertView> confirmDelete(const std::shared_ptr<KSAlertView>& asked) {
+        pressAlert(asked, KSAlertView::kConfirmIndex);
+        const bool came = waitFor([&] {
+            auto last = StandInFixture::lastAlert();
+            return last && last != asked && page->mEntryCheck == nullptr && page->mRequestId == 0 &&
+                   page->isNothingLoading();
+        });
+        return came ? StandInFixture::lastAlert() : nullptr;
+    }
+    // The paths of the member's drive, sorted.
+    std::vector<std::string> drivePaths() const {
+        std::vector<std::string> out;
+        const nlohmann::json nodes = tree();
+        for (const auto& [path, node] : nodes.items()) {
+            out.push_back(path);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     ShellFixture f;

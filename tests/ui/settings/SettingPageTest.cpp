@@ -287,6 +287,14 @@ TEST_F(SettingPageTest, ASignOutTheServiceDidNotCarryOutIsSaidOnce) {
              sStandIn->fault({{"match", "/portal"}, {"command", "logout_req"}, {"status", 500}});
          },
          "网盘服务拒绝了注销（状态 500）"},
+        // Sent once: sent again, the service would answer that the session
+        // had ended, and the sign-out be said refused.
+        {"carried out, its answer lost",
+         [] {
+             sStandIn->fault(
+                 {{"match", "/portal"}, {"command", "logout_req"}, {"drop_after", true}});
+         },
+         "网盘服务的回应丢失，服务上的这次登录可能已经结束"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "cloud/User.h"
+#include "cloud/loader/BpUrlLoader.h"
 #include "platform/NotificationCenter.h"
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
@@ -212,6 +213,15 @@ TEST_F(MemoEditorTest, TheTimelineRefreshesOnlyWhenTheServiceTookTheMemo) {
     EXPECT_EQ(refreshes, 0);
     editor->commitRecordRet({}, 0, {}, 2);
     EXPECT_EQ(refreshes, 1);
+}
+
+// A memo whose answer was lost after it went out may be on the service:
+// the timeline is read again, and the person is told so.
+TEST_F(MemoEditorTest, AMemoWhoseAnswerWasLostMayBeSavedAndTheTimelineIsReadAgain) {
+    editor->commitRecordRet({}, BpUrlLoader::kAnswerLostCode, {}, 1);
+    EXPECT_EQ(refreshes, 1);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->mMsg, QStringLiteral("便签可能已保存\n服务的回应丢失，服务可能已经执行"));
 }
 
 TEST_F(MemoEditorTest, ASignInWithNothingWrittenSendsNothing) {

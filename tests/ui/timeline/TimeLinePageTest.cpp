@@ -671,38 +671,6 @@ TEST_F(TimelinePageFixture, TransferRowsOpenTheirFirstFile) {
     platform::OtherApplications::install(nullptr);
 }
 
-namespace {
-
-// The texts a row shows: its labels that are not hidden, nor under a
-// hidden view, nor empty; sorted.
-std::vector<QString> rowTexts(kit::View* cell) {
-    std::vector<QString> out;
-    std::function<void(kit::View*)> walk = [&](kit::View* v) {
-        if (v->isHidden()) {
-            return;
-        }
-        if (auto* label = dynamic_cast<kit::Label*>(v); label && !label->text().isEmpty()) {
-            out.push_back(label->text());
-        }
-        for (auto* child : v->subviews()) {
-            walk(child);
-        }
-    };
-    if (cell != nullptr) {
-        walk(cell);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// A real tap in the middle of the table's row.
-void tapTableRow(kit::Window& window, kit::TableView& table, int row) {
-    const QRectF rect = table.rectForRow({0, row});
-    uitest::tap(window, table.frameInWindow().topLeft() - table.contentOffset() + rect.center());
-}
-
-}  // namespace
-
 // A file whose receive failed (cut short: the conversation says 接收失败)
 // is shown failed on the home page and in its entry's list, and opens
 // nothing there, not even the older whole file of its name that stands at
@@ -725,10 +693,6 @@ TEST_F(TimelinePageFixture, AFileThatFailedToArriveIsShownFailedAndOpensNothing)
     platform::OtherApplications::install(apps);
     auto& page = open();
     ASSERT_EQ(page.mSortedArray.size(), 2u);
-    auto tapRow = [&](kit::TableView& table, int row) {
-        tapTableRow(*shell->window, table, row);
-        pass();
-    };
     using Texts = std::vector<QString>;
     // The home page's rows.
     EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})),
@@ -770,8 +734,8 @@ TEST_F(TimelinePageFixture, AFileThatFailedToArriveIsShownFailedAndOpensNothing)
 }
 
 // Sends that failed, each as the engine failed it in this run: a file that
-// is not there and a FIFO (never offered), and a photo whose receiver
-// cannot be reached. Each card says 发送失败 and, below, why; a tap opens
+// is not there and a FIFO (never offered), and a photo to a receiver
+// discovery does not list. Each card says 发送失败 and, below, why; a tap opens
 // nothing. A task of two files that failed for different reasons says
 // only that they failed; its list says each file's reason.
 TEST_F(TimelinePageFixture, AFailedSendIsShownFailedWithItsReasonAndOpensNothing) {
@@ -786,7 +750,7 @@ TEST_F(TimelinePageFixture, AFailedSendIsShownFailedWithItsReasonAndOpensNothing
     auto apps = std::make_shared<platform::RecordedOtherApplications>();
     platform::OtherApplications::install(apps);
     auto& page = open();
-    // Nothing answers at the peer's port.
+    // Discovery does not list the peer: nothing is offered to it.
     auto peer = ui_testing::wifiPeer("0a1b2c3d4e5f", "Lena's phone");
     rerave->sendFiles({missing}, peer);
     rerave->sendFiles({fifo}, peer);
@@ -839,7 +803,7 @@ TEST_F(TimelinePageFixture, AFailedSendIsShownFailedWithItsReasonAndOpensNothing
     } cards[] = {
         {"missing.txt", "No such file or directory"},
         {"pipe", "it is a FIFO (a named pipe)"},
-        {"photo.jpg", "the receiver cannot be reached"},
+        {"photo.jpg", "the receiver is not nearby"},
     };
     for (const auto& card : cards) {
         SCOPED_TRACE(card.name);
@@ -880,8 +844,7 @@ TEST_F(TimelinePageFixture, AFailedSendIsShownFailedWithItsReasonAndOpensNothing
     std::vector<Texts> listed;
     for (int row = 0; row < 2; ++row) {
         listed.push_back(textsOf(list->mTableView->cellForRow({0, row})));
-        tapTableRow(*shell->window, *list->mTableView, row);
-        pass();
+        tapRow(*list->mTableView, row);
         EXPECT_EQ(apps->opened, std::vector<std::string>{});
     }
     std::sort(listed.begin(), listed.end());
@@ -920,6 +883,8 @@ TEST_F(TimelinePageFixture, ARefusedSendIsShownAsItIsRefused) {
     auto& page = open();
     auto peer = ui_testing::wifiPeer("0a1b2c3d4e5f", "Lena's phone");
     peer->setMPort(std::to_string(receiver.port()));
+    // A send goes only to a peer discovery lists.
+    rerave->onMeetDevice(peer);
     rerave->sendFiles({notes}, peer);
     ASSERT_TRUE(waitFor([&] { return receiver.finishedCount() >= 1; }));
     ASSERT_TRUE(waitFor([&] {
@@ -931,4 +896,106 @@ TEST_F(TimelinePageFixture, ARefusedSendIsShownAsItIsRefused) {
     })) << page.mSortedArray.size();
     EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})),
               (std::vector<QString>{"notes.txt", QString::fromUtf8("发送失败")}));
+}
+
+// A received file no longer at its path (its sender's corrected copy took
+// its place, or it was deleted) says so on the home page and in its entry's
+// list, and a tap says so again and opens nothing, not the copy; nor is it
+// sent. The copy's own entry opens it.
+TEST_F(TimelinePageFixture, AReceivedFileNoLongerAtItsPathSaysSoAndOpensNothing) {
+    testing_support::TempDir dir;
+    const std::string report = (dir / "report.doc").string();
+    const std::string arrived = (dir / "arrived.doc").string();
+    const std::string deleted = (dir / "notes.doc").string();
+    std::ofstream(report) << "the corrected report";
+    std::ofstream(arrived) << "arrived";
+    storeTask("t-first", TpTaskTypeReceive, 10, {{"report.doc", report}});
+    storeTask("t-corrected", TpTaskTypeReceive, 30, {{"report.doc", report}});
+    storeTask("t-two", TpTaskTypeReceive, 20, {{"arrived.doc", arrived}, {"notes.doc", deleted}});
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    auto& page = open();
+    ASSERT_EQ(page.mSortedArray.size(), 3u);
+    using Texts = std::vector<QString>;
+    const QString gone = QString::fromUtf8("文件已不存在");
+    // Newest first: the corrected copy, the two files, the first report.
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})), (Texts{"report.doc"}));
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 1})),
+              (Texts{QString::fromUtf8("1个文件已不存在"), QString::fromUtf8("2个文件")}));
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 2})), (Texts{"report.doc", gone}));
+    tapRow(*page.mTableView, 2);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{});
+    EXPECT_EQ(alertMessages(), std::vector<QString>{QString::fromUtf8("该文件不存在")});
+    for (auto& alert : KSAlertView::showing()) {
+        alert->hidden();
+    }
+    tapRow(*page.mTableView, 0);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{report});
+    // The entry's list: the file that arrived opens, the deleted one says
+    // it is gone.
+    tapRow(*page.mTableView, 1);
+    auto* list = dynamic_cast<FileListViewController*>(nav->topViewController());
+    ASSERT_NE(list, nullptr);
+    kit::settle();
+    const int goneRow =
+        rowTexts(list->mTableView->cellForRow({0, 0})).front() == "notes.doc" ? 0 : 1;
+    EXPECT_EQ(rowTexts(list->mTableView->cellForRow({0, goneRow})), (Texts{"notes.doc", gone}));
+    tapRow(*list->mTableView, goneRow);
+    EXPECT_EQ(apps->opened, std::vector<std::string>{report});
+    EXPECT_EQ(alertMessages(), std::vector<QString>{QString::fromUtf8("该文件不存在")});
+    for (auto& alert : KSAlertView::showing()) {
+        alert->hidden();
+    }
+    tapRow(*list->mTableView, 1 - goneRow);
+    EXPECT_EQ(apps->opened, (std::vector<std::string>{report, arrived}));
+    nav->popViewController(false);
+    pass();
+    // Sent: only the files that are still at their paths.
+    auto opener = std::make_shared<RecordingOpener>();
+    ScreenOpener::install(opener);
+    page.onSendMenuBtnClick();
+    for (const auto& entry : page.mSortedArray) {
+        page.onCellTapNotification(entry);
+    }
+    page.onSendBtnClick();
+    ASSERT_EQ(opener->sent.size(), 1u);
+    EXPECT_EQ(opener->sent[0].localFileList, (std::vector<std::string>{report, arrived}));
+    AppScreenOpener::installShared();
+    platform::OtherApplications::install(nullptr);
+}
+
+// A file that failed and whose path holds nothing never arrived whole: its
+// rows say it failed, not that it is no longer there, and a tap says
+// nothing. Of a task whose other file arrived and was deleted since, the
+// card says the failure and the list each file's own.
+TEST_F(TimelinePageFixture, AFailedFileNoLongerAtItsPathIsSaidFailed) {
+    testing_support::TempDir dir;
+    const std::string nowhere = (dir / "nowhere").string();
+    storeTask("t-sent", TpTaskTypeSend, 30, {{"sent.doc", nowhere + "/sent.doc"}}, "0a1b2c3d4e5f",
+              {TpFileStatusFailed});
+    storeTask("t-two", TpTaskTypeReceive, 20,
+              {{"cut.doc", nowhere + "/cut.doc"}, {"deleted.doc", nowhere + "/deleted.doc"}},
+              "0a1b2c3d4e5f", {TpFileStatusFailed, TpFileStatusDone});
+    auto& page = open();
+    ASSERT_EQ(page.mSortedArray.size(), 2u);
+    using Texts = std::vector<QString>;
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})),
+              (Texts{"sent.doc", QString::fromUtf8("发送失败")}));
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 1})),
+              (Texts{QString::fromUtf8("1个文件接收失败"), QString::fromUtf8("2个文件")}));
+    tapRow(*page.mTableView, 0);
+    EXPECT_EQ(alertMessages(), Texts{});
+    tapRow(*page.mTableView, 1);
+    auto* list = dynamic_cast<FileListViewController*>(nav->topViewController());
+    ASSERT_NE(list, nullptr);
+    kit::settle();
+    std::vector<Texts> listed;
+    for (int row = 0; row < 2; ++row) {
+        listed.push_back(rowTexts(list->mTableView->cellForRow({0, row})));
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<Texts>{{"cut.doc", QString::fromUtf8("接收失败")},
+                                          {"deleted.doc", QString::fromUtf8("文件已不存在")}}));
+    nav->popViewController(false);
+    pass();
 }

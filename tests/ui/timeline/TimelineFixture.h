@@ -2,9 +2,12 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cloud/StandInControl.h"
 #include "cloud/box/BpFeedBox.h"
@@ -112,6 +115,8 @@ protected:
             file->setMLocalPath(path);
             file->setMSize(10);
             file->setMStatus(i < statuses.size() ? statuses[i] : TpFileStatusDone);
+            // As the engine stores them: each file of its task's type.
+            file->setMType(type);
             ASSERT_EQ(FileInfoTable().insertItem(file), 0);
         }
     }
@@ -153,6 +158,34 @@ protected:
             kit::advance(std::chrono::milliseconds(100));
         }
         kit::settle();
+    }
+    // Taps the row of the table where it is shown, and lets the tap act.
+    void tapRow(kit::TableView& table, int row) {
+        const QRectF rect = table.rectForRow({0, row});
+        uitest::tap(*shell->window,
+                    table.frameInWindow().topLeft() - table.contentOffset() + rect.center());
+        pass();
+    }
+    // The texts a row shows: its labels that are shown and not empty, in
+    // order.
+    static std::vector<QString> rowTexts(kit::View* cell) {
+        std::vector<QString> out;
+        std::function<void(kit::View*)> walk = [&](kit::View* v) {
+            if (v->isHidden()) {
+                return;
+            }
+            if (auto* label = dynamic_cast<kit::Label*>(v); label && !label->text().isEmpty()) {
+                out.push_back(label->text());
+            }
+            for (auto* child : v->subviews()) {
+                walk(child);
+            }
+        };
+        if (cell != nullptr) {
+            walk(cell);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
     static std::vector<QString> alertMessages() {
         std::vector<QString> out;

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <QImage>
+
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "common/NSDateUtilities.h"
 #include "common/ks_common.h"
+#include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/db/FileInfoTable.h"
 #include "peer/db/SMPDbUtil.h"
@@ -263,6 +267,63 @@ TEST(Conversation, TappingARowOpensOnlyFilesThatCanBeOpened) {
     EXPECT_EQ(f.screen->selectedFilePath, "/relay/missing.txt");
 }
 
+// A received file no longer at its path says so in its row, and a tap says
+// so again and opens nothing: one whose sender's corrected copy took its
+// place (the copy is not its bytes, nor its picture), and one deleted while
+// the conversation is open. The copy's own row shows and opens it.
+TEST(Conversation, AReceivedFileNoLongerAtItsPathSaysSoAndOpensNothing) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    for (double height : {568.0, 480.0}) {
+        SCOPED_TRACE(height);
+        ConversationFixture f(height);
+        const std::string photo = (f.home.root() / "IMG_0001.jpg").string();
+        const std::string notes = (f.home.root() / "notes.txt").string();
+        std::ofstream(photo) << "the corrected photo";
+        std::ofstream(notes) << "notes";
+        const std::string thumb = TpFileManager().getThumbPathForFullPath(photo).value();
+        std::filesystem::create_directories(std::filesystem::path(thumb).parent_path());
+        QImage picture(80, 60, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        ASSERT_TRUE(picture.save(QString::fromStdString(thumb), "JPG"));
+        f.storeTask(TpTaskTypeReceive, 300s, {{photo, TpFileStatusDone, 2}}, "1");
+        f.storeTask(TpTaskTypeReceive, 200s, {{photo, TpFileStatusDone, 2}}, "2");
+        f.storeTask(TpTaskTypeReceive, 100s, {{notes, TpFileStatusDone, 2}}, "3");
+        f.open();
+        const QString gone = QString::fromUtf8("文件已不存在");
+        // Newest first: the notes, the corrected photo, the first photo.
+        EXPECT_NE(f.cell(0, 0)->mStatusLabe->text(), gone);
+        EXPECT_NE(f.cell(1, 0)->mStatusLabe->text(), gone);
+        EXPECT_EQ(f.cell(1, 0)->iconImageView->imageName(), "");
+        EXPECT_EQ(f.cell(2, 0)->mStatusLabe->text(), gone);
+        EXPECT_EQ(f.cell(2, 0)->iconImageView->imageName(), "icon_picture.png");
+
+        std::filesystem::remove(notes);
+        kit::advance(2000ms);
+        EXPECT_EQ(f.cell(0, 0)->mStatusLabe->text(), gone);
+
+        struct Tap {
+            int section;
+            std::vector<std::string> opened;
+        };
+        for (const Tap& tap : {Tap{2, {}}, Tap{1, {photo}}, Tap{0, {}}}) {
+            SCOPED_TRACE(tap.section);
+            f.opened.clear();
+            f.screen->mTableView->setContentOffset(
+                {0, f.screen->mTableView->rectForRow({tap.section, 0}).y() - 40});
+            kit::settle();
+            f.tapView(f.cell(tap.section, 0)->mNameLabel);
+            EXPECT_EQ(f.opened, tap.opened);
+            auto alerts = KSAlertView::showing();
+            ASSERT_EQ(alerts.size(), tap.opened.empty() ? 1u : 0u);
+            if (!alerts.empty()) {
+                EXPECT_EQ(alerts[0]->mMsg, QString::fromUtf8("该文件不存在"));
+                alerts[0]->hidden();
+            }
+            kit::advance(300ms);
+        }
+    }
+}
+
 TEST(Conversation, SendingSwitchesReceivingOnAndHandsTheRelayListOn) {
     SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
@@ -412,11 +473,14 @@ TEST(Conversation, AFileNoApplicationOpensShowsTheNoticeSheet) {
 }
 
 // The conversation refreshes every 2 s: a video row asks for its
-// thumbnail once, however many refreshes find none yet.
+// thumbnail once, however many refreshes find none yet (the video is no
+// video a thumbnail can be made of).
 TEST(Conversation, AVideoRowAsksForOneThumbnailWhileTheScreenRefreshes) {
     SKIP_WITHOUT_OWN_NETWORK();
     ConversationFixture f;
-    f.storeTask(TpTaskTypeReceive, 50s, {{"/nowhere/clip.mp4", TpFileStatusDone, 2}}, "1");
+    const std::string clip = (f.home.root() / "clip.mp4").string();
+    std::ofstream(clip) << "not a video";
+    f.storeTask(TpTaskTypeReceive, 50s, {{clip, TpFileStatusDone, 2}}, "1");
     f.open();
     ASSERT_NE(f.cell(0, 0), nullptr);
     for (int i = 0; i < 5; ++i) {

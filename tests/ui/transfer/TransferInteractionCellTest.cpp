@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include <QImage>
@@ -143,6 +144,37 @@ TEST(TransferBubble, AFailureOfAnotherTypeWithoutReasonKeepsTheFormerText) {
     f.show(fileOf(TpFileStatusFailed, TpTaskTypeRelayReceived, 4));
     EXPECT_EQ(f.cell->mStatusLabe->text(), done);
     EXPECT_EQ(f.cell->mStatusLabe->textColor(), QColor(126, 3, 3));
+}
+
+// Only a file this device received whole says its file is no longer
+// there when its path holds none: a sent file names its size still, and a
+// receive under way its progress.
+TEST(TransferBubble, OnlyAReceivedFileThatArrivedSaysItIsNoLongerThere) {
+    const QString gone = QString::fromUtf8("文件已不存在");
+    struct Case {
+        std::uint32_t status;
+        std::int32_t type;
+        bool saysGone;
+    };
+    const Case cases[] = {
+        {TpFileStatusDone, TpTaskTypeReceive, true},
+        {TpFileStatusDone, TpTaskTypeRelayReceived, true},
+        {TpFileStatusDone, TpTaskTypeReceiveShare, true},
+        {TpFileStatusDone, TpTaskTypeSend, false},
+        {TpFileStatusRunning, TpTaskTypeReceive, false},
+        {TpFileStatusWaiting, TpTaskTypeReceive, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.type));
+        CellFixture f;
+        const std::string path = (f.home.root() / "report.txt").string();
+        std::ofstream(path) << "here";
+        f.show(fileOf(c.status, c.type, 0, 2048, 1024, path));
+        EXPECT_NE(f.cell->mStatusLabe->text(), gone);
+        std::filesystem::remove(path);
+        f.cell->refresh(true, kRowSingle);
+        EXPECT_EQ(f.cell->mStatusLabe->text() == gone, c.saysGone);
+    }
 }
 
 TEST(TransferBubble, LiveStatesShowTextBarAndColour) {
@@ -418,7 +450,10 @@ TEST(TransferBubble, IconsByKind) {
 
 TEST(TransferBubble, AVideoRowAsksForItsThumbnailOnceAndShowsItWhenReady) {
     CellFixture f;
-    const std::string video = (f.home.root() / "missing" / "clip.mov").string();
+    // A received video that no thumbnail can be made of.
+    const std::string video = (f.home.root() / "clip.mov").string();
+    std::ofstream(video) << "not a video";
+    std::ofstream(video + "2.mov") << "not a video";
     f.cell->indexPath = {2, 5};
     f.show(fileOf(TpFileStatusDone, 2, 0, 10, 10, video), false);
     // The conversation refreshes its rows every two seconds: no new ask.
@@ -541,6 +576,7 @@ TEST(TransferBubble, ThumbnailsStandWhereTheIconsStand) {
     for (const auto& c : {Case{"clip.mp4", true}, Case{"pic.jpg", false}}) {
         SCOPED_TRACE(c.name);
         const std::string path = (f.home.root() / c.name).string();
+        std::ofstream(path) << "the received file";
         const std::string thumb = TpFileManager::manager()->getThumbPathForFullPath(path).value();
         std::filesystem::create_directories(std::filesystem::path(thumb).parent_path());
         QImage frame(80, 60, QImage::Format_RGB32);
