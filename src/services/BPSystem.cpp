@@ -357,8 +357,10 @@ void BPSystem::setCurNetType(int type) {
 }
 
 std::optional<std::string> BPSystem::formattedFileSize(std::uint64_t bytes) {
+    // Under a kilobyte the count carries its unit as the larger ones do: a
+    // bare "1000" beside "1.0K" reads as a count of something else.
     if (bytes < 1024) {
-        return std::to_string(bytes);
+        return std::to_string(bytes) + "B";
     }
     static constexpr char kUnits[] = {'K', 'M', 'G', 'T', 'P'};
     for (int i = 0; i < 5; ++i) {

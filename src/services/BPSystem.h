@@ -70,6 +70,8 @@ public:
     static int getCurNetType();
     static void setCurNetType(int type);
 
+    // A byte count as the screens show it: "1000B" under 1024, else cut to
+    // one decimal with K, M, G, T or P ("1.5K"); none from 2^60 on.
     static std::optional<std::string> formattedFileSize(std::uint64_t bytes);
 
     // The text of a newer version of the application; sign-out forgets it.

@@ -6,6 +6,8 @@
 // the web view's test binary (tests/webview/WebViewerGalleryTest.cpp).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QPainter>
 
@@ -404,6 +406,53 @@ protected:
         home().getRecordListRet(std::make_shared<TimeLine>(), 0);
         pass();
         return last;
+    }
+
+    // Sends that failed in this run, as the application's engine failed
+    // them, to a peer that nothing answers for: a file that is not there, a
+    // FIFO, both of these in one send (the task returned), and a photo.
+    // They say why.
+    std::shared_ptr<TpTaskInfo> failedSends() {
+        const auto folder = homeFolder->root();
+        const std::string photo = pictures().front();
+        const std::string missing = (folder / "missing.txt").string();
+        const std::string fifo = (folder / "pipe").string();
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto engine = TpRerave::defaultRerave();
+        const auto peer = failedSendsPeer();
+        engine->sendFiles({missing}, peer);
+        engine->sendFiles({fifo}, peer);
+        engine->sendFiles({missing, fifo}, peer);
+        engine->sendFiles({photo}, peer);
+        // Its offer fails once the peer's port refuses the connection.
+        EXPECT_TRUE(waitReally([&] {
+            auto tasks = engine->getTaskList();
+            return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
+                auto files = task->mFileInfoList()->snapshot();
+                return std::all_of(files.begin(), files.end(), [](const auto& file) {
+                    return file->mStatus() == TpFileStatusFailed;
+                });
+            });
+        }));
+        home().getDataFromRerave();
+        home().getRecordListRet(std::make_shared<TimeLine>(), 0);
+        pass();
+        for (const auto& entry : home().mSortedArray) {
+            auto list = entry.rerave ? entry.rerave->mTaskInfo->mFileInfoList() : nullptr;
+            if (list && list->count() == 2) {
+                return entry.rerave->mTaskInfo;
+            }
+        }
+        return nullptr;
+    }
+    static std::shared_ptr<TpPeer> failedSendsPeer() {
+        auto peer = std::make_shared<TpPeer>();
+        peer->setMPeerId("0a1b2c3d4e5f");
+        peer->setMDeviceName("Lena's phone");
+        peer->setMDeviceType(TpDeviceTypeWifi);
+        peer->setMIp("127.0.0.1");
+        peer->setMPort("9");
+        return peer;
     }
 
     // Received files no longer at their paths, as the history keeps them: a
@@ -971,6 +1020,29 @@ protected:
              [](Screens& s) {
                  s.push(std::make_shared<FileListViewController>(
                      ReraveRecord::recordWithTask(s.failedReceives())));
+             }},
+            // Sends that failed in this run, with why, on the home page,
+            // in the entry's list and in the conversation.
+            {"timeline-rows-failed-sends", [](Screens& s) { s.failedSends(); }},
+            // Further down: their file cards, the reason under the words.
+            {"timeline-rows-failed-sends-files",
+             [](Screens& s) {
+                 s.failedSends();
+                 auto* table = s.home().mTableView;
+                 table->setContentOffset(QPointF(
+                     0, std::min(table->rectForRow({0, 2}).top(), table->maximumOffset().y())));
+                 s.pass();
+             }},
+            {"timeline-file-list-failed-sends",
+             [](Screens& s) {
+                 s.push(std::make_shared<FileListViewController>(
+                     ReraveRecord::recordWithTask(s.failedSends())));
+             }},
+            {"conversation-failed-sends",
+             [](Screens& s) {
+                 s.failedSends();
+                 s.push(std::make_shared<TransferDevInteractionViewController>(
+                     Screens::failedSendsPeer(), TpRerave::defaultRerave()));
              }},
             // Received files no longer at their paths (one replaced by its
             // sender's corrected copy, others deleted), on the home page,

@@ -66,8 +66,9 @@ TEST(StartWithoutRoom, TheApplicationSaysOnceThatItsDataFolderHasNoRoom) {
 }
 
 // A file a device sends, accepted, into a received-files folder with no
-// room: the conversation says the file could not be written, while the
-// history keeps the failure's code as for any receive broken off.
+// room: the home page and the conversation say the file could not be
+// written, and why, while the history keeps the failure's code as for any
+// receive broken off.
 TEST(StartWithoutRoom, AReceiveThatCannotBeWrittenSaysSo) {
     if (auto why = appdriver::whyNoApplications()) {
         GTEST_SKIP() << *why;
@@ -98,12 +99,20 @@ TEST(StartWithoutRoom, AReceiveThatCannotBeWrittenSaysSo) {
         },
         60s))
         << app.log();
-    // The conversation with the device, from the history.
+    // The conversation with the device, from the history, says why.
+    const std::string noRoom = "No space left on device";
     ASSERT_TRUE(app.call({{"cmd", "history"}}).value("ok", false));
     ASSERT_TRUE(app.tap({{"text", "Dev's"}}, 20s)) << app.screen();
     ASSERT_TRUE(app.waitForTop("TransferDevInteractionViewController", 20s)) << app.screen();
     EXPECT_TRUE(app.settled("big.bin", 20s)) << app.screen();
     EXPECT_TRUE(app.text("接收失败(写文件失败)")) << app.screen();
+    EXPECT_TRUE(app.text(noRoom)) << app.screen();
+    // So does the home page, below its words.
+    ASSERT_TRUE(app.tap({{"background", "setting_back_normal"}}, 10s)) << app.screen();
+    ASSERT_TRUE(app.waitForTop("KSViewController", 20s)) << app.screen();
+    EXPECT_TRUE(app.settled("big.bin", 20s)) << app.screen();
+    EXPECT_TRUE(app.text("接收失败")) << app.screen();
+    EXPECT_TRUE(app.text(noRoom)) << app.screen();
     EXPECT_TRUE(app.screenshot(appdriver::roadPictures(dir.path()) / "no-room-receive.png"));
     // The history keeps the code of a receive broken off.
     std::filesystem::path history;

@@ -49,8 +49,9 @@ TEST(BPSystem, ByteCountsCutToOneDecimal) {
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {0, "0"},
-        {1023, "1023"},
+        {0, "0B"},
+        {10, "10B"},
+        {1023, "1023B"},
         {1024, "1.0K"},
         {1536, "1.5K"},
         {1048575, "1023.9K"},

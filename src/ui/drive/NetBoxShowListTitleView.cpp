@@ -2,6 +2,7 @@
 
 #include "cloud/CloudNotifications.h"
 #include "cloud/box/BpFeedBox.h"
+#include "common/ks_common.h"
 #include "services/BPSystem.h"
 #include "services/ServiceNotifications.h"
 #include "ui/kit/Fonts.h"
@@ -25,8 +26,9 @@ QRectF netBoxTitleViewCentred(double width, double height, double cx, double cy)
     return {cx - width / 2, cy - height / 2, width, height};
 }
 
+// The byte count with its unit in bytes: "1000B", "1.5KB".
 QString netBoxTitleViewSize(std::uint64_t bytes) {
-    return QString::fromStdString(BPSystem::formattedFileSize(bytes).value_or("(null)"));
+    return QString::fromStdString(ks_common::formatFileSizeToString(bytes).value_or("(null)"));
 }
 
 }  // namespace
@@ -82,9 +84,9 @@ void NetBoxShowListTitleView::updatePondrelInfo() {
     };
     Gauge gauges[] = {
         {box.getAllSpace(), box.getUsedSpace(), mSpaceLabel, &mSpaceProgressView,
-         "网盘空间 %1B / %2B", 115.5},
+         "网盘空间 %1 / %2", 115.5},
         {box.getAllBandwidth(), box.getUsedBandwidth(), mFlowLabel, &mFlowProgressView,
-         "网盘流量 %1B / %2B", 178.5},
+         "网盘流量 %1 / %2", 178.5},
     };
     for (auto& g : gauges) {
         if (g.label == nullptr || g.total == 0) {

@@ -849,7 +849,7 @@ void TableView::setEditing(bool editing, bool animated) {
 
 void TableView::onTap(GestureRecognizer& tap) {
     auto path = indexPathForRowAt(tap.locationInView(contentView()));
-    if (!path) {
+    if (!path || tapTakenByRowButton(tap)) {
         return;
     }
     releasePress();
@@ -859,6 +859,17 @@ void TableView::onTap(GestureRecognizer& tap) {
     if (mTableDelegate) {
         mTableDelegate->didSelectRow(*this, *path);
     }
+}
+
+bool TableView::tapTakenByRowButton(const GestureRecognizer& tap) const {
+    // Where the table's tap takes the touch from the views of its rows,
+    // their buttons never act; where it leaves it to them, a button acts on
+    // the tap it began, and the row under it is not selected as well.
+    if (tap.cancelsTouchesInView()) {
+        return false;
+    }
+    auto* button = dynamic_cast<Button*>(View::touchedView());
+    return button != nullptr && button->isEnabled() && isAncestorOf(button);
 }
 
 void TableView::selectRow(const IndexPath& path, bool animated) {

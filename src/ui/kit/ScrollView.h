@@ -283,6 +283,8 @@ private:
     class RowPress;
     void layoutVisible();
     void onTap(GestureRecognizer& tap);
+    // Whether the tap is one a button in a row acts on by itself.
+    bool tapTakenByRowButton(const GestureRecognizer& tap) const;
     // The row under a touch shows its highlight until the touch ends or
     // turns into a scroll.
     void pressRow(const QPointF& scene);

@@ -765,6 +765,10 @@ View* View::touchTargetAt(QGraphicsScene& scene, const QPointF& at) {
     return nullptr;
 }
 
+View* View::touchedView() {
+    return gSequenceOwner;
+}
+
 void View::beginSequence() {
     mTracking.clear();
     mTouchCancelled = false;

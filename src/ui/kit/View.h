@@ -181,6 +181,9 @@ public:
     // that takes touches there, or null where none does (a view drawn on
     // top but taking no touches lets it through, as for a finger).
     static View* touchTargetAt(QGraphicsScene& scene, const QPointF& at);
+    // The view the touch under way began on (whose touches it is), null
+    // between touches.
+    static View* touchedView();
     // The default duration of a view animation block.
     static constexpr double kDefaultDuration = 0.2;
     // What is painted now (differs from the model while animating).

@@ -10,6 +10,7 @@
 #include "ui/kit/ShownName.h"
 #include "ui/shell/KSAlertView.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/shell/TransferFailure.h"
 #include "ui/timeline/TimeLineData.h"
 
 namespace {
@@ -43,7 +44,7 @@ void FileShowCellBase::launchWithFileRecord(const std::shared_ptr<FileRecord>& f
     mFileRecord = file;
     mFileInfo = nullptr;
     mTaskType = 0;
-    showFailureMark(0, 1);
+    showFailureMark(0, 1, {}, {});
     fill();
 }
 
@@ -51,10 +52,15 @@ void FileShowCellBase::launchWithFileInfo(const std::shared_ptr<TpFileInfo>& fil
     mFileInfo = file;
     mFileRecord = nullptr;
     mTaskType = taskType;
-    const bool gone = !failedToArrive() && goneFromItsPath();
-    showFailureMark(failedToArrive() || gone ? 1 : 0, 1);
-    if (gone) {
-        mFailureMark->setText(QString::fromUtf8(KSViewController::kFileGoneText));
+    // A file that failed never arrived whole: that is what its row says,
+    // gone from its path or not.
+    if (failed()) {
+        showFailureMark(1, 1, TimeLineData::failureWords(*file, taskType),
+                        transfer_failure::reason(*file));
+    } else if (goneFromItsPath()) {
+        showFailureMark(1, 1, QString::fromUtf8(KSViewController::kFileGoneText), {});
+    } else {
+        showFailureMark(0, 1, {}, {});
     }
     fill();
 }
@@ -63,13 +69,13 @@ bool FileShowCellBase::goneFromItsPath() const {
     return mFileInfo && TimeLineData::receivedFileGone(*mFileInfo, mTaskType);
 }
 
-bool FileShowCellBase::failedToArrive() const {
-    return mFileInfo && TimeLineData::receiveFailed(*mFileInfo, mTaskType);
+bool FileShowCellBase::failed() const {
+    return mFileInfo && TimeLineData::fileFailed(*mFileInfo);
 }
 
 void FileShowCellBase::openEntry() {
-    if (failedToArrive()) {
-        // What stands at its path, if anything, is not that file.
+    if (failed()) {
+        // What stands at its path, if anything, is not a file that went.
         return;
     }
     if (goneFromItsPath()) {
@@ -141,7 +147,7 @@ void MovieShowCell::fill() {
         }
         return;
     }
-    if (!mFileInfo || failedToArrive()) {
+    if (!mFileInfo || failed()) {
         return;
     }
     showOrMakeVideoThumbnail(mFileInfo->mLocalPath().value_or(""), this);
@@ -159,8 +165,8 @@ void MovieShowCell::onThumbCompleted(const std::shared_ptr<BpToken>& token, std:
 
 void MovieShowCell::getVideoThumbnailOperationCompleted(int /*taskId*/,
                                                         const std::string& videoPath) {
-    showVideoThumbnailAnswer(
-        mFileInfo && !failedToArrive() ? mFileInfo->mLocalPath() : std::nullopt, videoPath);
+    showVideoThumbnailAnswer(mFileInfo && !failed() ? mFileInfo->mLocalPath() : std::nullopt,
+                             videoPath);
 }
 
 FileListViewController::FileListViewController(std::shared_ptr<BatchRecord> batch)

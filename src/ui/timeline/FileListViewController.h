@@ -21,8 +21,9 @@ public:
     void launchWithFileRecord(const std::shared_ptr<FileRecord>& file);
     // A task file, of a task of that type.
     void launchWithFileInfo(const std::shared_ptr<TpFileInfo>& file, int taskType = 0);
-    // A task file that failed to arrive: shown so, and opened never.
-    bool failedToArrive() const;
+    // A task file that failed, sent or received: shown so, and opened
+    // never.
+    bool failed() const;
     // A task file that arrived and is no longer at its path: shown so, and
     // a tap says so.
     bool goneFromItsPath() const;
@@ -53,6 +54,7 @@ public:
 
 protected:
     void fill() override;
+    kit::Label* fileCardNameLabel() const override { return mLabel; }
 };
 
 // A video of the video list: its large thumbnail with the play mark.

@@ -91,9 +91,9 @@ void ReraveSingleImageCell::launchWithReraveRecord(const std::shared_ptr<ReraveR
     auto local = record ? TimeLineData::firstLocalPath(*record) : std::nullopt;
     std::string name = TimeLineData::firstFileName({nullptr, record});
     showPlaceholderGlyph(placeholderGlyphFor(name));
-    // A file that failed to arrive is named, with no picture: what stands
-    // at its path, if anything, is not it.
-    if (local || (record && (TimeLineData::failedReceives(*record) > 0 ||
+    // A file that failed, or is no longer at its path, is named, with no
+    // picture: what stands at its path, if anything, is not one that went.
+    if (local || (record && (TimeLineData::failedFiles(*record) > 0 ||
                              TimeLineData::goneReceives(*record) > 0))) {
         mTypeLabel->setText(kit::shownName(name));
     }

@@ -6,6 +6,7 @@
 #include "common/KSFileUtility.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
+#include "ui/shell/TransferFailure.h"
 
 void ImageSizeIndex::add(const std::shared_ptr<ImageSizeInfo>& info) {
     if (!info || !info->mGCID) {
@@ -166,14 +167,15 @@ std::optional<std::string> TimeLineData::firstLocalPath(const ReraveRecord& reco
         return std::nullopt;
     }
     const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
-    if (receiveFailed(*files.front(), type) || receivedFileGone(*files.front(), type)) {
+    if (fileFailed(*files.front()) || receivedFileGone(*files.front(), type)) {
         return std::nullopt;
     }
     return files.front()->mLocalPath();
 }
 
 bool TimeLineData::receivedFileGone(const TpFileInfo& file, int taskType) {
-    return TpTaskManager::receivedFileGone(file, taskType);
+    // A file that failed never arrived whole: it is said failed, not gone.
+    return !fileFailed(file) && TpTaskManager::receivedFileGone(file, taskType);
 }
 
 int TimeLineData::goneReceives(const ReraveRecord& record) {
@@ -185,21 +187,49 @@ int TimeLineData::goneReceives(const ReraveRecord& record) {
     return gone;
 }
 
-bool TimeLineData::receiveFailed(const TpFileInfo& file, int taskType) {
-    auto received = [](int type) {
-        return type == TpTaskTypeReceive || type == TpTaskTypeReceiveShare ||
-               type == TpTaskTypeRelayReceived;
-    };
-    return file.mStatus() == TpFileStatusFailed && (received(taskType) || received(file.mType()));
+bool TimeLineData::fileFailed(const TpFileInfo& file) {
+    return file.mStatus() == TpFileStatusFailed;
 }
 
-int TimeLineData::failedReceives(const ReraveRecord& record) {
-    const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
+int TimeLineData::failedFiles(const ReraveRecord& record) {
     int failed = 0;
     for (const auto& file : timeLineDataTaskFiles(record)) {
-        failed += file && receiveFailed(*file, type) ? 1 : 0;
+        failed += file && fileFailed(*file) ? 1 : 0;
     }
     return failed;
+}
+
+QString TimeLineData::failureWords(const TpFileInfo& file, int taskType) {
+    return transfer_failure::words(taskType != 0 ? taskType : file.mType());
+}
+
+QString TimeLineData::failureWords(const ReraveRecord& record) {
+    const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
+    for (const auto& file : timeLineDataTaskFiles(record)) {
+        if (file && fileFailed(*file)) {
+            return failureWords(*file, type);
+        }
+    }
+    return {};
+}
+
+QString TimeLineData::failureReason(const ReraveRecord& record) {
+    // One reason for the row; the entry's list says each file's own.
+    QString shared;
+    for (const auto& file : timeLineDataTaskFiles(record)) {
+        if (!file || !fileFailed(*file)) {
+            continue;
+        }
+        const QString reason = transfer_failure::reason(*file);
+        if (reason.isEmpty()) {
+            continue;
+        }
+        if (!shared.isEmpty() && reason != shared) {
+            return {};
+        }
+        shared = reason;
+    }
+    return shared;
 }
 
 bool TimeLineData::isSinglePicFile(const TimeLineEntry& entry) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,23 +94,31 @@ public:
     // given none.
     static std::optional<float> thumbHeight(const TimeLineEntry& entry, const ImageSizeIndex& sizes,
                                             const LocalImageSize& localSize);
-    // The local path of a task's first file, when it has one: a file whose
-    // receive failed, or that is no longer at its path, has none (what
-    // stands at its path, if anything, is not that file).
+    // The local path of a task's first file, when it has one: a file that
+    // failed, or that is no longer at its path, has none (what stands at the
+    // path of a receive that failed or of a file gone, if anything, is not
+    // that file; a send that failed did not go).
     static std::optional<std::string> firstLocalPath(const ReraveRecord& record);
-    // Whether the file is one this device was to receive (from a peer, a
-    // share or the relay; the task's type, else the file's own) and its
-    // receive failed.
-    static bool receiveFailed(const TpFileInfo& file, int taskType);
-    // How many of a task's files failed to arrive.
-    static int failedReceives(const ReraveRecord& record);
+    // Whether a task file failed, sent or received alike: shown failed, with
+    // no picture, and opened or sent from the rows never.
+    static bool fileFailed(const TpFileInfo& file);
+    // How many of a task's files failed.
+    static int failedFiles(const ReraveRecord& record);
+    // The words of a failed file of a task of that type (the task's type,
+    // else the file's own), as its conversation says them: 发送失败,
+    // 接收失败.
+    static QString failureWords(const TpFileInfo& file, int taskType);
+    // The words of the task's failed files.
+    static QString failureWords(const ReraveRecord& record);
+    // Why the task's failed files failed, when the engine knows and gives
+    // them all one reason; empty otherwise.
+    static QString failureReason(const ReraveRecord& record);
     // Whether a file this device received whole (the task's type, else the
     // file's own) is no longer at its path (deleted there, or its sender's
     // later copy took its place): its row says so, and neither shows nor
-    // opens nor sends what the path holds.
+    // opens nor sends what the path holds. A file that failed is not: it
+    // never arrived whole, and is said failed.
     static bool receivedFileGone(const TpFileInfo& file, int taskType);
     // How many of a task's files are.
     static int goneReceives(const ReraveRecord& record);
-    // The words a row that shows such files carries.
-    static constexpr const char* kReceiveFailedText = "接收失败";
 };

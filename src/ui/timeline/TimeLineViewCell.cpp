@@ -171,7 +171,7 @@ void TimeLineViewCell::makeFileCard(const std::string& background, const std::st
 }
 
 kit::Label* TimeLineViewCell::makeFileNameLabel() {
-    auto* label = new kit::Label(QRectF(60, 15, 182, 30));
+    auto* label = new kit::Label(kFileNameFrame);
     label->setFont(kit::Fonts::system(12));
     label->setTextColor(textGrey());
     label->setTextAlignment(kit::TextAlignment::Right);
@@ -296,27 +296,36 @@ void TimeLineViewCell::showTransferMarks(const std::shared_ptr<ReraveRecord>& re
     int type = record && record->mTaskInfo ? record->mTaskInfo->mType() : 0;
     mTransferTagView->setImageName(transferIconName(type, productTypeOfPeer(peerId)));
     const auto list = record && record->mTaskInfo ? record->mTaskInfo->mFileInfoList() : nullptr;
-    showFailureMark(record ? TimeLineData::failedReceives(*record) : 0,
-                    list ? static_cast<int>(list->count()) : 0);
-    showGoneMark(record, list ? static_cast<int>(list->count()) : 0);
-}
-
-void TimeLineViewCell::showGoneMark(const std::shared_ptr<ReraveRecord>& record, int all) {
-    // A failure, when there is one, is what the row says.
-    const int gone = record ? TimeLineData::goneReceives(*record) : 0;
-    if (gone <= 0 || TimeLineData::failedReceives(*record) > 0) {
+    const int all = list ? static_cast<int>(list->count()) : 0;
+    if (!record) {
+        showFailureMark(0, 0, {}, {});
         return;
     }
-    showFailureMark(1, 1);
-    const QString text = QString::fromUtf8(KSViewController::kFileGoneText);
-    mFailureMark->setText(gone == all ? text : QString::fromUtf8("%1个%2").arg(gone).arg(text));
+    // A failure, when there is one, is what the row says: a file that
+    // failed never arrived whole.
+    const int failed = TimeLineData::failedFiles(*record);
+    if (failed > 0) {
+        showFailureMark(failed, all, TimeLineData::failureWords(*record),
+                        TimeLineData::failureReason(*record));
+        return;
+    }
+    showGoneMark(*record, all);
 }
 
-void TimeLineViewCell::showFailureMark(int failed, int all) {
+void TimeLineViewCell::showGoneMark(const ReraveRecord& record, int all) {
+    const int gone = TimeLineData::goneReceives(record);
+    const QString text = QString::fromUtf8(KSViewController::kFileGoneText);
+    showFailureMark(gone > 0 ? 1 : 0, 1,
+                    gone == all ? text : QString::fromUtf8("%1个%2").arg(gone).arg(text), {});
+}
+
+void TimeLineViewCell::showFailureMark(int failed, int all, const QString& words,
+                                       const QString& reason) {
     if (failed <= 0) {
         if (mFailureMark != nullptr) {
             mFailureMark->setHidden(true);
         }
+        showFailureReason({});
         return;
     }
     if (mFailureMark == nullptr) {
@@ -325,35 +334,79 @@ void TimeLineViewCell::showFailureMark(int failed, int all) {
         mFailureMark->setTextColor(failureRed());
         mFailureMark->setUserInteractionEnabled(false);
     }
-    // Placed each time: a picture card's area changes its height with
-    // the row.
-    placeFailureMark(*mFailureMark);
     mFailureMark->setHidden(false);
-    mFailureMark->setText(failed == all ? QString::fromUtf8(TimeLineData::kReceiveFailedText)
-                                        : QString::fromUtf8("%1个文件%2")
-                                              .arg(failed)
-                                              .arg(QString::fromUtf8(
-                                                  TimeLineData::kReceiveFailedText)));
+    mFailureMark->setText(failed == all ? words
+                                        : QString::fromUtf8("%1个文件%2").arg(failed).arg(words));
+    showFailureReason(reason);
+}
+
+void TimeLineViewCell::showFailureReason(const QString& reason) {
+    if (!reason.isEmpty() && mFailureReason == nullptr) {
+        mFailureReason = new kit::Label();
+        mFailureReason->setFont(kit::Fonts::system(11));
+        mFailureReason->setTextColor(failureRed());
+        mFailureReason->setAdjustsFontSizeToFitWidth(true, 9);
+        mFailureReason->setUserInteractionEnabled(false);
+    }
+    if (mFailureReason != nullptr) {
+        mFailureReason->setText(reason);
+        mFailureReason->setHidden(reason.isEmpty());
+    }
+    // Placed each time: a picture card's area changes its height with the
+    // row, and a file card makes room for the reason.
+    if (mFailureMark != nullptr && !mFailureMark->isHidden()) {
+        placeFailureMark(*mFailureMark);
+    } else {
+        placeFileCardName(false);
+    }
 }
 
 void TimeLineViewCell::placeFailureMark(kit::Label& mark) {
+    const bool withReason = mFailureReason != nullptr && !mFailureReason->isHidden();
     const QRectF area = mFileImageView != nullptr ? mFileImageView->bounds() : QRectF();
+    kit::View* holder = mBackgroudView;
+    QRectF reasonFrame;
     if (mFileImageView != nullptr && area.width() > 100) {
-        // A picture card: under the glyph in the middle of the picture area.
+        // A picture card: under the glyph in the middle of the picture area,
+        // the reason below it in up to two lines.
+        holder = mFileImageView;
         mark.setFrame(QRectF(0, area.center().y() + kPlaceholderGlyphSize / 2 + 4, area.width(),
                              18));
         mark.setTextAlignment(kit::TextAlignment::Center);
-        if (mark.superview() != mFileImageView) {
-            mFileImageView->addSubview(&mark);
-        }
+        reasonFrame = QRectF(12, mark.frame().bottom(), area.width() - 24, 30);
+    } else {
+        // A file card: under the name, right-aligned as it is; the name and
+        // the words move up to leave a line for the reason.
+        placeFileCardName(withReason);
+        mark.setFrame(withReason ? QRectF(60, 26, 182, 16) : QRectF(60, 40, 182, 17));
+        mark.setTextAlignment(kit::TextAlignment::Right);
+        reasonFrame = QRectF(60, 42, 182, 15);
+    }
+    if (mark.superview() != holder) {
+        holder->addSubview(&mark);
+    }
+    if (!withReason) {
         return;
     }
-    // A file card: under the name, right-aligned as it is.
-    mark.setFrame(QRectF(60, 40, 182, 17));
-    mark.setTextAlignment(kit::TextAlignment::Right);
-    if (mark.superview() != mBackgroudView) {
-        mBackgroudView->addSubview(&mark);
+    const bool picture = holder == mFileImageView;
+    mFailureReason->setFrame(reasonFrame);
+    mFailureReason->setTextAlignment(picture ? kit::TextAlignment::Center
+                                             : kit::TextAlignment::Right);
+    mFailureReason->setNumberOfLines(picture ? 2 : 1);
+    mFailureReason->setLineBreakMode(picture ? kit::LineBreak::WordWrap
+                                             : kit::LineBreak::TruncateMiddle);
+    if (mFailureReason->superview() != holder) {
+        holder->addSubview(mFailureReason);
     }
+}
+
+void TimeLineViewCell::placeFileCardName(bool withReason) {
+    const QRectF area = mFileImageView != nullptr ? mFileImageView->bounds() : QRectF();
+    kit::Label* name = fileCardNameLabel();
+    if (name == nullptr || (mFileImageView != nullptr && area.width() > 100)) {
+        return;
+    }
+    name->setFrame(withReason ? QRectF(60, 4, 182, 22) : kFileNameFrame);
 }
 
 kit::ImageView* TimeLineViewCell::shownImage(kit::View* area) {

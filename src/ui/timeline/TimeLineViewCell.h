@@ -2,6 +2,7 @@
 
 #include <QMarginsF>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 
 #include <any>
@@ -124,6 +125,10 @@ public:
     kit::ImageView* mPhotoView = nullptr;
     kit::ImageView* mPinView = nullptr;
     kit::Label* mTypeLabel = nullptr;
+    // The words that the row's files failed, and why below them, made when
+    // first needed.
+    kit::Label* mFailureMark = nullptr;
+    kit::Label* mFailureReason = nullptr;
     kit::ImageView* mFileImageView = nullptr;
     kit::ImageView* mTransferTagView = nullptr;
     kit::ImageView* mPlayTagView = nullptr;
@@ -150,6 +155,7 @@ protected:
     void makeFileCard(const std::string& background, const std::string& icon);
     // The name of a one-file row: grey, right-aligned, cut in the middle.
     static kit::Label* makeFileNameLabel();
+    static constexpr QRectF kFileNameFrame{60, 15, 182, 30};
     void makeSelectedTag(kit::View* parent);
     // Centres the selection mark on the view; on the picture area, its
     // placeholder's glyph too.
@@ -163,18 +169,21 @@ protected:
     void showPortraitOfSignedInUser();
     void showPeerAvatar(const std::optional<std::string>& peerId);
     // A transfer row's marks: the peer's avatar, the selection mark, the
-    // transfer icon of the task, and the words of files that failed to
-    // arrive.
+    // transfer icon of the task, and the words of files that failed.
     void showTransferMarks(const std::shared_ptr<ReraveRecord>& record);
-    // The words that some of the row's files (failed of all) failed to
-    // arrive; hidden when none did.
-    void showFailureMark(int failed, int all);
+    // The words that some of the row's files (failed of all) failed, and
+    // below them why, when that is known; hidden when none failed.
+    void showFailureMark(int failed, int all, const QString& words, const QString& reason);
     // The mark of a task whose received files are no longer at their paths
-    // (TimeLineData::receivedFileGone), where none failed.
-    void showGoneMark(const std::shared_ptr<ReraveRecord>& record, int all);
+    // (TimeLineData::receivedFileGone), where none failed; hidden when none
+    // is.
+    void showGoneMark(const ReraveRecord& record, int all);
     // Where a row of that kind says so: under the name on a file card, in
     // the picture area under its glyph on a picture card.
     void placeFailureMark(kit::Label& mark);
+    // The label that names the file on a file card: it moves up while a
+    // reason stands below the failure's words.
+    virtual kit::Label* fileCardNameLabel() const { return mTypeLabel; }
     // Shows the cached 104 thumbnail of the URL in the area, or asks for it
     // with the URL as user data.
     void showCloudThumbnail(kit::View* area, const std::string& url);
@@ -223,9 +232,9 @@ protected:
     static void openLocalFileWithOtherApp(const std::string& path);
     std::shared_ptr<TimeLineIconListener> iconListener();
 
-    kit::Label* mFailureMark = nullptr;
-
 private:
+    void showFailureReason(const QString& reason);
+    void placeFileCardName(bool withReason);
     std::shared_ptr<TimeLineIconListener> mIconListener;
     std::shared_ptr<KSAlertView> mAlert;
 };

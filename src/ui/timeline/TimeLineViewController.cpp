@@ -1,5 +1,10 @@
 #include "ui/timeline/TimeLineViewController.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
@@ -10,7 +15,9 @@
 #include "peer/PeerNotifications.h"
 #include "peer/TpRerave.h"
 #include "peer/processor/TpShakeFile.h"
+#include "peer/task/TpTaskController.h"
 #include "peer/task/TpTaskInfo.h"
+#include "peer/task/TpTaskManager.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/Services.h"
@@ -35,6 +42,43 @@ std::weak_ptr<TimeLineViewController> gTimeLinePage;
 std::string timeLinePageLastComponent(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The history keeps no reason for a file that failed; the engine keeps it
+// for the transfers it made since it started. A stored failed file takes
+// the reason of its live record: the same task, name and local path.
+void timeLinePageTakeFailureReasons(TpRerave& engine, const TpRerave::TaskList& stored) {
+    const auto& manager = engine.mTaskManager();
+    for (const auto& task : stored) {
+        auto token = task ? task->mToken() : nullptr;
+        auto list = task ? task->mFileInfoList() : nullptr;
+        if (!token || !list || !manager) {
+            continue;
+        }
+        std::shared_ptr<TpTaskInfo> live;
+        for (const auto& file : list->snapshot()) {
+            if (!file || !TimeLineData::fileFailed(*file) || file->mFailReason()) {
+                continue;
+            }
+            if (!live) {
+                auto controller = manager->controllerForPeerId(token->mPeerId());
+                live = controller ? controller->getTaskInfoByTaskId(token->mInnerToken()) : nullptr;
+                if (!live) {
+                    break;
+                }
+            }
+            auto liveList = live->mFileInfoList();
+            for (const auto& same :
+                 liveList ? liveList->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>{}) {
+                if (same && same->mName() == file->mName() &&
+                    same->mLocalPath() == file->mLocalPath() && same->mFailReason()) {
+                    file->setMFailReason(same->mFailReason());
+                    file->setMWriteFailed(same->mWriteFailed());
+                    break;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -256,10 +300,12 @@ void TimeLineViewController::viewDidLoad() {
     mObservers.push_back(center.addObserver(
         kTimelineRefreshNotification, nullptr,
         [this](const platform::Notification&) { OnRefreshNotification(); }, this));
-    // A transfer that ended, whole or failed (cut short, timed out), is
-    // shown as it ends, not at the next pull. The engine posts on its own
-    // threads: the tasks are read again on the main thread.
-    for (const char* ended : {kFileTransferFinishNotification, kFileTransferOutTimeNotification}) {
+    // A transfer that ended, whole or failed (cut short, timed out,
+    // refused), is shown as it ends, not at the next pull. The engine posts
+    // on its own threads, and tells a refusal before it stores it: the
+    // tasks are read again on the main thread, after what posted.
+    for (const char* ended : {kFileTransferFinishNotification, kFileTransferOutTimeNotification,
+                              kFileTransferRejectNotification}) {
         mObservers.push_back(center.addObserver(
             ended, nullptr,
             [this](const platform::Notification&) {
@@ -341,6 +387,7 @@ void TimeLineViewController::getNextPageData() {
 void TimeLineViewController::getDataFromRerave() {
     mReraveRecordArray.clear();
     auto tasks = rerave()->getTaskList();
+    timeLinePageTakeFailureReasons(*rerave(), tasks);
     for (auto& task : tasks) {
         auto record = ReraveRecord::recordWithTask(task);
         mReraveRecordArray.push_back(record);
@@ -476,8 +523,21 @@ std::optional<std::pair<int, int>> TimeLineViewController::localImageSize(const 
     if (path.empty()) {
         return std::nullopt;
     }
+    // What stands at the path is read only when it is a plain file: a FIFO
+    // there would hold the page (the main thread) in its open for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     // Only the header is read: a picture is never decoded to be measured.
-    QImageReader reader(QString::fromStdString(path));
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
@@ -931,10 +991,10 @@ void TimeLineViewController::onSendBtnClick() {
             const int type = entry.rerave->mTaskInfo->mType();
             for (const auto& file :
                  list ? list->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>{}) {
-                // A file that failed to arrive, or is no longer at its path,
-                // is not sent: what stands at its path, if anything, is not
-                // it.
-                if (file && !TimeLineData::receiveFailed(*file, type) &&
+                // A file that failed, or is no longer at its path, is not
+                // sent: what stands at its path, if anything, is not one
+                // that went.
+                if (file && !TimeLineData::fileFailed(*file) &&
                     !TimeLineData::receivedFileGone(*file, type)) {
                     files.localFileList.push_back(file->mLocalPath().value_or(""));
                 }

@@ -172,10 +172,9 @@ void ReraveUploadFileCell::openEntry() {
     const int type = mReraveRecord->mTaskInfo->mType();
     for (const auto& f : files) {
         std::string name = f ? f->mName().value_or("") : "";
-        // A picture that failed to arrive, or is no longer at its path, is
-        // not shown: what stands at its path, if anything, is not it.
-        if (f && !TimeLineData::receiveFailed(*f, type) &&
-            !TimeLineData::receivedFileGone(*f, type)) {
+        // A picture that failed, or is no longer at its path, is not
+        // shown: what stands at its path, if anything, is not one that went.
+        if (f && !TimeLineData::fileFailed(*f) && !TimeLineData::receivedFileGone(*f, type)) {
             paths.push_back(f->mLocalPath().value_or(""));
         }
         allImages = allImages && KSFileUtility::isImageFile(name);

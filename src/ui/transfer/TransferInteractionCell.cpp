@@ -16,6 +16,7 @@
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ShownName.h"
 #include "ui/shell/KSViewController.h"
+#include "ui/shell/TransferFailure.h"
 #include "ui/transfer/EditingSlide.h"
 
 using namespace std::chrono_literals;
@@ -119,11 +120,11 @@ TransferInteractionCell::TransferInteractionCell() : kit::TableViewCell(kReuseId
     }
     iconImageView = new kit::ImageView(QRectF(20.75, 3, 58, 47));
     contentView->addSubview(iconImageView);
-    mNameLabel = new kit::Label(QRectF(80, 0, 150, 32));
+    mNameLabel = new kit::Label(kNameFrame);
     mNameLabel->setFont(kit::Fonts::system(14));
     mNameLabel->setTextColor(QColor(57, 79, 120));
     contentView->addSubview(mNameLabel);
-    mStatusLabe = new kit::Label(QRectF(80, 32, 160, 26));
+    mStatusLabe = new kit::Label(kStatusFrame);
     mStatusLabe->setFont(kit::Fonts::system(13));
     mStatusLabe->setTextColor(QColor(111, 143, 202));
     contentView->addSubview(mStatusLabe);
@@ -155,18 +156,18 @@ void TransferInteractionCell::refresh(bool sent, int position) {
         const QString reason = failureReason(f);
         switch (f.mType()) {
             case TpTaskTypeSend:
-                mStatusLabe->setText(QStringLiteral("发送失败") + reason);
+                mStatusLabe->setText(transfer_failure::words(f.mType()) + reason);
                 addRetryBtn();
                 progressView->setHidden(true);
                 break;
             case TpTaskTypeReceive:
-                mStatusLabe->setText(QStringLiteral("接收失败") + reason);
+                mStatusLabe->setText(transfer_failure::words(f.mType()) + reason);
                 removeRetryBtn();
                 progressView->setHidden(true);
                 break;
             case TpTaskTypeShare:
             case TpTaskTypeReceiveShare:
-                mStatusLabe->setText(QStringLiteral("分享失败") + reason);
+                mStatusLabe->setText(transfer_failure::words(f.mType()) + reason);
                 removeRetryBtn();
                 progressView->setHidden(true);
                 break;
@@ -200,6 +201,9 @@ void TransferInteractionCell::refresh(bool sent, int position) {
             retryBtn->setHidden(true);
         }
     }
+    showFailureReason(f.mStatus() == TpFileStatusFailed ? transfer_failure::reason(f) : QString());
+    // Only a file that arrived whole can be gone: one that failed is said
+    // failed above.
     mFileGone = TpTaskManager::receivedFileGone(f);
     if (mFileGone) {
         showFileGone();
@@ -207,6 +211,25 @@ void TransferInteractionCell::refresh(bool sent, int position) {
     showIcon(f);
     bubbleView(sent ? 1 : 0, position);
     selectBtn->setSelected(mFile->isSelected);
+}
+
+void TransferInteractionCell::showFailureReason(const QString& reason) {
+    if (!reason.isEmpty() && mReasonLabel == nullptr) {
+        mReasonLabel = new kit::Label(kReasonFrame);
+        mReasonLabel->setFont(kit::Fonts::system(11));
+        mReasonLabel->setTextColor(kFailedColor);
+        mReasonLabel->setAdjustsFontSizeToFitWidth(true, 9);
+        mReasonLabel->setLineBreakMode(kit::LineBreak::TruncateMiddle);
+        contentView->addSubview(mReasonLabel);
+    }
+    // The name and the status move up to leave a line for the reason.
+    const bool shown = !reason.isEmpty();
+    mNameLabel->setFrame(shown ? QRectF(80, 2, 150, 19) : kNameFrame);
+    mStatusLabe->setFrame(shown ? QRectF(80, 20, 160, 17) : kStatusFrame);
+    if (mReasonLabel != nullptr) {
+        mReasonLabel->setText(reason);
+        mReasonLabel->setHidden(!shown);
+    }
 }
 
 void TransferInteractionCell::bubbleView(int direction, int position) {

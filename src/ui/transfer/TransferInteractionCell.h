@@ -75,6 +75,11 @@ public:
     // with their rounded corners, a video's with the play mark on it.
     static QImage thumbnailTile(const QImage& thumbnail, bool video);
     static constexpr double kEditShift = 60;
+    // The name and status labels, and the line below them that says why a
+    // file failed when that is known.
+    static constexpr QRectF kNameFrame{80, 0, 150, 32};
+    static constexpr QRectF kStatusFrame{80, 32, 160, 26};
+    static constexpr QRectF kReasonFrame{80, 36, 148, 15};
 
     static constexpr const char* kReuseIdentifier = "task_info_identifier";
 
@@ -118,6 +123,8 @@ public:
     TranserProgressView* progressView;
     kit::Button* retryBtn = nullptr;
     kit::Button* selectBtn;
+    // Made for the first failure with a reason.
+    kit::Label* mReasonLabel = nullptr;
     // How many video thumbnails the row has asked for.
     int videoThumbnailRequests() const { return mVideoRequests; }
     // The queue every row's video thumbnails are made on, one at a time.
@@ -125,6 +132,7 @@ public:
 
 private:
     void showIcon(const TpFileInfo& file);
+    void showFailureReason(const QString& reason);
     // A received file no longer at its path (TpTaskManager::receivedFileGone)
     // says so; its kind's icon stands for it, never the thumbnail of what
     // its path holds now.

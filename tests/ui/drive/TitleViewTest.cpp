@@ -42,6 +42,8 @@ TEST_F(TitleViewTest, TheGaugesFollowTheQuotaAndATapHidesThePanel) {
     };
     const std::uint64_t gb = 1ull << 30;
     const Case cases[] = {
+        {10 * gb, 0, 0, "网盘空间 0B / 10.0GB"},
+        {1000, 250, 55, "网盘空间 250B / 1000B"},
         {10 * gb, 5 * gb, 110, "网盘空间 5.0GB / 10.0GB"},
         {10 * gb, 10 * gb, 220, "网盘空间 10.0GB / 10.0GB"},
         {10 * gb, 15 * gb, 330, "网盘空间 15.0GB / 10.0GB"},  // not limited

@@ -141,6 +141,61 @@ TEST_F(ScrollTest, TableReusesCellsAndTellsWhichRowWasTapped) {
     EXPECT_EQ(t->contentOffset(), QPointF(0, 0));
 }
 
+// A button in a row, where the table leaves the rows' views their touches,
+// acts on the tap it began, and the row is not selected as well; a tap
+// beside it selects the row. Where the table takes the touches (its
+// default), the tap selects the row and the button stays still, as before.
+TEST_F(ScrollTest, AButtonInARowTakesItsTapAloneWhereTheTableLeavesItTheTouches) {
+    struct WithButton : Rows {
+        int pressed = 0;
+        bool enabled = true;
+        TableViewCell* cellForRow(TableView& t, const IndexPath& p) override {
+            auto* cell = Rows::cellForRow(t, p);
+            if (cell->viewWithTag(7) == nullptr) {
+                auto* button = new Button(QRectF(230, 12, 56, 20));
+                button->setTag(7);
+                button->addTarget([this](Button&) { ++pressed; });
+                cell->addSubview(button);
+            }
+            static_cast<Button*>(cell->viewWithTag(7))->setEnabled(enabled);
+            return cell;
+        }
+    };
+    struct Case {
+        bool leavesTouches;
+        bool enabled;
+        QPointF at;
+        int pressed;
+        std::size_t selected;
+    };
+    const Case cases[] = {
+        {true, true, {250, 22}, 1, 0},    // on the button
+        {true, true, {100, 22}, 0, 1},    // beside it
+        {true, false, {250, 22}, 0, 1},   // a button that is off takes nothing
+        {false, true, {250, 22}, 0, 1},   // the table takes the touch
+        {false, true, {100, 22}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.leavesTouches << c.enabled << " " << c.at.x());
+        auto* t = new TableView(QRectF(0, 0, 320, 440));
+        WithButton rows;
+        rows.enabled = c.enabled;
+        t->setDataSource(&rows);
+        t->setTableDelegate(&rows);
+        if (c.leavesTouches) {
+            for (const auto& recognizer : t->gestureRecognizers()) {
+                recognizer->setCancelsTouchesInView(false);
+            }
+        }
+        window->addSubview(t);
+        t->reloadData();
+        uitest::tap(*window, c.at);
+        EXPECT_EQ(rows.pressed, c.pressed);
+        EXPECT_EQ(rows.selected.size(), c.selected);
+        delete t;
+    }
+}
+
 // A row shows its selected background while it is pressed and once it is
 // selected; a drag that scrolls takes the highlight away; a row whose style
 // is None never shows one; a reused cell forgets the row it showed.

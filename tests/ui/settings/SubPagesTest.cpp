@@ -136,7 +136,7 @@ TEST_F(SubPagesTest, TheDrivePageShowsTheHeldFiguresAsUsedOverTotal) {
             EXPECT_EQ(text(*drive->mTableView, {s, r}), QString::fromUtf8(texts[s][r]));
         }
     }
-    EXPECT_EQ(drive->mTrafficLabel->text(), QString("512/10.0G"));
+    EXPECT_EQ(drive->mTrafficLabel->text(), QString("512B/10.0G"));
     EXPECT_EQ(drive->mSpaceLabel->text(), QString("1.5K/5.0G"));
     EXPECT_EQ(drive->mTrafficLabel->textAlignment(), kit::TextAlignment::Right);
     EXPECT_EQ(drive->mTrafficLabel->frame().size(), QSizeF(100, 30));

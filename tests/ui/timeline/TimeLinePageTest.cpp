@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QImage>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Services.h"
 #include "services/ServiceNotifications.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 #include "ui/DeviceListTesting.h"
 #include "ui/timeline/FileListViewController.h"
@@ -728,6 +733,171 @@ TEST_F(TimelinePageFixture, AFileThatFailedToArriveIsShownFailedAndOpensNothing)
     platform::OtherApplications::install(nullptr);
 }
 
+// Sends that failed, each as the engine failed it in this run: a file that
+// is not there and a FIFO (never offered), and a photo to a receiver
+// discovery does not list. Each card says 发送失败 and, below, why; a tap opens
+// nothing. A task of two files that failed for different reasons says
+// only that they failed; its list says each file's reason.
+TEST_F(TimelinePageFixture, AFailedSendIsShownFailedWithItsReasonAndOpensNothing) {
+    testing_support::TempDir dir;
+    const std::string missing = (dir / "missing.txt").string();
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string photo = (dir / "photo.jpg").string();
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(photo), "JPEG"));
+    auto apps = std::make_shared<platform::RecordedOtherApplications>();
+    platform::OtherApplications::install(apps);
+    auto& page = open();
+    // Discovery does not list the peer: nothing is offered to it.
+    auto peer = ui_testing::wifiPeer("0a1b2c3d4e5f", "Lena's phone");
+    rerave->sendFiles({missing}, peer);
+    rerave->sendFiles({fifo}, peer);
+    rerave->sendFiles({photo}, peer);
+    rerave->sendFiles({missing, fifo}, peer);
+    auto rowOf = [&](const std::string& name) -> kit::TableViewCell* {
+        for (int row = 0; row < static_cast<int>(page.mSortedArray.size()); ++row) {
+            page.mTableView->setContentOffset(
+                QPointF(0, std::min(page.mTableView->rectForRow({0, row}).top(),
+                                    page.mTableView->maximumOffset().y())));
+            kit::settle();
+            auto* cell = page.mTableView->cellForRow({0, row});
+            const auto texts = rowTexts(cell);
+            if (std::find(texts.begin(), texts.end(), QString::fromStdString(name)) !=
+                texts.end()) {
+                return cell;
+            }
+        }
+        return nullptr;
+    };
+    const std::string failed = "发送失败";
+    using Texts = std::vector<std::string>;
+    // A row's texts, sorted, in UTF-8.
+    auto textsOf = [](kit::View* cell) {
+        Texts out;
+        for (const QString& text : rowTexts(cell)) {
+            out.push_back(text.toStdString());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto sorted = [](Texts texts) {
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    // The page has read every task as it ended: each file failed.
+    ASSERT_TRUE(waitFor([&] {
+        return page.mSortedArray.size() == 4 &&
+               std::all_of(page.mSortedArray.begin(), page.mSortedArray.end(), [](auto& entry) {
+                   auto list = entry.rerave ? entry.rerave->mTaskInfo->mFileInfoList() : nullptr;
+                   const auto files = list ? list->snapshot() : decltype(list->snapshot()){};
+                   return !files.empty() && std::all_of(files.begin(), files.end(), [](auto& f) {
+                       return f->mStatus() == TpFileStatusFailed;
+                   });
+               });
+    })) << page.mSortedArray.size();
+    const struct {
+        const char* name;
+        const char* reason;
+    } cards[] = {
+        {"missing.txt", "No such file or directory"},
+        {"pipe", "it is a FIFO (a named pipe)"},
+        {"photo.jpg", "the receiver is not nearby"},
+    };
+    for (const auto& card : cards) {
+        SCOPED_TRACE(card.name);
+        auto* cell = rowOf(card.name);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(textsOf(cell), sorted({card.name, failed, card.reason}));
+        // The words and the reason stand inside the card, the reason below
+        // the words, and neither over the name.
+        auto* row = dynamic_cast<TimeLineViewCell*>(cell);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->mFailureReason, nullptr);
+        const QRectF words = row->mFailureMark->frameInWindow();
+        const QRectF reason = row->mFailureReason->frameInWindow();
+        EXPECT_GE(reason.top(), words.bottom() - 0.5);
+        EXPECT_TRUE(row->mBackgroudView->frameInWindow().contains(reason));
+        if (row->mTypeLabel != nullptr && !row->mTypeLabel->isHidden()) {
+            EXPECT_FALSE(row->mTypeLabel->frameInWindow().intersects(words));
+            EXPECT_FALSE(row->mTypeLabel->frameInWindow().intersects(reason));
+        }
+        const std::string top = typeid(*nav->topViewController()).name();
+        const QRectF shown = cell->frameInWindow().intersected(page.mTableView->frameInWindow());
+        uitest::tap(*shell->window, shown.center());
+        pass();
+        EXPECT_EQ(apps->opened, std::vector<std::string>{});
+        EXPECT_EQ(nav->topViewController(), root.get());
+        EXPECT_TRUE(KSAlertView::showing().empty());
+    }
+    // The task of both: its card says they failed, its list why each did.
+    auto* both = rowOf("2个文件");
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(textsOf(both), sorted({"2个文件", failed}));
+    uitest::tap(*shell->window,
+                both->frameInWindow().intersected(page.mTableView->frameInWindow()).center());
+    pass();
+    auto* list = dynamic_cast<FileListViewController*>(nav->topViewController());
+    ASSERT_NE(list, nullptr);
+    kit::settle();
+    std::vector<Texts> listed;
+    for (int row = 0; row < 2; ++row) {
+        listed.push_back(textsOf(list->mTableView->cellForRow({0, row})));
+        tapRow(*list->mTableView, row);
+        EXPECT_EQ(apps->opened, std::vector<std::string>{});
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<Texts> expected = {sorted({"missing.txt", "No such file or directory", failed}),
+                                   sorted({"pipe", "it is a FIFO (a named pipe)", failed})};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    nav->popViewController(false);
+    pass();
+    // Sent from the page: nothing, for nothing went.
+    auto opener = std::make_shared<RecordingOpener>();
+    ScreenOpener::install(opener);
+    page.onSendMenuBtnClick();
+    for (const auto& entry : page.mSortedArray) {
+        page.onCellTapNotification(entry);
+    }
+    page.onSendBtnClick();
+    ASSERT_EQ(opener->sent.size(), 1u);
+    EXPECT_EQ(opener->sent[0].localFileList, std::vector<std::string>{});
+    AppScreenOpener::installShared();
+    platform::OtherApplications::install(nullptr);
+}
+
+// A send the receiver refuses (its answer to the offer is 400) is shown
+// failed on the home page as it is refused, without a pull: the engine
+// tells a refusal by its own notice.
+TEST_F(TimelinePageFixture, ARefusedSendIsShownAsItIsRefused) {
+    testing_support::TempDir dir;
+    const std::string notes = (dir / "notes.txt").string();
+    std::ofstream(notes) << "refused";
+    testing_support::ScriptedHttpServer receiver(
+        [](testing_support::ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            exchange.respond(400, "");
+        });
+    auto& page = open();
+    auto peer = ui_testing::wifiPeer("0a1b2c3d4e5f", "Lena's phone");
+    peer->setMPort(std::to_string(receiver.port()));
+    // A send goes only to a peer discovery lists.
+    rerave->onMeetDevice(peer);
+    rerave->sendFiles({notes}, peer);
+    ASSERT_TRUE(waitFor([&] { return receiver.finishedCount() >= 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        if (page.mSortedArray.size() != 1) {
+            return false;
+        }
+        const auto texts = rowTexts(page.mTableView->cellForRow({0, 0}));
+        return std::find(texts.begin(), texts.end(), QString::fromUtf8("发送失败")) != texts.end();
+    })) << page.mSortedArray.size();
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})),
+              (std::vector<QString>{"notes.txt", QString::fromUtf8("发送失败")}));
+}
+
 // A received file no longer at its path (its sender's corrected copy took
 // its place, or it was deleted) says so on the home page and in its entry's
 // list, and a tap says so again and opens nothing, not the copy; nor is it
@@ -792,4 +962,40 @@ TEST_F(TimelinePageFixture, AReceivedFileNoLongerAtItsPathSaysSoAndOpensNothing)
     EXPECT_EQ(opener->sent[0].localFileList, (std::vector<std::string>{report, arrived}));
     AppScreenOpener::installShared();
     platform::OtherApplications::install(nullptr);
+}
+
+// A file that failed and whose path holds nothing never arrived whole: its
+// rows say it failed, not that it is no longer there, and a tap says
+// nothing. Of a task whose other file arrived and was deleted since, the
+// card says the failure and the list each file's own.
+TEST_F(TimelinePageFixture, AFailedFileNoLongerAtItsPathIsSaidFailed) {
+    testing_support::TempDir dir;
+    const std::string nowhere = (dir / "nowhere").string();
+    storeTask("t-sent", TpTaskTypeSend, 30, {{"sent.doc", nowhere + "/sent.doc"}}, "0a1b2c3d4e5f",
+              {TpFileStatusFailed});
+    storeTask("t-two", TpTaskTypeReceive, 20,
+              {{"cut.doc", nowhere + "/cut.doc"}, {"deleted.doc", nowhere + "/deleted.doc"}},
+              "0a1b2c3d4e5f", {TpFileStatusFailed, TpFileStatusDone});
+    auto& page = open();
+    ASSERT_EQ(page.mSortedArray.size(), 2u);
+    using Texts = std::vector<QString>;
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})),
+              (Texts{"sent.doc", QString::fromUtf8("发送失败")}));
+    EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 1})),
+              (Texts{QString::fromUtf8("1个文件接收失败"), QString::fromUtf8("2个文件")}));
+    tapRow(*page.mTableView, 0);
+    EXPECT_EQ(alertMessages(), Texts{});
+    tapRow(*page.mTableView, 1);
+    auto* list = dynamic_cast<FileListViewController*>(nav->topViewController());
+    ASSERT_NE(list, nullptr);
+    kit::settle();
+    std::vector<Texts> listed;
+    for (int row = 0; row < 2; ++row) {
+        listed.push_back(rowTexts(list->mTableView->cellForRow({0, row})));
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<Texts>{{"cut.doc", QString::fromUtf8("接收失败")},
+                                          {"deleted.doc", QString::fromUtf8("文件已不存在")}}));
+    nav->popViewController(false);
+    pass();
 }

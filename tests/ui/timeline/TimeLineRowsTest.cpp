@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QImage>
 
 #include <QTest>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include <zlib.h>
@@ -397,6 +402,35 @@ TEST(TimelineRows, PicturesAreShownUnscaledAndBombsNotAtAll) {
     EXPECT_EQ(TimeLineViewController::localImageSize(bomb), std::make_pair(60000, 60000));
     EXPECT_EQ(TimeLineViewController::localImageSize(good), std::make_pair(100, 60));
     EXPECT_FALSE(TimeLineViewController::localImageSize((folder / "text.png").string()));
+}
+
+// The page measures a transfer's picture by what stands at its local path,
+// on the main thread: a FIFO there (put in place of a received photo, or
+// sent and failed) is not a picture and is never opened to wait on a
+// writer; nor is a folder, nor a link to a FIFO.
+TEST(TimelineRows, APictureThatIsNoPlainFileIsNeverWaitedOn) {
+    ShellFixture f;
+    const auto folder = f.home.root();
+    const std::string fifo = (folder / "photo.jpg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "album.jpg");
+    std::filesystem::create_symlink(fifo, folder / "link.jpg");
+    for (const char* name : {"photo.jpg", "album.jpg", "link.jpg"}) {
+        SCOPED_TRACE(name);
+        auto measured = std::async(std::launch::async, [path = (folder / name).string()] {
+            return TimeLineViewController::localImageSize(path);
+        });
+        const bool answered = measured.wait_for(std::chrono::seconds(10)) ==
+                              std::future_status::ready;
+        EXPECT_TRUE(answered);
+        if (!answered) {
+            // A writer that comes and goes lets the stuck open go, and its
+            // reads end.
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            measured.wait();
+        }
+        EXPECT_FALSE(measured.get());
+    }
 }
 
 // A picture stretched by its middle shows its edges and corners whole only

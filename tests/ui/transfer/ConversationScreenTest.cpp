@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QImage>
 
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "services/UsageReport.h"
 #include "support/OwnNetwork.h"
 #include "support/ScriptedHttpServer.h"
+#include "ui/DeviceListTesting.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Art.h"
@@ -706,6 +709,74 @@ TEST(Conversation, TheSelectAllPictureSaysWhatAPressDoes) {
         const std::string picture((std::istreambuf_iterator<char>(svg)), {});
         EXPECT_NE(picture.find(text), std::string::npos) << name;
     }
+}
+
+
+// A tap on a failed send's retry button sends the file again and nothing
+// else: the row under the button is not opened as well, tap after tap.
+TEST(Conversation, TheRetryButtonRetriesWithoutOpeningTheRow) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    ConversationFixture f;
+    const std::string here = (f.home.root() / "again.txt").string();
+    std::ofstream(here) << "x";
+    f.storeTask(TpTaskTypeSend, 100s, {{here, TpFileStatusFailed, TpTaskTypeSend}}, "1");
+    f.storeTask(TpTaskTypeSend, 50s, {{here, TpFileStatusFailed, TpTaskTypeSend}}, "2");
+    f.open();
+    for (const char* task : {"2", "1"}) {
+        SCOPED_TRACE(task);
+        // The newest failed row of the stored ones.
+        TransferInteractionCell* row = nullptr;
+        for (int section = 0; section < int(f.screen->groupary.size()) && !row; ++section) {
+            auto* cell = f.cell(section, 0);
+            if (cell != nullptr && cell->mFile && cell->mFile->file &&
+                cell->mFile->file->mTaskId() == kPeer + "_" + task) {
+                row = cell;
+            }
+        }
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->retryBtn, nullptr);
+        f.tapView(row->retryBtn);
+        kit::advance(300ms);
+        EXPECT_EQ(f.opened, std::vector<std::string>{});
+        // Sent again: the failed file left its task.
+        EXPECT_EQ(FileInfoTable().selectItemWhereTaskId(kPeer + "_" + task)->size(), 0u);
+    }
+}
+
+// The engine's sends that failed in this run say why below their words:
+// a file that is not there and a FIFO, neither ever offered. A failure
+// the history brought back from an earlier run has no reason to say.
+TEST(Conversation, AFailedSendSaysWhyWhereTheEngineKnows) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    ConversationFixture f;
+    const std::string missing = (f.home.root() / "missing.txt").string();
+    const std::string fifo = (f.home.root() / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    f.storeTask(TpTaskTypeSend, 600s, {{"/s/earlier.txt", TpFileStatusFailed}}, "old");
+    f.rerave->sendFiles({missing, fifo}, ui_testing::wifiPeer(kPeer, "Lena's phone"));
+    f.open();
+    ASSERT_EQ(f.screen->groupary.size(), 2u);
+    // Each row's texts after its name: its words, and why below them.
+    std::map<std::string, std::vector<std::string>> said;
+    for (int section = 0; section < 2; ++section) {
+        for (int row = 0; row < f.screen->mTableView->numberOfRows(section); ++row) {
+            auto* cell = f.cell(section, row);
+            ASSERT_NE(cell, nullptr);
+            std::vector<std::string> texts;
+            for (const QString& text : ui_testing::shownLabelTexts(cell)) {
+                if (!text.isEmpty() && text != cell->mNameLabel->text()) {
+                    texts.push_back(text.toStdString());
+                }
+            }
+            said[cell->mNameLabel->text().toStdString()] = texts;
+        }
+    }
+    using Said = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(said, (Said{
+                        {"missing.txt", {"发送失败", "No such file or directory"}},
+                        {"pipe", {"发送失败", "it is a FIFO (a named pipe)"}},
+                        {"earlier.txt", {"发送失败"}},
+                    }));
 }
 
 }  // namespace

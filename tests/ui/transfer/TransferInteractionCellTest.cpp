@@ -79,6 +79,64 @@ TEST(TransferBubble, FailedFilesShowTheirWordReasonAndControls) {
     }
 }
 
+// Why a file failed, when the engine knows, stands on a line of its own
+// below the failure's words, inside the bubble and clear of the retry
+// button; the name and the words move up for it, and go back when the row
+// shows a file without one.
+TEST(TransferBubble, AFailureWithAKnownReasonSaysItBelowTheWords) {
+    struct Case {
+        std::int32_t type, err;
+        bool writeFailed;
+        const char* reason;
+        const char* words;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {TpTaskTypeSend, 4, false, "No such file or directory", "发送失败",
+         "No such file or directory"},
+        {TpTaskTypeSend, 4, false, "it is a FIFO (a named pipe)", "发送失败",
+         "it is a FIFO (a named pipe)"},
+        {TpTaskTypeSend, 1, false, "the receiver answered 507", "发送失败(拒绝接收)",
+         "the receiver answered 507"},
+        {TpTaskTypeReceive, 4, true, "No space left on device", "接收失败(写文件失败)",
+         "No space left on device"},
+        // A reason that names a path holds a peer's name: shown as a line.
+        {TpTaskTypeReceive, 4, true, "/r/a\nb is a symbolic link", "接收失败(写文件失败)",
+         "/r/a\u240Ab is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        CellFixture f;
+        auto file = fileOf(TpFileStatusFailed, c.type, c.err);
+        file->setMFailReason(std::string(c.reason));
+        file->setMWriteFailed(c.writeFailed);
+        f.show(file, c.type == TpTaskTypeSend);
+        auto* cell = f.cell;
+        EXPECT_EQ(cell->mStatusLabe->text().toStdString(), c.words);
+        ASSERT_NE(cell->mReasonLabel, nullptr);
+        ASSERT_FALSE(cell->mReasonLabel->isHidden());
+        EXPECT_EQ(cell->mReasonLabel->text().toStdString(), c.shown);
+        EXPECT_EQ(cell->mReasonLabel->textColor(), QColor(126, 3, 3));
+        const QRectF reasonFrame = cell->mReasonLabel->frameInWindow();
+        EXPECT_GE(reasonFrame.top(), cell->mStatusLabe->frameInWindow().bottom() - 1);
+        EXPECT_FALSE(reasonFrame.intersects(cell->mNameLabel->frameInWindow()));
+        EXPECT_LE(reasonFrame.bottom(), cell->fill->frameInWindow().bottom());
+        if (cell->retryBtn != nullptr) {
+            EXPECT_FALSE(reasonFrame.intersects(cell->retryBtn->frameInWindow()));
+        }
+        // The row shows a file that ended whole: the labels stand as ever.
+        f.show(fileOf(TpFileStatusDone, c.type, 0, 2048, 2048));
+        EXPECT_TRUE(cell->mReasonLabel->isHidden());
+        EXPECT_EQ(cell->mNameLabel->frame(), QRectF(80, 0, 150, 32));
+        EXPECT_EQ(cell->mStatusLabe->frame(), QRectF(80, 32, 160, 26));
+    }
+    // A failure whose reason is not known says only its words.
+    CellFixture f;
+    f.show(fileOf(TpFileStatusFailed, TpTaskTypeSend, 2));
+    EXPECT_TRUE(f.cell->mReasonLabel == nullptr || f.cell->mReasonLabel->isHidden());
+    EXPECT_EQ(f.cell->mStatusLabe->frame(), QRectF(80, 32, 160, 26));
+}
+
 TEST(TransferBubble, AFailureOfAnotherTypeWithoutReasonKeepsTheFormerText) {
     CellFixture f;
     f.show(fileOf(TpFileStatusDone, TpTaskTypeSend, 0, 2048));
@@ -148,6 +206,27 @@ TEST(TransferBubble, LiveStatesShowTextBarAndColour) {
         EXPECT_EQ(f.cell->mStatusLabe->textColor(), QColor(107, 143, 201));
         EXPECT_EQ(f.cell->retryBtn, nullptr);
         EXPECT_EQ(f.cell->progressView->isHidden(), !c.bar);
+    }
+}
+
+// Sizes under a kilobyte carry their unit as the larger ones do.
+TEST(TransferBubble, SizesUnderAKilobyteCarryTheirUnit) {
+    struct Case {
+        std::uint32_t status;
+        std::uint64_t size, progress;
+        const char* text;
+    };
+    const Case cases[] = {
+        {TpFileStatusDone, 10, 10, "10B"},
+        {TpFileStatusDone, 0, 0, "0B"},
+        {TpFileStatusRunning, 1000, 500, "500B/1000B"},
+        {TpFileStatusRunning, 4096, 1023, "1023B/4.0K"},
+        {TpFileStatusDone, 1536, 1536, "1.5K"},
+    };
+    for (const auto& c : cases) {
+        CellFixture f;
+        f.show(fileOf(c.status, TpTaskTypeSend, 0, c.size, c.progress));
+        EXPECT_EQ(f.cell->mStatusLabe->text().toStdString(), c.text);
     }
 }
 

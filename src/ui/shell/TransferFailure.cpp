@@ -1,0 +1,29 @@
+#include "ui/shell/TransferFailure.h"
+
+#include "peer/task/TpFileInfo.h"
+#include "ui/kit/ShownName.h"
+
+namespace transfer_failure {
+
+QString words(std::int32_t type) {
+    switch (type) {
+        case TpTaskTypeSend:
+        case TpTaskTypeRelaySent:
+            return QStringLiteral("发送失败");
+        case TpTaskTypeReceive:
+        case TpTaskTypeRelayReceived:
+            return QStringLiteral("接收失败");
+        case TpTaskTypeShare:
+        case TpTaskTypeReceiveShare:
+            return QStringLiteral("分享失败");
+        default:
+            return {};
+    }
+}
+
+QString reason(const TpFileInfo& file) {
+    // A reason may name a path, which holds a name a peer gave.
+    return kit::shownName(file.mFailReason().value_or(""));
+}
+
+}  // namespace transfer_failure

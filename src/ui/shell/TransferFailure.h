@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class TpFileInfo;
+
+// How the screens say that a file of a transfer failed, on every page that
+// shows one: the conversation's rows, the home page's cards and an entry's
+// file list.
+namespace transfer_failure {
+
+// The words of a failed file of a transfer of that type: 发送失败 of a send
+// (to a peer or through the relay), 接收失败 of a receive (from a peer or
+// through the relay), 分享失败 of a share either way; none of another type.
+QString words(std::int32_t type);
+
+// Why the file failed, in the engine's words (a source that is missing or
+// no plain file, a disk without room, the receiver's answer), when the
+// engine knows: it keeps them while it runs, the history does not. Said
+// below the words, as a line of the screens shows a text from outside.
+QString reason(const TpFileInfo& file);
+
+}  // namespace transfer_failure
