@@ -562,8 +562,15 @@ TEST_F(DeviceTransferTest, ANewNicknameIsAnnouncedAtOnce) {
     auto error = renamed->waitForKind("error", "");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->at(1), "cannot hold a control character (a tab)");
+    // A refused name is never announced: an update and a later name that
+    // is announced carry no trace of it before them.
     ASSERT_TRUE(renamed->command("update"));
-    EXPECT_TRUE(watcher->waitFor(named("Robert"), 10s));
+    ASSERT_TRUE(renamed->command("nick Robin"));
+    EXPECT_TRUE(watcher->waitFor(named("Robin"), 10s));
+    for (const auto& line : watcher->history()) {
+        EXPECT_FALSE(line.size() > 4 && line[4].find("Eve") != std::string::npos)
+            << line[0] << " " << line[4];
+    }
 }
 
 TEST_F(DeviceTransferTest, ARefusedOfferFailsTheSendAndLeavesNoTraceAtTheReceiver) {
