@@ -287,7 +287,7 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
     const auto there = signedOutThere(*logout);
     std::string session;
     if (there && there->mayHaveActed) {
-        session = "the sign-out went out, but " + there->reason;
+        session = "whether the service ended the session is not known: " + there->reason;
     } else if (there && there->exit == CliExit::Network) {
         session = there->reason == "did not answer in time"
                       ? "the service did not answer the sign-out in time and still holds the "
@@ -304,7 +304,7 @@ CliOutcome signout(CloudCli&, const std::vector<std::string>&) {
         const std::string why =
             left.reason.rfind(prefix, 0) == 0 ? left.reason.substr(prefix.size()) : left.reason;
         if (left.mayHaveActed) {
-            session = "the relay unregistration went out, but " + why +
+            session = "whether the service took the relay unregistration is not known: " + why +
                       (session.empty() ? "" : "; " + session);
         } else if (there && there->exit == CliExit::Network && there->reason == why) {
             session = "the service was told neither of the relay unregistration nor of the "

@@ -362,8 +362,14 @@ CliOutcome listNotices(std::vector<std::shared_ptr<BpSupFile>>* files) {
 
 CliOutcome commitAddedFile(const std::string& cloudPath, const std::string& batch) {
     auto answer = std::make_shared<TimeLineAnswer>();
-    return await(BpFeedBox::instance().commitAddFileRecord(cloudPath, batch, {}, answer), answer,
-                 "the timeline entry was not made");
+    const std::string notMade = "the timeline entry was not made";
+    auto outcome = await(BpFeedBox::instance().commitAddFileRecord(cloudPath, batch, {}, answer),
+                         answer, notMade);
+    if (outcome.mayHaveActed && outcome.reason.rfind(notMade, 0) == 0) {
+        outcome.reason = "the timeline entry may not have been made" +
+                         outcome.reason.substr(notMade.size());
+    }
+    return outcome;
 }
 
 }  // namespace cli_relay

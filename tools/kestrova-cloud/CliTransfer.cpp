@@ -241,7 +241,9 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
         outcome = cli_relay::leaveNotice(notice);
         if (!outcome.ok()) {
             outcome.reason = args[i] + " is in the drive at " + cloudPath +
-                             ", but the other device was not told: " + outcome.reason;
+                             (outcome.mayHaveActed ? ", but the other device may not have been told: "
+                                                   : ", but the other device was not told: ") +
+                             outcome.reason;
             said(outcome);
             continue;
         }
@@ -625,7 +627,9 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             pending.push_back({user, notice, 0, nlohmann::json::object()});
         }
     }
-    if (!notices.empty() || run.listingNoted()) {
+    // A listing whose answer was lost after it went out may have marked
+    // notices read: its note stays for the next run to say.
+    if (!notices.empty() || (run.listingNoted() && !outcome.mayHaveActed)) {
         keep();
     }
     if (!outcome.ok()) {

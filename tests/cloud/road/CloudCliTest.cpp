@@ -1458,25 +1458,28 @@ TEST_F(CloudCliRelayRunsTest, ARunCutShortByASignalLosesNoNotice) {
 }
 
 // The service marks the notices it lists read: a run killed while it waits
-// for the listing, or after the answer came and before it kept it, loses
-// them, and nothing can bring them back. The next run says so, once, and
-// where their files still are; get fetches them from there.
+// for the listing, after the answer came and before it kept it, or whose
+// answer was lost after the service listed, loses them, and nothing can
+// bring them back. The next run says so, once, and where their files still
+// are; get fetches them from there.
 TEST_F(CloudCliRelayRunsTest, NoticesLostToARunKilledWhileListingAreSaid) {
     const std::string lost =
         "ended before it kept them: the notices listed then may be lost (their files stay in "
         "/.transport/, where get fetches them)\n";
+    enum class Cut { Held, Listed, AnswerLost };
     const struct {
         const char* when;
-        bool held;  // killed while the service holds the listing
-    } cases[] = {{"while the service holds the listing", true},
-                 {"between the listing and its keeping", false}};
+        Cut cut;
+    } cases[] = {{"while the service holds the listing", Cut::Held},
+                 {"between the listing and its keeping", Cut::Listed},
+                 {"its answer lost after the service listed", Cut::AnswerLost}};
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.when);
         const std::string name = "lost" + std::to_string(++round) + ".txt";
         relay({name});
         int status = -1;
-        if (c.held) {
+        if (c.cut == Cut::Held) {
             mStandIn.fault({{"match", "/portal"},
                             {"command", "list_trans_file_req"},
                             {"hold", name},
@@ -1490,11 +1493,18 @@ TEST_F(CloudCliRelayRunsTest, NoticesLostToARunKilledWhileListingAreSaid) {
             EXPECT_TRUE(waitFor("curl -s --noproxy '*' " +
                                 shellQuoted(mStandIn.base("/_relay/state")) +
                                 " | grep -q '\"read_type\": 1'"));
-        } else {
+        } else if (c.cut == Cut::Listed) {
             runCommand("KESTROVA_CLOUD_TEST_SIGNAL='listed 1 9' " +
                            program(" --interface lo relay-receive") + " >/dev/null 2>&1",
                        &status);
             EXPECT_NE(status, 0);
+        } else {
+            mStandIn.fault({{"match", "/portal"},
+                            {"command", "list_trans_file_req"},
+                            {"drop_after", true},
+                            {"times", 1}});
+            runCommand(program(" --interface lo relay-receive") + " >/dev/null 2>&1", &status);
+            EXPECT_EQ(status, 4);
         }
         EXPECT_EQ(client("--interface lo relay-receive", &status), "");
         EXPECT_EQ(status, 0) << errors();
