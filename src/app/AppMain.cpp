@@ -1,6 +1,7 @@
 #include "app/AppMain.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,7 @@
 #include "peer/RunDescriptors.h"
 #include "peer/ssdp/UdpSocket.h"
 #include "platform/DescriptorCount.h"
+#include "platform/FileKind.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "platform/NetworkNamespace.h"
@@ -147,6 +150,32 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
 }
 
 // Every picture in a grid of cells, drawn at 2x with its name below it.
+// Where a picture is to be written: what a link names, when a plain file
+// or nothing stands there. Anything else (a device, a FIFO, a folder, a
+// link to nothing) is never written over: the reason goes to *why.
+std::optional<std::string> pictureDestination(const std::string& path, std::string* why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            *why = path + " is " + platform::fileKindInWords(st.st_mode) +
+                   ": nothing is written over it";
+            return std::nullopt;
+        }
+        std::error_code error;
+        auto target = std::filesystem::canonical(path, error);
+        return error ? path : target.string();
+    }
+    if (errno != ENOENT) {
+        *why = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (::lstat(path.c_str(), &st) == 0) {
+        *why = path + " is a link to nothing: nothing is written there";
+        return std::nullopt;
+    }
+    return path;
+}
+
 int writeArtSheet(int argc, char** argv, const std::string& file) {
     // Drawn off screen: no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -200,8 +229,14 @@ int writeArtSheet(int argc, char** argv, const std::string& file) {
         std::fprintf(stderr, "kestrova: cannot make the art sheet's picture\n");
         return static_cast<int>(AppExit::WriteFailed);
     }
-    if (!platform::writeFileAtomically(file, std::string_view(png.constData(), png.size()),
-                                       0644)) {
+    std::string why;
+    const auto destination = pictureDestination(file, &why);
+    if (!destination) {
+        std::fprintf(stderr, "kestrova: cannot write the art sheet: %s\n", why.c_str());
+        return static_cast<int>(AppExit::WriteFailed);
+    }
+    if (!platform::writeFileAtomically(*destination,
+                                       std::string_view(png.constData(), png.size()), 0644)) {
         std::fprintf(stderr, "kestrova: cannot write %s: %s\n", file.c_str(),
                      std::strerror(errno));
         return static_cast<int>(AppExit::WriteFailed);
@@ -438,19 +473,53 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
     }
 
     if (!options.screenshots.empty()) {
-        QString folder = QString::fromStdString(options.screenshots);
-        QDir().mkpath(folder);
+        std::error_code made;
+        std::filesystem::create_directories(options.screenshots, made);
+        if (made) {
+            std::fprintf(stderr, "kestrova: cannot make %s: %s\n", options.screenshots.c_str(),
+                         made.message().c_str());
+            return static_cast<int>(AppExit::WriteFailed);
+        }
+        // Each picture's place is looked at before anything is drawn.
+        std::map<std::string, QString> places;
+        for (const char* name : {"home.png", "menu.png", "screen.png"}) {
+            std::string why;
+            auto place = pictureDestination(options.screenshots + "/" + name, &why);
+            if (!place) {
+                std::fprintf(stderr, "kestrova: cannot write the screenshots: %s\n",
+                             why.c_str());
+                return static_cast<int>(AppExit::WriteFailed);
+            }
+            places[name] = QString::fromStdString(*place);
+        }
+        const std::string folder = options.screenshots;
         // Once the window is painted: the home page, then the opened menu.
-        QTimer::singleShot(1500, [&delegate, folder] {
-            delegate.window()->saveScreenshot(folder + "/home.png");
+        QTimer::singleShot(1500, [&delegate, folder, places] {
+            auto written = [&](bool saved, const char* name) {
+                if (!saved) {
+                    std::fprintf(stderr, "kestrova: cannot write %s\n",
+                                 places.at(name).toUtf8().constData());
+                }
+                return saved;
+            };
+            bool saved = written(delegate.window()->saveScreenshot(places.at("home.png")),
+                                 "home.png");
             // What the display itself shows, where there is one.
             if (QGuiApplication::platformName() == "xcb") {
-                QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/screen.png");
+                saved = written(QGuiApplication::primaryScreen()->grabWindow(0).save(
+                                    places.at("screen.png")),
+                                "screen.png") &&
+                        saved;
             }
             delegate.viewController()->showTabBar(false);
             kit::settle();
-            delegate.window()->saveScreenshot(folder + "/menu.png");
-            std::printf("kestrova: screenshots in %s\n", folder.toUtf8().constData());
+            saved = written(delegate.window()->saveScreenshot(places.at("menu.png")), "menu.png") &&
+                    saved;
+            if (!saved) {
+                QApplication::exit(static_cast<int>(AppExit::WriteFailed));
+                return;
+            }
+            std::printf("kestrova: screenshots in %s\n", folder.c_str());
             QApplication::quit();
         });
     }

@@ -29,7 +29,8 @@ inline constexpr std::array kAppExitTexts = {
     AppExitText{AppExit::WriteFailed,
                 "the data folder or its lock file could not be made or written, or\n"
                 "the folder is on a file system that cannot lock files, or the art\n"
-                "sheet could not be made or written, or --help's text could not be\n"
+                "sheet or the screenshots could not be made or written (what stands\n"
+                "at their place is not a plain file), or --help's text could not be\n"
                 "written to standard output"},
     AppExitText{AppExit::Usage,
                 "the command line or its --settings were not understood, or the\n"

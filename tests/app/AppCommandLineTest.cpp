@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -258,6 +260,53 @@ TEST_F(AppCommandLine, OutputThatCannotBeWrittenIsSaidWithItsReason) {
         EXPECT_EQ(run.status, kCannotWrite) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
+}
+
+// A picture is written only where a plain file or nothing stands: a device,
+// a FIFO or a link to nothing at its place is said and left as it is, with
+// no picture said made, and a link to a file is written through. A FIFO
+// at a screenshot's place once held the run for ever, and the art sheet
+// replaced a device node with a file.
+TEST_F(AppCommandLine, APictureIsNeverWrittenOverWhatIsNotAPlainFile) {
+    const fs::path places = dir / "places";
+    fs::create_directories(places / "shots");
+    ASSERT_EQ(::mkfifo((places / "fifo.png").c_str(), 0644), 0);
+    ASSERT_EQ(::mknod((places / "null.png").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    fs::create_symlink(places / "gone.png", places / "dangling.png");
+    ASSERT_EQ(::mkfifo((places / "shots" / "menu.png").c_str(), 0644), 0);
+    struct Case {
+        std::string arguments;
+        fs::path place;
+        std::string says;
+    } cases[] = {
+        {"--art-sheet " + (places / "fifo.png").string(), places / "fifo.png",
+         "fifo.png is a FIFO (a named pipe): nothing is written over it"},
+        {"--art-sheet " + (places / "null.png").string(), places / "null.png",
+         "null.png is a device: nothing is written over it"},
+        {"--art-sheet " + (places / "dangling.png").string(), places / "dangling.png",
+         "dangling.png is a link to nothing: nothing is written there"},
+        {home() + "--screenshots " + (places / "shots").string(), places / "shots" / "menu.png",
+         "menu.png is a FIFO (a named pipe): nothing is written over it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto before = fs::symlink_status(c.place).type();
+        ProgramRun run = kestrova(&ns, "", c.arguments, dir);
+        EXPECT_EQ(run.status, kCannotWrite) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("pictures in"), std::string::npos) << run.out;
+        EXPECT_EQ(fs::symlink_status(c.place).type(), before);
+    }
+    ProgramRun run = kestrova(&ns, "", home() + "--screenshots /proc/nope", dir);
+    EXPECT_EQ(run.status, kCannotWrite) << run.err;
+    EXPECT_NE(run.err.find("kestrova: cannot make /proc/nope"), std::string::npos) << run.err;
+
+    std::ofstream(places / "sheet.png") << "an older sheet";
+    fs::create_symlink(places / "sheet.png", places / "link.png");
+    run = kestrova(nullptr, "", "--art-sheet " + (places / "link.png").string(), dir);
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_TRUE(fs::is_symlink(places / "link.png"));
+    EXPECT_GT(fs::file_size(places / "sheet.png"), 1000u);
 }
 
 // Without a Wi-Fi interface (none wireless is up, no default route names
