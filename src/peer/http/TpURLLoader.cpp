@@ -265,7 +265,8 @@ void TpURLLoader::connectionDidComplete(platform::UrlConnection& connection, int
         return;
     }
     if (error != 0) {
-        platform::logLine("Connection failed");
+        // The request's own end says what failed, where it matters.
+        platform::traceLine("Connection failed");
     }
     if (auto delegate = mDelegate.lock()) {
         delegate->onComplete(error, this);

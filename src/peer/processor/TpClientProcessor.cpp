@@ -587,7 +587,7 @@ void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderF
     if (command->mType == TpConnectionInfo::kTypeSend) {
         Text answering = answeringPeerId(headers);
         if (answering && answering != command->mDevice->getPeerId()) {
-            platform::logLine("TpClientProcessor: another device answered the offer");
+            platform::traceLine("TpClientProcessor: another device answered the offer");
             removeByToken(command->mToken, command->mDevice);
             std::string shown =
                 platform::lineEscaped(platform::cutUtf8(*answering, kShownPeerIdBytes));

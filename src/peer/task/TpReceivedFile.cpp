@@ -382,7 +382,9 @@ bool TpReceivedFile::commit(const Taken& taken, const MayReplace& mayReplace) {
                     apart = "holds another peer's file";
                 }
                 if (apart != nullptr) {
-                    platform::logf("TpReceivedFile: \"%s\" %s: numbered", name.c_str(), apart);
+                    // The stored name is said where the transfer is told.
+                    platform::traceLine("TpReceivedFile: \"" + name + "\" " + apart +
+                                        ": numbered");
                     continue;
                 }
                 older = true;

@@ -1514,8 +1514,8 @@ void TpTaskController::expire(TimeOut kind, const std::shared_ptr<TpToken>& toke
     if (!token) {
         return;
     }
-    platform::logLine(kind == TimeOut::Client ? "clientTaskOutTimeUpdate"
-                                              : "serverTaskOutTimeUpdate start");
+    platform::traceLine(kind == TimeOut::Client ? "clientTaskOutTimeUpdate"
+                                                : "serverTaskOutTimeUpdate start");
     flushRows();
     // The list lock is held from the stop to the notification: a worker
     // completing a cut upload meanwhile waits for it, so its file ends as
