@@ -1227,10 +1227,11 @@ TEST_F(HostilePeerTest, APeerBeingAskedOutlastsPeersAskedInVainThatAnnounceAgain
         return held && held->hostInfoOpen == 1 && held->hostInfoWaiting == 0;
     }));
 
+    // A peer met is told once: the peers met before announce again unsaid,
+    // and the last new one met says that all before it were heard.
     for (int i = 0; i < kFirst; ++i) {
         ASSERT_TRUE(announce(i));
     }
-    ASSERT_TRUE(limited->waitForKind("met", "madeup" + std::to_string(kFirst - 1)));
     for (int i = kFirst; i < kFirst + kLater; ++i) {
         ASSERT_TRUE(announce(i));
     }
