@@ -213,9 +213,13 @@ void BpRunFolder::removeOwn() {
     if (h.fd < 0) {
         return;
     }
+    // Let go first: on a FUSE file system (vfat, exFAT) a file removed
+    // while it is open stays under a hidden name until it is closed, so the
+    // folder would not be empty when its turn came. Another process that
+    // takes the folder for a leftover meanwhile removes it too.
+    closeHeld(h);
     std::error_code ignored;
     std::filesystem::remove_all(h.path, ignored);
-    closeHeld(h);
     h.path.clear();
     h.root.clear();
 }

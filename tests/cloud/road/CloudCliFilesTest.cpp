@@ -56,7 +56,7 @@ protected:
     std::string client(const std::string& command, int* status, const std::string& input = "",
                        const std::string& wrapper = "") {
         std::string line = wrapper + std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
-                           shellWord((mDir / "home").string()) + " --settings " +
+                           shellWord(mHome.string()) + " --settings " +
                            shellWord((mDir / "settings.json").string()) + " " + command;
         line = (input.empty() ? std::string("true") : "printf %s " + shellWord(input)) + " | " +
                line + " 2>" + shellWord((mDir / "err").string());
@@ -73,7 +73,7 @@ protected:
         }
         cloud_testing::standInPost(mStandIn, "/_drive/put", put);
     }
-    std::filesystem::path home() const { return mDir / "home/home"; }
+    std::filesystem::path home() const { return mHome / "home"; }
     // Under the sanitizers a client with few descriptors runs without their
     // vptr check and leak check, which need descriptors of their own and
     // without them report what is not there.
@@ -117,6 +117,7 @@ protected:
 
     testing_support::CloudStandIn mStandIn;
     testing_support::TempDir mDir;
+    std::filesystem::path mHome = mDir / "home";  // what --home names
 };
 
 // A destination that is not a plain file is said and left as it is (as
@@ -756,6 +757,38 @@ TEST_F(CloudCliFilesTest, WhereNoLockIsGrantedAGetSaysWhyAndLeavesNoFolder) {
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
         EXPECT_EQ(entry.path().filename().string().rfind(".kestrova-cloud-", 0), std::string::npos)
             << entry.path();
+    }
+}
+
+// On a home on vfat or exFAT a run that ends, done or failed, leaves no
+// folder of its own in the cache: there a file removed while it is open
+// stays under another name until it is closed, which kept a folder removed
+// while its lock was held from going.
+TEST_F(CloudCliFilesTest, OnAFatHomeARunLeavesNoFolderInTheCache) {
+    if (!testing_support::FatDisk::available()) {
+        GTEST_SKIP() << "mounting a FAT image needs root";
+    }
+    driveFile("/f.txt", "the bytes\n");
+    driveFile("/locked.bin", "locked", "status=403");
+    for (auto kind : {testing_support::FatDisk::Kind::Vfat, testing_support::FatDisk::Kind::Exfat}) {
+        SCOPED_TRACE(testing_support::FatDisk::name(kind));
+        const auto disk = mDir / testing_support::FatDisk::name(kind);
+        testing_support::FatDisk fat(disk, kind);
+        ASSERT_TRUE(fat.mounted()) << fat.error();
+        mHome = disk / "kestrova";
+        int status = -1;
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+        const auto root = home() / "Documents/Kestrova/Cache";
+        for (const auto& [path, ends] : {std::pair{"/f.txt", 0}, std::pair{"/locked.bin", 1}}) {
+            SCOPED_TRACE(path);
+            client("get " + std::string(path) + " " + shellWord((mDir / "got").string()),
+                   &status);
+            EXPECT_EQ(status, ends) << errors();
+            EXPECT_EQ(runCommand("ls -A " + shellWord(root.string()) + " | grep -c kestrova-cloud"),
+                      "0\n");
+        }
+        EXPECT_EQ(contentsOf(mDir / "got"), "the bytes\n");
     }
 }
 
