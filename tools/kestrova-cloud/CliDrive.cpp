@@ -362,6 +362,21 @@ CliOutcome copyOut(const std::string& from, const std::string& to) {
     return CliOutcome::done();
 }
 
+// Why what `get` or `thumb` fetches of the entry at `path` cannot be
+// fetched: a folder, or a file whose upload has not finished, of which the
+// service gives no bytes and may never.
+CliOutcome fetchable(const std::string& path, const std::shared_ptr<BpFile>& file) {
+    if (isFolder(file)) {
+        return CliOutcome::fail(CliExit::Failed, path + " is a folder, not a file");
+    }
+    if (file->isUnsettled()) {
+        return CliOutcome::fail(CliExit::Failed,
+                                path + " is not finished uploading (an upload cut short, or "
+                                       "one still under way); nothing is fetched");
+    }
+    return CliOutcome::done();
+}
+
 CliOutcome get(CloudCli&, const std::vector<std::string>& args) {
     if (auto refused = CloudCli::carriable(args[0]); !refused.ok()) {
         return refused;
@@ -371,14 +386,8 @@ CliOutcome get(CloudCli&, const std::vector<std::string>& args) {
     if (!outcome.ok()) {
         return outcome;
     }
-    if (isFolder(file)) {
-        return CliOutcome::fail(CliExit::Failed, args[0] + " is a folder, not a file");
-    }
-    // The service gives no bytes of it, and may never.
-    if (file->isUnsettled()) {
-        return CliOutcome::fail(CliExit::Failed,
-                                args[0] + " is not finished uploading (an upload cut short, or "
-                                          "one still under way); nothing is fetched");
+    if (auto refused = fetchable(args[0], file); !refused.ok()) {
+        return refused;
     }
     if (!file->mDownloadUrl) {
         return CliOutcome::fail(CliExit::NotFound, args[0] + " has no download address");
@@ -407,8 +416,8 @@ CliOutcome thumb(CloudCli&, const std::vector<std::string>& args) {
     if (!outcome.ok()) {
         return outcome;
     }
-    if (isFolder(file)) {
-        return CliOutcome::fail(CliExit::Failed, args[0] + " is a folder, not a file");
+    if (auto refused = fetchable(args[0], file); !refused.ok()) {
+        return refused;
     }
     // A thumbnail in the cache is taken as it is: the download of one there
     // would fail.

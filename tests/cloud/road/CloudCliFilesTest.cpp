@@ -795,9 +795,9 @@ TEST_F(CloudCliFilesTest, OnAFatHomeARunLeavesNoFolderInTheCache) {
 // A put cut short (SIGKILL from strace as the body goes up, before its
 // last byte) leaves the service keeping its upload unsettled (status 3),
 // out of the folder's listing. The next put of the name is refused in
-// words that say so, not as a file there, and a get says that the file is
-// not finished uploading (1), not that a connection failed; put --replace
-// replaces it, and a get then gives its bytes.
+// words that say so, not as a file there, and a get or a thumb says that the
+// file is not finished uploading (1), not that a connection failed; put
+// --replace replaces it, and a get then gives its bytes.
 TEST_F(CloudCliFilesTest, AnUploadCutShortHoldsItsNameUntilReplaced) {
     std::string bytes(2 << 20, 'a');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -824,6 +824,11 @@ TEST_F(CloudCliFilesTest, AnUploadCutShortHoldsItsNameUntilReplaced) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors(), "kestrova-cloud: get: /docs/big.bin is not finished uploading (an upload "
                         "cut short, or one still under way); nothing is fetched\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    client("thumb /docs/big.bin 100 " + shellWord(out.string()), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors(), "kestrova-cloud: thumb: /docs/big.bin is not finished uploading (an "
+                        "upload cut short, or one still under way); nothing is fetched\n");
     EXPECT_FALSE(std::filesystem::exists(out));
 
     EXPECT_EQ(client("put --replace " + shellWord(local.string()) + " /docs", &status),
