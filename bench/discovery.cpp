@@ -294,7 +294,17 @@ private:
 // answered (kHeld: the device holds the connection open the same way). After
 // each flood, once the device has handled what it heard and the delay after
 // which it gives back the memory a flood freed has passed, its resident
-// memory is printed: it should stay where the first flood left it.
+// memory is printed: it should stay where the first flood left it, once
+// the bounded tables that strangers fill are full. Two of them hold more
+// than a flood in bursts meets (500 to 1,000 peers): the peers whose
+// host-information request went unanswered (a refused one among them) and
+// the departures told. Floods of refused requests in bursts fill them over
+// about eight floods, some 0.4 MiB of heap, and the heap in use stays the
+// same to the byte from then on. The device does not tell its heap in use:
+// run it under heaptrack through KESTROVA_DEVICE_PROGRAM (a script that
+// execs it with heaptrack's preload library, the data written raw and
+// interpreted afterwards: interpreted as it comes, the device's start
+// outlasts the wait for its ready line).
 void FloodResidentMemory(benchmark::State& state) {
     constexpr int kPeers = 3000;
     const int floods =
