@@ -213,6 +213,11 @@ void TpRequestGate::leave(const void* owner, bool answered) {
     }
 }
 
+void TpRequestGate::answeredByAnother(const std::string& peerId) {
+    std::scoped_lock lock(mMutex);
+    noteUnanswered(peerId);
+}
+
 std::size_t TpRequestGate::open() const {
     std::scoped_lock lock(mMutex);
     return mOpen.size();

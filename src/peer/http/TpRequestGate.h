@@ -69,6 +69,10 @@ public:
     // Its posted start, if one was, stays to be withdrawn by the caller
     // (cancelOwner on its loop).
     void leave(const void* owner, bool answered = false);
+    // A reply to a host-information request came from another peer than
+    // the one asked (another device has its address): the peer asked was
+    // asked in vain all the same.
+    void answeredByAnother(const std::string& peerId);
 
     std::size_t open() const;
     std::size_t waiting() const;

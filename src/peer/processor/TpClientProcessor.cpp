@@ -5,12 +5,12 @@
 
 #include "peer/PeerNotifications.h"
 #include "peer/SendableFile.h"
-#include "platform/SourceStamp.h"
 #include "peer/TpDeviceContext.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/TpServerRequest.h"
 #include "peer/http/TpHttpInterface.h"
+#include "peer/http/TpRequestGate.h"
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/ITpDeviceInfoListener.h"
 #include "peer/processor/TpConnectionInfo.h"
@@ -25,6 +25,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
+#include "platform/SourceStamp.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -74,6 +75,12 @@ Text answeringPeerId(const platform::HeaderFields& headers) {
         }
     }
     return peerId;
+}
+
+// Whether an answer naming the peer id came from another device than the
+// one the command went to. One that names none is taken at its word.
+bool byAnother(const TpConnectionInfo& command, const Text& named) {
+    return named && named != command.mDevice->getPeerId();
 }
 
 }  // namespace
@@ -550,6 +557,16 @@ void TpClientProcessor::failUnanswered(const std::shared_ptr<TpConnectionInfo>& 
     failTask(command->mTaskToken, command->mDevice, reason);
 }
 
+void TpClientProcessor::hostInfoOfAnother(const std::shared_ptr<TpConnectionInfo>& command) {
+    platform::traceLine("TpClientProcessor: another device answered the host-information request");
+    removeByToken(command->mToken, command->mDevice);
+    // Its peer stands as one that never answered, behind peers never asked
+    // and first to go from a full table.
+    if (Text peerId = command->mDevice->getPeerId()) {
+        TpRequestGate::shared().answeredByAnother(*peerId);
+    }
+}
+
 void TpClientProcessor::keepFinishedHostInfo(const std::shared_ptr<TpConnectionInfo>& command) {
     // The reply is read; its bytes (an avatar, maybe) need not stay.
     std::string().swap(command->mContent);
@@ -581,20 +598,20 @@ void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderF
         return;
     }
     // The answer names who gave it. A device of another peer id at the
-    // receiver's address (it left, and another took the address before
-    // discovery heard) is not the receiver: nothing is uploaded to it,
-    // whatever it answered.
-    if (command->mType == TpConnectionInfo::kTypeSend) {
-        Text answering = answeringPeerId(headers);
-        if (answering && answering != command->mDevice->getPeerId()) {
-            platform::traceLine("TpClientProcessor: another device answered the offer");
-            removeByToken(command->mToken, command->mDevice);
-            std::string shown =
-                platform::lineEscaped(platform::cutUtf8(*answering, kShownPeerIdBytes));
-            failUnanswered(command, "another device (peer id " + shown +
-                                        ") answered at the receiver's address");
+    // peer's address (it left, and another took the address before
+    // discovery heard) is not the peer: nothing is uploaded to it, whatever
+    // it answered, and what it says of itself is not the peer's.
+    if (Text answering = answeringPeerId(headers); byAnother(*command, answering)) {
+        if (command->mType == TpConnectionInfo::kTypeHostInfo) {
+            hostInfoOfAnother(command);
             return;
         }
+        platform::traceLine("TpClientProcessor: another device answered the offer");
+        removeByToken(command->mToken, command->mDevice);
+        std::string shown = platform::lineEscaped(platform::cutUtf8(*answering, kShownPeerIdBytes));
+        failUnanswered(command,
+                       "another device (peer id " + shown + ") answered at the receiver's address");
+        return;
     }
     if (status == kStatusOk) {
         return;
@@ -655,6 +672,13 @@ void TpClientProcessor::onCompletedWitErr(int error, ITpConnection* connection) 
                 failUnanswered(command, transportFailureText(error));
             }
         }
+        return;
+    }
+    // Its document may name another device too (a reply without cookies,
+    // or whose cookies say otherwise): then it is not read for the peer.
+    if (command->mType == TpConnectionInfo::kTypeHostInfo &&
+        byAnother(*command, TpProcessorParser::hostInfoPeerId(command->mContent))) {
+        hostInfoOfAnother(command);
         return;
     }
     // Read for its side effect: a host-information reply stores the peer's

@@ -124,6 +124,9 @@ private:
     // reason; empty when a file is still there to send.
     std::string sourcesGone(const std::shared_ptr<TpConnectionInfo>& command) const;
 
+    // A host-information answer from another device than the peer asked:
+    // nothing of it is the peer's, and the request goes as one unanswered.
+    void hostInfoOfAnother(const std::shared_ptr<TpConnectionInfo>& command);
     // Keeps the finished host-information request as its peer's latest,
     // giving up older ones so that the finished requests stay bounded.
     void keepFinishedHostInfo(const std::shared_ptr<TpConnectionInfo>& command);

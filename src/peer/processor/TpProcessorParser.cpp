@@ -266,6 +266,14 @@ std::shared_ptr<TpPeer> TpProcessorParser::deviceFromServerInfo(std::string_view
     return hostInfoPeer(command(document, &type));
 }
 
+Text TpProcessorParser::hostInfoPeerId(std::string_view body) {
+    auto document = parseXml(body);
+    std::string type;
+    const nlohmann::json* id =
+        child(child(child(command(document, &type), "Request"), "hostinfo"), "peer_id");
+    return id != nullptr && id->is_string() ? Text(id->get<std::string>()) : std::nullopt;
+}
+
 void TpProcessorParser::addCookiesToResponse(TpServerResponse& response,
                                              const std::shared_ptr<TpDevice>& device) {
     auto put = [&](const char* key, const Text& value) {

@@ -60,6 +60,9 @@ public:
     static std::optional<nlohmann::json> parseXml(std::string_view body);
     // The peer of a document's "hostinfo".
     static std::shared_ptr<TpPeer> deviceFromServerInfo(std::string_view body);
+    // The peer id a document's "hostinfo" names, read without storing its
+    // avatar; none when it names none.
+    static Text hostInfoPeerId(std::string_view body);
 
     // Puts the device's host information into the reply's cookies.
     static void addCookiesToResponse(TpServerResponse& response,

@@ -1244,4 +1244,70 @@ TEST_F(HostilePeerTest, APeerBeingAskedOutlastsPeersAskedInVainThatAnnounceAgain
     over = true;
 }
 
+// A device killed (no goodbye) while its host information is still to be
+// asked stays listed; another device, of another peer id, then takes its
+// address and is what answers the request. That answer is not the left
+// device's: discovery lists it as it announced itself, and it counts as
+// asked in vain, so that it is the first given up once the table is full,
+// not kept as a peer that answered while the peers that wait to be asked go.
+TEST_F(HostilePeerTest, AnAnswerFromWhoeverTookALeftPeersAddressIsNotThatPeers) {
+    constexpr int kCapacity = 4;
+    const nlohmann::json settings = {
+        {"peer", {{"maxOutgoingRequests", 1}, {"urlLoaderTimeoutMs", 600000}}},
+        {"discovery", {{"maxPeers", kCapacity}}}};
+    auto limited = device(kHostileReceiver, "Limited", {}, settings);
+    const auto& stranger = host(kStranger);
+    const std::string strangerIp = DeviceLan::address(kStranger);
+    const std::string limitedIp = DeviceLan::address(kHostileReceiver);
+    NamespaceSocket announcer(stranger, 2012);
+    ASSERT_TRUE(announcer.ok());
+    auto holding = std::make_unique<testing_support::SilentPort>(stranger);
+    // A made-up peer's request holds the one place host information has.
+    ASSERT_TRUE(announcer.send(limitedIp, 2012, aliveText(strangerIp, holding->port(), "holder")));
+    ASSERT_TRUE(limited->waitForKind("met", "holder"));
+    ASSERT_TRUE(http_test::eventually([&] {
+        auto held = requestsOf(*limited);
+        return held && held->hostInfoOpen == 1;
+    }));
+
+    const std::string leftId = DeviceLan::peerId(kOther);
+    const std::string newcomerId = DeviceLan::newcomerPeerId(kOther);
+    auto left = device(kOther, "Receiver", {});
+    ASSERT_TRUE(limited->waitForKind("met", leftId, 30s));
+    ASSERT_EQ(::kill(left->pid(), SIGKILL), 0);
+    left->waitExit(20s);
+    ASSERT_TRUE(lan->newcomerAt(kOther));
+    auto newcomer = device(kOther, "Newcomer", {});
+    ASSERT_TRUE(limited->waitForKind("met", newcomerId, 30s));
+    std::optional<HeldRequests> held = requestsOf(*limited);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->hostInfoWaiting, 2u) << "the left peer's and the newcomer's requests wait";
+    // The place is free again: the newcomer answers both requests.
+    holding.reset();
+    ASSERT_TRUE(http_test::eventually([&] {
+        held = requestsOf(*limited);
+        return held && held->open == 0 && held->waiting == 0;
+    }));
+    ASSERT_TRUE(limited->command("devices"));
+    auto listed = limited->waitFor(
+        [&](const Line& l) { return l.size() > 4 && l[0] == "device" && l[1] == leftId; });
+    ASSERT_TRUE(listed) << "the left peer is still listed";
+    EXPECT_EQ(listed->at(4), "Receiver");
+
+    // Made-up peers waiting to be asked fill the table past its capacity.
+    testing_support::SilentPort silent(stranger);
+    for (int i = 0; i < kCapacity; ++i) {
+        ASSERT_TRUE(announcer.send(
+            limitedIp, 2012, aliveText(strangerIp, silent.port(), "waiting" + std::to_string(i))));
+    }
+    ASSERT_TRUE(limited->waitForKind("met", "waiting" + std::to_string(kCapacity - 1)));
+    EXPECT_TRUE(limited->waitForKind("missed", leftId, 20s)) << "the left peer was kept";
+    EXPECT_TRUE(std::none_of(limited->history().begin(), limited->history().end(),
+                             [&newcomerId](const Line& line) {
+                                 return line.size() > 1 && line[0] == "missed" &&
+                                        line[1] == newcomerId;
+                             }))
+        << "the newcomer, which answered, was given up";
+}
+
 }  // namespace

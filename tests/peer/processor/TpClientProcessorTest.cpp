@@ -9,11 +9,13 @@
 #include "peer/EngineHarness.h"
 #include "peer/TpFileManager.h"
 #include "peer/TpRerave.h"
+#include "peer/http/TpRequestGate.h"
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/ITpDeviceInfoListener.h"
 #include "peer/processor/TpProcessor.h"
 #include "peer/task/TpToken.h"
 #include "platform/Settings.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/SilentPort.h"
 #include "support/TempDir.h"
@@ -35,12 +37,12 @@ public:
     bool avatarThen = false;
 };
 
-std::string serverInfoResponse(const std::string& icon) {
+std::string serverInfoResponse(const std::string& icon, const std::string& peerId = kRemotePeerId) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Kestrova version=\"1.0\">\r\n"
            "<Command type=\"server_info_resp\">\r\n<Request>\r\n<hostinfo "
            "server_type=\"kes_trova\" "
            "ip=\"127.0.0.1\" ks_port=\"2146\" ks_auth=\"0\" peer_id=\"" +
-           std::string(kRemotePeerId) +
+           peerId +
            "\" device_name=\"UmVtb3Rl\" os_version=\"1\" sw_verion=\"1\" product_id=\"25\">\r\n"
            "<icon type=\"jpg\">" +
            HTTPTools::base64StringFromData(icon) +
@@ -78,6 +80,56 @@ TEST_F(TpClientProcessorTest, HostInformationReachesTheListenerWithTheOutcome) {
     EXPECT_EQ(readFile(TpFileManager().getAvatarPath(kRemotePeerId).value()), icon);
     EXPECT_FALSE(rerave->mProcessor()->mClient()->getInfoForDevice(nullptr, nullptr));
     EXPECT_FALSE(rerave->sendFiles({}, nullptr));
+}
+
+// An answer that names another peer id than the one asked (in its cookie or
+// in its document: whoever took the peer's address after it left) is not
+// the asked peer's: its listener hears nothing, no avatar is stored, the
+// request goes, said once, and the peer counts as asked in vain. One that
+// names the peer asked, or no peer at all, is taken at its word.
+TEST_F(TpClientProcessorTest, HostInformationAnsweredByAnotherPeerIdIsNotTheAskedPeers) {
+    const std::string icon = bytes(200);
+    const std::string other = "0a0b0c0d0e0f";
+    struct Case {
+        std::string asked;
+        std::string cookie;    // the answer's cookie peer id; none when empty
+        std::string document;  // the document's peer id
+        bool taken;
+    } const cases[] = {
+        {"a20000000001", other, other, false},
+        {"a20000000002", other, "a20000000002", false},
+        {"a20000000003", "", other, false},
+        {"a20000000004", "a20000000004", other, false},
+        {"a20000000005", "a20000000005", "a20000000005", true},
+        {"a20000000006", "", "a20000000006", true},
+    };
+    auto client = rerave->mProcessor()->mClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked + " cookie " + c.cookie + " document " + c.document);
+        std::filesystem::remove(TpFileManager().getAvatarPath(other).value());
+        ScriptedHttpServer peer([&](ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            std::vector<std::pair<std::string, std::string>> headers;
+            if (!c.cookie.empty()) {
+                headers.emplace_back("Cookie", "server_type=kes_trova; peer_id=" + c.cookie + ";");
+            }
+            exchange.respond(200, serverInfoResponse(icon, c.document), headers);
+        });
+        const std::size_t before = client->commandCount();
+        testing_support::LogCapture log;
+        auto listener = std::make_shared<InfoListener>();
+        ASSERT_TRUE(client->getInfoForDevice(remotePeer(peer.port(), c.asked), listener));
+        ASSERT_TRUE(runUntil([&] {
+            return peer.requestCount() == 1 && TpRequestGate::shared().counts().open == 0 &&
+                   (!listener->codes.empty() || client->commandCount() == before);
+        }));
+        EXPECT_EQ(listener->codes, c.taken ? std::vector<int>{0} : std::vector<int>{});
+        EXPECT_EQ(client->commandCount(), before + (c.taken ? 1 : 0));
+        EXPECT_EQ(TpFileManager().isAvatarExist(c.document), c.taken);
+        EXPECT_EQ(TpRequestGate::shared().hostInformationAskedInVain(c.asked), !c.taken);
+        EXPECT_EQ(log.count("another device answered the host-information request"),
+                  c.taken ? 0u : 1u);
+    }
 }
 
 TEST_F(TpClientProcessorTest, FinishedHostInformationRequestsStayBounded) {
