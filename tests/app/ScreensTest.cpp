@@ -730,6 +730,38 @@ protected:
                  s.control->handle({{"cmd", "history"}});
                  s.pass();
              }},
+            // Transfers whose files failed, some and all, each way, beside
+            // the ones that went.
+            {"history-failed",
+             [](Screens& s) {
+                 s.conversation();
+                 s.failedReceives();
+                 // A send of twelve files, three of them failed: the longest
+                 // sentence, shrunk to its label.
+                 auto task = std::make_shared<TpTaskInfo>();
+                 task->setMType(TpTaskTypeSend);
+                 task->setMToken(std::make_shared<TpToken>("0a1b2c3d4e5f", "0a1b2c3d4e5f_s"));
+                 task->setMDate(NSDateUtilities::dateWithMinutesBeforeNow(1));
+                 EXPECT_EQ(TaskInfoTable().insertItem(task), 0);
+                 for (int i = 0; i < 12; ++i) {
+                     auto file = std::make_shared<TpFileInfo>();
+                     file->setMTaskId("0a1b2c3d4e5f_s");
+                     file->setMName("page" + std::to_string(i) + ".txt");
+                     file->setMLocalPath("/nowhere/page" + std::to_string(i) + ".txt");
+                     file->setMSize(2048);
+                     file->setMStatus(i < 3 ? TpFileStatusFailed : TpFileStatusDone);
+                     file->setMType(TpTaskTypeSend);
+                     EXPECT_EQ(FileInfoTable().insertItem(file), 0);
+                 }
+                 auto lena = std::make_shared<TpPeer>();
+                 lena->setMPeerId("0a1b2c3d4e5f");
+                 lena->setMDeviceName("Lena's phone");
+                 lena->setMProductType(TpProductAndroid);
+                 lena->setMDeviceType(1);
+                 EXPECT_EQ(DeviceInfoTable().insertItem(lena), 0);
+                 s.control->handle({{"cmd", "history"}});
+                 s.pass();
+             }},
             {"history-control-names",
              [](Screens& s) {
                  s.conversation(kHostilePeer, kHostileFiles);

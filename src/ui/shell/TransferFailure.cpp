@@ -5,6 +5,10 @@
 
 namespace transfer_failure {
 
+bool failed(const TpFileInfo& file) {
+    return file.mStatus() == TpFileStatusFailed;
+}
+
 QString words(std::int32_t type) {
     switch (type) {
         case TpTaskTypeSend:

@@ -11,6 +11,10 @@ class TpFileInfo;
 // file list.
 namespace transfer_failure {
 
+// Whether a file of a transfer failed, sent or received alike, as the
+// engine ends it and the history keeps it.
+bool failed(const TpFileInfo& file);
+
 // The words of a failed file of a transfer of that type: 发送失败 of a send
 // (to a peer or through the relay), 接收失败 of a receive (from a peer or
 // through the relay), 分享失败 of a share either way; none of another type.

@@ -188,7 +188,7 @@ int TimeLineData::goneReceives(const ReraveRecord& record) {
 }
 
 bool TimeLineData::fileFailed(const TpFileInfo& file) {
-    return file.mStatus() == TpFileStatusFailed;
+    return transfer_failure::failed(file);
 }
 
 int TimeLineData::failedFiles(const ReraveRecord& record) {

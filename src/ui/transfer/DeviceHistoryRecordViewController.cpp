@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include <algorithm>
+
 #include "peer/TpFileManager.h"
 #include "peer/TpPeer.h"
 #include "peer/db/DeviceInfoTable.h"
@@ -12,6 +14,7 @@
 #include "ui/kit/Runtime.h"
 #include "ui/kit/ShownName.h"
 #include "ui/shell/NavigationTransition.h"
+#include "ui/shell/TransferFailure.h"
 #include "ui/transfer/EditingSlide.h"
 #include "ui/transfer/TransferDevInteractionViewController.h"
 #include "ui/transfer/TransferNotifications.h"
@@ -57,6 +60,8 @@ DeviceHistoryCell::DeviceHistoryCell() : kit::TableViewCell(kReuseIdentifier) {
     contentView->addSubview(product);
     message = new kit::Label(QRectF(55, 30, 200, 30));
     message->setFont(kit::Fonts::system(14));
+    // A sentence that says failed files as well is longer than the label.
+    message->setAdjustsFontSizeToFitWidth(true, 10);
     message->setTextColor(Qt::gray);
     contentView->addSubview(message);
     arrow = new kit::ImageView(QRectF(280, 25, 18, 18), "list_right.png");
@@ -209,22 +214,43 @@ QString DeviceHistoryRecordViewController::nameFor(const QString& deviceName) {
 
 QString DeviceHistoryRecordViewController::messageFor(const TpTaskInfo& task) {
     const auto list = task.mFileInfoList();
-    const int n = list ? int(list->count()) : 0;
+    const auto files = list ? list->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>();
+    const int n = int(files.size());
+    QString sentence;
     switch (task.mType()) {
         case TpTaskTypeSend:
-            return QStringLiteral("您向他发送了%1个文件").arg(n);
+            sentence = QStringLiteral("您向他发送了%1个文件").arg(n);
+            break;
         case TpTaskTypeReceive:
-            return QStringLiteral("他向您发送了%1个文件").arg(n);
+            sentence = QStringLiteral("他向您发送了%1个文件").arg(n);
+            break;
         case TpTaskTypeShare:
-            return QStringLiteral("他的网盘分享了%1个文件").arg(n);
+            sentence = QStringLiteral("他的网盘分享了%1个文件").arg(n);
+            break;
         case TpTaskTypeReceiveShare:
-            return QStringLiteral("您的网盘分享了%1个文件").arg(n);
+            sentence = QStringLiteral("您的网盘分享了%1个文件").arg(n);
+            break;
         case TpTaskTypeRelaySent:
         case TpTaskTypeRelayReceived:
-            return QStringLiteral("他的网盘中转了%1个文件").arg(n);
+            sentence = QStringLiteral("他的网盘中转了%1个文件").arg(n);
+            break;
         default:
             return {};
     }
+    // The sentence says the files went: with some failed it says how many,
+    // and when none went it gives way to the words every page says a
+    // failed file with.
+    const auto failed = std::count_if(files.begin(), files.end(), [](const auto& file) {
+        return file && transfer_failure::failed(*file);
+    });
+    const QString words = transfer_failure::words(task.mType());
+    if (failed == 0 || words.isEmpty()) {
+        return sentence;
+    }
+    if (failed == n) {
+        return QStringLiteral("%1个文件").arg(n) + words;
+    }
+    return sentence + QStringLiteral("，%1个").arg(failed) + words;
 }
 
 std::shared_ptr<TpPeer> DeviceHistoryRecordViewController::peerOf(const TpTaskInfo& task) const {

@@ -9,6 +9,7 @@
 #include "peer/task/TpTaskManager.h"
 #include "support/OwnNetwork.h"
 #include "ui/ShellFixture.h"
+#include "ui/kit/ControlMarks.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
 
 using namespace std::chrono_literals;
@@ -34,8 +35,9 @@ struct HistoryFixture : ShellFixture {
         d->setMDeviceType(1);
         ASSERT_EQ(DeviceInfoTable().insertItem(d), 0);
     }
+    // The task's first `failed` files failed, the others arrived.
     void task(const std::string& peerId, const std::string& id, int type, int files,
-              std::chrono::seconds age) {
+              std::chrono::seconds age, int failed = 0) {
         auto t = std::make_shared<TpTaskInfo>();
         t->setMType(type);
         t->setMToken(std::make_shared<TpToken>(peerId, peerId + "_" + id));
@@ -45,7 +47,7 @@ struct HistoryFixture : ShellFixture {
             auto f = std::make_shared<TpFileInfo>();
             f->setMTaskId(peerId + "_" + id);
             f->setMName("/f/" + id + "_" + std::to_string(i) + ".txt");
-            f->setMStatus(TpFileStatusDone);
+            f->setMStatus(i < failed ? TpFileStatusFailed : TpFileStatusDone);
             f->setMType(type);
             ASSERT_EQ(FileInfoTable().insertItem(f), 0);
         }
@@ -122,6 +124,80 @@ TEST(HistoryPage, SentencesByTaskType) {
         EXPECT_EQ(DeviceHistoryRecordViewController::messageFor(t), QString::fromUtf8(text))
             << type;
     }
+}
+
+// A row never says its files went when some of them failed: the sentence
+// stands while every file went, is followed by how many failed, in the
+// words the other pages say a failed file with, while some went, and gives
+// way to those words when none went. Files still on their way are not
+// failed.
+TEST(HistoryPage, SentenceSaysHowManyFilesFailed) {
+    struct Case {
+        int type;
+        std::vector<std::uint32_t> files;
+        const char* text;
+    };
+    const auto done = TpFileStatusDone;
+    const auto failed = TpFileStatusFailed;
+    const Case cases[] = {
+        {TpTaskTypeSend, {done, done}, "您向他发送了2个文件"},
+        {TpTaskTypeSend, {done, failed}, "您向他发送了2个文件，1个发送失败"},
+        {TpTaskTypeSend, {failed, failed}, "2个文件发送失败"},
+        {TpTaskTypeSend, {failed}, "1个文件发送失败"},
+        {TpTaskTypeSend, {failed, TpFileStatusRunning}, "您向他发送了2个文件，1个发送失败"},
+        {TpTaskTypeReceive, {done, done, done}, "他向您发送了3个文件"},
+        {TpTaskTypeReceive, {failed, done, failed}, "他向您发送了3个文件，2个接收失败"},
+        {TpTaskTypeReceive, {failed, failed, failed}, "3个文件接收失败"},
+        {TpTaskTypeRelaySent, {failed, done}, "他的网盘中转了2个文件，1个发送失败"},
+        {TpTaskTypeRelaySent, {failed}, "1个文件发送失败"},
+        {TpTaskTypeRelayReceived, {done, failed}, "他的网盘中转了2个文件，1个接收失败"},
+        {TpTaskTypeRelayReceived, {failed, failed}, "2个文件接收失败"},
+        {TpTaskTypeShare, {done, failed}, "他的网盘分享了2个文件，1个分享失败"},
+        {TpTaskTypeReceiveShare, {failed}, "1个文件分享失败"},
+        {TpTaskTypeSend, {}, "您向他发送了0个文件"},
+        {9, {failed}, ""},
+    };
+    for (const auto& c : cases) {
+        TpTaskInfo t;
+        t.setMType(c.type);
+        auto list = std::make_shared<TpFileInfoList>();
+        for (auto status : c.files) {
+            auto file = std::make_shared<TpFileInfo>();
+            file->setMType(c.type);
+            file->setMStatus(status);
+            list->add(file);
+        }
+        t.setMFileInfoList(list);
+        EXPECT_EQ(DeviceHistoryRecordViewController::messageFor(t).toStdString(), c.text);
+    }
+}
+
+// The history's own file rows say which files failed; the longest sentence
+// with a failure still shows whole in the row's message label.
+TEST(HistoryPage, RowsSayFailedFilesFromTheHistoryAndShowThemWhole) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    HistoryFixture f;
+    f.device("aaaaaaaaaaaa", "Lena", TpProductAndroid);
+    f.task("aaaaaaaaaaaa", "1", TpTaskTypeSend, 2, 400s, 2);
+    f.task("aaaaaaaaaaaa", "2", TpTaskTypeReceive, 3, 300s, 1);
+    f.task("aaaaaaaaaaaa", "3", TpTaskTypeRelayReceived, 120, 200s, 119);
+    f.task("aaaaaaaaaaaa", "4", TpTaskTypeSend, 1, 100s);
+    f.open();
+    ASSERT_EQ(f.page->mTableView->numberOfRows(0), 4);
+    const char* texts[] = {"您向他发送了1个文件", "他的网盘中转了120个文件，119个接收失败",
+                           "他向您发送了3个文件，1个接收失败", "2个文件发送失败"};
+    for (int i = 0; i < 4; ++i) {
+        auto* r = f.row(i);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->message->text().toStdString(), texts[i]) << i;
+        EXPECT_EQ(r->message->frame(), QRectF(55, 30, 200, 30)) << i;
+        QFont drawn = r->message->font();
+        drawn.setPixelSize(int(r->message->drawnFontSize()));
+        EXPECT_LE(kit::ControlMarks::advance(drawn, r->message->text()), 200) << i;
+        EXPECT_GE(r->message->drawnFontSize(), 10) << i;
+    }
+    // A sentence that fits keeps the row's font.
+    EXPECT_EQ(f.row(0)->message->drawnFontSize(), 14);
 }
 
 TEST(HistoryPage, MarkingSelectAllAndDeleteInEditMode) {
