@@ -1,16 +1,22 @@
 // The command-line cloud client and the files it meets: what is at a
 // destination, the home's own files, the settings, the drive's names, and
 // what a download's address answers. Against the stand-in on loopback.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "cloud/StandInControl.h"
 #include "cloud/road/CloudCliStandIn.h"
@@ -75,19 +81,80 @@ protected:
     }
     std::filesystem::path home() const { return mHome / "home"; }
     // Under the sanitizers a client with few descriptors runs without their
-    // vptr check and leak check, which need descriptors of their own and
-    // without them report what is not there.
+    // leak check, which needs descriptors of its own at the end and without
+    // them fails the run, and with their vptr check made truthful: the check
+    // looks at an object through a pipe, and where none can be made it took
+    // any object for one with an invalid vptr. NAME=VALUE entries.
+    static std::vector<std::string> limitedEnvironment() {
+#ifdef KESTROVA_VPTR_CHECK_PIPE
+        const char* given = std::getenv("ASAN_OPTIONS");
+        return {
+            "LD_PRELOAD=" KESTROVA_VPTR_CHECK_PIPE,
+            "ASAN_OPTIONS=" + (given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
+                "verify_asan_link_order=0:detect_leaks=0"};
+#else
+        return {};
+#endif
+    }
     static std::string limitedSanitizers() {
         std::string sanitizers;
-#ifdef KESTROVA_NO_VPTR_CHECK
-        const char* given = std::getenv("ASAN_OPTIONS");
-        sanitizers =
-            "env LD_PRELOAD=" KESTROVA_NO_VPTR_CHECK " ASAN_OPTIONS=" +
-            shellWord((given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
-                      "verify_asan_link_order=0:detect_leaks=0") +
-            " ";
-#endif
-        return sanitizers;
+        for (const std::string& entry : limitedEnvironment()) {
+            sanitizers += shellWord(entry) + " ";
+        }
+        return sanitizers.empty() ? sanitizers : "env " + sanitizers;
+    }
+    // Runs the client with its limit of open files set in its own process
+    // before it starts (nothing open but the standard three); its status,
+    // with standard output in "out" and standard error in "err".
+    int clientUnderLimit(int limit, const std::vector<std::string>& words) {
+        std::vector<std::string> args = {KESTROVA_CLOUD_PROGRAM, "--home", (mDir / "home").string(),
+                                         "--settings", (mDir / "settings.json").string()};
+        args.insert(args.end(), words.begin(), words.end());
+        std::vector<std::string> environment = limitedEnvironment();
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view given(*entry);
+            const bool replaced =
+                std::any_of(environment.begin(), environment.end(), [&](const std::string& own) {
+                    return given.substr(0, given.find('=') + 1) ==
+                           std::string_view(own).substr(0, own.find('=') + 1);
+                });
+            if (!replaced) {
+                environment.emplace_back(given);
+            }
+        }
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        const std::string out = (mDir / "out").string();
+        const std::string err = (mDir / "err").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || outFd < 0 || errFd < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 ||
+                ::dup2(errFd, 2) < 0 || ::close_range(3, ~0U, 0) != 0) {
+                ::_exit(125);
+            }
+            const rlimit few{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            if (::setrlimit(RLIMIT_NOFILE, &few) != 0) {
+                ::_exit(125);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(126);
+        }
+        int status = -1;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     // Runs what follows with the module preloaded, which the sanitizers let
     // come first.
@@ -541,6 +608,56 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAGetSaysTheSystemsReason) {
                   std::string::npos)
             << entry.path();
     }
+}
+
+// At each low limit of open files ls and get either do their work or end
+// with a status of their table and one line that says the system's reason,
+// never with a report of the sanitizers: an object the run still holds is
+// not taken for a destroyed one where the limit leaves no descriptor. The
+// limits are those at which they fail, and some at which they go through.
+// (Below 4 the loader cannot open the program's libraries.)
+TEST_F(CloudCliFilesTest, UnderLowLimitsOfOpenFilesLsAndGetSayTheirReasonAlone) {
+    const std::string bytes(100000, 'd');
+    driveFile("/a.bin", bytes);
+    const auto got = mDir / "got.bin";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"ls", {"ls"}},
+        {"get", {"get", "/a.bin", got.string()}},
+    };
+    std::vector<int> limits;
+    for (int limit = 4; limit <= 19; ++limit) {
+        limits.push_back(limit);
+    }
+    limits.push_back(40);
+    for (const int limit : limits) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(limit));
+            std::filesystem::remove_all(home() / "Documents/Kestrova/Cache");
+            std::filesystem::remove(got);
+            const int status = clientUnderLimit(limit, c.words);
+            const std::string said = errors();
+            if (status == 0) {
+                EXPECT_EQ(said, "");
+                if (c.words[0] == "get") {
+                    EXPECT_EQ(contentsOf(got), bytes);
+                } else {
+                    EXPECT_NE(contentsOf(mDir / "out").find("a.bin"), std::string::npos);
+                }
+                continue;
+            }
+            EXPECT_TRUE(status == 4 || status == 6) << status << " " << said;
+            EXPECT_EQ(said.rfind("kestrova-cloud: ", 0), 0u) << said;
+            EXPECT_NE(said.find("Too many open files"), std::string::npos) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_FALSE(std::filesystem::exists(got));
+        }
+    }
+    // The highest limit is enough for both.
+    EXPECT_EQ(clientUnderLimit(limits.back(), cases[1].words), 0) << errors();
 }
 
 // Under a low limit of open files a put either puts the file or says the
