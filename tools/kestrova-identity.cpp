@@ -9,9 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/BrolvexNetwork.h"
 #include "common/ks_common.h"
@@ -86,6 +84,7 @@ std::string howToNameTheInterface() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keepStandardDescriptors();
     // A reader that has gone is output lost, said with its reason ("Broken
     // pipe"), not a silent end by the signal.
     std::signal(SIGPIPE, SIG_IGN);
@@ -102,10 +101,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // Closed, its descriptor would be taken by the first file or socket
-    // opened, and what is printed would go there.
-    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
-        return outputLost(errno);
+    // Nothing printed could be written: nothing is looked up.
+    if (platform::standardOutputWasClosed()) {
+        return outputLost(EBADF);
     }
     if (help) {
         std::fputs(kUsage, stdout);

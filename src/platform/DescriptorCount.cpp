@@ -42,18 +42,30 @@ DescriptorCount countDescriptors() {
     return out;
 }
 
+namespace {
+bool gStandardOutputClosed = false;
+}  // namespace
+
 void keepStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
-        // open() takes the lowest free number, which is this one.
-        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (fd == STDOUT_FILENO) {
+            gStandardOutputClosed = true;
+        }
+        // Standard streams still: no O_CLOEXEC. open() takes the lowest free
+        // number, which is this one.
+        const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
         if (opened >= 0 && opened != fd) {
             ::dup2(opened, fd);
             ::close(opened);
         }
     }
+}
+
+bool standardOutputWasClosed() {
+    return gStandardOutputClosed;
 }
 
 }  // namespace platform

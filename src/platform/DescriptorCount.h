@@ -19,6 +19,15 @@ DescriptorCount countDescriptors();
 // started are opened on /dev/null, so that no file or socket the program
 // opens later takes their numbers and receives what is printed. Called first
 // thing in main.
+//
+// A closed standard output stays one that cannot be written: /dev/null is
+// opened there for reading only, so that every write to it fails with the
+// reason the closed descriptor gave ("Bad file descriptor") and the program
+// says its output lost as it does for a full disk. What is written to a
+// closed standard error goes nowhere.
 void keepStandardDescriptors();
+
+// Whether standard output was closed when keepStandardDescriptors() ran.
+bool standardOutputWasClosed();
 
 }  // namespace platform

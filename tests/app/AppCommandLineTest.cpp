@@ -253,6 +253,7 @@ TEST_F(AppCommandLine, OutputThatCannotBeWrittenIsSaidWithItsReason) {
          "kestrova: cannot write " + (dir / "no-such-folder" / "sheet.png").string() +
              ": No such file or directory"},
         {"--help >/dev/full", "kestrova: cannot write to standard output: No space left on device"},
+        {"--help >&-", "kestrova: cannot write to standard output: Bad file descriptor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

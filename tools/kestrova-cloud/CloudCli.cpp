@@ -192,7 +192,7 @@ const std::vector<CliExitText> kCliExitTexts = {
      "the application or a device program holds the home's data folder"},
     {CliExit::OutputLost, "output-lost",
      "all else done, but what it printed could not be written to standard output\n"
-     "                      (full, or a pipe whose reader has gone)"},
+     "                      (full, closed, or a pipe whose reader has gone)"},
 };
 
 namespace {

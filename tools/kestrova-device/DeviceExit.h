@@ -61,8 +61,8 @@ inline constexpr std::array kDeviceExitTexts = {
                    "for its own requests, 32 for the rest)"},
     DeviceExitText{DeviceExit::ReportLost, "report-lost",
                    "what it was asked for ended done, but its report could not be written to "
-                   "standard output (full, or a pipe whose reader has gone); standard error "
-                   "says why"},
+                   "standard output (full, closed, or a pipe whose reader has gone); standard "
+                   "error says why"},
 };
 
 // What the exit line says of status 1, by its cause: the table's row names

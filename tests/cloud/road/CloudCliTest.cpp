@@ -1048,11 +1048,12 @@ TEST_F(CloudCliTest, AProgressLineEndsBeforeTheInterruptionIsSaid) {
 }
 
 // What a command prints is what it is for: output that cannot be written
-// (a full disk, a pipe whose reader has gone) is said once on standard
-// error with the system's reason, and a command that did all else ends 10;
-// a relayed file's line, the only place its numbered name is said, is
-// given on standard error in its place. A command that failed keeps its
-// own status, the loss said beside its failure.
+// (a full disk, a closed standard output, a pipe whose reader has gone) is
+// said once on standard error with the system's reason, and a command that
+// did all else ends 10; a relayed file's line, the only place its numbered
+// name is said, is given on standard error in its place. A command that
+// failed keeps its own status, the loss said beside its failure. What was
+// printed lands in none of the files the client keeps in its home.
 TEST_F(CloudCliTest, OutputThatCannotBeWrittenIsSaidAndIsNoSuccess) {
     std::ofstream(mDir / "up.txt") << "up";
     std::ofstream(mDir / "relayed.txt") << "relayed";
@@ -1066,6 +1067,7 @@ TEST_F(CloudCliTest, OutputThatCannotBeWrittenIsSaidAndIsNoSuccess) {
         std::string reason;
     };
     const Way ways[] = {{" >/dev/full", "No space left on device"},
+                        {" >&-", "Bad file descriptor"},
                         {" >&" + std::to_string(ends[1]), "Broken pipe"}};
     auto refuseNextTimelineEntry = [&] {
         cloud_testing::standInPost(mStandIn, "/_relay/canned",
@@ -1136,6 +1138,14 @@ TEST_F(CloudCliTest, OutputThatCannotBeWrittenIsSaidAndIsNoSuccess) {
             EXPECT_EQ(said.find("standard output", at + loss.size()), std::string::npos) << said;
             if (!c.given.empty()) {
                 EXPECT_NE(said.find("\n" + c.given), std::string::npos) << said;
+            }
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mDir / "home")) {
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(in)), {});
+                EXPECT_EQ(text.find("usage:"), std::string::npos) << entry.path();
+                EXPECT_EQ(text.find("\tup.txt\n"), std::string::npos) << entry.path();
             }
         }
         // Signed in all the same, and the file put and received.

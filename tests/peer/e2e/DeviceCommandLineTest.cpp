@@ -793,8 +793,8 @@ TEST_F(DeviceCommandLineTest, DiscoverysComplaintsStayOffStandardOutput) {
     }
 }
 
-// Started with standard output closed, the device reports nowhere: its
-// report goes into none of the files it opens in its home.
+// Started with standard output closed, the device's report is lost as to a
+// full disk, and goes into none of the files it opens in its home.
 TEST_F(DeviceCommandLineTest, ADeviceStartedWithoutStandardOutputWritesItsReportIntoNoFile) {
     const auto* host = &lanHost(2);
     testing_support::TempDir dir;
@@ -802,7 +802,10 @@ TEST_F(DeviceCommandLineTest, ADeviceStartedWithoutStandardOutputWritesItsReport
                                        testing_support::DeviceLan::kInterface + " --settings " +
                                        quietSettings({}) + " --control >&-",
                                    *host, dir);
-    EXPECT_EQ(run.status, kCommandDone) << run.err;
+    EXPECT_EQ(run.status, 10) << run.err;
+    EXPECT_NE(run.err.find("kestrova-device: cannot write to standard output: Bad file descriptor\n"),
+              std::string::npos)
+        << run.err;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "home")) {
         if (entry.is_regular_file()) {
             std::ifstream in(entry.path());
@@ -1038,9 +1041,11 @@ TEST_F(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
 }
 
 // The report is what a person or a driving program learns the run by: one
-// that could not be written (a full standard output) is said on standard
-// error with the system's reason and is no success, while a transfer that
-// did not end done keeps its own status.
+// that could not be written (a full or closed standard output) is said on
+// standard error with the system's reason and is no success, while a
+// transfer that did not end done keeps its own status. Closed, its number
+// is taken by none of the files the device opens: nothing it prints lands
+// in one of them.
 TEST_F(DeviceCommandLineTest, AReportThatCannotBeWrittenIsNoSuccess) {
     constexpr int kReportLost = 10;
     constexpr int kPeerNotFound = 6;
@@ -1058,23 +1063,43 @@ TEST_F(DeviceCommandLineTest, AReportThatCannotBeWrittenIsNoSuccess) {
              quietSettings({{"device", {{"findPeerTimeoutMs", 300}}}}),
          kPeerNotFound},
     };
+    struct Way {
+        const char* redirection;
+        const char* reason;
+    } ways[] = {{" >/dev/full", "No space left on device"}, {" >&-", "Bad file descriptor"}};
     int run = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        SplitOutcome outcome = deviceApart(
-            "--home " + (dir / ("home" + std::to_string(run++))).string() + " " + c.arguments +
-                (c.arguments.find("--settings") == std::string::npos
-                     ? " --settings " + quietSettings({})
-                     : std::string()) +
-                " >/dev/full",
-            ns, dir);
-        EXPECT_EQ(outcome.status, c.status) << outcome.err;
-        const std::string said =
-            "kestrova-device: cannot write to standard output: No space left on device\n";
-        const std::size_t at = outcome.err.find(said);
-        EXPECT_NE(at, std::string::npos) << outcome.err;
-        EXPECT_EQ(outcome.err.find("standard output", at + said.size()), std::string::npos)
-            << outcome.err;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.redirection);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.arguments);
+            const std::filesystem::path home = dir / ("home" + std::to_string(run++));
+            SplitOutcome outcome = deviceApart(
+                "--home " + home.string() + " " + c.arguments +
+                    (c.arguments.find("--settings") == std::string::npos
+                         ? " --settings " + quietSettings({})
+                         : std::string()) +
+                    way.redirection,
+                ns, dir);
+            EXPECT_EQ(outcome.status, c.status) << outcome.err;
+            const std::string said = "kestrova-device: cannot write to standard output: " +
+                                     std::string(way.reason) + "\n";
+            const std::size_t at = outcome.err.find(said);
+            EXPECT_NE(at, std::string::npos) << outcome.err;
+            EXPECT_EQ(outcome.err.find("standard output", at + said.size()), std::string::npos)
+                << outcome.err;
+            if (!std::filesystem::exists(home)) {
+                continue;
+            }
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+                if (entry.is_regular_file()) {
+                    std::ifstream in(entry.path(), std::ios::binary);
+                    const std::string text((std::istreambuf_iterator<char>(in)), {});
+                    EXPECT_EQ(text.find("usage:"), std::string::npos) << entry.path();
+                    EXPECT_EQ(text.find("ready\t"), std::string::npos) << entry.path();
+                    EXPECT_EQ(text.find("exit\t"), std::string::npos) << entry.path();
+                }
+            }
+        }
     }
 }
 
