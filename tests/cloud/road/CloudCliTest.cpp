@@ -1,7 +1,10 @@
 // The command-line cloud client's sign-in, its exit statuses and its
 // one-line reasons, against the stand-in on this machine's loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "support/ClosedPort.h"
 #include "support/CloudStandIn.h"
 #include "support/PseudoTerminal.h"
+#include "support/SilentPort.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
@@ -2300,4 +2304,89 @@ TEST_F(CloudCliTest, ACommandWhoseAnswerIsLostIsSentOnceAndSaidMaybeCarriedOut) 
             EXPECT_EQ(reads.count(port), 0u) << port;
         }
     }
+}
+
+// A command whose answer does not come in time once the whole of it went
+// out is as one whose answer was lost: the service may have carried it out,
+// and the run says so rather than that it did not answer, whichever of the
+// connection's time-out or the exchange's watchdog gave up. A command that
+// could not reach the service (its queue of connections full, so that the
+// connection never opens) did nothing there: it only was not answered in
+// time.
+TEST_F(CloudCliTest, ACommandWhoseAnswerIsLateIsSaidMaybeCarriedOut) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const auto settingsFile = mDir / "settings.json";
+    const auto original = nlohmann::json::parse(platform::readFile(settingsFile).value_or("{}"));
+    auto commandsMet = [&](const std::string& type, std::size_t from) {
+        std::size_t n = 0;
+        const auto requests = mStandIn.requests();
+        for (std::size_t r = from; r < requests.size(); ++r) {
+            n += requests[r].value("document", "").find("<Command type=\"" + type + "\"") !=
+                 std::string::npos;
+        }
+        return n;
+    };
+    auto timesIn = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    struct Case {
+        std::string command;
+        const char* type;
+        const char* timeOut;  // the setting made shorter than the service's delay
+        std::function<std::size_t()> heldTimes;
+    };
+    const Case cases[] = {
+        {"memo " + shellQuoted("late memo"), "commit_batch_req", "urlLoaderTimeoutMs",
+         [&] { return timesIn(client("timeline", &status), "\tlate memo\n"); }},
+        {"mkdir /late", "commit_req", "dataLoaderWatchdogMs",
+         [&] { return timesIn(client("ls /", &status), "\tlate\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto quick = original;
+        quick["cloud"][c.timeOut] = 1000;
+        std::ofstream(settingsFile) << quick.dump();
+        const std::size_t before = mStandIn.requests().size();
+        mStandIn.fault(
+            {{"match", "/portal"}, {"command", c.type}, {"delay_after", 4}, {"times", 1}});
+        client(c.command, &status);
+        EXPECT_EQ(status, 4);
+        const std::string said = errors();
+        EXPECT_NE(said.find(": the service did not answer in time after the command went out: it "
+                            "may have carried it out (code -102)\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(commandsMet(c.type, before), 1u);
+        std::ofstream(settingsFile) << original.dump();
+        EXPECT_EQ(c.heldTimes(), 1u) << errors();
+    }
+
+    // The only connection the port's queue holds is taken: the command's
+    // never opens.
+    testing_support::SilentPort silent(0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(silent.port()));
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    auto unreached = original;
+    unreached["cloud"]["portalHost"] =
+        "http://127.0.0.1:" + std::to_string(silent.port()) + "/portal";
+    unreached["cloud"]["urlLoaderTimeoutMs"] = 1000;
+    std::ofstream(settingsFile) << unreached.dump();
+    client("memo " + shellQuoted("unsent memo"), &status);
+    ::close(filler);
+    EXPECT_EQ(status, 4);
+    EXPECT_NE(errors().find(": the service did not answer in time (code -1001)\n"),
+              std::string::npos)
+        << errors();
 }
