@@ -516,6 +516,73 @@ TEST_F(CloudCliTest, RelayReceiveGoesOnPastARefusedNoticeAndEscapesNames) {
     EXPECT_EQ(client("ls /", &status), "entries\t1\tpages\t1\nfile\t3\ta\\nb\\\\c.txt\n");
 }
 
+// A name holding a control character that XML allows nowhere (ESC, \x01),
+// as the service writes it back, raw or as a character reference, costs
+// only itself: the listing, the timeline and the devices succeed and show it
+// escaped beside the rest. Such a name cannot be named back (no cloud
+// document carries it): rm refuses it before anything is sent. A reply
+// broken otherwise is still unreadable.
+TEST_F(CloudCliTest, ANameHoldingAControlXmlAllowsNowhereCostsOnlyItself) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    for (const char* path : {"/a\x1b[31mred.txt", "/\x01one.txt", "/plain\xef\x9c\x9b.txt"}) {
+        cloud_testing::standInPost(mStandIn, "/_drive/put",
+                                   {{"userid", "9001"}, {"path", path}, {"type", 1}, {"size", 3}});
+    }
+    const std::string listing = client("ls /", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(listing.rfind("entries\t3\tpages\t1\n", 0), 0u) << listing;
+    // A private-use character the name holds itself comes back as it was.
+    for (const char* line : {"file\t3\ta\\x1b[31mred.txt\n", "file\t3\t\\x01one.txt\n",
+                             "file\t3\tplain\xef\x9c\x9b.txt\n"}) {
+        EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+    }
+    const std::string named = shellQuoted("/a\x1b[31mred.txt");
+    for (const std::string& command :
+         {"rm " + named, "get " + named + " " + shellQuoted((mDir / "red.txt").string()),
+          "mv " + named + " /moved.txt", "ls " + named}) {
+        SCOPED_TRACE(command);
+        client(command, &status);
+        EXPECT_EQ(status, 2) << errors();
+    }
+
+    cloud_testing::standInPost(
+        mStandIn, "/_relay/canned",
+        {{"type", "list_batch_req"},
+         {"response",
+          "<Response num_batch=\"1\">\n<batch class=\"memo\" batch_id=\"b&#x1b;1\" "
+          "batch_time=\"0\" memo_size=\"2\" memo_content=\"m&#27;[2J&#1;&#xF7FF;\"/>\n"
+          "</Response>\n"}});
+    EXPECT_EQ(client("timeline", &status),
+              "batches\t1\n1970-01-01T00:00:00Z\tmemo\tb\\x1b1\tm\\x1b[2J\\x01\xef\x9f\xbf\n");
+    EXPECT_EQ(status, 0) << errors();
+
+    cloud_testing::standInPost(
+        mStandIn, "/_relay/canned",
+        {{"type", "list_login_dev_req"},
+         {"response",
+          "<Response>\n<dev userid=\"9001\" peerid=\"0a0b0c0d0e0f\" device=\"1\" "
+          "computer_name=\"desk\x1b]0;top\" login_time=\"0\"/>\n</Response>\n"}});
+    const std::string devices = client("devices", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_NE(devices.find("desk\\x1b]0;top"), std::string::npos) << devices;
+
+    // Broken apart from the character: an element not closed, a control in
+    // a name, a NUL.
+    for (const std::string& response :
+         {std::string("<Response num_batch=\"1\">\n<batch class=\"memo\" memo_content=\"m\x1b\">\n"),
+          std::string("<Response num_batch=\"0\"><ba\x1btch/></Response>\n"),
+          std::string("<Response num_batch=\"0\" x=\"&#0;\"></Response>\n")}) {
+        SCOPED_TRACE(response);
+        cloud_testing::standInPost(mStandIn, "/_relay/canned",
+                                   {{"type", "list_batch_req"}, {"response", response}});
+        client("timeline", &status);
+        EXPECT_EQ(status, 4) << errors();
+        EXPECT_NE(errors().find("could not be read"), std::string::npos) << errors();
+    }
+}
+
 // What the service says of a timeline entry stays in its own field of one
 // line, whatever it holds.
 TEST_F(CloudCliTest, ATimelineLineHoldsWhatTheServiceSaysInItsOwnFields) {
