@@ -8,14 +8,15 @@ constexpr const char* kTextKey = "text";
 
 }  // namespace
 
-XMLParser::XMLParser(platform::XmlError* errorPointer) : errorPointer(errorPointer) {}
+XMLParser::XMLParser(platform::XmlError* errorPointer, platform::XmlControls controls)
+    : errorPointer(errorPointer), controls(controls) {}
 
 std::optional<nlohmann::json> XMLParser::objectWithData(std::string_view data) {
     mResult = nlohmann::json::object();
     dictionaryStack.clear();
     textInProgress.clear();
     bool ok = platform::XmlEventReader::parse(data, *this, platform::settings()->codec.xmlMaxInput,
-                                              errorPointer);
+                                              errorPointer, controls);
     dictionaryStack.clear();
     textInProgress.clear();
     if (!ok) {
@@ -26,8 +27,9 @@ std::optional<nlohmann::json> XMLParser::objectWithData(std::string_view data) {
 }
 
 std::optional<nlohmann::json> XMLParser::dictionaryForXMLData(std::string_view data,
-                                                              platform::XmlError* error) {
-    return XMLParser(error).objectWithData(data);
+                                                              platform::XmlError* error,
+                                                              platform::XmlControls controls) {
+    return XMLParser(error, controls).objectWithData(data);
 }
 
 std::optional<nlohmann::json> XMLParser::dictionaryForXMLString(std::string_view text,

@@ -16,14 +16,16 @@
 class XMLParser : private platform::XmlEventHandler {
 public:
     // A parse error is stored in *errorPointer when it is given.
-    explicit XMLParser(platform::XmlError* errorPointer);
+    explicit XMLParser(platform::XmlError* errorPointer,
+                       platform::XmlControls controls = platform::XmlControls::Refused);
 
     // The dictionary of the document, or nothing when it is not well-formed
     // (or larger than the codec.xmlMaxInput setting).
     std::optional<nlohmann::json> objectWithData(std::string_view data);
 
-    static std::optional<nlohmann::json> dictionaryForXMLData(std::string_view data,
-                                                              platform::XmlError* error);
+    static std::optional<nlohmann::json> dictionaryForXMLData(
+        std::string_view data, platform::XmlError* error,
+        platform::XmlControls controls = platform::XmlControls::Refused);
     static std::optional<nlohmann::json> dictionaryForXMLString(std::string_view text,
                                                                 platform::XmlError* error);
 
@@ -33,6 +35,7 @@ private:
     void characters(std::string_view text) override;
 
     platform::XmlError* errorPointer;
+    platform::XmlControls controls;
     nlohmann::json mResult;
     // The open elements, innermost last; the result dictionary is not on it.
     // The pointers stay valid: an element is only ever added to the array of

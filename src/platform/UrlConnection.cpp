@@ -569,6 +569,8 @@ void UrlConnection::onIdleTimer() {
         return;
     }
     mErrorText = "nothing sent, received or taken by the peer within the time-out";
+    // A request that went out whole before the silence may have been acted on.
+    mRequestWentOut = wentOutSoFar();
     finish(UrlError::TimedOut);
     if (multi) {
         multi->dispatch();
@@ -584,14 +586,9 @@ void UrlConnection::transferDone(CURLcode result) {
         return;
     }
     int error = 0;
-    // The head's bytes count once it went; the body's as they went, a
-    // small one in the head's own write.
-    long headBytes = 0;
     curl_off_t uploaded = 0;
-    curl_easy_getinfo(mEasy.get(), CURLINFO_REQUEST_SIZE, &headBytes);
     curl_easy_getinfo(mEasy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    mRequestWentOut = headBytes > 0 && uploaded >= 0 &&
-                      static_cast<std::uint64_t>(uploaded) >= mRequest.bodyLength();
+    mRequestWentOut = wentOutSoFar();
     if (result != CURLE_OK) {
         // mFailure is set only where a callback of ours gave up.
         error = mFailure != 0 ? mFailure : UrlError::fromCurl(result);
@@ -603,6 +600,23 @@ void UrlConnection::transferDone(CURLcode result) {
         pushResponse();  // a response without a body
     }
     finish(error);
+}
+
+bool UrlConnection::wentOutSoFar() const {
+    if (mPlain) {
+        return mPlain->requestSent();
+    }
+    if (mPlainHead || !mEasy) {
+        return false;  // the head is ours to send, and it has not started
+    }
+    // The head's bytes count once it went; the body's as they went, a
+    // small one in the head's own write.
+    long headBytes = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(mEasy.get(), CURLINFO_REQUEST_SIZE, &headBytes);
+    curl_easy_getinfo(mEasy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    return headBytes > 0 && uploaded >= 0 &&
+           static_cast<std::uint64_t>(uploaded) >= mRequest.bodyLength();
 }
 
 void UrlConnection::finish(int error) {
@@ -635,6 +649,9 @@ void UrlConnection::cancel() {
         return;
     }
     std::shared_ptr<UrlConnection> self = weak_from_this().lock();
+    if (!mDone) {
+        mRequestWentOut = wentOutSoFar();
+    }
     mCancelled = true;
     mPending.clear();
     mHeldBytes = 0;

@@ -219,8 +219,9 @@ public:
     const std::string& errorText() const { return mErrorText; }
     // Whether the whole request, its head and every byte of its body, went
     // to the connection: the server may have acted on it, whatever became
-    // of the answer. Known once the request has ended.
-    bool requestWentOut() const { return mRequestWentOut; }
+    // of the answer. While the request runs, whether it has so far; once it
+    // ended (a time-out too) or was cancelled, whether it had by then.
+    bool requestWentOut() const { return mDone || mCancelled ? mRequestWentOut : wentOutSoFar(); }
     // The system's reason (an errno) why the process's latest try to open
     // a socket for a connection failed (the process at its limit of open
     // files, the system at its own); 0 when that try got its socket.
@@ -283,6 +284,7 @@ private:
     void transferDone(CURLcode result);
     void finish(int error);
     void detach();
+    bool wentOutSoFar() const;
     void deliverPending();
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self);

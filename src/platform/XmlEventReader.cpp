@@ -1,6 +1,7 @@
 #include "platform/XmlEventReader.h"
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -24,10 +25,174 @@ struct ParserCtxtFree {
 };
 using ParserCtxt = std::unique_ptr<xmlParserCtxt, ParserCtxtFree>;
 
+// Controls taken (XmlControls::Taken) reach libxml2 as private-use
+// characters, which it reads anywhere text may be and nowhere in a name:
+// control c as U+F700 + c, and a private-use character of that kind that
+// the document itself holds (or U+F7FF) behind U+F7FF, so that every
+// character comes back as it was.
+constexpr std::string_view kShieldLead = "\xEF\x9C";  // U+F700..U+F73F
+constexpr std::string_view kShieldEscape = "\xEF\x9F\xBF";  // U+F7FF
+
+bool isShieldedControl(std::uint32_t c) {
+    return c >= 0x01 && c <= 0x1F && c != '\t' && c != '\n' && c != '\r';
+}
+
+bool needsShieldEscape(std::uint32_t c) {
+    return (c >= 0xF700 && c <= 0xF71F) || c == 0xF7FF;
+}
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The character a reference "&#N;" or "&#xH;" at the start of text names,
+// and the reference's length; nothing when it is not one.
+std::optional<std::pair<std::uint32_t, std::size_t>> characterReference(std::string_view text) {
+    if (!text.starts_with("&#")) {
+        return std::nullopt;
+    }
+    const bool hex = text.size() > 2 && text[2] == 'x';
+    std::size_t at = hex ? 3 : 2;
+    std::uint32_t value = 0;
+    const std::size_t digitsFrom = at;
+    for (; at < text.size() && text[at] != ';'; ++at) {
+        const char d = text[at];
+        int digit = -1;
+        if (d >= '0' && d <= '9') {
+            digit = d - '0';
+        } else if (hex && d >= 'a' && d <= 'f') {
+            digit = d - 'a' + 10;
+        } else if (hex && d >= 'A' && d <= 'F') {
+            digit = d - 'A' + 10;
+        }
+        if (digit < 0 || value > 0x10FFFF) {
+            return std::nullopt;
+        }
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    }
+    if (at == digitsFrom || at >= text.size()) {
+        return std::nullopt;
+    }
+    return std::make_pair(value, at + 1);
+}
+
+// The document with its controls and private-use characters of the kind
+// shielded; nothing when it holds none, and it is read as it is.
+std::optional<std::string> shieldControls(std::string_view doc) {
+    std::string out;
+    bool changed = false;
+    std::size_t copied = 0;
+    auto flush = [&](std::size_t upTo) {
+        if (!changed) {
+            out.reserve(doc.size() + doc.size() / 8);
+            changed = true;
+        }
+        out.append(doc.substr(copied, upTo - copied));
+    };
+    for (std::size_t at = 0; at < doc.size();) {
+        const auto byte = static_cast<unsigned char>(doc[at]);
+        if (isShieldedControl(byte)) {
+            flush(at);
+            out.append(kShieldLead).push_back(static_cast<char>(0x80 + byte));
+            copied = ++at;
+        } else if (byte == 0xEF && at + 2 < doc.size()) {
+            const auto second = static_cast<unsigned char>(doc[at + 1]);
+            const auto third = static_cast<unsigned char>(doc[at + 2]);
+            const std::uint32_t c = ((byte & 0x0Fu) << 12) | ((second & 0x3Fu) << 6) |
+                                    (third & 0x3Fu);
+            const bool whole = (second & 0xC0) == 0x80 && (third & 0xC0) == 0x80;
+            if (whole && needsShieldEscape(c)) {
+                flush(at);
+                out.append(kShieldEscape).append(doc.substr(at, 3));
+                copied = at + 3;
+            }
+            at += whole ? 3 : 1;
+        } else if (byte == '&') {
+            auto reference = characterReference(doc.substr(at));
+            if (reference && (isShieldedControl(reference->first) ||
+                              needsShieldEscape(reference->first))) {
+                flush(at);
+                if (isShieldedControl(reference->first)) {
+                    out.append(kShieldLead).push_back(static_cast<char>(0x80 + reference->first));
+                } else {
+                    out.append(kShieldEscape);
+                    appendUtf8(out, reference->first);
+                }
+                copied = at + reference->second;
+            }
+            at += reference ? reference->second : 1;
+        } else {
+            ++at;
+        }
+    }
+    if (!changed) {
+        return std::nullopt;
+    }
+    out.append(doc.substr(copied));
+    return out;
+}
+
+// The text with its shielded characters as the document held them; an
+// escape cut off at the end is left in *pendingEscape for the next piece.
+std::string unshield(std::string_view text, bool* pendingEscape) {
+    std::string out;
+    out.reserve(text.size());
+    bool escaped = pendingEscape != nullptr && *pendingEscape;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!escaped && text.substr(at).starts_with(kShieldEscape)) {
+            escaped = true;
+            at += kShieldEscape.size();
+            continue;
+        }
+        if (!escaped && text.substr(at).starts_with(kShieldLead) && at + 2 < text.size() &&
+            static_cast<unsigned char>(text[at + 2]) >= 0x80 &&
+            static_cast<unsigned char>(text[at + 2]) <= 0x9F) {
+            out.push_back(static_cast<char>(static_cast<unsigned char>(text[at + 2]) - 0x80));
+            at += 3;
+            continue;
+        }
+        // One whole character is copied, so that an escape covers all of it.
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead >= 0xF0) {
+            length = 4;
+        } else if (lead >= 0xE0) {
+            length = 3;
+        } else if (lead >= 0xC0) {
+            length = 2;
+        }
+        out.append(text.substr(at, length));
+        at += length;
+        escaped = false;
+    }
+    if (pendingEscape != nullptr) {
+        *pendingEscape = escaped;
+    }
+    return out;
+}
+
 struct State {
     XmlEventHandler* handler;
     std::optional<XmlError> fatal;
     XmlEventHandler::Attributes attributes;
+    bool shielded = false;
+    // An escape ending one piece of character data that covers the first
+    // character of the next.
+    bool pendingEscape = false;
 };
 
 std::string_view text(const xmlChar* s) {
@@ -161,18 +326,30 @@ void onStart(void* user, const xmlChar* localname, const xmlChar* prefix, const 
     }
     for (int i = 0; i < attributeCount; ++i) {
         const xmlChar** a = attributes + 5 * i;  // localname, prefix, URI, value, end
-        state->attributes.emplace_back(qualified(a[1], a[0]), attributeValue(a[3], a[4]));
+        std::string value = attributeValue(a[3], a[4]);
+        if (state->shielded) {
+            value = unshield(value, nullptr);
+        }
+        state->attributes.emplace_back(qualified(a[1], a[0]), std::move(value));
     }
+    state->pendingEscape = false;
     state->handler->startElement(qualified(prefix, localname), state->attributes);
 }
 
 void onEnd(void* user, const xmlChar* localname, const xmlChar* prefix, const xmlChar*) {
-    static_cast<State*>(user)->handler->endElement(qualified(prefix, localname));
+    auto* state = static_cast<State*>(user);
+    state->pendingEscape = false;
+    state->handler->endElement(qualified(prefix, localname));
 }
 
 void onCharacters(void* user, const xmlChar* chars, int length) {
-    static_cast<State*>(user)->handler->characters(
-        std::string_view(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length)));
+    auto* state = static_cast<State*>(user);
+    std::string_view piece(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+    if (!state->shielded) {
+        state->handler->characters(piece);
+        return;
+    }
+    state->handler->characters(unshield(piece, &state->pendingEscape));
 }
 
 void onCdata(void*, const xmlChar*, int) {}
@@ -206,7 +383,7 @@ xmlSAXHandler makeHandler() {
 }  // namespace
 
 bool XmlEventReader::parse(std::string_view document, XmlEventHandler& handler,
-                           std::size_t maxInput, XmlError* error) {
+                           std::size_t maxInput, XmlError* error, XmlControls controls) {
     routeXmlMessagesToLog();
 
     if (document.size() > maxInput || document.size() > INT_MAX) {
@@ -227,6 +404,20 @@ bool XmlEventReader::parse(std::string_view document, XmlEventHandler& handler,
         return false;
     }
     State state{&handler, std::nullopt, {}};
+    std::optional<std::string> shielded;
+    if (controls == XmlControls::Taken) {
+        shielded = shieldControls(document);
+        if (shielded) {
+            if (shielded->size() > INT_MAX) {
+                if (error != nullptr) {
+                    *error = XmlError{XmlError::kTooLarge, 0, 0, "document too large"};
+                }
+                return false;
+            }
+            document = *shielded;
+            state.shielded = true;
+        }
+    }
     xmlSAXHandler sax = makeHandler();
     ParserCtxt ctxt(xmlCreatePushParserCtxt(&sax, &state, nullptr, 0, nullptr));
     if (!ctxt) {

@@ -30,6 +30,15 @@ public:
     virtual void characters(std::string_view text) = 0;
 };
 
+// What the reader makes of a C0 control character other than TAB, LF and
+// CR, raw or as a character reference, which XML 1.0 allows nowhere.
+enum class XmlControls {
+    Refused,  // the document is not well-formed
+    // Taken as they are in attribute values and character data: a service
+    // that writes a name holding one as it was stored still lists the rest.
+    Taken,
+};
+
 // An event-driven XML reader for documents from peers and servers: no
 // network access, no DTD loading, no entity declarations taken (a
 // reference to a declared entity is an error), no namespace processing, and
@@ -42,7 +51,7 @@ public:
     // maxInput bytes is refused unread. On failure the first fatal error is
     // stored in error when given.
     static bool parse(std::string_view document, XmlEventHandler& handler, std::size_t maxInput,
-                      XmlError* error);
+                      XmlError* error, XmlControls controls = XmlControls::Refused);
 };
 
 }  // namespace platform

@@ -118,3 +118,46 @@ TEST(XMLParserTest, OneParserReadsDocumentsOneAfterAnother) {
     // Nothing of the failed document or its open elements carries over.
     EXPECT_EQ(parser.objectWithData("<c>2</c>"), json::parse(R"({"c":{"text":"2"}})"));
 }
+
+// Controls XML allows nowhere, taken: each character of an attribute value or
+// of character data comes back as the document held it, the private-use
+// characters the reader stands them in with included, wherever libxml2
+// cuts the text into pieces; read strictly, the same document is refused.
+TEST(XMLParserTest, ControlsTakenComeBackAsTheyWere) {
+    const std::string esc = "\x1b", one = "\x01", pua1b = "\xef\x9c\x9b", puaff = "\xef\x9f\xbf";
+    struct Case {
+        std::string xml;
+        std::string value;  // of attribute v
+        std::string text;
+    };
+    const Case cases[] = {
+        {"<a v=\"" + esc + "[2J\">" + esc + "[2J</a>", esc + "[2J", esc + "[2J"},
+        {"<a v=\"&#27;&#x1;&#x1F;\">&#27;&#x1;&#x1F;</a>", esc + one + "\x1f", esc + one + "\x1f"},
+        {"<a v=\"" + pua1b + puaff + "&#xF71B;&#63487;" + esc + "\">" + pua1b + puaff +
+             "&#xF71B;&#63487;" + esc + "</a>",
+         pua1b + puaff + pua1b + puaff + esc, pua1b + puaff + pua1b + puaff + esc},
+        {"<a v=\"" + puaff + esc + "\">" + puaff + esc + "</a>", puaff + esc, puaff + esc},
+        // A tab as written reads as a blank in a value, as ever.
+        {"<a v=\"\xef\x9c\xa0\t&#9;" + esc + "\">\xef\x9c\xa0&#9;</a>",
+         "\xef\x9c\xa0 \t" + esc, "\xef\x9c\xa0\t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        auto parsed = XMLParser::dictionaryForXMLData(c.xml, nullptr, platform::XmlControls::Taken);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ((*parsed)["a"].value("v", ""), c.value);
+        EXPECT_EQ((*parsed)["a"].value("text", ""), c.text);
+        XmlError error;
+        EXPECT_FALSE(XMLParser::dictionaryForXMLData(c.xml, &error));
+    }
+    // A long text whose escapes fall at every offset of libxml2's pieces.
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += i % 3 == 0 ? puaff : i % 3 == 1 ? esc : "x";
+        text += pua1b;
+    }
+    auto parsed = XMLParser::dictionaryForXMLData("<a>" + text + "</a>", nullptr,
+                                                  platform::XmlControls::Taken);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)["a"].value("text", ""), text);
+}

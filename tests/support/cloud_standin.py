@@ -31,7 +31,9 @@ Test control (never used by the client):
                            out, "drop_after": true: the request is carried out
                            and its connection then reset with no answer, as a
                            service that fails after it acted or a proxy that
-                           cuts the line)
+                           cuts the line, "delay_after": seconds: the request is
+                           carried out and its answer sent that much later, as
+                           a service slow after it acted)
   POST /_control/release  {"hold": "NAME"}: the requests held under the name go on
                           (and later ones are no longer held)
   POST /_control/session  {"sessionid": ..., "userid": ..., "cloud": ...} a member
@@ -60,6 +62,7 @@ import hashlib
 import json
 import os
 import secrets
+import select
 import socket
 import struct
 import sys
@@ -278,7 +281,20 @@ class Handler(BaseHTTPRequestHandler):
             return owner != cloud
         return owner not in self.server.state.data["clouds"]
 
+    def peer_gone(self):
+        """Whether the client closed its connection (it gave up waiting)."""
+        readable, _, _ = select.select([self.connection], [], [], 0)
+        try:
+            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
+
     def send(self, status, body=b"", headers=None, fault=None):
+        if fault and fault.get("delay_after"):
+            time.sleep(float(fault["delay_after"]))
+            if self.peer_gone():
+                self.close_connection = True
+                return
         if fault and fault.get("drop_after"):
             # Carried out: nothing of the answer goes, the connection is reset.
             self.close_connection = True

@@ -116,6 +116,9 @@ constexpr CodeText kCodeTexts[] = {
     {BpUrlLoader::kAnswerLostCode, CliExit::Network,
      "the connection was lost after the command went out, before its answer: the service may "
      "have carried it out"},
+    {BpUrlLoader::kAnswerLateCode, CliExit::Network,
+     "the service did not answer in time after the command went out: it may have carried it "
+     "out"},
     {platform::UrlError::HTTPTooManyRedirects, CliExit::Network,
      "the service sent the request round too many redirects"},
     {platform::UrlError::BadServerResponse, CliExit::Network, "the service's answer was broken"},
@@ -493,7 +496,7 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
                 words += ": " + std::string(std::strerror(socketError));
             }
             auto outcome = fail(known.exit, words);
-            outcome.mayHaveActed = code == BpUrlLoader::kAnswerLostCode;
+            outcome.mayHaveActed = BpUrlLoader::mayHaveActed(code);
             return outcome;
         }
     }

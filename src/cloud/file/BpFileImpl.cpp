@@ -96,8 +96,8 @@ BpFileImpl::ActionOutcome BpFileImpl::readActionReply(const BpDataLoaderResult& 
 }
 
 BpFileImpl::DeleteOutcome BpFileImpl::readDeleteReply(const BpDataLoaderResult& result) {
-    if (result.mErrCode == BpUrlLoader::kAnswerLostCode) {
-        return {BpUrlLoader::kAnswerLostCode, 0, 0};
+    if (BpUrlLoader::mayHaveActed(result.mErrCode)) {
+        return {result.mErrCode, 0, 0};
     }
     const auto* command = result.mErrCode == 0 ? records::command(parsed(result)) : nullptr;
     if (command == nullptr || statusOf(command) != 200) {

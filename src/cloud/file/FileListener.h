@@ -29,8 +29,8 @@ public:
     // code nor hold when it is beyond an int.
     virtual void actionRefused(const std::string& /*status*/, std::uint32_t /*taskId*/) {}
     // code: 0 all deleted, 1 some, 2 none or the request failed;
-    // BpUrlLoader::kAnswerLostCode when the answer was lost after the
-    // request went out (any of them may be deleted).
+    // a code of BpUrlLoader::mayHaveActed when the answer was lost or late
+    // after the request went out (any of them may be deleted).
     virtual void deleteFilesWithPathsRet(int /*retCode*/, int /*successCount*/, int /*failedCount*/,
                                          const std::any& /*userData*/, std::uint32_t /*taskId*/) {}
     virtual void moveFileRet(const std::optional<std::string>& /*path*/, int /*retCode*/,

@@ -292,9 +292,11 @@ void BpDataLoader::onWatchdog() {
         return;
     }
     auto keep = shared_from_this();
+    // A command that went out whole may have been carried out all the same.
+    const bool wentOut = mUrlLoader->commandWentOut();
     mUrlLoader->cancel();
     auto result = mDataLoaderResult;
-    result->mErrCode = BpDataLoaderResult::kWatchdogCode;
+    result->mErrCode = wentOut ? BpUrlLoader::kAnswerLateCode : BpDataLoaderResult::kWatchdogCode;
     result->mContent.reset();
     result->mParseResult.reset();
     result->mHttpHeaders.clear();

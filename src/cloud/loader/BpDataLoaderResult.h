@@ -10,7 +10,8 @@
 
 // What a command's reply handler receives.
 struct BpDataLoaderResult {
-    // The watchdog's code: no completion within the exchange's time.
+    // The watchdog's code: no completion within the exchange's time (for a
+    // command that went out whole, BpUrlLoader::kAnswerLateCode instead).
     static constexpr int kWatchdogCode = 99999;
 
     // 0 for HTTP 200 or 304 with the body complete; another HTTP status; a

@@ -294,7 +294,13 @@ void BpUrlLoader::teardown() {
     }
 }
 
+bool BpUrlLoader::commandWentOut() const {
+    std::scoped_lock lock(mMutex);
+    return mChangesService && mConnection && mConnection->requestWentOut();
+}
+
 void BpUrlLoader::onWatchdog() {
+    const bool wentOut = commandWentOut();
     std::shared_ptr<platform::UrlConnection> connection;
     {
         std::scoped_lock lock(mMutex);
@@ -308,7 +314,7 @@ void BpUrlLoader::onWatchdog() {
         connection->cancel();
     }
     if (auto listener = takeListener()) {
-        listener->onComplete(kWatchdogCode, *this);
+        listener->onComplete(wentOut ? kAnswerLateCode : kWatchdogCode, *this);
     }
 }
 
@@ -406,6 +412,12 @@ void BpUrlLoader::handleComplete(int code, const std::string& errorText, bool re
                        "the service may have carried it out",
                        mUrl.c_str());
         code = kAnswerLostCode;
+    }
+    if (code == platform::UrlError::TimedOut && mChangesService && requestWentOut) {
+        platform::logf("cloud: the command to %s went out whole before the service fell silent: "
+                       "the service may have carried it out",
+                       mUrl.c_str());
+        code = kAnswerLateCode;
     }
     if (auto l = takeListener()) {
         l->onComplete(code, *this);

@@ -33,6 +33,14 @@ public:
     // whose connection was lost after the whole command went out, before
     // its answer came: the service may have carried it out.
     static constexpr int kAnswerLostCode = -101;
+    // The completion code of such a command that went out whole and whose
+    // answer did not come in time: the service may have carried it out.
+    static constexpr int kAnswerLateCode = -102;
+    // Whether a code says the service may have carried a command out
+    // without its answer reaching us.
+    static bool mayHaveActed(int code) {
+        return code == kAnswerLostCode || code == kAnswerLateCode;
+    }
 
     using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -76,8 +84,12 @@ public:
     // Marks a command that changes what the service holds (a commit, a
     // delete, a sign-out, a notice): it is sent at most once, on a
     // connection of its own, and a connection lost once it went out ends
-    // it with kAnswerLostCode. Reads keep the connections kept from before.
+    // it with kAnswerLostCode, a time-out once it went out with
+    // kAnswerLateCode. Reads keep the connections kept from before.
     void setChangesService() { mChangesService = true; }
+    // Whether this is such a command and the whole of it went out on the
+    // connection under way: a time-out from now on leaves its outcome unknown.
+    bool commandWentOut() const;
 
     void run() override;
     void cancel() override;

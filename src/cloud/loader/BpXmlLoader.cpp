@@ -86,7 +86,10 @@ std::optional<nlohmann::json> BpXmlLoader::parseFrame(const std::string& body,
     }
     platform::logf("cloud: reply %s", document->c_str());
     platform::XmlError xmlError;
-    auto parsed = XMLParser::dictionaryForXMLData(*document, &xmlError);
+    // A name the service stored with a control character comes back holding
+    // it: the one name, not the whole reply, is what the user cannot read.
+    auto parsed =
+        XMLParser::dictionaryForXMLData(*document, &xmlError, platform::XmlControls::Taken);
     if (!parsed && error != nullptr) {
         *error = "the reply is not XML";
     }

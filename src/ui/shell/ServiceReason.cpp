@@ -23,7 +23,7 @@ QString serviceUnreachedReason(int code) {
 }
 
 bool serviceAnswerLost(int code) {
-    return code == BpUrlLoader::kAnswerLostCode;
+    return BpUrlLoader::mayHaveActed(code);
 }
 
 QString serviceAnswerLostReason() {

@@ -1,7 +1,10 @@
 // The command-line cloud client's sign-in, its exit statuses and its
 // one-line reasons, against the stand-in on this machine's loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "support/ClosedPort.h"
 #include "support/CloudStandIn.h"
 #include "support/PseudoTerminal.h"
+#include "support/SilentPort.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
@@ -510,6 +514,73 @@ TEST_F(CloudCliTest, RelayReceiveGoesOnPastARefusedNoticeAndEscapesNames) {
                                {{"userid", "9001"}, {"path", "/a\nb\\c.txt"}, {"type", 1},
                                 {"size", 3}});
     EXPECT_EQ(client("ls /", &status), "entries\t1\tpages\t1\nfile\t3\ta\\nb\\\\c.txt\n");
+}
+
+// A name holding a control character that XML allows nowhere (ESC, \x01),
+// as the service writes it back, raw or as a character reference, costs
+// only itself: the listing, the timeline and the devices succeed and show it
+// escaped beside the rest. Such a name cannot be named back (no cloud
+// document carries it): rm refuses it before anything is sent. A reply
+// broken otherwise is still unreadable.
+TEST_F(CloudCliTest, ANameHoldingAControlXmlAllowsNowhereCostsOnlyItself) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    for (const char* path : {"/a\x1b[31mred.txt", "/\x01one.txt", "/plain\xef\x9c\x9b.txt"}) {
+        cloud_testing::standInPost(mStandIn, "/_drive/put",
+                                   {{"userid", "9001"}, {"path", path}, {"type", 1}, {"size", 3}});
+    }
+    const std::string listing = client("ls /", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_EQ(listing.rfind("entries\t3\tpages\t1\n", 0), 0u) << listing;
+    // A private-use character the name holds itself comes back as it was.
+    for (const char* line : {"file\t3\ta\\x1b[31mred.txt\n", "file\t3\t\\x01one.txt\n",
+                             "file\t3\tplain\xef\x9c\x9b.txt\n"}) {
+        EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+    }
+    const std::string named = shellQuoted("/a\x1b[31mred.txt");
+    for (const std::string& command :
+         {"rm " + named, "get " + named + " " + shellQuoted((mDir / "red.txt").string()),
+          "mv " + named + " /moved.txt", "ls " + named}) {
+        SCOPED_TRACE(command);
+        client(command, &status);
+        EXPECT_EQ(status, 2) << errors();
+    }
+
+    cloud_testing::standInPost(
+        mStandIn, "/_relay/canned",
+        {{"type", "list_batch_req"},
+         {"response",
+          "<Response num_batch=\"1\">\n<batch class=\"memo\" batch_id=\"b&#x1b;1\" "
+          "batch_time=\"0\" memo_size=\"2\" memo_content=\"m&#27;[2J&#1;&#xF7FF;\"/>\n"
+          "</Response>\n"}});
+    EXPECT_EQ(client("timeline", &status),
+              "batches\t1\n1970-01-01T00:00:00Z\tmemo\tb\\x1b1\tm\\x1b[2J\\x01\xef\x9f\xbf\n");
+    EXPECT_EQ(status, 0) << errors();
+
+    cloud_testing::standInPost(
+        mStandIn, "/_relay/canned",
+        {{"type", "list_login_dev_req"},
+         {"response",
+          "<Response>\n<dev userid=\"9001\" peerid=\"0a0b0c0d0e0f\" device=\"1\" "
+          "computer_name=\"desk\x1b]0;top\" login_time=\"0\"/>\n</Response>\n"}});
+    const std::string devices = client("devices", &status);
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_NE(devices.find("desk\\x1b]0;top"), std::string::npos) << devices;
+
+    // Broken apart from the character: an element not closed, a control in
+    // a name, a NUL.
+    for (const std::string& response :
+         {std::string("<Response num_batch=\"1\">\n<batch class=\"memo\" memo_content=\"m\x1b\">\n"),
+          std::string("<Response num_batch=\"0\"><ba\x1btch/></Response>\n"),
+          std::string("<Response num_batch=\"0\" x=\"&#0;\"></Response>\n")}) {
+        SCOPED_TRACE(response);
+        cloud_testing::standInPost(mStandIn, "/_relay/canned",
+                                   {{"type", "list_batch_req"}, {"response", response}});
+        client("timeline", &status);
+        EXPECT_EQ(status, 4) << errors();
+        EXPECT_NE(errors().find("could not be read"), std::string::npos) << errors();
+    }
 }
 
 // What the service says of a timeline entry stays in its own field of one
@@ -2310,4 +2381,89 @@ TEST_F(CloudCliTest, ACommandWhoseAnswerIsLostIsSentOnceAndSaidMaybeCarriedOut) 
             EXPECT_EQ(reads.count(port), 0u) << port;
         }
     }
+}
+
+// A command whose answer does not come in time once the whole of it went
+// out is as one whose answer was lost: the service may have carried it out,
+// and the run says so rather than that it did not answer, whichever of the
+// connection's time-out or the exchange's watchdog gave up. A command that
+// could not reach the service (its queue of connections full, so that the
+// connection never opens) did nothing there: it only was not answered in
+// time.
+TEST_F(CloudCliTest, ACommandWhoseAnswerIsLateIsSaidMaybeCarriedOut) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const auto settingsFile = mDir / "settings.json";
+    const auto original = nlohmann::json::parse(platform::readFile(settingsFile).value_or("{}"));
+    auto commandsMet = [&](const std::string& type, std::size_t from) {
+        std::size_t n = 0;
+        const auto requests = mStandIn.requests();
+        for (std::size_t r = from; r < requests.size(); ++r) {
+            n += requests[r].value("document", "").find("<Command type=\"" + type + "\"") !=
+                 std::string::npos;
+        }
+        return n;
+    };
+    auto timesIn = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    struct Case {
+        std::string command;
+        const char* type;
+        const char* timeOut;  // the setting made shorter than the service's delay
+        std::function<std::size_t()> heldTimes;
+    };
+    const Case cases[] = {
+        {"memo " + shellQuoted("late memo"), "commit_batch_req", "urlLoaderTimeoutMs",
+         [&] { return timesIn(client("timeline", &status), "\tlate memo\n"); }},
+        {"mkdir /late", "commit_req", "dataLoaderWatchdogMs",
+         [&] { return timesIn(client("ls /", &status), "\tlate\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto quick = original;
+        quick["cloud"][c.timeOut] = 1000;
+        std::ofstream(settingsFile) << quick.dump();
+        const std::size_t before = mStandIn.requests().size();
+        mStandIn.fault(
+            {{"match", "/portal"}, {"command", c.type}, {"delay_after", 4}, {"times", 1}});
+        client(c.command, &status);
+        EXPECT_EQ(status, 4);
+        const std::string said = errors();
+        EXPECT_NE(said.find(": the service did not answer in time after the command went out: it "
+                            "may have carried it out (code -102)\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(commandsMet(c.type, before), 1u);
+        std::ofstream(settingsFile) << original.dump();
+        EXPECT_EQ(c.heldTimes(), 1u) << errors();
+    }
+
+    // The only connection the port's queue holds is taken: the command's
+    // never opens.
+    testing_support::SilentPort silent(0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(silent.port()));
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    auto unreached = original;
+    unreached["cloud"]["portalHost"] =
+        "http://127.0.0.1:" + std::to_string(silent.port()) + "/portal";
+    unreached["cloud"]["urlLoaderTimeoutMs"] = 1000;
+    std::ofstream(settingsFile) << unreached.dump();
+    client("memo " + shellQuoted("unsent memo"), &status);
+    ::close(filler);
+    EXPECT_EQ(status, 4);
+    EXPECT_NE(errors().find(": the service did not answer in time (code -1001)\n"),
+              std::string::npos)
+        << errors();
 }
