@@ -4,7 +4,8 @@
 // they stand on the line: many short ones, values built to collide in a
 // fixed hash, long ones sharing a long first part, one of megabytes. Beside
 // the time, the most heap a call holds at once (peak_MiB), against the
-// line's own size (MiB).
+// line's own size (MiB); a line is built at 1 MiB and at 4 MiB the same way,
+// so that its growth with the line can be read.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -81,14 +82,14 @@ std::string secretFields(long count, long distinct, std::size_t size = 12) {
     return line + "</list>";
 }
 
-// 4 MiB of fields secret="…" whose values are letters and punctuation by
-// turns, `size` characters each, every one distinct.
-std::string alternatingValues(long size) {
+// `mib` MiB of fields secret="…" whose values are letters and punctuation
+// by turns, `size` characters each, every one distinct.
+std::string alternatingValues(long size, long mib) {
     std::mt19937 random(13);
     const char letters[] = "abcdefghijklmnopqrstuvwxyz";
     const char punctuation[] = ".-/:+";
     std::string line = "cloud: reply <list>";
-    while (line.size() < (4 << 20)) {
+    while (line.size() < static_cast<std::size_t>(mib << 20)) {
         line += " secret=\"";
         for (long i = 0; i < size; ++i) {
             line += i % 2 == 0 ? letters[random() % (sizeof letters - 1)]
@@ -155,29 +156,31 @@ BENCHMARK(BM_RedactSecretFields)
     ->Args({190000, 1000})
     ->Unit(benchmark::kMillisecond);
 
-// One secret value of 4 MiB, secret="a.a.a.…", as a reply's document may
-// hold it, searched for on the rest of the line too.
+// One secret value of range(0) MiB, secret="a.a.a.…", as a reply's document
+// may hold it, searched for on the rest of the line too.
 void BM_RedactOneLongValue(benchmark::State& state) {
     std::string line = "cloud: reply <list> secret=\"";
-    while (line.size() < (4 << 20)) {
+    while (line.size() < static_cast<std::size_t>(state.range(0) << 20)) {
         line += "a.";
     }
     redact(state, line + "\"</list>");
 }
-BENCHMARK(BM_RedactOneLongValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactOneLongValue)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// The 4 MiB lines that ask most of a search over them: 280,000 distinct
-// values of 4 characters, the most texts; distinct values of 100 letters and
-// punctuation by turns, the most symbols (a boundary after each character).
+// The lines that ask most of a search over them, of range(0) MiB: 70,000
+// distinct values of 4 characters a MiB, the most texts; distinct values of
+// 100 letters and punctuation by turns, the most symbols (a boundary after
+// each character).
 void BM_RedactShortDistinctValues(benchmark::State& state) {
-    redact(state, secretFields(280000, 280000, 4));
+    const long count = 70000 * state.range(0);
+    redact(state, secretFields(count, count, 4));
 }
-BENCHMARK(BM_RedactShortDistinctValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactShortDistinctValues)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_RedactAlternatingValues(benchmark::State& state) {
-    redact(state, alternatingValues(100));
+    redact(state, alternatingValues(100, state.range(0)));
 }
-BENCHMARK(BM_RedactAlternatingValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactAlternatingValues)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // The 8 bytes whose standard library hash (libstdc++'s, of a text of 8
 // bytes) is `hash`: each of its steps undone.
@@ -238,9 +241,9 @@ void BM_RedactCollidingValues(benchmark::State& state) {
 }
 BENCHMARK(BM_RedactCollidingValues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// 4 MiB of fields secret="…" of long distinct values of range(0) letters
-// and digits whose first range(1) are the same in all, each standing again
-// in an address (`at /u/…/`), as a transaction id does.
+// range(2) MiB of fields secret="…" of long distinct values of range(0)
+// letters and digits whose first range(1) are the same in all, each standing
+// again in an address (`at /u/…/`), as a transaction id does.
 void BM_RedactLongValues(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const auto shared = static_cast<std::size_t>(state.range(1));
@@ -255,13 +258,18 @@ void BM_RedactLongValues(benchmark::State& state) {
     };
     const std::string first = draw(shared);
     std::string line = "cloud: reply <list>";
-    while (line.size() < (4 << 20)) {
+    while (line.size() < static_cast<std::size_t>(state.range(2) << 20)) {
         const std::string value = first + draw(size - shared);
         line += " secret=\"" + value + "\" at /u/" + value + "/";
     }
     redact(state, line + "</list>");
 }
-BENCHMARK(BM_RedactLongValues)->Args({1025, 0})->Args({2000, 1500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedactLongValues)
+    ->Args({1025, 0, 1})
+    ->Args({1025, 0, 4})
+    ->Args({2000, 1500, 1})
+    ->Args({2000, 1500, 4})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
