@@ -716,46 +716,59 @@ TEST_F(DeviceCommandLineTest, AStartThatCannotServeIsSaidOnceWithItsOwnCause) {
     const std::string portTaken =
         "kestrova-device: not started: the HTTP server cannot listen on port 2146: Address "
         "already in use (http.ports \"2146\")\n";
+    // What standard error holds beside the device's own line.
+    enum class Beside { Nothing, LibraryLines, DiscoveryComplaints };
     struct Case {
         std::string name;
         nlohmann::json settings;
-        bool holdHttp;
+        int heldType;  // a port held by another program: SOCK_STREAM 2146, SOCK_DGRAM 2012, or 0
         std::string launcher;
-        bool trace;
-        std::string err;  // standard error's one line, or its start
+        std::string err;  // the device's own line, or its start
+        Beside beside;
         std::string cause;
     } cases[] = {
-        {"the HTTP port taken", nlohmann::json::object(), true, "", false, portTaken,
-         "the HTTP server could not listen on every port of http.ports"},
-        {"too few descriptors", nlohmann::json::object(), false, descriptorLimit, false,
+        {"the HTTP port taken", nlohmann::json::object(), SOCK_STREAM, "", portTaken,
+         Beside::Nothing, "the HTTP server could not listen on every port of http.ports"},
+        {"too few descriptors", nlohmann::json::object(), 0, descriptorLimit,
          "kestrova-device: not started: its descriptor limit (ulimit -n 150) leaves ",
-         "its descriptor limit (ulimit -n) leaves fewer free than a run needs"},
+         Beside::Nothing, "its descriptor limit (ulimit -n) leaves fewer free than a run needs"},
         {"the HTTP port taken, the log kept whole",
          {{"log", {{"trace", true}}}},
-         true,
+         SOCK_STREAM,
          "",
-         true,
          portTaken,
+         Beside::LibraryLines,
          "the HTTP server could not listen on every port of http.ports"},
+        {"discovery's port taken", nlohmann::json::object(), SOCK_DGRAM, "",
+         "kestrova-device: not started: discovery cannot listen on port 2012: Address already in "
+         "use (discovery.port 2012)\n",
+         Beside::DiscoveryComplaints, "discovery could not listen on discovery.port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<HeldPort> http;
-        if (c.holdHttp) {
-            http.emplace(ns, SOCK_STREAM, 2146);
-            ASSERT_TRUE(http->ok());
+        std::optional<HeldPort> held;
+        if (c.heldType != 0) {
+            held.emplace(ns, c.heldType, c.heldType == SOCK_STREAM ? 2146 : 2012);
+            ASSERT_TRUE(held->ok());
         }
         SplitOutcome run = deviceApart(
             "--home " + (dir / "home").string() + " --settings '" + c.settings.dump() + "'", ns,
             dir, c.launcher);
         EXPECT_EQ(run.status, kNoPort) << run.out << run.err;
         EXPECT_EQ(run.out, serving + c.cause + "\n");
-        if (c.trace) {
-            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find("cannot bind to 2146"), std::string::npos) << run.err;
-        } else {
-            EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        switch (c.beside) {
+            case Beside::Nothing:
+                EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+                break;
+            case Beside::LibraryLines:
+                EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find("cannot bind to 2146"), std::string::npos) << run.err;
+                break;
+            case Beside::DiscoveryComplaints:
+                EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+                EXPECT_EQ(run.err.find("[error]"), std::string::npos) << run.err;
+                break;
         }
     }
 }
