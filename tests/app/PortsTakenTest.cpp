@@ -106,11 +106,12 @@ TEST_F(PortsTaken, TheSecondApplicationSaysWhichPortsItCouldNotHaveAndTakesThemL
     }
     EXPECT_EQ(count(second->log(), http), 1u);
     EXPECT_EQ(count(second->log(), discovery), 1u);
-    // What the engine says of a port it cannot bind (its sockets, its HTTP
-    // library) goes to the log once, not at every start of the service.
+    // The HTTP library's own lines about the port it cannot bind are routine
+    // steps, kept only when the log is kept whole: the application's line
+    // above says it.
     for (const char* noise : {"mg_open_listening_port(2146): Address already in use",
-                              "cannot bind to 2146"}) {
-        EXPECT_EQ(count(second->log(), noise), 1u) << noise << "\n" << second->log();
+                              "cannot bind to 2146", "mg_set_option(ports): failure"}) {
+        EXPECT_EQ(count(second->log(), noise), 0u) << noise << "\n" << second->log();
     }
     EXPECT_LE(count(second->log(), "Bind error"), 2u) << second->log();
     // With log.target none the engine's log goes nowhere: what is said is

@@ -73,6 +73,18 @@ inline constexpr std::string_view kFolderNotMadeText = "the data folder could no
 inline constexpr std::string_view kLockFailedText =
     "the data folder's lock file could not be made or locked";
 
+// What the exit line says of status 9: the one cause that ended the start.
+inline constexpr std::string_view kHttpPortsText =
+    "what it needs to serve could not be made: the HTTP server could not listen on every port "
+    "of http.ports";
+inline constexpr std::string_view kDiscoveryPortText =
+    "what it needs to serve could not be made: discovery could not listen on discovery.port";
+inline constexpr std::string_view kSignalWatchText =
+    "what it needs to serve could not be made: the watch of its stop signals failed";
+inline constexpr std::string_view kDescriptorsText =
+    "what it needs to serve could not be made: its descriptor limit (ulimit -n) leaves fewer "
+    "free than a run needs";
+
 constexpr std::string_view exitName(DeviceExit code) {
     for (const auto& text : kDeviceExitTexts) {
         if (text.code == code) {

@@ -297,7 +297,7 @@ int DeviceProgram::notStarted(DeviceExit code, const std::string& reason,
 // server does not listen on every port it is given would be met by others
 // and never reached, and one whose discovery cannot listen on its port
 // would hear nobody: it ends before it says it is ready.
-std::string DeviceProgram::startEngine() {
+DeviceProgram::StartFailure DeviceProgram::startEngine() {
     std::string why;
     if (int made = SMPDbUtil::defaultSMPDb()->createDatabase(&why); made == 1) {
         mReport.say("warning", {"history database"},
@@ -322,29 +322,33 @@ std::string DeviceProgram::startEngine() {
     mRerave->setReraveMonitor(mPolicy);
     auto front = TpHttpInterface::instance();
     if (!front->isRunning()) {
-        return "the HTTP server did not start";
+        return {"the HTTP server did not start", kHttpPortsText};
     }
     if (std::string failure = front->portsFailure(); !failure.empty()) {
-        return "the HTTP server cannot listen on " + failure + " (http.ports \"" +
-               platform::settings()->http.ports + "\")";
+        return {"the HTTP server cannot listen on " + failure + " (http.ports \"" +
+                    platform::settings()->http.ports + "\")",
+                kHttpPortsText};
     }
     // Made here rather than at its first use: once the front is made its
     // receiver has bound the port, or failed to.
     auto discovery = QzSsdpInterface::instance();
     mDiscoveryMade = true;
-    auto discoveryFailure = [&discovery] {
+    auto discoveryFailure = [&discovery]() -> StartFailure {
         std::string failure = discovery->portFailure();
-        return failure.empty() ? failure
-                               : "discovery cannot listen on " + failure + " (discovery.port " +
-                                     std::to_string(platform::settings()->discovery.port) + ")";
+        if (failure.empty()) {
+            return {};
+        }
+        return {"discovery cannot listen on " + failure + " (discovery.port " +
+                    std::to_string(platform::settings()->discovery.port) + ")",
+                kDiscoveryPortText};
     };
-    if (std::string failure = discoveryFailure(); !failure.empty()) {
+    if (StartFailure failure = discoveryFailure(); !failure.reason.empty()) {
         return failure;
     }
     // Before the first announcement: a device that peers meet serves them,
     // whatever its own requests hold, and tells them when it leaves.
     if (std::string shortage = runDescriptorShortage("after its start"); !shortage.empty()) {
-        return shortage;
+        return {shortage, kDescriptorsText};
     }
     if (mOptions.discoverAtStart) {
         mRerave->startDiscover();
@@ -397,7 +401,7 @@ int DeviceProgram::run() {
     // Before the data folder is opened, so that a want of descriptors is
     // told as such rather than as a lock file or a history that failed.
     if (std::string shortage = runDescriptorShortage("before its start"); !shortage.empty()) {
-        return notStarted(DeviceExit::NoPort, shortage);
+        return notStarted(DeviceExit::NoPort, shortage, kDescriptorsText);
     }
     // Before any file of the device is written.
     if (auto refused = holdFolder()) {
@@ -408,14 +412,14 @@ int DeviceProgram::run() {
     }
     auto& loop = platform::RunLoop::main();
     if (std::string failure = watchSignals(); !failure.empty()) {
-        return notStarted(DeviceExit::NoPort, failure);
+        return notStarted(DeviceExit::NoPort, failure, kSignalWatchText);
     }
     // As the application starts: thumbnails queue behind the cloud client's
     // background jobs on its one worker thread.
     ThumbnailGetter::defaultGetterWithThread(BpThread::instance().loop());
-    if (std::string failure = startEngine(); !failure.empty()) {
+    if (StartFailure failure = startEngine(); !failure.reason.empty()) {
         stopEngine();
-        return notStarted(DeviceExit::NoPort, failure);
+        return notStarted(DeviceExit::NoPort, failure.reason, failure.meaning);
     }
 
     mInputWatch = loop.watch(0, POLLIN, [this](short events) { readInput(events); });

@@ -67,7 +67,12 @@ private:
     // The watch of the stop signals; why it cannot be made, or nothing.
     std::string watchSignals();
     // Why the device cannot serve its peers, or nothing when it can.
-    std::string startEngine();
+    // Why the start failed, and what the exit line says of it; none when it started.
+    struct StartFailure {
+        std::string reason;
+        std::string_view meaning;
+    };
+    StartFailure startEngine();
     // Waits (a bounded while) until the uploads that arrived whole are
     // answered.
     void answerWholeUploads();

@@ -154,6 +154,9 @@ char* mg_get_var(const mg_connection* conn, const char* name);
 int check_acl(mg_context* ctx, const char* list, std::uint32_t remote_ip);
 // The error log.
 void cry(mg_connection* conn, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// As cry, for a line that records a routine step: the process log takes it
+// only when it is kept whole.
+void cry_routine(mg_connection* conn, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Text functions.
 int mg_strcasecmp(const char* s1, const char* s2);

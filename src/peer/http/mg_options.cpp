@@ -171,7 +171,7 @@ int open_listening_port(mg_context* ctx, usa* address, int port, std::string* wh
         ::listen(sock.get(), kListenBacklog) != 0) {
         *why = std::strerror(errno);
         if (say) {
-            cry(server(ctx), "%s(%d): %s", "mg_open_listening_port", port, why->c_str());
+            cry_routine(server(ctx), "%s(%d): %s", "mg_open_listening_port", port, why->c_str());
         }
         return -1;
     }
@@ -192,7 +192,7 @@ int set_ports_option(mg_context* ctx, const char* list) {
     while ((list = next_option(list, &vec, nullptr)) != nullptr) {
         std::string entry(vec.ptr, vec.len);
         if (ctx->num_listeners >= kMaxListeners - 1) {
-            cry(server(ctx), "%s", "Too many listeninig sockets");
+            cry_routine(server(ctx), "%s", "Too many listeninig sockets");
             ctx->ports_failure = "port " + entry + ": too many listeners";
             success = 0;
             break;
@@ -206,7 +206,7 @@ int set_ports_option(mg_context* ctx, const char* list) {
         if (!parsed ||
             (listener.sock = open_listening_port(ctx, &listener.lsa, port, &why, say)) == -1) {
             if (say) {
-                cry(server(ctx), "cannot bind to %.*s", static_cast<int>(vec.len), vec.ptr);
+                cry_routine(server(ctx), "cannot bind to %.*s", static_cast<int>(vec.len), vec.ptr);
             }
             ctx->ports_failure = "port " + entry + ": " + why;
             success = 0;
@@ -220,7 +220,8 @@ int set_ports_option(mg_context* ctx, const char* list) {
         }
         if (isSsl && !haveTls) {
             ::close(listener.sock);
-            cry(server(ctx),
+            cry_routine(
+                server(ctx),
                 "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option");
             ctx->ports_failure = "port " + entry + ": no TLS certificate";
             success = 0;
@@ -410,6 +411,14 @@ std::optional<std::string> find_var(const char* src, std::size_t len, const char
     return std::nullopt;
 }
 
+void set_option_failed(mg_context* ctx, const mg_option& option) {
+    if (option.index == kOptionPorts) {
+        cry_routine(server(ctx), "%s(%s): failure", "mg_set_option", option.name);
+    } else {
+        cry(server(ctx), "%s(%s): failure", "mg_set_option", option.name);
+    }
+}
+
 }  // namespace
 
 bool start_options(mg_context* ctx) {
@@ -428,7 +437,7 @@ bool start_options(mg_context* ctx) {
         }
         std::scoped_lock lock(ctx->opt_mutex[index]);
         if (option.setter(ctx, ctx->options[index]->c_str()) == 0) {
-            cry(server(ctx), "%s(%s): failure", "mg_set_option", option.name);
+            set_option_failed(ctx, option);
             return false;
         }
     }
@@ -540,7 +549,7 @@ int mg_set_option(mg_context* ctx, const char* name, const char* value) {
         }
     }
     if (result == 0) {
-        cry(server(ctx), "%s(%s): failure", "mg_set_option", name);
+        set_option_failed(ctx, *option);
     }
     return result;
 }
@@ -589,21 +598,53 @@ int check_acl(mg_context* ctx, const char* list, std::uint32_t remote_ip) {
     return verdict == '+' ? 1 : 0;
 }
 
-void cry(mg_connection* conn, const char* fmt, ...) {
+namespace {
+
+void write_error_line(const mg_connection* conn, const mg_request_info* info, const char* text,
+                      bool routine);
+
+void vcry(mg_connection* conn, bool routine, const char* fmt, va_list args) {
     if (conn == nullptr || conn->ctx == nullptr) {
         return;
     }
     std::array<char, kErrorBodySize> text{};
-    va_list args;
-    va_start(args, fmt);
     std::vsnprintf(text.data(), text.size(), fmt, args);
-    va_end(args);
-    if (mg_log_callback_t log = conn->ctx->log_callback; log != nullptr) {
+    mg_log_callback_t log = conn->ctx->log_callback;
+    if (routine && log == &log_to_error_stream) {
+        write_error_line(conn, &conn->request_info, text.data(), true);
+    } else if (log != nullptr) {
         log(conn, &conn->request_info, text.data());
     }
 }
 
+}  // namespace
+
+void cry(mg_connection* conn, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vcry(conn, false, fmt, args);
+    va_end(args);
+}
+
+// A port the server cannot listen on is said by whoever set the ports, in
+// its own words with the system's reason (ports_failure): the library's
+// lines about it are routine steps, in the process log only when it is
+// kept whole.
+void cry_routine(mg_connection* conn, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vcry(conn, true, fmt, args);
+    va_end(args);
+}
+
 void log_to_error_stream(const mg_connection* conn, const mg_request_info* info, const char* text) {
+    write_error_line(conn, info, text, false);
+}
+
+namespace {
+
+void write_error_line(const mg_connection* conn, const mg_request_info* info, const char* text,
+                      bool routine) {
     mg_context* ctx = conn->ctx;
     auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(platform::wallNow().time_since_epoch())
@@ -621,12 +662,18 @@ void log_to_error_stream(const mg_connection* conn, const mg_request_info* info,
             std::fflush(ctx->error_log.file.get());
             break;
         case mg_log_stream::Kind::ProcessLog:
-            platform::logLine(line);
+            if (routine) {
+                platform::traceLine(line);
+            } else {
+                platform::logLine(line);
+            }
             break;
         case mg_log_stream::Kind::None:
             break;
     }
 }
+
+}  // namespace
 
 void log_access(const mg_connection* conn) {
     mg_context* ctx = conn->ctx;

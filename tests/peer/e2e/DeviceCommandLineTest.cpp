@@ -699,6 +699,80 @@ TEST_F(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsRea
     }
 }
 
+// A device that cannot serve says so once, in its own line with the
+// system's reason: the HTTP library's lines about the port it could not
+// bind are routine steps, kept only when the log is kept whole. Its exit
+// line names the one cause that ended it, not every cause of its status.
+TEST_F(DeviceCommandLineTest, AStartThatCannotServeIsSaidOnceWithItsOwnCause) {
+    const auto& ns = ownNamespace();
+    testing_support::TempDir dir;
+    std::string descriptorLimit = "env";
+    for (const std::string& entry : e2e::withoutVptrCheck()) {
+        descriptorLimit += " '" + entry + "'";
+    }
+    descriptorLimit += " prlimit --nofile=150:150 ";
+    const std::string serving =
+        "leaving with exit status 9: what it needs to serve could not be made: ";
+    const std::string portTaken =
+        "kestrova-device: not started: the HTTP server cannot listen on port 2146: Address "
+        "already in use (http.ports \"2146\")\n";
+    // What standard error holds beside the device's own line.
+    enum class Beside { Nothing, LibraryLines, DiscoveryComplaints };
+    struct Case {
+        std::string name;
+        nlohmann::json settings;
+        int heldType;  // a port held by another program: SOCK_STREAM 2146, SOCK_DGRAM 2012, or 0
+        std::string launcher;
+        std::string err;  // the device's own line, or its start
+        Beside beside;
+        std::string cause;
+    } cases[] = {
+        {"the HTTP port taken", nlohmann::json::object(), SOCK_STREAM, "", portTaken,
+         Beside::Nothing, "the HTTP server could not listen on every port of http.ports"},
+        {"too few descriptors", nlohmann::json::object(), 0, descriptorLimit,
+         "kestrova-device: not started: its descriptor limit (ulimit -n 150) leaves ",
+         Beside::Nothing, "its descriptor limit (ulimit -n) leaves fewer free than a run needs"},
+        {"the HTTP port taken, the log kept whole",
+         {{"log", {{"trace", true}}}},
+         SOCK_STREAM,
+         "",
+         portTaken,
+         Beside::LibraryLines,
+         "the HTTP server could not listen on every port of http.ports"},
+        {"discovery's port taken", nlohmann::json::object(), SOCK_DGRAM, "",
+         "kestrova-device: not started: discovery cannot listen on port 2012: Address already in "
+         "use (discovery.port 2012)\n",
+         Beside::DiscoveryComplaints, "discovery could not listen on discovery.port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<HeldPort> held;
+        if (c.heldType != 0) {
+            held.emplace(ns, c.heldType, c.heldType == SOCK_STREAM ? 2146 : 2012);
+            ASSERT_TRUE(held->ok());
+        }
+        SplitOutcome run = deviceApart(
+            "--home " + (dir / "home").string() + " --settings '" + c.settings.dump() + "'", ns,
+            dir, c.launcher);
+        EXPECT_EQ(run.status, kNoPort) << run.out << run.err;
+        EXPECT_EQ(run.out, serving + c.cause + "\n");
+        switch (c.beside) {
+            case Beside::Nothing:
+                EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+                break;
+            case Beside::LibraryLines:
+                EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find("cannot bind to 2146"), std::string::npos) << run.err;
+                break;
+            case Beside::DiscoveryComplaints:
+                EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+                EXPECT_EQ(run.err.find("[error]"), std::string::npos) << run.err;
+                break;
+        }
+    }
+}
+
 // However the device ends before it is ready, standard output says how in
 // the report's own line, as the end of a run does, beside the reason on
 // standard error: a held data folder (its holder named), a lock file that
