@@ -331,15 +331,24 @@ inline bool holdsVisibleMark(std::string_view text) {
 // A name from outside (a peer's, a service's, a file's) as a line of the
 // screens shows it: each control character and each byte that is not UTF-8
 // by the mark a stored name has for it (withVisibleMarks), "\\" and "/" as
-// they are; and Unicode's line and paragraph separators (U+2028, U+2029),
-// at which a text would break its line, by "�" as well.
+// they are; and by "�" as well Unicode's line and paragraph separators
+// (U+2028, U+2029), at which a text would break its line, and the direction
+// controls, with which a nickname would turn round the words the screen
+// puts after it ("Dee\u202egnp.exe的" read as "Dee的exe.png").
 inline std::string shownText(std::string_view text) {
-    std::string out = withVisibleMarks(text, "\\/");
-    for (std::size_t at = out.find("\xE2\x80"); at != std::string::npos;
-         at = out.find("\xE2\x80", at + 1)) {
-        if (at + 2 < out.size() && (out[at + 2] == '\xA8' || out[at + 2] == '\xA9')) {
-            out.replace(at, 3, "\xEF\xBF\xBD");
+    const std::string marked = withVisibleMarks(text, "\\/");
+    std::string out;
+    out.reserve(marked.size());
+    std::string_view rest = marked;
+    while (!rest.empty()) {
+        char32_t code = 0;
+        const std::size_t length = std::max<std::size_t>(utf8Character(rest, &code), 1);
+        if (code == 0x2028 || code == 0x2029 || isDirectionControl(code)) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(rest.substr(0, length));
         }
+        rest.remove_prefix(length);
     }
     return out;
 }

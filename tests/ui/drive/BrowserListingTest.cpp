@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ui/drive/DriveFixture.h"
 #include "ui/kit/KitNotifications.h"
 #include "ui/shell/NetBoxFileListTableViewMoreInfoCell.h"
@@ -294,11 +296,10 @@ TEST_F(BrowserListingTest, AFailedListingSaysWhyBelowItsWords) {
 }
 
 // One entry whose name holds a control character that XML 1.0 cannot
-// carry (any C0 control but tab and the line ends) makes the service's
-// listing unreadable, the other entries with it: the page says so in
-// words, not as a failure to get the data, and a folder beside it still
-// lists.
-TEST_F(BrowserListingTest, AListingThatCannotBeReadIsSaidSo) {
+// carry (any C0 control but tab and the line ends) costs only itself: the
+// folder lists, that entry under its own name beside the others, and a
+// reply broken in any other way is still said as a failure.
+TEST_F(BrowserListingTest, ANameHoldingAControlXmlCannotCarryCostsOnlyItself) {
     for (const std::string& control : {std::string("\x01"), std::string("\x1b")}) {
         SCOPED_TRACE(static_cast<int>(control[0]));
         const std::string folder = "/f" + std::to_string(static_cast<int>(control[0]));
@@ -313,11 +314,11 @@ TEST_F(BrowserListingTest, AListingThatCannotBeReadIsSaidSo) {
         SCOPED_TRACE(index);
         tapRow(index);
         ASSERT_TRUE(waitIdle());
-        EXPECT_TRUE(shownNames().empty());
-        ASSERT_NE(page->mErrMessageLabel, nullptr);
-        EXPECT_FALSE(page->mErrMessageLabel->isHidden());
-        EXPECT_EQ(page->mErrMessageLabel->text(),
-                  QString::fromUtf8(Page::kUnreadableListingText));
+        auto names = shownNames();
+        std::sort(names.begin(), names.end());
+        const std::string control(1, index == 0 ? '\x01' : '\x1b');
+        EXPECT_EQ(names, (std::vector<std::string>{"bell" + control + ".txt", "plain.txt"}));
+        EXPECT_TRUE(page->mErrMessageLabel == nullptr || page->mErrMessageLabel->isHidden());
         tapRow(0);  // the back row
         ASSERT_TRUE(waitIdle());
     }

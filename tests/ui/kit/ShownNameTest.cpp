@@ -26,6 +26,11 @@ TEST(ShownName, ControlCharactersShowAsMarksOfTheirOwn) {
         {"旅行\t计划", "旅行\u2409计划"},
         // A line break of Unicode's own, and a control of the second set.
         {"line\u2028separator\u2029paragraph\u0085next", "line\uFFFDseparator\uFFFDparagraph\uFFFDnext"},
+        // A direction control would turn round what the screen puts after
+        // the name ("Dee\u202egnp.exe的 iPhone" shown as "Dee的exe.png").
+        {"Dee\u202egnp.exe", "Dee\uFFFDgnp.exe"},
+        {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u200e\u200f\u061c", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\u2027\u2030\u2065\u206a\u200d", "\u2027\u2030\u2065\u206a\u200d"},
         // Bytes that are not UTF-8.
         {"\xff\xfe.txt", "\uFFFD\uFFFD.txt"},
     };
