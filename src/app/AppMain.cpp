@@ -1,5 +1,6 @@
 #include "app/AppMain.h"
 
+#include <net/if.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -410,6 +411,14 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
     // Listening at once: a second start is answered while this one starts.
     HandOverListener handOverListener(folder);
 
+    // The Wi-Fi interface the settings name carries the group texts too, as
+    // the device's --interface does, also where no route names the group.
+    if (const std::string wifi = platform::settings()->identity.wifiInterface;
+        !wifi.empty() && platform::settings()->discovery.multicastInterface.empty() &&
+        ::if_nametoindex(wifi.c_str()) != 0) {
+        platform::Settings::update(
+            [&](platform::Settings& s) { s.discovery.multicastInterface = wifi; });
+    }
     if (!options.nickname.empty()) {
         ks_common::setNickName(options.nickname);
     }
