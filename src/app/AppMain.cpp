@@ -177,6 +177,16 @@ std::optional<std::string> pictureDestination(const std::string& path, std::stri
     return path;
 }
 
+// The status of a start whose report went to standard output: a report
+// that could not be written is said once, as --help's text is.
+int reported(AppExit status) {
+    if (const int lost = platform::flushStandardOutput(); lost != 0) {
+        platform::sayStandardOutputLost("kestrova", lost);
+        return static_cast<int>(AppExit::WriteFailed);
+    }
+    return static_cast<int>(status);
+}
+
 int writeArtSheet(int argc, char** argv, const std::string& file) {
     // Drawn off screen: no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -243,7 +253,7 @@ int writeArtSheet(int argc, char** argv, const std::string& file) {
         return static_cast<int>(AppExit::WriteFailed);
     }
     std::printf("kestrova: %zu pictures in %s\n", names.size(), file.c_str());
-    return static_cast<int>(AppExit::Done);
+    return reported(AppExit::Done);
 }
 
 std::string environment(const char* name) {
@@ -292,7 +302,7 @@ std::optional<int> handOver(const Options& options, const std::string& startupId
                     "kestrova: the application already runs on %s (pid %d); it was brought "
                     "to the front\n",
                     folder.c_str(), static_cast<int>(reply.pid));
-                return static_cast<int>(AppExit::Done);
+                return reported(AppExit::Done);
             case HandOverReply::Outcome::NotInFront:
                 *launchTaken = true;
                 why = ", whose window did not come to the front: " + reply.why;
@@ -342,11 +352,7 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
     }
     if (options.help) {
         std::fputs(usage().c_str(), stdout);
-        if (const int lost = platform::flushStandardOutput(); lost != 0) {
-            platform::sayStandardOutputLost("kestrova", lost);
-            return static_cast<int>(AppExit::WriteFailed);
-        }
-        return static_cast<int>(AppExit::Done);
+        return reported(AppExit::Done);
     }
     if (!options.artSheet.empty()) {
         return writeArtSheet(argc, argv, options.artSheet);
@@ -529,7 +535,7 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
                 return;
             }
             std::printf("kestrova: screenshots in %s\n", folder.c_str());
-            QApplication::quit();
+            QApplication::exit(reported(AppExit::Done));
         });
     }
     // The window is shown: it completes the launch.
