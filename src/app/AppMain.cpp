@@ -358,7 +358,19 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         return writeArtSheet(argc, argv, options.artSheet);
     }
     if (!options.home.empty()) {
-        platform::Paths::setRoot(std::filesystem::absolute(options.home));
+        const std::filesystem::path root = std::filesystem::absolute(options.home);
+        platform::Paths::setRoot(root);
+        // A home that cannot be a folder holds no settings either: its
+        // refusal is the start's one failure, said before any settings are
+        // looked for there.
+        struct stat home{};
+        if (::stat(root.c_str(), &home) == 0 ? !S_ISDIR(home.st_mode) : errno == ENOTDIR) {
+            auto taken = platform::FolderHold::take(platform::Paths::home(), kProgram);
+            if (taken.outcome == platform::FolderHold::Outcome::Failed) {
+                std::fprintf(stderr, "kestrova: not started: %s\n", taken.error.c_str());
+                return static_cast<int>(AppExit::WriteFailed);
+            }
+        }
         platform::Settings::reset();
     }
     if (!platform::applyGivenSettings(options.settings, &error)) {
