@@ -254,6 +254,9 @@ TEST_F(AppCommandLine, OutputThatCannotBeWrittenIsSaidWithItsReason) {
              ": No such file or directory"},
         {"--help >/dev/full", "kestrova: cannot write to standard output: No space left on device"},
         {"--help >&-", "kestrova: cannot write to standard output: Bad file descriptor"},
+        // The sheet is written; the line that says so is lost.
+        {"--art-sheet " + (dir / "sheet.png").string() + " >/dev/full",
+         "kestrova: cannot write to standard output: No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
