@@ -1,5 +1,6 @@
 #include "app/AppMain.h"
 
+#include <net/if.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -176,6 +177,16 @@ std::optional<std::string> pictureDestination(const std::string& path, std::stri
     return path;
 }
 
+// The status of a start whose report went to standard output: a report
+// that could not be written is said once, as --help's text is.
+int reported(AppExit status) {
+    if (const int lost = platform::flushStandardOutput(); lost != 0) {
+        platform::sayStandardOutputLost("kestrova", lost);
+        return static_cast<int>(AppExit::WriteFailed);
+    }
+    return static_cast<int>(status);
+}
+
 int writeArtSheet(int argc, char** argv, const std::string& file) {
     // Drawn off screen: no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -242,7 +253,7 @@ int writeArtSheet(int argc, char** argv, const std::string& file) {
         return static_cast<int>(AppExit::WriteFailed);
     }
     std::printf("kestrova: %zu pictures in %s\n", names.size(), file.c_str());
-    return static_cast<int>(AppExit::Done);
+    return reported(AppExit::Done);
 }
 
 std::string environment(const char* name) {
@@ -291,7 +302,7 @@ std::optional<int> handOver(const Options& options, const std::string& startupId
                     "kestrova: the application already runs on %s (pid %d); it was brought "
                     "to the front\n",
                     folder.c_str(), static_cast<int>(reply.pid));
-                return static_cast<int>(AppExit::Done);
+                return reported(AppExit::Done);
             case HandOverReply::Outcome::NotInFront:
                 *launchTaken = true;
                 why = ", whose window did not come to the front: " + reply.why;
@@ -341,17 +352,25 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
     }
     if (options.help) {
         std::fputs(usage().c_str(), stdout);
-        if (const int lost = platform::flushStandardOutput(); lost != 0) {
-            platform::sayStandardOutputLost("kestrova", lost);
-            return static_cast<int>(AppExit::WriteFailed);
-        }
-        return static_cast<int>(AppExit::Done);
+        return reported(AppExit::Done);
     }
     if (!options.artSheet.empty()) {
         return writeArtSheet(argc, argv, options.artSheet);
     }
     if (!options.home.empty()) {
-        platform::Paths::setRoot(std::filesystem::absolute(options.home));
+        const std::filesystem::path root = std::filesystem::absolute(options.home);
+        platform::Paths::setRoot(root);
+        // A home that cannot be a folder holds no settings either: its
+        // refusal is the start's one failure, said before any settings are
+        // looked for there.
+        struct stat home{};
+        if (::stat(root.c_str(), &home) == 0 ? !S_ISDIR(home.st_mode) : errno == ENOTDIR) {
+            auto taken = platform::FolderHold::take(platform::Paths::home(), kProgram);
+            if (taken.outcome == platform::FolderHold::Outcome::Failed) {
+                std::fprintf(stderr, "kestrova: not started: %s\n", taken.error.c_str());
+                return static_cast<int>(AppExit::WriteFailed);
+            }
+        }
         platform::Settings::reset();
     }
     if (!platform::applyGivenSettings(options.settings, &error)) {
@@ -410,6 +429,14 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
     // Listening at once: a second start is answered while this one starts.
     HandOverListener handOverListener(folder);
 
+    // The Wi-Fi interface the settings name carries the group texts too, as
+    // the device's --interface does, also where no route names the group.
+    if (const std::string wifi = platform::settings()->identity.wifiInterface;
+        !wifi.empty() && platform::settings()->discovery.multicastInterface.empty() &&
+        ::if_nametoindex(wifi.c_str()) != 0) {
+        platform::Settings::update(
+            [&](platform::Settings& s) { s.discovery.multicastInterface = wifi; });
+    }
     if (!options.nickname.empty()) {
         ks_common::setNickName(options.nickname);
     }
@@ -520,7 +547,7 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
                 return;
             }
             std::printf("kestrova: screenshots in %s\n", folder.c_str());
-            QApplication::quit();
+            QApplication::exit(reported(AppExit::Done));
         });
     }
     // The window is shown: it completes the launch.

@@ -8,7 +8,7 @@ enum class AppExit : int {
     Done = 0,         // ran and quit, or brought the application running on the data folder forward
     WriteFailed = 1,  // the art sheet could not be made (no art to draw) or written, or the
                       // data folder or its lock file could not be made or written, or
-                      // --help's text could not be written
+                      // --help's text or a report could not be written to standard output
     Usage = 2,        // the command line or its --settings were not understood, or the
                       // control socket cannot listen
     HostNetwork = 3,  // refused outside a network namespace made with `ip netns add`
@@ -30,7 +30,8 @@ inline constexpr std::array kAppExitTexts = {
                 "the data folder or its lock file could not be made or written, or\n"
                 "the folder is on a file system that cannot lock files, or the art\n"
                 "sheet or the screenshots could not be made or written (what stands\n"
-                "at their place is not a plain file), or --help's text could not be\n"
+                "at their place is not a plain file), or --help's text or a report\n"
+                "(the hand-over's, the art sheet's, the screenshots') could not be\n"
                 "written to standard output"},
     AppExitText{AppExit::Usage,
                 "the command line or its --settings were not understood, or the\n"

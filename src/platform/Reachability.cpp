@@ -33,6 +33,30 @@ std::string baseName(const std::string& label) {
     return label.substr(0, label.find(':'));
 }
 
+constexpr std::uint32_t kLinkLocalNetwork = 0xA9FE0000;  // 169.254.0.0/16
+constexpr std::uint32_t kLinkLocalMask = 0xFFFF0000;
+
+// The Wi-Fi link (the one the settings name, else the first wireless link
+// that is up) when it holds an IPv4 address; "" otherwise.
+std::string addressedWifiLink(InterfaceSource& interfaces,
+                              const std::vector<AddressInfo>& addresses) {
+    std::string wifi = settings()->identity.wifiInterface;
+    if (wifi.empty()) {
+        for (const LinkInfo& link : interfaces.links()) {
+            if (link.wireless && (link.flags & IFF_UP)) {
+                wifi = link.name;
+                break;
+            }
+        }
+    }
+    for (const AddressInfo& a : addresses) {
+        if (!wifi.empty() && baseName(a.name) == wifi && a.address != 0) {
+            return wifi;
+        }
+    }
+    return {};
+}
+
 // The netlink socket of one watch, read on its loop.
 class NetlinkWatch : public ReachabilityWatch {
 public:
@@ -105,11 +129,15 @@ std::optional<std::uint32_t> SystemReachabilitySource::flags(const ReachabilityT
     }
 
     // The route: an interface whose subnet holds the target, else the
-    // default route.
+    // default route. The link-local network is reached directly on the
+    // Wi-Fi link, and a LAN without a gateway has no default route yet is
+    // the local network through its Wi-Fi link, when that link has an
+    // address.
     std::string device;
     bool direct = false;
+    const std::vector<AddressInfo> addresses = interfaces->addresses();
     if (address != 0) {
-        for (const AddressInfo& a : interfaces->addresses()) {
+        for (const AddressInfo& a : addresses) {
             if (a.netmask != 0 && (a.address & a.netmask) == (address & a.netmask)) {
                 device = baseName(a.name);
                 direct = true;
@@ -117,8 +145,15 @@ std::optional<std::uint32_t> SystemReachabilitySource::flags(const ReachabilityT
             }
         }
     }
+    if (device.empty() && (ntohl(address) & kLinkLocalMask) == kLinkLocalNetwork) {
+        device = addressedWifiLink(*interfaces, addresses);
+        direct = !device.empty();
+    }
     if (device.empty()) {
         device = interfaces->defaultRouteInterface();
+    }
+    if (device.empty()) {
+        device = addressedWifiLink(*interfaces, addresses);
     }
     if (device.empty()) {
         return 0u;

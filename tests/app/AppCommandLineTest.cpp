@@ -254,6 +254,9 @@ TEST_F(AppCommandLine, OutputThatCannotBeWrittenIsSaidWithItsReason) {
              ": No such file or directory"},
         {"--help >/dev/full", "kestrova: cannot write to standard output: No space left on device"},
         {"--help >&-", "kestrova: cannot write to standard output: Bad file descriptor"},
+        // The sheet is written; the line that says so is lost.
+        {"--art-sheet " + (dir / "sheet.png").string() + " >/dev/full",
+         "kestrova: cannot write to standard output: No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -338,13 +341,16 @@ TEST_F(AppCommandLine, ADataFolderThatCannotBeMadeEndsTheStartWithOne) {
     std::ofstream(notAFolder) << "a file where the home would be";
     ASSERT_TRUE(fs::is_regular_file(notAFolder));
 
-    ProgramRun run = kestrova(&ns, "", "--home " + notAFolder.string(), dir);
-    EXPECT_EQ(run.status, kCannotWrite) << run.err;
-    EXPECT_NE(run.err.find("kestrova: not started: cannot make the data folder " +
-                           (notAFolder / "home").string() + ": Not a directory"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.out, "");
+    // Said first and alone: the settings it cannot look for there were
+    // once said lost before it.
+    for (const fs::path& home : {notAFolder, notAFolder / "below"}) {
+        SCOPED_TRACE(home);
+        ProgramRun run = kestrova(&ns, "", "--home " + home.string(), dir);
+        EXPECT_EQ(run.status, kCannotWrite) << run.err;
+        EXPECT_EQ(run.err, "kestrova: not started: cannot make the data folder " +
+                               (home / "home").string() + ": Not a directory\n");
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 // Started from a desktop's menu with startup notification, a start that

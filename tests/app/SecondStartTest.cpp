@@ -147,6 +147,26 @@ TEST_F(SecondStart, BringsTheRunningWindowForwardAsItWasAndEnds) {
     }
 }
 
+// The hand-over's line, lost to an output that cannot be written, is said
+// once with the system's reason and ends with the status for it; it once
+// ended 0 and said nothing.
+TEST_F(SecondStart, AHandOverWhoseLineCannotBeWrittenSaysSo) {
+    struct Case {
+        const char* output;
+        const char* reason;
+    } cases[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        auto run = app->runAgain("", c.output);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err,
+                  std::string("kestrova: cannot write to standard output: ") + c.reason + "\n");
+    }
+}
+
 // Starts that cannot do their work through another window say who holds
 // the folder and end with the held status, ending their launch.
 TEST_F(SecondStart, AStartThatCannotHandOverSaysWhoHoldsTheFolder) {

@@ -219,7 +219,7 @@ void TransferInteractionCell::showFailureReason(const QString& reason) {
         mReasonLabel->setFont(kit::Fonts::system(11));
         mReasonLabel->setTextColor(kFailedColor);
         mReasonLabel->setAdjustsFontSizeToFitWidth(true, 9);
-        mReasonLabel->setLineBreakMode(kit::LineBreak::TruncateMiddle);
+        mReasonLabel->setLineBreakMode(kit::LineBreak::TruncateTail);
         contentView->addSubview(mReasonLabel);
     }
     // The name and the status move up to leave a line for the reason.

@@ -76,10 +76,12 @@ public:
     static QImage thumbnailTile(const QImage& thumbnail, bool video);
     static constexpr double kEditShift = 60;
     // The name and status labels, and the line below them that says why a
-    // file failed when that is known.
+    // file failed when that is known: below the retry button, out to the
+    // bubble's right side, so that the start of a long reason (the peer id
+    // of the device that answered) is read whole.
     static constexpr QRectF kNameFrame{80, 0, 150, 32};
     static constexpr QRectF kStatusFrame{80, 32, 160, 26};
-    static constexpr QRectF kReasonFrame{80, 36, 148, 15};
+    static constexpr QRectF kReasonFrame{80, 38.5, 206, 13.5};
 
     static constexpr const char* kReuseIdentifier = "task_info_identifier";
 

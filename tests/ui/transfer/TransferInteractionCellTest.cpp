@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
 
 #include "peer/TpFileManager.h"
 #include "services/BPSystem.h"
@@ -43,6 +45,100 @@ struct CellFixture : ShellFixture {
     }
     TransferInteractionCell* cell;
 };
+
+// The texts a view draws, with where each starts, in the view's own
+// coordinates: what a person reads of it.
+class DrawnTexts : public QPaintDevice {
+public:
+    struct Run {
+        QPointF at;
+        QString text;
+    };
+    explicit DrawnTexts(kit::View& view) {
+        QPainter painter(this);
+        view.draw(painter);
+    }
+    QString joined() const {
+        QString all;
+        for (const Run& run : runs) {
+            all += run.text;
+        }
+        return all;
+    }
+    std::vector<Run> runs;
+
+    QPaintEngine* paintEngine() const override { return &mEngine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+            case PdmWidth:
+            case PdmHeight:
+                return 1000;
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDepth:
+                return 32;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return static_cast<int>(devicePixelRatioFScale());
+            default:
+                return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(DrawnTexts& owner) : QPaintEngine(AllFeatures), mOwner(owner) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawTextItem(const QPointF& p, const QTextItem& item) override {
+            mOwner.runs.push_back({painter()->transform().map(p), item.text()});
+        }
+        Type type() const override { return User; }
+
+    private:
+        DrawnTexts& mOwner;
+    };
+    mutable Engine mEngine{*this};
+};
+
+// A long reason is read from its start: the peer id of the device that
+// answered at the receiver's address stays whole, and the line stays in the
+// bubble, clear of the retry button. It was cut in its middle, the peer id
+// lost ("another device (…ceiver's address").
+TEST(TransferBubble, ALongReasonKeepsItsStartWhole) {
+    for (double height : {568.0, 480.0}) {
+        SCOPED_TRACE(height);
+        CellFixture f(height);
+        auto file = fileOf(TpFileStatusFailed, TpTaskTypeSend, 4);
+        file->setMFailReason(
+            "another device (peer id 0a1b2c3d4e5f) answered at the receiver's address");
+        f.show(file);
+        auto* reason = f.cell->mReasonLabel;
+        ASSERT_NE(reason, nullptr);
+        DrawnTexts drawn(*reason);
+        ASSERT_FALSE(drawn.runs.empty());
+        EXPECT_TRUE(drawn.joined().startsWith("another device (peer id 0a1b2c3d4e5f)"))
+            << drawn.joined().toStdString();
+        for (const auto& run : drawn.runs) {
+            EXPECT_GE(run.at.x(), -0.5) << run.text.toStdString();
+        }
+        const QRectF frame = reason->frameInWindow();
+        EXPECT_LE(frame.bottom(), f.cell->fill->frameInWindow().bottom());
+        EXPECT_LE(frame.right(), f.cell->fill->frameInWindow().right());
+        ASSERT_NE(f.cell->retryBtn, nullptr);
+        EXPECT_FALSE(frame.intersects(f.cell->retryBtn->frameInWindow()));
+        EXPECT_FALSE(frame.intersects(f.cell->mStatusLabe->frameInWindow()));
+    }
+}
 
 struct FailureCase {
     std::int32_t type, err;
