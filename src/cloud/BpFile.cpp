@@ -102,6 +102,7 @@ std::shared_ptr<BpFileList> BpFileList::createBpFileListFromDictionary(
     }
     for (const auto* node : nodes) {
         if (BpFile::isUnsettled(int32Of(node, "type"), int32Of(node, "status"))) {
+            ++list->mUnsettledNum;
             continue;
         }
         auto file = fileFromNode(node);

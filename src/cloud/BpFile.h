@@ -50,6 +50,7 @@ struct BpFileList {
     std::int32_t mCurReturnNum = 0;  // entries the server put in this reply
     std::int32_t mPageNum = 0;       // 16-entry pages of the folder
     std::int32_t mPageNo = 0;        // nothing sets it
+    std::int32_t mUnsettledNum = 0;  // files of this reply left out of mFileList, unsettled
     std::vector<std::shared_ptr<BpFile>> mFileList;
 
     // A "list_resp" with status 200 and a "Response", or nothing. Every node

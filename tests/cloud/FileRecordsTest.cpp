@@ -29,6 +29,7 @@ TEST(FileRecordsTest, ListingKeepsNodesInOrderAndHidesDeletedFiles) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->mTotalNum, 40);
     EXPECT_EQ(list->mCurReturnNum, 3);  // the server's count includes the hidden node
+    EXPECT_EQ(list->mUnsettledNum, 1);
     EXPECT_EQ(list->mPageNum, 3);
     ASSERT_EQ(list->mFileList.size(), 2u);
 
@@ -89,7 +90,9 @@ TEST(FileRecordsTest, ListingPageCountsAndPaths) {
     // A folder whose status is 3 is still listed.
     auto folder = xml(listReply(
         R"(<Response total_nodes="1" num_nodes="1"><node type="2" name="f" status="3"/></Response>)"));
-    EXPECT_EQ(BpFileList::createBpFileListFromDictionary(&folder, "/")->mFileList.size(), 1u);
+    list = BpFileList::createBpFileListFromDictionary(&folder, "/");
+    EXPECT_EQ(list->mFileList.size(), 1u);
+    EXPECT_EQ(list->mUnsettledNum, 0);
 }
 
 TEST(FileRecordsTest, EachReaderWantsItsOwnKindWithStatus200AndItsElement) {

@@ -224,6 +224,12 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
                          std::to_string(file->mFileSize) + "\t" +
                          platform::lineEscaped(file->mFileName.value_or("")));
     }
+    // The header counts them as the service does; said, so that a page
+    // shorter than its count is not taken for entries lost.
+    if (const int hidden = answer->list->mUnsettledNum; hidden > 0) {
+        std::fprintf(stderr, "kestrova-cloud: ls: %d unfinished upload%s not shown\n", hidden,
+                     hidden == 1 ? "" : "s");
+    }
     return outcome;
 }
 

@@ -909,6 +909,49 @@ TEST_F(CloudCliFilesTest, OnAFatHomeARunLeavesNoFolderInTheCache) {
     }
 }
 
+// An entry whose cache path the file system cannot hold (a name over 255
+// bytes, which mv and mkdir make, or a whole path over 4096) is fetched all
+// the same: it reaches the destination and is not kept in the cache, where
+// the run's own folder goes with the run.
+TEST_F(CloudCliFilesTest, AnEntryTooLongForTheCacheIsFetchedAllTheSame) {
+    std::string deep;
+    for (int i = 0; i < 17; ++i) {
+        deep += "/" + std::string(250, static_cast<char>('c' + i));
+    }
+    const std::string cases[] = {
+        "/nm/" + std::string(252, 'b') + ".txt",      // its name
+        "/" + std::string(300, 'f') + "/x.txt",       // a folder of its path
+        deep + "/y.txt",                              // its whole path
+    };
+    const auto root = home() / "Documents/Kestrova/Cache";
+    const auto out = mDir / "out";
+    std::filesystem::create_directories(out);
+    int status = -1;
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path.substr(0, 40));
+        const std::string bytes = "bytes of " + path.substr(0, 60) + "\n";
+        driveFile(path, bytes);
+        std::ofstream(mDir / "expected", std::ios::binary) << bytes;
+        client("get " + shellWord(path) + " " + shellWord((out / "short.txt").string()), &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors(), "");
+        EXPECT_EQ(runCommand("cmp " + shellWord((mDir / "expected").string()) + " " +
+                             shellWord((out / "short.txt").string()) + " && echo same"),
+                  "same\n");
+        client("thumb " + shellWord(path) + " 100 " + shellWord((out / "short.jpg").string()),
+               &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_GT(std::filesystem::file_size(out / "short.jpg"), 0u);
+        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".kestrova-cloud-", 0),
+                      std::string::npos)
+                << entry.path();
+        }
+        std::filesystem::remove(out / "short.txt");
+        std::filesystem::remove(out / "short.jpg");
+    }
+}
+
 // A put cut short (SIGKILL from strace as the body goes up, before its
 // last byte) leaves the service keeping its upload unsettled (status 3),
 // out of the folder's listing. The next put of the name is refused in

@@ -961,6 +961,60 @@ TEST_F(CloudCliTest, LsListsTheWholeFolderAndAPageOnlyWhenAsked) {
     }
 }
 
+// The header counts the folder's entries as the service does, uploads that
+// have not finished (status 3) among them, which no listing shows: standard
+// error says how many of the listed ones were left out, so that a page that
+// seems short, or empty, is not taken for a fault.
+TEST_F(CloudCliTest, LsSaysHowManyUnfinishedUploadsItDidNotShow) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    auto put = [&](const std::string& name, int state) {
+        cloud_testing::standInPost(mStandIn, "/_drive/put",
+                                   {{"userid", "9001"}, {"path", "/pg/" + name}, {"type", 1},
+                                    {"status", state}, {"content", name}});
+    };
+    put("a.bin", 3);
+    for (int i = 1; i <= 16; ++i) {
+        put("f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt", 0);
+    }
+    put("z.bin", 3);
+    struct Case {
+        std::string command;
+        std::string header;
+        std::size_t shown;  // entries listed under the header
+        std::string last;   // the last line on standard output
+        std::string said;   // standard error
+    };
+    const Case cases[] = {
+        {"ls /pg", "entries\t18\tpages\t2", 16, "file\t7\tf16.txt",
+         "kestrova-cloud: ls: 2 unfinished uploads not shown\n"},
+        {"ls /pg 1", "entries\t18\tpages\t2", 15, "file\t7\tf15.txt",
+         "kestrova-cloud: ls: 1 unfinished upload not shown\n"},
+        {"ls /pg 2", "entries\t18\tpages\t2", 1, "file\t7\tf16.txt",
+         "kestrova-cloud: ls: 1 unfinished upload not shown\n"},
+        {"ls /pg/f01.txt", "entries\t1\tpages\t1", 1, "file\t7\tf01.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::istringstream said(client(c.command, &status));
+        EXPECT_EQ(status, 0) << errors();
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(said, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), c.shown + 1);
+        EXPECT_EQ(lines[0], c.header);
+        EXPECT_EQ(lines.back(), c.last);
+        EXPECT_EQ(errors(), c.said);
+    }
+    put("z.bin", 0);
+    put("a.bin", 0);
+    client("ls /pg 2", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors(), "");
+}
+
 // A transfer that takes more than a moment shows its progress while standard
 // error is a terminal (script gives the run one), as curl does: one line
 // written again in place with the bytes, the rate and the time left, ended
