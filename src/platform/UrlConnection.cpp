@@ -571,6 +571,7 @@ void UrlConnection::onIdleTimer() {
     mErrorText = "nothing sent, received or taken by the peer within the time-out";
     // A request that went out whole before the silence may have been acted on.
     mRequestWentOut = wentOutSoFar();
+    resetConnection();
     finish(UrlError::TimedOut);
     if (multi) {
         multi->dispatch();
@@ -619,6 +620,35 @@ bool UrlConnection::wentOutSoFar() const {
            static_cast<std::uint64_t>(uploaded) >= mRequest.bodyLength();
 }
 
+void UrlConnection::resetConnection() {
+    int socket = socketInUse();
+    if (socket < 0) {
+        return;
+    }
+    // A connection that may carry other requests beside this one (HTTP/2,
+    // which libcurl speaks only over https) ends this request's stream
+    // alone, and keeps its own close.
+    if (!mPlain) {
+        const char* scheme = nullptr;
+        long version = CURL_HTTP_VERSION_NONE;
+        curl_easy_getinfo(mEasy.get(), CURLINFO_SCHEME, &scheme);
+        curl_easy_getinfo(mEasy.get(), CURLINFO_HTTP_VERSION, &version);
+        bool oneAtATime = (scheme != nullptr && equalsIgnoreCase(scheme, "http")) ||
+                          version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+        if (!oneAtATime) {
+            return;
+        }
+    }
+    // Closed as it is, the kernel would go on sending what it still holds
+    // of the request once the link comes back, and the peer could complete
+    // a request said here to have failed. Reset, the held bytes are dropped
+    // and the peer sees the request fail too. libcurl closes a connection
+    // whose request ended before its answer; a plain upload's socket is
+    // closed with it.
+    const linger abortive{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 void UrlConnection::finish(int error) {
     std::shared_ptr<UrlConnection> self = shared_from_this();
     detach();
@@ -651,6 +681,7 @@ void UrlConnection::cancel() {
     std::shared_ptr<UrlConnection> self = weak_from_this().lock();
     if (!mDone) {
         mRequestWentOut = wentOutSoFar();
+        resetConnection();
     }
     mCancelled = true;
     mPending.clear();

@@ -280,6 +280,9 @@ private:
     void reportBodyTaken(std::optional<std::int64_t> upTo = std::nullopt);
     // The socket the request goes over now; -1 when there is none yet.
     int socketInUse() const;
+    // The request is given up before its answer: its connection, about to
+    // be closed, is reset rather than closed in order.
+    void resetConnection();
     // The transfer is over at curl's end: queues the completion.
     void transferDone(CURLcode result);
     void finish(int error);

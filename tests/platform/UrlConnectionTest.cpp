@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -600,6 +602,93 @@ TEST(UrlConnectionTest, ABodyThePeerStopsTakingTimesOut) {
         EXPECT_LT(recorder->sent.empty() ? 0 : recorder->sent.back()[1],
                   static_cast<std::int64_t>(payload.size()));
     }
+}
+
+// A request given up before its answer, at its time-out or cancelled,
+// resets its connection: what the kernel still held of its body is
+// dropped, and the peer, going on reading, meets the reset instead of a
+// body that could still arrive whole after the request was said failed.
+TEST(UrlConnectionTest, ARequestGivenUpBeforeItsAnswerResetsItsConnection) {
+    const std::string payload = testing_support::patternBytes(8 * 1024 * 1024);
+    testing_support::TempDir dir;
+    std::ofstream(dir / "body", std::ios::binary) << payload;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    // The peer's buffer small: most of the body waits on our side.
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/upload";
+    struct Case {
+        const char* name;
+        bool fromFile;
+        bool cancel;  // else the time-out ends it
+    } cases[] = {{"memory, timed out", false, false},
+                 {"file, timed out", true, false},
+                 {"memory, cancelled", false, true},
+                 {"file, cancelled", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UrlRequest request(url);
+        request.method = UrlRequest::Method::Post;
+        request.timeout = c.cancel ? 60s : 300ms;
+        request.followRedirects = false;  // a file then goes by the kernel
+        if (c.fromFile) {
+            request.setBodyStream(std::make_shared<platform::FileInputStream>(dir / "body"),
+                                  payload.size());
+        } else {
+            request.setBody(payload);
+        }
+        auto recorder = std::make_shared<Recorder>();
+        auto connection = UrlConnection::start(request, recorder);
+        int accepted = -1;
+        ASSERT_TRUE(RunLoop::current().runUntil(
+            [&] {
+                if (accepted < 0) {
+                    accepted = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                }
+                return recorder->completed() || (c.cancel && !recorder->sent.empty());
+            },
+            30s));
+        ASSERT_GE(accepted, 0);
+        if (c.cancel) {
+            connection->cancel();
+        } else {
+            EXPECT_EQ(recorder->error, UrlError::TimedOut);
+        }
+        // The peer now reads all there is: the end it meets says how the
+        // connection ended.
+        std::uint64_t read = 0;
+        int reason = 0;
+        char bytes[65536];
+        for (;;) {
+            pollfd readable{accepted, POLLIN, 0};
+            if (::poll(&readable, 1, 10000) <= 0) {
+                reason = ETIMEDOUT;
+                break;
+            }
+            ssize_t n = ::recv(accepted, bytes, sizeof bytes, 0);
+            if (n == 0) {
+                break;
+            }
+            if (n < 0) {
+                reason = errno;
+                break;
+            }
+            read += static_cast<std::uint64_t>(n);
+        }
+        ::close(accepted);
+        EXPECT_EQ(reason, ECONNRESET) << std::strerror(reason) << " after " << read << " bytes";
+        EXPECT_LT(read, payload.size());
+    }
+    ::close(listener);
 }
 
 // libcurl sends a request again by itself, on a new connection, when a

@@ -486,6 +486,36 @@ TEST_F(DeviceSendFlowTest, AReceiverThatStopsTakingBytesIsGivenUpAtTheAnswerWait
     EXPECT_EQ(sql(*sender, "select mName, mStatus, mErrCode from fileInfo;"), "big.bin|2|4\n");
 }
 
+// A send the sender gives up at its answer wait ends for the receiver too.
+// The sender's kernel still holds most of the file when the receiver stops
+// taking bytes (its buffer kept small, the sender's large); once the
+// receiver goes on, the connection is found reset, never drained into a
+// file the receiver would say arrived while the sender says it failed.
+TEST_F(DeviceSendFlowTest, ASendGivenUpAtTheAnswerWaitFailsOnBothSidesWhenTheReceiverGoesOn) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "1mbit"));
+    ASSERT_TRUE(host(kFlowSender).exec("sysctl -q -w net.ipv4.tcp_wmem='4096 4194304 4194304'"));
+    ASSERT_TRUE(host(kFlowReceiver).exec("sysctl -q -w net.ipv4.tcp_rmem='4096 32768 32768'"));
+    const nlohmann::json shortWait = {{"peer", {{"urlLoaderTimeoutMs", 3000}}}};
+    const auto file = outboxFile("held.bin", randomBytes(1 << 20));
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept", "--exit-after", "1"});
+    auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", file}, shortWait);
+    ASSERT_TRUE(receiver->waitFor([](const Line& l) { return isProgressOf(l, "held.bin"); }, 20s));
+    ASSERT_EQ(::kill(receiver->pid(), SIGSTOP), 0);
+    EXPECT_EQ(sender->waitExit(60s), kFlowFailed);
+    ASSERT_EQ(::kill(receiver->pid(), SIGCONT), 0);
+    EXPECT_EQ(receiver->waitExit(60s), kFlowFailed);
+    auto sent = sender->linesOf("file");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at(9), "the receiver did not answer in time");
+    EXPECT_EQ(sql(*sender, "select mName, mStatus from fileInfo;"), "held.bin|2\n");
+    auto taken = receiver->linesOf("file");
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].at(3), "2") << taken[0].at(9);
+    EXPECT_EQ(receiver->linesOf("result").at(0).at(3), "failed");
+    EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo;"), "held.bin|2\n");
+    EXPECT_FALSE(std::filesystem::exists(received(*receiver, "held.bin")));
+}
+
 // A receiver stopped while it asks refuses the offer as the wire says; the
 // sender, having heard its goodbye before the answer, says it left.
 TEST_F(DeviceSendFlowTest, AReceiverStoppedAtItsPromptIsSaidToHaveLeft) {
