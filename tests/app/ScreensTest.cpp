@@ -445,6 +445,15 @@ protected:
         }
         return nullptr;
     }
+    // Lena's phone in the history's device table, as a device met before.
+    void lenaOnRecord() {
+        auto lena = std::make_shared<TpPeer>();
+        lena->setMPeerId("0a1b2c3d4e5f");
+        lena->setMDeviceName("Lena's phone");
+        lena->setMProductType(TpProductAndroid);
+        lena->setMDeviceType(1);
+        EXPECT_EQ(DeviceInfoTable().insertItem(lena), 0);
+    }
     static std::shared_ptr<TpPeer> failedSendsPeer() {
         auto peer = std::make_shared<TpPeer>();
         peer->setMPeerId("0a1b2c3d4e5f");
@@ -721,12 +730,7 @@ protected:
              [](Screens& s) {
                  // A device met before, with a conversation on record.
                  s.conversation();
-                 auto lena = std::make_shared<TpPeer>();
-                 lena->setMPeerId("0a1b2c3d4e5f");
-                 lena->setMDeviceName("Lena's phone");
-                 lena->setMProductType(TpProductAndroid);
-                 lena->setMDeviceType(1);
-                 EXPECT_EQ(DeviceInfoTable().insertItem(lena), 0);
+                 s.lenaOnRecord();
                  s.control->handle({{"cmd", "history"}});
                  s.pass();
              }},
@@ -753,12 +757,7 @@ protected:
                      file->setMType(TpTaskTypeSend);
                      EXPECT_EQ(FileInfoTable().insertItem(file), 0);
                  }
-                 auto lena = std::make_shared<TpPeer>();
-                 lena->setMPeerId("0a1b2c3d4e5f");
-                 lena->setMDeviceName("Lena's phone");
-                 lena->setMProductType(TpProductAndroid);
-                 lena->setMDeviceType(1);
-                 EXPECT_EQ(DeviceInfoTable().insertItem(lena), 0);
+                 s.lenaOnRecord();
                  s.control->handle({{"cmd", "history"}});
                  s.pass();
              }},
@@ -1444,12 +1443,7 @@ protected:
             {"transfer-tabs-history",
              [](Screens& s) {
                  s.conversation();
-                 auto lena = std::make_shared<TpPeer>();
-                 lena->setMPeerId("0a1b2c3d4e5f");
-                 lena->setMDeviceName("Lena's phone");
-                 lena->setMProductType(TpProductAndroid);
-                 lena->setMDeviceType(1);
-                 EXPECT_EQ(DeviceInfoTable().insertItem(lena), 0);
+                 s.lenaOnRecord();
                  auto page = std::make_shared<TransferController>(s.rerave);
                  s.push(page);
                  page->switchToDeviceHistoryRecordView();
