@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -525,6 +526,22 @@ TEST(UrlConnectionTest, IdleTimeOutCountsFromTheLastActivity) {
     EXPECT_TRUE(loop.runUntil([&] { return server.finishedCount() == 1; }, 10s));
 }
 
+// A POST of the payload by either road a body goes: from memory through
+// libcurl, or from the file holding it by the kernel.
+UrlRequest uploadOf(const std::string& url, const std::string& payload, bool fromFile,
+                    const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+    UrlRequest request(url);
+    request.method = UrlRequest::Method::Post;
+    request.timeout = timeout;
+    request.followRedirects = false;  // a file then goes by the kernel
+    if (fromFile) {
+        request.setBodyStream(std::make_shared<platform::FileInputStream>(file), payload.size());
+    } else {
+        request.setBody(payload);
+    }
+    return request;
+}
+
 // What the peer takes is the request's activity: a body handed to the
 // socket at once and drained by a slow link for seconds after is not idle,
 // by either road a body goes (from memory through libcurl, or from a file
@@ -549,16 +566,7 @@ TEST(UrlConnectionTest, ABodyASlowLinkStillDrainsIsNotIdle) {
         SCOPED_TRACE(fromFile ? "file" : "memory");
         int error = 1;
         ASSERT_TRUE(link.side(0).runInside([&] {
-            UrlRequest request(url);
-            request.method = UrlRequest::Method::Post;
-            request.timeout = 1000ms;
-            request.followRedirects = false;  // a file then goes by the kernel
-            if (fromFile) {
-                request.setBodyStream(std::make_shared<platform::FileInputStream>(dir / "body"),
-                                      payload.size());
-            } else {
-                request.setBody(payload);
-            }
+            UrlRequest request = uploadOf(url, payload, fromFile, dir / "body", 1000ms);
             auto recorder = std::make_shared<Recorder>();
             auto connection = UrlConnection::start(request, recorder);
             RunLoop::current().runUntil([&] { return recorder->completed(); }, 60s);
@@ -636,16 +644,8 @@ TEST(UrlConnectionTest, ARequestGivenUpBeforeItsAnswerResetsItsConnection) {
                  {"file, cancelled", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UrlRequest request(url);
-        request.method = UrlRequest::Method::Post;
-        request.timeout = c.cancel ? 60s : 300ms;
-        request.followRedirects = false;  // a file then goes by the kernel
-        if (c.fromFile) {
-            request.setBodyStream(std::make_shared<platform::FileInputStream>(dir / "body"),
-                                  payload.size());
-        } else {
-            request.setBody(payload);
-        }
+        UrlRequest request =
+            uploadOf(url, payload, c.fromFile, dir / "body", c.cancel ? 60s : 300ms);
         auto recorder = std::make_shared<Recorder>();
         auto connection = UrlConnection::start(request, recorder);
         int accepted = -1;
