@@ -217,7 +217,8 @@ struct DeviceSettings {
     // How often the transfers' progress is read and shown (at least 10).
     int progressPollMs = 1000;
     // How long a leaving device lets the replies under way go out (the last
-    // upload's answer comes after the receiver heard that it finished).
+    // upload's answer comes after the receiver heard that it finished),
+    // counted once the uploads that came whole are stored.
     int leaveGraceMs = 2000;
 };
 

@@ -362,11 +362,8 @@ void DeviceProgram::answerWholeUploads() {
     // A receiver hears that a transfer finished before the server answers
     // its last upload: the answers to uploads that arrived whole go out
     // first. An upload still arriving is not waited for: the stop cuts it.
-    auto front = TpHttpInterface::instance();
-    front->cutUnendedUploads();
-    platform::RunLoop::main().runUntil(
-        [&front] { return front->wholeUploadsUnanswered() == 0; },
-        platform::ms(platform::settings()->device.leaveGraceMs));
+    TpHttpInterface::instance()->answerWholeUploads(
+        std::chrono::milliseconds(platform::settings()->device.leaveGraceMs));
 }
 
 void DeviceProgram::stopEngine() {

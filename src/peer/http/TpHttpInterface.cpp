@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -232,6 +233,26 @@ void TpHttpInterface::cutUnendedUploads() {
     mCuttingUploads = true;
 }
 
+bool TpHttpInterface::answerWholeUploads(std::chrono::milliseconds grace) {
+    cutUnendedUploads();
+    using Clock = std::chrono::steady_clock;
+    auto graceEnds = Clock::now() + grace;
+    auto answered = [&] {
+        std::scoped_lock lock(mRequestsMutex);
+        if (mUploadsBeingStored > 0) {
+            graceEnds = Clock::now() + grace;
+        }
+        return mWholeUploads.empty();
+    };
+    auto& loop = platform::RunLoop::main();
+    while (!loop.runUntil(answered, std::max(graceEnds - Clock::now(), Clock::duration::zero()))) {
+        if (Clock::now() >= graceEnds) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::shared_ptr<TpHttpServerRequest> TpHttpInterface::lookup(
     const HttpConnection& connection) const {
     return requestForKey(keyOf(connection));
@@ -319,12 +340,18 @@ void TpHttpInterface::resciveRequestFinished(const HttpConnection& connection) {
     if (!request) {
         return;
     }
-    if (connection.uri() != kCommandPath) {
+    const bool upload = connection.uri() != kCommandPath;
+    if (upload) {
         std::scoped_lock lock(mRequestsMutex);
         mWholeUploads.insert(keyOf(connection));
+        ++mUploadsBeingStored;
     }
     if (auto delegate = listener()) {
         delegate->onCompletedRequest(request);
+    }
+    if (upload) {
+        std::scoped_lock lock(mRequestsMutex);
+        --mUploadsBeingStored;
     }
 }
 

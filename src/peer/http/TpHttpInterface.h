@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,13 @@ public:
     // From now on an upload whose body has not ended is cut: what a stop
     // reports as unfinished cannot then arrive whole behind its report.
     void cutUnendedUploads();
+    // Before a stop: cuts the uploads still arriving and runs the main loop
+    // until those that arrived whole are answered. The grace is for the
+    // answers' way out, counted from when no whole upload is being stored
+    // any more: storing is the device's own work, which stopping the server
+    // waits for anyway, and cutting its connection meanwhile would lose only
+    // the answer of a file that was kept. True when every one was answered.
+    bool answerWholeUploads(std::chrono::milliseconds grace);
 
 private:
     void startEngine();
@@ -107,5 +115,6 @@ private:
     std::unordered_map<std::string, std::shared_ptr<TpHttpServerRequest>> mRequests;
     std::unordered_set<std::string> mWholeUploads;  // keys of mRequests
     std::unordered_map<std::string, std::uint64_t> mUploadBytes;  // body bytes handed on
+    std::size_t mUploadsBeingStored = 0;  // whole uploads in the delegate's hands
     bool mCuttingUploads = false;
 };

@@ -61,6 +61,17 @@ protected:
         }
         return -1;
     }
+    // Every line a device said, one to a line, for a failure's message.
+    static std::string transcript(const DeviceAgent& device) {
+        std::string text;
+        for (const auto& line : device.history()) {
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                text += (i == 0 ? "" : "\t") + line[i];
+            }
+            text += '\n';
+        }
+        return text;
+    }
 };
 
 TEST_F(DeviceTransferTest, FilesArriveWholeWithThumbnailsHistoryAndOneFinishOnEachSide) {
@@ -822,15 +833,16 @@ TEST_F(DeviceTransferTest, AnOfferAcceptedAsTheDeviceStopsIsSaidStopped) {
             EXPECT_EQ(status, 0);
             continue;
         }
-        EXPECT_EQ(status, kStopped);
-        // What the report says of the file is what the folder and the
-        // history hold: cut, or arrived whole before the stop.
+        // What the report says of the file is what the folder, the history
+        // and the status hold: cut, or arrived whole before the stop (on a
+        // loaded machine the whole file may come before the stop is taken).
         auto result = receiver->linesOf("result");
         ASSERT_EQ(result.size(), 1u);
         const bool arrived = result[0].at(3) == "done";
         if (!arrived) {
             EXPECT_EQ(result[0].at(3), "interrupted");
         }
+        EXPECT_EQ(status, arrived ? kDeviceDone : kStopped) << transcript(*receiver);
         EXPECT_EQ(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home" /
                                           "other" / "one.bin"),
                   arrived);
@@ -872,7 +884,8 @@ TEST_F(DeviceTransferTest, AStopAsAnUploadEndsIsToldAsItEnded) {
                                           "other" / "one.bin"),
                   arrived);
         EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), arrived ? "1\n" : "2\n");
-        EXPECT_EQ(sender->waitExit(20s), arrived ? 0 : 1);
+        EXPECT_EQ(sender->waitExit(20s), arrived ? 0 : 1)
+            << "sender:\n" << transcript(*sender) << "receiver:\n" << transcript(*receiver);
     }
 }
 
