@@ -1064,6 +1064,29 @@ protected:
                      0, std::min(table->rectForRow({0, 2}).top(), table->maximumOffset().y())));
                  s.pass();
              }},
+            // The same cards, to a phone met before, with reasons as long as
+            // a path makes them: each cut at its end beside the device icon,
+            // never drawn over it.
+            {"timeline-rows-failed-long-reasons",
+             [](Screens& s) {
+                 s.lenaOnRecord();
+                 s.failedSends();
+                 auto& home = s.home();
+                 for (const auto& entry : home.mSortedArray) {
+                     auto list = entry.rerave ? entry.rerave->mTaskInfo->mFileInfoList() : nullptr;
+                     for (const auto& file :
+                          list ? list->snapshot() : std::vector<std::shared_ptr<TpFileInfo>>{}) {
+                         file->setMFailReason(
+                             "/home/ada/Kestrova/Inbox/Holidays 2026/the second week was moved "
+                             "away while the file arrived");
+                     }
+                 }
+                 home.mTableView->reloadData();
+                 home.mTableView->setContentOffset(
+                     QPointF(0, std::min(home.mTableView->rectForRow({0, 2}).top(),
+                                         home.mTableView->maximumOffset().y())));
+                 s.pass();
+             }},
             {"timeline-file-list-failed-sends",
              [](Screens& s) {
                  s.push(std::make_shared<FileListViewController>(

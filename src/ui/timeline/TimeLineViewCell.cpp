@@ -2,6 +2,7 @@
 
 #include <QImageReader>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -366,6 +367,7 @@ void TimeLineViewCell::placeFailureMark(kit::Label& mark) {
     const QRectF area = mFileImageView != nullptr ? mFileImageView->bounds() : QRectF();
     kit::View* holder = mBackgroudView;
     QRectF reasonFrame;
+    bool besideIcon = false;
     if (mFileImageView != nullptr && area.width() > 100) {
         // A picture card: under the glyph in the middle of the picture area,
         // the reason below it in up to two lines.
@@ -380,7 +382,16 @@ void TimeLineViewCell::placeFailureMark(kit::Label& mark) {
         placeFileCardName(withReason);
         mark.setFrame(withReason ? QRectF(60, 26, 182, 16) : QRectF(60, 40, 182, 17));
         mark.setTextAlignment(kit::TextAlignment::Right);
-        reasonFrame = QRectF(60, 42, 182, 15);
+        // Beside a transfer icon, whose art runs to its frame's edge, the
+        // reason keeps right of it: a long one is cut at its end (the
+        // entry's list says it whole), never drawn over the icon.
+        double left = kFileNameFrame.left();
+        besideIcon = mTransferTagView != nullptr && mTransferTagView->superview() == holder &&
+                     mTransferTagView->hasImage();
+        if (besideIcon) {
+            left = std::max(left, mTransferTagView->frame().right());
+        }
+        reasonFrame = QRectF(left, 42, kFileNameFrame.right() - left, 15);
     }
     if (mark.superview() != holder) {
         holder->addSubview(&mark);
@@ -393,8 +404,9 @@ void TimeLineViewCell::placeFailureMark(kit::Label& mark) {
     mFailureReason->setTextAlignment(picture ? kit::TextAlignment::Center
                                              : kit::TextAlignment::Right);
     mFailureReason->setNumberOfLines(picture ? 2 : 1);
-    mFailureReason->setLineBreakMode(picture ? kit::LineBreak::WordWrap
-                                             : kit::LineBreak::TruncateMiddle);
+    mFailureReason->setLineBreakMode(picture      ? kit::LineBreak::WordWrap
+                                     : besideIcon ? kit::LineBreak::TruncateTail
+                                                  : kit::LineBreak::TruncateMiddle);
     if (mFailureReason->superview() != holder) {
         holder->addSubview(mFailureReason);
     }

@@ -15,6 +15,9 @@
 
 #include <zlib.h>
 
+#include "peer/TpPeer.h"
+#include "peer/db/DeviceInfoTable.h"
+#include "peer/db/SMPDbUtil.h"
 #include "platform/NotificationCenter.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Art.h"
@@ -82,6 +85,48 @@ std::vector<std::pair<std::string, std::unique_ptr<TimeLineViewCell>>> timelineR
         rows.emplace_back("transfer task " + std::to_string(int(thumb)), std::move(transfer));
     }
     return rows;
+}
+
+// A transfer row of that kind: "file", "picture", "several" or "several
+// tall" (a task of several files whose thumbnail is tall).
+std::unique_ptr<TimeLineViewCell> timelineRowsTransferRow(const std::string& kind) {
+    if (kind == "file") {
+        return std::make_unique<ReraveRegularFileCell>();
+    }
+    if (kind == "picture") {
+        return std::make_unique<ReraveSingleImageCell>();
+    }
+    return std::make_unique<ReraveUploadFileCell>();
+}
+
+// The row filled again as the page fills a row it hands out: its files
+// failed with that reason, none when empty, or all arrived ("whole").
+void timelineRowsShowTransfer(TimeLineViewCell& row, const std::string& kind, int type,
+                              const std::string& reason) {
+    std::vector<TaskFile> files = {{"report.pdf", "/nowhere/report.pdf"}};
+    if (kind == "picture") {
+        files = {{"beach.jpg", "/nowhere/beach.jpg"}};
+    } else if (kind != "file") {
+        files = {{"report.pdf", "/nowhere/report.pdf"}, {"notes.txt", "/nowhere/notes.txt"}};
+    }
+    auto info = task(std::chrono::seconds(1), files, type, "0a1b2c3d4e5f");
+    for (const auto& file : info->mFileInfoList()->snapshot()) {
+        file->setMType(type);
+        file->setMStatus(reason == "whole" ? TpFileStatusDone : TpFileStatusFailed);
+        if (reason != "whole" && !reason.empty()) {
+            file->setMFailReason(reason);
+        }
+    }
+    row.resetUI();
+    row.setThumbHeight(kind == "several tall" ? 200.0f : -1.0f);
+    auto record = ReraveRecord::recordWithTask(info);
+    if (auto* several = dynamic_cast<ReraveUploadFileCell*>(&row)) {
+        several->launchWithReraveRecord(record);
+    } else if (auto* picture = dynamic_cast<ReraveSingleImageCell*>(&row)) {
+        picture->launchWithReraveRecord(record);
+    } else if (auto* file = dynamic_cast<ReraveRegularFileCell*>(&row)) {
+        file->launchWithReraveRecord(record);
+    }
 }
 
 void timelineRowsCollectStretched(kit::View* view, std::vector<ResizableImageView*>& out) {
@@ -200,6 +245,88 @@ TEST(TimelineRows, TransferIconsFollowTheTaskAndTheDevice) {
         EXPECT_EQ(TimeLineViewCell::transferIconName(c.taskType, c.product), c.icon)
             << c.taskType << "/" << c.product;
     }
+}
+
+// A failed transfer's reason, short or long, on a row shown for the first
+// time or used again after another task, stands where the row places a
+// short one: in the card, below the failure's words, beside the device icon
+// and never over it or another text. A long one is cut, the whole said in
+// the entry's list.
+TEST(TimelineRows, AFailureReasonStandsBesideTheDeviceIconNeverOverIt) {
+    ShellFixture f;
+    SMPDbUtil::releaseDefault();
+    SMPDbUtil::setDatabaseFolder({});
+    ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+    auto lena = std::make_shared<TpPeer>();
+    lena->setMPeerId("0a1b2c3d4e5f");
+    lena->setMDeviceName("Lena's phone");
+    lena->setMProductType(TpProductAndroid);
+    lena->setMDeviceType(1);
+    ASSERT_EQ(DeviceInfoTable().insertItem(lena), 0);
+    const std::string shortReason = "the receiver left";
+    const std::string longReason =
+        "/home/ada/Kestrova/Inbox/Holidays 2026/the second week was moved away while the file "
+        "arrived";
+    ASSERT_GT(longReason.size(), 80u);
+    struct Case {
+        int type;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {TpTaskTypeSend, {shortReason}},
+        {TpTaskTypeSend, {longReason}},
+        {TpTaskTypeSend, {"the receiver answered 400"}},
+        {TpTaskTypeReceive, {longReason}},
+        // Rows used again: a failure without a reason, a task that went
+        // through, a short reason and a long one, in turn.
+        {TpTaskTypeSend, {"", longReason}},
+        {TpTaskTypeSend, {"whole", longReason, "whole", shortReason}},
+        {TpTaskTypeSend, {longReason, "", shortReason, longReason}},
+        {TpTaskTypeReceive, {shortReason, longReason, "whole", longReason}},
+    };
+    for (const std::string kind : {"file", "picture", "several", "several tall"}) {
+        // Where the row places a short reason when first shown.
+        auto first = timelineRowsTransferRow(kind);
+        timelineRowsShowTransfer(*first, kind, TpTaskTypeSend, shortReason);
+        ASSERT_NE(first->mFailureReason, nullptr) << kind;
+        const QRectF placed = first->mFailureReason->frameInWindow();
+        for (const auto& c : cases) {
+            auto row = timelineRowsTransferRow(kind);
+            for (std::size_t step = 0; step < c.shown.size(); ++step) {
+                const std::string& reason = c.shown[step];
+                SCOPED_TRACE(kind + " " + std::to_string(c.type) + " step " + std::to_string(step) +
+                             ": " + reason);
+                timelineRowsShowTransfer(*row, kind, c.type, reason);
+                kit::Label* label = row->mFailureReason;
+                if (reason.empty() || reason == "whole") {
+                    EXPECT_TRUE(label == nullptr || label->isHidden());
+                    continue;
+                }
+                ASSERT_NE(label, nullptr);
+                ASSERT_FALSE(label->isHidden());
+                EXPECT_EQ(label->text().toStdString(), reason);
+                ASSERT_NE(row->mTransferTagView, nullptr);
+                EXPECT_FALSE(row->mTransferTagView->imageName().empty());
+                const QRectF at = label->frameInWindow();
+                EXPECT_EQ(at, placed);
+                EXPECT_FALSE(at.intersects(row->mTransferTagView->frameInWindow()))
+                    << "reason " << at.x() << "," << at.y() << " " << at.width() << "x"
+                    << at.height();
+                // Inside the card, or the picture area that holds it.
+                ASSERT_NE(label->superview(), nullptr);
+                EXPECT_TRUE(label->superview() == row->mBackgroudView ||
+                            label->superview() == row->mFileImageView);
+                EXPECT_TRUE(label->superview()->frameInWindow().contains(at));
+                ASSERT_NE(row->mFailureMark, nullptr);
+                EXPECT_FALSE(row->mFailureMark->isHidden());
+                EXPECT_GE(at.top(), row->mFailureMark->frameInWindow().bottom() - 0.5);
+                EXPECT_FALSE(at.intersects(row->mFailureMark->frameInWindow()));
+                if (row->mTypeLabel != nullptr && !row->mTypeLabel->isHidden()) {
+                    EXPECT_FALSE(at.intersects(row->mTypeLabel->frameInWindow()));
+                }
+            }
+        }
+    }
+    SMPDbUtil::releaseDefault();
 }
 
 TEST(TimelineRows, MultiFileCardsFollowTheThumbnailHeight) {
