@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "cloud/BpFile.h"
 #include "cloud/Util.h"
@@ -431,12 +432,37 @@ CliOutcome fetchNotice(BpKeptNotices::Item& item, Try* result) {
     return CliOutcome::done();
 }
 
+// The name with each character that FAT and exFAT refuse in a name shown
+// by a visible stand-in: a control character and a backslash by the marks
+// a file received from a device nearby has for them (withVisibleMarks),
+// each of " * : < > ? | by "_", which every FAT holds (FUSE's takes
+// printable ASCII only).
+std::string fatSafeName(const std::string& name) {
+    constexpr std::string_view kRefused = "\"*:<>?|";
+    std::string safe = platform::withVisibleMarks(name);
+    for (char& c : safe) {
+        if (kRefused.find(c) != std::string_view::npos) {
+            c = '_';
+        }
+    }
+    return safe;
+}
+
+// Whether a write failed for the name alone, as the file systems that
+// refuse some characters in a name say it: the kernel's vfat EINVAL, FUSE's
+// FAT EPERM, exFAT's FUSE driver ENOENT.
+bool nameRefused(int error) {
+    return error == EINVAL || error == EPERM || error == ENOENT || error == EILSEQ;
+}
+
 // Fetches a notice's file and stores a copy in the received folder, under
 // its name or the first numbered name that no file has, each cut to what
-// the file system holds: a file there is never replaced, and a copy that
-// fails leaves nothing. Where it is being stored is kept with the notice
-// before, so that a run cut short after storing it stores it once. The
-// line that says where it went, when it is received.
+// the file system holds; a folder whose file system refuses the name for
+// the characters in it takes its safe form (fatSafeName) instead. A file
+// there is never replaced, and a copy that fails leaves nothing. Where it
+// is being stored is kept with the notice before, so that a run cut short
+// after storing it stores it once. The line that says where it went (under
+// which name), when it is received.
 CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
                       const std::filesystem::path& folder, Try* result, std::string* line) {
     const BpSupFile& notice = *item.notice;
@@ -460,15 +486,16 @@ CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
         }
         reached("fetched");
         const std::string cached = textIn(item.more, kCachedKey);
+        std::string wanted = name;
         for (int tries = 0;; ++tries) {
             auto free = platform::firstFreeName(
-                name,
+                wanted,
                 [&](const std::string& candidate) {
                     struct stat st {};
                     return ::lstat((folder / candidate).c_str(), &st) == 0;
                 },
                 INT_MAX);
-            local = folder / free.value_or(name);
+            local = folder / free.value_or(wanted);
             item.more[kStoringKey] = local.string();
             if (!run.keep() && run.onDisk(item)) {
                 // The next run would not know that it is stored.
@@ -486,6 +513,13 @@ CliOutcome receiveOne(PendingNotices& run, BpKeptNotices::Item& item,
             }
             // Taken since it was looked at: the next free name.
             if (copied.error == EEXIST && !copied.reading && tries < 100) {
+                continue;
+            }
+            // The name came from another device: no one here could give
+            // it another, so it is stored under the form this folder holds.
+            if (!copied.reading && nameRefused(copied.error) && wanted == name &&
+                fatSafeName(name) != name) {
+                wanted = fatSafeName(name);
                 continue;
             }
             return CliOutcome::fail(CliExit::LocalFile,

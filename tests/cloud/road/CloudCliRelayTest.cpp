@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "cloud/StandInControl.h"
 #include "cloud/road/CloudCliStandIn.h"
 #include "support/CloudStandIn.h"
+#include "support/FatDisk.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
@@ -724,6 +726,63 @@ TEST_F(CloudCliRelay, AFileStoredWhileTheHomeWasFullIsNotStoredAgain) {
     EXPECT_EQ(namesIn(received()), (std::vector<std::string>{"kept.txt", "new.txt"})) << said;
     EXPECT_EQ(linesOf(said).size(), 2u) << said;
     EXPECT_FALSE(std::filesystem::exists(kept()));
+}
+
+// A relayed file whose name the received folder's file system cannot hold
+// for the characters in it (vfat and exFAT refuse " * : < > ? |) arrives
+// whole under its safe form, each such character shown by "_", and its
+// line says that name; a name the file system holds arrives as it is. The
+// name came from another device: nothing here could choose another.
+TEST_F(CloudCliRelay, ANameAFatDiskCannotHoldArrivesUnderItsSafeForm) {
+    if (!testing_support::FatDisk::available()) {
+        GTEST_SKIP() << "mounting a FAT disk needs root";
+    }
+    signIn();
+    // Its safe form taken, a name is numbered as any taken name is.
+    const std::pair<std::string, std::string> cases[] = {
+        {"q:r.txt", "q_r.txt"},
+        {"st*r?.txt", "st_r_.txt"},
+        {"a\"b<c>d|e.txt", "a_b_c_d_e.txt"},
+        {"taken?.txt", "taken_ (1).txt"},
+        {"plain.txt", "plain.txt"}};
+    for (auto kind : {testing_support::FatDisk::Kind::Vfat, testing_support::FatDisk::Kind::Exfat}) {
+        const std::string disk = testing_support::FatDisk::name(kind);
+        SCOPED_TRACE(disk);
+        testing_support::FatDisk fat(received(), kind);
+        ASSERT_TRUE(fat.mounted()) << fat.error();
+        // Names of their own on each disk: the transport folder keeps the
+        // earlier ones.
+        std::ofstream(received() / (disk + "-taken_.txt")) << "there before\n";
+        std::vector<std::string> sent;
+        std::map<std::string, std::string> stored;
+        for (const auto& [name, safe] : cases) {
+            sent.push_back(disk + "-" + name);
+            stored["/.transport/" + sent.back()] = disk + "-" + safe;
+        }
+        relay(sent);
+        int status = -1;
+        auto said = linesOf(receive(&status));
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors(), "");
+        ASSERT_EQ(said.size(), sent.size()) << errors();
+        for (const auto& line : said) {
+            auto fields = fieldsOf(line);
+            ASSERT_EQ(fields.size(), 5u) << line;
+            ASSERT_EQ(stored.count(fields[2]), 1u) << line;
+            const auto local = received() / stored[fields[2]];
+            EXPECT_EQ(fields[3], local.string()) << line;
+            EXPECT_EQ(bytesOf(local), fields[2].substr(std::string("/.transport/").size()) + "\n")
+                << line;
+        }
+        EXPECT_EQ(bytesOf(received() / (disk + "-taken_.txt")), "there before\n");
+        std::vector<std::string> names{disk + "-taken_.txt"};
+        for (const auto& [path, name] : stored) {
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(namesIn(received()), names);
+        EXPECT_FALSE(std::filesystem::exists(kept())) << bytesOf(kept());
+    }
 }
 
 // A relay-receive cut short while it downloads leaves nothing that the

@@ -1363,7 +1363,8 @@ TEST_F(CloudCliTest, RelayedFilesOfOneNameEachArriveWithTheirOwnBytes) {
 }
 
 // Names of every kind go through the relay and arrive whole under the name
-// they were sent as (a numbered one within the file system's 255 bytes);
+// they were sent as (a numbered one within the file system's 255 bytes),
+// those that FAT could not hold too where the file system holds them;
 // a name that the service's documents cannot carry is refused before
 // anything is sent.
 TEST_F(CloudCliTest, RelayedFilesArriveUnderNamesOfEveryKind) {
@@ -1382,6 +1383,7 @@ TEST_F(CloudCliTest, RelayedFilesArriveUnderNamesOfEveryKind) {
         {"new\nline.txt", "new\nline.txt", "new\\nline.txt"},
         {"cr\rret.txt", "cr\rret.txt", "cr\\rret.txt"},
         {"back\\slash.txt", "back\\slash.txt", "back\\\\slash.txt"},
+        {"q:r\"s*t<u>v?w|x.txt", "q:r\"s*t<u>v?w|x.txt", "q:r\"s*t<u>v?w|x.txt"},
         {"名字 中文.txt", "名字 中文.txt", "名字 中文.txt"},
         {".hidden", ".hidden", ".hidden"},
         {longName, longName, longName},
