@@ -171,7 +171,7 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
     const bool whole = args.size() < 2;
     auto page = whole ? 1 : CloudCli::pageNumber(args[1]);
     if (!page) {
-        return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
+        return CloudCli::pageRefused();
     }
     std::shared_ptr<FileAnswer> answer;
     auto outcome = ask(

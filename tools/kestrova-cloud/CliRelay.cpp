@@ -154,7 +154,7 @@ CliOutcome memo(CloudCli&, const std::vector<std::string>& args) {
 CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
     auto page = args.empty() ? 1 : CloudCli::pageNumber(args[0]);
     if (!page) {
-        return CliOutcome::fail(CliExit::Usage, "the page is a number from 1");
+        return CloudCli::pageRefused();
     }
     auto answer = std::make_shared<TimeLineAnswer>();
     auto outcome =

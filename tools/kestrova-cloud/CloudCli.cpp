@@ -520,15 +520,19 @@ CliOutcome CloudCli::fromDownloadCode(int code, const std::string& what) {
 }
 
 std::optional<int> CloudCli::pageNumber(const std::string& text) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
-    int page = std::stoi(text);
-    if (page < 1) {
+    const auto digits = text.find_first_not_of('0');
+    if (digits == std::string::npos || text.size() - digits > 9) {
         return std::nullopt;
     }
-    return page;
+    return std::stoi(text.substr(digits));
+}
+
+CliOutcome CloudCli::pageRefused() {
+    return CliOutcome::fail(CliExit::Usage,
+                            "the page is a number from 1 to " + std::to_string(kMaxPage));
 }
 
 std::optional<std::string> CloudCli::readHomeFile(const std::filesystem::path& path,

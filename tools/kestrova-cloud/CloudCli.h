@@ -104,8 +104,11 @@ public:
     // server of the download's address answered, never the end of the
     // session (a command's status 403 is that).
     static CliOutcome fromDownloadCode(int code, const std::string& what);
-    // A page argument: a number from 1 in decimal digits, nothing else.
+    // A page argument: a number from 1 to kMaxPage in decimal digits,
+    // nothing else; pageRefused() says so.
+    static constexpr int kMaxPage = 999999999;
     static std::optional<int> pageNumber(const std::string& text);
+    static CliOutcome pageRefused();
     // A file of the home, read only when it is a plain file of at most a
     // settings file's size; else none, with why, errno ENOENT when there
     // is none and ENOLINK for a link that leads nowhere (which reads as no

@@ -11,8 +11,20 @@
 #include "platform/FileInputStream.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/UrlConnection.h"
 
 #include <utility>
+
+namespace {
+
+// The codes of a request whose answer did not come in time: the
+// connection's silence, or a watchdog over the whole exchange.
+bool answerCameLate(int code) {
+    return code == platform::UrlError::TimedOut || code == BpUrlLoader::kWatchdogCode ||
+           code == BpDataLoaderResult::kWatchdogCode;
+}
+
+}  // namespace
 
 BpUploadTask::BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath,
                            std::shared_ptr<IBpUploadListenner> listener)
@@ -258,6 +270,23 @@ void BpUploadTask::onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result
     if (isStopped()) {
         return;
     }
+    // A query only reads: one whose answer did not come in time changed
+    // nothing and is asked again at once. Once the queries are spent, the
+    // body (or the commit) went out and whether the service took the file
+    // in is not known: it may have.
+    if (answerCameLate(result->mErrCode)) {
+        ++mLateQueries;
+        if (mLateQueries <= kMaxLateQueriesAskedAgain && mQueryCount < kMaxQueryCount) {
+            platform::logf("cloud: the query of the upload of %s was not answered in time; "
+                           "asked again",
+                           textOrNull(mRemotePath).c_str());
+            queryFile();
+            return;
+        }
+        fail(BpUrlLoader::kAnswerLateCode);
+        return;
+    }
+    mLateQueries = 0;
     if (result->mErrCode != 0) {
         fail(result->mErrCode);
         return;

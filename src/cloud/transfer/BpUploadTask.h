@@ -24,6 +24,10 @@ public:
     // The queries asked at most before an unsettled upload is given up
     // (about ten minutes at the usual interval).
     static constexpr std::int32_t kMaxQueryCount = 150;
+    // The queries in a row whose answer did not come in time that are
+    // asked again at once, as libcurl asks a read again when the kept
+    // connection it went on dies before any answer.
+    static constexpr std::int32_t kMaxLateQueriesAskedAgain = 5;
     static constexpr const char* kPortalPath = "/wireless_interface_netdisk?encrypt=1";
 
     BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath,
@@ -65,6 +69,8 @@ private:
     void releaseLogSecret();
 
     std::atomic<std::int32_t> mQueryCount{0};
+    // The queries in a row whose answer did not come in time.
+    std::int32_t mLateQueries = 0;
     Text mRemotePath;
     Text mPondrelSessionId;
     Text mMemberSessionId;

@@ -22,6 +22,7 @@
 
 #include "cloud/StandInControl.h"
 #include "cloud/road/CloudCliStandIn.h"
+#include "cloud/transfer/BpUploadTask.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
 #include "support/ClosedPort.h"
@@ -830,6 +831,9 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
         {"ls / 1x", 2, "usage"},
         {"timeline 99", 7, "timeline: no page 99 (it has 1)"},
         {"timeline 1x", 2, "usage"},
+        {"ls /docs 99999999999999999999", 2, "ls: the page is a number from 1 to 999999999"},
+        {"timeline 1000000000", 2, "timeline: the page is a number from 1 to 999999999"},
+        {"ls / 0000000001", 0, ""},
         {"mkdir /docs", 1, "mkdir: /docs is there already (a folder)"},
         {"mkdir /a.txt", 1, "mkdir: /a.txt is there already (a file)"},
         {"mkdir /no/such", 7, "mkdir: no such folder /no to hold /no/such"},
@@ -2522,4 +2526,83 @@ TEST_F(CloudCliTest, ACommandWhoseAnswerIsLateIsSaidMaybeCarriedOut) {
     EXPECT_NE(errors().find(": the service did not answer in time (code -1001)\n"),
               std::string::npos)
         << errors();
+}
+
+// A put's query, asked after the body went up, only reads: one whose answer
+// does not come in time is asked again at once, as one whose connection is
+// lost is, and the put ends as the upload ended, with its timeline entry
+// made once. A service silent past the queries asked again leaves unknown
+// whether it took the file in, and the run says that it may have.
+TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const auto settingsFile = mDir / "settings.json";
+    auto quick = nlohmann::json::parse(platform::readFile(settingsFile).value_or("{}"));
+    quick["cloud"]["urlLoaderTimeoutMs"] = 1000;
+    std::ofstream(settingsFile) << quick.dump();
+    auto queriesMet = [&](std::size_t from) {
+        std::size_t n = 0;
+        const auto requests = mStandIn.requests();
+        for (std::size_t r = from; r < requests.size(); ++r) {
+            n += requests[r].value("document", "").find("<Command type=\"query_req\"") !=
+                 std::string::npos;
+        }
+        return n;
+    };
+    auto timesIn = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    constexpr std::size_t kAllAsked = 1 + BpUploadTask::kMaxLateQueriesAskedAgain;
+    struct Case {
+        std::string name;
+        nlohmann::json fault;
+        int status;
+        std::size_t queries;  // 0: not counted
+    };
+    const Case cases[] = {
+        {"late.txt", {{"delay_after", 3}, {"times", 1}}, 0, 2},
+        {"slow.txt", {{"delay", 3}, {"times", 1}}, 0, 0},
+        {"dropped.txt", {{"drop_after", true}, {"times", 1}}, 0, 0},
+        {"silent.txt", {{"delay_after", 3}, {"times", kAllAsked}}, 4, kAllAsked},
+    };
+    std::filesystem::create_directories(mDir / "local");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto local = mDir / "local" / c.name;
+        std::ofstream(local, std::ios::binary) << "the bytes of " << c.name << "\n";
+        auto fault = c.fault;
+        fault["match"] = "/portal";
+        fault["command"] = "query_req";
+        const std::size_t before = mStandIn.requests().size();
+        mStandIn.fault(fault);
+        const std::string printed = client("put " + shellQuoted(local.string()) + " /o", &status);
+        EXPECT_EQ(status, c.status) << errors();
+        if (c.queries != 0) {
+            EXPECT_EQ(queriesMet(before), c.queries);
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(printed, "/o/" + c.name + "\n");
+            EXPECT_EQ(errors(), "");
+        } else {
+            EXPECT_EQ(printed, "");
+            EXPECT_EQ(errors(), "kestrova-cloud: put: upload of " + local.string() +
+                                    ": the service did not answer in time after the command "
+                                    "went out: it may have carried it out (code -102)\n");
+        }
+        // The service took the file in whole either way.
+        EXPECT_NE(client("ls /o", &status).find("\t" + c.name + "\n"), std::string::npos);
+        const auto got = mDir / ("got-" + c.name);
+        client("get /o/" + c.name + " " + shellQuoted(got.string()), &status);
+        EXPECT_EQ(status, 0) << errors();
+        runCommand("cmp -s " + shellQuoted(local.string()) + " " + shellQuoted(got.string()),
+                   &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(timesIn(client("timeline", &status), "\t1 file(s) /o/" + c.name + "\n"),
+                  c.status == 0 ? 1u : 0u);
+    }
 }
