@@ -1,5 +1,6 @@
 #include "peer/ssdp/QzSsdpClient.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -17,6 +18,7 @@
 #include "peer/http/TpHttpInterface.h"
 #include "peer/ssdp/PacketTransfor.h"
 #include "peer/ssdp/UdpSocket.h"
+#include "platform/InterfaceAddresses.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/SystemInfo.h"
@@ -69,6 +71,18 @@ void sendSaying(UdpSocket& socket, const std::string& ip, int port, const std::s
 }
 
 }  // namespace
+
+std::string subnetBroadcastAddress(const std::string& ip) {
+    // The interface's own subnet rather than a /24 guess: on a wider one (a
+    // /16 link with no route beyond it) x.y.z.255 reaches nobody.
+    if (auto address = ipv4FromText(ip)) {
+        const std::uint32_t mask = subnetMaskOf(*address);
+        if (~ntohl(mask) >= 3) {
+            return platform::ipv4Text(*address | ~mask);
+        }
+    }
+    return subnetPrefix(ip).value_or("") + "255";
+}
 
 QzSsdpClient::QzSsdpClient() : mCookie{} {}
 
@@ -152,11 +166,11 @@ void QzSsdpClient::sendBcPacket(int type) {
     if (ip.empty()) {
         return;
     }
-    std::string broadcast = subnetPrefix(ip).value_or("") + "255";
     if (!socket.setBroadcast()) {
         return;
     }
-    sendSaying(socket, broadcast, platform::settings()->discovery.port, packetText(writer, type));
+    sendSaying(socket, subnetBroadcastAddress(ip), platform::settings()->discovery.port,
+               packetText(writer, type));
 }
 
 void QzSsdpClient::sendPacket(int type) {

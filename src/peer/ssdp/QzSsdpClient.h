@@ -66,3 +66,8 @@ private:
     bool mDealStopped = false;
     WakeEvent mDealEvent;
 };
+
+// Where the broadcast texts of a device at the dotted address go: the
+// broadcast address of the subnet of the interface that holds it, or x.y.z.255
+// where none holds it or its subnet has none (a /31, a /32).
+std::string subnetBroadcastAddress(const std::string& ip);

@@ -35,16 +35,6 @@ bool acceptable(const _COOKIE& parsed) {
     return isSafePeerId(fieldText(parsed.peer_id)) && isValidPeerPort(fieldText(parsed.ks_port));
 }
 
-// The mask of the interface that holds the address, else that of a /24.
-std::uint32_t netmaskOf(std::uint32_t address) {
-    for (const platform::AddressInfo& entry : platform::InterfaceSource::current()->addresses()) {
-        if (entry.address == address && entry.netmask != 0) {
-            return entry.netmask;
-        }
-    }
-    return htonl(0xFFFFFF00u);
-}
-
 }  // namespace
 
 QzSsdpServer::QzSsdpServer() : mCookie{} {
@@ -67,7 +57,7 @@ void QzSsdpServer::initwithCookie(const _COOKIE& cookie) {
         mCookie.wifi_type = cookie.wifi_type;
         mPtf.setCook(&mCookie);
         auto address = ipv4FromText(std::string(fieldText(mCookie.ks_ip)));
-        mGate.setSubnet(address.value_or(0), address ? netmaskOf(*address) : 0);
+        mGate.setSubnet(address.value_or(0), address ? subnetMaskOf(*address) : 0);
     }
     setControlMark(1);
     std::scoped_lock lock(mTableMutex);

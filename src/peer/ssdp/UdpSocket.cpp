@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/InterfaceAddresses.h"
 #include "platform/Log.h"
 
 UdpSocket::UdpSocket() : mFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)) {}
@@ -81,6 +82,15 @@ std::optional<std::uint32_t> ipv4FromText(const std::string& text) {
         return std::nullopt;
     }
     return address.s_addr;
+}
+
+std::uint32_t subnetMaskOf(std::uint32_t address) {
+    for (const platform::AddressInfo& entry : platform::InterfaceSource::current()->addresses()) {
+        if (entry.address == address && entry.netmask != 0) {
+            return entry.netmask;
+        }
+    }
+    return htonl(0xFFFFFF00u);
 }
 
 namespace {

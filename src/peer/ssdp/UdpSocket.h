@@ -36,6 +36,9 @@ private:
 
 // "a.b.c.d" as an address in network byte order, or none.
 std::optional<std::uint32_t> ipv4FromText(const std::string& text);
+// The netmask of the interface that holds the address (both in network byte
+// order), else that of a /24.
+std::uint32_t subnetMaskOf(std::uint32_t address);
 
 // Discovery's short complaints about its sockets ("Bind error"): on standard
 // error by themselves, or into the log in a program that says what they mean

@@ -1,9 +1,10 @@
 // Meeting the peer to send to, as a person names it: a nickname two devices
 // share, a run that follows the last at once, a nickname as long as
-// discovery carries.
+// discovery carries, a link whose subnet is wider than a /24.
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peer/e2e/DeviceNetworkTest.h"
@@ -223,6 +224,32 @@ TEST_F(DeviceMeetingTest, ADeviceWhoseAddressChangesIsSentToAtItsNewAddress) {
     auto after = endOf(*bob, "send");
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)[3], "done");
+}
+
+// Two devices on a /16, in different x.y.z of it, on a link with no route
+// beyond it (none by default, none for the group): they meet through the
+// link's broadcast address, the only road there is, and a send goes through.
+TEST_F(DeviceMeetingTest, DevicesOnASixteenWithoutRoutesMeetThroughItsBroadcastAddress) {
+    const std::string link = std::string(" dev ") + DeviceLan::kInterface;
+    const std::pair<int, std::string> hosts[] = {{kMeetingSender, "10.213.1.2"},
+                                                 {kMeetingBob, "10.213.2.3"}};
+    for (const auto& [octet, address] : hosts) {
+        const auto& ns = host(octet);
+        ASSERT_TRUE(ns.exec("ip route del 224.0.0.0/4" + link));
+        ASSERT_TRUE(ns.exec("ip addr flush" + link));
+        ASSERT_TRUE(ns.exec("ip addr add " + address + "/16 brd +" + link));
+    }
+    auto bob = device(kMeetingBob, "Bob", {"--accept"});
+    auto ann = device(kMeetingSender, "Ann", {"--refuse"});
+    EXPECT_TRUE(bob->waitForKind("met", DeviceLan::peerId(kMeetingSender), 20s));
+    ASSERT_TRUE(ann->waitForKind("met", DeviceLan::peerId(kMeetingBob), 20s));
+    ASSERT_TRUE(ann->command("send Bob " + outboxFile("wide.txt", "across the /16")));
+    auto sent = endOf(*ann, "send");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)[3], "done");
+    auto received = endOf(*bob, "receive");
+    ASSERT_TRUE(received);
+    EXPECT_EQ((*received)[3], "done");
 }
 
 }  // namespace

@@ -123,6 +123,35 @@ TEST(QzSsdpClientTest, RebuildsFollowTheDevice) {
     EXPECT_EQ(client.cookie().wifi_type, 1);
 }
 
+// The broadcast texts go to the broadcast address of the subnet the
+// device's address is in, by the mask of the interface that holds it; where
+// none holds it, or its subnet is too small to have one, to x.y.z.255.
+TEST(QzSsdpClientTest, BroadcastsGoToTheBroadcastAddressOfTheDevicesSubnet) {
+    struct Case {
+        const char* ip;
+        const char* netmask;  // of the interface that holds it; none: no interface does
+        const char* broadcast;
+    };
+    const Case cases[] = {
+        {"192.168.1.20", "255.255.255.0", "192.168.1.255"},
+        {"10.88.1.2", "255.255.0.0", "10.88.255.255"},
+        {"169.254.88.3", "255.255.0.0", "169.254.255.255"},
+        {"10.0.0.5", "255.255.255.252", "10.0.0.7"},
+        {"10.0.0.4", "255.255.255.254", "10.0.0.255"},
+        {"10.88.1.2", nullptr, "10.88.1.255"},
+    };
+    Device device;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + "/" + (c.netmask ? c.netmask : "none"));
+        std::vector<AddressInfo> table = {kLoopback, address("eth1", "172.16.5.9")};
+        if (c.netmask != nullptr) {
+            table.push_back(AddressInfo{"wlan0", kUp, clientIp(c.ip), clientIp(c.netmask), 0});
+        }
+        device.addresses(table);
+        EXPECT_EQ(subnetBroadcastAddress(c.ip), c.broadcast);
+    }
+}
+
 // A nickname fits the record whole up to 42 bytes; a longer one is not
 // announced cut, and would not be found by its whole name: the device name
 // goes instead, cut so that its base64 fits the record.
