@@ -36,7 +36,6 @@
 #include "platform/FileName.h"
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"
-#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PlainFile.h"
 #include "platform/Settings.h"
@@ -868,14 +867,14 @@ CliOutcome current(const BpFile& file, const std::string& cloudPath,
     }
     std::error_code failed;
     std::filesystem::create_directories(std::filesystem::path(*local).parent_path(), failed);
-    if (failed != std::errc::filename_too_long) {
-        std::filesystem::rename(fresh, *local, failed);
-    }
     // The drive takes names and paths longer than this file system holds:
     // such a file is given from the run's folder, and the cache keeps none.
-    if (failed == std::errc::filename_too_long) {
-        platform::logf("cloud: %s is not kept in the cache: %s", cloudPath.c_str(),
-                       failed.message().c_str());
+    bool notKept = failed && BpRunFolder::cacheCannotHold(failed.value(), cloudPath);
+    if (!notKept) {
+        std::filesystem::rename(fresh, *local, failed);
+        notKept = failed && BpRunFolder::cacheCannotHold(failed.value(), cloudPath);
+    }
+    if (notKept) {
         return use(fresh);
     }
     if (failed) {

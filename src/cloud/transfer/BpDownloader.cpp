@@ -103,6 +103,18 @@ bool BpDownloader::chooseTemporaryPath() {
     return fresh.has_value();
 }
 
+bool BpDownloader::keepInRunFolder() {
+    Text kept = BpRunFolder::freshPathNamed(*mLocalPath);
+    if (!kept) {
+        return false;
+    }
+    if (!BpFileManager::moveFile(mTemporaryPath, kept)) {
+        return false;
+    }
+    mKeptPath = *kept;
+    return true;
+}
+
 bool BpDownloader::start() {
     auto self = std::static_pointer_cast<BpDownloader>(shared_from_this());
     auto info = getRunnerInfo();
@@ -199,7 +211,10 @@ void BpDownloader::onResponse(int status, const platform::HeaderFields& header, 
             errno = 0;
             BpFileManager::mkDir(folder);
             int error = errno;
-            if (!BpFileManager::isDirExist(folder)) {
+            // A folder name the cache cannot hold: the body is kept in the
+            // run's folder once it is whole.
+            if (!BpFileManager::isDirExist(folder) &&
+                !(error == ENAMETOOLONG && mTaskInfo->mRunFolderWhenTooLong)) {
                 // A file in its way, or the system's own reason.
                 error = error == 0 || error == EEXIST ? ENOTDIR : error;
                 platform::logf("cloud: cannot make the folder of %s: %s", mLocalPath->c_str(),
@@ -280,11 +295,24 @@ void BpDownloader::onComplete(int code, BpUrlLoader&) {
         return;
     }
     if (!BpFileManager::moveFile(mTemporaryPath, mLocalPath)) {
-        interruptWithSystemError(kMoveCode);
-        return;
+        const int error = errno;
+        if (!mTaskInfo->mRunFolderWhenTooLong || !mTaskInfo->mCloudPath ||
+            !BpRunFolder::cacheCannotHold(error, *mTaskInfo->mCloudPath)) {
+            errno = error;
+            interruptWithSystemError(kMoveCode);
+            return;
+        }
+        if (!keepInRunFolder()) {
+            interruptWithSystemError(kMoveCode);
+            return;
+        }
     }
     mTemporaryCreated = false;
     mEnded = true;
+    if (!mKeptPath.empty()) {
+        handToInvoker(&BpDownloader::onFinishDownload);
+        return;
+    }
     if (mTaskInfo->mCloudPath &&
         BpFileManager().getUserFilePath(mTaskInfo->mUserId, mTaskInfo->mCloudPath) == mLocalPath) {
         BpCachedCopy::fetched(mTaskInfo->mUserId, *mTaskInfo->mCloudPath, mUrl);
@@ -360,6 +388,10 @@ void BpDownloader::onDownloadError(std::int32_t code) {
 void BpDownloader::onFinishDownload() {
     if (isStopped()) {
         return;
+    }
+    if (!mKeptPath.empty()) {
+        mLocalPath = mKeptPath;
+        mTaskInfo->mLocalPath = mKeptPath;
     }
     mTaskInfo->setErrCode(0);
 }

@@ -81,12 +81,18 @@ private:
     // Chooses where this download's body goes until it is whole; false
     // (errno says why) when there is no such place.
     bool chooseTemporaryPath();
+    // The download's body, whole, moved to a name of its own in the run's
+    // folder, for a target the cache cannot hold; false (errno says why)
+    // when it could not be.
+    bool keepInRunFolder();
 
     std::shared_ptr<platform::RunLoop> mInvokeThread;
     std::string mUrl;
     Text mLocalPath;
     // Worker-thread state.
     std::string mTemporaryPath;
+    // Where a whole body the cache cannot hold was put in the run's folder.
+    std::string mKeptPath;
     std::string mReceivedData;
     int mFileHandle = -1;
     bool mTemporaryCreated = false;

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "common/BpFileManager.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -162,6 +165,35 @@ Text BpRunFolder::freshPath(std::string_view suffix, std::string* why) {
     Held& h = held();
     std::scoped_lock lock(h.mutex);
     return *folder + "/" + std::to_string(++h.next) + std::string(suffix);
+}
+
+bool BpRunFolder::cacheCannotHold(int error, const std::string& cloudPath) {
+    if (error != ENAMETOOLONG) {
+        return false;
+    }
+    platform::logf("cloud: %s is not kept in the cache: %s", cloudPath.c_str(),
+                   std::strerror(error));
+    return true;
+}
+
+Text BpRunFolder::freshPathNamed(std::string_view name, std::string* why) {
+    // Room for the number before it ("-" and up to 20 digits).
+    constexpr std::size_t kRoom = NAME_MAX - 21;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) {
+        name = name.substr(slash + 1);
+    }
+    std::string_view extension;
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 &&
+                                    name.size() - dot <= kRoom / 2) {
+        extension = name.substr(dot);
+    }
+    std::string_view stem = name.substr(0, name.size() - extension.size());
+    std::size_t keep = std::min(stem.size(), kRoom - extension.size());
+    while (keep > 0 && keep < stem.size() &&
+           (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) {
+        --keep;  // not inside a UTF-8 sequence
+    }
+    return freshPath("-" + std::string(stem.substr(0, keep)) + std::string(extension), why);
 }
 
 void BpRunFolder::removeLeftovers() {

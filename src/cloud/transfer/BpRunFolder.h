@@ -28,6 +28,16 @@ public:
     // A path in it that no other caller of this process is given: a
     // number, then the suffix.
     static Text freshPath(std::string_view suffix, std::string* why = nullptr);
+    // The drive takes names and paths longer than the cache's file system
+    // holds (a name over 255 bytes, a path over 4096): whether a file that
+    // could not be put at its path in the cache for this reason (an errno)
+    // is one of them. Such a file is given from this folder instead and the
+    // cache keeps no copy, which the log says once for cloudPath.
+    static bool cacheCannotHold(int error, const std::string& cloudPath);
+    // A fresh path here for such a file, ending in as much of its name as
+    // the file system takes, cut between characters, its extension kept:
+    // a program it is handed to knows its kind, a person its name.
+    static Text freshPathNamed(std::string_view name, std::string* why = nullptr);
     // Removes the folders of processes that ended, and the files older
     // versions left in the cache root under the prefix.
     static void removeLeftovers();

@@ -34,6 +34,13 @@ public:
     // The system's reason (an errno) when a download or an upload failed on
     // its local file; 0 otherwise.
     std::atomic<int> mSystemError{0};
+    // A download into the cache whose path there is longer than its file
+    // system holds (the drive takes such names) is given from the run's
+    // folder, where mLocalPath names it once it is whole, and the cache
+    // keeps no copy; without it such a download fails (ENAMETOOLONG). Set
+    // when the transfer is made; mLocalPath changes on the thread that
+    // started it, before its end is told.
+    bool mRunFolderWhenTooLong = false;
 
     void setErrCode(std::int32_t code);
     void setFileSize(std::uint64_t size);

@@ -28,10 +28,11 @@ std::shared_ptr<BpTaskManager> BpTaskManager::uploadManager() {
 
 std::uint32_t BpTaskManager::startDownloadTaskByUrl(
     const std::string& url, const Text& cloudPath, const Text& userId,
-    std::shared_ptr<IBpDownloadListenner> listener) {
+    std::shared_ptr<IBpDownloadListenner> listener, bool runFolderWhenTooLong) {
     auto info = std::make_shared<BpTaskInfo>();
     info->mUserId = userId;
     info->mCloudPath = cloudPath;
+    info->mRunFolderWhenTooLong = runFolderWhenTooLong;
     // The cache layout refuses a path that would leave the user's folder
     // ("..", empty components); such a download fails without a request.
     info->mLocalPath = BpFileManager().getUserFilePath(userId, cloudPath);

@@ -30,9 +30,12 @@ public:
     static std::shared_ptr<BpTaskManager> uploadManager();
 
     // Downloads the URL into the cache copy of the cloud path; the task id.
+    // With runFolderWhenTooLong, a file the cache cannot hold is given from
+    // the run's folder (BpTaskInfo::mRunFolderWhenTooLong).
     static std::uint32_t startDownloadTaskByUrl(
         const std::string& url, const Text& cloudPath, const Text& userId,
-        std::shared_ptr<IBpDownloadListenner> listener = nullptr);
+        std::shared_ptr<IBpDownloadListenner> listener = nullptr,
+        bool runFolderWhenTooLong = false);
     // Uploads the local file to the cloud path; the task id. The file is
     // the one of the stamp (taken here when none is given, as the caller
     // took the content id): one that changes before its last bytes go

@@ -28,7 +28,10 @@ DownloadView::Tasks DownloadView::cloudTasks() {
     t.start = [](const std::string& url, const std::string& cloudPath, const std::string& userId,
                  DownloadView* panel) {
         panel->mListener = std::make_shared<Listener>(panel);
-        return BpTaskManager::startDownloadTaskByUrl(url, cloudPath, userId, panel->mListener);
+        // The panel hands its file on by its path: one the cache cannot
+        // hold is handed on from the run's folder.
+        return BpTaskManager::startDownloadTaskByUrl(url, cloudPath, userId, panel->mListener,
+                                                     true);
     };
     t.info = [](std::uint32_t id) -> std::optional<Progress> {
         auto info = BpTaskManager::getDownloadTaskInfo(id);

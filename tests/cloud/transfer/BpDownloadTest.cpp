@@ -343,6 +343,86 @@ TEST_F(BpDownloadTest, NamesUpToTheFileSystemsLimitDownloadUnderTheirOwnName) {
     EXPECT_EQ(BpDownloader::temporaryPathFor("/c/short.bin"), "/c/short.bin~tmp");
 }
 
+// A name or a folder longer than the cache's file system holds (the drive
+// takes them): a download asked to be given from the run's folder arrives
+// there, whole, under as much of its name as fits, its extension kept, and
+// the cache keeps nothing; one not asked fails with the system's reason as
+// before. Neither leaves a temporary file.
+TEST_F(BpDownloadTest, PathsTheCacheCannotHoldAreGivenFromTheRunFolderWhenAsked) {
+    std::string wide;
+    for (int i = 0; i < 98; ++i) {
+        wide += "\xE6\x96\x87";  // three bytes each
+    }
+    const struct Case {
+        std::string cloudPath;
+        std::string ending;  // of the name given
+        std::int32_t refused;
+    } cases[] = {
+        {"/n/" + std::string(296, 'n') + ".bin", ".bin", BpDownloader::kMoveCode},
+        {"/n/" + wide + "ab.bin", ".bin", BpDownloader::kMoveCode},
+        {"/" + std::string(300, 'd') + "/f.bin", "-f.bin", BpDownloader::kCreateCode},
+        {"/n/" + std::string(300, 'x'), "xx", BpDownloader::kMoveCode},
+    };
+    struct Reader : IBpDownloadListenner {
+        std::int32_t code = -1;
+        std::string localPath;
+        int systemError = 0;
+        void onDownloadCompleted(std::uint32_t taskId, std::int32_t errCode) override {
+            auto info = BpTaskManager::getDownloadTaskInfo(taskId);
+            code = errCode;
+            localPath = info ? info->mLocalPath.value_or("") : "";
+            systemError = info ? info->mSystemError.load() : -1;
+        }
+    };
+    const fs::path folder = *BpRunFolder::path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cloudPath.substr(0, 12));
+        for (bool asked : {false, true}) {
+            SCOPED_TRACE(asked);
+            auto reader = std::make_shared<Reader>();
+            BpTaskManager::startDownloadTaskByUrl(url("f", "size=3000"), c.cloudPath, kUserId,
+                                                  reader, asked);
+            ASSERT_TRUE(runUntil([&] { return reader->code != -1; }));
+            EXPECT_TRUE(temporaryFiles().empty());
+            if (!asked) {
+                EXPECT_EQ(reader->code, c.refused);
+                EXPECT_EQ(reader->systemError, ENAMETOOLONG);
+                continue;
+            }
+            ASSERT_EQ(reader->code, 0);
+            const fs::path given = reader->localPath;
+            EXPECT_EQ(given.parent_path(), folder);
+            EXPECT_LE(given.filename().string().size(), static_cast<std::size_t>(NAME_MAX));
+            EXPECT_TRUE(given.filename().string().ends_with(c.ending)) << given.filename();
+            EXPECT_EQ(readFile(given), downloadPattern(3000));
+            fs::remove(given);
+        }
+    }
+    // The mirror of the drive holds nothing of them.
+    std::vector<fs::path> kept;
+    std::error_code failed;
+    for (fs::recursive_directory_iterator it(*BpFileManager().getUserDir(kUserId), failed), end;
+         !failed && it != end; it.increment(failed)) {
+        if (it->is_regular_file()) {
+            kept.push_back(it->path());
+        }
+    }
+    EXPECT_TRUE(kept.empty());
+    // A name is cut between characters, and an extension longer than half
+    // of what fits is not kept whole.
+    auto nameFor = [](const std::string& name) {
+        return fs::path(*BpRunFolder::freshPathNamed(name)).filename().string();
+    };
+    const std::string cut = nameFor(wide + "ab.bin");
+    ASSERT_TRUE(cut.ends_with(".bin"));
+    const std::string head = cut.substr(cut.find('-') + 1, cut.size() - cut.find('-') - 5);
+    EXPECT_TRUE(wide.starts_with(head));
+    EXPECT_EQ(head.size() % 3, 0u) << "cut inside a character";
+    EXPECT_LE(nameFor("a." + std::string(300, 'e')).size(), static_cast<std::size_t>(NAME_MAX));
+    const std::string plain = nameFor("short.bin");
+    EXPECT_EQ(plain.substr(plain.find('-')), "-short.bin");
+}
+
 namespace {
 
 struct PropertyAnswer : FileListener {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud/file/FileListener.h"
+#include "cloud/transfer/BpRunFolder.h"
 #include "common/BpFileManager.h"
 #include "platform/Services.h"
 #include "support/OwnNetwork.h"
@@ -951,4 +952,133 @@ TEST_F(BrowserActionsTest, NamesOfEveryKindAreOpenedSentAndDeletedUnderTheirReal
         p.erase(0, 1);
     }
     EXPECT_EQ(listed, paths);
+}
+
+// The drive takes names longer than the cache's file system holds (255
+// bytes): such a file is still fetched and handed to the other application,
+// from this run's folder under as much of its name as fits and its
+// extension, and the cache keeps no copy, so each open fetches it again.
+// A picture so named opens in the viewer, which can show only a cached
+// copy: it says why in words, once. Nothing half written stays anywhere.
+TEST_F(BrowserActionsTest, NamesLongerThanTheCacheHoldsAreOpenedFromTheRunsFolder) {
+    std::string wide;  // 98 three-byte characters
+    for (int i = 0; i < 98; ++i) {
+        wide += "\xE6\x96\x87";
+    }
+    const struct Case {
+        std::string name;
+        bool cached;  // else given from the run's folder, or said (a picture)
+    } cases[] = {
+        {"short.xyz", true},
+        {std::string(251, 'l') + ".xyz", true},
+        {std::string(296, 'm') + ".xyz", false},
+        {wide + "ab.xyz", false},
+        {std::string(296, 'p') + ".jpg", false},
+    };
+    ASSERT_EQ(cases[1].name.size(), 255u);
+    ASSERT_EQ(cases[2].name.size(), 300u);
+    ASSERT_EQ(cases[3].name.size(), 300u);
+    for (const Case& c : cases) {
+        putText("/" + c.name, "the bytes of " + c.name);
+    }
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    const std::filesystem::path root =
+        std::filesystem::path(BpFileManager().rootDir()).lexically_normal().parent_path();
+    const std::filesystem::path home = root / "Home" / userId;
+    auto bytesAt = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // The files in the run's folder but its lock: with half-written ones
+    // (downloads under way, thumbnails too), or only the files given.
+    auto runFiles = [&](bool unfinished) {
+        std::vector<std::string> out;
+        // A listing that met a file the worker removed meanwhile is read again.
+        std::error_code failed;
+        for (int tries = 0; tries == 0 || (failed && tries < 100); ++tries) {
+            out.clear();
+            failed.clear();
+            for (std::filesystem::recursive_directory_iterator it(root, failed), end;
+                 !failed && it != end; it.increment(failed)) {
+                const std::string at = it->path().lexically_relative(root).string();
+                if (at.rfind(BpRunFolder::kPrefix, 0) == 0 && it->is_regular_file(failed) &&
+                    it->path().filename() != "run.lock" &&
+                    (unfinished || !at.ends_with("~tmp"))) {
+                    out.push_back(it->path().string());
+                }
+            }
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const auto& files = page->mCurFileList->mFileList;
+        const int index = static_cast<int>(
+            std::find_if(files.begin(), files.end(),
+                         [&](const auto& f) { return f->mFileName == c.name; }) -
+            files.begin());
+        auto* cell = dynamic_cast<NetBoxFileListTableViewCell*>(row(index));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->mNameLabel->text(), QString::fromStdString(c.name));
+        const std::size_t before = downloads();
+        const auto given = runFiles(false);
+        const bool picture = c.name.ends_with(".jpg");
+        for (int open = 0; open < 2; ++open) {
+            SCOPED_TRACE(open);
+            const std::size_t opened = apps->opened.size();
+            tapRow(index);
+            ASSERT_TRUE(waitFor([&] {
+                return apps->opened.size() > opened || !KSAlertView::showing().empty();
+            }));
+            if (picture) {
+                // The viewer's one alert, the system's reason below its words.
+                auto alerts = KSAlertView::showing();
+                ASSERT_EQ(alerts.size(), 1u);
+                EXPECT_EQ(alerts[0]->mTitle, QString::fromUtf8("下载失败"));
+                EXPECT_EQ(alerts[0]->mMsg, systemReason(ENAMETOOLONG));
+                pressAlert(alerts[0], KSAlertView::kCancelIndex);
+                EXPECT_TRUE(KSAlertView::showing().empty());
+                EXPECT_EQ(apps->opened.size(), opened);
+                ASSERT_EQ(nav->viewControllers().size(), 2u);
+                nav->popViewController(false);
+                kit::settle();
+                continue;
+            }
+            EXPECT_TRUE(KSAlertView::showing().empty())
+                << (lastAlert() ? lastAlert()->mMsg.toStdString() : "");
+            ASSERT_EQ(apps->opened.size(), opened + 1);
+            const std::filesystem::path got = apps->opened.back();
+            EXPECT_EQ(bytesAt(got), "the bytes of " + c.name);
+            if (c.cached) {
+                EXPECT_EQ(got, home / c.name);
+                EXPECT_EQ(downloads(), before + 1);  // the second open: the cached copy
+                continue;
+            }
+            EXPECT_EQ(downloads(), before + 1 + open);
+            // In the run's folder, under a name of its own that the file
+            // system holds, ending as the drive's name does.
+            EXPECT_EQ(got.parent_path().parent_path(), root);
+            EXPECT_EQ(got.parent_path().filename().string().rfind(BpRunFolder::kPrefix, 0), 0u);
+            const std::string name = got.filename().string();
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_EQ(got.extension(), ".xyz");
+            const std::string stem = got.stem().string();
+            const std::string head = stem.substr(stem.find('-') + 1);
+            EXPECT_EQ(c.name.rfind(head, 0), 0u) << "not the beginning of the drive's name";
+            EXPECT_TRUE(QString::fromUtf8(name.data(), qsizetype(name.size())).toUtf8() ==
+                        QByteArray::fromStdString(name))
+                << "cut inside a character";
+        }
+        EXPECT_EQ(runFiles(false).size(), given.size() + (c.cached || picture ? 0 : 2));
+    }
+    // The run's folder holds the files given, whole, and nothing else once
+    // the rows' pictures came; the drive's mirror holds only the copies kept.
+    EXPECT_TRUE(waitFor([&] { return runFiles(true).size() == 4; }));
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        kept.push_back(entry.path().filename().string());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{cases[1].name, cases[0].name}));
 }
