@@ -112,7 +112,9 @@ CliOutcome await(std::uint32_t taskId, const std::shared_ptr<Answer>& answer,
 }
 
 // The home's record of this device's relay registration: the member it
-// registered for.
+// registered for and the peer id it registered as (which an older client
+// did not note), the one its sign-out unregisters whatever interface it
+// names.
 constexpr const char* kRegistrationFile = "cloud-relay.json";
 
 std::filesystem::path registrationPath() {
@@ -233,7 +235,8 @@ CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peer
     // Noted before the service registers the device, so that a sign-out
     // always knows what to undo; written only when the home does not
     // remember it already: a home without room still receives.
-    nlohmann::json registered = {{"userId", BpFeedBox::instance().getUserId().value_or("")}};
+    nlohmann::json registered = {{"userId", BpFeedBox::instance().getUserId().value_or("")},
+                                 {"peerId", Util::getPeerId()}};
     // Nothing but a plain file is read: a FIFO or a device at its name is
     // neither waited on nor taken for a registration to write again.
     std::string why;
@@ -290,7 +293,12 @@ CliOutcome unregisterIfRegistered() {
     if (text) {
         registered = platform::parseJsonWithin(*text, platform::kJsonFileMaxDepth, &why);
     }
-    if (registered && !platform::stringMember(*registered, "userId")) {
+    std::optional<std::string> peerId;
+    if (registered) {
+        peerId = platform::stringMember(*registered, "peerId");
+    }
+    if (registered && (!platform::stringMember(*registered, "userId") ||
+                       (registered->contains("peerId") && (!peerId || peerId->empty())))) {
         why = "not a relay registration";
         registered.reset();
     }
@@ -306,9 +314,29 @@ CliOutcome unregisterIfRegistered() {
     if ((*registered)["userId"] != user.value_or("")) {
         return CliOutcome::done();  // made for another member's session
     }
+    // One noted by an older client is unregistered as this device's peer
+    // id, which may not be the one it was registered as: a refusal then
+    // says so, and none is asked for without a peer id.
+    const bool noted = peerId.has_value();
+    const std::string unnoted =
+        "relay unregistration: the device was not unregistered: the relay registration in " +
+        registrationPath().string() + " does not note the peer id it was registered as, and ";
+    if (!noted) {
+        peerId = Util::getPeerId();
+        if (peerId->empty()) {
+            return CliOutcome::fail(
+                CliExit::Usage,
+                unnoted + "this device has none (give --interface with a hardware address)");
+        }
+    }
     auto logout = std::make_shared<PipeAnswer>();
-    return await(BpFeedBox::instance().logoutSupWithObserver(logout, {}), logout,
-                 "relay unregistration");
+    auto outcome = await(BpFeedBox::instance().logoutSupWithObserver(logout, {}, *peerId), logout,
+                         "relay unregistration");
+    if (!noted && outcome.exit == CliExit::Failed) {
+        outcome.reason = unnoted + "the service did not take this device's, " + *peerId +
+                         ", in its place (code " + std::to_string(logout->result) + ")";
+    }
+    return outcome;
 }
 
 CliOutcome freeTransportPath(const std::string& name, const std::set<std::string>& taken,

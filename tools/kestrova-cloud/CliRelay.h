@@ -23,7 +23,8 @@ std::string utcText(std::chrono::system_clock::time_point when);
 CliOutcome registerAndList(std::vector<std::shared_ptr<BpSupLiveUserPeer>>* peers);
 // Unregisters this device when the home remembers registering it for the
 // signed-in member (the service refuses to unregister a device it never
-// registered), and forgets the registration.
+// registered), as the peer id it was registered as, and forgets the
+// registration.
 CliOutcome unregisterIfRegistered();
 // The path in the transport folder that a relayed file of that name goes
 // up to: the first of "NAME", "NAME (1).EXT", "NAME (2).EXT", ... that the

@@ -132,6 +132,10 @@ public:
                                        std::any userData);
     std::uint32_t logoutSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
                                         std::any userData);
+    // The unregistration of the device of that peer id, which this device
+    // was registered as.
+    std::uint32_t logoutSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
+                                        std::any userData, const std::string& peerId);
     std::uint32_t getSupPeerListWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
                                              std::any userData);
     std::uint32_t addSupFile(const BpSupFile& file,

@@ -18,6 +18,12 @@ std::uint32_t BpFeedBox::logoutSupWithObserver(std::shared_ptr<IBpSameUserPipeLi
                                                                          std::move(userData));
 }
 
+std::uint32_t BpFeedBox::logoutSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
+                                               std::any userData, const std::string& peerId) {
+    return std::make_shared<BpSameUserPipeImpl>()->logoutSupWithObserver(
+        std::move(listener), std::move(userData), peerId);
+}
+
 std::uint32_t BpFeedBox::getSupPeerListWithObserver(
     std::shared_ptr<IBpSameUserPipeListener> listener, std::any userData) {
     return std::make_shared<BpSameUserPipeImpl>()->getSupPeerListWithObserver(std::move(listener),

@@ -38,14 +38,15 @@ std::string head(const std::string& type) {
 }
 
 // The three ids every request names: member user, cloud session, device.
-std::string ids() {
+std::string ids(const std::string& peerId = Util::getPeerId()) {
     auto& box = BpFeedBox::instance();
     return "userid=\"" + esc(box.getUserId()) + "\" sessionid=\"" + esc(box.getPondrelSessionId()) +
-           "\" peerid=\"" + esc(Util::getPeerId()) + "\"";
+           "\" peerid=\"" + esc(peerId) + "\"";
 }
 
-std::string commitDocument(const std::string& type, const std::string& action) {
-    return head(type) + "<Request " + ids() + ">\r\n" + action +
+std::string commitDocument(const std::string& type, const std::string& action,
+                           const std::string& peerId = Util::getPeerId()) {
+    return head(type) + "<Request " + ids(peerId) + ">\r\n" + action +
            "\r\n</Request>\r\n</Command>\r\n</Pondrel>\r\n";
 }
 
@@ -57,11 +58,16 @@ std::string BpSameUserPipeImpl::deviceNickname() {
 }
 
 std::string BpSameUserPipeImpl::loginDocument(bool add) {
+    return loginDocument(add, Util::getPeerId());
+}
+
+std::string BpSameUserPipeImpl::loginDocument(bool add, const std::string& peerId) {
     return commitDocument("commit_login_dev_req",
                           std::string("<action type=\"") + (add ? "add" : "rm") + "\" userid=\"" +
                               esc(BpFeedBox::instance().getUserId()) + "\" peerid=\"" +
-                              esc(Util::getPeerId()) + "\" device=\"" + esc(deviceNickname()) +
-                              "\" computer_name=\"" + kComputerName + "\" />");
+                              esc(peerId) + "\" device=\"" + esc(deviceNickname()) +
+                              "\" computer_name=\"" + kComputerName + "\" />",
+                          peerId);
 }
 
 std::string BpSameUserPipeImpl::addFileDocument(const BpSupFile& file) {
@@ -100,6 +106,13 @@ std::uint32_t BpSameUserPipeImpl::loginSupWithObserver(
 std::uint32_t BpSameUserPipeImpl::logoutSupWithObserver(
     std::shared_ptr<IBpSameUserPipeListener> listener, std::any userData) {
     return start(Kind::Logout, loginDocument(false), std::move(listener), std::move(userData));
+}
+
+std::uint32_t BpSameUserPipeImpl::logoutSupWithObserver(
+    std::shared_ptr<IBpSameUserPipeListener> listener, std::any userData,
+    const std::string& peerId) {
+    return start(Kind::Logout, loginDocument(false, peerId), std::move(listener),
+                 std::move(userData));
 }
 
 std::uint32_t BpSameUserPipeImpl::getSupPeerListWithObserver(

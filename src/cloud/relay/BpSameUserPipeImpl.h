@@ -33,6 +33,10 @@ public:
                                        std::any userData);
     std::uint32_t logoutSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
                                         std::any userData);
+    // Unregisters the device of that peer id: the one this device was
+    // registered as, where its hardware address is now another.
+    std::uint32_t logoutSupWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
+                                        std::any userData, const std::string& peerId);
     std::uint32_t getSupPeerListWithObserver(std::shared_ptr<IBpSameUserPipeListener> listener,
                                              std::any userData);
     std::uint32_t addSupFile(const BpSupFile& file,
@@ -47,6 +51,7 @@ public:
     static std::string deviceNickname();
     // The documents, as they go out (before the frame).
     static std::string loginDocument(bool add);
+    static std::string loginDocument(bool add, const std::string& peerId);
     static std::string addFileDocument(const BpSupFile& file);
     static std::string listDevicesDocument();
     static std::string listFilesDocument(int readType, bool allDevice);

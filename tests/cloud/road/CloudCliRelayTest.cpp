@@ -376,21 +376,23 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
     EXPECT_FALSE(std::filesystem::exists(received() / "gone.txt"));
 }
 
-// A damaged registration (cut, not JSON, empty, a NUL after it) is written anew by the
-// next registration, which the sign-out then reads: the device is
-// unregistered there.
+// A damaged registration (cut, not JSON, empty, a NUL after it), and one an
+// older client noted without its peer id, is written anew by the next
+// registration, which the sign-out then reads: the device is unregistered
+// there.
 TEST_F(CloudCliRelay, ADamagedRegistrationIsWrittenAnewWhenRegistering) {
     signIn();
     const auto registration = home() / "cloud-relay.json";
     for (const std::string& damaged : {std::string("{\"userId\": \"90"), std::string("hello\n"),
-                                      std::string(), std::string("{\"userId\":\"9001\"}\0", 18)}) {
+                                      std::string(), std::string("{\"userId\":\"9001\"}\0", 18),
+                                      std::string("{\"userId\":\"9001\"}\n")}) {
         SCOPED_TRACE(damaged);
         std::ofstream(registration, std::ios::trunc) << damaged;
         int status = -1;
         client("--interface lo devices", &status);
         EXPECT_EQ(status, 0) << errors();
         EXPECT_EQ(nlohmann::json::parse(bytesOf(registration), nullptr, false),
-                  nlohmann::json({{"userId", "9001"}}));
+                  nlohmann::json({{"userId", "9001"}, {"peerId", "000000000000"}}));
     }
 }
 
@@ -413,6 +415,12 @@ TEST_F(CloudCliRelay, ASignOutWithARegistrationThatCannotBeReadSaysSo) {
         {"not JSON", [&] { std::ofstream(registration, std::ios::trunc) << "hello\n"; },
          "not JSON: it stops at line 1, column "},
         {"not a registration", [&] { std::ofstream(registration, std::ios::trunc) << "[1]\n"; },
+         "not a relay registration"},
+        {"a peer id that is not a text",
+         [&] {
+             std::ofstream(registration, std::ios::trunc)
+                 << "{\"userId\":\"9001\",\"peerId\":7}\n";
+         },
          "not a relay registration"},
         {"a FIFO",
          [&] {

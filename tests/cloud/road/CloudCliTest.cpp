@@ -775,6 +775,72 @@ TEST_F(CloudCliTest, ASignOutThatWentThroughEndsZero) {
     }
 }
 
+// A home unregisters the device it registered, whatever interface its
+// sign-out names (none: the device's network, another hardware address):
+// the home notes the peer id it registered as. A registration an older
+// client noted without it is unregistered as the peer id the sign-out
+// names; where that is not the one registered, or there is none, the
+// sign-out says that the device was not unregistered and why, with the
+// sign-out's status, and without a peer id the service is not asked.
+TEST_F(CloudCliTest, ASignOutUnregistersThePeerIdTheHomeRegistered) {
+    const auto registration = mDir / "home/home/cloud-relay.json";
+    auto devices = [&] {
+        return cloud_testing::standInCall(mStandIn, "/_relay/state")["devices"].value(
+            "9001", nlohmann::json::object());
+    };
+    // The relay's commands, the registry's among them.
+    auto relayAsked = [&] {
+        std::size_t n = 0;
+        for (const auto& r : mStandIn.requests()) {
+            n += r.value("path", "") == "/portal/wireless_interface_trans";
+        }
+        return n;
+    };
+    const std::string unnoted =
+        "kestrova-cloud: signout: relay unregistration: the device was not unregistered: the "
+        "relay registration in " +
+        registration.string() + " does not note the peer id it was registered as, and ";
+    struct Case {
+        const char* what;
+        bool older;             // the registration notes only the member
+        const char* signOutAs;  // the options of the sign-out
+        std::string says;       // empty: the device is unregistered
+        bool asked = true;      // the service is asked to unregister it
+    };
+    const Case cases[] = {
+        {"the same interface", false, "--interface lo ", ""},
+        {"the device's network", false, "", ""},
+        {"no such interface", false, "--interface nosuch0 ", ""},
+        {"an older registration, the same interface", true, "--interface lo ", ""},
+        {"an older registration, the device's network", true, "",
+         unnoted + "the service did not take this device's, 02fc00000001, in its place (code 1)\n"},
+        {"an older registration, no such interface", true, "--interface nosuch0 ",
+         unnoted + "this device has none (give --interface with a hardware address)\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int status = -1;
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+        client("--interface lo devices", &status);
+        ASSERT_EQ(status, 0) << errors();
+        ASSERT_TRUE(devices().contains("000000000000")) << devices();
+        if (c.older) {
+            std::ofstream(registration, std::ios::trunc) << "{\"userId\":\"9001\"}\n";
+        }
+        const std::size_t asked = relayAsked();
+        client(std::string(c.signOutAs) + "signout", &status);
+        EXPECT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors(), c.says);
+        EXPECT_EQ(devices().contains("000000000000"), !c.says.empty()) << devices();
+        EXPECT_EQ(relayAsked(), asked + (c.asked ? 1 : 0));
+        EXPECT_FALSE(std::filesystem::exists(registration));
+        client("info", &status);
+        EXPECT_EQ(status, 3);
+        cloud_testing::standInPost(mStandIn, "/_relay/reset", nlohmann::json::object());
+    }
+}
+
 // A sign-out the portal refuses in its answer's status (the exchange itself
 // went through): said once, 1, the home signed out all the same.
 TEST_F(CloudCliTest, ASignOutRefusedInTheAnswersStatusEndsOne) {
