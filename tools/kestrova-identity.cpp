@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -125,13 +126,23 @@ int main(int argc, char** argv) {
     };
     const std::string wifi = ks_common::wifiInterfaceName();
     show("Wi-Fi interface", wifi.empty() ? std::nullopt : std::optional<std::string>(wifi));
+    // As discovery announces it: without a peer id of its own the device
+    // announces its address in its place.
     const std::optional<std::string> peerId = ks_common::getPeerId();
-    show("peer id", peerId);
-    show("IPv4 address", ks_common::getIPAdress());
+    const std::optional<std::string> address = ks_common::getIPAdress();
+    const std::string announced = ks_common::announcedPeerId(peerId, address.value_or(""));
+    show("peer id", announced.empty() ? std::nullopt : std::optional<std::string>(announced));
+    show("IPv4 address", address);
     std::printf("%-22s %d\n", "hotspot", ks_common::getWifiType());
     show("device name", ks_common::getDevName());
     std::string refused;
-    show("nickname", ks_common::announcedNickName(&refused));
+    const std::optional<std::string> nickname = ks_common::announcedNickName(&refused);
+    if (!nickname && refused.empty()) {
+        // Preferences that hold none (not UTF-8, not a JSON object) are
+        // set aside by the device at its start, said in the log's words.
+        refused = platform::lineEscaped(platform::UserDefaults::standard().unreadText());
+    }
+    show("nickname", nickname);
     auto internet = BrolvexNetwork::brolvexNetworkForInternetConnection();
     static const char* kStatus[] = {"not reachable", "Wi-Fi", "cellular (needs connection)",
                                     "cellular"};
@@ -141,7 +152,8 @@ int main(int argc, char** argv) {
     // name the interface.
     const std::string how = howToNameTheInterface();
     if (const std::string fault = ks_common::peerIdFault(); !fault.empty()) {
-        std::fprintf(stderr, "kestrova-identity: %s; %s\n", fault.c_str(), how.c_str());
+        std::fprintf(stderr, "kestrova-identity: %s%s%s; %s\n", fault.c_str(), peerId ? "" : ": ",
+                     peerId ? "" : ks_common::kAddressAsPeerId, how.c_str());
     }
     if (!refused.empty()) {
         std::fprintf(stderr,

@@ -332,6 +332,11 @@ std::string ks_common::peerIdFault() {
     return {};
 }
 
+std::string ks_common::announcedPeerId(const std::optional<std::string>& peerId,
+                                       std::string_view address) {
+    return peerId ? *peerId : std::string(address);
+}
+
 std::optional<std::string> ks_common::getPeerIdStr() {
     return getPeerId();
 }

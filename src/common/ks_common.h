@@ -86,4 +86,11 @@ public:
     // words ("no Wi-Fi interface was found: ..."); empty when it is. With
     // no peer id at all the device announces its IPv4 address in its place.
     static std::string peerIdFault();
+    // The peer id discovery announces: the Wi-Fi interface's (getPeerId),
+    // else the device's IPv4 address in its place; empty without either.
+    static std::string announcedPeerId(const std::optional<std::string>& peerId,
+                                       std::string_view address);
+    // Said beside peerIdFault where there is no peer id at all.
+    static constexpr const char* kAddressAsPeerId =
+        "the device announces its address as its peer id";
 };

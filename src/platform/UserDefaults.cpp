@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"
@@ -49,6 +50,7 @@ UserDefaults::UserDefaults(std::filesystem::path file)
             struct stat st {};
             if (errno != EISDIR && ::lstat(mFile.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
                 mUnread = unread;
+                mUnreadSaid = true;
             }
         }
         return;
@@ -78,7 +80,12 @@ UserDefaults::UserDefaults(std::filesystem::path file)
         }
     } catch (const nlohmann::json::parse_error& e) {
         // Where the text ends before the document does, it was cut short.
-        mUnread = e.byte > text->size() ? "cut short" : "not a JSON object";
+        // An escape of half a character (a lone surrogate, "\ud800") stands
+        // for text that UTF-8 cannot hold.
+        mUnread = e.byte > text->size()                                  ? "cut short"
+                  : std::string_view(e.what()).find("surrogate") != std::string_view::npos
+                      ? "not UTF-8: an escape names half a character"
+                      : "not a JSON object";
     } catch (const nlohmann::json::out_of_range&) {
         mUnread = "holds a number too large";
     }
@@ -134,10 +141,10 @@ bool UserDefaults::store(nlohmann::json next) {
             return false;
         }
         if (aside) {
-            logf("UserDefaults: %s could not be read (%s); set aside as %s", mFile.c_str(),
-                 mUnread.c_str(), aside->c_str());
+            logf("UserDefaults: %s; set aside as %s", unreadPhrase().c_str(), aside->c_str());
         }
         mUnread.clear();
+        mUnreadSaid = false;
     }
     if (!writeFileAtomically(mFile, text + "\n", 0600)) {
         writeFailed(std::strerror(errno));
@@ -146,6 +153,15 @@ bool UserDefaults::store(nlohmann::json next) {
     mWriteFailure.clear();
     mValues = std::move(next);
     return true;
+}
+
+std::string UserDefaults::unreadText() const {
+    std::scoped_lock lock(mMutex);
+    return mUnread.empty() || mUnreadSaid ? std::string() : unreadPhrase();
+}
+
+std::string UserDefaults::unreadPhrase() const {
+    return mFile.string() + " could not be read (" + mUnread + ")";
 }
 
 void UserDefaults::writeFailed(const std::string& why) {

@@ -38,7 +38,14 @@ public:
 
     const std::filesystem::path& file() const { return mFile; }
 
+    // "FILE could not be read (not UTF-8)": why the file read at the name
+    // holds no preferences, as the log says it when the file is set aside;
+    // empty when it holds them, is not there, or has been set aside, and
+    // when it could not be read at all (said in the log as it was read).
+    std::string unreadText() const;
+
 private:
+    std::string unreadPhrase() const;  // under mMutex
     bool store(nlohmann::json next);
     void writeFailed(const std::string& why);
 
@@ -47,6 +54,8 @@ private:
     nlohmann::json mValues;
     // Why the file at the name could not be read, until it is set aside.
     std::string mUnread;
+    // The log said mUnread as the file was read.
+    bool mUnreadSaid = false;
     // The reason last said for a failed write, until one succeeds.
     std::string mWriteFailure;
 };

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/DeviceLan.h"
 #include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
@@ -180,11 +181,53 @@ TEST(IdentityProgramTest, WithoutAnInterfaceItSaysHowToNameOne) {
     EXPECT_NE(run.out.find("Wi-Fi interface        (none)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("peer id                (none)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("kestrova-identity: no Wi-Fi interface was found: no wireless "
-                           "interface is up and no default route names one; name the interface "
+                           "interface is up and no default route names one: the device "
+                           "announces its address as its peer id; name the interface "
                            "with identity.wifiInterface in a settings file: make " +
                            (root / "config" / "kestrova" / "settings.json").string()),
               std::string::npos)
         << run.err;
+}
+
+// Without a Wi-Fi interface the device announces its address as its peer
+// id: the program shows that, as peers would see it, and says why in the
+// device's words. With a default route it takes that route's interface, and
+// says nothing.
+TEST(IdentityProgramTest, WithoutAnInterfaceThePeerIdShownIsTheAddressAnnounced) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    for (const bool routed : {false, true}) {
+        SCOPED_TRACE(routed ? "a default route" : "no default route");
+        testing_support::DeviceLan lan;
+        ASSERT_TRUE(lan.ok());
+        const auto* host = lan.addHost(2);
+        ASSERT_NE(host, nullptr);
+        if (routed) {
+            ASSERT_TRUE(host->exec("ip route add default dev eth0"));
+        }
+        TempDir root;
+        TempDir streams;
+        ProgramRun run = identity("", root, streams, host);
+        EXPECT_EQ(run.status, kDone) << run.err;
+        const std::string peerId =
+            routed ? testing_support::DeviceLan::peerId(2) : testing_support::DeviceLan::address(2);
+        EXPECT_NE(run.out.find("peer id                " + peerId + "\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("IPv4 address           " + testing_support::DeviceLan::address(2) +
+                               "\n"),
+                  std::string::npos)
+            << run.out;
+        const std::string said =
+            "kestrova-identity: no Wi-Fi interface was found: no wireless interface is up and no "
+            "default route names one: the device announces its address as its peer id; ";
+        if (routed) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_TRUE(run.err.starts_with(said)) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
 }
 
 // The settings file the advice names is one that can hold the interface's
@@ -241,7 +284,7 @@ TEST(IdentityProgramTest, AMissingInterfaceIsSaidOnceInWords) {
         {nullptr, "kestrova-identity: no Wi-Fi interface was found: "},
         {R"({"identity": {"wifiInterface": "nosuch0"}})",
          "kestrova-identity: the Wi-Fi interface nosuch0 is not on this network or has no "
-         "hardware address; "},
+         "hardware address: the device announces its address as its peer id; "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
@@ -395,8 +438,9 @@ TEST(IdentityProgramTest, AnInterfaceWithoutAHardwareAddressAndAHostileNicknameA
 }
 
 // A nickname in the preferences that the nickname rule refuses, or that is
-// not a text, is not what other devices see: the program shows none and
-// says which and why, as for the command line's --nickname.
+// not a text, or preferences that cannot be read, are not what other devices
+// see: the program shows none and says which and why, as for the command
+// line's --nickname.
 TEST(IdentityProgramTest, ANicknameTheRuleRefusesIsSaidAndNotShown) {
     struct Case {
         const char* stored;  // the value of userDevNickName, as JSON
@@ -410,6 +454,14 @@ TEST(IdentityProgramTest, ANicknameTheRuleRefusesIsSaidAndNotShown) {
          "device announces its device name instead\n"},
         {"7", "(none)", "preferences.json is not a text but a number: the device announces"},
         {R"({"a": 1})", "(none)", "preferences.json is not a text but an object: the device"},
+        // Preferences that hold no nickname at all: the device sets them
+        // aside, and says why.
+        {"\"Ann\xff" "X\"", "(none)",
+         "preferences.json could not be read (not UTF-8): the device announces its device name "
+         "instead\n"},
+        {R"("\ud800X")", "(none)",
+         "preferences.json could not be read (not UTF-8: an escape names half a character): "
+         "the device announces its device name instead\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);

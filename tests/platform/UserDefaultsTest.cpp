@@ -132,6 +132,9 @@ TEST(UserDefaultsTest, PreferencesThatCannotBeReadAreSetAsideBeforeTheFirstChang
         {"empty", "", "empty"},
         {"only blanks", " \n\t\n", "empty"},
         {"not UTF-8", "{\"userDevNickName\": \"Z\xff" "d\", \"keep\": \"me\"}", "not UTF-8"},
+        // Well-formed UTF-8 whose escape stands for no character.
+        {"a lone surrogate", R"({"userDevNickName": "\ud800X", "keep": "me"})",
+         "not UTF-8: an escape names half a character"},
         {"a number too large", R"({"userDevNickName": "Bob", "n": 1e999})",
          "holds a number too large"},
         {"more after the object", R"({"userDevNickName": "Bob"} x)", "not a JSON object"},

@@ -232,7 +232,7 @@ bool DeviceProgram::configure(std::string* error) {
     return true;
 }
 
-std::optional<int> DeviceProgram::holdFolder() {
+std::optional<int> DeviceProgram::makeHome() const {
     std::error_code made;
     std::filesystem::create_directories(mOptions.home, made);
     if (made) {
@@ -240,6 +240,14 @@ std::optional<int> DeviceProgram::holdFolder() {
                           "cannot make the home folder " + mOptions.home + ": " + made.message(),
                           kFolderNotMadeText);
     }
+    return std::nullopt;
+}
+
+std::optional<int> DeviceProgram::holdFolder() {
+    if (auto refused = makeHome()) {
+        return refused;
+    }
+    std::error_code made;
     const std::filesystem::path folder = platform::Paths::home();
     if (std::error_code failed; !std::filesystem::exists(folder, failed)) {
         std::filesystem::create_directories(folder, made);
@@ -289,6 +297,11 @@ int DeviceProgram::notStarted(DeviceExit code, const std::string& reason,
                               std::string_view meaning) const {
     std::fprintf(stderr, "kestrova-device: not started: %s\n", reason.c_str());
     sayExit(code, meaning);
+    // Its exit line lost is said as at the end of a run; the status stays
+    // the one of the end.
+    if (int lost = mReport.lostError(); lost != 0) {
+        platform::sayStandardOutputLost("kestrova-device", lost);
+    }
     return exitStatus(code);
 }
 
@@ -391,7 +404,20 @@ void DeviceProgram::stopEngine() {
 int DeviceProgram::run() {
     std::string error;
     std::vector<std::string> paths = mOptions.sendFiles;
-    if (!checkFiles(&paths, &error) || !configure(&error)) {
+    if (!checkFiles(&paths, &error)) {
+        std::fprintf(stderr, "kestrova-device: %s\n", error.c_str());
+        return exitStatus(DeviceExit::Usage);
+    }
+    // A home that cannot be a folder holds no settings either: its refusal
+    // is the start's one failure, said before any settings are looked for
+    // there.
+    if (struct stat home {};
+        ::stat(mOptions.home.c_str(), &home) == 0 ? !S_ISDIR(home.st_mode) : errno == ENOTDIR) {
+        if (auto refused = makeHome()) {
+            return *refused;
+        }
+    }
+    if (!configure(&error)) {
         std::fprintf(stderr, "kestrova-device: %s\n", error.c_str());
         return exitStatus(DeviceExit::Usage);
     }
@@ -426,10 +452,10 @@ int DeviceProgram::run() {
     // said once, as the identity program says it, before it says who it is.
     if (platform::settings()->identity.wifiInterface.empty()) {
         if (const std::string fault = ks_common::peerIdFault(); !fault.empty()) {
+            const bool none = !ks_common::getPeerId();
             std::fprintf(
-                stderr, "kestrova-device: warning: %s%s; name the interface with --interface\n",
-                fault.c_str(),
-                ks_common::getPeerId() ? "" : ": the device announces its address as its peer id");
+                stderr, "kestrova-device: warning: %s%s%s; name the interface with --interface\n",
+                fault.c_str(), none ? ": " : "", none ? ks_common::kAddressAsPeerId : "");
         }
     }
     auto me = mRerave->getMyDevice();

@@ -61,6 +61,9 @@ private:
 
     // Home, settings and interface; false with the reason.
     bool configure(std::string* error);
+    // The home folder, made; the exit status when it cannot be (having said
+    // why).
+    std::optional<int> makeHome() const;
     // The data folder, made and held; the exit status when the program
     // cannot have it (having said why).
     std::optional<int> holdFolder();
@@ -78,7 +81,8 @@ private:
     void answerWholeUploads();
     void stopEngine();
     // An end before the device is ready: the reason on standard error, the
-    // exit line on standard output; the exit status.
+    // exit line on standard output (said lost when it could not be written);
+    // the exit status.
     int notStarted(DeviceExit code, const std::string& reason, std::string_view meaning = {}) const;
 
     void onDeviceEvent(ReportingWifiContext::Event event, const std::shared_ptr<TpPeer>& peer);

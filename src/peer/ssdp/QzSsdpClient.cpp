@@ -124,7 +124,7 @@ void QzSsdpClient::initCookieWithDeviceName(const char* /*deviceName*/) {
     }
     setField(mCookie.ks_port, httpPort);
     setField(mCookie.ks_auth, kAuth);
-    setField(mCookie.peer_id, peerId ? *peerId : std::string(fieldText(mCookie.ks_ip)));
+    setField(mCookie.peer_id, ks_common::announcedPeerId(peerId, fieldText(mCookie.ks_ip)));
     setField(mCookie.device_name, deviceName);
     setField(mCookie.os_version, osVersion);
     setField(mCookie.sw_version, swVersion);

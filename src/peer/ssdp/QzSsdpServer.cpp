@@ -135,7 +135,9 @@ UdpSocket QzSsdpServer::openSocket() {
     } else {
         recordFailure({});
     }
-    sayBindResult(discovery.port, bound);
+    // Whoever made discovery says the port it cannot have, in its own words
+    // with the reason recorded above.
+    sayBindResult(discovery.port, bound, true);
     return socket;
 }
 

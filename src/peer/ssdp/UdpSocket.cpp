@@ -110,7 +110,7 @@ void setUdpComplaintsToLog(bool toLog) {
 }
 
 void sayUdpOutcome(const std::string& kind, bool worked, std::string_view failure,
-                   std::string_view again) {
+                   std::string_view again, bool routine) {
     static std::mutex mutex;
     static std::set<std::string> failing;
     bool say = false;
@@ -120,11 +120,15 @@ void sayUdpOutcome(const std::string& kind, bool worked, std::string_view failur
     }
     std::string_view line = worked ? again : failure;
     if (say && !line.empty()) {
-        sayUdpComplaint(line);
+        if (routine) {
+            platform::traceLine(line);
+        } else {
+            sayUdpComplaint(line);
+        }
     }
 }
 
-void sayBindResult(int port, bool bound) {
+void sayBindResult(int port, bool bound, bool routine) {
     // A port that binds again is not said.
-    sayUdpOutcome("bind " + std::to_string(port), bound, "Bind error", {});
+    sayUdpOutcome("bind " + std::to_string(port), bound, "Bind error", {}, routine);
 }

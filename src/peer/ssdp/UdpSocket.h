@@ -50,8 +50,11 @@ void setUdpComplaintsToLog(bool toLog);
 // it are not, and the first success after a failure says `again` once, so a
 // link that is down for a while gives two lines rather than one a packet.
 // An empty `again` says nothing when it works again.
+// A routine outcome goes to the log, kept only when it is kept whole.
 void sayUdpOutcome(const std::string& kind, bool worked, std::string_view failure,
-                   std::string_view again);
+                   std::string_view again, bool routine = false);
 // Whether binding the port succeeded: a failure says "Bind error" the first
-// time since the port last bound, not at every try.
-void sayBindResult(int port, bool bound);
+// time since the port last bound, not at every try. A port whose owner says
+// its failure in its own words, with the system's reason (discovery's port,
+// read as portFailure), is a routine step.
+void sayBindResult(int port, bool bound, bool routine = false);

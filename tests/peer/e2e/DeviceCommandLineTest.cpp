@@ -392,6 +392,14 @@ TEST_F(DeviceCommandLineTest, WhatTheDeviceCannotReadOrMakeIsSaidWithItsReason) 
         {"--home " + readOnly.string() + " --settings " + quietSettings({}), kFailed,
          "kestrova-device: not started: cannot make the data folder " +
              (readOnly / "home").string() + ": Permission denied\n"},
+        // A home that cannot be a folder is the one failure: the settings
+        // that cannot be looked for there are not said unread before it.
+        {"--home " + locked.string() + " --settings " + quietSettings({}), kFailed,
+         "kestrova-device: not started: cannot make the home folder " + locked.string() +
+             ": Not a directory\n"},
+        {"--home " + (locked / "below").string() + " --settings " + quietSettings({}), kFailed,
+         "kestrova-device: not started: cannot make the home folder " +
+             (locked / "below").string() + ": Not a directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -691,8 +699,10 @@ TEST_F(DeviceCommandLineTest, ADeviceThatCannotListenOnItsPortsEndsBeforeItIsRea
         EXPECT_EQ(run.out, "exit\t9\tno-port\n");
         const std::string own = "kestrova-device: not started: " + c.says + "\n";
         if (c.discoveryMade) {
+            // The device's own line says the port: discovery's "Bind error"
+            // beside it would say it twice.
             EXPECT_NE(run.err.find(own), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find("Bind error"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("Bind error"), std::string::npos) << run.err;
         } else {
             EXPECT_EQ(run.err, own);
         }
@@ -716,6 +726,9 @@ TEST_F(DeviceCommandLineTest, AStartThatCannotServeIsSaidOnceWithItsOwnCause) {
     const std::string portTaken =
         "kestrova-device: not started: the HTTP server cannot listen on port 2146: Address "
         "already in use (http.ports \"2146\")\n";
+    const std::string discoveryTaken =
+        "kestrova-device: not started: discovery cannot listen on port 2012: Address already in "
+        "use (discovery.port 2012)\n";
     // What standard error holds beside the device's own line.
     enum class Beside { Nothing, LibraryLines, DiscoveryComplaints };
     struct Case {
@@ -739,10 +752,15 @@ TEST_F(DeviceCommandLineTest, AStartThatCannotServeIsSaidOnceWithItsOwnCause) {
          portTaken,
          Beside::LibraryLines,
          "the HTTP server could not listen on every port of http.ports"},
-        {"discovery's port taken", nlohmann::json::object(), SOCK_DGRAM, "",
-         "kestrova-device: not started: discovery cannot listen on port 2012: Address already in "
-         "use (discovery.port 2012)\n",
+        {"discovery's port taken", nlohmann::json::object(), SOCK_DGRAM, "", discoveryTaken,
          Beside::DiscoveryComplaints, "discovery could not listen on discovery.port"},
+        {"discovery's port taken, the log kept whole",
+         {{"log", {{"trace", true}}}},
+         SOCK_DGRAM,
+         "",
+         discoveryTaken,
+         Beside::LibraryLines,
+         "discovery could not listen on discovery.port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -763,11 +781,15 @@ TEST_F(DeviceCommandLineTest, AStartThatCannotServeIsSaidOnceWithItsOwnCause) {
                 break;
             case Beside::LibraryLines:
                 EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-                EXPECT_NE(run.err.find("cannot bind to 2146"), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find(c.heldType == SOCK_STREAM ? "cannot bind to 2146"
+                                                                 : "Bind error"),
+                          std::string::npos)
+                    << run.err;
                 break;
             case Beside::DiscoveryComplaints:
                 EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
                 EXPECT_EQ(run.err.find("[error]"), std::string::npos) << run.err;
+                EXPECT_EQ(run.err.find("Bind error"), std::string::npos) << run.err;
                 break;
         }
     }
@@ -1117,7 +1139,9 @@ TEST_F(DeviceCommandLineTest, HelpNamesEveryLineAndAnUnknownLineIsSaid) {
 // The report is what a person or a driving program learns the run by: one
 // that could not be written (a full or closed standard output) is said on
 // standard error with the system's reason and is no success, while a
-// transfer that did not end done keeps its own status. Closed, its number
+// transfer that did not end done keeps its own status, as does an end
+// before the device is ready (its exit line lost is said all the same).
+// Closed, its number
 // is taken by none of the files the device opens: nothing it prints lands
 // in one of them.
 TEST_F(DeviceCommandLineTest, AReportThatCannotBeWrittenIsNoSuccess) {
@@ -1127,15 +1151,29 @@ TEST_F(DeviceCommandLineTest, AReportThatCannotBeWrittenIsNoSuccess) {
     testing_support::TempDir dir;
     const std::string file = (dir / "a.txt").string();
     std::ofstream(file) << "x";
+    // Another program holds one data folder, and a port discovery is set
+    // to listen on.
+    const std::filesystem::path held = dir / "held";
+    std::filesystem::create_directories(held / "home");
+    auto application = platform::FolderHold::take(held / "home", "kestrova");
+    ASSERT_EQ(application.outcome, platform::FolderHold::Outcome::Taken);
+    HeldPort discoveryPort(ns, SOCK_DGRAM, 2013);
+    ASSERT_TRUE(discoveryPort.ok());
     struct Case {
         std::string arguments;
         int status;
+        std::filesystem::path home;  // empty: a home of its own
     } cases[] = {
-        {"--control", kReportLost},
-        {"--help", kReportLost},
+        {"--control", kReportLost, {}},
+        {"--help", kReportLost, {}},
         {"--send Nobody " + file + " --settings " +
              quietSettings({{"device", {{"findPeerTimeoutMs", 300}}}}),
-         kPeerNotFound},
+         kPeerNotFound,
+         {}},
+        // An end before the device is ready keeps its own status.
+        {"--control --settings " + quietSettings({{"discovery", {{"port", 2013}}}}), kNoPort, {}},
+        {"--control", kFolderHeld, held},
+        {"--control", kFailed, "/proc/kestrova-nope"},
     };
     struct Way {
         const char* redirection;
@@ -1146,7 +1184,8 @@ TEST_F(DeviceCommandLineTest, AReportThatCannotBeWrittenIsNoSuccess) {
         SCOPED_TRACE(way.redirection);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.arguments);
-            const std::filesystem::path home = dir / ("home" + std::to_string(run++));
+            const std::filesystem::path home =
+                c.home.empty() ? dir / ("home" + std::to_string(run++)) : c.home;
             SplitOutcome outcome = deviceApart(
                 "--home " + home.string() + " " + c.arguments +
                     (c.arguments.find("--settings") == std::string::npos
