@@ -632,7 +632,7 @@ void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderF
             if (auto task = mTaskManager->getTaskByToken(command->mTaskToken)) {
                 for (const auto& file : task->mFileInfoList()->snapshot()) {
                     file->setMFailReason(left ? std::string(kReceiverLeftText)
-                                              : "the receiver answered " + std::to_string(status));
+                                              : receiverAnsweredText(status));
                 }
             }
         }

@@ -19,6 +19,8 @@ std::string addressKey(const void* object) {
 }
 
 constexpr auto kSpeedSampleInterval = std::chrono::milliseconds(500);
+// The receiver's answer to an upload it did not keep.
+constexpr int kStatusNotKept = 400;
 
 }  // namespace
 
@@ -38,6 +40,17 @@ std::string transportFailureText(int urlError) {
         default:
             return "the transfer failed (code " + std::to_string(urlError) + ")";
     }
+}
+
+std::string receiverAnsweredText(int status) {
+    return "the receiver answered " + std::to_string(status);
+}
+
+std::string uploadAnsweredText(int status) {
+    if (status == kStatusNotKept) {
+        return "the receiver kept nothing (it answered " + std::to_string(status) + ")";
+    }
+    return receiverAnsweredText(status);
 }
 
 TpFileInfo::TpFileInfo() : mProxyKey(addressKey(this)) {}

@@ -45,6 +45,15 @@ enum TpFileErrCode : std::int32_t {
 // (a platform URL error): "the connection was lost", and the like.
 std::string transportFailureText(int urlError);
 
+// Why a request to the peer failed when the peer answered with a status
+// other than 200: "the receiver answered N".
+std::string receiverAnsweredText(int status);
+
+// The same for an upload: the receiver answers 400 for a file it did not
+// keep (not whole, or not written: a disk without room), which the sender
+// says so, for the status alone tells a person nothing.
+std::string uploadAnsweredText(int status);
+
 // Counts of a file list's records by status, kept by the records as their
 // status changes: the list tells whether any file waits, or whether all
 // have ended, without a walk. A status joins its new count before it leaves

@@ -104,6 +104,17 @@ void noteFailure(TpFileInfo& file, const std::string& reason) {
     }
 }
 
+// The same for a file of a send whose upload failed, said once in the log
+// as well: the screens and the device program say it, and the log of a
+// program that has no report is where a person looks for why.
+void noteUploadFailure(TpFileInfo& file, const std::string& reason) {
+    if (!file.mFailReason()) {
+        file.setMFailReason(reason);
+        platform::logLine("TpTaskController: upload failed: \"" +
+                          file.mLocalPath().value_or(file.mName().value_or("")) + "\": " + reason);
+    }
+}
+
 // The same for a file that could not be written here: why, in words.
 void noteWriteFailure(TpFileInfo& file, const std::string& reason) {
     if (!file.mFailReason()) {
@@ -480,8 +491,7 @@ void TpTaskController::startUploadTask() {
     auto context = device ? device->getContext() : nullptr;
     auto connection = context ? context->sendRequest(request, device, shared_from_this()) : nullptr;
     if (!connection) {
-        platform::logLine("startUploadTask: the peer cannot be reached");
-        noteFailure(*file, "the receiver cannot be reached");
+        noteUploadFailure(*file, "the receiver cannot be reached");
         task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
         return;
     }
@@ -506,8 +516,7 @@ void TpTaskController::onResponseWithStatus(int status, const platform::HeaderFi
     }
     startClientOutTime(task->mToken());
     if (status != kStatusOk) {
-        noteFailure(*state->file,
-                    failureOf(*state->file, "the receiver answered " + std::to_string(status)));
+        noteUploadFailure(*state->file, failureOf(*state->file, uploadAnsweredText(status)));
         task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *state->file);
     }
 }
@@ -557,7 +566,7 @@ void TpTaskController::onCompletedWitErr(int error, ITpConnection* connection) {
     auto file = state->file;
     auto task = taskOfFile(file);
     if (error != 0) {
-        noteFailure(*file, failureOf(*file, transportFailureText(error)));
+        noteUploadFailure(*file, failureOf(*file, transportFailureText(error)));
         if (task) {
             task->updateFileStatus(TpFileStatusFailed, TpFileErrFailed, *file);
         }

@@ -141,8 +141,7 @@ void DeviceHistoryRecordViewController::viewDidLoad() {
             }
         },
         this);
-    tableArray = mRerave->getTaskList();
-    selectArray.assign(tableArray.size(), false);
+    readRows();
     setTitleLayerTitle(QStringLiteral("对话"));
     const double titleH = titleLayerViewSize.height();
     const double h = contentLayerViewSize.height();
@@ -197,6 +196,22 @@ void DeviceHistoryRecordViewController::viewDidLoad() {
     delNum = 0;
     showCount();
     mTableView->reloadData();
+}
+
+void DeviceHistoryRecordViewController::viewWillAppear(bool animated) {
+    TwoLayerViewController::viewWillAppear(animated);
+    // Marks made in edit mode name rows by place: they stay with the rows
+    // they were made on.
+    if (isEditMode || mTableView == nullptr) {
+        return;
+    }
+    readRows();
+    mTableView->reloadData();
+}
+
+void DeviceHistoryRecordViewController::readRows() {
+    tableArray = mRerave->getTaskList();
+    selectArray.assign(tableArray.size(), false);
 }
 
 void DeviceHistoryRecordViewController::showCount() {

@@ -60,6 +60,10 @@ public:
     explicit DeviceHistoryRecordViewController(std::shared_ptr<TpRerave> rerave = nullptr);
     ~DeviceHistoryRecordViewController() override;
     void viewDidLoad() override;
+    // The rows are read again each time the page comes back into view: a
+    // page left under another (a conversation, a send) would otherwise show
+    // the history as it was when the page was made.
+    void viewWillAppear(bool animated) override;
 
     void editPress();
     void exitPress();
@@ -106,6 +110,7 @@ public:
 
 private:
     std::shared_ptr<TpPeer> peerOf(const TpTaskInfo& task) const;
+    void readRows();
     void showCount();
 
     std::shared_ptr<TpRerave> mRerave;

@@ -977,7 +977,8 @@ TEST_F(DeviceTransferTest, AFileThatCannotBeKeptIsSaidWithItsReason) {
         EXPECT_EQ(receiver->waitExit(30s), 1);
         EXPECT_EQ(receiver->linesOf("file").at(0).at(9),
                   c.place == Place::Link ? folder.string() + c.reason : c.reason);
-        EXPECT_EQ(sender->linesOf("file").at(0).at(9), "the receiver answered 400");
+        EXPECT_EQ(sender->linesOf("file").at(0).at(9),
+                  "the receiver kept nothing (it answered 400)");
         EXPECT_TRUE(std::filesystem::is_empty(folder));
     }
 

@@ -655,6 +655,39 @@ TEST_F(TransferSendTest, AFailedUploadLetsTheNextOneGoAndCanBeRetried) {
     EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|1|0\n");
 }
 
+// The receiver answers 400 for an upload it did not keep (cut short, or
+// not written for want of room): the sender says that, not the bare status,
+// and its log says each failed file once.
+TEST_F(TransferSendTest, AnUploadAnsweredWithAStatusSaysWhatTheReceiverDid) {
+    testing_support::LogCapture log;
+    struct Case {
+        const char* name;
+        int status;
+        const char* reason;
+    } cases[] = {{"full.bin", 400, "the receiver kept nothing (it answered 400)"},
+                 {"odd.bin", 404, "the receiver answered 404"},
+                 {"room.bin", 507, "the receiver answered 507"}};
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        receiver.uploadStatus["/" + std::string(c.name)] = {c.status};
+        paths.push_back(localFile(c.name, "abc"));
+    }
+    ASSERT_TRUE(rerave->sendFiles(paths, peer));
+    ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 1; }));
+    auto task = sendTask();
+    ASSERT_TRUE(task);
+    std::map<std::string, std::string> reasons;
+    for (const auto& file : task->mFileInfoList()->snapshot()) {
+        EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
+        reasons[file->mName().value_or("")] = file->mFailReason().value_or("");
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(reasons[c.name], c.reason) << c.name;
+        EXPECT_EQ(log.count(std::string(c.name) + "\": " + c.reason), 1u) << c.name;
+    }
+    EXPECT_EQ(log.count("upload failed"), 3u);
+}
+
 TEST_F(TransferSendTest, RemovalDropsTasksAndRowsButOnlyByTheTasksOwnToken) {
     ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "aaa"), localFile("b.txt", "bb")}, peer));
     ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == 1; }));

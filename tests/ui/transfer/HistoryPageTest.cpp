@@ -11,6 +11,7 @@
 #include "ui/ShellFixture.h"
 #include "ui/kit/ControlMarks.h"
 #include "ui/transfer/DeviceHistoryRecordViewController.h"
+#include "ui/transfer/TransferSendListDevViewPlugController.h"
 
 using namespace std::chrono_literals;
 
@@ -198,6 +199,40 @@ TEST(HistoryPage, RowsSayFailedFilesFromTheHistoryAndShowThemWhole) {
     }
     // A sentence that fits keeps the row's font.
     EXPECT_EQ(f.row(0)->message->drawnFontSize(), 14);
+}
+
+// A page left under another (the send list, a conversation) shows the
+// history as it is when it comes back, not as it was when it was made.
+TEST(HistoryPage, ThePageReadsItsRowsAgainWhenItComesBack) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    HistoryFixture f;
+    f.device("aaaaaaaaaaaa", "Lena", TpProductAndroid);
+    f.page = std::make_shared<DeviceHistoryRecordViewController>(f.rerave);
+    auto nav = std::make_shared<kit::NavigationController>(f.page);
+    nav->setNavigationBarHidden(true);
+    f.window->addSubview(nav->view());
+    kit::settle();
+    ASSERT_EQ(f.page->mTableView->numberOfRows(0), 0);
+
+    auto list = std::make_shared<TransferSendListDevViewPlugController>(f.rerave);
+    list->sendRequestPacket = [] {};
+    nav->pushViewController(list, false);
+    SendDictionary files;
+    files.localFileList = {"/f/a.txt"};
+    list->startPushView(files);
+    kit::settle();
+    // What a send made meanwhile.
+    f.task("aaaaaaaaaaaa", "1", TpTaskTypeSend, 1, 10s);
+    f.tapView(list->mStrip);
+    kit::advance(1s);
+    kit::settle();
+    ASSERT_EQ(nav->topViewController(), f.page.get());
+    ASSERT_EQ(f.page->mTableView->numberOfRows(0), 1);
+    ASSERT_NE(f.row(0), nullptr);
+    EXPECT_EQ(f.row(0)->message->text().toStdString(), "您向他发送了1个文件");
+    list.reset();
+    nav.reset();
+    kit::settle();
 }
 
 TEST(HistoryPage, MarkingSelectAllAndDeleteInEditMode) {

@@ -12,6 +12,7 @@
 #include "services/BPSystem.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/Art.h"
+#include "ui/kit/ControlMarks.h"
 #include "ui/transfer/TransferInteractionCell.h"
 
 using namespace std::chrono_literals;
@@ -194,6 +195,8 @@ TEST(TransferBubble, AFailureWithAKnownReasonSaysItBelowTheWords) {
          "it is a FIFO (a named pipe)"},
         {TpTaskTypeSend, 1, false, "the receiver answered 507", "发送失败(拒绝接收)",
          "the receiver answered 507"},
+        {TpTaskTypeSend, 4, false, "the receiver kept nothing (it answered 400)", "发送失败",
+         "the receiver kept nothing (it answered 400)"},
         {TpTaskTypeReceive, 4, true, "No space left on device", "接收失败(写文件失败)",
          "No space left on device"},
         // A reason that names a path holds a peer's name: shown as a line.
@@ -213,6 +216,11 @@ TEST(TransferBubble, AFailureWithAKnownReasonSaysItBelowTheWords) {
         ASSERT_FALSE(cell->mReasonLabel->isHidden());
         EXPECT_EQ(cell->mReasonLabel->text().toStdString(), c.shown);
         EXPECT_EQ(cell->mReasonLabel->textColor(), QColor(126, 3, 3));
+        // Whole: a person reads all of it.
+        QFont drawn = cell->mReasonLabel->font();
+        drawn.setPixelSize(int(cell->mReasonLabel->drawnFontSize()));
+        EXPECT_LE(kit::ControlMarks::advance(drawn, cell->mReasonLabel->text()),
+                  cell->mReasonLabel->frame().width());
         const QRectF reasonFrame = cell->mReasonLabel->frameInWindow();
         EXPECT_GE(reasonFrame.top(), cell->mStatusLabe->frameInWindow().bottom() - 1);
         EXPECT_FALSE(reasonFrame.intersects(cell->mNameLabel->frameInWindow()));
