@@ -105,18 +105,21 @@ TEST_P(WiredLanWithoutGateway, IsTheLocalNetworkAndAServiceOnTheLoopbackSignsIn)
         ASSERT_TRUE(app.call({{"cmd", "send"}, {"files", {file.string()}}}).value("ok", false))
             << app.log();
         ASSERT_TRUE(app.waitForTop("TransferSendListDevViewPlugController", 10s)) << app.screen();
-        ASSERT_TRUE(app.reach({{"text", "Dev"}}, 30s)) << app.screen();
+        ASSERT_TRUE(app.waitFor([&](const json&) { return app.text("Dev").has_value(); }, 30s))
+            << app.screen();
         EXPECT_TRUE(app.still(10s));
         EXPECT_FALSE(app.text(alert)) << app.screen();
         shot(app, "1-send-list");
-        ASSERT_TRUE(app.tap({{"text", "Dev"}}, 10s)) << app.screen();
+        ASSERT_TRUE(app.reach({{"text", "Dev"}}, 10s)) << app.screen();
         auto received = device.waitForKind("result", "", 60s);
         ASSERT_TRUE(received) << app.log();
         EXPECT_EQ(received->at(3), "done");
         auto stored = appdriver::findBelow(device.home(), "wired.txt");
         ASSERT_TRUE(stored);
         EXPECT_EQ(appdriver::sha256(*stored), appdriver::sha256(file));
+        EXPECT_TRUE(app.settled("wired.txt", 20s)) << app.screen();
         EXPECT_FALSE(app.text(alert)) << app.screen();
+        shot(app, "2-sent");
         if (HasFailure()) {
             app.printLogTail("wired, first run");
         }
@@ -129,11 +132,11 @@ TEST_P(WiredLanWithoutGateway, IsTheLocalNetworkAndAServiceOnTheLoopbackSignsIn)
         << app.screen();
     EXPECT_TRUE(app.still(10s));
     EXPECT_FALSE(app.text(alert)) << app.screen();
-    shot(app, "2-home-after-restart");
+    shot(app, "3-home-after-restart");
     EXPECT_TRUE(app.signIn("wired", "Wire-9")) << app.screen();
     EXPECT_FALSE(app.text("无可用网络")) << app.screen();
     EXPECT_TRUE(app.still(10s));
-    shot(app, "3-signed-in");
+    shot(app, "4-signed-in");
     if (HasFailure()) {
         app.printLogTail("wired, after a restart");
         std::fprintf(stderr, "service: %s\n", cloud.log().c_str());
