@@ -2,11 +2,17 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -139,6 +145,66 @@ std::string SystemInterfaceSource::defaultRouteInterface() {
         }
     }
     return best;
+}
+
+std::string SystemInterfaceSource::routeInterface(std::uint32_t address) {
+    // The kernel's own lookup (RTM_GETROUTE), as a send would take: it
+    // knows every table and rule, and asking puts nothing on the network.
+    // The socket is opened in the calling thread's network namespace.
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) {
+        return {};
+    }
+    timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    struct {
+        nlmsghdr header;
+        rtmsg route;
+        char attributes[RTA_SPACE(sizeof(std::uint32_t))];
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.route.rtm_family = AF_INET;
+    request.route.rtm_dst_len = 32;
+    auto* destination = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
+                                                  NLMSG_ALIGN(request.header.nlmsg_len));
+    destination->rta_type = RTA_DST;
+    destination->rta_len = RTA_LENGTH(sizeof address);
+    std::memcpy(RTA_DATA(destination), &address, sizeof address);
+    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_SPACE(sizeof address);
+
+    std::string device;
+    alignas(nlmsghdr) char buffer[4096];
+    ssize_t got = -1;
+    if (::send(fd, &request, request.header.nlmsg_len, 0) ==
+        static_cast<ssize_t>(request.header.nlmsg_len)) {
+        got = ::recv(fd, buffer, sizeof buffer, 0);
+    }
+    int left = got > 0 ? static_cast<int>(got) : 0;
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+        // No route answers NLMSG_ERROR; an unreachable, prohibit or
+        // blackhole route is no way there either.
+        if (h->nlmsg_type != RTM_NEWROUTE) {
+            continue;
+        }
+        auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
+        if (route->rtm_type != RTN_UNICAST && route->rtm_type != RTN_LOCAL) {
+            continue;
+        }
+        int length = static_cast<int>(RTM_PAYLOAD(h));
+        for (auto* a = RTM_RTA(route); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+            char name[IF_NAMESIZE] = {};
+            if (a->rta_type == RTA_OIF &&
+                ::if_indextoname(*static_cast<unsigned*>(RTA_DATA(a)), name) != nullptr) {
+                device = name;
+            }
+        }
+    }
+    ::close(fd);
+    return device;
 }
 
 std::string ipv4Text(std::uint32_t address) {

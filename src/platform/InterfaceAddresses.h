@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,18 +50,22 @@ public:
     virtual std::vector<AddressInfo> addresses() = 0;
     // The interface of the default IPv4 route, or "" when there is none.
     virtual std::string defaultRouteInterface() = 0;
+    // The interface the kernel's route to an IPv4 address leaves through
+    // (network byte order), or "" when the kernel has no route to it.
+    virtual std::string routeInterface(std::uint32_t address) = 0;
 
     static std::shared_ptr<InterfaceSource> current();
     // Null restores the kernel's view.
     static void install(std::shared_ptr<InterfaceSource> source);
 };
 
-// getifaddrs, /sys/class/net and /proc/net/route.
+// getifaddrs, /sys/class/net, /proc/net/route and an rtnetlink route query.
 class SystemInterfaceSource : public InterfaceSource {
 public:
     std::vector<LinkInfo> links() override;
     std::vector<AddressInfo> addresses() override;
     std::string defaultRouteInterface() override;
+    std::string routeInterface(std::uint32_t address) override;
 };
 
 class FixedInterfaceSource : public InterfaceSource {
@@ -68,10 +73,15 @@ public:
     std::vector<LinkInfo> linkTable;
     std::vector<AddressInfo> addressTable;
     std::string defaultRoute;
+    std::map<std::uint32_t, std::string> routeTable;  // address -> interface
 
     std::vector<LinkInfo> links() override { return linkTable; }
     std::vector<AddressInfo> addresses() override { return addressTable; }
     std::string defaultRouteInterface() override { return defaultRoute; }
+    std::string routeInterface(std::uint32_t address) override {
+        auto it = routeTable.find(address);
+        return it != routeTable.end() ? it->second : std::string();
+    }
 };
 
 // "a.b.c.d" of an address in network byte order.

@@ -36,22 +36,39 @@ std::string baseName(const std::string& label) {
 constexpr std::uint32_t kLinkLocalNetwork = 0xA9FE0000;  // 169.254.0.0/16
 constexpr std::uint32_t kLinkLocalMask = 0xFFFF0000;
 
+bool hasAddress(const std::vector<AddressInfo>& addresses, const std::string& link) {
+    for (const AddressInfo& a : addresses) {
+        if (!link.empty() && baseName(a.name) == link && a.address != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The Wi-Fi link (the one the settings name, else the first wireless link
-// that is up) when it holds an IPv4 address; "" otherwise.
+// that is up) when it holds an IPv4 address; "" otherwise. Where there is
+// neither, the first link up other than the loopback that holds an IPv4
+// address stands in for it: a wired LAN without a router is as much the
+// local network as a wireless one.
 std::string addressedWifiLink(InterfaceSource& interfaces,
                               const std::vector<AddressInfo>& addresses) {
     std::string wifi = settings()->identity.wifiInterface;
+    const std::vector<LinkInfo> links = interfaces.links();
     if (wifi.empty()) {
-        for (const LinkInfo& link : interfaces.links()) {
+        for (const LinkInfo& link : links) {
             if (link.wireless && (link.flags & IFF_UP)) {
                 wifi = link.name;
                 break;
             }
         }
     }
-    for (const AddressInfo& a : addresses) {
-        if (!wifi.empty() && baseName(a.name) == wifi && a.address != 0) {
-            return wifi;
+    if (!wifi.empty()) {
+        return hasAddress(addresses, wifi) ? wifi : std::string();
+    }
+    for (const LinkInfo& link : links) {
+        if ((link.flags & IFF_UP) && !(link.flags & IFF_LOOPBACK) &&
+            hasAddress(addresses, link.name)) {
+            return link.name;
         }
     }
     return {};
@@ -129,10 +146,11 @@ std::optional<std::uint32_t> SystemReachabilitySource::flags(const ReachabilityT
     }
 
     // The route: an interface whose subnet holds the target, else the
-    // default route. The link-local network is reached directly on the
-    // Wi-Fi link, and a LAN without a gateway has no default route yet is
-    // the local network through its Wi-Fi link, when that link has an
-    // address.
+    // kernel's route to that address, else the default route. The
+    // link-local network is reached directly on the Wi-Fi link, and a LAN
+    // without a gateway has no default route yet is the local network
+    // through its Wi-Fi link, when that link has an address. The internet
+    // as a whole (no address) is judged by the default route alone.
     std::string device;
     bool direct = false;
     const std::vector<AddressInfo> addresses = interfaces->addresses();
@@ -148,6 +166,9 @@ std::optional<std::uint32_t> SystemReachabilitySource::flags(const ReachabilityT
     if (device.empty() && (ntohl(address) & kLinkLocalMask) == kLinkLocalNetwork) {
         device = addressedWifiLink(*interfaces, addresses);
         direct = !device.empty();
+    }
+    if (device.empty() && address != 0) {
+        device = baseName(interfaces->routeInterface(address));
     }
     if (device.empty()) {
         device = interfaces->defaultRouteInterface();

@@ -59,13 +59,16 @@ public:
 // Linux: flags from the interface tables (InterfaceSource) and changes from
 // an rtnetlink socket. A target is reachable when its route leaves through
 // an interface that is up and running; "direct" when it is on that
-// interface's subnet; a cellular interface adds WWAN and transient. Host
-// names are not resolved (that would put traffic on the network): they are
-// judged by the default route. The link-local network is direct on the
-// Wi-Fi link, and without a default route the Wi-Fi link (the settings'
-// identity.wifiInterface, else the first wireless link that is up) carries
-// every other target once it holds an IPv4 address: a LAN without a gateway
-// is still the local network.
+// interface's subnet; a cellular interface adds WWAN and transient. An
+// address the kernel has a route to is reachable through that route, the
+// loopback's included, default route or not. Host names are not resolved
+// (that would put traffic on the network): they are judged by the default
+// route. The link-local network is direct on the Wi-Fi link, and without a
+// default route the Wi-Fi link (the settings' identity.wifiInterface, else
+// the first wireless link that is up) carries every other target once it
+// holds an IPv4 address; where neither exists, the first link up that is
+// not the loopback and holds an IPv4 address does: a LAN without a gateway,
+// wired or not, is still the local network.
 class SystemReachabilitySource : public ReachabilitySource {
 public:
     std::optional<std::uint32_t> flags(const ReachabilityTarget& target) override;

@@ -8,6 +8,7 @@
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpUrlLoader.h"
 #include "platform/Log.h"
+#include "platform/Reachability.h"
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
 
@@ -104,6 +105,32 @@ std::optional<std::string> BpProtocolAdapter::serviceUrl(BpService service, std:
         return url;
     }
     return std::nullopt;
+}
+
+bool BpProtocolAdapter::hasRouteTo(BpService service) {
+    auto settings = platform::settings();
+    std::string host;
+    for (const auto& entry : kServices) {
+        if (entry.service != service || (settings->cloud.*entry.field).empty()) {
+            continue;
+        }
+        CURLU* handle = curl_url();
+        char* part = nullptr;
+        if (handle != nullptr &&
+            curl_url_set(handle, CURLUPART_URL, (settings->cloud.*entry.field).c_str(), 0) ==
+                CURLUE_OK &&
+            curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+            host = part;
+        }
+        curl_free(part);
+        curl_url_cleanup(handle);
+    }
+    if (host.empty()) {
+        return false;
+    }
+    auto flags = platform::ReachabilitySource::current()->flags(
+        platform::ReachabilityTarget::host(host));
+    return flags && (*flags & platform::kReachabilityReachable);
 }
 
 std::optional<std::string> BpProtocolAdapter::referer() {

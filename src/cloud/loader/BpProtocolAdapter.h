@@ -30,6 +30,10 @@ public:
     // The role's base address followed by the path; nothing (and a logged
     // reason) when the role's address is not set.
     static std::optional<std::string> serviceUrl(BpService service, std::string_view path);
+    // True when the role's host is an address the device has a route to
+    // (the loopback's, a LAN's), so that a request to it may go even where
+    // the network status says there is none; false for a role not set.
+    static bool hasRouteTo(BpService service);
     // The "Referer" value; nothing (and a logged reason) when not set.
     static std::optional<std::string> referer();
     // The names of the settings above that are not set ("cloud.portalHost",

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cloud/box/BpFeedBox.h"
+#include "cloud/loader/BpProtocolAdapter.h"
 #include "cloud/member/UserCenterListener.h"
 #include "platform/Log.h"
 #include "services/AppNetwork.h"
@@ -285,7 +286,10 @@ void NetBoxLoginViewController::login() {
     }
     isUserInfoReady = true;
     endEditing();
-    if (AppNetwork::getCurNetStatus() == 0) {
+    // A service the device has a route to (on the loopback, on a LAN
+    // without a router) is asked whatever the network status: its answer,
+    // or the failure to reach it, says more than 无可用网络 would.
+    if (AppNetwork::getCurNetStatus() == 0 && !BpProtocolAdapter::hasRouteTo(BpService::Member)) {
         showAlert(utf8("登录失败"), utf8("无可用网络"), kNoNetworkTag);
         return;
     }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "cloud/User.h"
+#include "platform/Reachability.h"
 #include "platform/UserDefaults.h"
 #include "ui/account/AccountFixture.h"
 #include "ui/account/NetBoxLoginViewController.h"
@@ -122,6 +123,9 @@ TEST_F(LoginPageTest, LocalChecksRefuseBeforeAnyRequest) {
          LoginPage::kIllegalNameTag, "用户名中含有非法字符,请重新输入"},
         {"no network", "ada", "pw", false, 0, LoginPage::kNoNetworkTag, "无可用网络"},
     };
+    // Nothing reaches the service's host: no network at all.
+    auto nowhere = std::make_shared<platform::FixedReachabilitySource>();
+    platform::ReachabilitySource::install(nowhere);
     auto page = open();
     const auto before = requestsTo("/member");
     for (const auto& c : cases) {
@@ -142,6 +146,27 @@ TEST_F(LoginPageTest, LocalChecksRefuseBeforeAnyRequest) {
     }
     EXPECT_EQ(page->isVerifyCodeReady, LoginPage::kNothingKnown);
     EXPECT_EQ(requestsTo("/member"), before);
+    platform::ReachabilitySource::install(nullptr);
+}
+
+// Without a network status (no Wi-Fi, no default route) a service the
+// device still has a route to, here on the loopback, is asked: the
+// sign-in goes through rather than stopping at 无可用网络.
+TEST_F(LoginPageTest, ASignInToAServiceOnTheLoopbackIsTriedWithoutANetworkStatus) {
+    const auto name = unique("lo");
+    addAccount(name, "Secret 9!", "70009");
+    platform::ReachabilitySource::install(nullptr);
+    netStatus = 0;
+    auto page = open();
+    type(page->mNameTextField, QString::fromStdString(name));
+    type(page->mPasswordTextField, "Secret 9!");
+    press(*page);
+    EXPECT_EQ(lastAlert(), nullptr);
+    page.reset();
+    ASSERT_TRUE(waitFor([&] { return nav->topViewController() == root.get(); }))
+        << (lastAlert() ? lastAlert()->mMsg.toStdString() : std::string());
+    EXPECT_TRUE(BPSystem::isLoged());
+    EXPECT_EQ(BPSystem::getUserId(), "70009");
 }
 
 TEST_F(LoginPageTest, AllowedNamesPassTheRuleWhateverTheirLength) {
