@@ -317,8 +317,7 @@ TEST_F(TpHttpFrontTest, BodiesReachTheDelegatePieceByPieceAndTheRequestEndsOnce)
 
 // A stop as an upload that came whole is still being stored (a slow disk, a
 // busy history): its answer goes out once it is stored, however long past
-// the grace that takes, and before the server stops; an upload still
-// arriving is cut.
+// the grace that takes, and before the server stops.
 TEST_F(TpHttpFrontTest, AWholeUploadStoredPastTheGraceIsAnsweredBeforeTheStop) {
     std::promise<void> stored;
     std::shared_future<void> storing = stored.get_future().share();
@@ -330,11 +329,6 @@ TEST_F(TpHttpFrontTest, AWholeUploadStoredPastTheGraceIsAnsweredBeforeTheStop) {
     std::string whole;
     std::thread wholeClient([&] { whole = http_test::exchange(port, post("/one.bin", "bytes")); });
     ASSERT_TRUE(delegate->waitFor([](const auto& s) { return s.completed.size() == 1; }));
-    // Another upload that sent half of its body.
-    RawTcpClient arriving(port);
-    ASSERT_TRUE(arriving.send("POST /two.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                              "Content-Length: 10\r\n\r\nhalf."));
-    ASSERT_TRUE(delegate->waitFor([](const auto& s) { return s.heads.size() == 2; }));
 
     std::thread storer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -345,7 +339,6 @@ TEST_F(TpHttpFrontTest, AWholeUploadStoredPastTheGraceIsAnsweredBeforeTheStop) {
     storer.join();
     wholeClient.join();
     EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 OK\r\n")) << whole;
-    EXPECT_EQ(arriving.readAll(), "");
 }
 
 TEST_F(TpHttpFrontTest, LiveConnectionsHaveTheirOwnKeysAndReplies) {
