@@ -64,6 +64,14 @@ std::uint32_t inAddr(const sockaddr* sa) {
     return reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr;
 }
 
+// Whether a whole message starts at h with left bytes read (the kernel's
+// NLMSG_OK, written so that its length stays signed: an aligned step past
+// the last message then ends the walk rather than wrapping round).
+bool wholeMessageAt(const nlmsghdr* h, int left) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 }  // namespace
 
 std::shared_ptr<InterfaceSource> InterfaceSource::current() {
@@ -183,7 +191,7 @@ std::string SystemInterfaceSource::routeInterface(std::uint32_t address) {
         got = ::recv(fd, buffer, sizeof buffer, 0);
     }
     int left = got > 0 ? static_cast<int>(got) : 0;
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); wholeMessageAt(h, left);
          h = NLMSG_NEXT(h, left)) {
         // No route answers NLMSG_ERROR; an unreachable, prohibit or
         // blackhole route is no way there either.
