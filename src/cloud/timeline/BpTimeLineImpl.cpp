@@ -1,5 +1,6 @@
 #include "cloud/timeline/BpTimeLineImpl.h"
 
+#include <cstdint>
 #include <filesystem>
 
 #include "cloud/BpXmlBuilder.h"
@@ -45,8 +46,9 @@ std::string commitDocument(const std::vector<std::string>& actions) {
     return document("commit_batch_req", "<Request " + ids() + " >", actions, false);
 }
 
-int offsetOf(int page) {
-    return (page - 1) * BpTimeLineImpl::kPageSize;
+// In 64 bits: the last pages a person may ask for lie past an int's reach.
+std::int64_t offsetOf(int page) {
+    return (static_cast<std::int64_t>(page) - 1) * BpTimeLineImpl::kPageSize;
 }
 
 }  // namespace

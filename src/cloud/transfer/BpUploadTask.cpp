@@ -24,6 +24,11 @@ bool answerCameLate(int code) {
            code == BpDataLoaderResult::kWatchdogCode;
 }
 
+// A query answered neither in time nor at all: its connection was lost.
+bool answerLost(int code) {
+    return code == platform::UrlError::NetworkConnectionLost;
+}
+
 }  // namespace
 
 BpUploadTask::BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath,
@@ -270,20 +275,21 @@ void BpUploadTask::onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result
     if (isStopped()) {
         return;
     }
-    // A query only reads: one whose answer did not come in time changed
-    // nothing and is asked again at once. Once the queries are spent, the
-    // body (or the commit) went out and whether the service took the file
-    // in is not known: it may have.
-    if (answerCameLate(result->mErrCode)) {
+    // A query only reads: one whose answer did not come in time, or whose
+    // connection was lost, changed nothing and is asked again at once. Once
+    // the queries are spent, the body (or the commit) went out and whether
+    // the service took the file in is not known: it may have.
+    if (answerCameLate(result->mErrCode) || answerLost(result->mErrCode)) {
         ++mLateQueries;
         if (mLateQueries <= kMaxLateQueriesAskedAgain && mQueryCount < kMaxQueryCount) {
-            platform::logf("cloud: the query of the upload of %s was not answered in time; "
+            platform::logf("cloud: the query of the upload of %s was not answered (code %d); "
                            "asked again",
-                           textOrNull(mRemotePath).c_str());
+                           textOrNull(mRemotePath).c_str(), result->mErrCode);
             queryFile();
             return;
         }
-        fail(BpUrlLoader::kAnswerLateCode);
+        fail(answerLost(result->mErrCode) ? BpUrlLoader::kAnswerLostCode
+                                          : BpUrlLoader::kAnswerLateCode);
         return;
     }
     mLateQueries = 0;

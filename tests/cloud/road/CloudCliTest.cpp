@@ -896,6 +896,8 @@ TEST_F(CloudCliTest, FailuresSayWhatHappenedInWords) {
         {"ls / 2", 7, "ls: listing of /: no page 2 (it has 1)"},
         {"ls / 1x", 2, "usage"},
         {"timeline 99", 7, "timeline: no page 99 (it has 1)"},
+        // Its first entry lies past what an int counts.
+        {"timeline 999999999", 7, "timeline: no page 999999999 (it has 1)"},
         {"timeline 1x", 2, "usage"},
         {"ls /docs 99999999999999999999", 2, "ls: the page is a number from 1 to 999999999"},
         {"timeline 1000000000", 2, "timeline: the page is a number from 1 to 999999999"},
@@ -2624,17 +2626,27 @@ TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
         return n;
     };
     constexpr std::size_t kAllAsked = 1 + BpUploadTask::kMaxLateQueriesAskedAgain;
+    const std::string lateText =
+        "the service did not answer in time after the command went out: it may have carried it "
+        "out (code -102)";
+    const std::string lostText =
+        "the connection was lost after the command went out, before its answer: the service may "
+        "have carried it out (code -101)";
     struct Case {
         std::string name;
         nlohmann::json fault;
         int status;
         std::size_t queries;  // 0: not counted
+        std::string said;     // when it fails
     };
     const Case cases[] = {
-        {"late.txt", {{"delay_after", 3}, {"times", 1}}, 0, 2},
-        {"slow.txt", {{"delay", 3}, {"times", 1}}, 0, 0},
-        {"dropped.txt", {{"drop_after", true}, {"times", 1}}, 0, 0},
-        {"silent.txt", {{"delay_after", 3}, {"times", kAllAsked}}, 4, kAllAsked},
+        {"late.txt", {{"delay_after", 3}, {"times", 1}}, 0, 2, ""},
+        {"slow.txt", {{"delay", 3}, {"times", 1}}, 0, 0, ""},
+        {"dropped.txt", {{"drop_after", true}, {"times", 1}}, 0, 0, ""},
+        // More lost in a row than libcurl asks again by itself.
+        {"dropped-thrice.txt", {{"drop_after", true}, {"times", 3}}, 0, 0, ""},
+        {"silent.txt", {{"delay_after", 3}, {"times", kAllAsked}}, 4, kAllAsked, lateText},
+        {"cut-off.txt", {{"drop_after", true}, {"times", 4 * kAllAsked}}, 4, 0, lostText},
     };
     std::filesystem::create_directories(mDir / "local");
     for (const Case& c : cases) {
@@ -2656,9 +2668,8 @@ TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
             EXPECT_EQ(errors(), "");
         } else {
             EXPECT_EQ(printed, "");
-            EXPECT_EQ(errors(), "kestrova-cloud: put: upload of " + local.string() +
-                                    ": the service did not answer in time after the command "
-                                    "went out: it may have carried it out (code -102)\n");
+            EXPECT_EQ(errors(), "kestrova-cloud: put: upload of " + local.string() + ": " +
+                                    c.said + "\n");
         }
         // The service took the file in whole either way.
         EXPECT_NE(client("ls /o", &status).find("\t" + c.name + "\n"), std::string::npos);
