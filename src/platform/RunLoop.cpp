@@ -55,6 +55,22 @@ RunLoop::~RunLoop() {
         std::scoped_lock lock(gLoopsMutex);
         liveLoops().erase(this);
     }
+    // The work still pending goes here, while the loop is whole: what a task
+    // holds may cancel this loop's timers as it goes (an alert whose timer
+    // outlived it), which the members' own destruction would not survive.
+    std::deque<Post> posts;
+    std::map<Id, Timer> timers;
+    std::map<Id, Watch> watches;
+    {
+        std::scoped_lock lock(mMutex);
+        posts.swap(mPosts);
+        timers.swap(mTimers);
+        watches.swap(mWatches);
+        mDue.clear();
+    }
+    posts.clear();
+    timers.clear();
+    watches.clear();
     if (mWakeFd >= 0) {
         ::close(mWakeFd);
     }

@@ -411,3 +411,31 @@ TEST(RunLoopTest, ALoopWithoutAWakeUpDescriptorStillRunsItsPosts) {
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "what was posted did not run within 5 s";
 }
+
+// A loop that ends with work still pending drops it while it is whole: what
+// a task holds may cancel the loop's timers as it goes, as an alert does
+// whose timer outlives the page when the program quits.
+TEST(RunLoopTest, ALoopEndingWithPendingWorkLetsWhatItHoldsCancelItsTimers) {
+    struct CancelsOnItsWay {
+        RunLoop* loop = nullptr;
+        RunLoop::Id timer = 0;
+        bool* gone = nullptr;
+        ~CancelsOnItsWay() {
+            loop->cancel(timer);
+            loop->cancelOwner(this);
+            *gone = true;
+        }
+    };
+    bool gone = false;
+    std::thread([&gone] {
+        RunLoop& loop = RunLoop::current();
+        auto holder = std::make_shared<CancelsOnItsWay>();
+        holder->loop = &loop;
+        holder->gone = &gone;
+        holder->timer = loop.postDelayed(1h, [] {});
+        loop.postDelayed(1h, [holder] {});
+        loop.post([holder] {});
+        holder.reset();
+    }).join();
+    EXPECT_TRUE(gone);
+}
