@@ -505,9 +505,14 @@ int DeviceProgram::run() {
         // stands as it ended, cut or whole. One under way at the stop that
         // still ended whole was not cut: nothing stopped.
         mWatch->poll();
-        if (mWatch->tellStopped() == 0 && mStopped && !mStopCutAskedFor &&
-            mExit == DeviceExit::Interrupted) {
-            mExit = DeviceExit::Done;
+        if (mWatch->tellStopped() == 0 && mStopped && mExit == DeviceExit::Interrupted) {
+            if (!mStopCutAskedFor) {
+                mExit = DeviceExit::Done;
+            } else if (!outstanding()) {
+                // What was asked for ended after all, as the stop came: the
+                // run ends as it would have without the stop.
+                mExit = outcome();
+            }
         }
     }
     DeviceExit code = mExit.value_or(DeviceExit::Done);
@@ -860,12 +865,23 @@ void DeviceProgram::checkDone() {
                     [](const std::shared_ptr<Send>& send) { return !send->ended; })) {
         return;
     }
+    finish(outcome());
+}
+
+bool DeviceProgram::outstanding() const {
+    return (!mOptions.sendTo.empty() && !mSendOutcome) ||
+           (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter) ||
+           std::any_of(mSends.begin(), mSends.end(),
+                       [](const std::shared_ptr<Send>& send) { return !send->ended; });
+}
+
+DeviceExit DeviceProgram::outcome() const {
     // A send line is as much asked for as --send: its failure is the run's.
     DeviceExit code = mSendOutcome.value_or(DeviceExit::Done);
     if (code == DeviceExit::Done) {
         code = mLineSendOutcome.value_or(DeviceExit::Done);
     }
-    finish(code != DeviceExit::Done ? code : mReceiveOutcome);
+    return code != DeviceExit::Done ? code : mReceiveOutcome;
 }
 
 void DeviceProgram::finish(DeviceExit code) {
@@ -890,10 +906,7 @@ void DeviceProgram::interrupt() {
     bool acceptedNotBegun =
         mPolicy && mWatch &&
         static_cast<std::size_t>(mPolicy->accepted()) > mWatch->receivesSeen();
-    mStopCutAskedFor = (!mOptions.sendTo.empty() && !mSendOutcome) ||
-                       (mOptions.exitAfter > 0 && mReceived < mOptions.exitAfter) ||
-                       std::any_of(mSends.begin(), mSends.end(),
-                                   [](const std::shared_ptr<Send>& send) { return !send->ended; });
+    mStopCutAskedFor = outstanding();
     bool underWay = (mWatch && mWatch->underWay() > 0) || acceptedNotBegun;
     finish(mStopCutAskedFor || underWay ? DeviceExit::Interrupted : DeviceExit::Done);
 }

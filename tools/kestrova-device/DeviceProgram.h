@@ -105,6 +105,10 @@ private:
     void onEnded(const TransferWatch::Ended& ended);
     // Ends the program once what the command line asked for has happened.
     void checkDone();
+    // Whether what the run was asked for (--send, --exit-after, send lines)
+    // has yet to end, and how the run ends once it has.
+    bool outstanding() const;
+    DeviceExit outcome() const;
     void finish(DeviceExit code);
     // The report's last word on how the program ends (also when it ends
     // before it is ready); the meaning, when given, in place of the table's.

@@ -863,7 +863,13 @@ TEST_F(DeviceTransferTest, AStopAsAnUploadEndsIsToldAsItEnded) {
     const std::uint64_t at[] = {900, 950, 980, 990, 995, 998, 990, 995};
     for (int round = 0; round < static_cast<int>(std::size(at)); ++round) {
         SCOPED_TRACE(round);
-        auto receiver = device(kReceiver, "Receiver", {"--accept"},
+        // Every other receiver was asked for the one transfer: arrived, it
+        // is what was asked for, whether the stop came before it ended.
+        std::vector<std::string> arguments = {"--accept"};
+        if (round % 2 == 1) {
+            arguments.insert(arguments.end(), {"--exit-after", "1"});
+        }
+        auto receiver = device(kReceiver, "Receiver", arguments,
                                {{"device", {{"progressPollMs", 10}}}});
         auto sender = device(kSender, "Sender", sendArguments({file}));
         ASSERT_TRUE(receiver->waitFor(
@@ -879,7 +885,7 @@ TEST_F(DeviceTransferTest, AStopAsAnUploadEndsIsToldAsItEnded) {
         auto result = receiver->linesOf("result");
         ASSERT_EQ(result.size(), 1u);
         const bool arrived = result[0].at(3) == "done";
-        EXPECT_EQ(status, arrived ? 0 : kStopped);
+        EXPECT_EQ(status, arrived ? 0 : kStopped) << transcript(*receiver);
         EXPECT_EQ(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home" /
                                           "other" / "one.bin"),
                   arrived);
