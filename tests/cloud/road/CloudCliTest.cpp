@@ -45,6 +45,27 @@ std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
+// How often the part stands in the text.
+std::size_t timesIn(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The commands of the type the stand-in met from its request number on.
+std::size_t commandsMet(const testing_support::CloudStandIn& standIn, const std::string& type,
+                        std::size_t from) {
+    std::size_t n = 0;
+    const auto requests = standIn.requests();
+    for (std::size_t r = from; r < requests.size(); ++r) {
+        n += requests[r].value("document", "").find("<Command type=\"" + type + "\"") !=
+             std::string::npos;
+    }
+    return n;
+}
+
 }  // namespace
 
 class CloudCliTest : public ::testing::Test {
@@ -2524,22 +2545,6 @@ TEST_F(CloudCliTest, ACommandWhoseAnswerIsLateIsSaidMaybeCarriedOut) {
     ASSERT_EQ(status, 0) << errors();
     const auto settingsFile = mDir / "settings.json";
     const auto original = nlohmann::json::parse(platform::readFile(settingsFile).value_or("{}"));
-    auto commandsMet = [&](const std::string& type, std::size_t from) {
-        std::size_t n = 0;
-        const auto requests = mStandIn.requests();
-        for (std::size_t r = from; r < requests.size(); ++r) {
-            n += requests[r].value("document", "").find("<Command type=\"" + type + "\"") !=
-                 std::string::npos;
-        }
-        return n;
-    };
-    auto timesIn = [](const std::string& text, const std::string& part) {
-        std::size_t n = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-            ++n;
-        }
-        return n;
-    };
     struct Case {
         std::string command;
         const char* type;
@@ -2568,7 +2573,7 @@ TEST_F(CloudCliTest, ACommandWhoseAnswerIsLateIsSaidMaybeCarriedOut) {
                   std::string::npos)
             << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_EQ(commandsMet(c.type, before), 1u);
+        EXPECT_EQ(commandsMet(mStandIn, c.type, before), 1u);
         std::ofstream(settingsFile) << original.dump();
         EXPECT_EQ(c.heldTimes(), 1u) << errors();
     }
@@ -2609,22 +2614,6 @@ TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
     auto quick = nlohmann::json::parse(platform::readFile(settingsFile).value_or("{}"));
     quick["cloud"]["urlLoaderTimeoutMs"] = 1000;
     std::ofstream(settingsFile) << quick.dump();
-    auto queriesMet = [&](std::size_t from) {
-        std::size_t n = 0;
-        const auto requests = mStandIn.requests();
-        for (std::size_t r = from; r < requests.size(); ++r) {
-            n += requests[r].value("document", "").find("<Command type=\"query_req\"") !=
-                 std::string::npos;
-        }
-        return n;
-    };
-    auto timesIn = [](const std::string& text, const std::string& part) {
-        std::size_t n = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-            ++n;
-        }
-        return n;
-    };
     constexpr std::size_t kAllAsked = 1 + BpUploadTask::kMaxLateQueriesAskedAgain;
     const std::string lateText =
         "the service did not answer in time after the command went out: it may have carried it "
@@ -2661,7 +2650,7 @@ TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
         const std::string printed = client("put " + shellQuoted(local.string()) + " /o", &status);
         EXPECT_EQ(status, c.status) << errors();
         if (c.queries != 0) {
-            EXPECT_EQ(queriesMet(before), c.queries);
+            EXPECT_EQ(commandsMet(mStandIn, "query_req", before), c.queries);
         }
         if (c.status == 0) {
             EXPECT_EQ(printed, "/o/" + c.name + "\n");
