@@ -168,8 +168,13 @@ std::size_t TransferWatch::tellStopped() {
                     return file->mStatus() == TpFileStatusDone;
                 });
                 tracked.ended = true;
-                // One whose last bytes came before the stop ended done.
-                showEnd(tracked, *task, told ? DeviceExit::Done : DeviceExit::Interrupted);
+                // One whose last bytes came before the stop ended done; it
+                // counts as ended, as one told before the stop does.
+                const DeviceExit outcome = told ? DeviceExit::Done : DeviceExit::Interrupted;
+                showEnd(tracked, *task, outcome);
+                if (mOnEnded) {
+                    mOnEnded(Ended{id, tracked.sending, outcome});
+                }
                 break;
             }
         }

@@ -52,8 +52,8 @@ public:
     // once the engine took each one's acceptance up (its files no longer
     // offered).
     std::size_t receivesSeen() const;
-    // The device stops: each transfer under way is told as stopped, with
-    // its files as they stand.
+    // The device stops: each transfer under way is told as it stands, cut
+    // or whole, to the report and to the end handler.
     // Returns how many of them the stop cut (a file not done).
     std::size_t tellStopped();
 

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "peer/TpPeer.h"
+#include "peer/http/HttpBodySink.h"
 #include "peer/http/ITpServerDelegate.h"
 #include "peer/http/TpHttpServerConnectionProxy.h"
 #include "peer/http/TpHttpServerRequest.h"
@@ -28,6 +29,17 @@ std::string keyOf(const HttpConnection& connection) {
     return TpHttpServerConnectionProxy(connection).mProxy();
 }
 
+// The body's length its head announces, when it announces one.
+std::optional<std::uint64_t> declaredLength(const HttpConnection& connection) {
+    auto length = connection.header("Content-Length");
+    std::uint64_t bytes = 0;
+    if (!length ||
+        std::from_chars(length->data(), length->data() + length->size(), bytes).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // The process's front, and the lock under which it is made.
 struct ProcessFront {
     std::mutex mutex;
@@ -40,6 +52,42 @@ ProcessFront& processFront() {
 }
 
 }  // namespace
+
+// A file's sink whose landed bytes the front counts before the file is
+// told of them: bytes that land after a stop began, in a body that had not
+// ended, are not told, and the upload is cut there.
+class TpHttpInterface::CountedSink : public HttpBodySink {
+public:
+    CountedSink(std::weak_ptr<TpHttpInterface> front, std::string key,
+                std::optional<std::uint64_t> length, std::weak_ptr<TpHttpServerRequest> request,
+                std::shared_ptr<HttpBodySink> sink)
+        : mFront(std::move(front)),
+          mKey(std::move(key)),
+          mLength(length),
+          mRequest(std::move(request)),
+          mSink(std::move(sink)) {}
+
+    int fd() const override { return mSink->fd(); }
+    std::uint64_t room() override { return mSink->room(); }
+    bool landed(std::uint64_t bytes) override {
+        auto front = mFront.lock();
+        if (front && !front->countUploadBytes(mKey, mLength, bytes)) {
+            if (auto request = mRequest.lock()) {
+                request->cut();
+            }
+            return false;
+        }
+        return mSink->landed(bytes);
+    }
+    void failed(int error) override { mSink->failed(error); }
+
+private:
+    std::weak_ptr<TpHttpInterface> mFront;
+    std::string mKey;
+    std::optional<std::uint64_t> mLength;
+    std::weak_ptr<TpHttpServerRequest> mRequest;
+    std::shared_ptr<HttpBodySink> mSink;
+};
 
 std::shared_ptr<TpHttpInterface> TpHttpInterface::instance() {
     ProcessFront& slot = processFront();
@@ -264,6 +312,14 @@ void TpHttpInterface::resciveRequest(const HttpConnection& connection) {
         connection.markFileBody();
     }
     auto request = std::make_shared<TpHttpServerRequest>(connection);
+    // A file's body may go straight from the socket into its file, past
+    // the piece handler: it is counted, and cut by a stop, there as well.
+    request->setSinkWrapper(
+        [front = weak_from_this(), key = keyOf(connection), length = declaredLength(connection),
+         cutting = std::weak_ptr<TpHttpServerRequest>(request)](
+            std::shared_ptr<HttpBodySink> sink) -> std::shared_ptr<HttpBodySink> {
+            return std::make_shared<CountedSink>(front, key, length, cutting, std::move(sink));
+        });
     {
         std::scoped_lock lock(mRequestsMutex);
         mRequests[keyOf(connection)] = request;
@@ -281,27 +337,29 @@ void TpHttpInterface::resciveRequestData(const HttpConnection& connection,
     } else {
         // An upload is whole once its last byte is handed on: from then on
         // a stop answers it; before, a stop cuts it.
-        const std::string key = keyOf(connection);
-        std::unique_lock lock(mRequestsMutex);
-        if (mCuttingUploads && mWholeUploads.count(key) == 0) {
-            lock.unlock();
+        if (!countUploadBytes(keyOf(connection), declaredLength(connection), piece.size())) {
             connection.cut();
             return;
-        }
-        std::uint64_t& got = mUploadBytes[key];
-        got += piece.size();
-        auto length = connection.header("Content-Length");
-        std::uint64_t whole = 0;
-        if (length && std::from_chars(length->data(), length->data() + length->size(), whole).ec ==
-                          std::errc() &&
-            got >= whole) {
-            mWholeUploads.insert(key);
         }
     }
     if (auto delegate = listener()) {
         delegate->onClientData(
             std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()), request);
     }
+}
+
+bool TpHttpInterface::countUploadBytes(const std::string& key, std::optional<std::uint64_t> length,
+                                       std::uint64_t bytes) {
+    std::scoped_lock lock(mRequestsMutex);
+    if (mCuttingUploads && mWholeUploads.count(key) == 0) {
+        return false;
+    }
+    std::uint64_t& got = mUploadBytes[key];
+    got += bytes;
+    if (length && got >= *length) {
+        mWholeUploads.insert(key);
+    }
+    return true;
 }
 
 void TpHttpInterface::noticeDesktop(const HttpConnection& connection,

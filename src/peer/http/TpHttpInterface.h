@@ -101,6 +101,13 @@ private:
     void overRequest(const HttpConnection& connection);
     void noticeDesktop(const HttpConnection& connection,
                        const std::shared_ptr<TpHttpServerRequest>& request);
+    // Counts more bytes of an upload's body, whether handed as a piece or
+    // written straight into its file; whole once it has its announced
+    // length. False, counting nothing, when a stop cuts it: its body had
+    // not ended when the stop began.
+    bool countUploadBytes(const std::string& key, std::optional<std::uint64_t> length,
+                          std::uint64_t bytes);
+    class CountedSink;
 
     mutable std::mutex mServerMutex;  // mServer; never held while it stops
     std::unique_ptr<HttpServer> mServer;
@@ -113,7 +120,7 @@ private:
 
     mutable std::mutex mRequestsMutex;
     std::unordered_map<std::string, std::shared_ptr<TpHttpServerRequest>> mRequests;
-    std::unordered_set<std::string> mWholeUploads;  // keys of mRequests
+    std::unordered_set<std::string> mWholeUploads;                // keys of mRequests
     std::unordered_map<std::string, std::uint64_t> mUploadBytes;  // body bytes handed on
     std::size_t mUploadsBeingStored = 0;  // whole uploads in the delegate's hands
     bool mCuttingUploads = false;

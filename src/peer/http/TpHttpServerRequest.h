@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -22,8 +23,15 @@ public:
     void refuseMalformed() override;
     void cut() override { mConnection.cut(); }
     void setBodySink(std::shared_ptr<HttpBodySink> sink) override {
+        if (mSinkWrapper && sink) {
+            sink = mSinkWrapper(std::move(sink));
+        }
         mConnection.setBodySink(std::move(sink));
     }
+    // What a body's sink is wrapped in before the connection takes it: the
+    // front counts there the bytes that pass no piece handler.
+    using SinkWrapper = std::function<std::shared_ptr<HttpBodySink>(std::shared_ptr<HttpBodySink>)>;
+    void setSinkWrapper(SinkWrapper wrapper) { mSinkWrapper = std::move(wrapper); }
     bool serverStopping() const override { return mConnection.serverStopping(); }
     bool peerGone() const override { return mConnection.clientClosed(); }
 
@@ -31,4 +39,5 @@ public:
 
 private:
     HttpConnection mConnection;
+    SinkWrapper mSinkWrapper;  // set before the request is handed on
 };

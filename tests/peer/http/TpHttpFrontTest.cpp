@@ -1,5 +1,8 @@
 #include "peer/http/TpHttpInterface.h"
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <future>
 #include <map>
 #include <thread>
@@ -8,6 +11,8 @@
 
 #include "HttpTestSupport.h"
 #include "peer/TpPeer.h"
+#include "peer/http/HttpBodySink.h"
+#include "peer/http/HttpFd.h"
 #include "peer/http/ITpServerDelegate.h"
 #include "peer/http/TpHttpServerRequest.h"
 #include "peer/http/TpHttpServerResponse.h"
@@ -119,6 +124,32 @@ std::string post(const std::string& uri, const std::string& body,
     return "POST " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+// A file that a request's body goes into straight from the socket, as the
+// receiving engine gives one; what it is told landed is counted, and a
+// look may be taken as each landing is told.
+class FileSink : public HttpBodySink {
+public:
+    explicit FileSink(const std::filesystem::path& path)
+        : mFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+
+    int fd() const override { return mFile.get(); }
+    std::uint64_t room() override { return std::uint64_t(1) << 30; }
+    bool landed(std::uint64_t bytes) override {
+        landedBytes += bytes;
+        if (onLanded) {
+            onLanded(landedBytes);
+        }
+        return true;
+    }
+    void failed(int) override {}
+
+    std::atomic<std::uint64_t> landedBytes{0};
+    std::function<void(std::uint64_t)> onLanded;  // set before the body starts
+
+private:
+    HttpFd mFile;
+};
 
 std::shared_ptr<TpPeer> chinesePeer() {
     auto peer = std::make_shared<TpPeer>();
@@ -339,6 +370,64 @@ TEST_F(TpHttpFrontTest, AWholeUploadStoredPastTheGraceIsAnsweredBeforeTheStop) {
     storer.join();
     wholeClient.join();
     EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 OK\r\n")) << whole;
+}
+
+// The body of a file goes past the piece handler into its file: a stop
+// cuts it there as it cuts one handed piece by piece, so that what came
+// after the stop began is neither kept nor answered as kept.
+TEST_F(TpHttpFrontTest, AStopCutsAnUploadGoingStraightIntoItsFile) {
+    const std::string body(200000, 'x');
+    const std::size_t before = 1000;
+    auto sink = std::make_shared<FileSink>(home.root() / "one.part");
+    delegate->setOnHead([sink](const RequestPtr& request) { request->setBodySink(sink); });
+    // As the receiving engine does: 200 for a body told whole, else 400.
+    delegate->setOnComplete([&](const RequestPtr& request) {
+        const std::size_t told =
+            delegate->snapshot().bodies[request.get()].size() + sink->landedBytes;
+        request->mResponse->setMResponseStatus(told == body.size() ? 200 : 400);
+        request->responseWithDevice(nullptr);
+    });
+    RawTcpClient client(port);
+    ASSERT_TRUE(client.connected());
+    const std::string request = post("/one.bin", body);
+    const std::size_t head = request.size() - body.size();
+    ASSERT_TRUE(client.send(std::string_view(request).substr(0, head + before)));
+    ASSERT_TRUE(delegate->waitFor([&](const auto& s) {
+        auto piece = s.heads.empty() ? s.bodies.end() : s.bodies.find(s.heads[0].get());
+        return (piece == s.bodies.end() ? 0 : piece->second.size()) + sink->landedBytes == before;
+    }));
+    const std::uint64_t landedBeforeTheStop = sink->landedBytes;
+
+    front->cutUnendedUploads();
+    client.send(std::string_view(request).substr(head + before));
+    EXPECT_EQ(client.readAll().find("200 OK"), std::string::npos);
+    EXPECT_EQ(sink->landedBytes, landedBeforeTheStop);
+}
+
+// Whole once its last bytes land in its file: from then on a stop answers
+// it (its answer counted among those to wait for) rather than cutting it.
+TEST_F(TpHttpFrontTest, AnUploadIsWholeOnceItsLastBytesLandInItsFile) {
+    const std::string body(200000, 'x');
+    auto sink = std::make_shared<FileSink>(home.root() / "one.part");
+    std::atomic<std::size_t> unansweredAtTheEnd{99};
+    sink->onLanded = [&](std::uint64_t landed) {
+        std::size_t pieces = 0;
+        for (const auto& [request, bytes] : delegate->snapshot().bodies) {
+            pieces += bytes.size();
+        }
+        if (pieces + landed == body.size()) {
+            unansweredAtTheEnd = front->wholeUploadsUnanswered();
+        }
+    };
+    delegate->setOnHead([sink](const RequestPtr& request) { request->setBodySink(sink); });
+    delegate->setOnComplete([](const RequestPtr& request) {
+        request->mResponse->setMResponseStatus(200);
+        request->responseWithDevice(nullptr);
+    });
+    std::string reply = http_test::exchange(port, post("/one.bin", body));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    ASSERT_GT(sink->landedBytes, 0u);
+    EXPECT_EQ(unansweredAtTheEnd, 1u);
 }
 
 TEST_F(TpHttpFrontTest, LiveConnectionsHaveTheirOwnKeysAndReplies) {
