@@ -894,8 +894,9 @@ void DeviceProgram::finish(DeviceExit code) {
 void DeviceProgram::interrupt() {
     mStopped = true;
     // A transfer the engine began since the watch last looked is under way
-    // as well.
+    // as well; one that ends short from now on was cut by the stop.
     if (mWatch) {
+        mWatch->stopping();
         mWatch->poll();
     }
     // A transfer under way is cut short by the stop, asked for or not; a

@@ -332,6 +332,9 @@ void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTa
     DeviceExit outcome = name == kFileTransferRejectNotification    ? DeviceExit::Refused
                          : name == kFileTransferOutTimeNotification ? DeviceExit::TimedOut
                                                                     : outcomeOfFiles(*task);
+    if (mStopping && outcome == DeviceExit::Failed) {
+        outcome = DeviceExit::Interrupted;
+    }
     tracked.ended = true;
     showEnd(tracked, *task, outcome);
     if (mOnEnded) {

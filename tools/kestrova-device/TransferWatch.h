@@ -52,6 +52,9 @@ public:
     // once the engine took each one's acceptance up (its files no longer
     // offered).
     std::size_t receivesSeen() const;
+    // The device is stopping: a transfer that ends short from now on was
+    // cut by the stop, and is told as stopped.
+    void stopping() { mStopping = true; }
     // The device stops: each transfer under way is told as it stands, cut
     // or whole, to the report and to the end handler.
     // Returns how many of them the stop cut (a file not done).
@@ -92,4 +95,5 @@ private:
     std::map<std::string, std::shared_ptr<TpDevice>> mPeers;
     std::map<std::string, Tracked> mTracked;
     platform::RunLoop::Id mTimer = 0;
+    bool mStopping = false;
 };
