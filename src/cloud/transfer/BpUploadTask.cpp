@@ -275,11 +275,13 @@ void BpUploadTask::onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result
     if (isStopped()) {
         return;
     }
-    // A query only reads: one whose answer did not come in time, or whose
-    // connection was lost, changed nothing and is asked again at once. Once
-    // the queries are spent, the body (or the commit) went out and whether
-    // the service took the file in is not known: it may have.
-    if (answerCameLate(result->mErrCode) || answerLost(result->mErrCode)) {
+    // A query only reads: one whose answer did not come in time, whose
+    // connection was lost, or that the service failed on (a server error)
+    // changed nothing and is asked again at once. Once the queries are
+    // spent, the body (or the commit) went out and whether the service took
+    // the file in is not known: it may have.
+    const bool serverError = result->mErrCode >= 500 && result->mErrCode <= 599;
+    if (answerCameLate(result->mErrCode) || answerLost(result->mErrCode) || serverError) {
         ++mLateQueries;
         if (mLateQueries <= kMaxLateQueriesAskedAgain && mQueryCount < kMaxQueryCount) {
             platform::logf("cloud: the query of the upload of %s was not answered (code %d); "
@@ -288,8 +290,9 @@ void BpUploadTask::onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result
             queryFile();
             return;
         }
-        fail(answerLost(result->mErrCode) ? BpUrlLoader::kAnswerLostCode
-                                          : BpUrlLoader::kAnswerLateCode);
+        fail(serverError                    ? result->mErrCode
+             : answerLost(result->mErrCode) ? BpUrlLoader::kAnswerLostCode
+                                            : BpUrlLoader::kAnswerLateCode);
         return;
     }
     mLateQueries = 0;

@@ -24,9 +24,10 @@ public:
     // The queries asked at most before an unsettled upload is given up
     // (about ten minutes at the usual interval).
     static constexpr std::int32_t kMaxQueryCount = 150;
-    // The queries in a row whose answer did not come in time, or whose
-    // connection was lost, that are asked again at once (libcurl itself
-    // asks a read again when the kept connection it went on dies first).
+    // The queries in a row whose answer did not come in time, whose
+    // connection was lost or that the service failed on, that are asked
+    // again at once (libcurl itself asks a read again when the kept
+    // connection it went on dies first).
     static constexpr std::int32_t kMaxLateQueriesAskedAgain = 5;
     static constexpr const char* kPortalPath = "/wireless_interface_netdisk?encrypt=1";
 

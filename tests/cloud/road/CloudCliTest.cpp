@@ -2634,6 +2634,10 @@ TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
         {"dropped.txt", {{"drop_after", true}, {"times", 1}}, 0, 0, ""},
         // More lost in a row than libcurl asks again by itself.
         {"dropped-thrice.txt", {{"drop_after", true}, {"times", 3}}, 0, 0, ""},
+        // A query the service failed on changed nothing either.
+        {"erred.txt", {{"status", 500}, {"times", 1}}, 0, 2, ""},
+        {"erring.txt", {{"status", 503}, {"times", kAllAsked}}, 1, kAllAsked,
+         "the service failed (code 503)"},
         {"silent.txt", {{"delay_after", 3}, {"times", kAllAsked}}, 4, kAllAsked, lateText},
         {"cut-off.txt", {{"drop_after", true}, {"times", 4 * kAllAsked}}, 4, 0, lostText},
     };
