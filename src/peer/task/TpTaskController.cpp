@@ -1617,6 +1617,24 @@ void TpTaskController::stopTransfersOf(const Text& taskId) {
     }
 }
 
+void TpTaskController::cutTransfers() {
+    std::shared_ptr<ITpConnection> upload;
+    std::shared_ptr<TpURLLoader> download;
+    {
+        std::scoped_lock lock(mTransferMutex);
+        upload = std::move(mUploader);
+        download = std::move(mNetDownloader);
+    }
+    if (upload) {
+        upload->setUserData({});
+        upload->cancel();
+    }
+    if (download) {
+        download->setUserData({});
+        download->cancel();
+    }
+}
+
 std::vector<std::shared_ptr<TpServerRequest>> TpTaskController::takeRequestsOf(
     const std::shared_ptr<TpTaskInfo>& task) {
     std::vector<std::shared_ptr<TpServerRequest>> taken;

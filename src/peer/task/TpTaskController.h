@@ -133,6 +133,11 @@ public:
 
     void stopFile(const std::shared_ptr<TpFileInfo>& file);
     void stopAllTask();
+    // The process ends: the upload and the download under way are cut,
+    // their connections reset, so that what the kernel still holds of an
+    // upload never completes the file at the peer once it is said failed
+    // here. On the thread that runs the transfers.
+    void cutTransfers();
 
     // The task manager's removals, which compare token objects, not their
     // texts, and touch no row: every task whose token is that object; and

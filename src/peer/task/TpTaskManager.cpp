@@ -545,6 +545,12 @@ void TpTaskManager::onAppDidEnterBackground() {
 }
 
 void TpTaskManager::onAppWillTerminate() {
+    // Cut first: a connection left to the kernel as the process ends goes on
+    // sending what the kernel holds of an upload, and the peer would complete
+    // a file stored here as failed.
+    for (const auto& live : controllers()) {
+        live->cutTransfers();
+    }
     for (const auto& peerId : peerIds()) {
         auto stored = controllerFromDbForPeerId(peerId);
         for (const auto& task : stored->mTaskInfoList()) {

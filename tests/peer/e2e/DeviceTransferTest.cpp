@@ -778,6 +778,41 @@ TEST_F(DeviceTransferTest, ADeviceStoppedInTheMiddleOfATransferSaysSoAndLeavesNo
     }
 }
 
+// A sender stopped while the last part of its upload is still in its
+// socket: that part never reaches the receiver behind the stop, so the
+// receiver does not keep a file the sender says it stopped.
+TEST_F(DeviceTransferTest, ASenderStoppedAsItsLastBytesWaitToGoLeavesTheReceiverNoFile) {
+    ASSERT_TRUE(
+        host(kSender).exec("tc qdisc add dev eth0 root tbf rate 8mbit burst 32kb latency 100ms"));
+    constexpr std::uint64_t kSize = 2 << 20;
+    auto file = outboxFile("two.bin", randomBytes(kSize));
+    // How much has come when the stop is sent, in thousandths.
+    for (const std::uint64_t at : {750, 850}) {
+        SCOPED_TRACE(at);
+        auto receiver =
+            device(kReceiver, "Receiver", {"--accept"}, {{"device", {{"progressPollMs", 10}}}});
+        auto sender = device(kSender, "Sender", sendArguments({file}));
+        ASSERT_TRUE(receiver->waitFor(
+            [&](const DeviceAgent::Line& line) {
+                return line.size() > 3 && line[0] == "progress" &&
+                       std::stoull(line[3]) >= kSize * at / 1000;
+            },
+            30s));
+        ASSERT_EQ(::kill(sender->pid(), SIGINT), 0);
+        EXPECT_EQ(sender->waitExit(20s), kStopped);
+        ASSERT_TRUE(receiver->waitFor(
+            [](const DeviceAgent::Line& line) { return !line.empty() && line[0] == "result"; },
+            30s))
+            << transcript(*receiver);
+        EXPECT_EQ(receiver->linesOf("result").at(0).at(3), "failed") << transcript(*receiver);
+        EXPECT_FALSE(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" /
+                                             "Home" / "other" / "two.bin"));
+        ::kill(receiver->pid(), SIGINT);
+        receiver->waitExit(20s);
+        EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), "2\n");
+    }
+}
+
 // A receiver stopped before its own look at the engine found the transfer
 // (its look is made once a minute here) still says that it stopped it.
 TEST_F(DeviceTransferTest, AReceiverStoppedBeforeItShowedTheTransferSaysItStopped) {
