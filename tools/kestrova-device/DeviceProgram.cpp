@@ -505,7 +505,10 @@ int DeviceProgram::run() {
         // stands as it ended, cut or whole. One under way at the stop that
         // still ended whole was not cut: nothing stopped.
         mWatch->poll();
-        if (mWatch->tellStopped() == 0 && mStopped && mExit == DeviceExit::Interrupted) {
+        // One cut while the stop waited for the answers of whole uploads
+        // was told as it ended, before this: it was cut all the same.
+        if (mWatch->tellStopped() == 0 && !mCutByStop && mStopped &&
+            mExit == DeviceExit::Interrupted) {
             if (!mStopCutAskedFor) {
                 mExit = DeviceExit::Done;
             } else if (!outstanding()) {
@@ -832,6 +835,7 @@ void DeviceProgram::endSend(Send& send, DeviceExit outcome) {
 }
 
 void DeviceProgram::onEnded(const TransferWatch::Ended& ended) {
+    mCutByStop = mCutByStop || ended.outcome == DeviceExit::Interrupted;
     if (ended.outcome != DeviceExit::Done && !ended.taskId.empty()) {
         ++(ended.sending ? mSendsNotDone : mReceivesNotDone);
     }

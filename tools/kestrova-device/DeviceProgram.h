@@ -158,6 +158,8 @@ private:
     std::optional<DeviceExit> mLineSendOutcome;
     // The stop came while a transfer asked for was outstanding.
     bool mStopCutAskedFor = false;
+    // A transfer ended cut by the stop (told as it ended or at the stop).
+    bool mCutByStop = false;
     DeviceExit mReceiveOutcome = DeviceExit::Done;
     std::optional<DeviceExit> mExit;
     long mReadyRssKib = 0;  // resident size when ready, in KiB
