@@ -91,6 +91,15 @@ std::shared_ptr<RunLoop> RunLoop::mainShared() {
 }
 
 RunLoop& RunLoop::main() {
+    // Not through a copy of the slot: as the process ends the slot's loop
+    // is being destroyed, and what its pending work holds may still ask for
+    // it; a copy would count the loop alive again and destroy it twice.
+    {
+        std::scoped_lock lock(gMainMutex);
+        if (RunLoop* loop = mainSlot().get()) {
+            return *loop;
+        }
+    }
     return *mainShared();
 }
 

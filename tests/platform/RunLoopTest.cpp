@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -438,4 +439,24 @@ TEST(RunLoopTest, ALoopEndingWithPendingWorkLetsWhatItHoldsCancelItsTimers) {
         holder.reset();
     }).join();
     EXPECT_TRUE(gone);
+}
+
+// The main loop ends with the process: what its pending work holds may still
+// ask for the main loop as it goes (an alert cancelling its delayed calls as
+// the application quits).
+TEST(RunLoopTest, TheMainLoopEndingWithTheProcessLetsWhatItHoldsCancelItsWork) {
+    struct CancelsOnItsWay {
+        ~CancelsOnItsWay() { RunLoop::main().cancelOwner(this); }
+    };
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        auto holder = std::make_shared<CancelsOnItsWay>();
+        RunLoop::main().postDelayed(1h, [holder] {}, holder.get());
+        holder.reset();
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
