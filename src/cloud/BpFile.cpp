@@ -19,7 +19,7 @@ std::int32_t int32Of(const nlohmann::json* element, std::string_view name) {
 const nlohmann::json* responseOf(const nlohmann::json* reply, std::string_view type) {
     const auto* command = records::command(reply);
     if (command == nullptr || records::attribute(command, "type") != type ||
-        records::integerValueOf(records::attribute(command, "status")) != 200) {
+        records::statusOf(command) != 200) {
         return nullptr;
     }
     return records::child(command, "Response");

@@ -35,7 +35,7 @@ int Pondrel::getLoginResultFromDictionary(const nlohmann::json* reply) {
     if (command == nullptr || records::attribute(command, "type") != "login_resp") {
         return -1;
     }
-    auto status = static_cast<int>(records::integerValueOf(records::attribute(command, "status")));
+    const int status = records::statusOf(command);
     if (status != 200) {
         return status;
     }
@@ -48,7 +48,7 @@ int Pondrel::getAccountResultFromPondrel(const nlohmann::json* reply) {
     if (command == nullptr) {
         return -1;
     }
-    auto status = static_cast<int>(records::integerValueOf(records::attribute(command, "status")));
+    const int status = records::statusOf(command);
     if (status != 0 && status != 200) {
         return status;
     }
@@ -65,7 +65,7 @@ std::shared_ptr<BpAccountInfo> BpAccountInfo::createBpAccountInfoFromDictionary(
     const nlohmann::json* reply) {
     const auto* command = records::command(reply);
     if (command == nullptr || records::attribute(command, "type") != "account_resp" ||
-        records::integerValueOf(records::attribute(command, "status")) != 200) {
+        records::statusOf(command) != 200) {
         return nullptr;
     }
     const auto* response = records::child(command, "Response");

@@ -1,6 +1,8 @@
 #include "cloud/RecordReaders.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 namespace records {
@@ -39,6 +41,29 @@ std::int64_t integerValue(std::string_view text) {
 
 std::int64_t integerValueOf(const std::optional<std::string>& text) {
     return text ? integerValue(*text) : 0;
+}
+
+std::optional<std::int64_t> wholeNumberOf(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::string_view digits = std::string_view(*text).substr(text->rfind('-', 0) == 0);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return integerValue(*text);  // saturates beyond 64 bits
+}
+
+int statusOf(const nlohmann::json* element) {
+    return static_cast<int>(
+        std::clamp<std::int64_t>(integerValueOf(attribute(element, "status")), INT_MIN, INT_MAX));
+}
+
+std::chrono::system_clock::time_point timeOf(std::int64_t seconds) {
+    using Time = std::chrono::system_clock::time_point;
+    constexpr std::int64_t kLatest =
+        std::chrono::duration_cast<std::chrono::seconds>(Time::duration::max()).count();
+    return Time(std::chrono::seconds(std::clamp(seconds, -kLatest, kLatest)));
 }
 
 const nlohmann::json* child(const nlohmann::json* element, std::string_view name) {

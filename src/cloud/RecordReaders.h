@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,20 @@ std::optional<std::string> cookieValue(std::string_view header, std::string_view
 std::int64_t integerValue(std::string_view text);
 // The same, 0 for no text.
 std::int64_t integerValueOf(const std::optional<std::string>& text);
+// The text as a whole number: an optional "-", then digits and nothing
+// else; one beyond 64 bits is held as the nearest 64-bit one. Nothing for
+// no text or any other.
+std::optional<std::int64_t> wholeNumberOf(const std::optional<std::string>& text);
+
+// The "status" the service wrote on an element. One beyond an int is held
+// as the nearest int, so that it never wraps round to 0 or 200 (done) or to
+// 403 (the session ended); every status of a reply is read by this rule.
+int statusOf(const nlohmann::json* element);
+
+// The time of seconds since 1970 that the service sent. One the clock
+// cannot hold (beyond about 292 years from 1970) is held as the nearest one
+// it can.
+std::chrono::system_clock::time_point timeOf(std::int64_t seconds);
 
 // The element's dictionary under name, or null. A repeated element (an
 // array) gives its first occurrence.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
+
 #include "cloud/BasicInfo.h"
 #include "cloud/Pondrel.h"
+#include "cloud/RecordReaders.h"
 #include "cloud/User.h"
 #include "common/XMLParser.h"
 
@@ -190,4 +194,90 @@ TEST(RecordsTest, BasicInfoReadsNumbersOrNumericTexts) {
     EXPECT_EQ(BasicInfo::createBasicInfoFromDictionary(&noStorage)->mStorageInfo, nullptr);
     auto old = nlohmann::json::parse(R"({"data": {"_max_storage": 9, "_cookie": "k"}})");
     EXPECT_EQ(StorageInfo::createOldStorageInfoFromDictionary(&old)->mMaxStorage, 9u);
+}
+
+// A status beyond an int is never read as one the client acts on: not as 0
+// or 200 (done), nor as 403 (the session ended).
+TEST(RecordsTest, AStatusBeyondAnIntIsNeitherDoneNorAnEndedSession) {
+    for (const char* wide : {"4294967296", "4294967496", "4294967699", "-4294967096",
+                             "18446744073709551816"}) {
+        SCOPED_TRACE(wide);
+        const std::string command = std::string("<Pondrel><Command type=\"login_resp\" status=\"") +
+                                    wide + "\"><Response sessionid=\"s\"/></Command></Pondrel>";
+        Pondrel pondrel;
+        auto reply = xml(command);
+        const int login = pondrel.getLoginResultFromDictionary(&reply);
+        EXPECT_NE(login, 0);
+        EXPECT_NE(login, 200);
+        EXPECT_NE(login, 403);
+        EXPECT_FALSE(pondrel.mSessionID());
+        EXPECT_NE(pondrel.getAccountResultFromPondrel(&reply), 0);
+    }
+}
+
+// The one rule for a status: the number the service wrote, one beyond an int
+// held as the nearest int; no status, or no number, is 0 as before.
+TEST(RecordsTest, AStatusIsHeldAsTheNearestInt) {
+    const std::pair<const char*, int> cases[] = {
+        {"200", 200},
+        {"403", 403},
+        {"-1", -1},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"4294967496", INT_MAX},
+        {"99999999999999999999999", INT_MAX},
+        {"-2147483649", INT_MIN},
+        {"-4294967096", INT_MIN},
+        {"abc", 0},
+    };
+    for (const auto& [text, status] : cases) {
+        nlohmann::json element = {{"status", text}};
+        EXPECT_EQ(records::statusOf(&element), status) << text;
+    }
+    nlohmann::json none = nlohmann::json::object();
+    EXPECT_EQ(records::statusOf(&none), 0);
+}
+
+// The one rule for a time the service sent: seconds since 1970, held as the
+// nearest the clock holds beyond about 292 years either way.
+TEST(RecordsTest, ATimeBeyondTheClockIsHeldAsTheNearestItHolds) {
+    using namespace std::chrono;
+    const auto latest = time_point_cast<seconds>(system_clock::time_point::max());
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {0, 0},
+        {1797541000, 1797541000},
+        {-5, -5},
+        {9223372036, 9223372036},
+        {9223372037, latest.time_since_epoch().count()},
+        {INT64_MAX, latest.time_since_epoch().count()},
+        {INT64_MIN, -latest.time_since_epoch().count()},
+    };
+    for (const auto& [sent, held] : cases) {
+        EXPECT_EQ(duration_cast<seconds>(records::timeOf(sent).time_since_epoch()).count(), held)
+            << sent;
+    }
+}
+
+// A whole number is all digits after an optional "-"; nothing else is one.
+TEST(RecordsTest, AWholeNumberIsDigitsAndNothingElse) {
+    const std::pair<std::optional<std::string>, std::optional<std::int64_t>> cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"-7", -7},
+        {"00012", 12},
+        {"99999999999999999999", INT64_MAX},
+        {"-99999999999999999999", INT64_MIN},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+3", std::nullopt},
+        {" 3", std::nullopt},
+        {"3 ", std::nullopt},
+        {"7lots", std::nullopt},
+        {"lots", std::nullopt},
+        {"1.5", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [text, number] : cases) {
+        EXPECT_EQ(records::wholeNumberOf(text), number) << text.value_or("(none)");
+    }
 }

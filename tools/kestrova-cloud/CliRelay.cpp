@@ -11,6 +11,7 @@
 
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/feedback/BpUserFeedbackImpl.h"
+#include "cloud/RecordReaders.h"
 #include "cloud/file/FileListener.h"
 #include "cloud/relay/BpSameUserPipeImpl.h"
 #include "cloud/scheduler/BpRunnerManager.h"
@@ -168,9 +169,9 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
         return CliOutcome::fail(CliExit::Failed, "the reply holds no timeline");
     }
     // An empty timeline still has its first page.
-    long long pages =
-        std::max(1LL, (answer->timeline->mBatchNum + BpTimeLineImpl::kPageSize - 1LL) /
-                          BpTimeLineImpl::kPageSize);
+    const long long pages = std::max(
+        1LL, (static_cast<long long>(answer->timeline->mBatchNum) + BpTimeLineImpl::kPageSize - 1) /
+                 BpTimeLineImpl::kPageSize);
     if (*page > pages) {
         return CliOutcome::fail(CliExit::NotFound, "no page " + std::to_string(*page) +
                                                        " (it has " + std::to_string(pages) + ")");
@@ -190,8 +191,7 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
                 what += " " + file->mPath.value_or("");
             }
         }
-        auto when = std::chrono::system_clock::time_point(std::chrono::seconds(batch->mBatchTime));
-        cli_output::line(utcText(when) + "\t" + platform::lineEscaped(batch->mBatchType.value_or("")) +
+        cli_output::line(utcText(records::timeOf(batch->mBatchTime)) + "\t" + platform::lineEscaped(batch->mBatchType.value_or("")) +
                          "\t" + platform::lineEscaped(batch->mBatchId.value_or("")) + "\t" +
                          platform::lineEscaped(what));
     }

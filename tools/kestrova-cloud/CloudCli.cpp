@@ -500,7 +500,9 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
             return outcome;
         }
     }
-    if (code < 0) {
+    // A status the service wrote below an int is held as the lowest int,
+    // which is none of the client's own codes.
+    if (code < 0 && code != INT_MIN) {
         return fail(CliExit::Network, "the request failed");
     }
     if (code >= 500 && code < 600) {

@@ -64,14 +64,6 @@ std::vector<const nlohmann::json*> actionsOf(const nlohmann::json* command) {
     return actions;
 }
 
-// A status beyond an int saturates like the platform's integer reading of
-// a text: it never wraps round to 0 (done) or to 200.
-int statusOf(const nlohmann::json* element) {
-    return static_cast<int>(
-        std::clamp<std::int64_t>(records::integerValueOf(records::attribute(element, "status")),
-                                 INT_MIN, INT_MAX));
-}
-
 }  // namespace
 
 BpFileImpl::ActionOutcome BpFileImpl::readActionReply(const BpDataLoaderResult& result) {
@@ -82,7 +74,7 @@ BpFileImpl::ActionOutcome BpFileImpl::readActionReply(const BpDataLoaderResult& 
     if (command == nullptr) {
         return {std::nullopt, -1, std::nullopt};  // never read as a success
     }
-    int status = statusOf(command);
+    int status = records::statusOf(command);
     if (status != 200) {
         return {std::nullopt, status, std::nullopt};
     }
@@ -90,7 +82,7 @@ BpFileImpl::ActionOutcome BpFileImpl::readActionReply(const BpDataLoaderResult& 
     if (action == nullptr) {
         return {std::nullopt, -1, std::nullopt};  // the observer still hears of it
     }
-    int refused = statusOf(action);
+    int refused = records::statusOf(action);
     return {records::attribute(action, "path"), refused,
             refused != 0 ? records::attribute(action, "status") : std::nullopt};
 }
@@ -100,13 +92,13 @@ BpFileImpl::DeleteOutcome BpFileImpl::readDeleteReply(const BpDataLoaderResult& 
         return {result.mErrCode, 0, 0};
     }
     const auto* command = result.mErrCode == 0 ? records::command(parsed(result)) : nullptr;
-    if (command == nullptr || statusOf(command) != 200) {
+    if (command == nullptr || records::statusOf(command) != 200) {
         return {2, 0, 0};
     }
     DeleteOutcome outcome;
     auto actions = actionsOf(command);
     for (const auto* action : actions) {
-        if (statusOf(action) == 0) {
+        if (records::statusOf(action) == 0) {
             ++outcome.succeeded;
         } else {
             ++outcome.failed;

@@ -76,7 +76,7 @@ int refusedStatus(const BpDataLoaderResult& result) {
     if (command == nullptr) {
         return -1;
     }
-    auto status = static_cast<int>(records::integerValueOf(records::attribute(command, "status")));
+    const int status = records::statusOf(command);
     return status == 200 || status == 0 ? -1 : status;
 }
 
@@ -87,7 +87,7 @@ int commandStatus(const BpDataLoaderResult& result) {
     if (command == nullptr) {
         return -1;
     }
-    return static_cast<int>(records::integerValueOf(records::attribute(command, "status")));
+    return records::statusOf(command);
 }
 
 std::string portalUrl() {

@@ -216,8 +216,7 @@ void BpSameUserPipeImpl::onReply(const BpDataLoaderResult& result) {
             if (mKind == Kind::PeerList || mKind == Kind::FileList) {
                 code = 0;
             } else {
-                code = static_cast<int>(records::integerValueOf(
-                    records::attribute(records::child(response, "action"), "status")));
+                code = records::statusOf(records::child(response, "action"));
             }
         }
     }

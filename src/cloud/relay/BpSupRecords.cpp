@@ -24,13 +24,8 @@ std::shared_ptr<BpSupLiveUserPeer> BpSupLiveUserPeer::createSupUserPeerFromDicti
     }
     auto live = std::make_shared<BpSupLiveUserPeer>();
     // Whole 64-bit seconds: a time past 2038 stays that time.
-    // A time the clock cannot hold (beyond about 292 years from 1970) is
-    // held as the nearest one it can.
-    constexpr std::int64_t kLatest =
-        std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
-    std::int64_t seconds = records::integerValueOf(records::attribute(dev, "login_time"));
-    seconds = std::clamp(seconds, -kLatest, kLatest);
-    live->mLoginTime = Date(std::chrono::seconds(seconds));
+    live->mLoginTime =
+        records::timeOf(records::integerValueOf(records::attribute(dev, "login_time")));
     live->mSupUserPeer = std::make_shared<BpSupUserPeer>(
         records::attribute(dev, "userid"), records::attribute(dev, "peerid"),
         records::attribute(dev, "device"), records::attribute(dev, "computer_name"));

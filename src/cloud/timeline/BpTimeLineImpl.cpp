@@ -223,11 +223,14 @@ void BpTimeLineImpl::onReply(const BpDataLoaderResult& result) {
                 }
                 break;
             }
-            case Kind::RecordList:
-                listener->getRecordListRet(
-                    reply != nullptr ? TimeLine::createTimeLineFromDictionary(reply) : nullptr,
-                    code, userData, taskId);
+            case Kind::RecordList: {
+                auto timeline =
+                    reply != nullptr ? TimeLine::createTimeLineFromDictionary(reply) : nullptr;
+                // A 200 without a page the client can use is no success.
+                listener->getRecordListRet(timeline, reply != nullptr && !timeline ? -1 : code,
+                                           userData, taskId);
                 break;
+            }
             case Kind::BatchDetail:
                 listener->getBatchDetailListRet(
                     reply != nullptr ? BatchDetail::createBatchDetailFromDictionary(reply)

@@ -1,5 +1,7 @@
 #include "cloud/timeline/TimeLineRecords.h"
 
+#include <limits>
+
 #include "cloud/RecordLists.h"
 #include "cloud/RecordReaders.h"
 #include "cloud/loader/BpProtocolAdapter.h"
@@ -16,11 +18,21 @@ int intOf(const nlohmann::json* element, std::string_view name) {
     return static_cast<int>(records::integerValueOf(attribute(element, name)));
 }
 
+// A count the client holds (0 to the largest int), or nothing for one that
+// is no whole number or beyond that.
+std::optional<int> countOf(const nlohmann::json* element, std::string_view name) {
+    auto count = records::wholeNumberOf(attribute(element, name));
+    if (!count || *count < 0 || *count > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*count);
+}
+
 // The "Response" of a reply of that type and status 200, or null.
 const nlohmann::json* okResponse(const nlohmann::json* reply, std::string_view type) {
     const auto* command = records::command(reply);
     if (command == nullptr || attribute(command, "type") != std::optional<std::string>(type) ||
-        intOf(command, "status") != 200) {
+        records::statusOf(command) != 200) {
         return nullptr;
     }
     return records::child(command, "Response");
@@ -69,7 +81,7 @@ BatchRecord::createBatchRecordFromDictionary(const nlohmann::json* reply) {
     }
     std::vector<std::shared_ptr<BatchRecord>> list;
     const auto* response = records::child(command, "Response");
-    if (intOf(command, "status") != 200 || response == nullptr) {
+    if (records::statusOf(command) != 200 || response == nullptr) {
         return list;
     }
     auto actions = records::childList(response, "action");
@@ -98,8 +110,14 @@ std::shared_ptr<TimeLine> TimeLine::createTimeLineFromDictionary(const nlohmann:
     if (response == nullptr) {
         return nullptr;
     }
+    // A count or a time that is no number the client holds is not shown as
+    // one: the page cannot be used.
+    auto count = countOf(response, "num_batch");
+    if (!count) {
+        return nullptr;
+    }
     auto timeline = std::make_shared<TimeLine>();
-    timeline->mBatchNum = intOf(response, "num_batch");
+    timeline->mBatchNum = *count;
     for (const auto* batch : records::childList(response, "batch")) {
         auto kind = attribute(batch, "class").value_or(std::string());
         std::shared_ptr<BatchRecord> record;
@@ -141,7 +159,12 @@ std::shared_ptr<TimeLine> TimeLine::createTimeLineFromDictionary(const nlohmann:
         }
         record->mBatchType = kind;
         record->mBatchId = attribute(batch, "batch_id");
-        record->mBatchTime = records::integerValueOf(attribute(batch, "batch_time"));
+        auto time = attribute(batch, "batch_time");
+        auto seconds = records::wholeNumberOf(time);
+        if (time && !seconds) {
+            return nullptr;
+        }
+        record->mBatchTime = seconds.value_or(0);
         timeline->mBatchArray.push_back(std::move(record));
     }
     return timeline;

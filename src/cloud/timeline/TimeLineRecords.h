@@ -52,7 +52,7 @@ public:
     std::optional<std::string> mOperationType;
     std::optional<std::string> mBatchType;  // "memo", "webfavo", "audio" or "netdisk"
     std::optional<std::string> mBatchId;
-    std::int64_t mBatchTime = 0;  // seconds since 1970
+    std::int64_t mBatchTime = 0;  // seconds since 1970 (records::timeOf shows them)
     std::optional<std::string> mStatus;
 };
 
@@ -91,7 +91,9 @@ public:
 // One page of the timeline.
 class TimeLine {
 public:
-    // A "list_batch_resp" of status 200 with a "Response"; else nothing.
+    // A "list_batch_resp" of status 200 with a "Response"; else nothing,
+    // also when its count, or a time a shown batch carries, is no whole
+    // number (a count also one below 0 or beyond an int).
     static std::shared_ptr<TimeLine> createTimeLineFromDictionary(const nlohmann::json* reply);
 
     int mBatchNum = 0;  // the number of batches the portal announces

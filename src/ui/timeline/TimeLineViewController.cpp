@@ -8,6 +8,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 #include "cloud/box/BpFeedBox.h"
@@ -420,7 +421,10 @@ void TimeLineViewController::getRecordListRet(const std::shared_ptr<TimeLine>& t
         if (!mTimeline) {
             mTimeline = std::make_shared<TimeLine>();
         }
-        mTimeline->mBatchNum += timeline->mBatchNum;
+        // Counted up to the largest int, past which no page is asked for.
+        mTimeline->mBatchNum = static_cast<int>(
+            std::min<long long>(std::numeric_limits<int>::max(),
+                                static_cast<long long>(mTimeline->mBatchNum) + timeline->mBatchNum));
         mTimeline->mBatchArray.insert(mTimeline->mBatchArray.end(), timeline->mBatchArray.begin(),
                                       timeline->mBatchArray.end());
     }

@@ -622,6 +622,103 @@ TEST_F(CloudCliTest, ATimelineLineHoldsWhatTheServiceSaysInItsOwnFields) {
     EXPECT_EQ(status, 0) << errors();
 }
 
+// A number the service sends is shown only as the number it is: a time past
+// what the clock holds is shown as the nearest it holds, a count is shown
+// whole, and a count or a time that is no number, or one the client does not
+// hold, is an answer it cannot use (4), never shown as a value.
+TEST_F(CloudCliTest, ATimelineShowsOnlyTheNumbersTheServiceSent) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    struct Case {
+        std::string numBatch, batchTime;
+        int status;
+        std::string said;  // standard output; its first line when status is 0
+    };
+    const std::string latest = "2262-04-11T23:47:16Z";
+    const std::string earliest = "1677-09-21T00:12:44Z";
+    const std::vector<Case> cases = {
+        {"1", "9223372037", 0, latest},
+        {"1", "99999999999", 0, latest},
+        {"1", "9223372036854775808", 0, latest},
+        {"1", "-9223372036854775808", 0, earliest},
+        {"1", "1797541000", 0, "2026-12-17T20:56:40Z"},
+        {"2147483598", "1797541000", 0, "batches\t2147483598"},
+        {"2147483647", "1797541000", 0, "batches\t2147483647"},
+        {"2147483648", "1797541000", 4, ""},
+        {"4294967297", "1797541000", 4, ""},
+        {"-5", "1797541000", 4, ""},
+        {"-2147483648", "1797541000", 4, ""},
+        {"lots", "1797541000", 4, ""},
+        {"7lots", "1797541000", 4, ""},
+        {"", "1797541000", 4, ""},
+        {"1", "abc", 4, ""},
+        {"1", "", 4, ""},
+        {"1", "12x", 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("num_batch=\"" + c.numBatch + "\" batch_time=\"" + c.batchTime + "\"");
+        cloud_testing::standInPost(
+            mStandIn, "/_relay/canned",
+            {{"type", "list_batch_req"},
+             {"response", "<Response num_batch=\"" + c.numBatch +
+                              "\"><batch class=\"memo\" batch_id=\"b1\" batch_time=\"" +
+                              c.batchTime + "\" memo_size=\"2\" memo_content=\"hi\"/></Response>"}});
+        const std::string said = client("timeline", &status);
+        EXPECT_EQ(status, c.status) << said << errors();
+        EXPECT_EQ(errors().find("runtime error"), std::string::npos) << errors();
+        if (c.status == 0) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+            EXPECT_NE(errors().find("no usable answer from the service"), std::string::npos)
+                << errors();
+        }
+    }
+}
+
+// A command's status beyond 32 bits is a refusal whatever it would wrap to
+// (0, 200 or 403): no command says done, nor that the session ended.
+TEST_F(CloudCliTest, ACommandStatusBeyondThirtyTwoBitsIsARefusal) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const auto file = mDir / "x.txt";
+    std::ofstream(file) << "x\n";
+    const std::string memo = "<batch class=\"memo\" batch_id=\"b1\" batch_time=\"0\" "
+                             "memo_size=\"2\" memo_content=\"hi\"/>";
+    struct Case {
+        std::string command;
+        std::string type;      // the command answered with the status
+        std::string response;  // its Response text
+    };
+    const std::vector<Case> cases = {
+        {"memo lost", "commit_batch_req", ""},
+        {"timeline", "list_batch_req", "<Response num_batch=\"1\">" + memo + "</Response>"},
+        {"--interface lo devices", "commit_login_dev_req", ""},
+        {"--interface lo relay-send 000000000000 " + shellQuoted(file.string()),
+         "commit_trans_file_req", ""},
+    };
+    for (std::int64_t wide : {4294967296LL, 4294967496LL, 4294967699LL, -4294967096LL}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.command + " status " + std::to_string(wide));
+            cloud_testing::standInPost(mStandIn, "/_relay/canned",
+                                       {{"type", c.type}, {"status", wide}, {"response", c.response}});
+            const std::string said = client(c.command, &status);
+            EXPECT_EQ(status, 1) << said << errors();
+            EXPECT_NE(errors().find("the service refused"), std::string::npos) << errors();
+        }
+        SCOPED_TRACE("signout status " + std::to_string(wide));
+        mStandIn.fault({{"match", "/portal"}, {"command", "logout_req"}, {"command_status", wide}});
+        client("signout", &status);
+        EXPECT_EQ(status, 1) << errors();
+        EXPECT_NE(errors().find("the service refused the sign-out"), std::string::npos)
+            << errors();
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+    }
+}
+
 // A download or a thumbnail that times out is a network failure (4), as
 // the help says, not a refusal of the service (1).
 TEST_F(CloudCliTest, TransferTimeOutsExitWithTheNetworkStatus) {
