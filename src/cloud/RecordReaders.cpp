@@ -55,8 +55,15 @@ std::optional<std::int64_t> wholeNumberOf(const std::optional<std::string>& text
 }
 
 int statusOf(const nlohmann::json* element) {
-    return static_cast<int>(
-        std::clamp<std::int64_t>(integerValueOf(attribute(element, "status")), INT_MIN, INT_MAX));
+    const auto text = attribute(element, "status");
+    if (!text) {
+        return 0;
+    }
+    const auto value = wholeNumberOf(text);
+    if (!value) {
+        return -1;
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(*value, INT_MIN, INT_MAX));
 }
 
 std::chrono::system_clock::time_point timeOf(std::int64_t seconds) {

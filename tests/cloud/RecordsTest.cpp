@@ -200,7 +200,8 @@ TEST(RecordsTest, BasicInfoReadsNumbersOrNumericTexts) {
 // or 200 (done), nor as 403 (the session ended).
 TEST(RecordsTest, AStatusBeyondAnIntIsNeitherDoneNorAnEndedSession) {
     for (const char* wide : {"4294967296", "4294967496", "4294967699", "-4294967096",
-                             "18446744073709551816"}) {
+                             "18446744073709551816", "abc", "", "200abc", " 200", "+200", "200.0",
+                             "0x0"}) {
         SCOPED_TRACE(wide);
         const std::string command = std::string("<Pondrel><Command type=\"login_resp\" status=\"") +
                                     wide + "\"><Response sessionid=\"s\"/></Command></Pondrel>";
@@ -216,7 +217,7 @@ TEST(RecordsTest, AStatusBeyondAnIntIsNeitherDoneNorAnEndedSession) {
 }
 
 // The one rule for a status: the number the service wrote, one beyond an int
-// held as the nearest int; no status, or no number, is 0 as before.
+// held as the nearest int; no whole number is -1; no status is 0 as before.
 TEST(RecordsTest, AStatusIsHeldAsTheNearestInt) {
     const std::pair<const char*, int> cases[] = {
         {"200", 200},
@@ -228,7 +229,12 @@ TEST(RecordsTest, AStatusIsHeldAsTheNearestInt) {
         {"99999999999999999999999", INT_MAX},
         {"-2147483649", INT_MIN},
         {"-4294967096", INT_MIN},
-        {"abc", 0},
+        {"abc", -1},
+        {"", -1},
+        {"200abc", -1},
+        {" 200", -1},
+        {"+200", -1},
+        {"200.0", -1},
     };
     for (const auto& [text, status] : cases) {
         nlohmann::json element = {{"status", text}};
