@@ -12,6 +12,9 @@ public:
     virtual ~ITpConnection() = default;
     // Stops the request; its listener hears nothing more.
     virtual void cancel() = 0;
+    // Whether every byte of the request has left this machine, so that the
+    // peer may take it whole whatever becomes of it here.
+    virtual bool requestLeftTheSocket() const { return false; }
     virtual void setUserData(std::any data) = 0;
     virtual std::any getUserData() const = 0;
 };

@@ -13,6 +13,7 @@ public:
     explicit TpWifiConnection(std::shared_ptr<ITpConnectionDelegate> listener);
 
     void cancel() override;
+    bool requestLeftTheSocket() const override { return TpURLLoader::requestLeftTheSocket(); }
     void setUserData(std::any data) override { TpURLLoader::setUserData(std::move(data)); }
     std::any getUserData() const override { return TpURLLoader::getUserData(); }
     // Leaves the connection without a loader delegate, whatever is given.

@@ -528,6 +528,15 @@ void UrlConnection::reportBodyTaken(std::optional<std::int64_t> upTo) {
     mReportedUpload = taken;
 }
 
+bool UrlConnection::requestLeftTheSocket() const {
+    if (mDone || mCancelled || !wentOutSoFar()) {
+        return false;
+    }
+    int socket = socketInUse();
+    int unsent = 0;
+    return socket >= 0 && ::ioctl(socket, SIOCOUTQNSD, &unsent) == 0 && unsent == 0;
+}
+
 void UrlConnection::lookAtWhatThePeerTook() {
     // A body handed to the socket at once may take minutes to cross a slow
     // link: the peer taking it is what shows it is still there, not the

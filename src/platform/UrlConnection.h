@@ -222,6 +222,11 @@ public:
     // of the answer. While the request runs, whether it has so far; once it
     // ended (a time-out too) or was cancelled, whether it had by then.
     bool requestWentOut() const { return mDone || mCancelled ? mRequestWentOut : wentOutSoFar(); }
+    // While the request runs: whether every byte of it has left this
+    // machine's socket at least once (none still waits there to be sent).
+    // The server may then take it whole, whatever becomes of the
+    // connection here; before, a reset keeps what is left from it.
+    bool requestLeftTheSocket() const;
     // The system's reason (an errno) why the process's latest try to open
     // a socket for a connection failed (the process at its limit of open
     // files, the system at its own); 0 when that try got its socket.

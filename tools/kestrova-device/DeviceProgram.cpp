@@ -32,6 +32,7 @@
 #include "peer/db/SMPDbUtil.h"
 #include "peer/http/TpHttpInterface.h"
 #include "peer/http/TpRequestGate.h"
+#include "peer/task/TpTaskManager.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "peer/task/ThumbnailGetter.h"
 #include "platform/FileUtil.h"
@@ -379,6 +380,20 @@ void DeviceProgram::answerWholeUploads() {
         std::chrono::milliseconds(platform::settings()->device.leaveGraceMs));
 }
 
+void DeviceProgram::awaitSentUploads() {
+    // A send whose every byte has left this machine may be kept whole by its
+    // receiver whatever happens here (bytes on their way are not called
+    // back): its answer is waited for, within the leave grace, so that the
+    // report says what the receiver did. One with bytes still here is cut.
+    auto manager = mRerave ? mRerave->mTaskManager() : nullptr;
+    if (!manager) {
+        return;
+    }
+    platform::RunLoop::main().runUntil(
+        [&manager] { return !manager->uploadsAwaitTheirAnswers(); },
+        std::chrono::milliseconds(platform::settings()->device.leaveGraceMs));
+}
+
 void DeviceProgram::stopEngine() {
     auto front = TpHttpInterface::instance();
     // Peers hear that the device leaves; unfinished files are stored as
@@ -487,6 +502,7 @@ int DeviceProgram::run() {
     }
     mNetworkWatch.reset();
     answerWholeUploads();
+    awaitSentUploads();
     if (mWatch) {
         // An offer accepted just before the stop becomes its transfer once
         // the engine's worker takes the answer up, within its wait slice.

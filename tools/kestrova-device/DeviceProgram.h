@@ -79,6 +79,8 @@ private:
     // Waits (a bounded while) until the uploads that arrived whole are
     // answered.
     void answerWholeUploads();
+    // Before a stop: waits for the answers of sends that left whole.
+    void awaitSentUploads();
     void stopEngine();
     // An end before the device is ready: the reason on standard error, the
     // exit line on standard output (said lost when it could not be written);

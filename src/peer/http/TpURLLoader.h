@@ -103,6 +103,8 @@ public:
     void run();
     // Stops the request and clears the delegate; no callback follows.
     virtual void cancel();
+    // Whether every byte of the running request has left the socket.
+    bool requestLeftTheSocket() const { return mConnection && mConnection->requestLeftTheSocket(); }
 
     virtual void setUserData(std::any data);
     virtual std::any getUserData() const;

@@ -1617,6 +1617,11 @@ void TpTaskController::stopTransfersOf(const Text& taskId) {
     }
 }
 
+bool TpTaskController::uploadAwaitsItsAnswer() const {
+    std::scoped_lock lock(mTransferMutex);
+    return mUploader && mUploader->requestLeftTheSocket();
+}
+
 void TpTaskController::cutTransfers() {
     std::shared_ptr<ITpConnection> upload;
     std::shared_ptr<TpURLLoader> download;

@@ -138,6 +138,9 @@ public:
     // upload never completes the file at the peer once it is said failed
     // here. On the thread that runs the transfers.
     void cutTransfers();
+    // Whether the upload under way has left this machine whole and waits
+    // for its answer: cut now, the peer could still keep its file.
+    bool uploadAwaitsItsAnswer() const;
 
     // The task manager's removals, which compare token objects, not their
     // texts, and touch no row: every task whose token is that object; and

@@ -544,6 +544,12 @@ void TpTaskManager::onAppDidEnterBackground() {
     platform::logLine("onAppDidEnterBackground end");
 }
 
+bool TpTaskManager::uploadsAwaitTheirAnswers() const {
+    const auto all = controllers();
+    return std::any_of(all.begin(), all.end(),
+                       [](const auto& controller) { return controller->uploadAwaitsItsAnswer(); });
+}
+
 void TpTaskManager::onAppWillTerminate() {
     // Cut first: a connection left to the kernel as the process ends goes on
     // sending what the kernel holds of an upload, and the peer would complete

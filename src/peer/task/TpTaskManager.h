@@ -129,6 +129,9 @@ public:
     void onAppDidEnterBackground() override;
     // The stored state of every peer's tasks, unfinished files failed.
     void onAppWillTerminate() override;
+    // Whether an upload under way has left this machine whole and waits for
+    // its answer (an end now would cut what the peer may keep).
+    bool uploadsAwaitTheirAnswers() const;
 
 private:
     // Registers the peer's controller when it is new and lets it make the

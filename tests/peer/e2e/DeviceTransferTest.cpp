@@ -778,38 +778,48 @@ TEST_F(DeviceTransferTest, ADeviceStoppedInTheMiddleOfATransferSaysSoAndLeavesNo
     }
 }
 
-// A sender stopped while the last part of its upload is still in its
-// socket: that part never reaches the receiver behind the stop, so the
-// receiver does not keep a file the sender says it stopped.
-TEST_F(DeviceTransferTest, ASenderStoppedAsItsLastBytesWaitToGoLeavesTheReceiverNoFile) {
+// A sender stopped as the last part of its upload waits to go, or is on
+// its way: the receiver keeps the file only when the sender says it was
+// sent. What is still in the sender's socket never reaches the receiver
+// behind the stop; what has left it is answered before the sender ends.
+TEST_F(DeviceTransferTest, ASenderStoppedAsItsLastBytesGoAgreesWithTheReceiver) {
     ASSERT_TRUE(
-        host(kSender).exec("tc qdisc add dev eth0 root tbf rate 8mbit burst 32kb latency 100ms"));
+        host(kSender).exec("tc qdisc add dev eth0 root tbf rate 8mbit burst 32kb latency 400ms"));
     constexpr std::uint64_t kSize = 2 << 20;
     auto file = outboxFile("two.bin", randomBytes(kSize));
-    // How much has come when the stop is sent, in thousandths.
-    for (const std::uint64_t at : {750, 850}) {
+    // How much has come when the stop is sent, in thousandths: at the first
+    // two much is still in the sender's socket, at the last none.
+    for (const std::uint64_t at : {750, 850, 990}) {
         SCOPED_TRACE(at);
-        auto receiver =
-            device(kReceiver, "Receiver", {"--accept"}, {{"device", {{"progressPollMs", 10}}}});
+        // The sender's reset may be lost in its full queue: the receiver
+        // then ends the upload at its stall time.
+        auto receiver = device(kReceiver, "Receiver", {"--accept"},
+                               {{"device", {{"progressPollMs", 10}}},
+                                {"peer", {{"taskTimeoutMs", 8000}}}});
         auto sender = device(kSender, "Sender", sendArguments({file}));
         ASSERT_TRUE(receiver->waitFor(
             [&](const DeviceAgent::Line& line) {
-                return line.size() > 3 && line[0] == "progress" &&
-                       std::stoull(line[3]) >= kSize * at / 1000;
+                return (line.size() > 3 && line[0] == "progress" &&
+                        std::stoull(line[3]) >= kSize * at / 1000) ||
+                       (!line.empty() && line[0] == "result");
             },
             30s));
         ASSERT_EQ(::kill(sender->pid(), SIGINT), 0);
-        EXPECT_EQ(sender->waitExit(20s), kStopped);
+        const auto status = sender->waitExit(20s);
         ASSERT_TRUE(receiver->waitFor(
             [](const DeviceAgent::Line& line) { return !line.empty() && line[0] == "result"; },
             30s))
             << transcript(*receiver);
-        EXPECT_EQ(receiver->linesOf("result").at(0).at(3), "failed") << transcript(*receiver);
-        EXPECT_FALSE(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" /
-                                             "Home" / "other" / "two.bin"));
+        const bool arrived = receiver->linesOf("result").at(0).at(3) == "done";
+        EXPECT_EQ(status, arrived ? kDeviceDone : kStopped)
+            << "sender:\n" << transcript(*sender) << "receiver:\n" << transcript(*receiver);
+        EXPECT_EQ(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home" /
+                                          "other" / "two.bin"),
+                  arrived);
         ::kill(receiver->pid(), SIGINT);
         receiver->waitExit(20s);
-        EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), "2\n");
+        EXPECT_EQ(sql(*receiver, "select mStatus from fileInfo;"), arrived ? "1\n" : "2\n");
+        EXPECT_EQ(sql(*sender, "select mStatus from fileInfo;"), arrived ? "1\n" : "2\n");
     }
 }
 
