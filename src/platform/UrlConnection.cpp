@@ -529,7 +529,13 @@ void UrlConnection::reportBodyTaken(std::optional<std::int64_t> upTo) {
 }
 
 bool UrlConnection::requestLeftTheSocket() const {
-    if (mDone || mCancelled || !wentOutSoFar()) {
+    if (mCancelled) {
+        return false;
+    }
+    if (mDone) {
+        return !mPending.empty();
+    }
+    if (!wentOutSoFar()) {
         return false;
     }
     int socket = socketInUse();

@@ -225,7 +225,8 @@ public:
     // While the request runs: whether every byte of it has left this
     // machine's socket at least once (none still waits there to be sent).
     // The server may then take it whole, whatever becomes of the
-    // connection here; before, a reset keeps what is left from it.
+    // connection here; before, a reset keeps what is left from it. Also
+    // true once it has ended while its end is yet to be told.
     bool requestLeftTheSocket() const;
     // The system's reason (an errno) why the process's latest try to open
     // a socket for a connection failed (the process at its limit of open

@@ -806,10 +806,13 @@ TEST_F(DeviceTransferTest, ASenderStoppedAsItsLastBytesGoAgreesWithTheReceiver) 
             30s));
         ASSERT_EQ(::kill(sender->pid(), SIGINT), 0);
         const auto status = sender->waitExit(20s);
-        ASSERT_TRUE(receiver->waitFor(
-            [](const DeviceAgent::Line& line) { return !line.empty() && line[0] == "result"; },
-            30s))
-            << transcript(*receiver);
+        // Its result may have been the line the wait above ended on.
+        if (receiver->linesOf("result").empty()) {
+            ASSERT_TRUE(receiver->waitFor(
+                [](const DeviceAgent::Line& line) { return !line.empty() && line[0] == "result"; },
+                30s))
+                << transcript(*receiver);
+        }
         const bool arrived = receiver->linesOf("result").at(0).at(3) == "done";
         EXPECT_EQ(status, arrived ? kDeviceDone : kStopped)
             << "sender:\n" << transcript(*sender) << "receiver:\n" << transcript(*receiver);
