@@ -119,7 +119,7 @@ std::shared_ptr<BpFileProxy> BpFileProxy::createFileProxyFromDictionary(
         return nullptr;
     }
     auto proxy = std::make_shared<BpFileProxy>();
-    proxy->mStatus = int32Of(action, "status");
+    proxy->mStatus = records::statusOf(action);
     proxy->mPath = records::attribute(action, "path");
     auto needUpload = records::attribute(action, "need_upload").value_or("");
     std::transform(needUpload.begin(), needUpload.end(), needUpload.begin(),
@@ -139,7 +139,7 @@ std::shared_ptr<BpFileQuery> BpFileQuery::createBpFileQueryFromDictionary(
     }
     auto query = std::make_shared<BpFileQuery>();
     query->mPath = records::attribute(node, "path");
-    query->mStatus = int32Of(node, "status");
+    query->mStatus = records::statusOf(node);
     query->mProgress = int32Of(node, "progress");
     query->mSpeed = int32Of(node, "speed");
     query->mGcid = records::attribute(node, "gcid");

@@ -188,4 +188,22 @@ TEST(FileRecordsTest, AddFileAnswerAndUploadQuery) {
     EXPECT_EQ(record->mSection, "s");
     EXPECT_EQ(record->mRevision, 3);
     EXPECT_EQ(record->mUrl, "http://x/");
+
+    // A status that is no whole number is never the one that says the file
+    // is in (the action's 0, the node's 4): it is -1, no status to act on.
+    for (const char* status : {"abc", "", "0abc", " 0", "+0", "4abc", " 4", "4.0"}) {
+        SCOPED_TRACE(status);
+        auto added = xml(
+            std::string(R"(<Pondrel><Command type="commit_resp" status="200"><Response><action status=")") +
+            status + R"(" path="/p" need_upload="false"/></Response></Command></Pondrel>)");
+        auto proxy = BpFileProxy::createFileProxyFromDictionary(&added);
+        ASSERT_TRUE(proxy);
+        EXPECT_EQ(proxy->mStatus, -1);
+        auto asked = xml(
+            std::string(R"(<Pondrel><Command type="query_resp" status="200"><Response><node path="/q" status=")") +
+            status + R"("/></Response></Command></Pondrel>)");
+        auto node = BpFileQuery::createBpFileQueryFromDictionary(&asked);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->mStatus, -1);
+    }
 }
