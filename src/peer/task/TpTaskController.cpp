@@ -157,6 +157,20 @@ std::shared_ptr<TpTaskController::Incoming> incomingOf(const std::any& data) {
     return incoming ? *incoming : nullptr;
 }
 
+// Cancels transfers taken from a controller, outside its lock: a cancel lets
+// go of the connection's listener, which may be the last hold on other
+// records.
+void cancelTaken(std::shared_ptr<ITpConnection> upload, std::shared_ptr<TpURLLoader> download) {
+    if (upload) {
+        upload->setUserData({});
+        upload->cancel();
+    }
+    if (download) {
+        download->setUserData({});
+        download->cancel();
+    }
+}
+
 }  // namespace
 
 class TpTaskController::IncomingSink : public HttpBodySink {
@@ -1605,16 +1619,7 @@ void TpTaskController::stopTransfersOf(const Text& taskId) {
             }
         }
     }
-    // Cancelled outside the lock: a cancel lets go of the connection's
-    // listener, which may be the last hold on other records.
-    if (upload) {
-        upload->setUserData({});
-        upload->cancel();
-    }
-    if (download) {
-        download->setUserData({});
-        download->cancel();
-    }
+    cancelTaken(std::move(upload), std::move(download));
 }
 
 bool TpTaskController::uploadAwaitsItsAnswer() const {
@@ -1630,14 +1635,7 @@ void TpTaskController::cutTransfers() {
         upload = std::move(mUploader);
         download = std::move(mNetDownloader);
     }
-    if (upload) {
-        upload->setUserData({});
-        upload->cancel();
-    }
-    if (download) {
-        download->setUserData({});
-        download->cancel();
-    }
+    cancelTaken(std::move(upload), std::move(download));
 }
 
 std::vector<std::shared_ptr<TpServerRequest>> TpTaskController::takeRequestsOf(
