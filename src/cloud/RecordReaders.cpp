@@ -60,10 +60,10 @@ int statusOf(const nlohmann::json* element) {
         return 0;
     }
     const auto value = wholeNumberOf(text);
-    if (!value) {
+    if (!value || *value < 0) {
         return -1;
     }
-    return static_cast<int>(std::clamp<std::int64_t>(*value, INT_MIN, INT_MAX));
+    return static_cast<int>(std::min<std::int64_t>(*value, INT_MAX));
 }
 
 std::chrono::system_clock::time_point timeOf(std::int64_t seconds) {

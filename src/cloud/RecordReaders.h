@@ -30,7 +30,10 @@ std::optional<std::int64_t> wholeNumberOf(const std::optional<std::string>& text
 // as the nearest int, so that it never wraps round to 0 or 200 (done) or to
 // 403 (the session ended); one that is no whole number ("abc", "200abc",
 // " 200") is -1, no status the client can use, never a leading number read
-// as done; none at all is 0. Every status of a reply is read by this rule.
+// as done, and so is one below 0, which the service never means and which
+// would read as one of the client's own codes (a lost connection, a file
+// that cannot be read); none at all is 0. Every status of a reply is read
+// by this rule.
 int statusOf(const nlohmann::json* element);
 
 // The time of seconds since 1970 that the service sent. One the clock

@@ -217,7 +217,8 @@ TEST(RecordsTest, AStatusBeyondAnIntIsNeitherDoneNorAnEndedSession) {
 }
 
 // The one rule for a status: the number the service wrote, one beyond an int
-// held as the nearest int; no whole number is -1; no status is 0 as before.
+// held as the nearest int; no whole number, or one below 0 (which would read
+// as one of the client's own codes), is -1; no status is 0 as before.
 TEST(RecordsTest, AStatusIsHeldAsTheNearestInt) {
     const std::pair<const char*, int> cases[] = {
         {"200", 200},
@@ -227,8 +228,11 @@ TEST(RecordsTest, AStatusIsHeldAsTheNearestInt) {
         {"2147483648", INT_MAX},
         {"4294967496", INT_MAX},
         {"99999999999999999999999", INT_MAX},
-        {"-2147483649", INT_MIN},
-        {"-4294967096", INT_MIN},
+        {"-5", -1},
+        {"-101", -1},
+        {"-1100", -1},
+        {"-2147483649", -1},
+        {"-4294967096", -1},
         {"abc", -1},
         {"", -1},
         {"200abc", -1},

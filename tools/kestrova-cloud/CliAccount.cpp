@@ -243,7 +243,7 @@ std::optional<CliOutcome> signedOutThere(const MemberAnswer& answer) {
         return CliOutcome::fail(
             CliExit::Failed,
             "(" +
-                (ended.status < 0 ? std::string("its answer carries no status")
+                (ended.status < 0 ? std::string("its answer carries no status the client can use")
                                   : "status " + std::to_string(ended.status)) +
                 ")");
     }

@@ -190,17 +190,29 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
     }
     if (!outcome.ok() && outcome.exit != CliExit::Network && outcome.exit != CliExit::NotSignedIn &&
         outcome.exit != CliExit::SessionExpired) {
-        // Not a folder, perhaps: a file is listed as itself.
+        // Not a folder, perhaps: a file is listed as itself. When the
+        // service cannot say what the path names, a listing it did not
+        // find says why, never that nothing is there.
         std::shared_ptr<BpFile> file;
-        if (lookUp(path, &file).ok() && file && !isFolder(file)) {
+        auto looked = lookUp(path, &file);
+        if (!looked.ok() && outcome.exit == CliExit::NotFound) {
+            return looked;
+        }
+        if (looked.ok() && file && !isFolder(file)) {
             if (*page > 1) {
                 return CliOutcome::fail(CliExit::NotFound, "listing of " + path + ": no page " +
                                                                std::to_string(*page) +
                                                                " (it has 1)");
             }
             cli_output::line("entries\t1\tpages\t1");
-            cli_output::line("file\t" + std::to_string(file->mFileSize) + "\t" +
-                             platform::lineEscaped(file->mFileName.value_or("")));
+            // An upload that has not finished is left out, as its folder's
+            // listing leaves it out.
+            if (file->isUnsettled()) {
+                std::fprintf(stderr, "kestrova-cloud: ls: 1 unfinished upload not shown\n");
+            } else {
+                cli_output::line("file\t" + std::to_string(file->mFileSize) + "\t" +
+                                 platform::lineEscaped(file->mFileName.value_or("")));
+            }
             return CliOutcome::done();
         }
     }

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "cloud/Pondrel.h"
 #include "cloud/User.h"
@@ -92,7 +94,7 @@ bool stillOwnSession() {
 }
 
 // What the codes of failed requests mean: the platform's connection codes,
-// the loaders' watchdogs, the downloader's own codes and the HTTP statuses
+// the loaders' watchdogs, the uploader's own codes and the HTTP statuses
 // a command meets.
 struct CodeText {
     int code;
@@ -130,6 +132,14 @@ constexpr CodeText kCodeTexts[] = {
     {platform::UrlError::ServerCertificateUntrusted, CliExit::Network,
      "the service's certificate is not trusted"},
     {platform::UrlError::Unknown, CliExit::Network, "no usable answer from the service"},
+    {BpUploader::kUnreadableFileCode, CliExit::LocalFile, "the local file could not be read"},
+    {BpUploader::kSourceChangedCode, CliExit::LocalFile,
+     "the local file changed while it was read; the service keeps none of it"},
+};
+
+// The downloader's own codes, which only a download ends with: elsewhere
+// the same number is a status the service wrote.
+constexpr CodeText kDownloadCodeTexts[] = {
     {BpDownloader::kNoLengthCode, CliExit::Failed, "the download came without a length"},
     {BpDownloader::kCreateCode, CliExit::LocalFile, kCacheWriteWords},
     {BpDownloader::kOpenCode, CliExit::LocalFile, kCacheWriteWords},
@@ -137,9 +147,6 @@ constexpr CodeText kCodeTexts[] = {
     {BpDownloader::kMoveCode, CliExit::LocalFile,
      "the download could not take its place in the cache: a file is there already"},
     {BpDownloader::kFinishCode, CliExit::LocalFile, kCacheWriteWords},
-    {BpUploader::kUnreadableFileCode, CliExit::LocalFile, "the local file could not be read"},
-    {BpUploader::kSourceChangedCode, CliExit::LocalFile,
-     "the local file changed while it was read; the service keeps none of it"},
     {BpDownloader::kRequestCode, CliExit::Network,
      "the download's connection failed, was cut or timed out"},
 };
@@ -469,6 +476,10 @@ std::chrono::milliseconds CloudCli::commandWait() {
 }
 
 CliOutcome CloudCli::fromCode(int code, const std::string& what) {
+    return outcomeOf(code, what, false);
+}
+
+CliOutcome CloudCli::outcomeOf(int code, const std::string& what, bool download) {
     if (code == 0) {
         return CliOutcome::done();
     }
@@ -479,7 +490,11 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
     if (code == platform::UrlError::BadURL) {
         return fail(CliExit::Network, unsetAddresses());
     }
-    for (const CodeText& known : kCodeTexts) {
+    std::vector<CodeText> texts(std::begin(kCodeTexts), std::end(kCodeTexts));
+    if (download) {
+        texts.insert(texts.end(), std::begin(kDownloadCodeTexts), std::end(kDownloadCodeTexts));
+    }
+    for (const CodeText& known : texts) {
         if (known.code == code) {
             std::string words = known.words;
             // A connection the process could not open a socket for (at its
@@ -512,7 +527,7 @@ CliOutcome CloudCli::fromCode(int code, const std::string& what) {
 }
 
 CliOutcome CloudCli::fromDownloadCode(int code, const std::string& what) {
-    auto outcome = fromCode(code, what);
+    auto outcome = outcomeOf(code, what, true);
     if (outcome.exit == CliExit::SessionExpired) {
         outcome = CliOutcome::fail(CliExit::Failed, (what.empty() ? "" : what + ": ") +
                                                         "the address refused the download (code " +

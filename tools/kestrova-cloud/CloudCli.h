@@ -149,6 +149,7 @@ public:
     static std::optional<std::string> readLine();
 
 private:
+    static CliOutcome outcomeOf(int code, const std::string& what, bool download);
     // The home and the settings; the status to end with when they fail.
     std::optional<CliExit> setUp(std::string* error);
 

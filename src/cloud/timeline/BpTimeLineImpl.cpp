@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "cloud/BpXmlBuilder.h"
+#include "cloud/RecordLists.h"
+#include "cloud/RecordReaders.h"
 #include "cloud/Util.h"
 #include "cloud/box/BpFeedBox.h"
 #include "cloud/loader/BpProtocolAdapter.h"
@@ -190,6 +192,22 @@ std::uint32_t BpTimeLineImpl::start(Kind kind, const char* path, std::string tex
     return runBox(std::static_pointer_cast<BpBox>(shared_from_this()));
 }
 
+// A commit carries one action: the service may take the command and still
+// refuse what it asks. The status the action carries is then the result, so
+// that a memo the service never stored is not said done; an action with no
+// status was taken.
+int BpTimeLineImpl::refusedAction(const nlohmann::json* reply) {
+    const auto* response = records::child(records::command(reply), "Response");
+    for (const auto* action : records::childList(response, "action")) {
+        if (records::attribute(action, "status")) {
+            if (int status = records::statusOf(action); status != 0) {
+                return status;
+            }
+        }
+    }
+    return 0;
+}
+
 void BpTimeLineImpl::onReply(const BpDataLoaderResult& result) {
     if (isStopped()) {
         return;
@@ -217,7 +235,8 @@ void BpTimeLineImpl::onReply(const BpDataLoaderResult& result) {
                     list = BatchRecord::createBatchRecordFromDictionary(reply);
                 }
                 if (mKind == Kind::Commit) {
-                    listener->commitRecordRet(list, code, userData, taskId);
+                    listener->commitRecordRet(list, code == 0 ? refusedAction(reply) : code,
+                                              userData, taskId);
                 } else {
                     listener->deleteRecordRet(list, code, userData, taskId);
                 }

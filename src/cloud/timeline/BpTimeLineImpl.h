@@ -57,6 +57,7 @@ private:
     std::uint32_t start(Kind kind, const char* path, std::string document, std::any userData,
                         std::shared_ptr<TimeLineListener> listener);
     void onReply(const BpDataLoaderResult& result);
+    static int refusedAction(const nlohmann::json* reply);
 
     Kind mKind = Kind::Commit;
     std::shared_ptr<TimeLineListener> mListener;

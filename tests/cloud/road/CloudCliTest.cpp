@@ -678,8 +678,9 @@ TEST_F(CloudCliTest, ATimelineShowsOnlyTheNumbersTheServiceSent) {
 }
 
 // A command's status beyond 32 bits is a refusal whatever it would wrap to
-// (0, 200 or 403): no command says done, nor that the session ended.
-TEST_F(CloudCliTest, ACommandStatusBeyondThirtyTwoBitsIsARefusal) {
+// (0, 200 or 403): no command says done, nor that the session ended. Nor
+// is a status read as the client's own code of the same number.
+TEST_F(CloudCliTest, ACommandStatusIsNeverReadAsOneOfTheClientsOwnCodes) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
     ASSERT_EQ(status, 0) << errors();
@@ -699,17 +700,36 @@ TEST_F(CloudCliTest, ACommandStatusBeyondThirtyTwoBitsIsARefusal) {
         {"--interface lo relay-send 000000000000 " + shellQuoted(file.string()),
          "commit_trans_file_req", ""},
     };
-    for (std::int64_t wide : {4294967296LL, 4294967496LL, 4294967699LL, -4294967096LL}) {
+    // A status below 0 is none the service means, and one the client's own
+    // codes hold (-101 a lost answer, -1100 an unreadable file, 2001 a cache
+    // that cannot be written) is not read as that code: the service wrote it.
+    const struct {
+        std::int64_t status;
+        int exit;
+        const char* words;
+    } statuses[] = {
+        {4294967296LL, 1, "the service refused (code 2147483647)"},
+        {4294967496LL, 1, "the service refused (code 2147483647)"},
+        {4294967699LL, 1, "the service refused (code 2147483647)"},
+        {2001, 1, "the service refused (code 2001)"},
+        {2006, 1, "the service refused (code 2006)"},
+        {-4294967096LL, 4, "no usable answer from the service (code -1)"},
+        {-101, 4, "no usable answer from the service (code -1)"},
+        {-1100, 4, "no usable answer from the service (code -1)"},
+    };
+    for (const auto& wide : statuses) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.command + " status " + std::to_string(wide));
-            cloud_testing::standInPost(mStandIn, "/_relay/canned",
-                                       {{"type", c.type}, {"status", wide}, {"response", c.response}});
+            SCOPED_TRACE(c.command + " status " + std::to_string(wide.status));
+            cloud_testing::standInPost(
+                mStandIn, "/_relay/canned",
+                {{"type", c.type}, {"status", wide.status}, {"response", c.response}});
             const std::string said = client(c.command, &status);
-            EXPECT_EQ(status, 1) << said << errors();
-            EXPECT_NE(errors().find("the service refused"), std::string::npos) << errors();
+            EXPECT_EQ(status, wide.exit) << said << errors();
+            EXPECT_NE(errors().find(wide.words), std::string::npos) << errors();
         }
-        SCOPED_TRACE("signout status " + std::to_string(wide));
-        mStandIn.fault({{"match", "/portal"}, {"command", "logout_req"}, {"command_status", wide}});
+        SCOPED_TRACE("signout status " + std::to_string(wide.status));
+        mStandIn.fault(
+            {{"match", "/portal"}, {"command", "logout_req"}, {"command_status", wide.status}});
         client("signout", &status);
         EXPECT_EQ(status, 1) << errors();
         EXPECT_NE(errors().find("the service refused the sign-out"), std::string::npos)
@@ -1184,6 +1204,8 @@ TEST_F(CloudCliTest, LsSaysHowManyUnfinishedUploadsItDidNotShow) {
         {"ls /pg 2", "entries\t18\tpages\t2", 1, "file\t7\tf16.txt",
          "kestrova-cloud: ls: 1 unfinished upload not shown\n"},
         {"ls /pg/f01.txt", "entries\t1\tpages\t1", 1, "file\t7\tf01.txt", ""},
+        {"ls /pg/a.bin", "entries\t1\tpages\t1", 0, "entries\t1\tpages\t1",
+         "kestrova-cloud: ls: 1 unfinished upload not shown\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -1203,6 +1225,21 @@ TEST_F(CloudCliTest, LsSaysHowManyUnfinishedUploadsItDidNotShow) {
     client("ls /pg 2", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(errors(), "");
+}
+
+// A file's listing is its look-up: when the service fails at that, ls says
+// the failure, never that the file is not there.
+TEST_F(CloudCliTest, LsOfAFileTheServiceCannotLookUpSaysWhy) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    cloud_testing::standInPost(mStandIn, "/_drive/put",
+                               {{"userid", "9001"}, {"path", "/x.txt"}, {"type", 1},
+                                {"status", 0}, {"content", "x"}});
+    mStandIn.fault({{"match", "/portal"}, {"command", "stat_req"}, {"command_status", 500}});
+    client("ls /x.txt", &status);
+    EXPECT_EQ(status, 1) << errors();
+    EXPECT_EQ(errors(), "kestrova-cloud: ls: /x.txt: the service failed (code 500)\n");
 }
 
 // A transfer that takes more than a moment shows its progress while standard

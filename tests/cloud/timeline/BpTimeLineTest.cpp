@@ -232,3 +232,24 @@ TEST_F(BpTimeLineTest, FailuresGiveNoRecord) {
     EXPECT_EQ(bare->code, 0);
     EXPECT_FALSE(bare->records);
 }
+
+// The service can take a commit and refuse its one action: the action's
+// status is the answer, so that a memo it never stored is not said done.
+TEST_F(BpTimeLineTest, ACommitWhoseActionIsRefusedIsNoSuccess) {
+    auto& box = BpFeedBox::instance();
+    const struct {
+        const char* action;
+        int code;
+    } cases[] = {
+        {"<action type=\"add\" batch_id=\"M\" class=\"memo\" status=\"0\" />", 0},
+        {"<action type=\"add\" batch_id=\"M\" class=\"memo\" />", 0},
+        {"<action type=\"add\" batch_id=\"M\" class=\"memo\" status=\"1\" />", 1},
+        {"<action type=\"add\" batch_id=\"M\" class=\"memo\" status=\"abc\" />", -1},
+        {"<action type=\"add_file\" batch_id=\"N\" class=\"netdisk\" status=\"7\" />", 7},
+    };
+    for (const auto& c : cases) {
+        canned("commit_batch_req", 200, std::string("<Response>") + c.action + "</Response>");
+        auto memo = run([&](auto l) { return box.commitMemoRecord("x", "M", {}, l); });
+        EXPECT_EQ(memo->code, c.code) << c.action;
+    }
+}
