@@ -1,5 +1,7 @@
 #include "peer/http/HttpConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -121,6 +123,22 @@ bool HttpConnection::clientClosed() const {
     }
     pollfd look{mConn->client.sock, POLLRDHUP, 0};
     return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool HttpConnection::clientReset() const {
+    if (!mConn) {
+        return false;
+    }
+    std::scoped_lock lock(mConn->state_mutex);
+    if (mConn->closed || mConn->client.sock < 0) {
+        return false;
+    }
+    // A reset closes the connection at once, with bytes still unread; a
+    // client that only ended its side waits in CLOSE_WAIT here.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(mConn->client.sock, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
 }
 
 bool HttpConnection::isFinished() const {

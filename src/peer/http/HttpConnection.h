@@ -70,6 +70,9 @@ public:
     // was killed), or the connection is gone: nothing it sends arrives any
     // more, and nobody may be there to hear a reply. Looks without reading.
     bool clientClosed() const;
+    // The client reset the connection: it gave its request up, and what of
+    // it still waits to be read here is what it no longer stands behind.
+    bool clientReset() const;
 
     mg_connection* raw() const { return mConn.get(); }
 

@@ -71,8 +71,10 @@ public:
     std::uint64_t room() override { return mSink->room(); }
     bool landed(std::uint64_t bytes) override {
         auto front = mFront.lock();
-        if (front && !front->countUploadBytes(mKey, mLength, bytes)) {
-            if (auto request = mRequest.lock()) {
+        auto request = mRequest.lock();
+        if (front && !front->countUploadBytes(request ? &request->connection() : nullptr, mKey,
+                                              mLength, bytes)) {
+            if (request) {
                 request->cut();
             }
             return false;
@@ -337,7 +339,8 @@ void TpHttpInterface::resciveRequestData(const HttpConnection& connection,
     } else {
         // An upload is whole once its last byte is handed on: from then on
         // a stop answers it; before, a stop cuts it.
-        if (!countUploadBytes(keyOf(connection), declaredLength(connection), piece.size())) {
+        if (!countUploadBytes(&connection, keyOf(connection), declaredLength(connection),
+                              piece.size())) {
             connection.cut();
             return;
         }
@@ -348,13 +351,17 @@ void TpHttpInterface::resciveRequestData(const HttpConnection& connection,
     }
 }
 
-bool TpHttpInterface::countUploadBytes(const std::string& key, std::optional<std::uint64_t> length,
-                                       std::uint64_t bytes) {
+bool TpHttpInterface::countUploadBytes(const HttpConnection* connection, const std::string& key,
+                                       std::optional<std::uint64_t> length, std::uint64_t bytes) {
     std::scoped_lock lock(mRequestsMutex);
     if (mCuttingUploads && mWholeUploads.count(key) == 0) {
         return false;
     }
     std::uint64_t& got = mUploadBytes[key];
+    if (length && got + bytes >= *length && got < *length && connection != nullptr &&
+        connection->clientReset()) {
+        return false;
+    }
     got += bytes;
     if (length && got >= *length) {
         mWholeUploads.insert(key);

@@ -103,10 +103,12 @@ private:
                        const std::shared_ptr<TpHttpServerRequest>& request);
     // Counts more bytes of an upload's body, whether handed as a piece or
     // written straight into its file; whole once it has its announced
-    // length. False, counting nothing, when a stop cuts it: its body had
-    // not ended when the stop began.
-    bool countUploadBytes(const std::string& key, std::optional<std::uint64_t> length,
-                          std::uint64_t bytes);
+    // length. False, counting nothing, when a stop cuts it (its body had
+    // not ended when the stop began), and when its last bytes are read after
+    // the sender reset the connection: it gave the upload up (it stopped,
+    // or waited in vain while this device stalled) and says it failed.
+    bool countUploadBytes(const HttpConnection* connection, const std::string& key,
+                          std::optional<std::uint64_t> length, std::uint64_t bytes);
     class CountedSink;
 
     mutable std::mutex mServerMutex;  // mServer; never held while it stops

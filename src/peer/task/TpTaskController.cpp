@@ -1627,6 +1627,17 @@ bool TpTaskController::uploadAwaitsItsAnswer() const {
     return mUploader && mUploader->requestLeftTheSocket();
 }
 
+void TpTaskController::cutUnsentUpload() {
+    std::shared_ptr<ITpConnection> upload;
+    {
+        std::scoped_lock lock(mTransferMutex);
+        if (mUploader && !mUploader->requestLeftTheSocket()) {
+            upload = std::move(mUploader);
+        }
+    }
+    cancelTaken(std::move(upload), nullptr);
+}
+
 void TpTaskController::cutTransfers() {
     std::shared_ptr<ITpConnection> upload;
     std::shared_ptr<TpURLLoader> download;

@@ -141,6 +141,11 @@ public:
     // Whether the upload under way has left this machine whole and waits
     // for its answer: cut now, the peer could still keep its file.
     bool uploadAwaitsItsAnswer() const;
+    // The device stops: the upload under way is cut when bytes of it are
+    // still here, at once, as they are found, so that none leaves between
+    // the look and the cut and completes the file at the peer. One that
+    // has left whole is kept to hear its answer.
+    void cutUnsentUpload();
 
     // The task manager's removals, which compare token objects, not their
     // texts, and touch no row: every task whose token is that object; and

@@ -550,6 +550,12 @@ bool TpTaskManager::uploadsAwaitTheirAnswers() const {
                        [](const auto& controller) { return controller->uploadAwaitsItsAnswer(); });
 }
 
+void TpTaskManager::cutUnsentUploads() {
+    for (const auto& live : controllers()) {
+        live->cutUnsentUpload();
+    }
+}
+
 void TpTaskManager::onAppWillTerminate() {
     // Cut first: a connection left to the kernel as the process ends goes on
     // sending what the kernel holds of an upload, and the peer would complete

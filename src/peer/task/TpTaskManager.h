@@ -132,6 +132,9 @@ public:
     // Whether an upload under way has left this machine whole and waits for
     // its answer (an end now would cut what the peer may keep).
     bool uploadsAwaitTheirAnswers() const;
+    // The device stops: every upload with bytes still here is cut at once
+    // (TpTaskController::cutUnsentUpload).
+    void cutUnsentUploads();
 
 private:
     // Registers the peer's controller when it is new and lets it make the

@@ -53,6 +53,8 @@ std::string goodbyeText(const std::string& ip, const std::string& peerId) {
 
 class DeviceSendFlowTest : public e2e::DeviceNetworkTest {
 protected:
+    void giveUpWhileTheReceiverIsStopped(const std::string& senderWmem,
+                                         const std::string& receiverRmem);
     // The result lines of the device, waiting until there are `count`.
     static std::vector<Line> results(DeviceAgent& device, std::size_t count,
                                      std::chrono::milliseconds bound) {
@@ -487,14 +489,17 @@ TEST_F(DeviceSendFlowTest, AReceiverThatStopsTakingBytesIsGivenUpAtTheAnswerWait
 }
 
 // A send the sender gives up at its answer wait ends for the receiver too.
-// The sender's kernel still holds most of the file when the receiver stops
-// taking bytes (its buffer kept small, the sender's large); once the
-// receiver goes on, the connection is found reset, never drained into a
-// file the receiver would say arrived while the sender says it failed.
-TEST_F(DeviceSendFlowTest, ASendGivenUpAtTheAnswerWaitFailsOnBothSidesWhenTheReceiverGoesOn) {
+// The receiver stops taking bytes while the sender's kernel still holds
+// most of the file (the receiver's buffer kept small, the sender's large),
+// or once its own kernel has taken all of it (its buffer large) and only the
+// program has not read it; once the receiver goes on, the connection is
+// found reset, never drained into a file the receiver would say arrived
+// while the sender says it failed.
+void DeviceSendFlowTest::giveUpWhileTheReceiverIsStopped(const std::string& senderWmem,
+                                                         const std::string& receiverRmem) {
     ASSERT_TRUE(slowLink(host(kFlowSender), "1mbit"));
-    ASSERT_TRUE(host(kFlowSender).exec("sysctl -q -w net.ipv4.tcp_wmem='4096 4194304 4194304'"));
-    ASSERT_TRUE(host(kFlowReceiver).exec("sysctl -q -w net.ipv4.tcp_rmem='4096 32768 32768'"));
+    ASSERT_TRUE(host(kFlowSender).exec("sysctl -q -w net.ipv4.tcp_wmem='" + senderWmem + "'"));
+    ASSERT_TRUE(host(kFlowReceiver).exec("sysctl -q -w net.ipv4.tcp_rmem='" + receiverRmem + "'"));
     const nlohmann::json shortWait = {{"peer", {{"urlLoaderTimeoutMs", 3000}}}};
     const auto file = outboxFile("held.bin", randomBytes(1 << 20));
     auto receiver = device(kFlowReceiver, "Receiver", {"--accept", "--exit-after", "1"});
@@ -514,6 +519,14 @@ TEST_F(DeviceSendFlowTest, ASendGivenUpAtTheAnswerWaitFailsOnBothSidesWhenTheRec
     EXPECT_EQ(receiver->linesOf("result").at(0).at(3), "failed");
     EXPECT_EQ(sql(*receiver, "select mName, mStatus from fileInfo;"), "held.bin|2\n");
     EXPECT_FALSE(std::filesystem::exists(received(*receiver, "held.bin")));
+}
+
+TEST_F(DeviceSendFlowTest, ASendGivenUpAtTheAnswerWaitFailsOnBothSidesWhenTheReceiverGoesOn) {
+    giveUpWhileTheReceiverIsStopped("4096 4194304 4194304", "4096 32768 32768");
+}
+
+TEST_F(DeviceSendFlowTest, ASendGivenUpWhileTheReceiversKernelHeldItAllFailsOnBothSides) {
+    giveUpWhileTheReceiverIsStopped("4096 16384 4194304", "4096 4194304 4194304");
 }
 
 // A receiver stopped while it asks refuses the offer as the wire says; the
