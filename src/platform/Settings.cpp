@@ -50,7 +50,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(UiSettings, screenHeight, statis
                                                 evaluateDelayMs, networkAlertGateMs,
                                                 albumCheckDelayMs, soundFolder,
                                                 incomingPromptTimeoutMs, orientation,
-                                                handOverTimeoutMs)
+                                                handOverTimeoutMs, quitGraceMs)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhotoSettings, libraryFolder, changeSettleMs,
                                                 pickerRebuildDelayMs, coverLieMs, thumbnailSide,

@@ -106,8 +106,11 @@ struct DiscoverySettings {
     // Most desktop clients that the HTTP server reports as met; a new one
     // beyond this takes the place of the least recently heard.
     int maxDesktopClients = 64;
-    // Most search replies sent to one source address in one second.
-    int searchRepliesPerSecond = 4;
+    // Most search replies sent to one source address in one second: every
+    // search of two starts of discovery at one moment (six each), as the
+    // application makes at a network evaluation, so that the later start,
+    // which emptied the searcher's list, is answered too.
+    int searchRepliesPerSecond = 12;
 };
 
 struct HttpSettings {
@@ -268,6 +271,9 @@ struct UiSettings {
     // How long a second start of the application on the same data folder
     // waits for the running one to answer that it came to the front.
     int handOverTimeoutMs = 5000;
+    // How long the quit waits for the answers of the sends whose every byte
+    // has left the machine, so that the history says what the receiver did.
+    int quitGraceMs = 2000;
 };
 
 // Platform services behind the screens: camera, Wi-Fi name, messages,

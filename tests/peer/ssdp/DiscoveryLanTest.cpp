@@ -372,6 +372,33 @@ TEST_F(DiscoveryLanTest, TwoConcurrentSearchersEachGetExactlyOneReply) {
     }
 }
 
+// A start of discovery searches six times (three rounds, each to the
+// broadcast address and the group); the application starts it again at each
+// network evaluation, once per monitor, two at one moment. Every search of
+// two such starts is answered, so that the second start, which emptied the
+// searcher's list, fills it again; a thirteenth within the second is not.
+TEST_F(DiscoveryLanTest, TwoStartsOfASearcherAtOnceAreEachAnswered) {
+    const auto& nsC = host(1);
+    const auto& nsB = host(3);
+    const std::string b3 = DeviceLan::address(3), idB = DeviceLan::peerId(3);
+    NamespaceSocket c(nsC, kLanPort);
+    ASSERT_TRUE(c.ok());
+    DeviceAgent b(nsB, "Bob");
+    ASSERT_TRUE(b.ok());
+    for (int i = 0; i < 13; ++i) {
+        ASSERT_TRUE(c.send(b3, kLanPort, lanSearch(DeviceLan::address(1))));
+    }
+    for (int i = 0; i < 12; ++i) {
+        auto answer = c.receive(10s);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->bytes, reply(b3, idB, "Bob")) << i;
+    }
+    ASSERT_TRUE(b.command("search"));
+    auto next = c.receive(10s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->bytes, alive(b3, idB, "Bob"));
+}
+
 TEST_F(DiscoveryLanTest, AFloodOfPeerIdsLeavesTheTableBounded) {
     const auto& nsObserver = host(1);
     const auto& nsB = host(3);
