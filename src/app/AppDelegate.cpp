@@ -29,9 +29,11 @@
 #include "peer/http/TpHttpInterface.h"
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "peer/task/ThumbnailGetter.h"
+#include "peer/task/TpTaskManager.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PhotoLibrary.h"
+#include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "services/AppNetwork.h"
 #include "services/BPSystem.h"
@@ -88,6 +90,19 @@ AppEngine AppEngine::peerEngine() {
     e.enterBackground = [] { TpRerave::defaultRerave()->onAppDidEnterBackground(); };
     e.enterForeground = [] { TpRerave::defaultRerave()->onAppWillEnterForeground(); };
     e.terminate = [] {
+        // A send whose every byte has left the machine may be kept whole by
+        // its receiver whatever happens here: its answer is waited for, as
+        // the device program waits at its stop, so that the history says
+        // what the receiver did. One with bytes still here is cut as it is
+        // found so, before more of it leaves.
+        if (auto manager = TpRerave::defaultRerave()->mTaskManager()) {
+            platform::RunLoop::main().runUntil(
+                [&manager] {
+                    manager->cutUnsentUploads();
+                    return !manager->uploadsAwaitTheirAnswers();
+                },
+                std::chrono::milliseconds(platform::settings()->ui.quitGraceMs));
+        }
         TpRerave::defaultRerave()->onAppWillTerminate();
         // Stopped before the process ends, as the device program does: a
         // receive still under way would otherwise go on in the server's
