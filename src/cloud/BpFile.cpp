@@ -31,8 +31,10 @@ std::shared_ptr<BpFile> fileFromNode(const nlohmann::json* node) {
     file->mType = int32Of(node, "type");
     file->mFileName = records::attribute(node, "name");
     file->mRevision = int32Of(node, "revision");
-    file->mFileSize =
-        static_cast<std::uint64_t>(records::integerValueOf(records::attribute(node, "size")));
+    // A size below 0 is none a file can have: held as 0, never as the
+    // huge number its bits would make.
+    file->mFileSize = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, records::integerValueOf(records::attribute(node, "size"))));
     file->mShareUrl = records::attribute(node, "share_url");
     if (file->mType == 1) {
         file->mGcid = records::attribute(node, "gcid");
@@ -119,7 +121,7 @@ std::shared_ptr<BpFileProxy> BpFileProxy::createFileProxyFromDictionary(
         return nullptr;
     }
     auto proxy = std::make_shared<BpFileProxy>();
-    proxy->mStatus = records::statusOf(action);
+    proxy->mStatus = records::actionStatusOf(action);
     proxy->mPath = records::attribute(action, "path");
     auto needUpload = records::attribute(action, "need_upload").value_or("");
     std::transform(needUpload.begin(), needUpload.end(), needUpload.begin(),

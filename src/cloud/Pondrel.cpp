@@ -35,7 +35,7 @@ int Pondrel::getLoginResultFromDictionary(const nlohmann::json* reply) {
     if (command == nullptr || records::attribute(command, "type") != "login_resp") {
         return -1;
     }
-    const int status = records::statusOf(command);
+    const int status = records::commandStatusOf(command);
     if (status != 200) {
         return status;
     }

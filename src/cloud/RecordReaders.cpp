@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 
+#include "cloud/loader/BpDataLoaderResult.h"
+
 namespace records {
 
 std::optional<std::string> cookieValue(std::string_view header, std::string_view name) {
@@ -60,10 +62,20 @@ int statusOf(const nlohmann::json* element) {
         return 0;
     }
     const auto value = wholeNumberOf(text);
-    if (!value || *value < 0) {
+    if (!value || *value < 0 || *value == BpDataLoaderResult::kWatchdogCode) {
         return -1;
     }
     return static_cast<int>(std::min<std::int64_t>(*value, INT_MAX));
+}
+
+int actionStatusOf(const nlohmann::json* element) {
+    const int status = statusOf(element);
+    return status == 403 || status == 404 ? 1 : status;
+}
+
+int commandStatusOf(const nlohmann::json* command) {
+    const int status = statusOf(command);
+    return status == 0 ? -1 : status;
 }
 
 std::chrono::system_clock::time_point timeOf(std::int64_t seconds) {

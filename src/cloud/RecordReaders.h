@@ -30,11 +30,18 @@ std::optional<std::int64_t> wholeNumberOf(const std::optional<std::string>& text
 // as the nearest int, so that it never wraps round to 0 or 200 (done) or to
 // 403 (the session ended); one that is no whole number ("abc", "200abc",
 // " 200") is -1, no status the client can use, never a leading number read
-// as done, and so is one below 0, which the service never means and which
-// would read as one of the client's own codes (a lost connection, a file
-// that cannot be read); none at all is 0. Every status of a reply is read
+// as done, and so is one below 0, or 99999, which the service never means
+// and which would read as one of the client's own codes (a lost connection,
+// a file that cannot be read, no answer in time); none at all is 0. Every status of a reply is read
 // by this rule.
 int statusOf(const nlohmann::json* element);
+// The same for the status of one action of a reply that the service took
+// (its command's status 200): 403 and 404 are the command's to say (an
+// ended session, nothing there); an action's is a refusal, held as 1.
+int actionStatusOf(const nlohmann::json* element);
+// The status of a reply's command: 0 or none is no status the client can
+// use (-1), never read as done.
+int commandStatusOf(const nlohmann::json* command);
 
 // The time of seconds since 1970 that the service sent. One the clock
 // cannot hold (beyond about 292 years from 1970) is held as the nearest one

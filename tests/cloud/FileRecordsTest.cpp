@@ -59,6 +59,20 @@ TEST(FileRecordsTest, ListingKeepsNodesInOrderAndHidesDeletedFiles) {
     EXPECT_FALSE(file.mLastModify);
 }
 
+// A size below 0 is none a file can have: 0, never the huge number its bits
+// would make.
+TEST(FileRecordsTest, ANegativeSizeIsHeldAsZero) {
+    for (const char* size : {"-5", "-9223372036854775808"}) {
+        auto reply = xml(listReply(std::string(R"(<Response total_nodes="1" num_nodes="1">)") +
+                                   R"(<node type="1" name="odd.bin" status="0" size=")" + size +
+                                   R"("/></Response>)"));
+        auto list = BpFileList::createBpFileListFromDictionary(&reply, "/");
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->mFileList.size(), 1u);
+        EXPECT_EQ(list->mFileList[0]->mFileSize, 0u) << size;
+    }
+}
+
 TEST(FileRecordsTest, ListingPageCountsAndPaths) {
     struct Case {
         int total;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <optional>
 
 #include "cloud/BasicInfo.h"
 #include "cloud/Pondrel.h"
@@ -123,8 +124,10 @@ TEST(RecordsTest, CloudSignInResult) {
         {R"(<Pondrel/>)", -1},
         {R"(<Pondrel><Command type="list_resp" status="200"/></Pondrel>)", -1},
         {R"(<Pondrel><Command type="login_resp" status="401"/></Pondrel>)", 401},
-        // A missing status reads 0, which is not 200: it is the result.
-        {R"(<Pondrel><Command type="login_resp"/></Pondrel>)", 0},
+        // A missing status, or 0, is no status the client can use: never
+        // the 0 of a sign-in that succeeded.
+        {R"(<Pondrel><Command type="login_resp"/></Pondrel>)", -1},
+        {R"(<Pondrel><Command type="login_resp" status="0"/></Pondrel>)", -1},
     };
     for (const auto& c : cases) {
         Pondrel fresh;
@@ -229,6 +232,8 @@ TEST(RecordsTest, AStatusIsHeldAsTheNearestInt) {
         {"4294967496", INT_MAX},
         {"99999999999999999999999", INT_MAX},
         {"-5", -1},
+        {"99999", -1},
+        {"99998", 99998},
         {"-101", -1},
         {"-1100", -1},
         {"-2147483649", -1},
@@ -246,6 +251,28 @@ TEST(RecordsTest, AStatusIsHeldAsTheNearestInt) {
     }
     nlohmann::json none = nlohmann::json::object();
     EXPECT_EQ(records::statusOf(&none), 0);
+}
+
+// A command's status of 0, or none, is no answer the client can use, never
+// done; an action's 403 or 404 is a refusal, never an ended session or
+// nothing there, which only its command can say.
+TEST(RecordsTest, CommandAndActionStatusesKeepToTheirOwnMeanings) {
+    const struct {
+        std::optional<std::string> text;
+        int command;
+        int action;
+    } cases[] = {
+        {std::nullopt, -1, 0}, {"0", -1, 0},     {"200", 200, 200}, {"403", 403, 1},
+        {"404", 404, 1},       {"500", 500, 500}, {"1", 1, 1},       {"abc", -1, -1},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json element = nlohmann::json::object();
+        if (c.text) {
+            element["status"] = *c.text;
+        }
+        EXPECT_EQ(records::commandStatusOf(&element), c.command) << c.text.value_or("none");
+        EXPECT_EQ(records::actionStatusOf(&element), c.action) << c.text.value_or("none");
+    }
 }
 
 // The one rule for a time the service sent: seconds since 1970, held as the

@@ -32,7 +32,7 @@ int BpBox::getStatusCodeFromParseResult(const BpDataLoaderResult& result) {
     if (command == nullptr) {
         return -1;
     }
-    const int status = records::statusOf(command);
+    const int status = records::commandStatusOf(command);
     if (status == 403) {
         // Upload replies are read on the worker thread; session expiry
         // reaches the screens, and the session store, on the main thread.

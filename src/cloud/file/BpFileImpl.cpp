@@ -74,7 +74,7 @@ BpFileImpl::ActionOutcome BpFileImpl::readActionReply(const BpDataLoaderResult& 
     if (command == nullptr) {
         return {std::nullopt, -1, std::nullopt};  // never read as a success
     }
-    int status = records::statusOf(command);
+    int status = records::commandStatusOf(command);
     if (status != 200) {
         return {std::nullopt, status, std::nullopt};
     }

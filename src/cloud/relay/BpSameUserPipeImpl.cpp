@@ -216,7 +216,7 @@ void BpSameUserPipeImpl::onReply(const BpDataLoaderResult& result) {
             if (mKind == Kind::PeerList || mKind == Kind::FileList) {
                 code = 0;
             } else {
-                code = records::statusOf(records::child(response, "action"));
+                code = records::actionStatusOf(records::child(response, "action"));
             }
         }
     }

@@ -200,7 +200,7 @@ int BpTimeLineImpl::refusedAction(const nlohmann::json* reply) {
     const auto* response = records::child(records::command(reply), "Response");
     for (const auto* action : records::childList(response, "action")) {
         if (records::attribute(action, "status")) {
-            if (int status = records::statusOf(action); status != 0) {
+            if (int status = records::actionStatusOf(action); status != 0) {
                 return status;
             }
         }

@@ -136,7 +136,10 @@ TEST(BpBoxStatusTest, StatusReaderAndSessionExpiry) {
         {std::nullopt, -1},
         {nlohmann::json{{"Other", nlohmann::json::object()}}, -1},
         {nlohmann::json{{"Pondrel", nlohmann::json::object()}}, -1},
-        {nlohmann::json{{"Pondrel", {{"Command", nlohmann::json::object()}}}}, 0},
+        // A command without a status, or of status 0, is no answer the
+        // client can use: never read as a success.
+        {nlohmann::json{{"Pondrel", {{"Command", nlohmann::json::object()}}}}, -1},
+        {nlohmann::json{{"Pondrel", {{"Command", {{"status", "0"}}}}}}, -1},
         {nlohmann::json{{"Pondrel", {{"Command", {{"status", "200"}}}}}}, 200},
         {nlohmann::json{{"Pondrel", {{"Command", {{"status", "403"}}}}}}, 403},
         {nlohmann::json{{"Pondrel", {{"Command", nlohmann::json::array({{{"status", "7"}}})}}}}, 7},

@@ -678,9 +678,9 @@ TEST_F(CloudCliTest, ATimelineShowsOnlyTheNumbersTheServiceSent) {
 }
 
 // A command's status beyond 32 bits is a refusal whatever it would wrap to
-// (0, 200 or 403): no command says done, nor that the session ended. Nor
-// is a status read as the client's own code of the same number.
-TEST_F(CloudCliTest, ACommandStatusIsNeverReadAsOneOfTheClientsOwnCodes) {
+// (0, 200 or 403): no command says done, nor that the session ended; one
+// below 0 is none the service means: no usable answer.
+TEST_F(CloudCliTest, ACommandStatusBeyondThirtyTwoBitsIsARefusal) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
     ASSERT_EQ(status, 0) << errors();
@@ -700,9 +700,6 @@ TEST_F(CloudCliTest, ACommandStatusIsNeverReadAsOneOfTheClientsOwnCodes) {
         {"--interface lo relay-send 000000000000 " + shellQuoted(file.string()),
          "commit_trans_file_req", ""},
     };
-    // A status below 0 is none the service means, and one the client's own
-    // codes hold (-101 a lost answer, -1100 an unreadable file, 2001 a cache
-    // that cannot be written) is not read as that code: the service wrote it.
     const struct {
         std::int64_t status;
         int exit;
@@ -711,11 +708,7 @@ TEST_F(CloudCliTest, ACommandStatusIsNeverReadAsOneOfTheClientsOwnCodes) {
         {4294967296LL, 1, "the service refused (code 2147483647)"},
         {4294967496LL, 1, "the service refused (code 2147483647)"},
         {4294967699LL, 1, "the service refused (code 2147483647)"},
-        {2001, 1, "the service refused (code 2001)"},
-        {2006, 1, "the service refused (code 2006)"},
         {-4294967096LL, 4, "no usable answer from the service (code -1)"},
-        {-101, 4, "no usable answer from the service (code -1)"},
-        {-1100, 4, "no usable answer from the service (code -1)"},
     };
     for (const auto& wide : statuses) {
         for (const auto& c : cases) {
@@ -737,6 +730,43 @@ TEST_F(CloudCliTest, ACommandStatusIsNeverReadAsOneOfTheClientsOwnCodes) {
         client("signin carol", &status, "s3cret pass\n");
         ASSERT_EQ(status, 0) << errors();
     }
+}
+
+// A status the service writes that one of the client's own codes holds
+// (-101 a lost answer, -1100 an unreadable file, 2001 a cache that cannot be
+// written) is not read as that code: the service wrote it.
+TEST_F(CloudCliTest, ACommandStatusIsNeverReadAsOneOfTheClientsOwnCodes) {
+    int status = -1;
+    client("signin carol", &status, "s3cret pass\n");
+    ASSERT_EQ(status, 0) << errors();
+    const struct {
+        std::int64_t status;
+        int exit;
+        const char* words;
+    } statuses[] = {
+        {2001, 1, "memo: the service refused (code 2001)"},
+        {2006, 1, "memo: the service refused (code 2006)"},
+        {-101, 4, "memo: no usable answer from the service (code -1)"},
+        {-1100, 4, "memo: no usable answer from the service (code -1)"},
+        {99999, 4, "memo: no usable answer from the service (code -1)"},
+        {0, 4, "memo: no usable answer from the service (code -1)"},
+    };
+    for (const auto& own : statuses) {
+        SCOPED_TRACE(own.status);
+        cloud_testing::standInPost(mStandIn, "/_relay/canned",
+                                   {{"type", "commit_batch_req"}, {"status", own.status},
+                                    {"response", ""}});
+        const std::string said = client("memo lost", &status);
+        EXPECT_EQ(status, own.exit) << said << errors();
+        EXPECT_NE(errors().find(own.words), std::string::npos) << errors();
+    }
+    mStandIn.fault({{"match", "/portal"}, {"command", "logout_req"}, {"command_status", -101}});
+    client("signout", &status);
+    EXPECT_EQ(status, 1) << errors();
+    EXPECT_NE(errors().find("the service refused the sign-out (its answer carries no status the "
+                            "client can use)"),
+              std::string::npos)
+        << errors();
 }
 
 // A download or a thumbnail that times out is a network failure (4), as

@@ -246,6 +246,7 @@ TEST_F(BpTimeLineTest, ACommitWhoseActionIsRefusedIsNoSuccess) {
         {"<action type=\"add\" batch_id=\"M\" class=\"memo\" status=\"1\" />", 1},
         {"<action type=\"add\" batch_id=\"M\" class=\"memo\" status=\"abc\" />", -1},
         {"<action type=\"add_file\" batch_id=\"N\" class=\"netdisk\" status=\"7\" />", 7},
+        {"<action type=\"add\" batch_id=\"M\" class=\"memo\" status=\"403\" />", 1},
     };
     for (const auto& c : cases) {
         canned("commit_batch_req", 200, std::string("<Response>") + c.action + "</Response>");

@@ -225,10 +225,10 @@ TEST_F(QzSsdpServerTest, SearchesFromOutsideTheSubnetOrTooOftenGetNoReply) {
     EXPECT_FALSE(receive(serverSearch("8.8.8.8"), "8.8.8.8"));
     EXPECT_FALSE(receive(serverSearch("10.1.2.255"), "10.1.2.255"));
     int answered = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
         answered += receive(serverSearch("10.1.2.7"), "10.1.2.7") ? 1 : 0;
     }
-    EXPECT_EQ(answered, 4);
+    EXPECT_EQ(answered, 12);
     clock->advance(std::chrono::seconds(1));
     EXPECT_TRUE(receive(serverSearch("10.1.2.7"), "10.1.2.7"));
 }
@@ -241,11 +241,12 @@ TEST_F(QzSsdpServerTest, ARunThatFollowsAGoodbyeIsAnsweredAtOnce) {
     platform::ScopedClock scoped(clock);
     for (int run = 0; run < 2; ++run) {
         int answered = 0;
-        // Three searches, each on two roads (broadcast and group).
-        for (int i = 0; i < 6; ++i) {
+        // Two starts of discovery at once, each three searches on two roads
+        // (broadcast and group): all the gate answers in a second.
+        for (int i = 0; i < 14; ++i) {
             answered += receive(serverSearch("10.1.2.7"), "10.1.2.7") ? 1 : 0;
         }
-        EXPECT_EQ(answered, 4) << "run " << run;
+        EXPECT_EQ(answered, 12) << "run " << run;
         receive(text("byebye", "0200000000b7", "Run", "10.1.2.7"), "10.1.2.7");
         clock->advance(std::chrono::milliseconds(200));
     }
