@@ -505,6 +505,64 @@ protected:
         return last;
     }
 
+    // One-file cards to a phone met before, each of a name as long as a
+    // path makes it: a send and a receive that went through, a send that
+    // failed saying why and a receive that failed without a reason.
+    void longNameCards() {
+        lenaOnRecord();
+        const std::string name =
+            "Quarterly report of the Holidays 2026 committee, with every appendix, the minutes "
+            "of each meeting, the budget as it was agreed in March and again as it stood in "
+            "June, and the letters that came after it, final-final.pdf";
+        const struct {
+            int type;
+            std::uint32_t status;
+        } tasks[] = {
+            {TpTaskTypeSend, TpFileStatusDone},
+            {TpTaskTypeReceive, TpFileStatusDone},
+            {TpTaskTypeSend, TpFileStatusFailed},
+            {TpTaskTypeReceive, TpFileStatusFailed},
+        };
+        int n = 0;
+        for (const auto& stored : tasks) {
+            auto task = std::make_shared<TpTaskInfo>();
+            task->setMType(stored.type);
+            const std::string id = "0a1b2c3d4e5f_l" + std::to_string(++n);
+            task->setMToken(std::make_shared<TpToken>("0a1b2c3d4e5f", id));
+            task->setMDate(NSDateUtilities::dateWithMinutesBeforeNow(n * 5));
+            EXPECT_EQ(TaskInfoTable().insertItem(task), 0);
+            auto file = std::make_shared<TpFileInfo>();
+            file->setMTaskId(id);
+            file->setMName(name);
+            const bool arrived =
+                stored.type == TpTaskTypeReceive && stored.status == TpFileStatusDone;
+            file->setMLocalPath(arrived ? receivedFile(name) : "/nowhere/" + name);
+            file->setMSize(2048);
+            file->setMProgress(stored.status == TpFileStatusDone ? 2048 : 100);
+            file->setMStatus(stored.status);
+            file->setMType(stored.type);
+            EXPECT_EQ(FileInfoTable().insertItem(file), 0);
+        }
+        auto& page = home();
+        page.getDataFromRerave();
+        page.getRecordListRet(std::make_shared<TimeLine>(), 0);
+        pass();
+        // The history keeps no reason: the send says why as the engine
+        // would have told it in this run.
+        for (const auto& entry : page.mSortedArray) {
+            auto info = entry.rerave ? entry.rerave->mTaskInfo : nullptr;
+            if (info && info->mType() == TpTaskTypeSend) {
+                for (const auto& file : info->mFileInfoList()->snapshot()) {
+                    if (file->mStatus() == TpFileStatusFailed) {
+                        file->setMFailReason("the receiver left");
+                    }
+                }
+            }
+        }
+        page.mTableView->reloadData();
+        pass();
+    }
+
     // The rows of every kind, scrolled to bring that row (newest first:
     // memo, recording, favourite, file, picture, batch, transfer tasks) to
     // the top, or as far as the list goes.
@@ -1087,6 +1145,10 @@ protected:
                                          home.mTableView->maximumOffset().y())));
                  s.pass();
              }},
+            // One-file cards whose names are far longer than the card: each
+            // cut in its middle right of the device icon, never drawn over
+            // it, whole, failed, and failed with why.
+            {"timeline-rows-long-names", [](Screens& s) { s.longNameCards(); }},
             {"timeline-file-list-failed-sends",
              [](Screens& s) {
                  s.push(std::make_shared<FileListViewController>(

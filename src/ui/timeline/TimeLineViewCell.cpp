@@ -386,8 +386,7 @@ void TimeLineViewCell::placeFailureMark(kit::Label& mark) {
         // reason keeps right of it: a long one is cut at its end (the
         // entry's list says it whole), never drawn over the icon.
         double left = kFileNameFrame.left();
-        besideIcon = mTransferTagView != nullptr && mTransferTagView->superview() == holder &&
-                     mTransferTagView->hasImage();
+        besideIcon = showsTransferIconIn(holder);
         if (besideIcon) {
             left = std::max(left, mTransferTagView->frame().right());
         }
@@ -418,7 +417,19 @@ void TimeLineViewCell::placeFileCardName(bool withReason) {
     if (name == nullptr || (mFileImageView != nullptr && area.width() > 100)) {
         return;
     }
-    name->setFrame(withReason ? QRectF(60, 4, 182, 22) : kFileNameFrame);
+    QRectF frame = withReason ? QRectF(60, 4, 182, 22) : kFileNameFrame;
+    // The name keeps right of the transfer icon as the reason does: right
+    // aligned, a short one stands where it did, a long one is cut in its
+    // middle short of the icon, never drawn over it.
+    if (showsTransferIconIn(name->superview())) {
+        frame.setLeft(std::max(frame.left(), mTransferTagView->frame().right()));
+    }
+    name->setFrame(frame);
+}
+
+bool TimeLineViewCell::showsTransferIconIn(const kit::View* holder) const {
+    return mTransferTagView != nullptr && mTransferTagView->superview() == holder &&
+           mTransferTagView->hasImage();
 }
 
 kit::ImageView* TimeLineViewCell::shownImage(kit::View* area) {

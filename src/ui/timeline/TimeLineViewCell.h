@@ -184,6 +184,9 @@ protected:
     // The label that names the file on a file card: it moves up while a
     // reason stands below the failure's words.
     virtual kit::Label* fileCardNameLabel() const { return mTypeLabel; }
+    // Whether the transfer icon stands in that view with its art: the texts
+    // of a file card beside it keep right of it.
+    bool showsTransferIconIn(const kit::View* holder) const;
     // Shows the cached 104 thumbnail of the URL in the area, or asks for it
     // with the URL as user data.
     void showCloudThumbnail(kit::View* area, const std::string& url);

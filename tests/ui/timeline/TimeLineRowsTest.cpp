@@ -100,10 +100,11 @@ std::unique_ptr<TimeLineViewCell> timelineRowsTransferRow(const std::string& kin
 }
 
 // The row filled again as the page fills a row it hands out: its files
-// failed with that reason, none when empty, or all arrived ("whole").
+// failed with that reason, none when empty, or all arrived ("whole"); a
+// "file" row's one file of that name.
 void timelineRowsShowTransfer(TimeLineViewCell& row, const std::string& kind, int type,
-                              const std::string& reason) {
-    std::vector<TaskFile> files = {{"report.pdf", "/nowhere/report.pdf"}};
+                              const std::string& reason, const std::string& name = "report.pdf") {
+    std::vector<TaskFile> files = {{name, "/nowhere/" + name}};
     if (kind == "picture") {
         files = {{"beach.jpg", "/nowhere/beach.jpg"}};
     } else if (kind != "file") {
@@ -327,6 +328,90 @@ TEST(TimelineRows, AFailureReasonStandsBesideTheDeviceIconNeverOverIt) {
         }
     }
     SMPDbUtil::releaseDefault();
+}
+
+// A one-file card's name, however long, stands right of the device icon and
+// never over it, sent or received, whole or failed, with a reason below or
+// none, on a row shown for the first time or used again, at either screen
+// height: a long one is cut in its middle (the entry's list says it whole),
+// and a short one keeps its place at the card's right.
+TEST(TimelineRows, AOneFileCardsLongNameStopsShortOfItsTransferIcon) {
+    const std::string longName =
+        "Quarterly report of the Holidays 2026 committee, with every appendix, the minutes of "
+        "each meeting, the budget as it was agreed in March and again as it stood in June, "
+        "and the letters that came after it, final-final.pdf";
+    ASSERT_GE(longName.size(), 200u);
+    const std::string reason = "the receiver left";
+    struct Case {
+        int type;
+        // Shown in turn on one row: whole, failed without a reason (""),
+        // or failed with that reason.
+        std::vector<std::string> shown;
+    } cases[] = {
+        {TpTaskTypeSend, {"whole"}},
+        {TpTaskTypeSend, {""}},
+        {TpTaskTypeSend, {reason}},
+        {TpTaskTypeReceive, {"whole"}},
+        {TpTaskTypeReceive, {""}},
+        {TpTaskTypeReceive, {reason}},
+        {TpTaskTypeSend, {reason, "whole", "", reason}},
+        {TpTaskTypeReceive, {"whole", reason, "whole"}},
+    };
+    for (int height : {568, 480}) {
+        ShellFixture f(height);
+        testing_support::ScopedSettings tall(
+            [height](platform::Settings& s) { s.ui.screenHeight = height; });
+        SMPDbUtil::releaseDefault();
+        SMPDbUtil::setDatabaseFolder({});
+        ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+        auto lena = std::make_shared<TpPeer>();
+        lena->setMPeerId("0a1b2c3d4e5f");
+        lena->setMDeviceName("Lena's phone");
+        lena->setMProductType(TpProductAndroid);
+        lena->setMDeviceType(1);
+        ASSERT_EQ(DeviceInfoTable().insertItem(lena), 0);
+        for (const auto& c : cases) {
+            auto row = timelineRowsTransferRow("file");
+            for (std::size_t step = 0; step < c.shown.size(); ++step) {
+                const std::string& shown = c.shown[step];
+                for (const std::string& name : {longName, std::string("report.pdf")}) {
+                    SCOPED_TRACE(std::to_string(height) + " type " + std::to_string(c.type) +
+                                 " step " + std::to_string(step) + ": " + shown + " / " +
+                                 name.substr(0, 20));
+                    timelineRowsShowTransfer(*row, "file", c.type, shown, name);
+                    kit::Label* label = row->mTypeLabel;
+                    ASSERT_NE(label, nullptr);
+                    ASSERT_FALSE(label->isHidden());
+                    EXPECT_EQ(label->text().toStdString(), name);
+                    ASSERT_NE(row->mTransferTagView, nullptr);
+                    ASSERT_FALSE(row->mTransferTagView->imageName().empty());
+                    const QRectF icon = row->mTransferTagView->frameInWindow();
+                    const QRectF at = label->frameInWindow();
+                    EXPECT_FALSE(at.intersects(icon))
+                        << "name " << at.x() << "," << at.y() << " " << at.width() << "x"
+                        << at.height() << " over the icon " << icon.x() << "," << icon.y() << " "
+                        << icon.width() << "x" << icon.height();
+                    // Right-aligned at the card's right, where it always
+                    // stood: up a line while a reason is below.
+                    const bool withReason = shown != "whole" && !shown.empty();
+                    const QRectF inCard = label->frame();
+                    EXPECT_EQ(inCard.right(), 242);
+                    EXPECT_EQ(inCard.top(), withReason ? 4 : 15);
+                    EXPECT_EQ(inCard.height(), withReason ? 22 : 30);
+                    EXPECT_EQ(label->textAlignment(), kit::TextAlignment::Right);
+                    // What it draws stays in its frame: the long name is
+                    // cut, a short one shown whole.
+                    const QSizeF needs = label->sizeThatFits(QSizeF(10000, inCard.height()));
+                    EXPECT_EQ(needs.width() > inCard.width(), name == longName) << needs.width();
+                    if (withReason) {
+                        ASSERT_NE(row->mFailureReason, nullptr);
+                        EXPECT_FALSE(at.intersects(row->mFailureReason->frameInWindow()));
+                    }
+                }
+            }
+        }
+        SMPDbUtil::releaseDefault();
+    }
 }
 
 TEST(TimelineRows, MultiFileCardsFollowTheThumbnailHeight) {
