@@ -80,14 +80,15 @@ int refusedStatus(const BpDataLoaderResult& result) {
     return status == 200 || status == 0 ? -1 : status;
 }
 
-// The status of a portal reply's command, -1 when the reply holds none.
-// Never posts the session-expiry notification.
+// The status of a portal reply's command, -1 when the reply holds none or
+// its status is none the client can use (0 or none among them). Never posts
+// the session-expiry notification.
 int commandStatus(const BpDataLoaderResult& result) {
     const auto* command = records::command(parsed(result));
     if (command == nullptr) {
         return -1;
     }
-    return records::statusOf(command);
+    return records::commandStatusOf(command);
 }
 
 std::string portalUrl() {

@@ -760,13 +760,19 @@ TEST_F(CloudCliTest, ACommandStatusIsNeverReadAsOneOfTheClientsOwnCodes) {
         EXPECT_EQ(status, own.exit) << said << errors();
         EXPECT_NE(errors().find(own.words), std::string::npos) << errors();
     }
-    mStandIn.fault({{"match", "/portal"}, {"command", "logout_req"}, {"command_status", -101}});
-    client("signout", &status);
-    EXPECT_EQ(status, 1) << errors();
-    EXPECT_NE(errors().find("the service refused the sign-out (its answer carries no status the "
-                            "client can use)"),
-              std::string::npos)
-        << errors();
+    for (int unusable : {-101, 0}) {
+        SCOPED_TRACE("signout status " + std::to_string(unusable));
+        mStandIn.fault(
+            {{"match", "/portal"}, {"command", "logout_req"}, {"command_status", unusable}});
+        client("signout", &status);
+        EXPECT_EQ(status, 1) << errors();
+        EXPECT_NE(errors().find("the service refused the sign-out (its answer carries no status "
+                                "the client can use)"),
+                  std::string::npos)
+            << errors();
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+    }
 }
 
 // A download or a thumbnail that times out is a network failure (4), as
