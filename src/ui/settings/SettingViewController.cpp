@@ -57,6 +57,11 @@ QString signOutUnended(int portalCode, int portalStatus, int memberCode) {
     if (refusal == 0) {
         return {};
     }
+    // An answer without a status the client can use (none, 0, or no whole
+    // number) says nothing of what the service did: never a status it gave.
+    if (refusal < 0) {
+        return QString::fromUtf8("网盘服务对注销的回应无法识别，服务上可能仍保留这次登录");
+    }
     return QString::fromUtf8("网盘服务拒绝了注销（状态 %1）").arg(refusal);
 }
 

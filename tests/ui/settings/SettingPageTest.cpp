@@ -282,6 +282,12 @@ TEST_F(SettingPageTest, ASignOutTheServiceDidNotCarryOutIsSaidOnce) {
                  {{"match", "/portal"}, {"command", "logout_req"}, {"command_status", 403}});
          },
          "网盘服务拒绝了注销（状态 403）"},
+        {"an answer with no status",
+         [] {
+             sStandIn->fault(
+                 {{"match", "/portal"}, {"command", "logout_req"}, {"command_status", 0}});
+         },
+         "网盘服务对注销的回应无法识别，服务上可能仍保留这次登录"},
         {"refused by the exchange",
          [] {
              sStandIn->fault({{"match", "/portal"}, {"command", "logout_req"}, {"status", 500}});
