@@ -33,7 +33,6 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PhotoLibrary.h"
-#include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "services/AppNetwork.h"
 #include "services/BPSystem.h"
@@ -90,17 +89,10 @@ AppEngine AppEngine::peerEngine() {
     e.enterBackground = [] { TpRerave::defaultRerave()->onAppDidEnterBackground(); };
     e.enterForeground = [] { TpRerave::defaultRerave()->onAppWillEnterForeground(); };
     e.terminate = [] {
-        // A send whose every byte has left the machine may be kept whole by
-        // its receiver whatever happens here: its answer is waited for, as
-        // the device program waits at its stop, so that the history says
-        // what the receiver did. One with bytes still here is cut as it is
-        // found so, before more of it leaves.
+        // The answers of sends that have left whole are waited for, as the
+        // device program waits at its stop; the rest are cut.
         if (auto manager = TpRerave::defaultRerave()->mTaskManager()) {
-            platform::RunLoop::main().runUntil(
-                [&manager] {
-                    manager->cutUnsentUploads();
-                    return !manager->uploadsAwaitTheirAnswers();
-                },
+            manager->awaitSentUploads(
                 std::chrono::milliseconds(platform::settings()->ui.quitGraceMs));
         }
         TpRerave::defaultRerave()->onAppWillTerminate();

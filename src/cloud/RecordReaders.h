@@ -32,8 +32,8 @@ std::optional<std::int64_t> wholeNumberOf(const std::optional<std::string>& text
 // " 200") is -1, no status the client can use, never a leading number read
 // as done, and so is one below 0, or 99999, which the service never means
 // and which would read as one of the client's own codes (a lost connection,
-// a file that cannot be read, no answer in time); none at all is 0. Every status of a reply is read
-// by this rule.
+// a file that cannot be read, no answer in time); none at all is 0. Every
+// status of a reply is read by this rule.
 int statusOf(const nlohmann::json* element);
 // The same for the status of one action of a reply that the service took
 // (its command's status 200): 403 and 404 are the command's to say (an

@@ -12,9 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
-#include <vector>
 
 #include "cloud/Pondrel.h"
 #include "cloud/User.h"
@@ -150,6 +148,24 @@ constexpr CodeText kDownloadCodeTexts[] = {
     {BpDownloader::kRequestCode, CliExit::Network,
      "the download's connection failed, was cut or timed out"},
 };
+
+// What the code means, when it is one of the client's own or a status of
+// the table; the downloader's codes only for a download.
+const CodeText* codeTextOf(int code, bool download) {
+    for (const CodeText& known : kCodeTexts) {
+        if (known.code == code) {
+            return &known;
+        }
+    }
+    if (download) {
+        for (const CodeText& known : kDownloadCodeTexts) {
+            if (known.code == code) {
+                return &known;
+            }
+        }
+    }
+    return nullptr;
+}
 
 // A request refused before it was sent: the address of its service, or
 // the "Referer" value, is not set, or is not a web address.
@@ -490,30 +506,24 @@ CliOutcome CloudCli::outcomeOf(int code, const std::string& what, bool download)
     if (code == platform::UrlError::BadURL) {
         return fail(CliExit::Network, unsetAddresses());
     }
-    std::vector<CodeText> texts(std::begin(kCodeTexts), std::end(kCodeTexts));
-    if (download) {
-        texts.insert(texts.end(), std::begin(kDownloadCodeTexts), std::end(kDownloadCodeTexts));
-    }
-    for (const CodeText& known : texts) {
-        if (known.code == code) {
-            std::string words = known.words;
-            // A connection the process could not open a socket for (at its
-            // limit of open files) says the system's reason.
-            const int socketError = platform::UrlConnection::lastSocketError();
-            // Without a descriptor for its connection the service was never
-            // asked (libcurl's own wake-up pair may have taken the last two).
-            if (code == platform::UrlError::CannotConnectToHost && socketError != 0) {
-                words = "no connection to the service could be opened";
-            }
-            if ((code == platform::UrlError::CannotConnectToHost ||
-                 code == BpDownloader::kRequestCode) &&
-                socketError != 0) {
-                words += ": " + std::string(std::strerror(socketError));
-            }
-            auto outcome = fail(known.exit, words);
-            outcome.mayHaveActed = BpUrlLoader::mayHaveActed(code);
-            return outcome;
+    if (const CodeText* known = codeTextOf(code, download)) {
+        std::string words = known->words;
+        // A connection the process could not open a socket for (at its
+        // limit of open files) says the system's reason.
+        const int socketError = platform::UrlConnection::lastSocketError();
+        // Without a descriptor for its connection the service was never
+        // asked (libcurl's own wake-up pair may have taken the last two).
+        if (code == platform::UrlError::CannotConnectToHost && socketError != 0) {
+            words = "no connection to the service could be opened";
         }
+        if ((code == platform::UrlError::CannotConnectToHost ||
+             code == BpDownloader::kRequestCode) &&
+            socketError != 0) {
+            words += ": " + std::string(std::strerror(socketError));
+        }
+        auto outcome = fail(known->exit, words);
+        outcome.mayHaveActed = BpUrlLoader::mayHaveActed(code);
+        return outcome;
     }
     // A status the service wrote below an int is held as the lowest int,
     // which is none of the client's own codes.

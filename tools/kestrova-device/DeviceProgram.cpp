@@ -381,23 +381,12 @@ void DeviceProgram::answerWholeUploads() {
 }
 
 void DeviceProgram::awaitSentUploads() {
-    // A send whose every byte has left this machine may be kept whole by its
-    // receiver whatever happens here (bytes on their way are not called
-    // back): its answer is waited for, within the leave grace, so that the
-    // report says what the receiver did. One with bytes still here is cut
-    // as it is found so, before more of it leaves: cut later, at the
-    // engine's stop, its last bytes could reach the receiver first. So is
-    // one that begins while the answers are waited for.
-    auto manager = mRerave ? mRerave->mTaskManager() : nullptr;
-    if (!manager) {
-        return;
+    // Within the leave grace, so that the report says what each receiver
+    // did with a send whose every byte has left (TpTaskManager).
+    if (auto manager = mRerave ? mRerave->mTaskManager() : nullptr) {
+        manager->awaitSentUploads(
+            std::chrono::milliseconds(platform::settings()->device.leaveGraceMs));
     }
-    platform::RunLoop::main().runUntil(
-        [&manager] {
-            manager->cutUnsentUploads();
-            return !manager->uploadsAwaitTheirAnswers();
-        },
-        std::chrono::milliseconds(platform::settings()->device.leaveGraceMs));
 }
 
 void DeviceProgram::stopEngine() {

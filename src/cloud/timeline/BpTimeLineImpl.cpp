@@ -199,10 +199,8 @@ std::uint32_t BpTimeLineImpl::start(Kind kind, const char* path, std::string tex
 int BpTimeLineImpl::refusedAction(const nlohmann::json* reply) {
     const auto* response = records::child(records::command(reply), "Response");
     for (const auto* action : records::childList(response, "action")) {
-        if (records::attribute(action, "status")) {
-            if (int status = records::actionStatusOf(action); status != 0) {
-                return status;
-            }
+        if (int status = records::actionStatusOf(action); status != 0) {
+            return status;
         }
     }
     return 0;

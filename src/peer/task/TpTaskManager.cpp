@@ -19,6 +19,7 @@
 #include "peer/task/TpToken.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 
 namespace {
 
@@ -544,16 +545,18 @@ void TpTaskManager::onAppDidEnterBackground() {
     platform::logLine("onAppDidEnterBackground end");
 }
 
-bool TpTaskManager::uploadsAwaitTheirAnswers() const {
-    const auto all = controllers();
-    return std::any_of(all.begin(), all.end(),
-                       [](const auto& controller) { return controller->uploadAwaitsItsAnswer(); });
-}
-
-void TpTaskManager::cutUnsentUploads() {
-    for (const auto& live : controllers()) {
-        live->cutUnsentUpload();
-    }
+void TpTaskManager::awaitSentUploads(std::chrono::milliseconds grace) {
+    platform::RunLoop::main().runUntil(
+        [this] {
+            const auto all = controllers();
+            for (const auto& live : all) {
+                live->cutUnsentUpload();
+            }
+            return std::none_of(all.begin(), all.end(), [](const auto& controller) {
+                return controller->uploadAwaitsItsAnswer();
+            });
+        },
+        grace);
 }
 
 void TpTaskManager::onAppWillTerminate() {

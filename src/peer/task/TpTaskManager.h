@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -129,12 +131,15 @@ public:
     void onAppDidEnterBackground() override;
     // The stored state of every peer's tasks, unfinished files failed.
     void onAppWillTerminate() override;
-    // Whether an upload under way has left this machine whole and waits for
-    // its answer (an end now would cut what the peer may keep).
-    bool uploadsAwaitTheirAnswers() const;
-    // The device stops: every upload with bytes still here is cut at once
-    // (TpTaskController::cutUnsentUpload).
-    void cutUnsentUploads();
+    // The device stops (the device program's stop, the application's
+    // quit). A send whose every byte has left this machine may be kept whole
+    // by its receiver whatever happens here: its answer is waited for on the
+    // main loop, at most for the grace, so that the history says what the
+    // receiver did. One with bytes still here is cut as it is found so
+    // (TpTaskController::cutUnsentUpload), before more of it leaves: cut
+    // later, its last bytes could reach the receiver ahead of the reset. So
+    // is one that begins during the wait.
+    void awaitSentUploads(std::chrono::milliseconds grace);
 
 private:
     // Registers the peer's controller when it is new and lets it make the
