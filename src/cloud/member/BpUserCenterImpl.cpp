@@ -1,8 +1,11 @@
 #include "cloud/member/BpUserCenterImpl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include "cloud/BpXmlBuilder.h"
 #include "cloud/RecordReaders.h"
@@ -95,12 +98,41 @@ std::string portalUrl() {
     return BpProtocolAdapter::serviceUrl(BpService::Portal, kPortalPath).value_or("");
 }
 
+// The cookie values ("xdriveid", "sessionid") of the sessions sign-outs are
+// ending. The service may have ended such a session while its answer is
+// still on the way; a sign-in begun meanwhile starts a session of its own
+// and carries none of them, though the facade holds them until the answer.
+std::mutex gEndingLock;
+std::multiset<std::string> gEndingCookies;
+
+void leaveOutEndingSessions(BpDataLoader& loader) {
+    auto& request = *loader.urlLoader();
+    std::lock_guard lock(gEndingLock);
+    for (const char* key : {"xdriveid", "sessionid"}) {
+        const auto& cookies = request.cookies();
+        auto it = std::find_if(cookies.begin(), cookies.end(),
+                               [&](const auto& pair) { return pair.first == key; });
+        if (it != cookies.end() && gEndingCookies.contains(it->second)) {
+            request.removeCookieWithKey(key);
+        }
+    }
+}
+
 }  // namespace
 
 BpUserCenterImpl::~BpUserCenterImpl() {
     for (const auto& secret : mSecrets) {
         platform::removeLogSecret(secret);
     }
+    forgetEndingSession();
+}
+
+void BpUserCenterImpl::forgetEndingSession() {
+    std::lock_guard lock(gEndingLock);
+    for (const auto& value : mEndingCookies) {
+        gEndingCookies.erase(gEndingCookies.find(value));
+    }
+    mEndingCookies.clear();
 }
 
 int BpUserCenterImpl::changeErrCode(int code) {
@@ -207,6 +239,7 @@ std::uint32_t BpUserCenterImpl::login(const std::string& account, const std::str
     // form is escaped, so a name cannot add fields.
     loader->setHttpMethodPostWithData("u=" + Util::formValue(account) + "&p=" + hash +
                                       "&verifycode=" + Util::stringByURLEncoding(code));
+    leaveOutEndingSessions(*loader);
     if (verifyKey) {
         loader->addCookieWithKey("VERIFY_KEY", *verifyKey);
     }
@@ -250,6 +283,7 @@ void BpUserCenterImpl::loginPondrelRequest() {
     auto loader = createXmlLoader();
     loader->setUrl(portalUrl());
     loader->addCookieWithKey("sessionid", box.getSessionId().value_or(""));
+    leaveOutEndingSessions(*loader);
     loader->setHttpMethodPostWithData(BpXmlBuilder::document(
         "login_req", "<Request" + attr("userid", box.getUserId()) +
                          attr("peerid", Util::getPeerId()) + attr("computer_name", "iOS") +
@@ -320,6 +354,15 @@ std::uint32_t BpUserCenterImpl::logout(std::any userData,
     mLogoutUser = box.getUser();
     mLogoutPondrel = box.getPondrel();
     mLogoutSession = mLogoutUser ? mLogoutUser->mSessionId : std::nullopt;
+    {
+        std::lock_guard lock(gEndingLock);
+        for (const auto& value : {mLogoutSession, box.getXDriveId()}) {
+            if (value) {
+                mEndingCookies.push_back(*value);
+                gEndingCookies.insert(*value);
+            }
+        }
+    }
     auto loader = createXmlLoader();
     loader->setUrl(portalUrl());
     if (mLogoutSession) {
@@ -365,6 +408,7 @@ void BpUserCenterImpl::onLogoutMemberResponse(const BpDataLoaderResult& result) 
         box.setUser(nullptr);
     }
     mLogoutUser = nullptr;
+    forgetEndingSession();
     if (auto listener = mListener) {
         listener->logoutLoaded(mLogoutPortalCode, mLogoutPortalStatus, result.mErrCode, mUserData,
                                getRunnerId());
@@ -379,6 +423,7 @@ std::uint32_t BpUserCenterImpl::checkVerifyCodeWithUser(
     auto loader = createDataLoader();
     loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Member, "/check/").value_or(""));
     loader->addArgWithKey("u", account);
+    leaveOutEndingSessions(*loader);
     return start(loader, &BpUserCenterImpl::checkVerifyCodeResponse, std::move(userData),
                  std::move(listener));
 }
@@ -416,6 +461,7 @@ std::uint32_t BpUserCenterImpl::getVerifyCode(std::any userData,
     auto loader = createJsonLoader();
     loader->setUrl(BpProtocolAdapter::serviceUrl(BpService::Verify, "/image").value_or("") +
                    "?cachetime=" + std::to_string(static_cast<std::uint64_t>(now)));
+    leaveOutEndingSessions(*loader);
     return start(loader, &BpUserCenterImpl::getVerifyCodeResponse, std::move(userData),
                  std::move(listener));
 }

@@ -83,6 +83,7 @@ private:
     void onLoginPondrelAccountResponse(const BpDataLoaderResult& result);
     void onLogoutPondrelResponse(const BpDataLoaderResult& result);
     void onLogoutMemberResponse(const BpDataLoaderResult& result);
+    void forgetEndingSession();
     void checkVerifyCodeResponse(const BpDataLoaderResult& result);
     void getVerifyCodeResponse(const BpDataLoaderResult& result);
     void onGetAccountInfo(const BpDataLoaderResult& result);
@@ -104,6 +105,8 @@ private:
     std::shared_ptr<User> mLogoutUser;
     std::shared_ptr<Pondrel> mLogoutPondrel;
     std::optional<std::string> mLogoutSession;
+    // Its cookie values, left out of sign-ins until the sign-out ends.
+    std::vector<std::string> mEndingCookies;
     // The load code of a sign-out's portal request and the status of its
     // command, told with the member request's code.
     int mLogoutPortalCode = 0;

@@ -434,6 +434,44 @@ TEST_F(BpUserCenterImplTest, ALateSignOutEndsOnlyItsOwnSession) {
     EXPECT_TRUE(refresh->account);
 }
 
+// A sign-in begun while the answer to a sign-out the service has already
+// carried out is on its way starts a session of its own: none of its
+// requests carries the cookies of the session being ended, which the
+// service no longer knows.
+TEST_F(BpUserCenterImplTest, ASignInWhileASignOutsAnswerIsLateCarriesNoneOfTheEndedSession) {
+    ASSERT_EQ(login(mAccount, kPassword)->code, 0);
+    auto& box = BpFeedBox::instance();
+    const std::string oldMember = *box.getSessionId();
+    const std::string oldDrive = *box.getXDriveId();
+    const std::string oldCloud = *box.getPondrelSessionId();
+    standIn().fault({{"match", "/portal"}, {"command", "logout_req"}, {"delay_after", 3}});
+    auto signOut = std::make_shared<SignOutHeard>();
+    ASSERT_NE(box.logout({}, signOut), BpRefusedTaskId);
+    const auto stateFile = standIn().stateDir() / "state.json";
+    ASSERT_TRUE(runUntil([&] {
+        auto state = nlohmann::json::parse(platform::readFile(stateFile).value_or("{}"), nullptr,
+                                           false);
+        return state.is_object() && !state["clouds"].contains(oldCloud);
+    }));
+    ASSERT_FALSE(signOut->ended);
+
+    const std::size_t before = standIn().requests().size();
+    auto check = run([&](auto heard) { return box.checkVerifyCodeWithUser(mAccount, 1, heard); });
+    EXPECT_EQ(check->code, 0);
+    ASSERT_EQ(login(mAccount, kPassword)->code, 0);
+    ASSERT_NE(*box.getSessionId(), oldMember);
+    auto requests = standIn().requests();
+    ASSERT_GE(requests.size(), before + 4);
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        const std::string cookie = requests[i]["headers"].value("Cookie", "");
+        EXPECT_EQ(cookie.find(oldDrive), std::string::npos) << requests[i]["path"] << cookie;
+        EXPECT_EQ(cookie.find(oldMember), std::string::npos) << requests[i]["path"] << cookie;
+    }
+    ASSERT_TRUE(runUntil([&] { return signOut->ended.has_value(); }));
+    auto refresh = run([&](auto heard) { return box.getAccountInfo(mUserId, 5, heard); });
+    EXPECT_EQ(refresh->code, 0);
+}
+
 // A sign-out whose command the portal answers with another status than
 // 200 tells its caller that status; the records go all the same.
 TEST_F(BpUserCenterImplTest, ASignOutRefusedInItsAnswerTellsTheStatus) {
