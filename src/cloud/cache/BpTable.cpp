@@ -32,7 +32,10 @@ BpTable::BpTable(const std::filesystem::path& databasePath) {
     if (sqlite3_open_v2(databasePath.c_str(), &mDb,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
-        platform::logf("cloud cache: cannot open %s", databasePath.c_str());
+        // The name begins with ':', which vfat and exFAT refuse: the reason
+        // says so.
+        platform::logf("cloud cache: cannot open %s: %s", databasePath.c_str(),
+                       mDb != nullptr ? sqlite3_errmsg(mDb) : "out of memory");
         closeDatabase();
         return;
     }
