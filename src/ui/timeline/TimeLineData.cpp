@@ -214,22 +214,21 @@ QString TimeLineData::failureWords(const ReraveRecord& record) {
 }
 
 QString TimeLineData::failureReason(const ReraveRecord& record) {
-    // One reason for the row; the entry's list says each file's own.
-    QString shared;
+    // One reason for the row, when every file that failed failed for it (a
+    // file whose reason is not known may have failed for another); the
+    // entry's list says each file's own.
+    std::optional<QString> shared;
     for (const auto& file : timeLineDataTaskFiles(record)) {
         if (!file || !fileFailed(*file)) {
             continue;
         }
         const QString reason = transfer_failure::reason(*file);
-        if (reason.isEmpty()) {
-            continue;
-        }
-        if (!shared.isEmpty() && reason != shared) {
+        if (reason.isEmpty() || (shared && reason != *shared)) {
             return {};
         }
         shared = reason;
     }
-    return shared;
+    return shared.value_or(QString());
 }
 
 bool TimeLineData::isSinglePicFile(const TimeLineEntry& entry) {

@@ -207,3 +207,42 @@ TEST(TimeLineRowHeight, EveryKindAndTheThreshold) {
         -1);
     EXPECT_FALSE(TimeLineData::thumbHeight({memo(1, "m"), nullptr}, sizes, local));
 }
+
+// A card of several files gives one reason only when every file that failed
+// failed for it; a file whose reason is not known (one that timed out) may
+// have failed for another, and a file that arrived has none.
+TEST(TimeLineFailure, ACardGivesAReasonOnlyWhenEveryFailedFileHasIt) {
+    const std::string cut = "the upload ended after 10 of 20 bytes";
+    struct File {
+        bool failed;
+        std::string reason;
+    };
+    const struct {
+        const char* name;
+        std::vector<File> files;
+        std::string shown;
+    } cases[] = {
+        {"one reason", {{true, cut}, {true, cut}}, cut},
+        {"two reasons", {{true, cut}, {true, "No space left on device"}}, ""},
+        {"one reason not known", {{true, cut}, {true, ""}}, ""},
+        {"one not known first", {{true, ""}, {true, cut}}, ""},
+        {"one arrived", {{false, ""}, {true, cut}}, cut},
+        {"none known", {{true, ""}, {true, ""}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TaskFile> names;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            names.push_back({"f" + std::to_string(i), "/r/f" + std::to_string(i)});
+        }
+        auto record = rerave(1000, names, TpTaskTypeReceive);
+        const auto files = record->mTaskInfo->mFileInfoList()->snapshot();
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            files[i]->setMStatus(c.files[i].failed ? TpFileStatusFailed : TpFileStatusDone);
+            if (!c.files[i].reason.empty()) {
+                files[i]->setMFailReason(c.files[i].reason);
+            }
+        }
+        EXPECT_EQ(TimeLineData::failureReason(*record).toStdString(), c.shown);
+    }
+}
