@@ -534,20 +534,24 @@ std::optional<std::pair<int, int>> TimeLineViewController::localImageSize(const 
     if (fd < 0) {
         return std::nullopt;
     }
-    QFile file;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
+    // The descriptor is closed here, beside its open, where the thread
+    // checker sees it: a close inside Qt is out of its sight, and the next
+    // owner of the number, on another thread, would look like a race.
+    std::optional<std::pair<int, int>> measured;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+            // Only the header is read: a picture is never decoded to be measured.
+            QImageReader reader(&file);
+            reader.setAutoTransform(true);
+            const QSize size = reader.size();
+            if (size.isValid() && size.width() > 0 && size.height() > 0) {
+                measured = std::make_pair(size.width(), size.height());
+            }
+        }
     }
-    // Only the header is read: a picture is never decoded to be measured.
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
-        return std::nullopt;
-    }
-    return std::make_pair(size.width(), size.height());
+    ::close(fd);
+    return measured;
 }
 
 TimeLineData::LocalImageSize TimeLineViewController::localSizeReader() const {
