@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-
 #include <cstdint>
 #include <map>
 #include <memory>
