@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cloud/relay/RelayFixture.h"
 #include "cloud/file/BpCachedCopy.h"
@@ -18,6 +19,7 @@
 #include "platform/Settings.h"
 #include "services/BPSystem.h"
 #include "support/LogCapture.h"
+#include "support/RawTcpClient.h"
 #include "support/SmallDisk.h"
 #include "support/SqliteShell.h"
 
@@ -426,6 +428,21 @@ TEST_F(RelayReceiverTest, ANoticeNotYetReceivedWhenTheReceiverEndsIsFetchedByThe
     EXPECT_EQ(readFile(relayedDir() / "late.txt"), "late bytes");
     EXPECT_EQ(requestsTo("/relay/file"), 2u);
     EXPECT_EQ(requestsTo("/relayrx/partial"), 2u);
+}
+
+// The service's count of requests is what these tests weigh the receiver
+// by: one whose asker left before the whole answer went (the receiver closes
+// its connection at a refusal's head) is still one request.
+TEST_F(RelayReceiverTest, ARequestWhoseAskerLeftMidAnswerIsCountedOnce) {
+    auto url = keep("/.transport/gone.txt", "gone bytes");
+    standIn().fault({{"match", "/relay/file"}, {"times", 1}, {"status", 503}, {"delay", 0.3}});
+    testing_support::RawTcpClient asker(standIn().port());
+    ASSERT_TRUE(asker.send("GET " + url.substr(url.find("/relay/file")) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    asker.reset();  // the answer, 0.3 s later, meets a closed connection
+    ASSERT_TRUE(runUntil([&] { return requestsTo("/relay/file") > 0; }));
+    std::this_thread::sleep_for(300ms);  // a second line would follow at once
+    EXPECT_EQ(requestsTo("/relay/file"), 1u);
 }
 
 // The notices kept for the next receiver keep their fields across

@@ -76,6 +76,9 @@ from urllib.parse import parse_qsl, urlsplit
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+# Marks a request's log entry once its line is written (never written itself).
+WRITTEN = "\0written"
+
 ROLES = ("/member", "/verify", "/register", "/userinfo", "/portal", "/feedback", "/avatar")
 
 
@@ -209,9 +212,14 @@ class State:
         os.replace(tmp, self._path())
 
     def log(self, entry):
+        """Writes the request's line, once: a request whose route fails after
+        its line was written (its asker left mid-answer) is still one request."""
         with self.lock:
+            if entry.get(WRITTEN):
+                return
             self.log_file.write(json.dumps(entry, ensure_ascii=False) + "\n")
             self.log_file.flush()
+            entry[WRITTEN] = True
 
     def knows_member(self, session):
         """Whether the member session is signed in, here or (for a second
@@ -379,7 +387,12 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 state.log(entry)
                 self.send(404, b"no such role", {"Content-Type": "text/plain"}, fault)
+        except ConnectionError as e:  # the asker left before the whole answer went
+            entry["error"] = repr(e)
+            state.log(entry)
+            self.close_connection = True
         except Exception as e:  # a stand-in answers, whatever the request
+            sys.stderr.write(f"stand-in: {method} {path} failed: {e!r}\n")
             entry["error"] = repr(e)
             state.log(entry)
             self.send(500, repr(e).encode(), {"Content-Type": "text/plain"})
