@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "cloud/relay/RelayFixture.h"
 #include "cloud/file/BpCachedCopy.h"
@@ -441,7 +440,7 @@ TEST_F(RelayReceiverTest, ARequestWhoseAskerLeftMidAnswerIsCountedOnce) {
                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     asker.reset();  // the answer, 0.3 s later, meets a closed connection
     ASSERT_TRUE(runUntil([&] { return requestsTo("/relay/file") > 0; }));
-    std::this_thread::sleep_for(300ms);  // a second line would follow at once
+    runUntil([] { return false; }, 300ms);  // a second line would follow at once
     EXPECT_EQ(requestsTo("/relay/file"), 1u);
 }
 

@@ -50,7 +50,8 @@ Extensions: every module named standin_*.py beside this file is loaded at
 start and calls REGISTRY's decorators to add portal commands (by command
 type, reached with a valid cloud session) and routes (by method and path
 prefix, tried before the roles above). A route or command may raise; the
-request is then answered 500 and the error logged.
+request is then answered 500 and the error said on standard error. Each request
+is one line of the log, whatever happens to its answer.
 """
 
 import argparse
@@ -75,9 +76,6 @@ from urllib.parse import parse_qsl, urlsplit
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
-# Marks a request's log entry once its line is written (never written itself).
-WRITTEN = "\0written"
 
 ROLES = ("/member", "/verify", "/register", "/userinfo", "/portal", "/feedback", "/avatar")
 
@@ -212,14 +210,9 @@ class State:
         os.replace(tmp, self._path())
 
     def log(self, entry):
-        """Writes the request's line, once: a request whose route fails after
-        its line was written (its asker left mid-answer) is still one request."""
         with self.lock:
-            if entry.get(WRITTEN):
-                return
             self.log_file.write(json.dumps(entry, ensure_ascii=False) + "\n")
             self.log_file.flush()
-            entry[WRITTEN] = True
 
     def knows_member(self, session):
         """Whether the member session is signed in, here or (for a second
@@ -333,12 +326,20 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
         self.wfile.flush()
 
+    def log_once(self, entry):
+        """Writes the request's line, once: a request whose route fails after
+        its line was written (its asker left mid-answer) is still one request."""
+        if self.logged is not entry:
+            self.server.state.log(entry)
+            self.logged = entry
+
     def handle_any(self, method):
         split = urlsplit(self.path)
         path = split.path
         stream = REGISTRY.find_route(method, path, stream=True)
         body = self.read_body() if method == "POST" and stream is None else b""
         state = self.server.state
+        self.logged = None
         entry = {
             "time": time.time(), "port": self.client_address[1], "method": method,
             "path": path, "query": split.query,
@@ -356,7 +357,7 @@ class Handler(BaseHTTPRequestHandler):
         if fault and fault.get("delay"):
             time.sleep(float(fault["delay"]))
         if fault and fault.get("drop"):
-            state.log(entry)
+            self.log_once(entry)
             self.close_connection = True
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
@@ -364,37 +365,36 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             return
         if fault and fault.get("redirect"):
-            state.log(entry)
+            self.log_once(entry)
             self.send(fault.get("redirect_status", 302), b"", {"Location": fault["redirect"]})
             return
         role = next((r for r in ROLES if path == r or path.startswith(r + "/")), None)
         route = REGISTRY.find_route(method, path)
         try:
             if stream is not None:
-                state.log(entry)
+                self.log_once(entry)
                 stream(self, entry, fault)
             elif route is not None:
-                state.log(entry)
+                self.log_once(entry)
                 route(self, entry, body, fault)
             elif role == "/portal" and method == "POST":
                 self.portal(entry, body, fault)
             elif role == "/avatar" or (role and method == "GET" and path.endswith("/resource")):
-                state.log(entry)
+                self.log_once(entry)
                 self.resource(path, fault)
             elif role is not None:
-                state.log(entry)
+                self.log_once(entry)
                 self.json_role(role, path, entry, body, fault)
             else:
-                state.log(entry)
+                self.log_once(entry)
                 self.send(404, b"no such role", {"Content-Type": "text/plain"}, fault)
-        except ConnectionError as e:  # the asker left before the whole answer went
-            entry["error"] = repr(e)
-            state.log(entry)
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
+            # The asker left before the whole answer went: nothing more to say.
             self.close_connection = True
         except Exception as e:  # a stand-in answers, whatever the request
             sys.stderr.write(f"stand-in: {method} {path} failed: {e!r}\n")
             entry["error"] = repr(e)
-            state.log(entry)
+            self.log_once(entry)  # unless its line is written already
             self.send(500, repr(e).encode(), {"Content-Type": "text/plain"})
 
     def do_GET(self):
@@ -479,17 +479,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send(200, json.dumps(reply).encode(), {"Content-Type": "application/json"}, fault)
 
     def portal(self, entry, body, fault):
-        state = self.server.state
         session = self.cookies().get("sessionid", "")
         try:
             document = gzip.decompress(aes_decrypt(body, session)).decode("utf-8")
         except Exception as e:
             entry["error"] = "unreadable frame: " + repr(e)
-            state.log(entry)
+            self.log_once(entry)
             self.send(400, b"unreadable frame", {"Content-Type": "text/plain"}, fault)
             return
         entry["document"] = document
-        state.log(entry)
+        self.log_once(entry)
         self.document = document
         root = ET.fromstring(document)
         command = root.find("Command")
