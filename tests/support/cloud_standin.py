@@ -51,7 +51,7 @@ start and calls REGISTRY's decorators to add portal commands (by command
 type, reached with a valid cloud session) and routes (by method and path
 prefix, tried before the roles above). A route or command may raise; the
 request is then answered 500 and the error said on standard error. Each request
-is one line of the log, whatever happens to its answer.
+but those to /_control/ is one line of the log, whatever happens to its answer.
 """
 
 import argparse
