@@ -44,7 +44,9 @@ Test control (never used by the client):
                           download and thumbnail addresses there (another
                           stand-in sharing this one's state folder); "" for
                           this service's own
-On start the chosen port is printed as "PORT <n>" on standard output.
+On start the chosen port is printed as "PORT <n>" on standard output; a port
+it cannot listen on (taken by another program) is said on standard error, and
+it ends with 1.
 
 Extensions: every module named standin_*.py beside this file is loaded at
 start and calls REGISTRY's decorators to add portal commands (by command
@@ -56,6 +58,7 @@ but those to /_control/ is one line of the log, whatever happens to its answer.
 
 import argparse
 import base64
+import errno
 import glob
 import importlib
 import gzip
@@ -564,7 +567,19 @@ def main():
     args = parser.parse_args()
     sys.modules.setdefault("cloud_standin", sys.modules[__name__])
     load_extensions()
-    server = ThreadingHTTPServer((args.bind, args.port), Handler)
+    try:
+        server = ThreadingHTTPServer((args.bind, args.port), Handler)
+    except OSError as error:
+        # Said in a line rather than a traceback: a stand-in left running
+        # from before is the common cause, and ending it is the remedy.
+        if error.errno == errno.EADDRINUSE:
+            print("cloud_standin.py: port %d of %s is taken: another program listens there"
+                  " (a stand-in started before and still running?); end it, or give another"
+                  " --port" % (args.port, args.bind), file=sys.stderr)
+        else:
+            print("cloud_standin.py: cannot listen on port %d of %s: %s"
+                  % (args.port, args.bind, error.strerror), file=sys.stderr)
+        sys.exit(1)
     server.daemon_threads = True
     server.state = State(args.state)
     print("PORT %d" % server.server_address[1], flush=True)
