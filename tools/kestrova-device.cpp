@@ -2,8 +2,8 @@
 // docs/kestrova-device.md, and README.md for running two of them in network
 // namespaces.
 //
-// Discovery sends broadcast and multicast texts and the device serves HTTP
-// on its peer port, so the program runs only inside a network namespace
+// Discovery sends broadcast, multicast and first-host texts and the device
+// serves HTTP on its peer port, so the program runs only inside a network namespace
 // made for the purpose (`ip netns add`), unless told otherwise.
 #include <signal.h>
 
@@ -47,9 +47,10 @@ int main(int argc, char** argv) {
         !options->allowHostNetwork) {
         std::fprintf(stderr,
                      "kestrova-device: refused: this is not a network namespace made with `ip "
-                     "netns add`, and discovery would put broadcast and multicast texts on a "
-                     "real network. Run it with `ip netns exec NAME kestrova-device ...`, or "
-                     "give --allow-host-network to use this network on purpose.\n");
+                     "netns add`, and discovery would put its texts (broadcast, multicast, and "
+                     "to the subnet's first host) on a real network. Run it with `ip netns exec "
+                     "NAME kestrova-device ...`, or give --allow-host-network to use this "
+                     "network on purpose.\n");
         return exitStatus(DeviceExit::HostNetwork);
     }
     DeviceProgram program(std::move(*options));

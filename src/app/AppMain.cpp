@@ -58,7 +58,8 @@ std::string usage() {
         "usage: kestrova [options]\n"
         "The nearby file-transfer application with its cloud-drive client.\n"
         "  --allow-host-network   run on this machine's own network (discovery sends\n"
-        "                         broadcast and multicast texts there)\n"
+        "                         broadcast and multicast texts there, and unicast\n"
+        "                         texts to the subnet's first host, often the router)\n"
         "  --home DIR             keep every file of the application below DIR\n"
         "  --settings JSON|FILE   settings overrides\n"
         "  --screenshots DIR      write the home page and the opened menu to DIR as\n"
@@ -398,9 +399,9 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
                 std::fprintf(
                     stderr,
                     "kestrova: refused: this is not a network namespace made with `ip netns "
-                    "add`, and discovery would put broadcast and multicast texts on a real "
-                    "network. Run it with `ip netns exec NAME kestrova`, or give "
-                    "--allow-host-network to use this network on purpose.\n");
+                    "add`, and discovery would put its texts (broadcast, multicast, and to the "
+                    "subnet's first host) on a real network. Run it with `ip netns exec NAME "
+                    "kestrova`, or give --allow-host-network to use this network on purpose.\n");
                 return static_cast<int>(AppExit::HostNetwork);
             }
             networkChecked = true;
