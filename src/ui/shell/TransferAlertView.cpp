@@ -4,8 +4,11 @@
 #include "platform/Settings.h"
 
 #include <QImage>
+#include <QPointer>
 
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "peer/TpFileManager.h"
 #include "ui/kit/Fonts.h"
@@ -18,6 +21,13 @@ namespace {
 
 const QRectF kLetterFrame(0, TransferAlertView::kLetterY, 293, 187);
 bool gFlying = false;
+
+// Prompts declined while another letter flew: one letter flies at a time,
+// so theirs stay where they are, and they leave when that flight ends.
+std::vector<QPointer<TransferAlertView>>& waitingForFlight() {
+    static std::vector<QPointer<TransferAlertView>> prompts;
+    return prompts;
+}
 
 double degrees(double d) {
     return d * std::numbers::pi / 180;
@@ -160,7 +170,10 @@ TransferAlertView::~TransferAlertView() {
     if (mFoldAnimManager) {
         mFoldAnimManager->delegate = nullptr;
         if (mFoldAnimManager->isAnimating()) {
+            // The flight went with this prompt: those waiting for its end
+            // leave now (on the loop, not inside this teardown).
             gFlying = false;
+            kit::performAfter(std::chrono::milliseconds(0), [] { leaveAfterFlight(); });
         }
     }
 }
@@ -222,6 +235,8 @@ void TransferAlertView::cancelBtnAction() {
 
 void TransferAlertView::cancelAnimation() {
     if (gFlying) {
+        // An answered prompt never stays: it goes when the flying letter has.
+        waitingForFlight().emplace_back(this);
         return;
     }
     gFlying = true;
@@ -239,6 +254,15 @@ void TransferAlertView::sendViewAnimDidStop(FoldAnimManager*) {
 void TransferAlertView::sendViewAnimDidStop() {
     gFlying = false;
     close();
+    leaveAfterFlight();
+}
+
+void TransferAlertView::leaveAfterFlight() {
+    for (const auto& prompt : std::exchange(waitingForFlight(), {})) {
+        if (prompt) {
+            prompt->close();
+        }
+    }
 }
 
 void TransferAlertView::close() {

@@ -42,6 +42,8 @@ public:
     void show(kit::View* host);
     void okBtnAction();
     void cancelBtnAction();
+    // Flies the letter away; while another prompt's letter flies, this one
+    // stays still and leaves when that flight ends.
     void cancelAnimation();
     void timeoutCheck();
     // The engine withdrew the offer (its sender has gone): the prompt
@@ -80,6 +82,8 @@ public:
 
 private:
     void close();
+    // Removes the prompts declined while a letter flew, once it has landed.
+    static void leaveAfterFlight();
     // What became of the files of a prompt that left unanswered, said once
     // in an alert that stays until the person answers it.
     void sayUnanswered(const QString& what) const;
