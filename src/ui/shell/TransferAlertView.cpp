@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 
 #include <numbers>
 #include <utility>
@@ -277,7 +278,7 @@ void TransferAlertView::withdraw() {
     }
     isClosed = true;
     // The engine has logged the withdrawal.
-    sayUnanswered(QStringLiteral("%1已离开，%2个文件未接收").arg(mSenderName).arg(mFileCount));
+    sayUnanswered(QStringLiteral("%1已离开，%2个文件未接收"));
     close();
 }
 
@@ -287,12 +288,33 @@ void TransferAlertView::timeoutCheck() {
                        mFileCount, mFileCount == 1 ? "file" : "files",
                        mSenderName.toUtf8().constData());
         cancelBtnAction();
-        sayUnanswered(
-            QStringLiteral("未及时回答，已拒绝接收%1的%2个文件").arg(mSenderName).arg(mFileCount));
+        sayUnanswered(QStringLiteral("未及时回答，已拒绝接收%1的%2个文件"));
     }
 }
 
-void TransferAlertView::sayUnanswered(const QString& what) const {
+void TransferAlertView::sayUnanswered(const QString& words) const {
+    // A long name loses characters from its middle (whole characters as
+    // drawn), so that the alert's two lines hold the whole message.
+    std::vector<qsizetype> bounds{0};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, mSenderName);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        bounds.push_back(at);
+    }
+    const std::size_t whole = bounds.size() - 1;
+    const QString count = QString::number(mFileCount);
+    QString what;
+    for (std::size_t kept = whole;; --kept) {
+        QString name = mSenderName;
+        if (kept < whole) {
+            const std::size_t head = (kept + 1) / 2;
+            name = mSenderName.left(bounds[head]) + QChar(0x2026) +
+                   mSenderName.mid(bounds[whole - (kept - head)]);
+        }
+        what = words.arg(name, count);
+        if (kept <= 2 || KSAlertView::messageLines(what, true) <= 2) {
+            break;
+        }
+    }
     auto alert = std::make_shared<KSAlertView>(QStringLiteral("未接收文件"), what, nullptr,
                                                QStringLiteral("确定"), QString());
     alert->show();

@@ -85,8 +85,9 @@ private:
     // Removes the prompts declined while a letter flew, once it has landed.
     static void leaveAfterFlight();
     // What became of the files of a prompt that left unanswered, said once
-    // in an alert that stays until the person answers it.
-    void sayUnanswered(const QString& what) const;
+    // in an alert that stays until the person answers it: the words with
+    // the sender's name for %1 and the number of files for %2.
+    void sayUnanswered(const QString& words) const;
     QString mSenderName;
     std::size_t mFileCount = 0;
 };

@@ -262,6 +262,34 @@ TEST(IncomingPrompt, ADeclineTappedWhileAnotherLetterFliesIsGivenOnceAndItsPromp
     }
 }
 
+// The alert that follows a prompt left unanswered holds its whole message
+// in its two lines: a long name loses characters from its middle, never
+// the count of files.
+TEST(IncomingPrompt, ALongNameIsShortenedInTheAlertThatFollows) {
+    const std::string name = "Wolfgang" + std::string(60, 'W') + "Amadeus";
+    struct Case {
+        bool timesOut;
+        const char *head, *tail;
+    } cases[] = {{true, "未及时回答，已拒绝接收Wolfgang", "Amadeus的3个文件"},
+                 {false, "Wolfgang", "Amadeus已离开，3个文件未接收"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        PromptFixture f(TpProductAndroid, name);
+        if (c.timesOut) {
+            f.prompt->timeoutCheck();
+        } else {
+            f.prompt->withdraw();
+        }
+        ASSERT_EQ(KSAlertView::showing().size(), 1u);
+        const QString said = KSAlertView::showing()[0]->mMsg;
+        EXPECT_TRUE(said.startsWith(QString::fromUtf8(c.head))) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(QString::fromUtf8(c.tail))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QChar(0x2026))) << said.toStdString();
+        EXPECT_EQ(KSAlertView::messageLines(said, true), 2) << said.toStdString();
+        kit::advance(1000ms);
+    }
+}
+
 TEST(IncomingPrompt, DraggingTheLetterUp) {
     PromptFixture f;
     auto drag = [&](double dy) {
