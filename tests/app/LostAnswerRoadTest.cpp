@@ -32,7 +32,7 @@ constexpr const char* kOtherPeer = "0200000049aa";
 constexpr const char* kOtherDevice = "Bo";
 // What every page says below its own words of a command whose answer was
 // lost.
-constexpr const char* kMayHaveActed = "服务的回应丢失，服务可能已经执行";
+constexpr const char* kMayHaveActed = "服务的回应丢失，可能已经执行";
 
 struct LostAnswerRoad : ::testing::Test {
     void SetUp() override {

@@ -1088,10 +1088,9 @@ void NetBoxShowListViewController::deleteFilesWithPathsRet(int retCode, int succ
         unchooseLeftAlone();
         deleteDirSucceed();
         BpFeedBox::instance().getAccountInfo(BpFeedBox::instance().getUserId(), {}, nullptr);
-        message = netBoxUtf8("所选的项可能已删除");
-        if (!mDeleteLeftAlone.empty()) {
-            message += "," + netBoxUtf8(kLeftAloneText).arg(mDeleteLeftAlone.size());
-        }
+        message = mDeleteLeftAlone.empty()
+                      ? netBoxUtf8("所选的项可能已删除")
+                      : netBoxUtf8(kLeftAloneMayHaveText).arg(mDeleteLeftAlone.size());
         message += "\n" + serviceAnswerLostReason();
     } else if (!mDeleteLeftAlone.empty()) {
         // What their paths name now is shown; the rest stays chosen.

@@ -77,6 +77,9 @@ public:
     // After a delete's outcome: the chosen entries whose paths name nothing
     // or another node now, which were left as they are.
     static constexpr const char* kLeftAloneText = "%1项已被其他设备删除或更改,未删除";
+    // The same when the delete's answer was lost: the line above its reason
+    // holds both what was left and what may have gone.
+    static constexpr const char* kLeftAloneMayHaveText = "%1项因已变动未删除,其余可能已删除";
     static constexpr int kNoNetworkAlertTag = 3;
     static constexpr int kDeleteAlertTag = 1;
     static constexpr int kSendAlertTag = 2;

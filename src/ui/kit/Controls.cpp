@@ -98,21 +98,29 @@ std::vector<QString> wrap(const QString& text, const QFont& font, double width, 
         return ControlMarks::wrapped(font, text, width, maxLines, byChar);
     }
     std::vector<QString> lines;
-    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(byChar ? QTextOption::WrapAnywhere
                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
+    // Each paragraph on lines of its own: a layout of the whole text would
+    // keep a line feed inside a line, which the painter then breaks there.
+    for (const QString& paragraph : text.split('\n')) {
+        const std::size_t before = lines.size();
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) {
+                break;
+            }
+            line.setLineWidth(width);
+            lines.push_back(paragraph.mid(line.textStart(), line.textLength()));
         }
-        line.setLineWidth(width);
-        lines.push_back(text.mid(line.textStart(), line.textLength()));
+        layout.endLayout();
+        if (lines.size() == before) {
+            lines.emplace_back();  // an empty paragraph keeps its line
+        }
     }
-    layout.endLayout();
     if (maxLines > 0 && static_cast<int>(lines.size()) > maxLines) {
         // The last shown line carries the rest, cut at its end.
         QString rest;

@@ -27,7 +27,7 @@ bool serviceAnswerLost(int code) {
 }
 
 QString serviceAnswerLostReason() {
-    return QString::fromUtf8("服务的回应丢失，服务可能已经执行");
+    return QString::fromUtf8("服务的回应丢失，可能已经执行");
 }
 
 QString serviceFailureReason(int code) {

@@ -4,8 +4,12 @@
 #include "platform/Settings.h"
 
 #include <QImage>
+#include <QPointer>
+#include <QTextBoundaryFinder>
 
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "peer/TpFileManager.h"
 #include "ui/kit/Fonts.h"
@@ -18,6 +22,13 @@ namespace {
 
 const QRectF kLetterFrame(0, TransferAlertView::kLetterY, 293, 187);
 bool gFlying = false;
+
+// Prompts declined while another letter flew: one letter flies at a time,
+// so theirs stay where they are, and they leave when that flight ends.
+std::vector<QPointer<TransferAlertView>>& waitingForFlight() {
+    static std::vector<QPointer<TransferAlertView>> prompts;
+    return prompts;
+}
 
 double degrees(double d) {
     return d * std::numbers::pi / 180;
@@ -160,7 +171,10 @@ TransferAlertView::~TransferAlertView() {
     if (mFoldAnimManager) {
         mFoldAnimManager->delegate = nullptr;
         if (mFoldAnimManager->isAnimating()) {
+            // The flight went with this prompt: those waiting for its end
+            // leave now (on the loop, not inside this teardown).
             gFlying = false;
+            kit::performAfter(std::chrono::milliseconds(0), [] { leaveAfterFlight(); });
         }
     }
 }
@@ -222,6 +236,8 @@ void TransferAlertView::cancelBtnAction() {
 
 void TransferAlertView::cancelAnimation() {
     if (gFlying) {
+        // An answered prompt never stays: it goes when the flying letter has.
+        waitingForFlight().emplace_back(this);
         return;
     }
     gFlying = true;
@@ -239,6 +255,15 @@ void TransferAlertView::sendViewAnimDidStop(FoldAnimManager*) {
 void TransferAlertView::sendViewAnimDidStop() {
     gFlying = false;
     close();
+    leaveAfterFlight();
+}
+
+void TransferAlertView::leaveAfterFlight() {
+    for (const auto& prompt : std::exchange(waitingForFlight(), {})) {
+        if (prompt) {
+            prompt->close();
+        }
+    }
 }
 
 void TransferAlertView::close() {
@@ -253,7 +278,7 @@ void TransferAlertView::withdraw() {
     }
     isClosed = true;
     // The engine has logged the withdrawal.
-    sayUnanswered(QStringLiteral("%1已离开，%2个文件未接收").arg(mSenderName).arg(mFileCount));
+    sayUnanswered(QStringLiteral("%1已离开，%2个文件未接收"));
     close();
 }
 
@@ -263,12 +288,33 @@ void TransferAlertView::timeoutCheck() {
                        mFileCount, mFileCount == 1 ? "file" : "files",
                        mSenderName.toUtf8().constData());
         cancelBtnAction();
-        sayUnanswered(
-            QStringLiteral("未及时回答，已拒绝接收%1的%2个文件").arg(mSenderName).arg(mFileCount));
+        sayUnanswered(QStringLiteral("未及时回答，已拒绝接收%1的%2个文件"));
     }
 }
 
-void TransferAlertView::sayUnanswered(const QString& what) const {
+void TransferAlertView::sayUnanswered(const QString& words) const {
+    // A long name loses characters from its middle (whole characters as
+    // drawn), so that the alert's two lines hold the whole message.
+    std::vector<qsizetype> bounds{0};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, mSenderName);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        bounds.push_back(at);
+    }
+    const std::size_t whole = bounds.size() - 1;
+    const QString count = QString::number(mFileCount);
+    QString what;
+    for (std::size_t kept = whole;; --kept) {
+        QString name = mSenderName;
+        if (kept < whole) {
+            const std::size_t head = (kept + 1) / 2;
+            name = mSenderName.left(bounds[head]) + QChar(0x2026) +
+                   mSenderName.mid(bounds[whole - (kept - head)]);
+        }
+        what = words.arg(name, count);
+        if (kept <= 2 || KSAlertView::messageLines(what, true) <= 2) {
+            break;
+        }
+    }
     auto alert = std::make_shared<KSAlertView>(QStringLiteral("未接收文件"), what, nullptr,
                                                QStringLiteral("确定"), QString());
     alert->show();

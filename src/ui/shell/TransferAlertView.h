@@ -42,6 +42,8 @@ public:
     void show(kit::View* host);
     void okBtnAction();
     void cancelBtnAction();
+    // Flies the letter away; while another prompt's letter flies, this one
+    // stays still and leaves when that flight ends.
     void cancelAnimation();
     void timeoutCheck();
     // The engine withdrew the offer (its sender has gone): the prompt
@@ -80,9 +82,12 @@ public:
 
 private:
     void close();
+    // Removes the prompts declined while a letter flew, once it has landed.
+    static void leaveAfterFlight();
     // What became of the files of a prompt that left unanswered, said once
-    // in an alert that stays until the person answers it.
-    void sayUnanswered(const QString& what) const;
+    // in an alert that stays until the person answers it: the words with
+    // the sender's name for %1 and the number of files for %2.
+    void sayUnanswered(const QString& words) const;
     QString mSenderName;
     std::size_t mFileCount = 0;
 };

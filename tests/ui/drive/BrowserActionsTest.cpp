@@ -347,7 +347,7 @@ TEST_F(BrowserActionsTest, ADeletionWhoseAnswerWasLostSaysTheEntriesMayBeGone) {
                page->mRequestId == 0;
     }));
     EXPECT_EQ(lastAlert()->mMsg,
-              QString::fromUtf8("所选的项可能已删除\n服务的回应丢失，服务可能已经执行"));
+              QString::fromUtf8("所选的项可能已删除\n服务的回应丢失，可能已经执行"));
     EXPECT_FALSE(page->isEditting);
     EXPECT_EQ(shownNames(), (std::vector<std::string>{"d1", "b.txt"}));
     EXPECT_EQ(documentsOf("commit_req").size(), deletes + 1);

@@ -158,6 +158,32 @@ TEST_F(ChangedElsewhereTest, OnlyTheEntriesStillAsListedAreDeleted) {
     EXPECT_FALSE(page->isEditting);
 }
 
+// The delete of the entries still as listed loses its answer: the alert
+// says how many were left as they are and that the rest may have gone, and
+// the service's reason below, all within the alert's two lines.
+TEST_F(ChangedElsewhereTest, ALostAnswerSaysWhatWasLeftAndThatTheRestMayHaveGone) {
+    putText("/gone.txt", "deleted elsewhere\n");
+    putText("/same.txt", "left as it was\n");
+    openPage();
+    ASSERT_TRUE(waitIdle());
+    choose({"gone.txt", "same.txt"});
+    elsewhere(json::array({{{"type", "rm"}, {"path", "/gone.txt"}}}));
+    const std::size_t sent = deletesSent();
+    sStandIn->fault(
+        {{"match", "/portal"}, {"command", "commit_req"}, {"drop_after", true}, {"times", 1}});
+    auto outcome = confirmDelete(pressDelete());
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->mTitle, QString::fromUtf8("删除提示"));
+    EXPECT_EQ(outcome->mMsg,
+              QString::fromUtf8("1项因已变动未删除,其余可能已删除\n服务的回应丢失，可能已经执行"));
+    EXPECT_LE(KSAlertView::messageLines(outcome->mMsg, true), 2);
+    EXPECT_EQ(deletesSent(), sent + 1);
+    EXPECT_TRUE(drive().empty());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(shownNames().empty());
+    EXPECT_FALSE(page->isEditting);
+}
+
 // A path that could not be asked about is not deleted: it counts as a
 // failed one beside those the service deleted, and with nothing asked
 // nothing is sent and the choice stays for another try.

@@ -498,6 +498,57 @@ TEST_F(ControlsTest, LabelDrawnAgainAfterAChangeDrawsItsNewText) {
     }
 }
 
+// A label of two lines given two paragraphs, the second too long for the
+// line left to it: the first line shows the first paragraph and the second
+// the start of the next, cut at its end with "…", just as two labels of one
+// line each, one above the other, draw them.
+TEST_F(ControlsTest, ATwoLineLabelCutsTheLineThatCarriesTheRestAtItsEnd) {
+    const QString first = QStringLiteral("文件夹可能已新建");
+    const QString rest = QStringLiteral("服务的回应丢失，服务可能已经执行，请刷新后查看");
+    const double width = 200;
+    auto picture = [](const std::function<void(QPainter&)>& draw) {
+        QImage image(400, 120, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.scale(2, 2);
+        draw(painter);
+        return image;
+    };
+    for (auto alignment : {TextAlignment::Center, TextAlignment::Left}) {
+        for (int size : {12, 16}) {
+            SCOPED_TRACE(size);
+            const QFont font = Fonts::bold(size);
+            const double line = QFontMetricsF(font).height();
+            ASSERT_LT(QFontMetricsF(font).horizontalAdvance(first), width);
+            ASSERT_GT(QFontMetricsF(font).horizontalAdvance(rest), width);
+            auto label = [&](const QString& text, int lines, double height) {
+                auto made = std::make_unique<Label>(QRectF(0, 0, width, height), text);
+                made->setFont(font);
+                made->setTextAlignment(alignment);
+                made->setNumberOfLines(lines);
+                if (lines != 1) {
+                    made->setLineBreakMode(LineBreak::WordWrap);
+                }
+                return made;
+            };
+            auto two = label(first + "\n" + rest, 2, 2 * line);
+            EXPECT_NEAR(two->sizeThatFits(QSizeF(width, 0)).height(), 2 * line, 1);
+            auto top = label(first, 1, line);
+            auto bottom = label(rest, 1, line);
+            const QImage drawn = picture([&](QPainter& p) { two->draw(p); });
+            const QImage wanted = picture([&](QPainter& p) {
+                top->draw(p);
+                p.translate(0, line);
+                bottom->draw(p);
+            });
+            EXPECT_EQ(drawn, wanted);
+            // The line that carries the rest ends in the dots.
+            const QString cut = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+            EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+        }
+    }
+}
+
 // Lines a fixed height apart run down from the label's top, whatever its
 // height, and it measures them at that height; the ink of each line ends
 // at its baseline, give or take the characters' own depth.

@@ -221,7 +221,7 @@ TEST_F(MemoEditorTest, AMemoWhoseAnswerWasLostMayBeSavedAndTheTimelineIsReadAgai
     editor->commitRecordRet({}, BpUrlLoader::kAnswerLostCode, {}, 1);
     EXPECT_EQ(refreshes, 1);
     ASSERT_EQ(alerts().size(), 1u);
-    EXPECT_EQ(alerts()[0]->mMsg, QStringLiteral("便签可能已保存\n服务的回应丢失，服务可能已经执行"));
+    EXPECT_EQ(alerts()[0]->mMsg, QStringLiteral("便签可能已保存\n服务的回应丢失，可能已经执行"));
 }
 
 TEST_F(MemoEditorTest, ASignInWithNothingWrittenSendsNothing) {

@@ -4,6 +4,7 @@
 
 #include "peer/TpPeer.h"
 #include "ui/ShellFixture.h"
+#include "ui/shell/KSAlertView.h"
 #include "ui/shell/TransferAlertView.h"
 
 using namespace std::chrono_literals;
@@ -140,6 +141,152 @@ TEST(IncomingPrompt, DeclineByButtonOrBackground) {
         EXPECT_TRUE(f.prompt->cancelBtn->isHidden());
         kit::advance(600ms);
         EXPECT_TRUE(f.gone());
+    }
+}
+
+// One more offer over the fixture's, with its own session and delegate.
+struct Offer {
+    Offer(kit::View* host, const std::string& name) {
+        auto from = std::make_shared<TpPeer>();
+        from->setMPeerId("33dd44ee55ff");
+        from->setMDeviceName(name);
+        from->setMProductType(TpProductIPhone);
+        prompt =
+            new TransferAlertView(std::vector<std::shared_ptr<TpShakeFile>>(1), from, session);
+        prompt->delegate = &delegate;
+        prompt->show(host);
+    }
+    bool gone() {
+        kit::settle();
+        return prompt.isNull() || prompt->superview() == nullptr;
+    }
+    std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
+    RecordingDelegate delegate;
+    QPointer<TransferAlertView> prompt;
+};
+
+// A button on the screen under the prompts: whether a tap reaches it.
+kit::Button* screenButton(kit::View* host, int& taps) {
+    auto* button = new kit::Button(QRectF(0, 520, 320, 48));
+    button->addTarget([&taps](kit::Button&) { ++taps; });
+    host->addSubview(button);
+    return button;
+}
+
+// Taps the button of each alert shown, the newest (on top) first.
+void answerAlerts(kit::Window& window) {
+    for (std::size_t shown = KSAlertView::showing().size(); shown > 0; --shown) {
+        auto* ok = KSAlertView::showing().back()->promptImageView->viewWithTag(
+            KSAlertView::kCancelIndex);
+        ASSERT_NE(ok, nullptr);
+        uitest::tap(window, ok->frameInWindow().center());
+        kit::advance(600ms);
+        ASSERT_EQ(KSAlertView::showing().size(), shown - 1);
+    }
+}
+
+// Two offers nobody answers time out a moment apart: the second's letter
+// cannot fly while the first's does, yet each is refused once, both
+// prompts leave, and the screen beneath takes taps again.
+TEST(IncomingPrompt, TwoPromptsTimingOutTogetherBothLeave) {
+    PromptFixture f;
+    int taps = 0;
+    auto* button = screenButton(f.host, taps);
+    f.host->sendSubviewToBack(button);
+    Offer second(f.host, "Two");
+    kit::advance(34800ms);
+    EXPECT_EQ(f.session->answers, std::vector<bool>{false});
+    EXPECT_TRUE(TransferAlertView::isFlying());
+    kit::advance(300ms);
+    EXPECT_EQ(second.session->answers, std::vector<bool>{false});
+    EXPECT_EQ(second.delegate.indexes, std::vector<int>{1});
+    EXPECT_TRUE(TransferAlertView::isFlying());
+    // An answered prompt takes no second answer while it waits.
+    if (second.prompt) {
+        second.prompt->okBtnAction();
+        second.prompt->cancelBtnAction();
+    }
+    kit::advance(1000ms);
+    EXPECT_FALSE(TransferAlertView::isFlying());
+    EXPECT_TRUE(f.gone());
+    EXPECT_TRUE(second.gone());
+    EXPECT_EQ(KSAlertView::showing().size(), 2u);
+    answerAlerts(*f.window);
+    uitest::tap(*f.window, button->frameInWindow().center());
+    EXPECT_EQ(taps, 1);
+    kit::advance(40s);
+    EXPECT_EQ(f.session->answers, std::vector<bool>{false});
+    EXPECT_EQ(second.session->answers, std::vector<bool>{false});
+    EXPECT_EQ(f.delegate.indexes, std::vector<int>{1});
+    EXPECT_EQ(second.delegate.indexes, std::vector<int>{1});
+}
+
+// A new offer's decline tapped while the letter of one declined a moment
+// before still flies: it is answered once, and its prompt leaves when that
+// flight ends, or at once when the flying letter goes with its prompt.
+TEST(IncomingPrompt, ADeclineTappedWhileAnotherLetterFliesIsGivenOnceAndItsPromptLeaves) {
+    for (bool flightEnds : {true, false}) {
+        SCOPED_TRACE(flightEnds ? "the flight ends" : "the flying prompt goes");
+        PromptFixture f;
+        int taps = 0;
+        auto* button = screenButton(f.host, taps);
+        f.host->sendSubviewToBack(button);
+        const QPointF cross = f.prompt->cancelBtn->frameInWindow().center();
+        uitest::tap(*f.window, cross);
+        ASSERT_TRUE(TransferAlertView::isFlying());
+        // The new letter is still (0.2 s) while the first flies on (0.5 s).
+        Offer second(f.host, "Two");
+        kit::advance(300ms);
+        ASSERT_TRUE(TransferAlertView::isFlying());
+        uitest::tap(*f.window, cross);
+        EXPECT_EQ(second.session->answers, std::vector<bool>{false});
+        EXPECT_EQ(second.delegate.indexes, std::vector<int>{1});
+        // Tapped again, on the ground now: nothing more is answered.
+        uitest::tap(*f.window, cross);
+        if (flightEnds) {
+            kit::advance(1000ms);
+        } else {
+            delete f.prompt.data();
+            kit::settle();
+        }
+        EXPECT_FALSE(TransferAlertView::isFlying());
+        EXPECT_TRUE(f.gone());
+        EXPECT_TRUE(second.gone());
+        uitest::tap(*f.window, button->frameInWindow().center());
+        EXPECT_EQ(taps, 1);
+        kit::advance(40s);
+        EXPECT_EQ(f.session->answers, std::vector<bool>{false});
+        EXPECT_EQ(second.session->answers, std::vector<bool>{false});
+        EXPECT_EQ(second.delegate.indexes, std::vector<int>{1});
+        EXPECT_TRUE(KSAlertView::showing().empty());
+    }
+}
+
+// The alert that follows a prompt left unanswered holds its whole message
+// in its two lines: a long name loses characters from its middle, never
+// the count of files.
+TEST(IncomingPrompt, ALongNameIsShortenedInTheAlertThatFollows) {
+    const std::string name = "Wolfgang" + std::string(60, 'W') + "Amadeus";
+    struct Case {
+        bool timesOut;
+        const char *head, *tail;
+    } cases[] = {{true, "未及时回答，已拒绝接收Wolfgang", "Amadeus的3个文件"},
+                 {false, "Wolfgang", "Amadeus已离开，3个文件未接收"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        PromptFixture f(TpProductAndroid, name);
+        if (c.timesOut) {
+            f.prompt->timeoutCheck();
+        } else {
+            f.prompt->withdraw();
+        }
+        ASSERT_EQ(KSAlertView::showing().size(), 1u);
+        const QString said = KSAlertView::showing()[0]->mMsg;
+        EXPECT_TRUE(said.startsWith(QString::fromUtf8(c.head))) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(QString::fromUtf8(c.tail))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QChar(0x2026))) << said.toStdString();
+        EXPECT_EQ(KSAlertView::messageLines(said, true), 2) << said.toStdString();
+        kit::advance(1000ms);
     }
 }
 
