@@ -589,7 +589,7 @@ TEST_F(DeviceSendFlowTest, ASendWhoseReceiverLeftWhileItWaitedGoesToNoOneWhoTook
 // A receiver that ends without its goodbye stays listed by a running
 // sender; when another device, of another peer id, has taken its address
 // the offer's answer names that device: nothing is uploaded to it and the
-// send fails, said.
+// send fails, saying the peer id the answer named and the one sent to.
 TEST_F(DeviceSendFlowTest, AnOfferAnsweredByAnotherDeviceAtTheReceiversAddressUploadsNothing) {
     auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
     auto sender = device(kFlowSender, "Sender", {});
@@ -612,9 +612,9 @@ TEST_F(DeviceSendFlowTest, AnOfferAnsweredByAnotherDeviceAtTheReceiversAddressUp
     EXPECT_EQ(result->at(3), "failed");
     auto files = sender->linesOf("file");
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].at(9), "another device (peer id " +
-                                  DeviceLan::newcomerPeerId(kFlowReceiver) +
-                                  ") answered at the receiver's address");
+    EXPECT_EQ(files[0].at(9), "the answer at the receiver's address named peer id " +
+                                  DeviceLan::newcomerPeerId(kFlowReceiver) + ", not " +
+                                  DeviceLan::peerId(kFlowReceiver));
     // The newcomer, which accepted, waits for uploads that never come.
     auto got = newcomer->waitForKind("result", "", 20s);
     ASSERT_TRUE(got);

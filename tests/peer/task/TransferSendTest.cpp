@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -452,27 +454,35 @@ TEST_F(TransferSendTest, ASendGoesWhereDiscoveryPlacesThePeerNow) {
 // The answer to an offer names who gave it. A device of another peer id
 // at the receiver's address (the receiver left, and another took the
 // address before discovery heard) gets nothing uploaded, whatever it
-// answered: the send fails, said, its command gone. Its peer id is said as
-// a line shows names.
+// answered: the send fails, said with the peer id the answer named and the
+// one sent to, its command gone. Peer ids are compared as they stand (the
+// receiver's own id in capitals is another id); where the receiver goes by
+// its address, only another address is taken at its word. Each id is said
+// as a line shows names.
 TEST_F(TransferSendTest, AnOfferAnsweredByAnotherPeerIdUploadsNothingAndFails) {
     struct Case {
         int status;
+        std::string chosen;  // the receiver's peer id as discovery lists it
         std::string peerId;  // in the answer's cookies
         std::string said;    // of it
     } const cases[] = {
-        {200, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
-        {400, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
-        {200, "e\x1b[2Jvil", "e\\x1b[2Jvil"},
+        {200, kRemotePeerId, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
+        {400, kRemotePeerId, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
+        {200, kRemotePeerId, "e\x1b[2Jvil", "e\\x1b[2Jvil"},
+        {200, kRemotePeerId, "0F0E0D0C0B0A", "0F0E0D0C0B0A"},
+        {200, kRemotePeerId, "10.232.5.2", "10.232.5.2"},
+        {200, "10.232.5.3", "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
+        {200, "10.232.5.3", "PC-Desktop_01", "PC-Desktop_01"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.said);
+        SCOPED_TRACE(c.chosen + " answered by " + c.said);
         ScriptedHttpServer other([&](ScriptedHttpServer::Exchange& exchange) {
             exchange.readWholeBody();
             exchange.respond(c.status, "",
                              {{"Cookie", "server_type=kes_trova; peer_id=" + c.peerId +
                                              "; transaction_id=" + c.peerId + "_1_1; "}});
         });
-        auto to = nearbyPeer(other.port());
+        auto to = nearbyPeer(other.port(), c.chosen);
         const std::size_t before = notes.count(kSendFinish);
         ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
         ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == before + 1; }));
@@ -480,14 +490,66 @@ TEST_F(TransferSendTest, AnOfferAnsweredByAnotherPeerIdUploadsNothingAndFails) {
         ASSERT_TRUE(file);
         EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
         EXPECT_EQ(file->mErrCode(), TpFileErrFailed);
-        EXPECT_EQ(file->mFailReason(),
-                  "another device (peer id " + c.said + ") answered at the receiver's address");
-        EXPECT_FALSE(runUntil([&] { return other.requestCount() > 1; }, 300ms))
-            << "an upload went to the other device";
+        EXPECT_EQ(file->mFailReason(), "the answer at the receiver's address named peer id " +
+                                           c.said + ", not " + c.chosen);
+        // The task failed and its command is gone: no upload can follow.
         EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
+        EXPECT_EQ(other.requestCount(), 1u) << "an upload went to the other device";
     }
     EXPECT_EQ(notes.count(kSendReject), 0u);
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// The answers a receiver gives that name no other device: no peer id, an
+// empty one (a receiver that started before its link had an address), its
+// own, and, where it goes by its address, the address it went by before
+// (its address changed since its discovery last started): the send is done,
+// every byte uploaded.
+TEST_F(TransferSendTest, AnOfferAnsweredAsTheReceiverIsSentWhole) {
+    struct Case {
+        std::string chosen;  // the receiver's peer id as discovery lists it
+        std::optional<std::string> peerId;  // in the answer's cookies
+    } const cases[] = {
+        {kRemotePeerId, std::nullopt},
+        {kRemotePeerId, ""},
+        {kRemotePeerId, kRemotePeerId},
+        {"10.232.5.3", "10.232.5.3"},
+        {"10.232.5.3", ""},
+        {"10.232.5.3", "10.232.5.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen + " answered by " + c.peerId.value_or("(none)"));
+        std::mutex mutex;
+        std::map<std::string, std::string> bodies;
+        ScriptedHttpServer receiving([&](ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            const auto& request = exchange.request();
+            if (request.target != kCommandPath) {
+                std::scoped_lock lock(mutex);
+                bodies[request.target] = request.body;
+                exchange.respond(200, "");
+                return;
+            }
+            std::string cookie = "server_type=kes_trova; transaction_id=1_1_1; ";
+            if (c.peerId) {
+                cookie += "peer_id=" + *c.peerId + "; ";
+            }
+            exchange.respond(200, "", {{"Cookie", cookie}});
+        });
+        auto to = nearbyPeer(receiving.port(), c.chosen);
+        const std::string a = bytes(600, 1), b = bytes(70000, 2);
+        const std::size_t before = notes.count(kSendFinish);
+        ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", a), localFile("b.bin", b)}, to));
+        ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == before + 1; }));
+        auto tasks = rerave->getTaskListForDevice(to);
+        ASSERT_TRUE(tasks && !tasks->empty());
+        for (const auto& file : tasks->front()->mFileInfoList()->snapshot()) {
+            EXPECT_EQ(file->mStatus(), TpFileStatusDone) << file->mName().value_or("");
+        }
+        std::scoped_lock lock(mutex);
+        EXPECT_TRUE(bodies["/a.txt"] == a) << bodies["/a.txt"].size() << " bytes arrived";
+        EXPECT_TRUE(bodies["/b.bin"] == b) << bodies["/b.bin"].size() << " bytes arrived";
+    }
 }
 
 // A send waiting behind another to the same peer whose peer leaves before
