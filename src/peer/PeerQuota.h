@@ -46,6 +46,12 @@ public:
         auto found = mPeers.find(id);
         return found == mPeers.end() ? std::nullopt : std::optional(found->second.source);
     }
+    // When the peer was last heard, in the order of hearing (a later
+    // hearing has a larger number); none for an unknown id.
+    std::optional<std::uint64_t> heardOrder(const std::string& id) const {
+        auto found = mPeers.find(id);
+        return found == mPeers.end() ? std::nullopt : std::optional(found->second.heard);
+    }
     std::size_t size() const { return mPeers.size(); }
     // Whether a new id must make room first.
     bool full() const { return mPeers.size() >= mCapacity; }

@@ -69,4 +69,10 @@ public:
     // The peer's host information arrived: its transport keeps it before
     // peers that never answered when its tables are full.
     virtual void onPeerAnswered(const std::string& /*peerId*/) {}
+    // Whether the transport's discovery heard another device from the
+    // address and port after it last heard the peer from there (optional).
+    virtual bool heardAnotherAt(const std::string& /*peerId*/, const std::string& /*ip*/,
+                                const std::string& /*port*/) const {
+        return false;
+    }
 };

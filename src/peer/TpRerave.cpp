@@ -19,6 +19,7 @@
 #include "platform/FreeMemory.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -90,12 +91,31 @@ TpRerave::~TpRerave() {
 }
 
 std::shared_ptr<TpDevice> TpRerave::nearbyDevice(const std::string& peerId) const {
-    std::scoped_lock lock(mTableMutex);
-    auto found = mPeersValue.find(peerId);
-    if (found == mPeersValue.end() || !found->second->getContext()) {
+    std::shared_ptr<TpProxyDevice> entry;
+    {
+        std::scoped_lock lock(mTableMutex);
+        auto found = mPeersValue.find(peerId);
+        if (found == mPeersValue.end()) {
+            return nullptr;
+        }
+        entry = found->second->copy();
+    }
+    auto context = entry->getContext();
+    if (!context) {
         return nullptr;
     }
-    return found->second->copy();
+    // A device that ended without its goodbye stays listed; once another
+    // device was heard from its address since, whoever answers there is not
+    // it, and it is not nearby.
+    Text ip = entry->getIp();
+    Text port = entry->getPort();
+    if (ip && port && context->heardAnotherAt(peerId, *ip, *port)) {
+        platform::traceLine("TpRerave: " + platform::lineEscaped(peerId) + " is not at " +
+                            platform::lineEscaped(*ip + ":" + *port) +
+                            ": another device was heard from there since");
+        return nullptr;
+    }
+    return entry;
 }
 
 std::shared_ptr<TpPeer> TpRerave::getMyDevice() const {

@@ -263,6 +263,11 @@ void TpWifiContext::onPeerAnswered(const std::string& peerId) {
     desktopAnswered(peerId);
 }
 
+bool TpWifiContext::heardAnotherAt(const std::string& peerId, const std::string& ip,
+                                   const std::string& port) const {
+    return QzSsdpInterface::instance()->svr()->heardAnotherAt(peerId, ip, port);
+}
+
 void TpWifiContext::onAppWillEnterForeground() {
     TpHttpInterface::instance()->startServer();
 }

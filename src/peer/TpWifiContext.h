@@ -30,6 +30,10 @@ public:
     void onAppDidEnterBackground() override;
     void onAppWillTerminate() override {}
     void onPeerAnswered(const std::string& peerId) override;
+    // Asks discovery's receiver, which alone knows where each text came
+    // from; the devices the HTTP server meets neither count nor are counted.
+    bool heardAnotherAt(const std::string& peerId, const std::string& ip,
+                        const std::string& port) const override;
 
     // Starts the request with the local host information as cookies (those
     // of the current peer of the device's context), the request's own

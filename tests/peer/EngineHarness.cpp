@@ -18,6 +18,7 @@
 #include "peer/http/TpRequestGate.h"
 #include "peer/processor/HTTPTools.h"
 #include "peer/processor/TpPeerInfo.h"
+#include "peer/ssdp/QzSsdpServer.h"
 #include "peer/task/TpTaskController.h"
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
@@ -95,6 +96,11 @@ void LoopbackWifi::readAhead(const std::string& path) {
         mReadAheads.push_back(std::filesystem::path(path).filename().string());
     }
     TpWifiContext::readAhead(path);
+}
+
+bool LoopbackWifi::heardAnotherAt(const std::string& peerId, const std::string& ip,
+                                  const std::string& port) const {
+    return receiver && receiver->heardAnotherAt(peerId, ip, port);
 }
 
 std::vector<std::string> LoopbackWifi::readAheads() const {

@@ -25,6 +25,7 @@
 #include "support/ScriptedServerMonitor.h"
 #include "support/TempDir.h"
 
+class QzSsdpServer;
 class TpRerave;
 class TpTaskInfo;
 class TpTaskManager;
@@ -55,6 +56,9 @@ public:
     void onPeerAnswered(const std::string& peerId) override;
     // Noted in readAheads, then read as the transport does.
     void readAhead(const std::string& path) override;
+    // Asks the receiver a test feeds texts to, when there is one.
+    bool heardAnotherAt(const std::string& peerId, const std::string& ip,
+                        const std::string& port) const override;
     std::vector<std::string> queuedUploads(const std::string& address) const override {
         return front->queuedUploads(address);
     }
@@ -67,6 +71,9 @@ public:
 
     std::shared_ptr<TpHttpInterface> front;
     std::shared_ptr<TpPeer> local;
+    // Discovery's receiver, for a test that hands it texts as they come
+    // from the network (set before any send, on the main thread).
+    std::shared_ptr<QzSsdpServer> receiver;
     int port = 0;
     std::atomic<int> discoverStarts{0};
     std::atomic<int> discoverStops{0};

@@ -33,6 +33,25 @@ TEST(PeerIdRuleTest, IdsSafeAsKeysAndFileNames) {
     }
 }
 
+// The id of a device without a hardware address is its dotted address;
+// nothing else reads as one.
+TEST(PeerIdRuleTest, AddressIdsAreDottedIpv4Texts) {
+    struct Case {
+        const char* id;
+        bool address;
+    };
+    const Case cases[] = {
+        {"10.232.5.2", true},    {"0.0.0.0", true},        {"255.255.255.255", true},
+        {"001a2b3c4d5e", false}, {"10.232.5", false},      {"10.232.5.2.1", false},
+        {"10.232.5.256", false}, {"10.232..2", false},     {"10.232.5.2.", false},
+        {".10.232.5", false},    {"10.232.5.0002", false}, {"10.23a.5.2", false},
+        {"fe80::1", false},      {"", false},              {"PC-Desktop_01", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isAddressPeerId(c.id), c.address) << '"' << c.id << '"';
+    }
+}
+
 TEST(PeerIdRuleTest, PortsFromOneTo65535) {
     struct Case {
         const char* port;

@@ -807,12 +807,15 @@ void DeviceProgram::trySends() {
             continue;
         }
         auto token = mRerave->sendFiles(send->paths, chosen);
-        send->taskId = token ? mWatch->adoptSend(chosen) : std::string();
+        // A send that fails at once (its device is no longer where it was
+        // heard) has its task all the same, whose end says each file's
+        // reason.
+        send->taskId = mWatch->adoptSend(chosen);
         if (send->taskId.empty()) {
             mReport.say("result", {"", "send", std::string(exitName(DeviceExit::Failed))},
                         "the offer to " + label(*chosen) + " could not be made");
             endSend(*send, DeviceExit::Failed);
-        } else {
+        } else if (token) {
             sayOfferedNames(*send);
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "peer/PeerIdRule.h"
 #include "peer/PeerNotifications.h"
 #include "peer/SendableFile.h"
 #include "peer/TpDeviceContext.h"
@@ -78,9 +79,27 @@ Text answeringPeerId(const platform::HeaderFields& headers) {
 }
 
 // Whether an answer naming the peer id came from another device than the
-// one the command went to. One that names none is taken at its word.
+// one the command went to. One that names none (no peer id, or an empty
+// one) is taken at its word. Peer ids are compared as they stand. A device
+// without a hardware address goes by its address as of its discovery's
+// last start, which changes with the address: where the device sent to
+// goes by an address, an answer naming another address is taken at its
+// word too (it proves nothing either way), while one naming any other id
+// is another device's.
 bool byAnother(const TpConnectionInfo& command, const Text& named) {
-    return named && named != command.mDevice->getPeerId();
+    if (!named || named->empty()) {
+        return false;
+    }
+    Text chosen = command.mDevice->getPeerId();
+    if (named == chosen) {
+        return false;
+    }
+    return !(chosen && isAddressPeerId(*chosen) && isAddressPeerId(*named));
+}
+
+// A peer id as a line shows it.
+std::string shownPeerId(const Text& id) {
+    return platform::lineEscaped(platform::cutUtf8(textOrNull(id), kShownPeerIdBytes));
 }
 
 }  // namespace
@@ -606,11 +625,11 @@ void TpClientProcessor::onResponseWithStatus(int status, const platform::HeaderF
             hostInfoOfAnother(command);
             return;
         }
-        platform::traceLine("TpClientProcessor: another device answered the offer");
+        platform::traceLine("TpClientProcessor: the answer to the offer named another peer id");
         removeByToken(command->mToken, command->mDevice);
-        std::string shown = platform::lineEscaped(platform::cutUtf8(*answering, kShownPeerIdBytes));
-        failUnanswered(command,
-                       "another device (peer id " + shown + ") answered at the receiver's address");
+        failUnanswered(command, "the answer at the receiver's address named peer id " +
+                                    shownPeerId(answering) + ", not " +
+                                    shownPeerId(command->mDevice->getPeerId()));
         return;
     }
     if (status == kStatusOk) {

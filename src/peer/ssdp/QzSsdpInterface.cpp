@@ -55,7 +55,7 @@ void QzSsdpInterface::initSsdpBlock() {
     peer->setMUiVersion(std::string(fieldText(record.sw_version)));
     peer->setMProductType(TpProductIPhone);
     peer->setMDeviceType(TpDeviceTypeWifi);
-    mTpcurPeer = std::move(peer);
+    setTpcurPeer(std::move(peer));
 
     std::scoped_lock lock(mThreadMutex);
     if (mThreadStarted) {
@@ -92,9 +92,24 @@ std::string QzSsdpInterface::portFailure() const {
     return mSvr ? mSvr->portFailure() : std::string();
 }
 
+void QzSsdpInterface::followRecord(const _COOKIE& record) {
+    std::string peerId(fieldText(record.peer_id));
+    std::string ip(fieldText(record.ks_ip));
+    std::scoped_lock lock(mPeerMutex);
+    if (!mTpcurPeer || (mTpcurPeer->getPeerId() == peerId && mTpcurPeer->getIp() == ip)) {
+        return;
+    }
+    auto next = mTpcurPeer->copy();
+    next->setMPeerId(std::move(peerId));
+    next->setMIp(std::move(ip));
+    mTpcurPeer = std::move(next);
+}
+
 void QzSsdpInterface::startDiscoverWithDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) {
     mCle->initCookieWithDeviceName();
-    mSvr->initwithCookie(mCle->cookie());
+    _COOKIE record = mCle->cookie();
+    followRecord(record);
+    mSvr->initwithCookie(record);
     mCle->setControlMark(1);
     // The listener is in place and the socket reopened before the first text
     // leaves, so the first replies are heard and reported.
@@ -115,7 +130,17 @@ void QzSsdpInterface::stopDiscover() {
 }
 
 std::shared_ptr<TpPeer> QzSsdpInterface::getCurrentPeer() {
+    return tpcurPeer();
+}
+
+std::shared_ptr<TpPeer> QzSsdpInterface::tpcurPeer() const {
+    std::scoped_lock lock(mPeerMutex);
     return mTpcurPeer;
+}
+
+void QzSsdpInterface::setTpcurPeer(std::shared_ptr<TpPeer> peer) {
+    std::scoped_lock lock(mPeerMutex);
+    mTpcurPeer = std::move(peer);
 }
 
 void QzSsdpInterface::sendRequsetPacket() {
@@ -125,7 +150,9 @@ void QzSsdpInterface::sendRequsetPacket() {
 
 void QzSsdpInterface::sendUpdatePacket() {
     mCle->initCookieWithDeviceName();
-    mSvr->initwithCookie(mCle->cookie());
+    _COOKIE record = mCle->cookie();
+    followRecord(record);
+    mSvr->initwithCookie(record);
     mSvr->awaitSocketReady();
     for (int i = 0; i < kRepeats; ++i) {
         mCle->sendUpdatePacket();

@@ -29,7 +29,8 @@ public:
 
     void startDiscoverWithDelegate(std::shared_ptr<ITpDiscoveraDelegate> delegate) override;
     void stopDiscover() override;
-    // The local device as it was when the front was made.
+    // The local device as peers see it: its name as when the front was
+    // made, its peer id and address as discovery last announced them.
     std::shared_ptr<TpPeer> getCurrentPeer() override;
 
     // One alive notice, then one search request.
@@ -56,12 +57,19 @@ public:
     void setCle(std::shared_ptr<QzSsdpClient> cle) { mCle = std::move(cle); }
     std::shared_ptr<QzSsdpServer> svr() const { return mSvr; }
     void setSvr(std::shared_ptr<QzSsdpServer> svr) { mSvr = std::move(svr); }
-    std::shared_ptr<TpPeer> tpcurPeer() const { return mTpcurPeer; }
-    void setTpcurPeer(std::shared_ptr<TpPeer> peer) { mTpcurPeer = std::move(peer); }
+    std::shared_ptr<TpPeer> tpcurPeer() const;
+    void setTpcurPeer(std::shared_ptr<TpPeer> peer);
 
 private:
+    // The local device takes the rebuilt record's peer id and address: the
+    // replies and requests it sends name it as discovery announces it. A new
+    // record takes the old one's place whole, so that a reader on another
+    // thread sees one id and one address, never one of each.
+    void followRecord(const _COOKIE& record);
+
     std::shared_ptr<QzSsdpClient> mCle;
     std::shared_ptr<QzSsdpServer> mSvr;
+    mutable std::mutex mPeerMutex;  // mTpcurPeer
     std::shared_ptr<TpPeer> mTpcurPeer;
 
     std::mutex mThreadMutex;

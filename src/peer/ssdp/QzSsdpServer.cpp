@@ -340,6 +340,27 @@ void QzSsdpServer::markAnswered(const std::string& peerId) {
     mQuota.answered(peerId);
 }
 
+bool QzSsdpServer::heardAnotherAt(const std::string& peerId, const std::string& ip,
+                                  const std::string& port) const {
+    auto at = [&](const TpPeer& peer) { return peer.getIp() == ip && peer.getPort() == port; };
+    std::scoped_lock lock(mTableMutex);
+    auto chosen = mDictionary.find(peerId);
+    if (chosen == mDictionary.end() || !at(*chosen->second)) {
+        return false;
+    }
+    // A peer last heard from elsewhere, though its text names the address,
+    // was not heard from there since.
+    const std::uint64_t since =
+        mQuota.heardFrom(peerId) == ip ? mQuota.heardOrder(peerId).value_or(0) : 0;
+    for (const auto& [id, peer] : mDictionary) {
+        if (id != peerId && at(*peer) && mQuota.heardFrom(id) == ip &&
+            mQuota.heardOrder(id).value_or(0) > since) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void QzSsdpServer::reportMissed(const _COOKIE& parsed, const std::string& sourceIp) {
     std::string_view id = fieldText(parsed.peer_id);
     if (!isSafePeerId(id)) {

@@ -69,6 +69,13 @@ public:
     // The peer's host information arrived: it outlasts peers that never
     // answered when the table is full.
     void markAnswered(const std::string& peerId);
+    // Whether another device was heard from the address and port after the
+    // peer was last heard from there: two hosts do not hold one address on
+    // one link, so the peer is no longer there. Only a text whose datagram
+    // came from the address counts (a text may name any address); false
+    // when the table does not place the peer there.
+    bool heardAnotherAt(const std::string& peerId, const std::string& ip,
+                        const std::string& port) const;
 
     _COOKIE cookie() const;
     void setCookie(const _COOKIE& cookie);

@@ -226,6 +226,53 @@ TEST_F(DeviceMeetingTest, ADeviceWhoseAddressChangesIsSentToAtItsNewAddress) {
     EXPECT_EQ((*after)[3], "done");
 }
 
+// A device without a hardware address goes by its address: when its
+// address changes, or comes only after its start, it announces the new one
+// as its peer id, and its answers name it so. A device that meets it there
+// sends to it, and every byte arrives.
+TEST_F(DeviceMeetingTest, ADeviceThatGoesByItsAddressIsSentToOnceItHasANewOne) {
+    // No interface of that name: no hardware address, and the address of
+    // the host's link.
+    const nlohmann::json noHardwareId = {{"identity", {{"wifiInterface", "wlan9"}}}};
+    const std::string link = std::string(" dev ") + DeviceLan::kInterface;
+    const std::string bytes = randomBytes(70000);
+    for (const bool laterAddress : {false, true}) {
+        SCOPED_TRACE(laterAddress ? "address given after the start" : "address changed");
+        const int octet = laterAddress ? kMeetingBob : kMeetingOtherBob;
+        const auto& boHost = host(octet);
+        std::string address = DeviceLan::address(octet);
+        if (laterAddress) {
+            ASSERT_TRUE(boHost.exec("ip link set" + link + " down"));
+        }
+        auto bo = device(octet, "Bo", {"--accept"}, noHardwareId);
+        auto ready = bo->linesOf("ready");
+        ASSERT_EQ(ready.size(), 1u);
+        EXPECT_EQ(ready[0].at(1), laterAddress ? "" : address);  // its peer id
+        if (laterAddress) {
+            ASSERT_TRUE(boHost.exec("ip link set" + link + " up"));
+        } else {
+            address = DeviceLan::address(octet + 10);
+            ASSERT_TRUE(boHost.exec("ip addr flush" + link));
+            ASSERT_TRUE(boHost.exec("ip addr add " + address + "/24 broadcast " +
+                                    DeviceLan::kBroadcast + link));
+        }
+        ASSERT_TRUE(bo->waitForKind("address", address, 20s));
+        ASSERT_TRUE(bo->command("peer"));
+        auto peer = bo->waitForKind("peer", address);
+        ASSERT_TRUE(peer) << "its own record does not go by its new address";
+        EXPECT_EQ(peer->at(2), address);
+
+        const std::string name = laterAddress ? "later.bin" : "moved.bin";
+        auto ann = device(kMeetingSender, "Ann", {"--send", "Bo", outboxFile(name, bytes)});
+        EXPECT_EQ(ann->waitExit(30s), kMeetingDone);
+        auto received = endOf(*bo, "receive", 30s);
+        ASSERT_TRUE(received);
+        EXPECT_EQ((*received)[3], "done");
+        EXPECT_EQ(sha256(engineFolder(*bo) / "Cache" / "Rerave" / "Home" / "other" / name),
+                  sha256(outbox / name));
+    }
+}
+
 // Two devices on a /16, in different x.y.z of it, on a link with no route
 // beyond it (none by default, none for the group): they meet through the
 // link's broadcast address, the only road there is, and a send goes through.

@@ -587,18 +587,18 @@ TEST_F(DeviceSendFlowTest, ASendWhoseReceiverLeftWhileItWaitedGoesToNoOneWhoTook
 }
 
 // A receiver that ends without its goodbye stays listed by a running
-// sender; when another device, of another peer id, has taken its address
-// the offer's answer names that device: nothing is uploaded to it and the
-// send fails, said.
-TEST_F(DeviceSendFlowTest, AnOfferAnsweredByAnotherDeviceAtTheReceiversAddressUploadsNothing) {
+// sender. Once another device, of another peer id, has taken its address
+// and announced itself there, a send to the receiver fails at once, said,
+// and the other device is offered nothing: it neither hears of the files
+// nor is asked about them.
+TEST_F(DeviceSendFlowTest, ASendToAReceiverWhoseAddressAnotherAnnouncedFromOffersNothing) {
     auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
     auto sender = device(kFlowSender, "Sender", {});
     ASSERT_TRUE(sender->waitForKind("met", DeviceLan::peerId(kFlowReceiver), 20s));
     ASSERT_EQ(::kill(receiver->pid(), SIGKILL), 0);
     receiver->waitExit(20s);
     ASSERT_TRUE(lan->newcomerAt(kFlowReceiver));
-    const nlohmann::json quickStall = {{"peer", {{"taskTimeoutMs", 1500}}}};
-    auto newcomer = device(kFlowReceiver, "Newcomer", {"--accept"}, quickStall);
+    auto newcomer = device(kFlowReceiver, "Newcomer", {"--ask"});
     ASSERT_TRUE(sender->waitForKind("met", DeviceLan::newcomerPeerId(kFlowReceiver), 20s));
     ASSERT_TRUE(sender->command("devices"));
     ASSERT_TRUE(sender->waitFor([](const Line& l) {
@@ -612,9 +612,43 @@ TEST_F(DeviceSendFlowTest, AnOfferAnsweredByAnotherDeviceAtTheReceiversAddressUp
     EXPECT_EQ(result->at(3), "failed");
     auto files = sender->linesOf("file");
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].at(9), "another device (peer id " +
-                                  DeviceLan::newcomerPeerId(kFlowReceiver) +
-                                  ") answered at the receiver's address");
+    EXPECT_EQ(files[0].at(9), "the receiver is not nearby");
+    // Everything the newcomer said so far is read: no offer, no question.
+    ASSERT_TRUE(newcomer->command("peer"));
+    EXPECT_TRUE(newcomer->linesOf("offer").empty());
+    EXPECT_TRUE(newcomer->linesOf("ask").empty());
+    EXPECT_FALSE(std::filesystem::exists(received(*newcomer, "a.bin")));
+}
+
+// The case discovery cannot see: another device, of another peer id, has
+// taken the address of a receiver that ended without its goodbye, and has
+// not announced itself. The offer reaches it; its answer names its own peer
+// id, so nothing is uploaded to it and the send fails, saying the peer id
+// the answer named and the one sent to.
+TEST_F(DeviceSendFlowTest, AnOfferAnsweredByAnotherDeviceAtTheReceiversAddressUploadsNothing) {
+    auto receiver = device(kFlowReceiver, "Receiver", {"--accept"});
+    auto sender = device(kFlowSender, "Sender", {});
+    ASSERT_TRUE(sender->waitForKind("met", DeviceLan::peerId(kFlowReceiver), 20s));
+    ASSERT_EQ(::kill(receiver->pid(), SIGKILL), 0);
+    receiver->waitExit(20s);
+    ASSERT_TRUE(lan->newcomerAt(kFlowReceiver));
+    const nlohmann::json quickStall = {{"peer", {{"taskTimeoutMs", 1500}}}};
+    auto newcomer = device(kFlowReceiver, "Newcomer", {"--accept", "--no-discover"}, quickStall);
+    ASSERT_TRUE(sender->command("devices"));
+    ASSERT_TRUE(sender->waitFor([](const Line& l) {
+        return l.size() > 1 && l[0] == "device" && l[1] == DeviceLan::peerId(kFlowReceiver);
+    })) << "the receiver is still listed";
+
+    ASSERT_TRUE(sender->command("send " + DeviceLan::peerId(kFlowReceiver) + " " +
+                                outboxFile("a.bin", randomBytes(5000))));
+    auto result = sender->waitForKind("result", "", 30s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->at(3), "failed");
+    auto files = sender->linesOf("file");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].at(9), "the answer at the receiver's address named peer id " +
+                                  DeviceLan::newcomerPeerId(kFlowReceiver) + ", not " +
+                                  DeviceLan::peerId(kFlowReceiver));
     // The newcomer, which accepted, waits for uploads that never come.
     auto got = newcomer->waitForKind("result", "", 20s);
     ASSERT_TRUE(got);

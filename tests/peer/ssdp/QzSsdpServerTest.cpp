@@ -393,6 +393,74 @@ TEST_F(QzSsdpServerTest, AHotspotKeepsGivenAddressesOfItsSubnetOnly) {
     EXPECT_FALSE(receive(serverSearch("172.16.0.1"), "10.1.2.8"));
 }
 
+// A device that ended without its goodbye stays in the table; another heard
+// from its address and port since means it is no longer there. The order of
+// hearing decides; only a text whose datagram came from the address counts
+// (on a hotspot a text keeps the address it names, which may be any of the
+// subnet's); the device heard again from there is back.
+TEST_F(QzSsdpServerTest, AnotherDeviceHeardFromAPeersAddressSinceMeansThePeerIsGone) {
+    struct Heard {
+        std::string nts;  // empty: a search reply
+        std::string id;
+        std::string descIp;
+        std::string port;
+        std::string from;
+    };
+    struct Case {
+        std::string what;
+        int wifiType;
+        std::vector<Heard> heard;
+        bool gone;  // Bob at 10.1.2.7:2146
+    } const cases[] = {
+        {"another after it", 0,
+         {{"alive", "bob", "10.1.2.7", "2146", "10.1.2.7"},
+          {"alive", "mallory", "10.1.2.7", "2146", "10.1.2.7"}},
+         true},
+        {"another's search reply after it", 0,
+         {{"alive", "bob", "10.1.2.7", "2146", "10.1.2.7"},
+          {"", "mallory", "10.1.2.7", "2146", "10.1.2.7"}},
+         true},
+        {"another before it", 0,
+         {{"alive", "mallory", "10.1.2.7", "2146", "10.1.2.7"},
+          {"alive", "bob", "10.1.2.7", "2146", "10.1.2.7"}},
+         false},
+        {"heard again from there", 0,
+         {{"alive", "bob", "10.1.2.7", "2146", "10.1.2.7"},
+          {"alive", "mallory", "10.1.2.7", "2146", "10.1.2.7"},
+          {"state_update", "bob", "10.1.2.7", "2146", "10.1.2.7"}},
+         false},
+        {"another port", 0,
+         {{"alive", "bob", "10.1.2.7", "2146", "10.1.2.7"},
+          {"alive", "mallory", "10.1.2.7", "2147", "10.1.2.7"}},
+         false},
+        {"a text naming the address from elsewhere", 0,
+         {{"alive", "bob", "10.1.2.7", "2146", "10.1.2.7"},
+          {"alive", "mallory", "10.1.2.7", "2146", "10.1.2.100"}},
+         false},
+        {"on a hotspot, another after it", 1,
+         {{"alive", "bob", "10.1.2.7", "2146", "10.1.2.7"},
+          {"alive", "mallory", "10.1.2.7", "2146", "10.1.2.7"}},
+         true},
+        {"on a hotspot, a text naming the address from elsewhere", 1,
+         {{"alive", "bob", "10.1.2.7", "2146", "10.1.2.7"},
+          {"alive", "mallory", "10.1.2.7", "2146", "10.1.2.100"}},
+         false},
+        {"on a hotspot, the peer named from elsewhere, another from there", 1,
+         {{"alive", "mallory", "10.1.2.7", "2146", "10.1.2.7"},
+          {"alive", "bob", "10.1.2.7", "2146", "10.1.2.100"}},
+         true},
+        {"never heard", 0, {{"alive", "mallory", "10.1.2.7", "2146", "10.1.2.7"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.wifiType);
+        for (const Heard& h : c.heard) {
+            receive(text(h.nts, h.id, h.id, h.descIp, h.port), h.from);
+        }
+        EXPECT_EQ(server->heardAnotherAt("bob", "10.1.2.7", "2146"), c.gone);
+    }
+}
+
 TEST_F(QzSsdpServerTest, WithoutListenerTheTableStillFillsAndANewRecordEmptiesIt) {
     server->setMListener(nullptr);
     receive(text("alive", "p1"));

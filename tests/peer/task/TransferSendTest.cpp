@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "peer/processor/TpClientProcessor.h"
 #include "peer/processor/TpProcessor.h"
 #include "peer/processor/TpShakeFile.h"
+#include "peer/ssdp/QzSsdpServer.h"
 #include "peer/task/TpFileInfo.h"
 #include "peer/task/TpTaskController.h"
 #include "peer/task/TpTaskInfo.h"
@@ -449,30 +452,138 @@ TEST_F(TransferSendTest, ASendGoesWhereDiscoveryPlacesThePeerNow) {
     EXPECT_EQ(rows(), "a.txt|1|0\nb.txt|1|0\n");
 }
 
+// A device that ended without its goodbye stays listed. Once discovery
+// heard another device from its address and port since (the other's
+// datagram came from there), a send to it fails at once, offering nothing
+// to whoever answers there now; heard from there again, it is sent to. A
+// text naming its address from elsewhere shuts it out no more than a
+// desktop client the HTTP server met there; such a desktop, in turn, is
+// sent to whoever discovery heard from its address since.
+TEST_F(TransferSendTest, ASendToADeviceAnotherWasHeardFromSinceFailsAtOnceOfferingNothing) {
+    const std::string port = std::to_string(server.port());
+    const std::string mallory = "0a0b0c0d0e0f";
+    const std::string desk = "desk-1";
+    // The receiver keeps the address a text names, as a hotspot does, so
+    // that a text from elsewhere may name the device's address.
+    auto discovery = std::make_shared<QzSsdpServer>();
+    _COOKIE own{};
+    setField(own.ks_ip, "127.0.0.9");
+    setField(own.ks_port, "2146");
+    setField(own.peer_id, kLocalPeerId);
+    own.wifi_type = 1;
+    discovery->initwithCookie(own);
+    discovery->setMListener(wifi->discoverDelegate());
+    wifi->receiver = discovery;
+    auto hear = [&](const std::string& id, const std::string& at, const std::string& from) {
+        const std::string text =
+            "NOTIFY * HTTP/1.1\r\nLOCATION: http://127.0.0.1:" + at +
+            "/qz_server_info\r\nNTS: alive\r\nSERVER-DESC: server_type=kes_trova; ip=127.0.0.1; "
+            "ks_port=" + at + "; ks_auth=1; peer_id=" + id +
+            "; device_name=UGVlcg==; os_version=1; sw_version=1;product_id=25;\r\n\r\n";
+        discovery->handleDatagram(text.c_str(), from);
+        ASSERT_TRUE(runUntil([&] {
+            auto listed = rerave->mPeers();
+            return listed.contains(id) && listed[id]->getPort() == at;
+        }));
+    };
+    auto offers = [](const ScriptedHttpServer& to) {
+        std::size_t n = 0;
+        for (const auto& request : to.requests()) {
+            n += request.body.find("send_file_req") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    // Sends one file; whether it was done, else why it failed.
+    auto send = [&](const std::shared_ptr<TpDevice>& to) -> std::string {
+        const std::size_t before = notes.count(kSendFinish);
+        rerave->sendFiles({localFile("a.txt", "abc")}, to);
+        EXPECT_TRUE(runUntil([&] { return notes.count(kSendFinish) == before + 1; }));
+        auto file = newestFile(to);
+        if (!file) {
+            return "no file";
+        }
+        return file->mStatus() == TpFileStatusDone ? "done" : file->mFailReason().value_or("");
+    };
+    // The other devices were met before, where nobody listens, so that
+    // nothing asks the test's servers for their host information.
+    testing_support::ClosedPort closed;
+    nearbyPeer(closed.port(), mallory);
+    hear(kRemotePeerId, port, "127.0.0.1");
+    EXPECT_EQ(send(kept()), "done");
+
+    hear(mallory, port, "127.0.0.2");
+    EXPECT_EQ(send(kept()), "done") << "a text from elsewhere shut the device out";
+
+    ScriptedHttpServer deskServer([&](ScriptedHttpServer::Exchange& exchange) {
+        exchange.readWholeBody();
+        exchange.respond(200, "", {{"Cookie", "server_type=kes_trova; peer_id=" + desk + "; "}});
+    });
+    const std::string deskPort = std::to_string(deskServer.port());
+    for (const std::string& at : {port, deskPort}) {
+        auto met = PeerCall::post(engineUrl(kCommandPath), "",
+                                  {{"server_type", "kes_trova"},
+                                   {"peer_id", desk},
+                                   {"ip", "10.9.9.9"},
+                                   {"ks_port", at},
+                                   {"product_id", "24"}});
+        ASSERT_TRUE(met->wait());
+        ASSERT_TRUE(runUntil([&] {
+            auto listed = rerave->mPeers();
+            return listed.contains(desk) && listed[desk]->getPort() == at;
+        }));
+        if (at == port) {
+            EXPECT_EQ(send(kept()), "done") << "a desktop met there shut the device out";
+        }
+    }
+    hear(mallory, deskPort, "127.0.0.1");
+    EXPECT_EQ(send(kept(desk)), "done") << "the desktop was shut out";
+    EXPECT_EQ(offers(deskServer), 1u);
+
+    hear(mallory, port, "127.0.0.1");
+    const std::size_t offered = offers(server);
+    auto client = rerave->mProcessor()->mClient();
+    const std::size_t commands = client->commandCount();
+    EXPECT_EQ(send(kept()), "the receiver is not nearby");
+    EXPECT_EQ(offers(server), offered) << "an offer went to whoever is there now";
+    EXPECT_EQ(client->commandCount(), commands);
+
+    hear(kRemotePeerId, port, "127.0.0.1");
+    EXPECT_EQ(send(kept()), "done");
+    EXPECT_EQ(offers(server), offered + 1);
+}
+
 // The answer to an offer names who gave it. A device of another peer id
 // at the receiver's address (the receiver left, and another took the
 // address before discovery heard) gets nothing uploaded, whatever it
-// answered: the send fails, said, its command gone. Its peer id is said as
-// a line shows names.
+// answered: the send fails, said with the peer id the answer named and the
+// one sent to, its command gone. Peer ids are compared as they stand (the
+// receiver's own id in capitals is another id); where the receiver goes by
+// its address, only another address is taken at its word. Each id is said
+// as a line shows names.
 TEST_F(TransferSendTest, AnOfferAnsweredByAnotherPeerIdUploadsNothingAndFails) {
     struct Case {
         int status;
+        std::string chosen;  // the receiver's peer id as discovery lists it
         std::string peerId;  // in the answer's cookies
         std::string said;    // of it
     } const cases[] = {
-        {200, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
-        {400, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
-        {200, "e\x1b[2Jvil", "e\\x1b[2Jvil"},
+        {200, kRemotePeerId, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
+        {400, kRemotePeerId, "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
+        {200, kRemotePeerId, "e\x1b[2Jvil", "e\\x1b[2Jvil"},
+        {200, kRemotePeerId, "0F0E0D0C0B0A", "0F0E0D0C0B0A"},
+        {200, kRemotePeerId, "10.232.5.2", "10.232.5.2"},
+        {200, "10.232.5.3", "0a0b0c0d0e0f", "0a0b0c0d0e0f"},
+        {200, "10.232.5.3", "PC-Desktop_01", "PC-Desktop_01"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.said);
+        SCOPED_TRACE(c.chosen + " answered by " + c.said);
         ScriptedHttpServer other([&](ScriptedHttpServer::Exchange& exchange) {
             exchange.readWholeBody();
             exchange.respond(c.status, "",
                              {{"Cookie", "server_type=kes_trova; peer_id=" + c.peerId +
                                              "; transaction_id=" + c.peerId + "_1_1; "}});
         });
-        auto to = nearbyPeer(other.port());
+        auto to = nearbyPeer(other.port(), c.chosen);
         const std::size_t before = notes.count(kSendFinish);
         ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", "abc")}, to));
         ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == before + 1; }));
@@ -480,14 +591,66 @@ TEST_F(TransferSendTest, AnOfferAnsweredByAnotherPeerIdUploadsNothingAndFails) {
         ASSERT_TRUE(file);
         EXPECT_EQ(file->mStatus(), TpFileStatusFailed);
         EXPECT_EQ(file->mErrCode(), TpFileErrFailed);
-        EXPECT_EQ(file->mFailReason(),
-                  "another device (peer id " + c.said + ") answered at the receiver's address");
-        EXPECT_FALSE(runUntil([&] { return other.requestCount() > 1; }, 300ms))
-            << "an upload went to the other device";
+        EXPECT_EQ(file->mFailReason(), "the answer at the receiver's address named peer id " +
+                                           c.said + ", not " + c.chosen);
+        // The task failed and its command is gone: no upload can follow.
         EXPECT_EQ(rerave->mProcessor()->mClient()->commandCount(), 0u);
+        EXPECT_EQ(other.requestCount(), 1u) << "an upload went to the other device";
     }
     EXPECT_EQ(notes.count(kSendReject), 0u);
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// The answers a receiver gives that name no other device: no peer id, an
+// empty one (a receiver that started before its link had an address), its
+// own, and, where it goes by its address, the address it went by before
+// (its address changed since its discovery last started): the send is done,
+// every byte uploaded.
+TEST_F(TransferSendTest, AnOfferAnsweredAsTheReceiverIsSentWhole) {
+    struct Case {
+        std::string chosen;  // the receiver's peer id as discovery lists it
+        std::optional<std::string> peerId;  // in the answer's cookies
+    } const cases[] = {
+        {kRemotePeerId, std::nullopt},
+        {kRemotePeerId, ""},
+        {kRemotePeerId, kRemotePeerId},
+        {"10.232.5.3", "10.232.5.3"},
+        {"10.232.5.3", ""},
+        {"10.232.5.3", "10.232.5.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen + " answered by " + c.peerId.value_or("(none)"));
+        std::mutex mutex;
+        std::map<std::string, std::string> bodies;
+        ScriptedHttpServer receiving([&](ScriptedHttpServer::Exchange& exchange) {
+            exchange.readWholeBody();
+            const auto& request = exchange.request();
+            if (request.target != kCommandPath) {
+                std::scoped_lock lock(mutex);
+                bodies[request.target] = request.body;
+                exchange.respond(200, "");
+                return;
+            }
+            std::string cookie = "server_type=kes_trova; transaction_id=1_1_1; ";
+            if (c.peerId) {
+                cookie += "peer_id=" + *c.peerId + "; ";
+            }
+            exchange.respond(200, "", {{"Cookie", cookie}});
+        });
+        auto to = nearbyPeer(receiving.port(), c.chosen);
+        const std::string a = bytes(600, 1), b = bytes(70000, 2);
+        const std::size_t before = notes.count(kSendFinish);
+        ASSERT_TRUE(rerave->sendFiles({localFile("a.txt", a), localFile("b.bin", b)}, to));
+        ASSERT_TRUE(runUntil([&] { return notes.count(kSendFinish) == before + 1; }));
+        auto tasks = rerave->getTaskListForDevice(to);
+        ASSERT_TRUE(tasks && !tasks->empty());
+        for (const auto& file : tasks->front()->mFileInfoList()->snapshot()) {
+            EXPECT_EQ(file->mStatus(), TpFileStatusDone) << file->mName().value_or("");
+        }
+        std::scoped_lock lock(mutex);
+        EXPECT_TRUE(bodies["/a.txt"] == a) << bodies["/a.txt"].size() << " bytes arrived";
+        EXPECT_TRUE(bodies["/b.bin"] == b) << bodies["/b.bin"].size() << " bytes arrived";
+    }
 }
 
 // A send waiting behind another to the same peer whose peer leaves before
