@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/FileKind.h"
+#include "platform/PlainFile.h"
 
 namespace platform {
 
@@ -609,29 +609,19 @@ std::optional<std::string> readPlainFile(const std::filesystem::path& path, std:
         errno = error;
         return std::nullopt;
     };
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
-        const int error = errno;
-        // A socket cannot be opened at all (ENXIO).
-        if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            return fail(EINVAL, std::string("it is ") + fileKindInWords(st.st_mode));
-        }
-        return fail(error, std::strerror(error));
+    PlainFile in = PlainFile::open(path.string());
+    if (!in) {
+        // A folder in the system's words, as a read of one says it.
+        return fail(in.error(), in.error() == EISDIR ? std::strerror(EISDIR) : in.why());
     }
-    if (S_ISDIR(st.st_mode)) {
-        return fail(EISDIR, std::strerror(EISDIR));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return fail(EINVAL, std::string("it is ") + fileKindInWords(st.st_mode));
-    }
+    const struct stat& st = in.status();
     const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
         return fail(EFBIG, tooLarge);
     }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
-    switch (readToEnd(in.fd, maxBytes, &bytes)) {
+    switch (readToEnd(in.fd(), maxBytes, &bytes)) {
         case ReadEnd::Done:
             return bytes;
         case ReadEnd::Failed: {
