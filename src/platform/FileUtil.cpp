@@ -353,25 +353,21 @@ struct Replaced {
 // a folder, EEXIST for anything else that is not a regular file (a link, a
 // FIFO, a device), the system's own (EACCES) for a file it may not write.
 int lookAtReplaced(const std::filesystem::path& to, Replaced* old) {
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) != 0) {
-        return errno == ENOENT ? 0 : errno;
+    // Never through a link.
+    const PlainFile writable =
+        PlainFile::open(to.string(), {.access = PlainFile::Access::Write, .followLink = false});
+    switch (writable.fault()) {
+        case PlainFile::Fault::None:
+            break;
+        case PlainFile::Fault::NotThere:
+            return writable.error() == ENOENT ? 0 : writable.error();
+        case PlainFile::Fault::NotAFile:
+            return writable.error() == EISDIR ? EISDIR : EEXIST;
+        case PlainFile::Fault::Unreadable:
+            // A FIFO that took the name since the look, with no reader.
+            return writable.error() == ENXIO ? EEXIST : writable.error();
     }
-    if (!S_ISREG(st.st_mode)) {
-        return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-    }
-    // Without waiting, and never through a link: it may have become a FIFO
-    // or a link since.
-    Fd writable(::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (writable.fd < 0) {
-        return errno == ELOOP || errno == ENXIO ? EEXIST : errno;
-    }
-    if (::fstat(writable.fd, &old->st) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(old->st.st_mode)) {
-        return EEXIST;
-    }
+    old->st = writable.status();
     old->present = true;
     return 0;
 }
