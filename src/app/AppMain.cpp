@@ -342,22 +342,27 @@ struct HandOverHandlerReset {
     ~HandOverHandlerReset() { listener.setHandler(nullptr); }
 };
 
-// The start itself; *launchTaken tells whether a window, its own or the one
-// it handed over to, took the launch's startup notification over.
-int start(int argc, char** argv, const std::string& startupId, bool* launchTaken) {
-    Options options;
+// The command line read into the options; the status to end with when
+// that is all the run does (a bad command line, --help, the art sheet).
+std::optional<int> readCommandLine(int argc, char** argv, Options* options) {
     std::string error;
-    if (!parse(argc, argv, &options, &error)) {
+    if (!parse(argc, argv, options, &error)) {
         std::fprintf(stderr, "kestrova: %s (see --help)\n", error.c_str());
         return static_cast<int>(AppExit::Usage);
     }
-    if (options.help) {
+    if (options->help) {
         std::fputs(usage().c_str(), stdout);
         return reported(AppExit::Done);
     }
-    if (!options.artSheet.empty()) {
-        return writeArtSheet(argc, argv, options.artSheet);
+    if (!options->artSheet.empty()) {
+        return writeArtSheet(argc, argv, options->artSheet);
     }
+    return std::nullopt;
+}
+
+// The home and the settings the command line names, taken; the status to
+// end with when they cannot be.
+std::optional<int> takeHomeAndSettings(const Options& options) {
     if (!options.home.empty()) {
         const std::filesystem::path root = std::filesystem::absolute(options.home);
         platform::Paths::setRoot(root);
@@ -374,15 +379,21 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         }
         platform::Settings::reset();
     }
+    std::string error;
     if (!platform::applyGivenSettings(options.settings, &error)) {
         std::fprintf(stderr, "kestrova: %s\n", error.c_str());
         return static_cast<int>(AppExit::Usage);
     }
+    return std::nullopt;
+}
 
-    // One running application per data folder. Who holds it is looked at
-    // first, without making anything there: a start that hands over, or is
-    // refused, leaves the folder as it was and needs no network.
-    const std::filesystem::path folder = platform::Paths::homeLocation();
+// One running application per data folder: the folder held from here until
+// the process ends. Who holds it is looked at first, without making
+// anything there: a start that hands over, or is refused, leaves the folder
+// as it was and needs no network. The status to end with when this start
+// does not run.
+std::optional<int> holdDataFolder(const Options& options, const std::string& startupId,
+                                  const std::filesystem::path& folder, bool* launchTaken) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(platform::settings()->ui.handOverTimeoutMs);
     bool networkChecked = false;
@@ -414,22 +425,25 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         }
         if (taken.outcome == platform::FolderHold::Outcome::Taken) {
             platform::FolderHold::keepUntilExit(std::move(taken.hold));
-            break;
+            return std::nullopt;
         }
         // Another start took it first: asked as any holder is.
     }
-    // Before anything else is opened, so that a want of descriptors is told
-    // as such.
+}
+
+// The status to end with when the process has too few descriptors left to
+// run: looked at before anything else is opened, so that a want of them is
+// told as such.
+std::optional<int> shortOfDescriptors() {
     if (std::string shortage = runDescriptorShortage("before its start"); !shortage.empty()) {
         std::fprintf(stderr, "kestrova: not started: %s\n", shortage.c_str());
         return static_cast<int>(AppExit::CannotServe);
     }
-    // Before the socket, which the ending takes away: a signal from now on
-    // waits for the main loop.
-    QuitSignals quitSignals;
-    // Listening at once: a second start is answered while this one starts.
-    HandOverListener handOverListener(folder);
+    return std::nullopt;
+}
 
+// What the command line and the settings give the engine before it starts.
+void prepareEngine(const Options& options) {
     // The Wi-Fi interface the settings name carries the group texts too, as
     // the device's --interface does, also where no route names the group.
     if (const std::string wifi = platform::settings()->identity.wifiInterface;
@@ -441,18 +455,11 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
     if (!options.nickname.empty()) {
         ks_common::setNickName(options.nickname);
     }
+}
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("kestrova");
-    kit::Runtime runtime;
-    kit::installPlatformServices();
-    AppDelegate delegate(AppEngine::peerEngine());
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate, &handOverListener] {
-        // A start from now on finds nobody to hand over to, and waits for
-        // the hold to go instead.
-        handOverListener.stop();
-        delegate.applicationWillTerminate();
-    });
+// The engine and the window started; the status to end with when they
+// cannot be.
+std::optional<int> launch(AppDelegate& delegate) {
     if (!delegate.didFinishLaunching()) {
         std::fprintf(stderr, "kestrova: not started: %s\n", delegate.whyNotStarted().c_str());
         delegate.applicationWillTerminate();
@@ -470,7 +477,13 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
                                             : ": the application announces its address as its "
                                               "peer id");
     }
-    // A signal ends the application as closing its window does.
+    return std::nullopt;
+}
+
+// A signal ends the application as closing its window does; a second start
+// asks for the window, its pages staying as they are.
+void answerSignalsAndSecondStarts(QuitSignals& quitSignals, HandOverListener& handOverListener,
+                                  AppDelegate& delegate) {
     quitSignals.watch([&delegate] {
         kit::Window* window = delegate.window();
         QWidget* top = window != nullptr ? window->graphicsView()->window() : nullptr;
@@ -479,7 +492,6 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
         }
         QApplication::quit();
     });
-    // A second start asks for the window; its pages stay as they are.
     handOverListener.setHandler(
         [&delegate](const HandOverRequest& request, const HandOverListener::Teller& tell) {
             std::chrono::milliseconds within = request.within;
@@ -489,17 +501,27 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
             delegate.window()->bringToFront(request.activationToken, request.startupId, within,
                                             tell);
         });
-    HandOverHandlerReset handOverReset{handOverListener};
-    std::unique_ptr<ControlChannel> control;
+}
+
+// The control channel --control-socket asks for, listening; the status to
+// end with when it cannot listen.
+std::optional<int> openControl(const Options& options, AppDelegate& delegate,
+                               std::unique_ptr<ControlChannel>* control) {
     if (!options.controlSocket.empty()) {
-        control = std::make_unique<ControlChannel>(delegate, options.controlSocket);
-        if (!control->listening()) {
+        *control = std::make_unique<ControlChannel>(delegate, options.controlSocket);
+        if (!(*control)->listening()) {
             std::fprintf(stderr, "kestrova: cannot listen on %s: %s\n",
-                         options.controlSocket.c_str(), control->error().c_str());
+                         options.controlSocket.c_str(), (*control)->error().c_str());
             return static_cast<int>(AppExit::Usage);
         }
     }
+    return std::nullopt;
+}
 
+// The pictures --screenshots asks for, taken once the window is painted,
+// after which the application ends; the status to end with when they
+// cannot be written.
+std::optional<int> planScreenshots(const Options& options, AppDelegate& delegate) {
     if (!options.screenshots.empty()) {
         std::error_code made;
         std::filesystem::create_directories(options.screenshots, made);
@@ -550,6 +572,57 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
             std::printf("kestrova: screenshots in %s\n", folder.c_str());
             QApplication::exit(reported(AppExit::Done));
         });
+    }
+    return std::nullopt;
+}
+
+// The start itself, step by step; *launchTaken tells whether a window, its
+// own or the one it handed over to, took the launch's startup notification
+// over.
+int start(int argc, char** argv, const std::string& startupId, bool* launchTaken) {
+    Options options;
+    if (auto ended = readCommandLine(argc, argv, &options)) {
+        return *ended;
+    }
+    if (auto ended = takeHomeAndSettings(options)) {
+        return *ended;
+    }
+    const std::filesystem::path folder = platform::Paths::homeLocation();
+    if (auto ended = holdDataFolder(options, startupId, folder, launchTaken)) {
+        return *ended;
+    }
+    if (auto ended = shortOfDescriptors()) {
+        return *ended;
+    }
+    // Before the socket, which the ending takes away: a signal from now on
+    // waits for the main loop.
+    QuitSignals quitSignals;
+    // Listening at once: a second start is answered while this one starts.
+    HandOverListener handOverListener(folder);
+    prepareEngine(options);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("kestrova");
+    kit::Runtime runtime;
+    kit::installPlatformServices();
+    AppDelegate delegate(AppEngine::peerEngine());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate, &handOverListener] {
+        // A start from now on finds nobody to hand over to, and waits for
+        // the hold to go instead.
+        handOverListener.stop();
+        delegate.applicationWillTerminate();
+    });
+    if (auto ended = launch(delegate)) {
+        return *ended;
+    }
+    answerSignalsAndSecondStarts(quitSignals, handOverListener, delegate);
+    HandOverHandlerReset handOverReset{handOverListener};
+    std::unique_ptr<ControlChannel> control;
+    if (auto ended = openControl(options, delegate, &control)) {
+        return *ended;
+    }
+    if (auto ended = planScreenshots(options, delegate)) {
+        return *ended;
     }
     // The window is shown: it completes the launch.
     *launchTaken = true;

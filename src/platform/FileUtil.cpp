@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/FileKind.h"
+#include "platform/PlainFile.h"
 
 namespace platform {
 
@@ -353,25 +353,21 @@ struct Replaced {
 // a folder, EEXIST for anything else that is not a regular file (a link, a
 // FIFO, a device), the system's own (EACCES) for a file it may not write.
 int lookAtReplaced(const std::filesystem::path& to, Replaced* old) {
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) != 0) {
-        return errno == ENOENT ? 0 : errno;
+    // Never through a link.
+    const PlainFile writable =
+        PlainFile::open(to.string(), {.access = PlainFile::Access::Write, .followLink = false});
+    switch (writable.fault()) {
+        case PlainFile::Fault::None:
+            break;
+        case PlainFile::Fault::NotThere:
+            return writable.error() == ENOENT ? 0 : writable.error();
+        case PlainFile::Fault::NotAFile:
+            return writable.error() == EISDIR ? EISDIR : EEXIST;
+        case PlainFile::Fault::Unreadable:
+            // A FIFO that took the name since the look, with no reader.
+            return writable.error() == ENXIO ? EEXIST : writable.error();
     }
-    if (!S_ISREG(st.st_mode)) {
-        return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-    }
-    // Without waiting, and never through a link: it may have become a FIFO
-    // or a link since.
-    Fd writable(::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (writable.fd < 0) {
-        return errno == ELOOP || errno == ENXIO ? EEXIST : errno;
-    }
-    if (::fstat(writable.fd, &old->st) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(old->st.st_mode)) {
-        return EEXIST;
-    }
+    old->st = writable.status();
     old->present = true;
     return 0;
 }
@@ -609,29 +605,19 @@ std::optional<std::string> readPlainFile(const std::filesystem::path& path, std:
         errno = error;
         return std::nullopt;
     };
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
-        const int error = errno;
-        // A socket cannot be opened at all (ENXIO).
-        if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            return fail(EINVAL, std::string("it is ") + fileKindInWords(st.st_mode));
-        }
-        return fail(error, std::strerror(error));
+    PlainFile in = PlainFile::open(path.string());
+    if (!in) {
+        // A folder in the system's words, as a read of one says it.
+        return fail(in.error(), in.error() == EISDIR ? std::strerror(EISDIR) : in.why());
     }
-    if (S_ISDIR(st.st_mode)) {
-        return fail(EISDIR, std::strerror(EISDIR));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return fail(EINVAL, std::string("it is ") + fileKindInWords(st.st_mode));
-    }
+    const struct stat& st = in.status();
     const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
         return fail(EFBIG, tooLarge);
     }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
-    switch (readToEnd(in.fd, maxBytes, &bytes)) {
+    switch (readToEnd(in.fd(), maxBytes, &bytes)) {
         case ReadEnd::Done:
             return bytes;
         case ReadEnd::Failed: {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/FileKind.h"
+#include "platform/PlainFile.h"
 
 namespace platform {
 
@@ -99,38 +99,28 @@ std::string FolderHold::Holder::describe() const {
 
 namespace {
 
-bool isPlainFile(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+// Why the lock file was not opened: a folder in the system's words, as an
+// open of one with O_CREAT says it.
+std::string whyNotOpened(const PlainFile& lock) {
+    return lock.error() == EISDIR ? std::strerror(EISDIR) : lock.why();
 }
 
-std::string notPlainReason(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return std::strerror(errno);
-    }
-    return std::string("it is ") + fileKindInWords(st.st_mode);
-}
-
-// The lock file opened with the flags, the folder made first when it is
-// missing; -1 with the reason when it cannot be. A folder that cannot be
-// made is said as such, with its own reason, not as a lock file missing.
-int openLockFile(const fs::path& folder, int flags, std::string* error) {
+// The lock file opened as asked (made where it is missing), the folder
+// made first when it is missing; -1 with the reason when it cannot be. A
+// folder that cannot be made is said as such, with its own reason, not as
+// a lock file missing.
+int openLockFile(const fs::path& folder, PlainFile::Access access, std::string* error) {
     const fs::path file = folder / FolderHold::kLockFile;
     // Without waiting: a FIFO at the name would hold the opening until a
-    // writer came. Only a plain file is used.
-    flags |= O_NONBLOCK;
-    int fd = ::open(file.c_str(), flags, 0600);
-    if (fd >= 0 && !isPlainFile(fd)) {
-        *error = "cannot open " + file.string() + ": " + notPlainReason(fd);
-        ::close(fd);
-        return -1;
-    }
-    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
-        if (fd < 0) {
-            *error = "cannot open " + file.string() + ": " + std::strerror(errno);
+    // writer came. Only a plain file is used, never through a link: the
+    // folder is the user's own.
+    const PlainFile::Opening how{.access = access, .create = true, .followLink = false};
+    PlainFile lock = PlainFile::open(file, how);
+    if (lock || (lock.error() != ENOENT && lock.error() != ENOTDIR)) {
+        if (!lock) {
+            *error = "cannot open " + file.string() + ": " + whyNotOpened(lock);
         }
-        return fd;
+        return lock.release();
     }
     std::error_code made;
     if (fs::exists(fs::symlink_status(folder, made)) && !fs::is_directory(folder, made)) {
@@ -142,15 +132,11 @@ int openLockFile(const fs::path& folder, int flags, std::string* error) {
         *error = "cannot make the data folder " + folder.string() + ": " + made.message();
         return -1;
     }
-    fd = ::open(file.c_str(), flags, 0600);
-    if (fd < 0) {
-        *error = "cannot open " + file.string() + ": " + std::strerror(errno);
-    } else if (!isPlainFile(fd)) {
-        *error = "cannot open " + file.string() + ": " + notPlainReason(fd);
-        ::close(fd);
-        return -1;
+    lock = PlainFile::open(file, how);
+    if (!lock) {
+        *error = "cannot open " + file.string() + ": " + whyNotOpened(lock);
     }
-    return fd;
+    return lock.release();
 }
 
 }  // namespace
@@ -164,8 +150,9 @@ FolderHold::~FolderHold() {
 FolderHold::Result FolderHold::take(const fs::path& folder, std::string_view program) {
     Result result;
     const fs::path file = folder / kLockFile;
-    // Close-on-exec: a program this one starts must not keep the hold.
-    int fd = openLockFile(folder, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, &result.error);
+    // Close-on-exec (as every plain file is opened): a program this one
+    // starts must not keep the hold.
+    int fd = openLockFile(folder, PlainFile::Access::ReadWrite, &result.error);
     if (fd < 0) {
         return result;
     }
@@ -198,7 +185,7 @@ FolderHold::Result FolderHold::takeShared(const fs::path& folder) {
     const fs::path file = folder / kLockFile;
     // Opened for reading only: the text is the last sole holder's, and a
     // shared holder has none of its own to write.
-    int fd = openLockFile(folder, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, &result.error);
+    int fd = openLockFile(folder, PlainFile::Access::Read, &result.error);
     if (fd < 0) {
         return result;
     }
@@ -220,14 +207,11 @@ FolderHold::Result FolderHold::takeShared(const fs::path& folder) {
 
 std::optional<FolderHold::Holder> FolderHold::holder(const fs::path& folder) {
     const fs::path file = folder / kLockFile;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    PlainFile opened = PlainFile::open(file, {.followLink = false});
+    if (!opened) {
         return std::nullopt;
     }
-    if (!isPlainFile(fd)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    const int fd = opened.fd();
     // Asks without taking: a lock taken here, however briefly, could turn
     // away a program starting at that moment. Asked as a sole holder would
     // take it, so that a holder of either kind is found; a shared one is
@@ -241,7 +225,6 @@ std::optional<FolderHold::Holder> FolderHold::holder(const fs::path& folder) {
             holder = readHolder(fd);
         }
     }
-    ::close(fd);
     return holder;
 }
 

@@ -114,6 +114,10 @@ std::optional<std::filesystem::path> findBelow(const std::filesystem::path& fold
     return std::nullopt;
 }
 
+std::filesystem::path historyOf(const std::filesystem::path& home) {
+    return findBelow(home, "Rerave.db").value_or(std::filesystem::path());
+}
+
 std::optional<std::string> whyNoApplications() {
     if (!testing_support::NetNamespace::available()) {
         return "network namespaces cannot be made here";

@@ -38,6 +38,9 @@ std::string sha256(const std::filesystem::path& file);
 // The first regular file of that name anywhere below the folder.
 std::optional<std::filesystem::path> findBelow(const std::filesystem::path& folder,
                                                const std::string& name);
+// The transfer history database below the application's home; empty when
+// there is none yet.
+std::filesystem::path historyOf(const std::filesystem::path& home);
 // KESTROVA_LIVE=1 with a DISPLAY: windows open on the person's display.
 bool live();
 // Where a road's pictures go: the folder KESTROVA_ROAD_SCREENS names, or

@@ -29,11 +29,13 @@ inline nlohmann::json lanReceiverSettings() {
               {"evaluateDelayMs", 100}}}};
 }
 
-// Starts the application and waits until it has judged its network Wi-Fi,
-// the alerts of its start dismissed.
-inline void startLanReceiver(AppDriver& app, const std::string& nickname) {
+// Starts the application with the settings (lanReceiverSettings, or more on
+// top of them) and waits until it has judged its network Wi-Fi, the alerts
+// of its start dismissed.
+inline void startLanReceiver(AppDriver& app, const std::string& nickname,
+                             const nlohmann::json& settings = lanReceiverSettings()) {
     using namespace std::chrono_literals;
-    app.start(nickname, lanReceiverSettings());
+    app.start(nickname, settings);
     ASSERT_TRUE(app.ok()) << app.log();
     ASSERT_TRUE(
         app.waitFor([](const nlohmann::json& t) { return t.value("network", 0) == 1; }, 30s))

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/AppDriver.h"
+#include "app/LanReceive.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/SqliteShell.h"
@@ -24,16 +25,6 @@ using testing_support::DeviceAgent;
 using testing_support::DeviceLan;
 
 namespace {
-
-// The transfer history database below the application's home.
-std::filesystem::path historyOf(const std::filesystem::path& home) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
-        if (entry.path().filename() == "Rerave.db") {
-            return entry.path();
-        }
-    }
-    return {};
-}
 
 TEST(SlowLinkSend, AFileTheLinkStillDrainsIsSentNotFailed) {
     if (auto why = appdriver::whyNoApplications()) {
@@ -57,19 +48,10 @@ TEST(SlowLinkSend, AFileTheLinkStillDrainsIsSentNotFailed) {
             out.put(static_cast<char>((i * 7 + i / 251) % 256));
         }
     }
-    const json settings = {{"identity", {{"wifiInterface", DeviceLan::kInterface}}},
-                           {"discovery", {{"multicastInterface", DeviceLan::kInterface}}},
-                           {"peer", {{"urlLoaderTimeoutMs", 1500}, {"taskTimeoutMs", 2000}}},
-                           {"ui",
-                            {{"reachabilityProbeHost", DeviceLan::address(1)},
-                             {"checkNetworkDelayMs", 100},
-                             {"evaluateDelayMs", 100}}}};
+    json settings = appdriver::lanReceiverSettings();
+    settings["peer"] = {{"urlLoaderTimeoutMs", 1500}, {"taskTimeoutMs", 2000}};
     AppDriver app(*appHost, dir / "ada");
-    app.start("Ada", settings);
-    ASSERT_TRUE(app.ok()) << app.log();
-    ASSERT_TRUE(app.waitFor([](const json& t) { return t.value("network", 0) == 1; }, 30s))
-        << app.screen();
-    app.dismissAlerts();
+    ASSERT_NO_FATAL_FAILURE(appdriver::startLanReceiver(app, "Ada", settings));
     DeviceAgent device(*deviceHost, "Dev", json::object(), {"--no-discover", "--accept"});
     ASSERT_TRUE(device.ok());
     ASSERT_TRUE(device.command("start"));
@@ -87,7 +69,7 @@ TEST(SlowLinkSend, AFileTheLinkStillDrainsIsSentNotFailed) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(appdriver::sha256(*stored), appdriver::sha256(file));
     // The sender's side ends as the receiver's: sent, never failed.
-    const auto history = historyOf(app.home());
+    const auto history = appdriver::historyOf(app.home());
     ASSERT_FALSE(history.empty());
     // Done (1) or failed (2), no longer under way.
     EXPECT_TRUE(appdriver::waitUntil(

@@ -115,12 +115,7 @@ TEST(StartWithoutRoom, AReceiveThatCannotBeWrittenSaysSo) {
     EXPECT_TRUE(app.text(noRoom)) << app.screen();
     EXPECT_TRUE(app.screenshot(appdriver::roadPictures(dir.path()) / "no-room-receive.png"));
     // The history keeps the code of a receive broken off.
-    std::filesystem::path history;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(app.home())) {
-        if (entry.path().filename() == "Rerave.db") {
-            history = entry.path();
-        }
-    }
+    const auto history = appdriver::historyOf(app.home());
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(testing_support::sqliteShell(
                   history, "select mStatus, mErrCode from fileInfo where mName='big.bin';"),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/AppDriver.h"
+#include "app/LanReceive.h"
 #include "support/DeviceAgent.h"
 #include "support/DeviceLan.h"
 #include "support/TempDir.h"
@@ -51,18 +52,8 @@ TEST(TwoSendersOfOneName, EachRowShowsItsOwnFileOrSaysItIsNoLongerThere) {
         std::ofstream(path, std::ios::binary) << bytes;
         return path.string();
     };
-    const json settings = {{"identity", {{"wifiInterface", DeviceLan::kInterface}}},
-                           {"discovery", {{"multicastInterface", DeviceLan::kInterface}}},
-                           {"ui",
-                            {{"reachabilityProbeHost", DeviceLan::address(1)},
-                             {"checkNetworkDelayMs", 100},
-                             {"evaluateDelayMs", 100}}}};
     AppDriver app(*appHost, dir / "app");
-    app.start("Ada", settings);
-    ASSERT_TRUE(app.ok()) << app.log();
-    ASSERT_TRUE(app.waitFor([](const json& t) { return t.value("network", 0) == 1; }, 30s))
-        << app.screen();
-    app.dismissAlerts();
+    ASSERT_NO_FATAL_FAILURE(appdriver::startLanReceiver(app, "Ada"));
     DeviceAgent alice(*aliceHost, "Alice");
     DeviceAgent bo(*boHost, "Bo");
     ASSERT_TRUE(alice.ok() && bo.ok());

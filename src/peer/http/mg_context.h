@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -385,3 +386,32 @@ int connection_bound(mg_context* ctx);
 // order) whose heads have been read and that wait in the server's own queue
 // for a worker.
 std::vector<std::string> queued_paths(mg_context* ctx, std::uint32_t ip);
+// Under thr_mutex: a connection of the address (network byte order) is no
+// longer served nor queued.
+void releaseAddress(mg_context* ctx, std::uint32_t ip);
+// Under thr_mutex: the most workers alive at once.
+int workerCap(const mg_context* ctx);
+// Under thr_mutex: gives the connection to a waiting worker, or queues it;
+// false when it would need a new worker and none can start.
+bool handToWorker(mg_context* ctx, HttpJob& job);
+// Ends a connection that never reached a worker: an error reply when
+// asked, then the finish.
+void endUnserved(mg_context* ctx, const mg_socket& sock, const char* bytes, int len, bool bad);
+
+// Paced connections (mg_pacing.cpp).
+// Under thr_mutex: how many workers paced connections may hold, queued ones
+// included.
+int pacedShare(const mg_context* ctx);
+// Under thr_mutex: a paced connection of the address (network byte order)
+// is served or queued for a worker, or no longer is.
+void holdPaced(mg_context* ctx, std::uint32_t ip);
+void releasePaced(mg_context* ctx, std::uint32_t ip);
+// Under thr_mutex, by a worker that has just ended a paced connection:
+// those waiting for their turn take the places free.
+void admitWaitingPaced(mg_context* ctx);
+// Some paced bodies give way to the paced connections that wait; takes
+// thr_mutex itself.
+void giveWayToWaiting(mg_context* ctx);
+// While paced connections wait, the bodies under way are looked at this
+// often at most for one to give way.
+constexpr auto kLagLookEvery = std::chrono::milliseconds(100);

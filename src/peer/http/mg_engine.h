@@ -9,7 +9,8 @@
 // the quick test lets through is served by the loop itself, with no hand-off. The engine answers
 // nothing itself except with an error reply; the user answers with mg_write/mg_printf and ends the
 // connection with finish_connection. Options, ports, access control, logs and TLS are in
-// mg_options.cpp and mg_tls.cpp.
+// mg_options.cpp and mg_tls.cpp; the paced requests' share of the workers, their turn and
+// the bodies that give way to them in mg_pacing.cpp.
 //
 // Every connection is its own object. The raw pointer handed to a callback
 // stays valid until the connection is finished and its last callback has

@@ -1,9 +1,5 @@
 #include "ui/timeline/TimeLineViewController.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QImageReader>
 
@@ -20,6 +16,7 @@
 #include "peer/task/TpTaskInfo.h"
 #include "peer/task/TpTaskManager.h"
 #include "platform/Log.h"
+#include "platform/PlainFile.h"
 #include "platform/RunLoop.h"
 #include "platform/Services.h"
 #include "services/BPSystem.h"
@@ -529,28 +526,24 @@ std::optional<std::pair<int, int>> TimeLineViewController::localImageSize(const 
     }
     // What stands at the path is read only when it is a plain file: a FIFO
     // there would hold the page (the main thread) in its open for ever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0) {
+    const platform::PlainFile plain = platform::PlainFile::open(path);
+    if (!plain) {
         return std::nullopt;
     }
-    // The descriptor is closed here, beside its open, where the thread
-    // checker sees it: a close inside Qt is out of its sight, and the next
-    // owner of the number, on another thread, would look like a race.
+    // The descriptor is closed by its owner, beside its open, where the
+    // thread checker sees it: a close inside Qt is out of its sight, and the
+    // next owner of the number, on another thread, would look like a race.
     std::optional<std::pair<int, int>> measured;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        QFile file;
-        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            // Only the header is read: a picture is never decoded to be measured.
-            QImageReader reader(&file);
-            reader.setAutoTransform(true);
-            const QSize size = reader.size();
-            if (size.isValid() && size.width() > 0 && size.height() > 0) {
-                measured = std::make_pair(size.width(), size.height());
-            }
+    QFile file;
+    if (file.open(plain.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        // Only the header is read: a picture is never decoded to be measured.
+        QImageReader reader(&file);
+        reader.setAutoTransform(true);
+        const QSize size = reader.size();
+        if (size.isValid() && size.width() > 0 && size.height() > 0) {
+            measured = std::make_pair(size.width(), size.height());
         }
     }
-    ::close(fd);
     return measured;
 }
 
