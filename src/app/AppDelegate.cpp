@@ -318,6 +318,14 @@ bool AppDelegate::didFinishLaunching() {
     mObservers.push_back(center.addObserver(
         kNetworkChangeNotify, nullptr,
         [](const platform::Notification&) { getGlobalUploadManager()->resumeWaiting(); }, this));
+    // Uploads that waited for a sign-in (the session ended under them) go
+    // once their member signs in again.
+    for (const char* signedIn : {kLoginSucceedMessage, kSessionExpireReloginSucceedMessage}) {
+        mObservers.push_back(center.addObserver(
+            signedIn, nullptr,
+            [](const platform::Notification&) { getGlobalUploadManager()->resumeAfterSignIn(); },
+            this));
+    }
     performAfter(
         setting(platform::settings()->ui.checkNetworkDelayMs), [this] { checkNetwork(); }, this);
     // The upload status bar follows the queue: upload mode with the overall

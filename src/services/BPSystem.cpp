@@ -128,9 +128,10 @@ void BPSystem::logout() {
 }
 
 int BPSystem::writeUserInfoToPlist(const std::shared_ptr<User>& user) {
-    auto given = [](const std::optional<std::string>& text) { return text && !text->empty(); };
-    if (!user || !given(user->mUserId) || !given(user->mJumpKey) || !given(user->mSessionId) ||
-        !given(user->mNickName) || !given(user->mUserName)) {
+    // Only a missing field refuses the record; an empty one is written as it
+    // is, and the record then does not load (the next start is signed out).
+    if (!user || !user->mUserId || !user->mJumpKey || !user->mSessionId || !user->mNickName ||
+        !user->mUserName) {
         return -1;
     }
     if (!user->mSex) {

@@ -156,19 +156,45 @@ void UploadManager::stopAllUpload() {
             BpTaskManager::stopUploadTask(static_cast<std::uint32_t>(info->mTaskID));
             info->mTaskID = -1;
         }
-        if (info->observer != nullptr) {
-            info->observer->uploadProgressWithProgress(0, UploadStatusFailed);
-            info->observer = nullptr;
-        }
-        if (info->uploadListObserver != nullptr) {
-            info->uploadListObserver->uploadProgressWithProgress(0, 0, info->mFileSize,
-                                                                 UploadStatusFailed);
-            info->uploadListObserver = nullptr;
-        }
-        info->mProgress = 0;
-        tellTotal();
+        endStopped(*info);
     }
     nUploadingCount = 0;
+}
+
+void UploadManager::endStopped(UploadInfo& info) {
+    info.mUploadStatus = UploadStatusFailed;
+    if (info.observer != nullptr) {
+        info.observer->uploadProgressWithProgress(0, UploadStatusFailed);
+        info.observer = nullptr;
+    }
+    if (info.uploadListObserver != nullptr) {
+        info.uploadListObserver->uploadProgressWithProgress(0, 0, info.mFileSize,
+                                                            UploadStatusFailed);
+        info.uploadListObserver = nullptr;
+    }
+    info.mProgress = 0;
+    tellTotal();
+}
+
+void UploadManager::failOtherMembersWaiting() {
+    const auto member = BPSystem::getUserId();
+    // A copy: an observer told may change the list.
+    const List list = getUPloadList();
+    for (const auto& info : list) {
+        if (info->mUploadStatus == UploadStatusWaiting && info->mUserID != member) {
+            endStopped(*info);
+        }
+    }
+}
+
+bool UploadManager::waitsForSignIn() const {
+    if (BPSystem::isLoged()) {
+        return false;
+    }
+    const auto& list = getUPloadList();
+    return std::none_of(list.begin(), list.end(), [](const std::shared_ptr<UploadInfo>& info) {
+        return info->mUploadStatus == UploadStatusUploading;
+    });
 }
 
 void UploadManager::reStartUploadWithLocalPath(
@@ -275,6 +301,17 @@ void UploadManager::resumeWaiting() {
     }
 }
 
+void UploadManager::resumeAfterSignIn() {
+    if (!BPSystem::isLoged()) {
+        return;
+    }
+    // Each record goes under the account that queued it (the service
+    // refuses another's, and takes it for this session's end): those of
+    // another member fail now, even where the network holds the queue.
+    failOtherMembersWaiting();
+    resumeWaiting();
+}
+
 void UploadManager::uploadFileWithImage(const platform::Image& image,
                                         const std::shared_ptr<UploadInfo>& info) {
     if (!info) {
@@ -344,6 +381,9 @@ void UploadManager::startUpload() {
         if (!BPSystem::isLoged()) {
             return;
         }
+        // A start that comes before a new member's sign-in is announced
+        // does not carry the records of the member before.
+        failOtherMembersWaiting();
         center.post(kUploadBeginNotification, std::any(true));
         startTimer();
         if (nUploadingCount >= kConcurrentUploads) {
@@ -394,7 +434,10 @@ std::optional<std::vector<std::shared_ptr<BpTaskInfo>>> UploadManager::getUPload
 }
 
 void UploadManager::OnTimerUpdate() {
-    if (isUploadFinished()) {
+    // Records that wait for a sign-in keep no timer: the status bar would
+    // ask the person not to quit while nothing can go. The sign-in starts
+    // them again.
+    if (isUploadFinished() || waitsForSignIn()) {
         stopTimer();
     }
     // A copy: starting the next upload from here does not change the list,

@@ -55,6 +55,10 @@ public:
     // uploads. Nothing at all (no notice either) when none waits or the
     // network still does not allow them.
     void resumeWaiting();
+    // A member has signed in: records another member queued cannot go under
+    // this session and fail; the member's own that wait go, as on a network
+    // change.
+    void resumeAfterSignIn();
     // Writes the picked image as a JPEG to the record's local path on a
     // thread of its own, then queues it.
     void uploadFileWithImage(const platform::Image& image, const std::shared_ptr<UploadInfo>& info);
@@ -81,6 +85,15 @@ private:
     void startTimer();
     void stopTimer();
     void tellTotal();
+    // Ends a record that waited or ran as a stop does: failed, its
+    // observers told and let go.
+    void endStopped(UploadInfo& info);
+    // Waiting records queued under another account than the one signed in
+    // now fail: they cannot go under this session.
+    void failOtherMembersWaiting();
+    // Nobody is signed in and nothing uploads: what waits, waits for a
+    // sign-in.
+    bool waitsForSignIn() const;
 
     int nUploadingCount = 0;
     platform::MainTimer mUpdateTimer;

@@ -554,6 +554,60 @@ TEST_F(AppTest, UploadsRefusedForTheNetworkStartOnceItAllowsThem) {
     }
 }
 
+// Uploads left waiting when the session ended go when their member signs
+// in again, whichever way the sign-in page was opened; another member's
+// sign-in fails them without starting them.
+TEST_F(AppTest, UploadsThatWaitedForASignInGoWhenTheirMemberSignsIn) {
+    SKIP_WITHOUT_OWN_NETWORK();
+    // Whatever the queue starts meets a closed port on this machine.
+    testing_support::ScopedSettings closed{
+        [](platform::Settings& s) { s.cloud.portalHost = "http://127.0.0.1:9/portal"; }};
+    const struct {
+        const char* notification;
+        const char* member;
+        bool started;
+    } cases[] = {
+        {kLoginSucceedMessage, "5150", true},
+        {kSessionExpireReloginSucceedMessage, "5150", true},
+        {kLoginSucceedMessage, "6160", false},
+        {kSessionExpireReloginSucceedMessage, "6160", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.notification) + " " + c.member);
+        testing_support::TempHome fresh;
+        launch();
+        delegate->updateWithStatus(1);
+        auto queue = AppDelegate::getGlobalUploadManager();
+        // Queued by member 5150, whose session has ended since.
+        BPSystem::setUser(nullptr);
+        auto info = std::make_shared<UploadInfo>();
+        info->mLocalPath = (fresh.root() / "photo.jpg").string();
+        std::ofstream(info->mLocalPath) << "not much of a photo";
+        info->mCloudPath = "/手机相册/photo.jpg";
+        info->mUserID = "5150";
+        queue->uploadFileWithInfo({info});
+        ASSERT_EQ(info->mUploadStatus, UploadStatusWaiting);
+        auto user = std::make_shared<User>();
+        user->mUserId = c.member;
+        BPSystem::setUser(user);
+        platform::NotificationCenter::defaultCenter().post(c.notification);
+        if (c.started) {
+            EXPECT_NE(info->mTaskID, 0) << "the queue did not start it";
+        } else {
+            EXPECT_EQ(info->mUploadStatus, UploadStatusFailed);
+            EXPECT_EQ(info->mTaskID, 0);
+        }
+        queue->stopAllUpload();
+        queue->deleteUploadList();
+        BPSystem::setUser(nullptr);
+        for (auto& alert : KSAlertView::showing()) {
+            alert->hidden();
+        }
+        delegate.reset();
+        kit::settle();
+    }
+}
+
 // The service expires the session while the drive page shows, on a device
 // that remembers the member's name and password: the alert's 登录 shows the
 // sign-in page with them filled in, and it stays until the person signs in

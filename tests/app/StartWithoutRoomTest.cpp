@@ -107,11 +107,11 @@ TEST(StartWithoutRoom, AReceiveThatCannotBeWrittenSaysSo) {
     EXPECT_TRUE(app.settled("big.bin", 20s)) << app.screen();
     EXPECT_TRUE(app.text("接收失败(写文件失败)")) << app.screen();
     EXPECT_TRUE(app.text(noRoom)) << app.screen();
-    // So does the home page, below its words.
+    // So does the home page, in the conversation's words and below them.
     ASSERT_TRUE(app.tap({{"background", "setting_back_normal"}}, 10s)) << app.screen();
     ASSERT_TRUE(app.waitForTop("KSViewController", 20s)) << app.screen();
     EXPECT_TRUE(app.settled("big.bin", 20s)) << app.screen();
-    EXPECT_TRUE(app.text("接收失败")) << app.screen();
+    EXPECT_TRUE(app.text("接收失败(写文件失败)")) << app.screen();
     EXPECT_TRUE(app.text(noRoom)) << app.screen();
     EXPECT_TRUE(app.screenshot(appdriver::roadPictures(dir.path()) / "no-room-receive.png"));
     // The history keeps the code of a receive broken off.

@@ -89,6 +89,40 @@ TEST(BPSystem, RecordsAreWrittenWholeAndLoadOnlyWhole) {
     EXPECT_FALSE(BPSystem::loadPondrelInfoFromPlist());
 }
 
+// The stored member record is refused only for a field the member lacks;
+// a field that is empty is written as it is, and the record then does not
+// load: a member whose nickname is empty starts signed out after a
+// restart, and the record an earlier member left does not stand in for it.
+TEST(BPSystem, AMemberRecordIsRefusedOnlyForAMissingField) {
+    using Field = std::optional<std::string> User::*;
+    const struct {
+        const char* key;
+        Field field;
+    } fields[] = {
+        {"writeUserToPlist_mUserId", &User::mUserId},
+        {"writeUserToPlist_mUserName", &User::mUserName},
+        {"writeUserToPlist_mNickName", &User::mNickName},
+        {"writeUserToPlist_mJumpKey", &User::mJumpKey},
+        {"writeUserToPlist_mSessionId", &User::mSessionId},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.key);
+        testing_support::TempHome home;
+        auto& defaults = platform::UserDefaults::standard();
+        ASSERT_EQ(BPSystem::writeUserInfoToPlist(member("1001", "earlier", "nick", "j1", "s1")), 0);
+        auto user = member("2002", "later", "later-nick", "j2", "s2");
+        (*user).*f.field = std::nullopt;
+        EXPECT_EQ(BPSystem::writeUserInfoToPlist(user), -1);
+        EXPECT_EQ(defaults.stringForKey("writeUserToPlist_mUserId"), "1001");
+        (*user).*f.field = "";
+        EXPECT_EQ(BPSystem::writeUserInfoToPlist(user), 0);
+        EXPECT_EQ(defaults.stringForKey(f.key), "");
+        EXPECT_EQ(defaults.stringForKey("writeUserToPlist_mSessionId"),
+                  f.field == &User::mSessionId ? "" : "s2");
+        EXPECT_FALSE(BPSystem::loadUserInfoFromPlist());
+    }
+}
+
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -225,6 +225,150 @@ TEST_F(UploadQueueTest, StoppingFailsWhatWaitsOrRunsAndEndsTheTimer) {
     EXPECT_EQ(a->mUploadStatus, UploadStatusUploading);
 }
 
+// The service ends the session while the first three uploads of a queue
+// commit; the member is signed out on its notice, as the root controller
+// does. Those three fail, the other two wait, and the progress timer stops
+// (the status bar goes: it would ask the person not to quit while nothing
+// can go). A sign-in of the member who queued them starts them; another
+// member's cannot carry them, so they fail, whether the sign-in finds a
+// network that holds the queue or a start comes before the sign-in is
+// announced, and nothing of theirs reaches the service under it. The new
+// member's own uploads go.
+TEST_F(UploadQueueTest, AnExpiredSessionHoldsTheQueueUntilItsMemberSignsInAgain) {
+    enum class Then { SameMember, OtherOnCellular, OtherQueuesAtOnce };
+    const struct {
+        const char* what;
+        Then then;
+    } cases[] = {
+        {"the same member signs in", Then::SameMember},
+        {"another member signs in where the network holds the queue", Then::OtherOnCellular},
+        {"another member queues before the sign-in is announced", Then::OtherQueuesAtOnce},
+    };
+    auto& center = platform::NotificationCenter::defaultCenter();
+    observers.push_back(center.addObserver("app_session_expire", nullptr, [](const auto&) {
+        BPSystem::setUser(nullptr);
+        BpFeedBox::instance().setUser(nullptr);
+        BpFeedBox::instance().setPondrel(nullptr);
+    }));
+    auto signInAs = [](const std::string& userId, const std::string& session,
+                       const std::string& cloud) {
+        auto user = std::make_shared<User>();
+        user->mUserId = userId;
+        user->mSessionId = session;
+        BPSystem::setUser(user);
+        BpFeedBox::instance().setUser(user);
+        auto pondrel = std::make_shared<Pondrel>();
+        pondrel->setMSessionID(cloud);
+        pondrel->setMXDriveID("drive-" + userId);
+        BpFeedBox::instance().setPondrel(pondrel);
+        standIn().addMemberSession(session, userId, cloud);
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = "x" + std::to_string(n++) + "-";
+        netStatus = 1;
+        BPSystem::setCurNetType(0);
+        signInAs(kUserId, cloud_testing::kMemberSession, "cloud-session-1");
+        standIn().fault({{"match", "/portal"},
+                         {"command", "commit_req"},
+                         {"expire", true},
+                         {"times", 3}});
+        UploadManager::List five;
+        for (int i = 0; i < 5; ++i) {
+            five.push_back(record(tag + std::to_string(i) + ".bin", 3000 + i));
+        }
+        const int finishesBefore = finishes;
+        queue->uploadFileWithInfo(five);
+        ASSERT_EQ(queue->uploadingCount(), 3);
+        ASSERT_TRUE(runUntil([&] {
+            return countStatus(five, UploadStatusFailed) == 3 && !queue->isTimerRunning();
+        }));
+        EXPECT_FALSE(BPSystem::isLoged());
+        // The first answer says the session ended; the others, read after
+        // the member was signed out, fail as unreadable or as ended.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NE(five[i]->mfailedReason, 0) << i;
+        }
+        EXPECT_EQ(five[3]->mUploadStatus, UploadStatusWaiting);
+        EXPECT_EQ(five[4]->mUploadStatus, UploadStatusWaiting);
+        EXPECT_EQ(queue->uploadingCount(), 0);
+        EXPECT_EQ(finishes, finishesBefore + 1);
+        // It stays so: no tick, no notice, no request.
+        const std::size_t told = begins.size();
+        const std::size_t asked = newRequests().size();
+        for (int i = 0; i < 3; ++i) {
+            tick();
+        }
+        EXPECT_FALSE(queue->isTimerRunning());
+        EXPECT_EQ(finishes, finishesBefore + 1);
+        EXPECT_EQ(begins.size(), told);
+        EXPECT_EQ(newRequests().size(), asked);
+        EXPECT_EQ(five[3]->mUploadStatus, UploadStatusWaiting);
+
+        const std::size_t uploadsBefore = uploads().size();
+        std::shared_ptr<UploadInfo> own;
+        switch (c.then) {
+            case Then::SameMember:
+                signInAs(kUserId, cloud_testing::kMemberSession, "cloud-session-1");
+                queue->resumeAfterSignIn();
+                EXPECT_TRUE(queue->isTimerRunning());
+                EXPECT_EQ(begins.back(), true);
+                ASSERT_TRUE(runUntil([&] {
+                    return five[3]->mUploadStatus == UploadStatusDone &&
+                           five[4]->mUploadStatus == UploadStatusDone;
+                }));
+                EXPECT_EQ(uploads().size(), uploadsBefore + 2);
+                break;
+            case Then::OtherOnCellular:
+                netStatus = 2;
+                signInAs("20020", "member-session-other", "cloud-session-2");
+                queue->resumeAfterSignIn();
+                EXPECT_EQ(five[3]->mUploadStatus, UploadStatusFailed);
+                EXPECT_EQ(five[4]->mUploadStatus, UploadStatusFailed);
+                EXPECT_EQ(begins.size(), told);
+                EXPECT_FALSE(queue->isTimerRunning());
+                // Wi-Fi comes: the member's own upload goes, nothing else.
+                own = record(tag + "own.bin", 2000);
+                own->mUserID = "20020";
+                queue->uploadFileWithInfo({own});
+                EXPECT_EQ(own->mUploadStatus, UploadStatusWaiting);
+                netStatus = 1;
+                queue->resumeWaiting();
+                break;
+            case Then::OtherQueuesAtOnce:
+                signInAs("20020", "member-session-other", "cloud-session-2");
+                own = record(tag + "own.bin", 2000);
+                own->mUserID = "20020";
+                queue->uploadFileWithInfo({own});
+                EXPECT_EQ(five[3]->mUploadStatus, UploadStatusFailed);
+                EXPECT_EQ(five[4]->mUploadStatus, UploadStatusFailed);
+                queue->resumeAfterSignIn();
+                break;
+        }
+        if (own) {
+            EXPECT_EQ(own->mUploadStatus, UploadStatusUploading);
+            ASSERT_TRUE(runUntil([&] { return own->mUploadStatus == UploadStatusDone; }));
+            const auto ups = uploads();
+            ASSERT_EQ(ups.size(), uploadsBefore + 1);
+            EXPECT_EQ(ups.back()["path"], own->mCloudPath);
+            // Said failed as any upload that did not go, and counted done.
+            for (int i = 3; i < 5; ++i) {
+                EXPECT_EQ(five[i]->mTaskID, 0) << i;
+                EXPECT_EQ(five[i]->uploadListObserver, nullptr) << i;
+            }
+            EXPECT_EQ(watcher.statuses.back(), UploadStatusDone);
+        }
+        ASSERT_TRUE(runUntil([&] { return queue->isUploadFinished() && !queue->isTimerRunning(); }));
+        ASSERT_TRUE(runUntil([&] {
+            return timelineRefreshes >=
+                   countStatus(UploadManager::getUPloadList(), UploadStatusDone);
+        }));
+        queue->deleteUploadList();
+        timelineRefreshes = 0;
+    }
+}
+
 TEST_F(UploadQueueTest, PickedImageIsWrittenThenQueuedAndAnUnwritableOneFails) {
     platform::Image image(64, 48, 3);
     for (int y = 0; y < image.height(); ++y) {

@@ -5,6 +5,13 @@
 
 namespace transfer_failure {
 
+namespace {
+
+// The error code whose words say the file could not be written.
+constexpr std::int32_t kWriteFailedCode = 3;
+
+}  // namespace
+
 bool failed(const TpFileInfo& file) {
     return file.mStatus() == TpFileStatusFailed;
 }
@@ -20,6 +27,19 @@ QString words(std::int32_t type) {
         case TpTaskTypeShare:
         case TpTaskTypeReceiveShare:
             return QStringLiteral("分享失败");
+        default:
+            return {};
+    }
+}
+
+QString codeReason(const TpFileInfo& file) {
+    switch (file.mWriteFailed() ? kWriteFailedCode : file.mErrCode()) {
+        case TpFileErrRefused:
+            return QStringLiteral("(拒绝接收)");
+        case TpFileErrTimeout:
+            return QStringLiteral("(连接超时)");
+        case kWriteFailedCode:
+            return QStringLiteral("(写文件失败)");
         default:
             return {};
     }

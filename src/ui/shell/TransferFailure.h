@@ -20,6 +20,12 @@ bool failed(const TpFileInfo& file);
 // through the relay), 分享失败 of a share either way; none of another type.
 QString words(std::int32_t type);
 
+// What follows those words, by the file's error code: the receiver's
+// refusal (拒绝接收), a time-out (连接超时), or, for a file that could not be
+// written here whatever code its history keeps, 写文件失败, each in
+// parentheses; none for another code.
+QString codeReason(const TpFileInfo& file);
+
 // Why the file failed, in the engine's words (a source that is missing or
 // no plain file, a disk without room, the receiver's answer), when the
 // engine knows: it keeps them while it runs, the history does not. Said

@@ -200,17 +200,30 @@ int TimeLineData::failedFiles(const ReraveRecord& record) {
 }
 
 QString TimeLineData::failureWords(const TpFileInfo& file, int taskType) {
-    return transfer_failure::words(taskType != 0 ? taskType : file.mType());
+    return transfer_failure::words(taskType != 0 ? taskType : file.mType()) +
+           transfer_failure::codeReason(file);
 }
 
 QString TimeLineData::failureWords(const ReraveRecord& record) {
     const int type = record.mTaskInfo ? record.mTaskInfo->mType() : 0;
+    // The words of the first file that failed; what follows them (the
+    // receiver's refusal, a time-out) only when every file that failed
+    // failed so.
+    std::optional<QString> words;
+    QString shared;
     for (const auto& file : timeLineDataTaskFiles(record)) {
-        if (file && fileFailed(*file)) {
-            return failureWords(*file, type);
+        if (!file || !fileFailed(*file)) {
+            continue;
+        }
+        const QString reason = transfer_failure::codeReason(*file);
+        if (!words) {
+            words = transfer_failure::words(type != 0 ? type : file->mType());
+            shared = reason;
+        } else if (reason != shared) {
+            shared.clear();
         }
     }
-    return {};
+    return words ? *words + shared : QString();
 }
 
 QString TimeLineData::failureReason(const ReraveRecord& record) {

@@ -106,9 +106,11 @@ public:
     static int failedFiles(const ReraveRecord& record);
     // The words of a failed file of a task of that type (the task's type,
     // else the file's own), as its conversation says them: 发送失败,
-    // 接收失败.
+    // 接收失败, followed by the receiver's refusal, a time-out or a file not
+    // written here when the file's code says so: 发送失败(拒绝接收).
     static QString failureWords(const TpFileInfo& file, int taskType);
-    // The words of the task's failed files.
+    // The words of the task's failed files, followed by what their codes
+    // say when every failed file says the same.
     static QString failureWords(const ReraveRecord& record);
     // Why the task's failed files failed, when the engine knows and gives
     // them all one reason; empty otherwise.

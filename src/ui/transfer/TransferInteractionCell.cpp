@@ -37,28 +37,6 @@ std::string lastPathComponent(const Text& path) {
     return slash == std::string::npos || p.size() == 1 ? p : p.substr(slash + 1);
 }
 
-// The error code whose words say the file could not be written.
-constexpr std::int32_t kWriteFailedCode = 3;
-
-QString failureReason(std::int32_t errCode) {
-    switch (errCode) {
-        case TpFileErrRefused:
-            return QStringLiteral("(拒绝接收)");
-        case TpFileErrTimeout:
-            return QStringLiteral("(连接超时)");
-        case kWriteFailedCode:
-            return QStringLiteral("(写文件失败)");
-        default:
-            return {};
-    }
-}
-
-// A file that failed because it could not be written here says so,
-// whatever code its history keeps.
-QString failureReason(const TpFileInfo& file) {
-    return failureReason(file.mWriteFailed() ? kWriteFailedCode : file.mErrCode());
-}
-
 QString formatted(std::uint64_t bytes) {
     return QString::fromStdString(BPSystem::formattedFileSize(bytes).value_or(""));
 }
@@ -153,7 +131,7 @@ void TransferInteractionCell::refresh(bool sent, int position) {
     TpFileInfo& f = *mFile->file;
     mNameLabel->setText(kit::shownName(lastPathComponent(f.mName())));
     if (f.mStatus() == TpFileStatusFailed) {
-        const QString reason = failureReason(f);
+        const QString reason = transfer_failure::codeReason(f);
         switch (f.mType()) {
             case TpTaskTypeSend:
                 mStatusLabe->setText(transfer_failure::words(f.mType()) + reason);

@@ -246,3 +246,67 @@ TEST(TimeLineFailure, ACardGivesAReasonOnlyWhenEveryFailedFileHasIt) {
         EXPECT_EQ(TimeLineData::failureReason(*record).toStdString(), c.shown);
     }
 }
+
+// The words of a failed card carry what its conversation adds to them (the
+// receiver's refusal, a time-out, a file not written here) when every file
+// that failed failed so; a file that failed for another code may have
+// failed for something else, and a file that arrived has none. An entry's
+// list says each file's own.
+TEST(TimeLineFailure, TheWordsCarryTheReceiversAnswerAsTheConversationDoes) {
+    struct File {
+        int status;
+        std::int32_t code;
+        bool notWritten;
+    };
+    const File refused{TpFileStatusFailed, TpFileErrRefused, false};
+    const File late{TpFileStatusFailed, TpFileErrTimeout, false};
+    const File cut{TpFileStatusFailed, TpFileErrFailed, false};
+    const File arrived{TpFileStatusDone, TpFileErrNone, false};
+    const File notWritten{TpFileStatusFailed, TpFileErrFailed, true};
+    const struct {
+        const char* name;
+        int type;
+        std::vector<File> files;
+        std::string card;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"refused", TpTaskTypeSend, {refused}, "发送失败(拒绝接收)", {"发送失败(拒绝接收)"}},
+        {"two refused",
+         TpTaskTypeSend,
+         {refused, refused},
+         "发送失败(拒绝接收)",
+         {"发送失败(拒绝接收)", "发送失败(拒绝接收)"}},
+        {"one arrived", TpTaskTypeSend, {arrived, refused}, "发送失败(拒绝接收)",
+         {"", "发送失败(拒绝接收)"}},
+        {"refused and late",
+         TpTaskTypeSend,
+         {refused, late},
+         "发送失败",
+         {"发送失败(拒绝接收)", "发送失败(连接超时)"}},
+        {"refused and cut", TpTaskTypeSend, {cut, refused}, "发送失败",
+         {"发送失败", "发送失败(拒绝接收)"}},
+        {"cut", TpTaskTypeSend, {cut}, "发送失败", {"发送失败"}},
+        {"not written", TpTaskTypeReceive, {notWritten}, "接收失败(写文件失败)",
+         {"接收失败(写文件失败)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TaskFile> names;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            names.push_back({"f" + std::to_string(i), "/r/f" + std::to_string(i)});
+        }
+        auto record = rerave(1000, names, c.type);
+        const auto files = record->mTaskInfo->mFileInfoList()->snapshot();
+        std::vector<std::string> listed;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            files[i]->setMStatus(c.files[i].status);
+            files[i]->setMErrCode(c.files[i].code);
+            files[i]->setMWriteFailed(c.files[i].notWritten);
+            listed.push_back(TimeLineData::fileFailed(*files[i])
+                                 ? TimeLineData::failureWords(*files[i], c.type).toStdString()
+                                 : "");
+        }
+        EXPECT_EQ(TimeLineData::failureWords(*record).toStdString(), c.card);
+        EXPECT_EQ(listed, c.listed);
+    }
+}

@@ -870,7 +870,8 @@ TEST_F(TimelinePageFixture, AFailedSendIsShownFailedWithItsReasonAndOpensNothing
 
 // A send the receiver refuses (its answer to the offer is 400) is shown
 // failed on the home page as it is refused, without a pull: the engine
-// tells a refusal by its own notice.
+// tells a refusal by its own notice. The card gives the receiver's answer,
+// as the conversation does.
 TEST_F(TimelinePageFixture, ARefusedSendIsShownAsItIsRefused) {
     testing_support::TempDir dir;
     const std::string notes = (dir / "notes.txt").string();
@@ -892,10 +893,11 @@ TEST_F(TimelinePageFixture, ARefusedSendIsShownAsItIsRefused) {
             return false;
         }
         const auto texts = rowTexts(page.mTableView->cellForRow({0, 0}));
-        return std::find(texts.begin(), texts.end(), QString::fromUtf8("发送失败")) != texts.end();
+        return std::find(texts.begin(), texts.end(), QString::fromUtf8("发送失败(拒绝接收)")) !=
+               texts.end();
     })) << page.mSortedArray.size();
     EXPECT_EQ(rowTexts(page.mTableView->cellForRow({0, 0})),
-              (std::vector<QString>{"notes.txt", QString::fromUtf8("发送失败")}));
+              (std::vector<QString>{"notes.txt", QString::fromUtf8("发送失败(拒绝接收)")}));
 }
 
 // A received file no longer at its path (its sender's corrected copy took
