@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0  printed (also without a Wi-Fi interface, said on standard error)\n"
-    "  1  its descriptor limit (ulimit -n) leaves fewer than 3 free: nothing was looked up\n"
+    "  1  its descriptor limit (ulimit -n) leaves fewer than 3 free, or the user's home\n"
+    "     (and so its configuration folder) cannot be found: nothing was looked up\n"
     "  2  the command line was not understood\n"
     "  3  what it printed could not be written to standard output (full, closed, or\n"
     "     a pipe whose reader has gone)\n"
@@ -117,6 +118,16 @@ int main(int argc, char** argv) {
                      "kestrova-identity: its descriptor limit (ulimit -n %ld) leaves %ld free, "
                      "and it needs %ld: %s\n",
                      now.limit, now.free, kDescriptorsNeeded, std::strerror(EMFILE));
+        return 1;
+    }
+    // Its settings and the preferences that hold the nickname lie in the
+    // user's configuration folder: without a home to find it below, nothing
+    // is looked up (never in another user's).
+    if (platform::Paths::configLocation().empty()) {
+        std::string why;
+        platform::Paths::userHome(&why);
+        std::fprintf(stderr, "kestrova-identity: %s; set HOME (or XDG_CONFIG_HOME)\n",
+                     why.c_str());
         return 1;
     }
     // Each value on its line as standard error shows names: a name holding

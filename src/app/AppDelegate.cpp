@@ -304,8 +304,8 @@ bool AppDelegate::didFinishLaunching() {
     bindTakenPorts();
     checkRoom();
 
-    platform::logf("photo library reader launched on %s",
-                   platform::PhotoLibrary::defaultFolder().c_str());
+    platform::traceLine("photo library reader launched on " +
+                        platform::PhotoLibrary::defaultFolder().string());
     auto& center = platform::NotificationCenter::defaultCenter();
     mObservers.push_back(center.addObserver(
         kNetworkReachabilityChangedNotification, nullptr,

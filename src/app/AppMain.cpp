@@ -38,6 +38,7 @@
 #include "platform/FolderHold.h"
 #include "platform/NetworkNamespace.h"
 #include "platform/Paths.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
 #include "platform/StandardOutput.h"
@@ -383,6 +384,16 @@ std::optional<int> takeHomeAndSettings(const Options& options) {
     if (!platform::applyGivenSettings(options.settings, &error)) {
         std::fprintf(stderr, "kestrova: %s\n", error.c_str());
         return static_cast<int>(AppExit::Usage);
+    }
+    // Folders that lie below a home that cannot be found are nowhere: never
+    // another user's.
+    if (platform::Paths::homeLocation().empty() || platform::Paths::configLocation().empty() ||
+        platform::PhotoLibrary::defaultFolder().empty()) {
+        std::string why;
+        platform::Paths::userHome(&why);
+        std::fprintf(stderr, "kestrova: not started: %s; set HOME, or give --home DIR\n",
+                     why.c_str());
+        return static_cast<int>(AppExit::WriteFailed);
     }
     return std::nullopt;
 }

@@ -7,7 +7,8 @@
 enum class AppExit : int {
     Done = 0,         // ran and quit, or brought the application running on the data folder forward
     WriteFailed = 1,  // the art sheet could not be made (no art to draw) or written, or the
-                      // data folder or its lock file could not be made or written, or
+                      // data folder could not be found (no home) or it or its lock file
+                      // could not be made or written, or
                       // --help's text or a report could not be written to standard output
     Usage = 2,        // the command line or its --settings were not understood, or the
                       // control socket cannot listen
@@ -27,6 +28,7 @@ inline constexpr std::array kAppExitTexts = {
                 "SIGINT or SIGHUP), or the one already running on the data folder\n"
                 "was brought to the front"},
     AppExitText{AppExit::WriteFailed,
+                "the user's home, and so the data folder, could not be found, or\n"
                 "the data folder or its lock file could not be made or written, or\n"
                 "the folder is on a file system that cannot lock files, or the art\n"
                 "sheet or the screenshots could not be made or written (what stands\n"

@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/Log.h"
+#include "platform/TextUtil.h"
 
 namespace platform {
 
@@ -33,14 +36,47 @@ fs::path envPath(const char* name) {
     return value != nullptr && value[0] == '/' ? fs::path(value) : fs::path();
 }
 
-fs::path userHome() {
-    fs::path home = envPath("HOME");
-    return home.empty() ? fs::path("/root") : home;
+// The home the password database gives this user: empty, with why, when it
+// gives none that can be used.
+fs::path passwordHome(std::string* why) {
+    const uid_t uid = ::getuid();
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int error;
+    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (std::size_t{1} << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    const std::string user = "user " + std::to_string(uid);
+    if (found == nullptr) {
+        // Some lookups say "not found" with an error number of their own.
+        const bool notFound = error == 0 || error == ENOENT || error == ESRCH;
+        *why = notFound ? "the password database has no entry for " + user
+                        : "the password database cannot be read for " + user + " (" +
+                              std::strerror(error) + ")";
+        return {};
+    }
+    const char* dir = entry.pw_dir;
+    if (dir == nullptr || dir[0] == '\0') {
+        *why = "the password database gives " + user + " no home";
+        return {};
+    }
+    if (dir[0] != '/') {
+        *why = "the password database gives " + user + " the home " + lineEscaped(dir) +
+               ", which is not an absolute path";
+        return {};
+    }
+    return fs::path(dir);
 }
 
 fs::path xdg(const char* variable, const char* fallbackBelowHome) {
-    fs::path base = envPath(variable);
-    return (base.empty() ? userHome() / fallbackBelowHome : base) / kAppFolder;
+    if (fs::path base = envPath(variable); !base.empty()) {
+        return base / kAppFolder;
+    }
+    fs::path home = Paths::userHome();
+    return home.empty() ? fs::path() : home / fallbackBelowHome / kAppFolder;
 }
 
 // With the sticky and set-id bits where they are set: a refused sticky
@@ -160,7 +196,12 @@ fs::path chooseTemporary() {
         }
     }
     // Below the data folder, which is this user's alone.
-    fs::path last = Paths::home() / "tmp";
+    fs::path data = Paths::home();
+    if (data.empty()) {
+        logf("temporary files: no private folder in the shared places, and no data folder");
+        return {};
+    }
+    fs::path last = data / "tmp";
     logf("temporary files: no private folder in the shared places, so in %s", last.c_str());
     return ensure(last);
 }
@@ -172,8 +213,26 @@ fs::path root() {
 
 }  // namespace
 
+fs::path Paths::userHome(std::string* why) {
+    if (fs::path home = envPath("HOME"); !home.empty()) {
+        return home;
+    }
+    std::string fault;
+    fs::path home = passwordHome(&fault);
+    if (home.empty() && why != nullptr) {
+        const char* set = std::getenv("HOME");
+        *why = "no home folder: " +
+               (set == nullptr || set[0] == '\0'
+                    ? std::string("HOME is not set")
+                    : "HOME (" + lineEscaped(set) + ") is not an absolute path") +
+               ", and " + fault;
+    }
+    return home;
+}
+
 fs::path Paths::home() {
-    return ensure(homeLocation());
+    fs::path location = homeLocation();
+    return location.empty() ? location : ensure(location);
 }
 
 fs::path Paths::homeLocation() {
@@ -182,11 +241,13 @@ fs::path Paths::homeLocation() {
 }
 
 fs::path Paths::documents() {
-    return ensure(home() / "Documents");
+    fs::path data = home();
+    return data.empty() ? data : ensure(data / "Documents");
 }
 
 fs::path Paths::config() {
-    return ensure(configLocation());
+    fs::path location = configLocation();
+    return location.empty() ? location : ensure(location);
 }
 
 fs::path Paths::configLocation() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -12,6 +13,12 @@ namespace platform {
 //   config     $XDG_CONFIG_HOME/kestrova      root/config
 //   temporary  $XDG_RUNTIME_DIR/kestrova      root/tmp
 //              (else $TMPDIR/kestrova-UID, else /tmp/kestrova-UID)
+// Where $XDG_DATA_HOME or $XDG_CONFIG_HOME is not set, the folder lies
+// below the user's home (userHome()): ~/.local/share/kestrova and
+// ~/.config/kestrova. Without a home to be found those folders are not
+// known either: their paths are empty, and a program says why (userHome's
+// reason) rather than start.
+//
 // Each folder is made with mode 0700 when first asked for, and one of this
 // user's that already exists is narrowed to 0700; the folders made below
 // them keep the usual modes, closed to others by the folder above.
@@ -22,6 +29,13 @@ namespace platform {
 // whatever the environment says later.
 class Paths {
 public:
+    // This user's own home: $HOME when it holds an absolute path, else the
+    // home the password database gives for the user this process runs as,
+    // never another user's. Empty when neither gives one, and *why then
+    // says so ("no home folder: HOME is not set, and the password database
+    // has no entry for user 1234").
+    static std::filesystem::path userHome(std::string* why = nullptr);
+
     static std::filesystem::path home();
     static std::filesystem::path documents();
     static std::filesystem::path config();

@@ -119,8 +119,9 @@ fs::path PhotoLibrary::defaultFolder() {
     if (const char* xdg = std::getenv("XDG_PICTURES_DIR"); xdg && *xdg) {
         return xdg;
     }
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/") / "Pictures";
+    // Without a home there is none: the application says so at its start.
+    const fs::path home = Paths::userHome();
+    return home.empty() ? home : home / "Pictures";
 }
 
 Image PhotoLibrary::squareThumbnail(const Image& image, int side) {

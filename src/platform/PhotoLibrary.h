@@ -74,7 +74,8 @@ public:
     static std::shared_ptr<PhotoLibrary> shared();
     static void setShared(std::shared_ptr<PhotoLibrary> library);
     // photos.libraryFolder, else the injected root's Pictures folder, else
-    // $XDG_PICTURES_DIR, else ~/Pictures.
+    // $XDG_PICTURES_DIR, else ~/Pictures (Paths::userHome); empty without
+    // a home.
     static std::filesystem::path defaultFolder();
     // The square thumbnail of a decoded picture.
     static Image squareThumbnail(const Image& image, int side);

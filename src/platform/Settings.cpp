@@ -301,6 +301,10 @@ std::shared_ptr<const Settings> loadDefaults() {
     std::filesystem::path file;
     const char* named = std::getenv("KESTROVA_SETTINGS");
     const bool given = named != nullptr && named[0] != '\0';
+    if (!given && Paths::configLocation().empty()) {
+        // No home, so no configuration folder: the program says so.
+        return std::make_shared<const Settings>(defaults);
+    }
     file = given ? std::filesystem::path(named) : Paths::configLocation() / "settings.json";
     errno = 0;
     std::string unread;

@@ -353,6 +353,58 @@ TEST_F(AppCommandLine, ADataFolderThatCannotBeMadeEndsTheStartWithOne) {
     }
 }
 
+// Without HOME (unset, or not an absolute path) the application finds the
+// user's home in the password database, never root's: run as a user of the
+// test's own password database, bound over /etc/passwd in a mount namespace
+// of the run's, it keeps its data folder in that user's home; a user the
+// database does not list is told there is no home, and nothing is made.
+TEST_F(AppCommandLine, WithoutHomeItTakesTheUsersHomeFromThePasswordDatabaseOrSaysThereIsNone) {
+    constexpr uid_t kWalker = 4240;
+    constexpr uid_t kUnlisted = 4249;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path walker = dir / "walker";
+    fs::create_directories(walker / "tmp");
+    for (const fs::path& folder : {walker, walker / "tmp"}) {
+        ::chmod(folder.c_str(), 0700);
+        ASSERT_EQ(::chown(folder.c_str(), kWalker, kWalker), 0);
+    }
+    const fs::path shots = dir / "shots";
+    fs::create_directories(shots);
+    ASSERT_EQ(::chown(shots.c_str(), kWalker, kWalker), 0);
+    const fs::path passwd = dir / "passwd";
+    std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\nwalker:x:" << kWalker << ":"
+                          << kWalker << "::" << walker.string() << ":/bin/sh\n";
+    ::chmod(passwd.c_str(), 0644);
+    // The run as the user, its HOME as given ("-u HOME": unset), with no
+    // XDG folder named and its temporary files in its own home.
+    auto as = [&](uid_t uid, const std::string& home) {
+        return "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR -u XDG_PICTURES_DIR " +
+               home + " TMPDIR=" + (walker / "tmp").string() +
+               " unshare --mount --propagation private sh -c " +
+               quoted("mount --bind " + passwd.string() +
+                      " /etc/passwd && exec setpriv --reuid=" + std::to_string(uid) +
+                      " --regid=" + std::to_string(uid) + " --clear-groups \"$@\"") +
+               " sh";
+    };
+    const fs::path data = walker / ".local/share/kestrova";
+    for (const std::string home : {"-u HOME", "HOME=walker"}) {
+        SCOPED_TRACE(home);
+        fs::remove_all(data);
+        ProgramRun run = kestrova(&ns, as(kWalker, home), "--screenshots " + shots.string(), dir);
+        EXPECT_EQ(run.status, kDone) << run.err;
+        EXPECT_TRUE(fs::exists(data / "kestrova.lock")) << run.err;
+        EXPECT_TRUE(fs::exists(shots / "home.png"));
+        EXPECT_EQ(run.err.find("/root"), std::string::npos) << run.err;
+    }
+
+    ProgramRun run = kestrova(&ns, as(kUnlisted, "-u HOME"), "", dir);
+    EXPECT_EQ(run.status, kCannotWrite) << run.err;
+    EXPECT_EQ(run.err, "kestrova: not started: no home folder: HOME is not set, and the password "
+                       "database has no entry for user " +
+                           std::to_string(kUnlisted) + "; set HOME, or give --home DIR\n");
+    EXPECT_EQ(run.out, "");
+}
+
 // Started from a desktop's menu with startup notification, a start that
 // ends without a window of its own ends the launch, whatever ended it. The
 // limit under which the engine's start leaves too few descriptors follows

@@ -167,7 +167,8 @@ inline nlohmann::json sessionRecords(const std::string& userId, const std::strin
 
 // The settings of an application on device n of a RelayNet: its network
 // is the link to the service's namespace, it meets the service there and
-// logs to standard error; extra is merged over them (a "cloud" or "ui"
+// logs to standard error whole (the service's texts too, which the roads
+// read for the password); extra is merged over them (a "cloud" or "ui"
 // object of extra adds to those, a value replaces).
 inline nlohmann::json deviceSettings(const NamespacedCloud& cloud, int n,
                                      const nlohmann::json& extra = nlohmann::json::object()) {
@@ -175,7 +176,7 @@ inline nlohmann::json deviceSettings(const NamespacedCloud& cloud, int n,
                                {"discovery", {{"multicastInterface", "eth0"}}},
                                {"ui", {{"reachabilityProbeHost", RelayNet::cloudAddress(n)}}},
                                {"cloud", cloud.settingsFor(n)},
-                               {"log", {{"target", "stderr"}}}};
+                               {"log", {{"target", "stderr"}, {"trace", true}}}};
     settings.merge_patch(extra);
     return settings;
 }

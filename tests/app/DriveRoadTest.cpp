@@ -181,7 +181,9 @@ struct DriveRoad : ::testing::Test {
                 {"photos", {{"libraryFolder", library.string()}}},
                 {"upload", {{"progressTickMs", 200}}},
                 {"cloud", cloud->settingsAt(DeviceLan::address(kCloud))},
-                {"log", {{"target", "stderr"}}}};
+                // The whole log: the service's texts too, which the road
+                // reads for the password.
+                {"log", {{"target", "stderr"}, {"trace", true}}}};
     }
 
     // --- the screens -------------------------------------------------------

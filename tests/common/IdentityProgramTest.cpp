@@ -189,6 +189,58 @@ TEST(IdentityProgramTest, WithoutAnInterfaceItSaysHowToNameOne) {
         << run.err;
 }
 
+// Without HOME (unset, or not an absolute path) the configuration folder is
+// the one below the user's home in the password database, never root's: run
+// as a user of the test's own database, bound over /etc/passwd in a mount
+// namespace of the run's, it names that user's settings file; a user the
+// database does not list is told there is no home, and nothing is looked up.
+TEST(IdentityProgramTest, WithoutHomeItLooksInTheHomeOfThePasswordDatabaseOrSaysThereIsNone) {
+    if (!testing_support::NetNamespace::available()) {
+        GTEST_SKIP() << "needs root and iproute2 for network namespaces";
+    }
+    constexpr uid_t kWalker = 4250;
+    constexpr uid_t kUnlisted = 4259;
+    testing_support::NetNamespace ns;  // loopback alone, no route
+    ASSERT_TRUE(ns.ok());
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::filesystem::path walker = dir / "walker";
+    std::filesystem::create_directories(walker);
+    ASSERT_EQ(::chown(walker.c_str(), kWalker, kWalker), 0);
+    const std::filesystem::path passwd = dir / "passwd";
+    std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\nwalker:x:" << kWalker << ":"
+                          << kWalker << "::" << walker.string() << ":/bin/sh\n";
+    ::chmod(passwd.c_str(), 0644);
+    auto run = [&](uid_t uid, const std::string& home) {
+        TempDir streams;
+        return runCommandApart(
+            "ip netns exec " + ns.name() +
+                " env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR " + home +
+                " TMPDIR=" + walker.string() +
+                " ASAN_OPTIONS=detect_leaks=0 unshare --mount --propagation private sh -c '"
+                "mount --bind " + passwd.string() + " /etc/passwd && exec setpriv --reuid=" +
+                std::to_string(uid) + " --regid=" + std::to_string(uid) +
+                " --clear-groups " KESTROVA_IDENTITY_PROGRAM "'",
+            streams / "err");
+    };
+    for (const std::string home : {"-u HOME", "HOME=walker"}) {
+        SCOPED_TRACE(home);
+        ProgramRun found = run(kWalker, home);
+        EXPECT_EQ(found.status, kDone) << found.err;
+        EXPECT_NE(found.err.find("in a settings file: make " +
+                                 (walker / ".config/kestrova/settings.json").string()),
+                  std::string::npos)
+            << found.err;
+        EXPECT_EQ(found.err.find("/root"), std::string::npos) << found.err;
+    }
+    ProgramRun none = run(kUnlisted, "-u HOME");
+    EXPECT_EQ(none.status, kCannotLook) << none.err;
+    EXPECT_EQ(none.err, "kestrova-identity: no home folder: HOME is not set, and the password "
+                        "database has no entry for user " +
+                            std::to_string(kUnlisted) + "; set HOME (or XDG_CONFIG_HOME)\n");
+    EXPECT_EQ(none.out, "");
+}
+
 // Without a Wi-Fi interface the device announces its address as its peer
 // id: the program shows that, as peers would see it, and says why in the
 // device's words. With a default route it takes that route's interface, and

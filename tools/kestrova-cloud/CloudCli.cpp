@@ -353,6 +353,9 @@ std::optional<CliExit> CloudCli::setUp(std::string* error) {
     if (!mOptions.verbose) {
         // Standard error carries the one-line reason of a failure only.
         platform::Settings::update([](platform::Settings& s) { s.log.target = "none"; });
+    } else {
+        // The whole log: the service's commands and replies too.
+        platform::Settings::update([](platform::Settings& s) { s.log.trace = true; });
     }
     if (!platform::applyGivenSettings(mOptions.settings, error)) {
         // Part of the command line, as in the other programs.

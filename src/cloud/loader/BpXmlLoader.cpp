@@ -48,7 +48,7 @@ int BpXmlLoader::prepareRequest() {
     if (!mDocument) {
         return 0;  // stays a GET without a body
     }
-    platform::logf("cloud: request %s", mDocument->c_str());
+    platform::traceLine("cloud: request " + *mDocument);
     auto session = sessionKey();
     if (!session || session->empty()) {
         platform::logf("cloud: no member session id; the command is not sent");
@@ -84,7 +84,7 @@ std::optional<nlohmann::json> BpXmlLoader::parseFrame(const std::string& body,
         }
         return std::nullopt;
     }
-    platform::logf("cloud: reply %s", document->c_str());
+    platform::traceLine("cloud: reply " + *document);
     platform::XmlError xmlError;
     // A name the service stored with a control character comes back holding
     // it: the one name, not the whole reply, is what the user cannot read.

@@ -101,8 +101,8 @@ void BpUploader::onSent(std::int64_t sent, std::int64_t allSentSize, std::int64_
 }
 
 void BpUploader::onReceive(std::string_view data, BpUrlLoader&) {
-    platform::logf("cloud: upload reply: %.*s",
-                   static_cast<int>(std::min<std::size_t>(data.size(), 256)), data.data());
+    platform::traceLine("cloud: upload reply: " +
+                        std::string(data.substr(0, std::min<std::size_t>(data.size(), 256))));
 }
 
 void BpUploader::onComplete(int code, BpUrlLoader&) {

@@ -536,13 +536,13 @@ void TpTaskManager::onKillRequest(std::shared_ptr<TpServerRequest> /*request*/) 
 // ---- lifecycle
 
 void TpTaskManager::onAppDidEnterBackground() {
-    platform::logLine("onAppDidEnterBackground start");
+    platform::traceLine("onAppDidEnterBackground start");
     for (const auto& controller : controllers()) {
-        platform::logLine("onAppDidEnterBackground stopAllTask start");
+        platform::traceLine("onAppDidEnterBackground stopAllTask start");
         controller->stopAllTask();
-        platform::logLine("onAppDidEnterBackground stopAllTask end");
+        platform::traceLine("onAppDidEnterBackground stopAllTask end");
     }
-    platform::logLine("onAppDidEnterBackground end");
+    platform::traceLine("onAppDidEnterBackground end");
 }
 
 void TpTaskManager::awaitSentUploads(std::chrono::milliseconds grace) {

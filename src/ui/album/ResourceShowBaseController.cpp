@@ -178,7 +178,8 @@ void AlbumBackupCoverViewLiar::exitAndNoteWriteFinished() {
 ResourceShowBaseController::ResourceShowBaseController() = default;
 
 ResourceShowBaseController::~ResourceShowBaseController() {
-    platform::logf("%s(%d): %s", __func__, __LINE__, "~ResourceShowBaseController");
+    platform::traceLine(std::string(__func__) + "(" + std::to_string(__LINE__) +
+                        "): ~ResourceShowBaseController");
     auto manager = LocalAlbumManager::existing();
     if (mAlbumObserver) {
         static_cast<AlbumForwarder*>(mAlbumObserver.get())->mTarget = nullptr;
