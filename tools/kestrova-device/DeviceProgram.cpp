@@ -313,12 +313,10 @@ int DeviceProgram::notStarted(DeviceExit code, const std::string& reason,
 // would hear nobody: it ends before it says it is ready.
 DeviceProgram::StartFailure DeviceProgram::startEngine() {
     std::string why;
-    if (int made = SMPDbUtil::defaultSMPDb()->createDatabase(&why); made == 1) {
-        mReport.say("warning", {"history database"},
-                    "warning: the history database cannot be opened");
-    } else if (made == 2) {
+    if (int made = SMPDbUtil::defaultSMPDb()->createDatabase(&why); made != 0) {
         mReport.say("warning", {"history database", why},
-                    "warning: the history database cannot be made (" + why +
+                    std::string("warning: the history database cannot be ") +
+                        (made == 1 ? "opened" : "made") + " (" + why +
                         "): transfers are not recorded");
     }
     mContext = std::make_shared<ReportingWifiContext>(
