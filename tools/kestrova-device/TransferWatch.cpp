@@ -217,11 +217,24 @@ std::string TransferWatch::pollDevice(const std::shared_ptr<TpDevice>& device) {
                 mReport.say("", {}, taskSentence(tracked, *task));
             }
         }
+        if (!tracked.ended && !tracked.sending && files.empty() && tracked.takenUp) {
+            // An offer of no files is whole once it is accepted: nothing is
+            // to come, and its sender has nothing to stall on.
+            end(tracked, *task, DeviceExit::Done);
+        }
         if (!tracked.ended) {
             showProgress(tracked, *task);
         }
     }
     return newSend;
+}
+
+void TransferWatch::end(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome) {
+    tracked.ended = true;
+    showEnd(tracked, task, outcome);
+    if (mOnEnded) {
+        mOnEnded(Ended{tracked.id, tracked.sending, outcome});
+    }
 }
 
 TransferWatch::Tracked& TransferWatch::track(const TpTaskInfo& task) {
@@ -332,14 +345,14 @@ void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTa
     DeviceExit outcome = name == kFileTransferRejectNotification    ? DeviceExit::Refused
                          : name == kFileTransferOutTimeNotification ? DeviceExit::TimedOut
                                                                     : outcomeOfFiles(*task);
+    if (!tracked.sending && task->mFileInfoList()->snapshot().empty()) {
+        // Done at its acceptance (the engine's task times out later).
+        outcome = DeviceExit::Done;
+    }
     if (mStopping && outcome == DeviceExit::Failed) {
         outcome = DeviceExit::Interrupted;
     }
-    tracked.ended = true;
-    showEnd(tracked, *task, outcome);
-    if (mOnEnded) {
-        mOnEnded(Ended{id, tracked.sending, outcome});
-    }
+    end(tracked, *task, outcome);
 }
 
 void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome) {

@@ -87,6 +87,8 @@ private:
     void showProgress(Tracked& tracked, const TpTaskInfo& task);
     void showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome);
     std::string peerLabel(const std::string& peerId) const;
+    // The task ends so: said, and told to the end handler.
+    void end(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome);
 
     const std::shared_ptr<TpRerave> mRerave;
     const DeviceReport& mReport;
