@@ -970,8 +970,14 @@ void DeviceProgram::command(const std::string& line) {
     }
     const std::string verb = parts[0];
     auto front = QzSsdpInterface::instance();
-    if (verb == "y" || verb == "yes" || verb == "n" || verb == "no") {
-        if (!mPolicy->answer(verb[0] == 'y')) {
+    // The answer in any letter case: "Y" and "Yes" are as much an answer
+    // (ASCII only: a Turkish locale's "I" is no other letter here).
+    std::string answer = verb;
+    std::transform(answer.begin(), answer.end(), answer.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (answer == "y" || answer == "yes" || answer == "n" || answer == "no") {
+        if (!mPolicy->answer(answer[0] == 'y')) {
             mReport.say("error", {"no offer is waiting"}, "no offer is waiting for an answer");
         }
     } else if (verb == "start") {
@@ -1046,6 +1052,9 @@ void DeviceProgram::command(const std::string& line) {
                     "nick NAME | table | requests | peer | quit | help");
     } else {
         mReport.say("unknown", {verb}, "unknown command: " + verb + " (try help)");
+        // A person asked about an offer is asked again: the offer still
+        // waits for a y or an n.
+        mPolicy->askAgain();
         return;
     }
     if (mOptions.control) {

@@ -620,17 +620,28 @@ TEST_F(DeviceTransferTest, ARefusedOfferFailsTheSendAndLeavesNoTraceAtTheReceive
     EXPECT_FALSE(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home"));
 }
 
+// The answer in any letter case; a line that is no answer is followed by
+// the question again, and the offer still waits for one.
 TEST_F(DeviceTransferTest, AnOfferIsAnsweredByTheLineTypedOnTheReceiver) {
     struct Case {
+        const char* before;  // a line that is no answer, typed first
         const char* answer;
         const char* told;
         int exit;
-    } cases[] = {{"y", "accept", kDeviceDone}, {"n", "refuse", kRefused}};
+    } cases[] = {{nullptr, "y", "accept", kDeviceDone},
+                 {nullptr, "n", "refuse", kRefused},
+                 {nullptr, "Yes", "accept", kDeviceDone},
+                 {"maybe", "N", "refuse", kRefused}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         auto receiver = device(kReceiver, "Receiver", {"--ask", "--exit-after", "1"});
         auto sender = device(kSender, "Sender", sendArguments({outboxFile("a.txt", "first")}));
         ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+        if (c.before != nullptr) {
+            ASSERT_TRUE(receiver->send(c.before));
+            ASSERT_TRUE(receiver->waitForKind("unknown", c.before));
+            ASSERT_TRUE(receiver->waitForKind("ask", ""));
+        }
         ASSERT_TRUE(receiver->command(c.answer));
         EXPECT_EQ(receiver->linesOf("answer").at(0).at(1), c.told);
         EXPECT_EQ(sender->waitExit(20s), c.exit);
