@@ -1,6 +1,9 @@
 #include "kestrova-device/DeviceProgram.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -60,11 +63,35 @@ std::string label(const TpDevice& device) {
     return DeviceReport::named(name, id);
 }
 
+// Whether the device's link (the one that plays its Wi-Fi, else any that is
+// up but the loopback) holds an IPv6 address: one without an IPv4 address is
+// then not waiting for an address, it has only those that nearby transfer
+// does not use.
+bool linkHasIpv6() {
+    const std::string wifi = ks_common::wifiInterfaceName();
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const ifaddrs* entry = all; entry != nullptr && !found; entry = entry->ifa_next) {
+        found = entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET6 &&
+                (entry->ifa_flags & IFF_UP) && !(entry->ifa_flags & IFF_LOOPBACK) &&
+                (wifi.empty() || wifi == entry->ifa_name);
+    }
+    ::freeifaddrs(all);
+    return found;
+}
+
 // Where the device is, for people: at its address, or without one yet (a
 // link that is down, or has none), which discovery announces once it has it.
 std::string whereAt(const std::string& ip) {
-    return ip.empty() ? " with no address yet (it is announced once its link has one)"
-                      : " at " + ip;
+    if (!ip.empty()) {
+        return " at " + ip;
+    }
+    return linkHasIpv6() ? " with no IPv4 address: its link has IPv6 addresses only, and nearby "
+                           "transfer needs an IPv4 one (it is announced once the link has one)"
+                         : " with no address yet (it is announced once its link has one)";
 }
 
 std::vector<std::string> peerFields(const TpDevice& device) {
