@@ -1,5 +1,5 @@
 // Prints who this device is on the local network: what it would announce to
-// peers, and whether the network can be reached.
+// peers, and the network status the application reads.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "common/ks_common.h"
 #include "platform/DescriptorCount.h"
 #include "platform/FileKind.h"
+#include "platform/InterfaceAddresses.h"
 #include "platform/Paths.h"
 #include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
@@ -26,7 +27,8 @@ constexpr const char* kUsage =
     "usage: kestrova-identity [-h | --help]\n"
     "Prints who this device is on its network, as peers would see it: the Wi-Fi\n"
     "interface, peer id, IPv4 address, hotspot, device name and nickname, and\n"
-    "whether the internet can be reached.\n"
+    "the network status the application reads: Wi-Fi, cellular or not reachable,\n"
+    "through a default route, or of the local network only where none leads out.\n"
     "\n"
     "Exit status:\n"
     "  0  printed (also without a Wi-Fi interface, said on standard error)\n"
@@ -154,10 +156,21 @@ int main(int argc, char** argv) {
         refused = platform::lineEscaped(platform::UserDefaults::standard().unreadText());
     }
     show("nickname", nickname);
-    auto internet = BrolvexNetwork::brolvexNetworkForInternetConnection();
+    // The status the application reads for the internet as a whole. It is
+    // judged by the default route; without one, by the link that holds the
+    // local network's address, which reaches that network and no further:
+    // the line says which.
+    auto network = BrolvexNetwork::brolvexNetworkForInternetConnection();
     static const char* kStatus[] = {"not reachable", "Wi-Fi", "cellular (needs connection)",
                                     "cellular"};
-    std::printf("%-22s %s\n", "internet", kStatus[internet->currentBrolvexNetworkStatus()]);
+    const int status = network->currentBrolvexNetworkStatus();
+    const std::string route = platform::InterfaceSource::current()->defaultRouteInterface();
+    std::string said = kStatus[status];
+    if (status != NotReachable) {
+        said += route.empty() ? ", the local network only (no route out)"
+                              : ", a default route through " + platform::lineEscaped(route);
+    }
+    std::printf("%-22s %s\n", "network", said.c_str());
     const int lost = platform::flushStandardOutput();
     // Without its interface the device has no peer id: say why, and how to
     // name the interface.

@@ -74,8 +74,11 @@ AppEngine AppEngine::peerEngine() {
         auto& worker = BpThread::instance();
         worker.start();
         ThumbnailGetter::defaultGetterWithThread(worker.loop());
-        if (SMPDbUtil::defaultSMPDb()->createDatabase() != 0) {
-            platform::logf("the transfer history database cannot be opened");
+        std::string why;
+        if (int made = SMPDbUtil::defaultSMPDb()->createDatabase(&why); made != 0) {
+            platform::logf("the transfer history database cannot be %s (%s): transfers are not "
+                           "recorded",
+                           made == 1 ? "opened" : "made", why.c_str());
         }
     };
     e.repairPaths = [] {

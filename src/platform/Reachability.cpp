@@ -150,7 +150,10 @@ std::optional<std::uint32_t> SystemReachabilitySource::flags(const ReachabilityT
     // link-local network is reached directly on the Wi-Fi link, and a LAN
     // without a gateway has no default route yet is the local network
     // through its Wi-Fi link, when that link has an address. The internet
-    // as a whole (no address) is judged by the default route alone.
+    // as a whole (no address) is judged by the default route, and where
+    // there is none by that same link: its flags then say that the local
+    // network can be reached, not that anything beyond it can, so that the
+    // pages do not call a working LAN without a gateway a network error.
     std::string device;
     bool direct = false;
     const std::vector<AddressInfo> addresses = interfaces->addresses();

@@ -166,8 +166,11 @@ struct PeerSettings {
     // Longest an incoming offer waits for the monitor's answer before the
     // engine refuses it, so that no server worker is held for ever.
     int offerAnswerTimeoutMs = 60000;
-    // Most offers from one address that may wait for an answer at once.
-    int maxPendingOffersPerAddress = 4;
+    // Most offers from one address that may wait for an answer at once: a
+    // bound against a flood of offers, far above what a person sends before
+    // the other answers (a sender may offer each send at once, without
+    // waiting for the answer to the one before).
+    int maxPendingOffersPerAddress = 16;
     // Largest avatar picture that is stored for a peer or sent to one.
     std::uint64_t avatarMaxBytes = 4ull << 20;
     // Hosts a share offer's URL (and each of its redirects) may name even

@@ -244,7 +244,8 @@ TEST(IdentityProgramTest, WithoutHomeItLooksInTheHomeOfThePasswordDatabaseOrSays
 // Without a Wi-Fi interface the device announces its address as its peer
 // id: the program shows that, as peers would see it, and says why in the
 // device's words. With a default route it takes that route's interface, and
-// says nothing.
+// says nothing. The network line says what its status measures: the default
+// route, or without one the local network alone.
 TEST(IdentityProgramTest, WithoutAnInterfaceThePeerIdShownIsTheAddressAnnounced) {
     if (!testing_support::NetNamespace::available()) {
         GTEST_SKIP() << "needs root and iproute2 for network namespaces";
@@ -270,6 +271,13 @@ TEST(IdentityProgramTest, WithoutAnInterfaceThePeerIdShownIsTheAddressAnnounced)
                                "\n"),
                   std::string::npos)
             << run.out;
+        EXPECT_NE(run.out.find(routed
+                                   ? "network                Wi-Fi, a default route through eth0\n"
+                                   : "network                Wi-Fi, the local network only (no "
+                                     "route out)\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("internet"), std::string::npos) << run.out;
         const std::string said =
             "kestrova-identity: no Wi-Fi interface was found: no wireless interface is up and no "
             "default route names one: the device announces its address as its peer id; ";

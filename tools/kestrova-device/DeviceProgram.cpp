@@ -1,6 +1,9 @@
 #include "kestrova-device/DeviceProgram.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -60,11 +63,35 @@ std::string label(const TpDevice& device) {
     return DeviceReport::named(name, id);
 }
 
+// Whether the device's link (the one that plays its Wi-Fi, else any that is
+// up but the loopback) holds an IPv6 address: one without an IPv4 address is
+// then not waiting for an address, it has only those that nearby transfer
+// does not use.
+bool linkHasIpv6() {
+    const std::string wifi = ks_common::wifiInterfaceName();
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const ifaddrs* entry = all; entry != nullptr && !found; entry = entry->ifa_next) {
+        found = entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET6 &&
+                (entry->ifa_flags & IFF_UP) && !(entry->ifa_flags & IFF_LOOPBACK) &&
+                (wifi.empty() || wifi == entry->ifa_name);
+    }
+    ::freeifaddrs(all);
+    return found;
+}
+
 // Where the device is, for people: at its address, or without one yet (a
 // link that is down, or has none), which discovery announces once it has it.
 std::string whereAt(const std::string& ip) {
-    return ip.empty() ? " with no address yet (it is announced once its link has one)"
-                      : " at " + ip;
+    if (!ip.empty()) {
+        return " at " + ip;
+    }
+    return linkHasIpv6() ? " with no IPv4 address: its link has IPv6 addresses only, and nearby "
+                           "transfer needs an IPv4 one (it is announced once the link has one)"
+                         : " with no address yet (it is announced once its link has one)";
 }
 
 std::vector<std::string> peerFields(const TpDevice& device) {
@@ -313,12 +340,10 @@ int DeviceProgram::notStarted(DeviceExit code, const std::string& reason,
 // would hear nobody: it ends before it says it is ready.
 DeviceProgram::StartFailure DeviceProgram::startEngine() {
     std::string why;
-    if (int made = SMPDbUtil::defaultSMPDb()->createDatabase(&why); made == 1) {
-        mReport.say("warning", {"history database"},
-                    "warning: the history database cannot be opened");
-    } else if (made == 2) {
+    if (int made = SMPDbUtil::defaultSMPDb()->createDatabase(&why); made != 0) {
         mReport.say("warning", {"history database", why},
-                    "warning: the history database cannot be made (" + why +
+                    std::string("warning: the history database cannot be ") +
+                        (made == 1 ? "opened" : "made") + " (" + why +
                         "): transfers are not recorded");
     }
     mContext = std::make_shared<ReportingWifiContext>(
@@ -975,8 +1000,14 @@ void DeviceProgram::command(const std::string& line) {
     }
     const std::string verb = parts[0];
     auto front = QzSsdpInterface::instance();
-    if (verb == "y" || verb == "yes" || verb == "n" || verb == "no") {
-        if (!mPolicy->answer(verb[0] == 'y')) {
+    // The answer in any letter case: "Y" and "Yes" are as much an answer
+    // (ASCII only: a Turkish locale's "I" is no other letter here).
+    std::string answer = verb;
+    std::transform(answer.begin(), answer.end(), answer.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (answer == "y" || answer == "yes" || answer == "n" || answer == "no") {
+        if (!mPolicy->answer(answer[0] == 'y')) {
             mReport.say("error", {"no offer is waiting"}, "no offer is waiting for an answer");
         }
     } else if (verb == "start") {
@@ -1051,6 +1082,9 @@ void DeviceProgram::command(const std::string& line) {
                     "nick NAME | table | requests | peer | quit | help");
     } else {
         mReport.say("unknown", {verb}, "unknown command: " + verb + " (try help)");
+        // A person asked about an offer is asked again: the offer still
+        // waits for a y or an n.
+        mPolicy->askAgain();
         return;
     }
     if (mOptions.control) {

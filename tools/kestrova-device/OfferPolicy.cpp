@@ -8,6 +8,12 @@
 #include "peer/processor/TpShakeFile.h"
 #include "peer/processor/TpShakeFileGroup.h"
 
+namespace {
+
+constexpr const char* kQuestion = "accept? [y/n]";
+
+}  // namespace
+
 OfferPolicy::OfferPolicy(DeviceOptions::Policy policy, const DeviceReport& report,
                          std::function<void(const std::shared_ptr<TpDevice>&)> onOffer)
     : mPolicy(policy), mReport(report), mOnOffer(std::move(onOffer)) {}
@@ -57,8 +63,14 @@ void OfferPolicy::onReceivedUploadFilesRequest(std::shared_ptr<TpShakeFileGroup>
             break;
         case DeviceOptions::Policy::Ask:
             mAsked.push_back(Asked{std::move(session), peerId, name});
-            mReport.say("ask", {}, "accept? [y/n]");
+            mReport.say("ask", {}, kQuestion);
             break;
+    }
+}
+
+void OfferPolicy::askAgain() const {
+    if (!mAsked.empty()) {
+        mReport.say("ask", {}, kQuestion);
     }
 }
 

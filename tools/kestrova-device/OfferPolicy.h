@@ -30,6 +30,11 @@ public:
     // The user's answer to the oldest offer still asked about; false when no
     // offer is waiting and none was withdrawn since the last answer.
     bool answer(bool accept);
+    // Whether an offer waits for the user's answer: a line that is none is
+    // followed by the question again.
+    bool asking() const { return !mAsked.empty(); }
+    // Asks about the oldest offer waiting again.
+    void askAgain() const;
     // How many offers were accepted here: each becomes a transfer once the
     // engine takes the answer up.
     int accepted() const { return mAccepted; }

@@ -24,6 +24,14 @@ constexpr const char* kNotifications[] = {
     kFileTransferOutTimeNotification, kFileTransferRejectNotification,
     kUnreadableOfferNotification};
 
+// Said beside each file of a receive that ended as the device went on after
+// it did not run for longer than a transfer may stall: whichever side gave
+// up first (the sender at its wait, or this device's own time-out), it is
+// this device's pause, not the sender's stall.
+constexpr const char* kPausedText =
+    "this device did not run for longer than a transfer may stall (it was stopped, or its "
+    "machine slept)";
+
 bool isSending(const TpTaskInfo& task) {
     return task.mType() == TpTaskTypeSend || task.mType() == TpTaskTypeShare;
 }
@@ -59,7 +67,7 @@ DeviceExit outcomeOfFiles(const TpTaskInfo& task) {
                       : DeviceExit::Done;
 }
 
-std::string fileState(const TpFileInfo& file, DeviceExit outcome) {
+std::string fileState(const TpFileInfo& file, DeviceExit outcome, bool paused) {
     if (file.mStatus() == TpFileStatusDone) {
         return "done";
     }
@@ -69,6 +77,9 @@ std::string fileState(const TpFileInfo& file, DeviceExit outcome) {
     }
     if (file.mStatus() != TpFileStatusFailed) {
         return "unfinished";
+    }
+    if (paused) {
+        return "failed";
     }
     switch (file.mErrCode()) {
         case TpFileErrRefused:
@@ -109,8 +120,37 @@ void TransferWatch::start() {
             },
             this);
     }
+    mLastBeat = platform::now();
     mTimer = platform::RunLoop::main().addTimer(
-        platform::ms(platform::settings()->device.progressPollMs), true, [this] { poll(); }, this);
+        platform::ms(platform::settings()->device.progressPollMs), true,
+        [this] {
+            beat();
+            poll();
+        },
+        this);
+}
+
+void TransferWatch::beat() {
+    const auto now = platform::now();
+    const auto gap = now - mLastBeat - platform::ms(platform::settings()->device.progressPollMs);
+    if (gap >= platform::ms(platform::settings()->peer.taskTimeoutMs)) {
+        mPauseEnd = now;
+        mPause = gap;
+    }
+    mLastBeat = now;
+}
+
+bool TransferWatch::pausedPastStall() const {
+    const auto now = platform::now();
+    const auto stall = platform::ms(platform::settings()->peer.taskTimeoutMs);
+    const auto period = platform::ms(platform::settings()->device.progressPollMs);
+    // Not beaten since the pause: the pause is the one under way.
+    if (now - mLastBeat - period >= stall) {
+        return true;
+    }
+    // What the pause let end is told as the device goes on, within a stall
+    // time of the pause's end.
+    return mPause >= stall && now - mPauseEnd <= stall;
 }
 
 void TransferWatch::offerNotRead(const nlohmann::json& why) {
@@ -217,11 +257,24 @@ std::string TransferWatch::pollDevice(const std::shared_ptr<TpDevice>& device) {
                 mReport.say("", {}, taskSentence(tracked, *task));
             }
         }
+        if (!tracked.ended && !tracked.sending && files.empty() && tracked.takenUp) {
+            // An offer of no files is whole once it is accepted: nothing is
+            // to come, and its sender has nothing to stall on.
+            end(tracked, *task, DeviceExit::Done);
+        }
         if (!tracked.ended) {
             showProgress(tracked, *task);
         }
     }
     return newSend;
+}
+
+void TransferWatch::end(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome) {
+    tracked.ended = true;
+    showEnd(tracked, task, outcome);
+    if (mOnEnded) {
+        mOnEnded(Ended{tracked.id, tracked.sending, outcome});
+    }
 }
 
 TransferWatch::Tracked& TransferWatch::track(const TpTaskInfo& task) {
@@ -332,14 +385,19 @@ void TransferWatch::notified(const std::string& name, const std::shared_ptr<TpTa
     DeviceExit outcome = name == kFileTransferRejectNotification    ? DeviceExit::Refused
                          : name == kFileTransferOutTimeNotification ? DeviceExit::TimedOut
                                                                     : outcomeOfFiles(*task);
+    if (!tracked.sending && task->mFileInfoList()->snapshot().empty()) {
+        // Done at its acceptance (the engine's task times out later).
+        outcome = DeviceExit::Done;
+    }
     if (mStopping && outcome == DeviceExit::Failed) {
         outcome = DeviceExit::Interrupted;
     }
-    tracked.ended = true;
-    showEnd(tracked, *task, outcome);
-    if (mOnEnded) {
-        mOnEnded(Ended{id, tracked.sending, outcome});
+    if (!tracked.sending && !mStopping &&
+        (outcome == DeviceExit::TimedOut || outcome == DeviceExit::Failed) && pausedPastStall()) {
+        outcome = DeviceExit::Failed;
+        tracked.paused = true;
     }
+    end(tracked, *task, outcome);
 }
 
 void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome) {
@@ -368,13 +426,16 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
             thumb.reset();
         }
         // Why it failed, when that is known here.
-        Text reason = isDone ? std::nullopt : file->mFailReason();
+        Text reason = isDone            ? std::nullopt
+                      : tracked.paused ? Text(kPausedText)
+                                       : file->mFailReason();
         mReport.say(
             "file",
             {tracked.id, name, std::to_string(file->mStatus()), std::to_string(file->mErrCode()),
              std::to_string(file->mSize()), std::to_string(file->mProgress()),
              DeviceReport::field(localPath), DeviceReport::field(thumb), DeviceReport::field(reason)},
-            "  " + fileState(*file, outcome) + "  " + name + "  " + DeviceReport::bytes(file->mSize()) +
+            "  " + fileState(*file, outcome, tracked.paused) + "  " + name + "  " +
+                DeviceReport::bytes(file->mSize()) +
                 (isDone && !tracked.sending ? "  -> " + DeviceReport::field(localPath)
                                             : std::string()) +
                 (reason ? ": " + *reason : std::string()));
@@ -389,7 +450,8 @@ void TransferWatch::showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit
     // A receive whose sender stopped it says so, whatever else failed with
     // it (the upload its leaving broke off).
     bool stoppedBySender =
-        !tracked.sending && std::any_of(files.begin(), files.end(), [](const auto& file) {
+        !tracked.sending && !tracked.paused &&
+        std::any_of(files.begin(), files.end(), [](const auto& file) {
             return file->mStatus() == TpFileStatusFailed &&
                    file->mFailReason() == Text(kStoppedBySenderText);
         });

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrova-device/DeviceExit.h"
+#include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 
@@ -69,6 +70,10 @@ private:
         bool ended = false;
         bool takenUp = true;  // no file of it is still only offered
         bool held = false;    // a send whose offer waits its turn, told so to people
+        // A receive that ended as this device went on after it did not run
+        // for longer than a transfer may stall: told as its own pause, not
+        // as its sender's stall.
+        bool paused = false;
     };
 
     // New tasks of the device are tracked; the new send task's id.
@@ -87,6 +92,16 @@ private:
     void showProgress(Tracked& tracked, const TpTaskInfo& task);
     void showEnd(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome);
     std::string peerLabel(const std::string& peerId) const;
+    // The task ends so: said, and told to the end handler.
+    void end(Tracked& tracked, const TpTaskInfo& task, DeviceExit outcome);
+    // The progress timer's beat: a beat that comes far later than the
+    // timer's period says that the device did not run meanwhile (stopped,
+    // or its machine asleep), not that a peer stalled.
+    void beat();
+    // Whether the device has just gone on after it did not run for longer
+    // than a transfer may stall (peer.taskTimeoutMs), or has yet to beat
+    // after such a pause: a receive that ends now ended for that pause.
+    bool pausedPastStall() const;
 
     const std::shared_ptr<TpRerave> mRerave;
     const DeviceReport& mReport;
@@ -96,4 +111,8 @@ private:
     std::map<std::string, Tracked> mTracked;
     platform::RunLoop::Id mTimer = 0;
     bool mStopping = false;
+    platform::Clock::time_point mLastBeat{};
+    // The end and the length of the last pause past the stall time.
+    platform::Clock::time_point mPauseEnd{};
+    platform::Clock::duration mPause{};
 };

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <sstream>
@@ -83,6 +85,51 @@ bool isColumnOf(const DbOperationDelegate& table, const std::string& field) {
     return false;
 }
 
+// Why the file could not be opened, in words. The library's Unix layer
+// takes paths only up to its bound, less the room it keeps for the names of
+// its journals beside the file; past it the open fails with a reason that
+// names no length ("No such file or directory").
+std::string openFailure(const std::string& path, sqlite3* db, int rc) {
+    constexpr std::size_t kJournalSuffix = 8;  // "-journal"
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    std::error_code ignored;
+    const std::size_t length = std::filesystem::absolute(path, ignored).string().size();
+    if (vfs != nullptr && length + kJournalSuffix > static_cast<std::size_t>(vfs->mxPathname)) {
+        return "its path is " + std::to_string(length) + " bytes long, and the database library "
+               "takes at most " + std::to_string(vfs->mxPathname - kJournalSuffix);
+    }
+    std::string said = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (int error = db != nullptr ? sqlite3_system_errno(db) : 0; error != 0) {
+        said += std::string(" (") + std::strerror(error) + ")";
+    }
+    return said;
+}
+
+// The paths of received files that have a part's name of a form a received
+// file may have; none when they cannot be read.
+std::optional<std::set<std::string>> receivedPartNames(sqlite3* db) {
+    // The forms older versions gave their parts, which a received file may
+    // have: "-" and 16 hex digits, and "~" (the plain form of a part today,
+    // which an older version's received files could take).
+    std::set<std::string> received;
+    if (sqlite3_exec(
+            db,
+            "select mLocalPath from fileInfo where instr(mLocalPath, '/.kestrova-receiving-') > 0 "
+            "or instr(mLocalPath, '/.kestrova-receiving~') > 0",
+            [](void* paths, int, char** values, char**) {
+                if (values[0] != nullptr) {
+                    static_cast<std::set<std::string>*>(paths)->insert(values[0]);
+                }
+                return 0;
+            },
+            &received, nullptr) != SQLITE_OK) {
+        platform::logf("SMPDbUtil: cannot read which received files have a part's name: %s",
+                       sqlite3_errmsg(db));
+        return std::nullopt;
+    }
+    return received;
+}
+
 }  // namespace
 
 Text SqlRow::text(int column) const {
@@ -151,6 +198,7 @@ std::string SMPDbUtil::databasePath() const {
 bool SMPDbUtil::openCurrent() {
     std::string path = databasePath();
     if (path.empty()) {
+        mOpenFailure = "no file is named yet";
         return false;  // createDatabase() has not named the file yet
     }
     struct stat st {};
@@ -172,7 +220,12 @@ bool SMPDbUtil::openCurrent() {
     int rc =
         sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     SqliteConnection db(raw);
-    if (rc != SQLITE_OK || ::stat(path.c_str(), &st) != 0) {
+    if (rc != SQLITE_OK) {
+        mOpenFailure = openFailure(path, raw, rc);
+        return false;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+        mOpenFailure = std::strerror(errno);
         return false;
     }
     sqlite3_busy_timeout(raw, static_cast<int>(busyTimeout().count()));
@@ -191,10 +244,12 @@ bool SMPDbUtil::openCurrent() {
 
 SMPDbUtil::Session::Session(SMPDbUtil& owner) : mOwner(owner) {
     if (!owner.mLock.tryLockFor(busyTimeout())) {
+        mFailure = "another statement held it past storage.busyTimeoutMs";
         return;
     }
     mLocked = true;
     if (owner.mDepth == 0 && !owner.openCurrent()) {
+        mFailure = owner.mOpenFailure;
         return;
     }
     ++owner.mDepth;
@@ -268,8 +323,28 @@ SMPDbUtil::Lease::~Lease() {
 
 int SMPDbUtil::createDatabase(std::string* why) {
     getDatabasePath();
+    // The parts that a process ended in the middle of a receive left go at
+    // the start, with or without the history: no transfer runs now. Those
+    // of a form a received file may have go only where the history says no
+    // received file has the path; without it they stay.
+    auto removeParts = [](const std::optional<std::set<std::string>>& received) {
+        std::function<bool(const std::string&)> receivedAt;
+        if (received) {
+            receivedAt = [&received](const std::string& path) {
+                return received->count(path) != 0;
+            };
+        }
+        TpFileManager files;
+        for (int type = 0; auto home = files.getReraveHomePathForType(type); ++type) {
+            TpReceivedFile::removeLeftovers(*home, receivedAt);
+        }
+    };
     Session session(*this);
     if (!session) {
+        if (why != nullptr) {
+            *why = session.failure();
+        }
+        removeParts(std::nullopt);
         return 1;
     }
     // On a file that has the tables the batch stops at the first of them,
@@ -297,6 +372,7 @@ int SMPDbUtil::createDatabase(std::string* why) {
         if (why != nullptr) {
             *why = failed.empty() ? std::string("its tables are missing") : failed;
         }
+        removeParts(std::nullopt);
         return 2;
     }
     // On its own, after the batch: the batch stops at the first table that
@@ -312,23 +388,8 @@ int SMPDbUtil::createDatabase(std::string* why) {
                        sqlite3_errmsg(session.db()));
     }
     // And the hidden files those transfers were writing go with them; a
-    // received file that has the name of an older version's part stays.
-    std::set<std::string> received;
-    sqlite3_exec(
-        session.db(),
-        "select mLocalPath from fileInfo where instr(mLocalPath, '/.kestrova-receiving-') > 0",
-        [](void* paths, int, char** values, char**) {
-            if (values[0] != nullptr) {
-                static_cast<std::set<std::string>*>(paths)->insert(values[0]);
-            }
-            return 0;
-        },
-        &received, nullptr);
-    TpFileManager files;
-    for (int type = 0; auto home = files.getReraveHomePathForType(type); ++type) {
-        TpReceivedFile::removeLeftovers(
-            *home, [&received](const std::string& path) { return received.count(path) != 0; });
-    }
+    // received file that has the name of a part stays.
+    removeParts(receivedPartNames(session.db()));
     return 0;
 }
 

@@ -86,7 +86,10 @@ public:
     // and marks the files that a process ended in the middle of failed (no
     // transfer runs when this is called). 1 when the file cannot be opened,
     // 2 when its tables cannot be made (a full disk), with the reason in
-    // `why` when given; else 0.
+    // `why` when given; else 0. Either way the parts of received files that
+    // such a process left go (removeLeftovers): with the history, those of
+    // a form a received file may have too unless it names them as received
+    // files; without it, only the parts no received file can be.
     int createDatabase(std::string* why = nullptr);
     void getDatabasePath();
     std::string databasePath() const;
@@ -128,11 +131,14 @@ public:
         Session& operator=(const Session&) = delete;
         explicit operator bool() const { return mDb != nullptr; }
         sqlite3* db() const { return mDb; }
+        // Why there is no connection, in words; empty when there is one.
+        const std::string& failure() const { return mFailure; }
 
     private:
         SMPDbUtil& mOwner;
         bool mLocked = false;
         sqlite3* mDb = nullptr;
+        std::string mFailure;
     };
 
     // Runs the statements of its scope in one transaction, so that the many
@@ -176,6 +182,7 @@ private:
     };
 
     // Under mLock: the connection to the file that the path names now.
+    // Why it cannot be had is kept in mOpenFailure.
     bool openCurrent();
 
     int write(const std::string& sql, const std::vector<SqlValue>& values);
@@ -189,6 +196,7 @@ private:
     SqliteConnection mDb;
     std::unordered_map<std::string, Kept> mKept;
     std::string mOpenPath;
+    std::string mOpenFailure;
     dev_t mOpenDevice = 0;
     ino_t mOpenInode = 0;
     int mDepth = 0;  // open sessions of the thread holding mLock

@@ -29,7 +29,8 @@ constexpr mode_t kFileMode = 0600;
 constexpr std::string_view kTemporaryPrefix = ".kestrova-receiving\x7f";
 // The same of plain characters, for a file system that refuses a DEL in a
 // name (FUSE's FAT takes printable ASCII only): a name of this form is one
-// that no received file takes (commit).
+// that no received file takes now (commit), though older versions' received
+// files could.
 constexpr std::string_view kPlainTemporaryPrefix = ".kestrova-receiving~";
 // The form older versions named them in, which a received file may have.
 constexpr std::string_view kOldTemporaryPrefix = ".kestrova-receiving-";
@@ -305,8 +306,9 @@ int TpReceivedFile::removeLeftovers(const std::string& folder,
     while (const dirent* entry = ::readdir(listing)) {
         std::string_view name(entry->d_name);
         bool ours = name.starts_with(kTemporaryPrefix) ||
-                    isHiddenName(name, kPlainTemporaryPrefix, false) ||
-                    (isOldTemporaryName(name) && !(received && received(joined + entry->d_name)));
+                    ((isHiddenName(name, kPlainTemporaryPrefix, false) ||
+                      isOldTemporaryName(name)) &&
+                     received && !received(joined + entry->d_name));
         struct stat st {};
         if (!ours || ::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode)) {

@@ -104,11 +104,13 @@ public:
     // Removes the hidden files that a process stopped while receiving left
     // in the folder: regular files of the hidden names only, never through
     // a link. Only for a moment when nothing is received into the folder (the
-    // start). Hidden files of the form older versions named them, a form a
-    // received file may have, go too unless `received` says a received
-    // file has that path. The number removed.
+    // start). Those of a form a received file may have (older versions' "-"
+    // form, and the plain "~" form, which older versions' received files
+    // could take) go only when `received` is given (the history could be
+    // asked) and says no received file has that path; those of the DEL
+    // form, which no received file has, go in any case. The number removed.
     static int removeLeftovers(const std::string& folder,
-                               const std::function<bool(const std::string&)>& received = {});
+                               const std::function<bool(const std::string&)>& received);
 
     TpReceivedFile(Passkey, std::shared_ptr<const HttpFd> dir,
                    std::shared_ptr<TpPlacedFiles> placed, HttpFd fd, std::string folder,

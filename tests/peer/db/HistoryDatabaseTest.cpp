@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -184,6 +185,106 @@ TEST(HistoryDatabaseTest, AReceivedFileNamedLikeAPartStaysAtTheNextLaunch) {
         EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / ".kestrova-receiving-8899aabbccddeeff"));
+}
+
+// Parts of the plain form ("~"), which older versions' received files
+// could take, are asked of the history as those of the older "-" form are:
+// one it holds as a received file stays, one it does not goes.
+TEST(HistoryDatabaseTest, APartOfThePlainFormStaysWhenTheHistoryHoldsItAsReceived) {
+    HistoryDbHome home;
+    auto folder = std::filesystem::path(*TpFileManager().getReraveHomePathForType(4));
+    std::filesystem::create_directories(folder);
+    const std::string receivedName = ".kestrova-receiving~0011223344556677";
+    const std::string leftName = ".kestrova-receiving~8899aabbccddeeff";
+    std::ofstream(folder / receivedName) << "a whole file";
+    std::ofstream(folder / leftName) << "half of a file";
+    auto received = fileRow("t1", receivedName, (folder / receivedName).string());
+    received->setMStatus(TpFileStatusDone);
+    ASSERT_EQ(FileInfoTable().insertItem(received), 0);
+
+    SMPDbUtil::releaseDefault();
+    ASSERT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 0);
+
+    EXPECT_TRUE(std::filesystem::exists(folder / receivedName));
+    EXPECT_FALSE(std::filesystem::exists(folder / leftName));
+}
+
+// A history that cannot be opened or made says why: the library's own
+// words and the system's reason, or, for a path longer than the library
+// takes (far below what the system takes), the length and the bound.
+TEST(HistoryDatabaseTest, AHistoryThatCannotBeOpenedOrMadeSaysWhy) {
+    testing_support::TempHome home;
+    const auto root = home.root();
+    // Folders of 100 bytes each until the file's path passes 504 bytes.
+    auto longFolder = root;
+    while (longFolder.string().size() + std::string("/Rerave.db").size() <= 510) {
+        longFolder /= std::string(100, 'd');
+    }
+    const std::size_t longPath = (longFolder / "Rerave.db").string().size();
+    const struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        std::function<void()> prepare;
+        int made;
+        std::string why;
+    } cases[] = {
+        {"a file where its folder goes", root / "plain" / "DB",
+         [&] { std::ofstream(root / "plain") << "not a folder"; }, 1,
+         "unable to open database file (Not a directory)"},
+        {"a folder in its place", root / "taken",
+         [&] { std::filesystem::create_directories(root / "taken" / "Rerave.db"); }, 1,
+         "unable to open database file (Is a directory)"},
+        {"a path too long", longFolder, [] {}, 1,
+         "its path is " + std::to_string(longPath) +
+             " bytes long, and the database library takes at most 504"},
+        {"no database in it", root / "garbage",
+         [&] {
+             std::filesystem::create_directories(root / "garbage");
+             std::ofstream(root / "garbage" / "Rerave.db")
+                 << std::string(4096, 'x') << "not a database";
+         },
+         2, "file is not a database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        SMPDbUtil::releaseDefault();
+        SMPDbUtil::setDatabaseFolder([&c] { return c.folder; });
+        std::string why;
+        EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(&why), c.made);
+        EXPECT_EQ(why, c.why);
+    }
+    SMPDbUtil::setDatabaseFolder({});
+    SMPDbUtil::releaseDefault();
+}
+
+// The parts a process killed in the middle of a receive left go at the
+// next start whether or not the history opens: those of the DEL form, which
+// no received file has, always; those of a form a received file may have
+// stay while there is no history to ask.
+TEST(HistoryDatabaseTest, PartsNoReceivedFileCanHaveGoEvenWithoutAHistory) {
+    testing_support::TempHome home;
+    auto folder = std::filesystem::path(*TpFileManager().getReraveHomePathForType(2));
+    std::filesystem::create_directories(folder);
+    const std::string gone = std::string(".kestrova-receiving\x7f") + "0011223344556677";
+    const std::string kept[] = {".kestrova-receiving~8899aabbccddeeff",
+                                ".kestrova-receiving-8899aabbccddeeff", "whole.txt"};
+    std::ofstream(folder / gone) << "half of a file";
+    for (const auto& name : kept) {
+        std::ofstream(folder / name) << "a file";
+    }
+    std::filesystem::create_directories(home.root() / "taken" / "Rerave.db");
+    SMPDbUtil::releaseDefault();
+    SMPDbUtil::setDatabaseFolder([&home] { return home.root() / "taken"; });
+
+    EXPECT_EQ(SMPDbUtil::defaultSMPDb()->createDatabase(), 1);
+
+    EXPECT_FALSE(std::filesystem::exists(folder / gone));
+    for (const auto& name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    }
+    SMPDbUtil::setDatabaseFolder({});
+    SMPDbUtil::releaseDefault();
 }
 
 TEST(HistoryDatabaseTest, AFileThatCannotBeOpenedFailsEveryOperation) {

@@ -196,6 +196,31 @@ TEST_F(DeviceMeetingTest, ADeviceStartedBeforeItsLinkHasAnAddressMeetsPeersOnceI
     EXPECT_EQ(peer->at(2), DeviceLan::address(kMeetingSender));
 }
 
+// A device whose link has IPv6 addresses only says that it has no IPv4
+// address and that nearby transfer needs one, where a link that is down or
+// has no address at all has none yet.
+TEST_F(DeviceMeetingTest, ADeviceWhoseLinkHasOnlyIpv6AddressesSaysNearbyTransferNeedsIpv4) {
+    const auto& annHost = host(kMeetingSender);
+    const std::string interface = DeviceLan::kInterface;
+    ASSERT_TRUE(annHost.exec("sysctl -q -w net.ipv6.conf." + interface + ".disable_ipv6=0"));
+    ASSERT_TRUE(annHost.exec("ip -4 addr flush dev " + interface));
+    ASSERT_TRUE(annHost.exec("ip -6 addr add fd42::2/64 nodad dev " + interface));
+    DeviceAgent people(annHost, "Ann", nlohmann::json::object(), {"--refuse"}, {}, {}, false);
+    ASSERT_TRUE(people.ok());
+    const std::string said =
+        " with no IPv4 address: its link has IPv6 addresses only, and nearby transfer needs an "
+        "IPv4 one (it is announced once the link has one)";
+    const auto& ready = people.history().front();
+    EXPECT_NE(ready.at(0).find(said), std::string::npos) << ready.at(0);
+    EXPECT_EQ(ready.at(0).find("no address yet"), std::string::npos) << ready.at(0);
+    // Its own line says the same.
+    ASSERT_TRUE(people.send("peer"));
+    auto peer = people.waitFor(
+        [](const Line& line) { return !line.empty() && line[0].starts_with("this is "); });
+    ASSERT_TRUE(peer);
+    EXPECT_NE(peer->at(0).find(said), std::string::npos) << peer->at(0);
+}
+
 // A device whose address changes while it runs says its new address and
 // announces it; a device that sent to it before sends there now, not to
 // the address it had.

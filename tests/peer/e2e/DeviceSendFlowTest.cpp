@@ -521,6 +521,40 @@ void DeviceSendFlowTest::giveUpWhileTheReceiverIsStopped(const std::string& send
     EXPECT_FALSE(std::filesystem::exists(received(*receiver, "held.bin")));
 }
 
+// A receiver that did not run for longer than its stall time (stopped, or
+// its machine asleep) fails the file, as its sender does, and says that it
+// was its own pause: not a sender's stall, whichever side gave up first at
+// its waking (the sender, whose reset waits for it, or its own time-out,
+// overdue), and the same pause gives the same words each time.
+TEST_F(DeviceSendFlowTest, AReceiverPausedPastItsStallTimeSaysItWasItsOwnPause) {
+    ASSERT_TRUE(slowLink(host(kFlowSender), "1mbit"));
+    const auto file = outboxFile("paused.bin", randomBytes(1 << 20));
+    const std::string said =
+        "this device did not run for longer than a transfer may stall (it was stopped, or its "
+        "machine slept)";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto receiver = device(kFlowReceiver, "Receiver", {"--accept", "--exit-after", "1"},
+                               {{"peer", {{"taskTimeoutMs", 2000}}}});
+        // The sender waits longer than the receiver's stall time and its
+        // progress timer's period together before it gives up.
+        auto sender = device(kFlowSender, "Sender", {"--send", "Receiver", file},
+                             {{"peer", {{"urlLoaderTimeoutMs", 5000}}}});
+        ASSERT_TRUE(
+            receiver->waitFor([](const Line& l) { return isProgressOf(l, "paused.bin"); }, 20s));
+        ASSERT_EQ(::kill(receiver->pid(), SIGSTOP), 0);
+        EXPECT_EQ(sender->waitExit(60s), kFlowFailed);
+        ASSERT_EQ(::kill(receiver->pid(), SIGCONT), 0);
+        EXPECT_EQ(receiver->waitExit(60s), kFlowFailed);
+        auto taken = receiver->linesOf("file");
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].at(3), "2");
+        EXPECT_EQ(taken[0].at(9), said);
+        EXPECT_EQ(receiver->linesOf("result").at(0).at(3), "failed");
+        EXPECT_FALSE(std::filesystem::exists(received(*receiver, "paused.bin")));
+    }
+}
+
 TEST_F(DeviceSendFlowTest, ASendGivenUpAtTheAnswerWaitFailsOnBothSidesWhenTheReceiverGoesOn) {
     giveUpWhileTheReceiverIsStopped("4096 4194304 4194304", "4096 32768 32768");
 }

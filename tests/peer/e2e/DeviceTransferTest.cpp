@@ -620,17 +620,28 @@ TEST_F(DeviceTransferTest, ARefusedOfferFailsTheSendAndLeavesNoTraceAtTheReceive
     EXPECT_FALSE(std::filesystem::exists(engineFolder(*receiver) / "Cache" / "Rerave" / "Home"));
 }
 
+// The answer in any letter case; a line that is no answer is followed by
+// the question again, and the offer still waits for one.
 TEST_F(DeviceTransferTest, AnOfferIsAnsweredByTheLineTypedOnTheReceiver) {
     struct Case {
+        const char* before;  // a line that is no answer, typed first
         const char* answer;
         const char* told;
         int exit;
-    } cases[] = {{"y", "accept", kDeviceDone}, {"n", "refuse", kRefused}};
+    } cases[] = {{nullptr, "y", "accept", kDeviceDone},
+                 {nullptr, "n", "refuse", kRefused},
+                 {nullptr, "Yes", "accept", kDeviceDone},
+                 {"maybe", "N", "refuse", kRefused}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         auto receiver = device(kReceiver, "Receiver", {"--ask", "--exit-after", "1"});
         auto sender = device(kSender, "Sender", sendArguments({outboxFile("a.txt", "first")}));
         ASSERT_TRUE(receiver->waitForKind("ask", "", 20s));
+        if (c.before != nullptr) {
+            ASSERT_TRUE(receiver->send(c.before));
+            ASSERT_TRUE(receiver->waitForKind("unknown", c.before));
+            ASSERT_TRUE(receiver->waitForKind("ask", ""));
+        }
         ASSERT_TRUE(receiver->command(c.answer));
         EXPECT_EQ(receiver->linesOf("answer").at(0).at(1), c.told);
         EXPECT_EQ(sender->waitExit(20s), c.exit);
@@ -775,6 +786,88 @@ TEST_F(DeviceTransferTest, ADeviceStoppedInTheMiddleOfATransferSaysSoAndLeavesNo
             EXPECT_EQ(partsLeft(), 0);
         }
         EXPECT_EQ(sql(stopped, "select mStatus from fileInfo;"), "2\n");
+    }
+}
+
+// A history that cannot be opened (a home so deep that its path passes what
+// the database library takes, far below what the system takes; a Rerave.db
+// that is no file) is said with why, and that transfers go unrecorded; the
+// device receives all the same, and the part a receive killed in the middle
+// left goes at the next start, history or none.
+TEST_F(DeviceTransferTest, AHistoryThatCannotBeOpenedIsSaidAndAKilledReceivesPartStillGoes) {
+    ASSERT_TRUE(
+        host(kSender).exec("tc qdisc add dev eth0 root tbf rate 20mbit burst 32kb "
+                           "latency 100ms"));
+    auto big = outboxFile("big.bin", randomBytes(8 << 20));
+    testing_support::TempDir homes;
+    // Folders of 100 bytes until the home is 460 bytes long: its history's
+    // path passes 504 bytes.
+    auto deep = homes / "deep";
+    while (deep.string().size() < 460) {
+        deep /= std::string(100, 'd');
+    }
+    const auto database = [](const std::filesystem::path& home) {
+        return home / "home" / "Documents" / "Kestrova" / "Cache" / "Rerave" / "DB" / "Rerave.db";
+    };
+    const struct Case {
+        const char* what;
+        std::filesystem::path home;
+        std::string why;
+    } cases[] = {
+        {"a home too deep", deep,
+         "its path is " + std::to_string(database(deep).string().size()) +
+             " bytes long, and the database library takes at most 504"},
+        {"a folder in the history's place", homes / "taken",
+         "unable to open database file (Is a directory)"},
+    };
+    std::filesystem::create_directories(database(homes / "taken"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(lan->setLinkUp(kSender, true));
+        const auto folder =
+            c.home / "home" / "Documents" / "Kestrova" / "Cache" / "Rerave" / "Home" / "other";
+        auto parts = [&folder] {
+            std::vector<std::string> names;
+            std::error_code missing;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
+                names.push_back(entry.path().filename().string());
+            }
+            return names;
+        };
+        {
+            auto receiver = device(kReceiver, "Receiver", {"--home", c.home.string(), "--accept"});
+            ASSERT_TRUE(receiver->ok());
+            auto warning = receiver->linesOf("warning");
+            ASSERT_EQ(warning.size(), 1u);
+            EXPECT_EQ(warning[0], (DeviceAgent::Line{"warning", "history database", c.why}));
+            auto sender = device(kSender, "Sender", sendArguments({big}));
+            ASSERT_TRUE(receiver->waitFor(
+                [](const DeviceAgent::Line& line) {
+                    return line.size() > 3 && line[0] == "progress" && line[3] != "0";
+                },
+                20s));
+            // Held in the middle, and killed.
+            ASSERT_TRUE(lan->setLinkUp(kSender, false));
+            ASSERT_EQ(::kill(receiver->pid(), SIGKILL), 0);
+            receiver->waitExit(20s);
+            auto left = parts();
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_TRUE(left[0].starts_with(".kestrova-receiving\x7f")) << left[0];
+        }
+        // The next start on that home, as people read it.
+        DeviceAgent next(host(kReceiver), "Receiver", nlohmann::json::object(),
+                         {"--home", c.home.string(), "--refuse"}, {}, {}, false);
+        ASSERT_TRUE(next.ok());
+        const std::string said = "warning: the history database cannot be opened (" + c.why +
+                                 "): transfers are not recorded";
+        EXPECT_TRUE(std::any_of(next.history().begin(), next.history().end(),
+                                [&said](const DeviceAgent::Line& line) {
+                                    return !line.empty() && line[0] == said;
+                                }))
+            << said;
+        EXPECT_TRUE(parts().empty());
+        EXPECT_TRUE(next.send("quit"));
+        EXPECT_EQ(next.waitExit(), kDeviceDone);
     }
 }
 

@@ -433,8 +433,8 @@ TEST_F(HostilePeerTest, SizesAndCountsNoFileCanHaveAreSaidInWords) {
         {{{"huge.bin", std::numeric_limits<std::uint64_t>::max()}},
          {"offer from ", "    huge.bin  unknown size", "receiving 1 file (unknown size) from ",
           "timed out: 0 of 1 file received from "}},
-        // Nothing follows the offer: it ends as any such one does.
-        {{}, {"offer from ", "receiving 0 files (0B) from ", "timed out: no files received from "}},
+        // Nothing is to follow the offer: it is done once it is accepted.
+        {{}, {"offer from ", "receiving 0 files (0B) from ", "done: no files received from "}},
     };
     for (const auto& offer : offers) {
         SCOPED_TRACE(offer.said.back());
@@ -454,6 +454,23 @@ TEST_F(HostilePeerTest, SizesAndCountsNoFileCanHaveAreSaidInWords) {
             EXPECT_EQ((*line)[0].find("18446744073709551615"), std::string::npos) << (*line)[0];
         }
     }
+}
+
+// An offer of no files (a group of its type with no entries) is whole once
+// it is accepted: the receiver says it done then and ends with 0, never as
+// a sender's stall at the end of its time-out.
+TEST_F(HostilePeerTest, AnOfferOfNoFilesIsDoneAtItsAcceptance) {
+    auto receiver = device(kHostileReceiver, "Receiver", {"--accept", "--exit-after", "1"},
+                           {{"peer", {{"taskTimeoutMs", 1000}}}});
+    ASSERT_TRUE(receiver->ok());
+    EXPECT_TRUE(isOk(NamespaceTcp::exchange(host(kStranger), DeviceLan::address(kHostileReceiver),
+                                            kHostilePort,
+                                            offerRequest({}, DeviceLan::peerId(kStranger)))));
+    EXPECT_EQ(receiver->waitExit(20s), 0);
+    auto result = receiver->linesOf("result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].at(2), "receive");
+    EXPECT_EQ(result[0].at(3), "done");
 }
 
 // A neighbour's names stand in a person's reading of the device's output: a

@@ -148,7 +148,14 @@ TEST(TpReceivedFileTest, PartsOnADiskThatRefusesADelTakeANameNoReceivedFileTakes
     const std::string part = left->temporaryName();
     left.reset();
     std::ofstream(folder / part) << "ab";
-    EXPECT_EQ(TpReceivedFile::removeLeftovers(folder.string()), 1);
+    // Older versions' received files could take the plain form: without a
+    // history to ask it stays, and it goes once the history names no
+    // received file of that path.
+    EXPECT_EQ(TpReceivedFile::removeLeftovers(folder.string(), {}), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder / part));
+    EXPECT_EQ(TpReceivedFile::removeLeftovers(folder.string(),
+                                              [](const std::string&) { return false; }),
+              1);
     std::set<std::string> stored;
     for (const auto& [name, kept] : received) {
         stored.insert(kept);

@@ -2,6 +2,7 @@
 // engine's HTTP server on 127.0.0.1, with curl, the engine's own URL loader
 // or raw sockets, and a scripted monitor answers the offers.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -573,6 +574,40 @@ TEST_F(TransferReceiveTest, OffersFromOneAddressWaitingAtOnceAreCapped) {
     EXPECT_EQ(waiting->reply().status, 400);
     answerWith({{Choice::Accept, 0ms}});
     EXPECT_EQ(offer({{"c.txt", 1}}).status, 200);
+}
+
+// A sender may offer each send at once, without waiting for the answer to
+// the one before: a person who sends again and again to one device before
+// its person answers is asked about every offer, well past four; only a
+// flood meets the cap, and is refused without being asked about.
+TEST_F(TransferReceiveTest, OffersOneAfterAnotherFromOneSenderAreEachAskedAbout) {
+    answerWith({{Choice::Never, 0ms}});
+    // As many as a person may well send before the other answers, and on
+    // up to the cap.
+    constexpr std::size_t kSentByHand = 8;
+    const std::size_t cap = std::max(
+        kSentByHand,
+        static_cast<std::size_t>(platform::settings()->peer.maxPendingOffersPerAddress));
+    // Each on a connection of its own, as a sender's offers go.
+    std::vector<std::unique_ptr<RawTcpClient>> waiting;
+    for (std::size_t i = 0; i < cap; ++i) {
+        SCOPED_TRACE(i);
+        const std::string body = offerDocument({{"a" + std::to_string(i) + ".txt", 1}});
+        waiting.push_back(std::make_unique<RawTcpClient>(wifi->port));
+        ASSERT_TRUE(waiting.back()->connected());
+        waiting.back()->send("POST /qz_server_info?cmd HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                             remoteCookieHeader() + "\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+        ASSERT_TRUE(runUntil([&] { return monitor->offerCount() == i + 1; }));
+    }
+    EXPECT_EQ(offer({{"flood.txt", 1}}).status, 400);
+    EXPECT_EQ(monitor->offerCount(), cap);
+    for (std::size_t i = 0; i < cap; ++i) {
+        EXPECT_TRUE(monitor->offers()[i].session->responseWithChooise(false));
+    }
+    for (const auto& peer : waiting) {
+        EXPECT_TRUE(peer->readAll().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    }
 }
 
 // An offer whose connection closes while it waits (its sender stopped or
