@@ -2772,10 +2772,11 @@ TEST_F(CloudCliTest, ACommandWhoseAnswerIsLateIsSaidMaybeCarriedOut) {
 }
 
 // A put's query, asked after the body went up, only reads: one whose answer
-// does not come in time is asked again at once, as one whose connection is
-// lost is, and the put ends as the upload ended, with its timeline entry
-// made once. A service silent past the queries asked again leaves unknown
-// whether it took the file in, and the run says that it may have.
+// does not come in time is asked again after the query interval, as one
+// whose connection is lost or that the service fails on is, and the put ends
+// as the upload ended, with its timeline entry made once. A service silent,
+// or failing, past the queries asked again leaves unknown whether it took
+// the file in, and the run says that it may have.
 TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
@@ -2806,8 +2807,11 @@ TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
         {"dropped-thrice.txt", {{"drop_after", true}, {"times", 3}}, 0, 0, ""},
         // A query the service failed on changed nothing either.
         {"erred.txt", {{"status", 500}, {"times", 1}}, 0, 2, ""},
-        {"erring.txt", {{"status", 503}, {"times", kAllAsked}}, 1, kAllAsked,
-         "the service failed (code 503)"},
+        // The body went up whole; the service failed on every question
+        // after it: the file may be in the drive.
+        {"erring.txt", {{"status", 503}, {"times", kAllAsked}}, 4, kAllAsked,
+         "the service failed on each question whether it had taken the file in: the file may be "
+         "in the drive (code -1110)"},
         {"silent.txt", {{"delay_after", 3}, {"times", kAllAsked}}, 4, kAllAsked, lateText},
         {"cut-off.txt", {{"drop_after", true}, {"times", 4 * kAllAsked}}, 4, 0, lostText},
     };
