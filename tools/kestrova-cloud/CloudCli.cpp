@@ -120,6 +120,9 @@ constexpr CodeText kCodeTexts[] = {
     {BpUrlLoader::kAnswerLateCode, CliExit::Network,
      "the service did not answer in time after the command went out: it may have carried it "
      "out"},
+    {BpUrlLoader::kAnswerCutCode, CliExit::Network,
+     "the service's answer was cut short after the command went out: it may have carried it "
+     "out"},
     {BpUploadTask::kQueriesFailedCode, CliExit::Network,
      "the service failed on each question whether it had taken the file in: the file may be in "
      "the drive"},
