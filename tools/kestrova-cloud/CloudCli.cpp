@@ -126,6 +126,9 @@ constexpr CodeText kCodeTexts[] = {
     {BpUploadTask::kQueriesFailedCode, CliExit::Network,
      "the service failed on each question whether it had taken the file in: the file may be in "
      "the drive"},
+    // The two statuses whose meaning the service gives the person.
+    {507, CliExit::Failed, "the drive has no space left"},
+    {509, CliExit::Failed, "the account has no traffic left"},
     {platform::UrlError::HTTPTooManyRedirects, CliExit::Network,
      "the service sent the request round too many redirects"},
     {platform::UrlError::BadServerResponse, CliExit::Network, "the service's answer was broken"},
