@@ -5,6 +5,7 @@
 
 #include "cloud/RecordReaders.h"
 #include "cloud/loader/BpProtocolAdapter.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -157,10 +158,8 @@ std::shared_ptr<BpFileProxy> BpFileProxy::createFileProxyFromDictionary(
     auto proxy = std::make_shared<BpFileProxy>();
     proxy->mStatus = records::actionStatusOf(action);
     proxy->mPath = records::attribute(action, "path");
-    auto needUpload = records::attribute(action, "need_upload").value_or("");
-    std::transform(needUpload.begin(), needUpload.end(), needUpload.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    proxy->mIsNeedUpload = needUpload == "true";
+    proxy->mIsNeedUpload =
+        platform::equalsIgnoreCase(records::attribute(action, "need_upload").value_or(""), "true");
     proxy->mTransactionId = records::attribute(action, "transaction_id");
     proxy->mUploadUrl = records::attribute(action, "url");
     proxy->mNodeId = records::attribute(action, "nodeid");
