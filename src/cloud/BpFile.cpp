@@ -5,6 +5,7 @@
 
 #include "cloud/RecordReaders.h"
 #include "cloud/loader/BpProtocolAdapter.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -25,8 +26,19 @@ const nlohmann::json* responseOf(const nlohmann::json* reply, std::string_view t
     return records::child(command, "Response");
 }
 
-// The field rules shared by a listed node and a properties node.
-std::shared_ptr<BpFile> fileFromNode(const nlohmann::json* node) {
+// The portal's own addresses for a file's bytes get the session cookies,
+// wherever they lie.
+void trustHandedOut(const BpFile& file) {
+    for (const auto& handedOut : {file.mThumbUrl, file.mDownloadUrl}) {
+        if (handedOut) {
+            BpProtocolAdapter::trustOrigin(*handedOut);
+        }
+    }
+}
+
+// The field rules shared by a listed node and a properties node; the
+// addresses it hands out are not trusted yet.
+std::shared_ptr<BpFile> readNode(const nlohmann::json* node) {
     auto file = std::make_shared<BpFile>();
     file->mType = int32Of(node, "type");
     file->mFileName = records::attribute(node, "name");
@@ -42,13 +54,6 @@ std::shared_ptr<BpFile> fileFromNode(const nlohmann::json* node) {
         file->mSection = records::attribute(node, "section");
         file->mThumbUrl = records::attribute(node, "thumbnail_url");
         file->mDownloadUrl = records::attribute(node, "url");
-        // The portal's own addresses for the file's bytes get the session
-        // cookies, wherever they lie.
-        for (const auto& handedOut : {file->mThumbUrl, file->mDownloadUrl}) {
-            if (handedOut) {
-                BpProtocolAdapter::trustOrigin(*handedOut);
-            }
-        }
     } else if (file->mType == 2) {
         file->mDcid = records::attribute(node, "dcid");
         file->mNumFiles = int32Of(node, "num_files");
@@ -59,7 +64,27 @@ std::shared_ptr<BpFile> fileFromNode(const nlohmann::json* node) {
     return file;
 }
 
+std::shared_ptr<BpFile> fileFromNode(const nlohmann::json* node) {
+    auto file = readNode(node);
+    trustHandedOut(*file);
+    return file;
+}
+
 }  // namespace
+
+const std::vector<std::string> BpFileList::Entries::kNodePath = {"Pondrel", "Command", "Response",
+                                                                 "node"};
+
+void BpFileList::Entries::add(const nlohmann::json& node) {
+    if (!node.is_object()) {
+        return;
+    }
+    if (BpFile::isUnsettled(int32Of(&node, "type"), int32Of(&node, "status"))) {
+        ++unsettled;
+        return;
+    }
+    files.push_back(readNode(&node));
+}
 
 std::shared_ptr<BpFile> BpFile::createBpFileFromDictionary(const nlohmann::json* reply) {
     const auto* node = records::child(responseOf(reply, "stat_resp"), "node");
@@ -72,8 +97,9 @@ std::shared_ptr<BpFile> BpFile::createBpFileFromDictionary(const nlohmann::json*
     return file;
 }
 
-std::shared_ptr<BpFileList> BpFileList::createBpFileListFromDictionary(
-    const nlohmann::json* reply, const std::string& basePath) {
+std::shared_ptr<BpFileList> BpFileList::createBpFileListFromDictionary(const nlohmann::json* reply,
+                                                                       const std::string& basePath,
+                                                                       Entries* taken) {
     std::string folder = basePath;
     if (folder.empty() || folder.back() != '/') {
         folder += '/';
@@ -90,6 +116,15 @@ std::shared_ptr<BpFileList> BpFileList::createBpFileListFromDictionary(
             ? 1
             : static_cast<std::int32_t>((static_cast<std::int64_t>(list->mTotalNum) + 15) / 16);
 
+    if (taken != nullptr) {
+        list->mUnsettledNum = taken->unsettled;
+        list->mFileList = std::move(taken->files);
+        for (const auto& file : list->mFileList) {
+            file->mPath = folder;
+            trustHandedOut(*file);
+        }
+        return list;
+    }
     std::vector<const nlohmann::json*> nodes;
     if (auto it = response->find("node"); it != response->end()) {
         if (it->is_array()) {
@@ -123,10 +158,8 @@ std::shared_ptr<BpFileProxy> BpFileProxy::createFileProxyFromDictionary(
     auto proxy = std::make_shared<BpFileProxy>();
     proxy->mStatus = records::actionStatusOf(action);
     proxy->mPath = records::attribute(action, "path");
-    auto needUpload = records::attribute(action, "need_upload").value_or("");
-    std::transform(needUpload.begin(), needUpload.end(), needUpload.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    proxy->mIsNeedUpload = needUpload == "true";
+    proxy->mIsNeedUpload =
+        platform::equalsIgnoreCase(records::attribute(action, "need_upload").value_or(""), "true");
     proxy->mTransactionId = records::attribute(action, "transaction_id");
     proxy->mUploadUrl = records::attribute(action, "url");
     proxy->mNodeId = records::attribute(action, "nodeid");

@@ -53,11 +53,23 @@ struct BpFileList {
     std::int32_t mUnsettledNum = 0;  // files of this reply left out of mFileList, unsettled
     std::vector<std::shared_ptr<BpFile>> mFileList;
 
+    // The entries of a listing taken one at a time while its reply is
+    // parsed (XMLParser::setElementSink at kNodePath), so that a folder of
+    // thousands is never held as a parse tree, many times its reply's size.
+    struct Entries {
+        static const std::vector<std::string> kNodePath;
+        std::vector<std::shared_ptr<BpFile>> files;
+        std::int32_t unsettled = 0;  // files left out, unsettled
+        void add(const nlohmann::json& node);
+    };
+
     // A "list_resp" with status 200 and a "Response", or nothing. Every node
     // takes basePath (with a final "/") as its path; files that have not
-    // settled are left out, though the server's counts include them.
+    // settled are left out, though the server's counts include them. With
+    // taken, the nodes are those taken while the reply was parsed.
     static std::shared_ptr<BpFileList> createBpFileListFromDictionary(const nlohmann::json* reply,
-                                                                      const std::string& basePath);
+                                                                      const std::string& basePath,
+                                                                      Entries* taken = nullptr);
 };
 
 // The server's answer to an upload's add-file action.

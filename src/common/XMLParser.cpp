@@ -11,14 +11,23 @@ constexpr const char* kTextKey = "text";
 XMLParser::XMLParser(platform::XmlError* errorPointer, platform::XmlControls controls)
     : errorPointer(errorPointer), controls(controls) {}
 
+void XMLParser::setElementSink(std::vector<std::string> path, ElementSink elementSink) {
+    sinkPath = std::move(path);
+    sink = std::move(elementSink);
+}
+
 std::optional<nlohmann::json> XMLParser::objectWithData(std::string_view data) {
     mResult = nlohmann::json::object();
     dictionaryStack.clear();
     textInProgress.clear();
+    openNames.clear();
+    sunk.reset();
     bool ok = platform::XmlEventReader::parse(data, *this, platform::settings()->codec.xmlMaxInput,
                                               errorPointer, controls);
     dictionaryStack.clear();
     textInProgress.clear();
+    openNames.clear();
+    sunk.reset();
     if (!ok) {
         mResult = nullptr;
         return std::nullopt;
@@ -42,6 +51,14 @@ void XMLParser::startElement(std::string_view name, const Attributes& attributes
     nlohmann::json child = nlohmann::json::object();
     for (const auto& [key, value] : attributes) {
         child[key] = value;
+    }
+    if (sink) {
+        openNames.emplace_back(name);
+        if (openNames == sinkPath) {
+            sunk = std::move(child);
+            dictionaryStack.push_back(&*sunk);
+            return;
+        }
     }
     std::string key(name);
     auto found = parent.find(key);
@@ -70,6 +87,14 @@ void XMLParser::endElement(std::string_view) {
         textInProgress.clear();
     }
     dictionaryStack.pop_back();
+    if (sink) {
+        if (sunk && openNames == sinkPath) {
+            nlohmann::json element = std::move(*sunk);
+            sunk.reset();
+            sink(std::move(element));
+        }
+        openNames.pop_back();
+    }
 }
 
 void XMLParser::characters(std::string_view text) {

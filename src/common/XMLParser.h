@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@ public:
     // (or larger than the codec.xmlMaxInput setting).
     std::optional<nlohmann::json> objectWithData(std::string_view data);
 
+    // Each element at the path (names from the root element down) goes to
+    // the sink as it ends, as its dictionary, and is not kept in the
+    // result: a document of thousands of such elements is read without
+    // holding a tree of them all, many times the document's size. Elements
+    // handed over before a later part of the document turns out not to be
+    // well-formed have been handed over all the same.
+    using ElementSink = std::function<void(nlohmann::json&& element)>;
+    void setElementSink(std::vector<std::string> path, ElementSink sink);
+
     static std::optional<nlohmann::json> dictionaryForXMLData(
         std::string_view data, platform::XmlError* error,
         platform::XmlControls controls = platform::XmlControls::Refused);
@@ -42,4 +52,10 @@ private:
     // its parent's children after every earlier sibling has ended.
     std::vector<nlohmann::json*> dictionaryStack;
     std::string textInProgress;
+    std::vector<std::string> sinkPath;
+    ElementSink sink;
+    // The names of the open elements while a sink is set.
+    std::vector<std::string> openNames;
+    // The element on its way to the sink, while it is open.
+    std::optional<nlohmann::json> sunk;
 };

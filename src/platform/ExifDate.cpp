@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/TextUtil.h"
+
 namespace platform::ExifDate {
 
 namespace fs = std::filesystem;
@@ -233,9 +235,7 @@ std::optional<std::int64_t> dateTimeOriginal(std::string_view bytes) {
 }
 
 std::chrono::system_clock::time_point photoDate(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = toLower(path.extension().string());
     std::ifstream in;
     if (ext == ".jpg" || ext == ".jpeg") {
         in.open(path, std::ios::binary);

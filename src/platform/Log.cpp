@@ -403,7 +403,18 @@ std::string redactLine(std::string_view line) {
 
 namespace {
 
+// Whether a line would reach anyone: a sink, or a target that writes it.
+// A line that goes nowhere is not built: masking and escaping a long one
+// (a listing's reply of megabytes) takes memory several times its size.
+bool wanted(bool trace) {
+    std::scoped_lock lock(gMutex);
+    return gSink != nullptr || (gTarget != Target::None && (!trace || gTrace));
+}
+
 void writeLine(std::string_view line, bool trace) {
+    if (!wanted(trace)) {
+        return;
+    }
     // Line ends are the writer's: a trailing newline of a format is dropped.
     while (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
@@ -430,6 +441,9 @@ void setLogTrace(bool on) {
 }
 
 void logf(const char* format, ...) {
+    if (!wanted(false)) {
+        return;
+    }
     std::array<char, 1024> small;
     va_list args;
     va_start(args, format);

@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 
 namespace platform {
 
@@ -35,9 +36,7 @@ std::shared_ptr<PhotoLibrary>& sharedLibrary() {
 }
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return toLower(text);
 }
 
 bool isPictureName(const fs::path& path) {

@@ -25,6 +25,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Subprocess.h"
+#include "platform/TextUtil.h"
 
 namespace platform {
 
@@ -53,9 +54,7 @@ public:
 };
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return toLower(text);
 }
 
 std::optional<MediaKind> kindOf(const std::filesystem::path& file) {

@@ -11,13 +11,26 @@ namespace platform {
 
 // Small text helpers that protocol code needs in many places.
 
+// The letter in the other case as ASCII has it, whatever the locale (the C
+// library's tolower follows it, and Turkish lowers "I" to a dotless i, no
+// ASCII letter); every other byte as it is.
 inline char asciiLower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 inline std::string toLower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), asciiLower);
+    return out;
+}
+
+inline char asciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string toUpper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), asciiUpper);
     return out;
 }
 

@@ -11,6 +11,16 @@ nlohmann::json xml(std::string_view text) {
     return parsed.value_or(nlohmann::json());
 }
 
+// The reply with its listed nodes taken into entries as it is parsed.
+nlohmann::json xmlTaking(std::string_view text, BpFileList::Entries* entries) {
+    XMLParser parser(nullptr);
+    parser.setElementSink(BpFileList::Entries::kNodePath,
+                          [entries](nlohmann::json&& node) { entries->add(node); });
+    auto parsed = parser.objectWithData(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(nlohmann::json());
+}
+
 std::string listReply(const std::string& response) {
     return R"(<Pondrel version="1.0"><Command type="list_resp" status="200">)" + response +
            "</Command></Pondrel>";
@@ -18,45 +28,71 @@ std::string listReply(const std::string& response) {
 
 }  // namespace
 
+// The same whether the nodes are read from the reply's tree or taken one by
+// one while it is parsed (as a listing is, so that a large folder is never
+// held as a tree).
 TEST(FileRecordsTest, ListingKeepsNodesInOrderAndHidesDeletedFiles) {
-    auto reply = xml(listReply(
+    const std::string text = listReply(
         R"(<Response total_nodes="40" num_nodes="3">)"
         R"(<node type="2" name="Photos" revision="4" size="0" dcid="d7" num_files="12" num_dirs="1" has_props="true" share_url="s1" gcid="ignored" path="/x" nodeid="n"/>)"
         R"(<node type="1" name="gone.jpg" status="3" size="9"/>)"
         R"(<node type="1" name="big.iso" revision="2" size="5368709120" gcid="G" cid="C" section="sec" thumbnail_url="http://t/" url="http://d/" has_props="TRUE" status="0" dcid="ignored"/>)"
-        R"(</Response>)"));
-    auto list = BpFileList::createBpFileListFromDictionary(&reply, "/docs");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->mTotalNum, 40);
-    EXPECT_EQ(list->mCurReturnNum, 3);  // the server's count includes the hidden node
-    EXPECT_EQ(list->mUnsettledNum, 1);
-    EXPECT_EQ(list->mPageNum, 3);
-    ASSERT_EQ(list->mFileList.size(), 2u);
+        R"(</Response>)");
+    for (bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken while parsed" : "read from the tree");
+        BpFileList::Entries entries;
+        auto reply = taken ? xmlTaking(text, &entries) : xml(text);
+        if (taken) {
+            EXPECT_FALSE(reply["Pondrel"]["Command"]["Response"].contains("node"));
+        }
+        auto list =
+            BpFileList::createBpFileListFromDictionary(&reply, "/docs", taken ? &entries : nullptr);
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->mTotalNum, 40);
+        EXPECT_EQ(list->mCurReturnNum, 3);  // the server's count includes the hidden node
+        EXPECT_EQ(list->mUnsettledNum, 1);
+        EXPECT_EQ(list->mPageNum, 3);
+        ASSERT_EQ(list->mFileList.size(), 2u);
 
-    const auto& folder = *list->mFileList[0];
-    EXPECT_EQ(folder.mPath, "/docs/");
-    EXPECT_EQ(folder.mFileName, "Photos");
-    EXPECT_EQ(folder.mType, 2);
-    EXPECT_EQ(folder.mRevision, 4);
-    EXPECT_EQ(folder.mDcid, "d7");
-    EXPECT_EQ(folder.mNumFiles, 12);
-    EXPECT_EQ(folder.mNumDirs, 1);
-    EXPECT_TRUE(folder.mHasProps);
-    EXPECT_EQ(folder.mShareUrl, "s1");
-    EXPECT_FALSE(folder.mGcid);    // files only
-    EXPECT_FALSE(folder.mNodeId);  // not read from a listing
+        const auto& folder = *list->mFileList[0];
+        EXPECT_EQ(folder.mPath, "/docs/");
+        EXPECT_EQ(folder.mFileName, "Photos");
+        EXPECT_EQ(folder.mType, 2);
+        EXPECT_EQ(folder.mRevision, 4);
+        EXPECT_EQ(folder.mDcid, "d7");
+        EXPECT_EQ(folder.mNumFiles, 12);
+        EXPECT_EQ(folder.mNumDirs, 1);
+        EXPECT_TRUE(folder.mHasProps);
+        EXPECT_EQ(folder.mShareUrl, "s1");
+        EXPECT_FALSE(folder.mGcid);    // files only
+        EXPECT_FALSE(folder.mNodeId);  // not read from a listing
 
-    const auto& file = *list->mFileList[1];
-    EXPECT_EQ(file.mPath, "/docs/");
-    EXPECT_EQ(file.mFileSize, 5368709120ull);  // 5 GiB arrives whole
-    EXPECT_EQ(file.mGcid, "G");
-    EXPECT_EQ(file.mCid, "C");
-    EXPECT_EQ(file.mSection, "sec");
-    EXPECT_EQ(file.mThumbUrl, "http://t/");
-    EXPECT_EQ(file.mDownloadUrl, "http://d/");
-    EXPECT_FALSE(file.mHasProps);  // only the exact "true"
-    EXPECT_FALSE(file.mDcid);
-    EXPECT_FALSE(file.mLastModify);
+        const auto& file = *list->mFileList[1];
+        EXPECT_EQ(file.mPath, "/docs/");
+        EXPECT_EQ(file.mFileSize, 5368709120ull);  // 5 GiB arrives whole
+        EXPECT_EQ(file.mGcid, "G");
+        EXPECT_EQ(file.mCid, "C");
+        EXPECT_EQ(file.mSection, "sec");
+        EXPECT_EQ(file.mThumbUrl, "http://t/");
+        EXPECT_EQ(file.mDownloadUrl, "http://d/");
+        EXPECT_FALSE(file.mHasProps);  // only the exact "true"
+        EXPECT_FALSE(file.mDcid);
+        EXPECT_FALSE(file.mLastModify);
+    }
+}
+
+// Nodes taken from a reply that is no listing of status 200 make no list.
+TEST(FileRecordsTest, NodesTakenFromAnotherReplyMakeNoListing) {
+    for (
+        const char* text :
+        {R"(<Pondrel><Command type="list_resp" status="500"><Response><node type="1" name="a"/></Response></Command></Pondrel>)",
+         R"(<Pondrel><Command type="stat_resp" status="200"><Response><node type="1" name="a"/></Response></Command></Pondrel>)"}) {
+        BpFileList::Entries entries;
+        auto reply = xmlTaking(text, &entries);
+        EXPECT_EQ(entries.files.size(), 1u) << text;
+        EXPECT_EQ(BpFileList::createBpFileListFromDictionary(&reply, "/", &entries), nullptr)
+            << text;
+    }
 }
 
 // A size below 0 is none a file can have: 0, never the huge number its bits

@@ -119,6 +119,58 @@ TEST(XMLParserTest, OneParserReadsDocumentsOneAfterAnother) {
     EXPECT_EQ(parser.objectWithData("<c>2</c>"), json::parse(R"({"c":{"text":"2"}})"));
 }
 
+// Elements at the sink's path go to it as each ends, whole (attributes,
+// children, text) and in document order, and are not in the result;
+// elements of the name elsewhere stay. A later document is read afresh.
+TEST(XMLParserTest, ElementsAtTheSinkPathGoToTheSinkAndNotTheResult) {
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::vector<std::string> path;
+        const char* result;
+        const char* sunk;  // the elements handed over, as an array
+    };
+    const Case cases[] = {
+        {"each element at the path, in order",
+         R"(<r><l><n a="1"/><n a="2">t</n><m/></l></r>)",
+         {"r", "l", "n"},
+         R"({"r":{"l":{"m":{}}}})",
+         R"([{"a":"1"},{"a":"2","text":"t"}])"},
+        {"children travel with their element",
+         "<r><n><c>1</c><c>2</c></n></r>",
+         {"r", "n"},
+         R"({"r":{}})",
+         R"([{"c":[{"text":"1"},{"text":"2"}]}])"},
+        {"the name elsewhere stays",
+         "<r><n/><x><n/></x></r>",
+         {"r", "x", "n"},
+         R"({"r":{"n":{},"x":{}}})",
+         R"([{}])"},
+        {"no element at the path", "<r><n/></r>", {"q", "n"}, R"({"r":{"n":{}}})", "[]"},
+        {"the root itself", R"(<r k="v"/>)", {"r"}, "{}", R"([{"k":"v"}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json sunk = json::array();
+        XMLParser parser(nullptr);
+        parser.setElementSink(c.path, [&](json&& element) { sunk.push_back(std::move(element)); });
+        // A parser that read a document cut short reads the next afresh.
+        EXPECT_EQ(parser.objectWithData("<r><l><n a=\"0\"><c>"), std::nullopt);
+        sunk = json::array();
+        auto result = parser.objectWithData(c.xml);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, json::parse(c.result)) << result->dump();
+        EXPECT_EQ(sunk, json::parse(c.sunk)) << sunk.dump();
+    }
+    // A document cut short gives nothing, though what came before it was
+    // handed over.
+    json sunk = json::array();
+    XMLParser parser(nullptr);
+    parser.setElementSink({"r", "n"}, [&](json&& element) { sunk.push_back(std::move(element)); });
+    EXPECT_EQ(parser.objectWithData("<r><n/><n"), std::nullopt);
+    EXPECT_EQ(sunk.size(), 1u);
+}
+
 // Controls XML allows nowhere, taken: each character of an attribute value or
 // of character data comes back as the document held it, the private-use
 // characters the reader stands them in with included, wherever libxml2

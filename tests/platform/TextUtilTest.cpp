@@ -1,11 +1,79 @@
 #include "platform/TextUtil.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "support/TempDir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// The Turkish character type of the C library for this thread while it
+// lives: the system's when it has one, else one generated into a temporary
+// folder (localedef, from the sources of Debian's package locales), so that
+// the machine is left as it was.
+class TurkishCtype {
+public:
+    TurkishCtype() {
+        mLocale = ::newlocale(LC_CTYPE_MASK, "tr_TR.UTF-8", nullptr);
+        if (mLocale == nullptr) {
+            generate();
+        }
+        if (mLocale != nullptr) {
+            mPrevious = ::uselocale(mLocale);
+        }
+    }
+    ~TurkishCtype() {
+        if (mLocale != nullptr) {
+            ::uselocale(mPrevious);
+            ::freelocale(mLocale);
+        }
+    }
+    TurkishCtype(const TurkishCtype&) = delete;
+    TurkishCtype& operator=(const TurkishCtype&) = delete;
+    explicit operator bool() const { return mLocale != nullptr; }
+
+private:
+    void generate() {
+        const auto made = mDir.path() / "tr_TR.UTF-8";
+        testing_support::runCommand("timeout 120 localedef -i tr_TR -f UTF-8 '" + made.string() +
+                                    "' >/dev/null 2>&1");
+        if (!std::filesystem::exists(made / "LC_CTYPE")) {
+            return;
+        }
+        const char* given = std::getenv("LOCPATH");
+        const std::optional<std::string> before =
+            given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+        ::setenv("LOCPATH", mDir.path().c_str(), 1);
+        // The C library keeps the search path it read from LOCPATH for the
+        // life of the process: not a leak of ours.
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+        mLocale = ::newlocale(LC_CTYPE_MASK, "tr_TR.UTF-8", nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+        if (before) {
+            ::setenv("LOCPATH", before->c_str(), 1);
+        } else {
+            ::unsetenv("LOCPATH");
+        }
+    }
+
+    testing_support::TempDir mDir;
+    locale_t mLocale = nullptr;
+    locale_t mPrevious = nullptr;
+};
 
 TEST(TextUtilTest, PercentDecodingRefusesCutOrNonHexEscapes) {
     struct Case {
@@ -138,6 +206,28 @@ TEST(TextUtilTest, AnAttributeValueCarriesTabsAndLineEndsAsReferences) {
               "a&#9;b&#10;c&#13;d&lt;&amp;&quot;&apos;&gt;");
     EXPECT_EQ(platform::xmlAttributeEscaped("&#9;"), "&amp;#9;");
     EXPECT_EQ(platform::xmlAttributeEscaped(""), "");
+}
+
+// Header and field names, file name extensions and hex digits compare in
+// ASCII whatever the locale the process runs in (the application takes it
+// from the environment): under Turkish the C library lowers "I" to no ASCII
+// letter (a dotless i) and raises "i" to none either.
+TEST(TextUtilTest, AsciiCaseHoldsUnderTheTurkishLocale) {
+    TurkishCtype turkish;
+    if (!turkish) {
+        GTEST_SKIP() << "no tr_TR.UTF-8 locale: the system has none installed, and none could be "
+                        "generated (localedef with the sources of the package locales)";
+    }
+    ASSERT_NE(std::tolower('I'), 'i') << "the C library lowers as ASCII does here";
+    EXPECT_EQ(platform::asciiLower('I'), 'i');
+    EXPECT_EQ(platform::asciiUpper('i'), 'I');
+    EXPECT_EQ(platform::toLower("IMG.GIF .HEIC \xc4\xb0"), "img.gif .heic \xc4\xb0");
+    EXPECT_EQ(platform::toUpper("a1:b2:ci \xc4\xb1"), "A1:B2:CI \xc4\xb1");
+    EXPECT_TRUE(platform::equalsIgnoreCase("If-Modified-Since", "IF-MODIFIED-SINCE"));
+    EXPECT_TRUE(platform::equalsIgnoreCase("Content-Disposition", "content-dIsposition"));
+    EXPECT_FALSE(platform::equalsIgnoreCase("I", "\xc4\xb1"));
+    EXPECT_EQ(platform::hexValue('I'), -1);
+    EXPECT_EQ(platform::hexValue('F'), 15);
 }
 
 TEST(TextUtilTest, Utf8CutNeverSplitsASequence) {

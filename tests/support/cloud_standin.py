@@ -31,7 +31,10 @@ Test control (never used by the client):
                            out, "drop_after": true: the request is carried out
                            and its connection then reset with no answer, as a
                            service that fails after it acted or a proxy that
-                           cuts the line, "delay_after": seconds: the request is
+                           cuts the line, "cut_after": true: the request is
+                           carried out, the head of its answer and half its body
+                           are sent and the connection is then closed, as a line
+                           cut mid-answer, "delay_after": seconds: the request is
                            carried out and its answer sent that much later, as
                            a service slow after it acted)
   POST /_control/release  {"hold": "NAME"}: the requests held under the name go on
@@ -325,6 +328,15 @@ class Handler(BaseHTTPRequestHandler):
         elif status != 304:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if fault and fault.get("cut_after"):
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
         if status != 304:
             self.wfile.write(body)
         self.wfile.flush()

@@ -23,6 +23,7 @@
 #include "cloud/loader/BpXmlLoader.h"
 #include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpRunFolder.h"
+#include "cloud/transfer/BpUploadTask.h"
 #include "cloud/transfer/BpUploader.h"
 #include "common/NicknameRule.h"
 #include "common/ks_common.h"
@@ -119,6 +120,15 @@ constexpr CodeText kCodeTexts[] = {
     {BpUrlLoader::kAnswerLateCode, CliExit::Network,
      "the service did not answer in time after the command went out: it may have carried it "
      "out"},
+    {BpUrlLoader::kAnswerCutCode, CliExit::Network,
+     "the service's answer was cut short after the command went out: it may have carried it "
+     "out"},
+    {BpUploadTask::kQueriesFailedCode, CliExit::Network,
+     "the service failed on each question whether it had taken the file in: the file may be in "
+     "the drive"},
+    // The two statuses whose meaning the service gives the person.
+    {507, CliExit::Failed, "the drive has no space left"},
+    {509, CliExit::Failed, "the account has no traffic left"},
     {platform::UrlError::HTTPTooManyRedirects, CliExit::Network,
      "the service sent the request round too many redirects"},
     {platform::UrlError::BadServerResponse, CliExit::Network, "the service's answer was broken"},
@@ -525,7 +535,8 @@ CliOutcome CloudCli::outcomeOf(int code, const std::string& what, bool download)
             words += ": " + std::string(std::strerror(socketError));
         }
         auto outcome = fail(known->exit, words);
-        outcome.mayHaveActed = BpUrlLoader::mayHaveActed(code);
+        outcome.mayHaveActed =
+            BpUrlLoader::mayHaveActed(code) || code == BpUploadTask::kQueriesFailedCode;
         return outcome;
     }
     // A status the service wrote below an int is held as the lowest int,

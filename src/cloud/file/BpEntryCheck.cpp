@@ -67,10 +67,18 @@ bool BpEntryCheck::isSameEntry(const BpFile& shown, const BpFile& now) {
     if (shown.mType != now.mType) {
         return false;
     }
+    // Only an id that is there tells one node from another: two absent or
+    // empty ids are no proof of one node.
     if (shown.mType == 2) {
-        return shown.mDcid == now.mDcid;
+        return shown.mDcid && !shown.mDcid->empty() && shown.mDcid == now.mDcid;
     }
-    return shown.mGcid == now.mGcid && shown.mFileSize == now.mFileSize;
+    // A file of 0 bytes may carry an empty content id; one with bytes
+    // carries its own.
+    auto known = [](const BpFile& file) {
+        return file.mGcid && (!file.mGcid->empty() || file.mFileSize == 0);
+    };
+    return known(shown) && known(now) && shown.mGcid == now.mGcid &&
+           shown.mFileSize == now.mFileSize;
 }
 
 void BpEntryCheck::getFilePropertyRet(const std::shared_ptr<BpFile>& file, int retCode,

@@ -16,7 +16,9 @@
 // another to its name, the same path names a file the person never saw
 // under it. Each entry's path is asked for its properties; the node there
 // is the entry shown when it is of the same kind with, for a file, the same
-// content hash and size, for a folder the same folder id.
+// content hash and size, for a folder the same folder id. An id absent on
+// either side, or empty (but a file's of 0 bytes on both), proves nothing:
+// the node is then not known to be the one shown, and is told as changed.
 //
 // What the answers say holds when they were given: a change made between
 // the answer and the command that acts on it is not seen.
@@ -24,7 +26,8 @@ class BpEntryCheck : public FileListener, public std::enable_shared_from_this<Bp
 public:
     enum class Verdict {
         Same,     // the path names the entry shown
-        Changed,  // it names another node, or the entry with other content
+        Changed,  // it names another node, the entry with other content, or
+                  // a node without the ids that would show it is the entry
         Gone,     // it names nothing
         Unknown,  // the question was not answered; code says why
     };

@@ -125,6 +125,12 @@ std::uint32_t BpFileImpl::send(Kind kind, const std::string& document, std::any 
         loader->setChangesService();
     }
     loader->setUserData(kind == Kind::List ? std::any(mFolderPath) : mUserData);
+    if (kind == Kind::List) {
+        auto entries = std::make_shared<BpFileList::Entries>();
+        mEntries = entries;
+        loader->setElementSink(BpFileList::Entries::kNodePath,
+                               [entries](nlohmann::json&& node) { entries->add(node); });
+    }
     std::weak_ptr<BpRunner> weak = weak_from_this();
     loader->setTarget([weak](const std::shared_ptr<BpDataLoaderResult>& result) {
         if (auto self = std::static_pointer_cast<BpFileImpl>(weak.lock())) {
@@ -267,7 +273,8 @@ void BpFileImpl::onReply(const BpDataLoaderResult& result) {
                 if (mKind == Kind::Property) {
                     file = BpFile::createBpFileFromDictionary(parsed(result));
                 } else {
-                    list = BpFileList::createBpFileListFromDictionary(parsed(result), mFolderPath);
+                    list = BpFileList::createBpFileListFromDictionary(parsed(result), mFolderPath,
+                                                                      mEntries.get());
                 }
                 // A 200 of another kind or without its "Response" is no success.
                 code = file || list ? 0 : -1;

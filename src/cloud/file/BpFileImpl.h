@@ -76,4 +76,6 @@ private:
     std::shared_ptr<FileListener> mListener;
     Kind mKind = Kind::Delete;
     std::string mFolderPath;  // of a listing, as given
+    // A listing's entries, taken as its reply is parsed.
+    std::shared_ptr<BpFileList::Entries> mEntries;
 };

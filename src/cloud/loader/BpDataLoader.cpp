@@ -262,20 +262,20 @@ void BpDataLoader::finishWithBody(std::string body, int code, bool store) {
         std::string().swap(body);
         loop->post([self, parsed, code, store] {
             if (!self->mIsCancelled) {
-                self->finishParsed(*parsed, code, store);
+                self->finishParsed(std::move(*parsed), code, store);
             }
         });
     });
 }
 
-void BpDataLoader::finishParsed(const std::optional<nlohmann::json>& parsed, int code,
-                                bool store) {
+void BpDataLoader::finishParsed(std::optional<nlohmann::json> parsed, int code, bool store) {
     if (mIsCancelled) {
         return;
     }
     auto result = mDataLoaderResult;
-    result->mParseResult = parsed;
     result->mErrCode = checkedCode(code, parsed);
+    // Moved, not copied: a listing's tree is many times its reply's size.
+    result->mParseResult = std::move(parsed);
     if (store && result->mContent) {
         mCacheManager->writeCacheForUrl(mUrlLoader->getParamUrl(), mLastModifiedTime,
                                         *result->mContent, mIsLogin);

@@ -89,7 +89,7 @@ private:
     // Hands the result over once the body is parsed (off this thread when
     // the loader parses); store writes it to the reply cache.
     void finishWithBody(std::string body, int code, bool store);
-    void finishParsed(const std::optional<nlohmann::json>& parsed, int code, bool store);
+    void finishParsed(std::optional<nlohmann::json> parsed, int code, bool store);
 
     std::optional<std::string> mLastModifiedTime;
     std::shared_ptr<IBpCacheManager> mCacheManager;

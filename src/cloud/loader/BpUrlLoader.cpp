@@ -349,6 +349,7 @@ void BpUrlLoader::handleResponse(int status, const platform::HeaderFields& heade
     if (mIsCancelled) {
         return;
     }
+    mAnswerBegun = true;
     if (mFollowsRedirects && mIsGet && isFollowedStatus(status)) {
         auto location = headers.find("Location");
         if (location != headers.end() && !location->second.empty() &&
@@ -408,10 +409,10 @@ void BpUrlLoader::handleComplete(int code, const std::string& errorText, bool re
                        errorText.c_str());
     }
     if (code == platform::UrlError::NetworkConnectionLost && mChangesService && requestWentOut) {
-        platform::logf("cloud: the command to %s went out whole before its connection was lost: "
+        platform::logf("cloud: the command to %s went out whole before its connection was lost%s: "
                        "the service may have carried it out",
-                       mUrl.c_str());
-        code = kAnswerLostCode;
+                       mUrl.c_str(), mAnswerBegun ? " in the middle of its answer" : "");
+        code = mAnswerBegun ? kAnswerCutCode : kAnswerLostCode;
     }
     if (code == platform::UrlError::TimedOut && mChangesService && requestWentOut) {
         platform::logf("cloud: the command to %s went out whole before the service fell silent: "

@@ -36,10 +36,14 @@ public:
     // The completion code of such a command that went out whole and whose
     // answer did not come in time: the service may have carried it out.
     static constexpr int kAnswerLateCode = -102;
+    // The completion code of such a command that went out whole and whose
+    // answer came in part (its head, perhaps some of its body) before its
+    // connection was lost: the service may have carried it out.
+    static constexpr int kAnswerCutCode = -103;
     // Whether a code says the service may have carried a command out
     // without its answer reaching us.
     static bool mayHaveActed(int code) {
-        return code == kAnswerLostCode || code == kAnswerLateCode;
+        return code == kAnswerLostCode || code == kAnswerLateCode || code == kAnswerCutCode;
     }
 
     using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -84,8 +88,9 @@ public:
     // Marks a command that changes what the service holds (a commit, a
     // delete, a sign-out, a notice): it is sent at most once, on a
     // connection of its own, and a connection lost once it went out ends
-    // it with kAnswerLostCode, a time-out once it went out with
-    // kAnswerLateCode. Reads keep the connections kept from before.
+    // it with kAnswerLostCode (kAnswerCutCode once part of its answer
+    // came), a time-out once it went out with kAnswerLateCode. Reads keep
+    // the connections kept from before.
     void setChangesService() { mChangesService = true; }
     // Whether this is such a command and the whole of it went out on the
     // connection under way: a time-out from now on leaves its outcome unknown.
@@ -131,6 +136,8 @@ private:
     std::uint64_t mMaxResponseBytes = 0;
     bool mFollowsRedirects = false;
     bool mChangesService = false;
+    // Whether the head of an answer came (on the loader's thread).
+    bool mAnswerBegun = false;
     // Loop-thread state of redirects being followed.
     std::string mCurrentUrl;
     std::optional<std::string> mRedirectTo;

@@ -65,18 +65,26 @@ int BpXmlLoader::prepareRequest() {
 
 std::optional<nlohmann::json> BpXmlLoader::parse(const std::string& body, std::string* error) {
     auto session = sessionKey();
-    return parseFrame(body, session.value_or(std::string()), error);
+    return parseFrame(body, session.value_or(std::string()), error, mSinkPath, mSink);
+}
+
+void BpXmlLoader::setElementSink(std::vector<std::string> path, XMLParser::ElementSink sink) {
+    mSinkPath = std::move(path);
+    mSink = std::move(sink);
 }
 
 BpDataLoader::Parser BpXmlLoader::parser() const {
     // The key of the moment the reply arrived, unless the command has its own.
     std::string session = sessionKey().value_or(std::string());
-    return [session](const std::string& body) { return parseFrame(body, session, nullptr); };
+    return [session, path = mSinkPath, sink = mSink](const std::string& body) {
+        return parseFrame(body, session, nullptr, path, sink);
+    };
 }
 
 std::optional<nlohmann::json> BpXmlLoader::parseFrame(const std::string& body,
-                                                      std::string_view session,
-                                                      std::string* error) {
+                                                      std::string_view session, std::string* error,
+                                                      const std::vector<std::string>& sinkPath,
+                                                      const XMLParser::ElementSink& sink) {
     auto document = decodeFrame(body, session);
     if (!document) {
         if (error != nullptr) {
@@ -88,8 +96,11 @@ std::optional<nlohmann::json> BpXmlLoader::parseFrame(const std::string& body,
     platform::XmlError xmlError;
     // A name the service stored with a control character comes back holding
     // it: the one name, not the whole reply, is what the user cannot read.
-    auto parsed =
-        XMLParser::dictionaryForXMLData(*document, &xmlError, platform::XmlControls::Taken);
+    XMLParser reader(&xmlError, platform::XmlControls::Taken);
+    if (sink) {
+        reader.setElementSink(sinkPath, sink);
+    }
+    auto parsed = reader.objectWithData(*document);
     if (!parsed && error != nullptr) {
         *error = "the reply is not XML";
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cloud/loader/BpDataLoader.h"
+#include "common/XMLParser.h"
 
 // A command to the cloud portal: the XML document goes out as one gzip
 // member encrypted with AES-128-ECB (PKCS#7) under the raw MD5 digest of the
@@ -25,6 +26,9 @@ public:
     // another is signed in meanwhile. Empty: nothing is sent.
     void setSessionKey(std::string sessionId) { mSessionKey = std::move(sessionId); }
     std::optional<nlohmann::json> parse(const std::string& body, std::string* error) override;
+    // The reply's elements at the path go to the sink as it is parsed, on
+    // the thread that parses it, and are left out of the parse result.
+    void setElementSink(std::vector<std::string> path, XMLParser::ElementSink sink);
 
     // The encrypted frame of a document, and the document of a frame.
     static std::optional<std::string> encodeFrame(std::string_view document,
@@ -33,7 +37,9 @@ public:
                                                   std::string_view sessionId);
     // The reply of a frame under the session key, as nested dictionaries.
     static std::optional<nlohmann::json> parseFrame(const std::string& body,
-                                                    std::string_view sessionId, std::string* error);
+                                                    std::string_view sessionId, std::string* error,
+                                                    const std::vector<std::string>& sinkPath = {},
+                                                    const XMLParser::ElementSink& sink = {});
 
 protected:
     Parser parser() const override;
@@ -45,4 +51,6 @@ private:
 
     std::optional<std::string> mDocument;
     std::optional<std::string> mSessionKey;
+    std::vector<std::string> mSinkPath;
+    XMLParser::ElementSink mSink;
 };

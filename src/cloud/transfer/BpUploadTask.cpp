@@ -277,20 +277,24 @@ void BpUploadTask::onQueryFile(const std::shared_ptr<BpDataLoaderResult>& result
     }
     // A query only reads: one whose answer did not come in time, whose
     // connection was lost, or that the service failed on (a server error)
-    // changed nothing and is asked again at once. Once the queries are
-    // spent, the body (or the commit) went out and whether the service took
-    // the file in is not known: it may have.
-    const bool serverError = result->mErrCode >= 500 && result->mErrCode <= 599;
+    // changed nothing and is asked again after the query interval, as an
+    // unsettled node is (a service that fails is not asked again at once).
+    // Once the queries are spent, the body (or the commit) went out and
+    // whether the service took the file in is not known: it may have.
+    // No space left in the drive (507) or no traffic left to the account
+    // (509) is an answer, not a failure of the service.
+    const bool serverError = result->mErrCode >= 500 && result->mErrCode <= 599 &&
+                             result->mErrCode != 507 && result->mErrCode != 509;
     if (answerCameLate(result->mErrCode) || answerLost(result->mErrCode) || serverError) {
         ++mLateQueries;
         if (mLateQueries <= kMaxLateQueriesAskedAgain && mQueryCount < kMaxQueryCount) {
             platform::logf("cloud: the query of the upload of %s was not answered (code %d); "
                            "asked again",
                            textOrNull(mRemotePath).c_str(), result->mErrCode);
-            queryFile();
+            scheduleQuery();
             return;
         }
-        fail(serverError                    ? result->mErrCode
+        fail(serverError                    ? kQueriesFailedCode
              : answerLost(result->mErrCode) ? BpUrlLoader::kAnswerLostCode
                                             : BpUrlLoader::kAnswerLateCode);
         return;

@@ -26,9 +26,13 @@ public:
     static constexpr std::int32_t kMaxQueryCount = 150;
     // The queries in a row whose answer did not come in time, whose
     // connection was lost or that the service failed on, that are asked
-    // again at once (libcurl itself asks a read again when the kept
-    // connection it went on dies first).
+    // again, each after the query interval (libcurl itself asks a read
+    // again at once when the kept connection it went on dies first).
     static constexpr std::int32_t kMaxLateQueriesAskedAgain = 5;
+    // The upload's end when the service failed on its queries (a server
+    // error) past those asked again: the file went up, and whether the
+    // service took it in is not known. It may be in the drive.
+    static constexpr std::int32_t kQueriesFailedCode = -1110;
     static constexpr const char* kPortalPath = "/wireless_interface_netdisk?encrypt=1";
 
     BpUploadTask(std::shared_ptr<BpTaskInfo> info, Text url, std::string localPath,
@@ -70,7 +74,7 @@ private:
     void releaseLogSecret();
 
     std::atomic<std::int32_t> mQueryCount{0};
-    // The queries in a row whose answer did not come in time.
+    // The queries in a row not answered, or answered with a server error.
     std::int32_t mLateQueries = 0;
     Text mRemotePath;
     Text mPondrelSessionId;

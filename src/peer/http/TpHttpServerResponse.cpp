@@ -64,7 +64,7 @@ HttpReply TpHttpServerResponse::buildReply() const {
     std::map<std::string, std::string> headers = mResponseHeaders;
     if (!mResponseData.empty()) {
         std::erase_if(headers, [](const auto& header) {
-            return strcasecmp(header.first.c_str(), "Content-Length") == 0;
+            return platform::equalsIgnoreCase(header.first, "Content-Length");
         });
         headers["Content-Length"] = std::to_string(mResponseData.size());
     }

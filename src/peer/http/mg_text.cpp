@@ -9,8 +9,9 @@
 
 namespace {
 
+// As ASCII has it, whatever the locale: header names compare so.
 int lower(char c) {
-    return std::tolower(static_cast<unsigned char>(c));
+    return static_cast<unsigned char>(platform::asciiLower(c));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "peer/processor/TpShakeFile.h"
 #include "platform/Log.h"
 #include "platform/Services.h"
+#include "platform/TextUtil.h"
 #include "services/AppNetwork.h"
 #include "services/BPSystem.h"
 #include "ui/drive/LinkOpener.h"
@@ -47,9 +48,7 @@ QString netBoxUtf8(const char* text) {
 }
 
 std::string netBoxLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return platform::toLower(text);
 }
 
 // The name without its extension (the text before the last ".").

@@ -6,6 +6,7 @@
 
 #include "common/KSFileUtility.h"
 #include "peer/TpFileManager.h"
+#include "platform/TextUtil.h"
 
 QImage InboxThumbnails::load(const std::string& path) {
     if (path.empty()) {
@@ -24,9 +25,6 @@ std::string InboxThumbnails::thumbPathFor(const std::string& localPath) {
 }
 
 bool InboxThumbnails::isPlayableVideo(const std::string& path) {
-    auto ext = KSFileUtility::pathExtension(path);
-    for (auto& c : ext) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    auto ext = platform::toLower(KSFileUtility::pathExtension(path));
     return ext == "mov" || ext == "mp4" || ext == "3gp" || ext == "mpv";
 }

@@ -10,6 +10,7 @@
 #include "peer/ssdp/QzSsdpInterface.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/TextUtil.h"
 #include "platform/WifiNetwork.h"
 #include "services/BPSystem.h"
 #include "services/MiddleTransferManager.h"
@@ -168,10 +169,7 @@ QString TransferSendListDevViewPlugController::typeText(int productType) {
 }
 
 std::string TransferSendListDevViewPlugController::fileTo16HwAddress(const std::string& address) {
-    std::string upper = address;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper + "000V";
+    return platform::toUpper(address) + "000V";
 }
 
 int TransferSendListDevViewPlugController::numberOfRows(TableView&, int section) {

@@ -86,6 +86,58 @@ TEST_F(BpEntryCheckTest, OutcomesComeInTheOrderGivenOnceAllAreIn) {
     EXPECT_EQ(told, 1);
 }
 
+// The node at the path is the entry shown only when ids that are there say
+// so: a folder by its folder id, a file by its content id and size. An id
+// absent on either side, or empty (but for a file of 0 bytes, which may
+// carry no content id), proves nothing: the node is not known to be the one
+// shown, and nothing is done to it.
+TEST(BpEntryCheckSameTest, OnlyIdsThatAreThereShowTheSameEntry) {
+    using Id = std::optional<std::string>;
+    struct Side {
+        std::int32_t type;
+        Id id;  // the folder id of a folder, the content id of a file
+        std::uint64_t size;
+    };
+    struct Case {
+        const char* what;
+        Side shown;
+        Side now;
+        bool same;
+    };
+    const Id none;
+    const Case cases[] = {
+        {"a folder of the same id", {2, "d1", 0}, {2, "d1", 0}, true},
+        {"a folder of another id", {2, "d1", 0}, {2, "d2", 0}, false},
+        {"a folder without ids", {2, none, 0}, {2, none, 0}, false},
+        {"a folder of empty ids", {2, "", 0}, {2, "", 0}, false},
+        {"a folder whose id is gone", {2, "d1", 0}, {2, none, 0}, false},
+        {"a folder that had no id", {2, none, 0}, {2, "d1", 0}, false},
+        {"a folder that had an empty id", {2, "", 0}, {2, "d1", 0}, false},
+        {"a file of the same content", {1, "G", 5}, {1, "G", 5}, true},
+        {"a file of another size", {1, "G", 5}, {1, "G", 6}, false},
+        {"a file of other content", {1, "G", 5}, {1, "H", 5}, false},
+        {"a file without content ids", {1, none, 5}, {1, none, 5}, false},
+        {"an empty file without content ids", {1, none, 0}, {1, none, 0}, false},
+        {"a file whose content id is gone", {1, "G", 5}, {1, none, 5}, false},
+        {"a file that had no content id", {1, none, 5}, {1, "G", 5}, false},
+        {"an empty file of empty content ids", {1, "", 0}, {1, "", 0}, true},
+        {"a file of empty content ids", {1, "", 5}, {1, "", 5}, false},
+        {"an empty file grown", {1, "", 0}, {1, "", 5}, false},
+        {"an empty file given content", {1, "", 0}, {1, "G", 0}, false},
+        {"a file where a folder was", {2, "d1", 0}, {1, "d1", 0}, false},
+    };
+    auto entry = [](const Side& side) {
+        BpFile file;
+        file.mType = side.type;
+        (side.type == 2 ? file.mDcid : file.mGcid) = side.id;
+        file.mFileSize = side.size;
+        return file;
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BpEntryCheck::isSameEntry(entry(c.shown), entry(c.now)), c.same) << c.what;
+    }
+}
+
 // A check given up tells nothing, however its answers come.
 TEST_F(BpEntryCheckTest, ACancelledCheckTellsNothing) {
     put(mRoot + "/a", "a");

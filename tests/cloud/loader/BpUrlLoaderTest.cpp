@@ -303,6 +303,39 @@ TEST_F(BpUrlLoaderTest, CommandRepliesPastTheCapEndWithTheLoadersError) {
     }
 }
 
+// A command whose connection is lost once it went out whole may have been
+// carried out; whether any of its answer came first tells a lost answer
+// from one cut short. A read's lost connection is only that.
+TEST_F(BpUrlLoaderTest, ACommandsAnswerLostOrCutShortIsToldApart) {
+    struct Case {
+        const char* fault;
+        bool command;
+        int code;
+    };
+    const Case cases[] = {
+        {"drop_after", true, BpUrlLoader::kAnswerLostCode},
+        {"cut_after", true, BpUrlLoader::kAnswerCutCode},
+        {"cut_after", false, platform::UrlError::NetworkConnectionLost},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.command ? " command" : " read"));
+        const std::string path = "/avatar/cut" + std::to_string(n++);
+        standIn().fault({{"match", path}, {c.fault, true}});
+        auto loader = std::make_shared<BpUrlLoader>();
+        loader->setUrl(standIn().base(path));
+        loader->setHttpMethodPostWithData("a command");
+        if (c.command) {
+            loader->setChangesService();
+        }
+        auto recorder = load(loader);
+        EXPECT_EQ(recorder->completions, std::vector<int>{c.code});
+        EXPECT_TRUE(BpUrlLoader::mayHaveActed(c.code) == c.command);
+        // Half the answer came, or none of it.
+        EXPECT_EQ(recorder->body.empty(), std::string(c.fault) == "drop_after");
+    }
+}
+
 TEST_F(BpUrlLoaderTest, CancelFromAnotherThreadSilencesTheLoader) {
     testing_support::LoopThread worker;
     standIn().fault({{"match", "/avatar/held"}, {"delay", 0.5}});

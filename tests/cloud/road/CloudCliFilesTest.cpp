@@ -466,6 +466,44 @@ TEST_F(CloudCliFilesTest, AnAddressAnswering403LeavesTheHomeSignedIn) {
     EXPECT_TRUE(std::filesystem::exists(home() / "cloud-session.json"));
 }
 
+// The two statuses the service gives a meaning of their own, no space left
+// in the drive and no traffic left to the account, are said in those words,
+// for a download and for an upload the service refuses with them.
+TEST_F(CloudCliFilesTest, NoSpaceAndNoTrafficAreSaidInWords) {
+    std::ofstream(mDir / "up.txt") << "up\n";
+    struct Case {
+        int status;
+        bool download;
+        const char* words;
+    };
+    const Case cases[] = {
+        {509, true, "the account has no traffic left"},
+        {507, true, "the drive has no space left"},
+        {507, false, "the drive has no space left"},
+        {509, false, "the account has no traffic left"},
+    };
+    for (const Case& c : cases) {
+        const std::string code = std::to_string(c.status);
+        SCOPED_TRACE(code + (c.download ? " download" : " upload"));
+        int status = -1;
+        if (c.download) {
+            driveFile("/r" + code + ".bin", "refused", "status=" + code);
+            client("get /r" + code + ".bin " + shellWord((mDir / "out").string()), &status);
+        } else {
+            mStandIn.fault({{"match", "/portal"},
+                            {"command", "commit_req"},
+                            {"command_status", c.status}});
+            client("put " + shellWord((mDir / "up.txt").string()) + " /", &status);
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors(), "kestrova-cloud: " +
+                                (c.download ? "get: download of /r" + code + ".bin"
+                                            : "put: upload of " + (mDir / "up.txt").string()) +
+                                ": " + c.words + " (code " + code + ")\n");
+        EXPECT_FALSE(std::filesystem::exists(mDir / "out"));
+    }
+}
+
 // A download that an address sends elsewhere, where a file of another size
 // comes, is not taken for the drive's file: nothing is stored, neither at
 // the destination nor in the cache.

@@ -2624,9 +2624,9 @@ TEST_F(CloudCliTest, TwoRunsFetchingOneThumbnailBothGiveIt) {
 // A command the service carried out before the connection was reset goes
 // out once, on a connection of its own: on a connection kept from the
 // reads before it libcurl would send it again by itself, and the service
-// carry it out twice. The run says that the answer was lost and that the
-// service may have carried the command out, with the status of no usable
-// answer.
+// carry it out twice. The run says that the answer was lost (or, when part
+// of it came, cut short) and that the service may have carried the command
+// out, with the status of no usable answer.
 TEST_F(CloudCliTest, ACommandWhoseAnswerIsLostIsSentOnceAndSaidMaybeCarriedOut) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
@@ -2655,36 +2655,45 @@ TEST_F(CloudCliTest, ACommandWhoseAnswerIsLostIsSentOnceAndSaidMaybeCarriedOut) 
         return nlohmann::json::parse(
             platform::readFile(mStandIn.stateDir() / "state.json").value_or("{}"));
     };
+    const std::string lost =
+        "the connection was lost after the command went out, before its answer: the service may "
+        "have carried it out (code -101)";
+    // Part of the answer came: it was cut short, not lost.
+    const std::string cut =
+        "the service's answer was cut short after the command went out: it may have carried it "
+        "out (code -103)";
     struct Case {
         std::string command;
         const char* type;
+        const char* fault;
+        const std::string& said;
         std::function<bool()> carriedOut;
     };
     const Case cases[] = {
-        {"rm /gone.txt", "commit_req",
+        {"rm /gone.txt", "commit_req", "drop_after", lost,
          [&] { return client("ls /", &status).find("gone.txt") == std::string::npos; }},
-        {"memo " + shellQuoted("one memo"), "commit_batch_req",
+        {"memo " + shellQuoted("one memo"), "commit_batch_req", "drop_after", lost,
          [&] { return client("timeline", &status).find("\tone memo\n") != std::string::npos; }},
+        {"mkdir /cut", "commit_req", "cut_after", cut,
+         [&] { return client("ls /", &status).find("\tcut\n") != std::string::npos; }},
+        {"memo " + shellQuoted("cut memo"), "commit_batch_req", "cut_after", cut,
+         [&] { return client("timeline", &status).find("\tcut memo\n") != std::string::npos; }},
         {"--interface lo relay-send 000000000000 " + shellQuoted((mDir / "rel.txt").string()),
-         "commit_trans_file_req",
+         "commit_trans_file_req", "drop_after", lost,
          [&] {
              return cloud_testing::standInCall(mStandIn, "/_relay/state")["notices"].size() == 1;
          }},
-        {"--interface lo signout", "logout_req",
+        {"--interface lo signout", "logout_req", "drop_after", lost,
          [&] { return !state()["clouds"].contains(cloud); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.command + " " + c.fault);
         const std::size_t before = mStandIn.requests().size();
-        mStandIn.fault(
-            {{"match", "/portal"}, {"command", c.type}, {"drop_after", true}, {"times", 1}});
+        mStandIn.fault({{"match", "/portal"}, {"command", c.type}, {c.fault, true}, {"times", 1}});
         client(c.command, &status);
         EXPECT_EQ(status, 4);
         const std::string said = errors();
-        EXPECT_NE(said.find("the connection was lost after the command went out, before its "
-                            "answer: the service may have carried it out (code -101)"),
-                  std::string::npos)
-            << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         const auto commands = met(c.type, before);
         EXPECT_EQ(commands.size(), 1u);
@@ -2772,10 +2781,11 @@ TEST_F(CloudCliTest, ACommandWhoseAnswerIsLateIsSaidMaybeCarriedOut) {
 }
 
 // A put's query, asked after the body went up, only reads: one whose answer
-// does not come in time is asked again at once, as one whose connection is
-// lost is, and the put ends as the upload ended, with its timeline entry
-// made once. A service silent past the queries asked again leaves unknown
-// whether it took the file in, and the run says that it may have.
+// does not come in time is asked again after the query interval, as one
+// whose connection is lost or that the service fails on is, and the put ends
+// as the upload ended, with its timeline entry made once. A service silent,
+// or failing, past the queries asked again leaves unknown whether it took
+// the file in, and the run says that it may have.
 TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
     int status = -1;
     client("signin carol", &status, "s3cret pass\n");
@@ -2806,8 +2816,11 @@ TEST_F(CloudCliTest, APutWhoseQueryIsLateEndsAsTheUploadEnded) {
         {"dropped-thrice.txt", {{"drop_after", true}, {"times", 3}}, 0, 0, ""},
         // A query the service failed on changed nothing either.
         {"erred.txt", {{"status", 500}, {"times", 1}}, 0, 2, ""},
-        {"erring.txt", {{"status", 503}, {"times", kAllAsked}}, 1, kAllAsked,
-         "the service failed (code 503)"},
+        // The body went up whole; the service failed on every question
+        // after it: the file may be in the drive.
+        {"erring.txt", {{"status", 503}, {"times", kAllAsked}}, 4, kAllAsked,
+         "the service failed on each question whether it had taken the file in: the file may be "
+         "in the drive (code -1110)"},
         {"silent.txt", {{"delay_after", 3}, {"times", kAllAsked}}, 4, kAllAsked, lateText},
         {"cut-off.txt", {{"drop_after", true}, {"times", 4 * kAllAsked}}, 4, 0, lostText},
     };

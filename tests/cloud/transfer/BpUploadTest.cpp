@@ -174,6 +174,60 @@ TEST_F(BpUploadTest, UnsettledNodeIsAskedAgainUntilDone) {
     }
 }
 
+// A query the service fails on (a server error) changed nothing there: it
+// is asked again after the interval, not at once. Once every query asked
+// again has failed too, whether the service took the file in is not known,
+// and the upload ends with the code that says so, not the service's status.
+// No space or no traffic left is an answer: the upload ends with it.
+TEST_F(BpUploadTest, AQueryTheServiceFailsOnIsAskedAgainAfterTheInterval) {
+    constexpr int kIntervalMs = 150;
+    testing_support::ScopedSettings paced(
+        [](platform::Settings& s) { s.cloud.uploadQueryIntervalMs = kIntervalMs; });
+    constexpr int kAllAsked = 1 + BpUploadTask::kMaxLateQueriesAskedAgain;
+    struct Case {
+        int status;
+        int failing;  // queries in a row the service fails on
+        std::int32_t code;
+        int asked;
+    };
+    const Case cases[] = {
+        {503, 2, 0, 3},
+        {500, kAllAsked - 1, 0, kAllAsked},
+        {503, kAllAsked, BpUploadTask::kQueriesFailedCode, kAllAsked},
+        {509, 2, 509, 1},
+        {507, 2, 507, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.failing) + " times");
+        const std::string cloudPath = "/erring/" + std::to_string(n++);
+        script({{"path", cloudPath}});
+        standIn().fault({{"match", "/portal"},
+                         {"command", "query_req"},
+                         {"status", c.status},
+                         {"times", c.failing}});
+        auto recorder = std::make_shared<TransferRecorder>();
+        auto id = upload(file("e.bin", downloadPattern(3000)), cloudPath, recorder);
+        ASSERT_TRUE(waitFor(recorder));
+        EXPECT_EQ(recorder->outcomes[0].code, c.code);
+        EXPECT_EQ(statusOf(id), c.code == 0 ? BpRunnerStatusSucceeded : BpRunnerStatusFailed);
+        std::vector<double> asked;
+        for (const auto& r : requestsTo("/portal")) {
+            const std::string doc = r.value("document", "");
+            if (doc.find("type=\"query_req\"") != std::string::npos &&
+                doc.find(cloudPath) != std::string::npos) {
+                asked.push_back(r["time"].get<double>());
+            }
+        }
+        ASSERT_EQ(asked.size(), std::size_t(c.asked));
+        for (std::size_t i = 1; i < asked.size(); ++i) {
+            EXPECT_GE(asked[i] - asked[i - 1], kIntervalMs / 1000.0 - 0.005) << i;
+        }
+        BpTaskManager::stopUploadTask(id);
+        standIn().control("clear", nlohmann::json::object());
+    }
+}
+
 TEST_F(BpUploadTest, RefusalsEndTheUploadWithTheirCode) {
     struct Case {
         nlohmann::json plan;
