@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CloudCli.h"
 #include "platform/DescriptorCount.h"
+#include "platform/StandardOutput.h"
 #include "platform/WriteSignals.h"
 
 int main(int argc, char** argv) {
     platform::keepStandardDescriptors();
     platform::ignoreWriteSignals();
+    platform::StandardOutput::setSpeaker("kestrova-cloud");
     std::string error;
     auto options = CloudCli::parse(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {
@@ -22,9 +23,9 @@ int main(int argc, char** argv) {
         return static_cast<int>(CliExit::Usage);
     }
     if (options->help) {
-        cli_output::text(CloudCli::usage(argv[0]));
-        if (!cli_output::flush()) {
-            cli_output::sayLoss();
+        platform::StandardOutput::write(CloudCli::usage(argv[0]));
+        if (!platform::StandardOutput::flush()) {
+            platform::StandardOutput::sayLoss();
             return static_cast<int>(CliExit::OutputLost);
         }
         return static_cast<int>(CliExit::Done);

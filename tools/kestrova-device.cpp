@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     platform::keepStandardDescriptors();
     platform::ignoreWriteSignals();
+    platform::StandardOutput::setSpeaker("kestrova-device");
 
     std::string error;
     auto options = DeviceOptions::parse(std::vector<std::string>(argv + 1, argv + argc), &error);
@@ -36,9 +37,9 @@ int main(int argc, char** argv) {
         return exitStatus(DeviceExit::Usage);
     }
     if (options->help) {
-        std::fputs(DeviceOptions::usage(argv[0]).c_str(), stdout);
-        if (const int lost = platform::flushStandardOutput(); lost != 0) {
-            platform::sayStandardOutputLost("kestrova-device", lost);
+        platform::StandardOutput::write(DeviceOptions::usage(argv[0]));
+        if (!platform::StandardOutput::flush()) {
+            platform::StandardOutput::sayLoss();
             return exitStatus(DeviceExit::ReportLost);
         }
         return exitStatus(DeviceExit::Done);

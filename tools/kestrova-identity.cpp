@@ -1,5 +1,6 @@
 // Prints who this device is on the local network: what it would announce to
 // peers, and the network status the application reads.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -49,9 +50,16 @@ constexpr int kOutputLost = 3;
 
 // What it prints is what it is for: output that could not be written is
 // said, with the system's reason, and is not ended as a success.
-int outputLost(int error) {
-    platform::sayStandardOutputLost("kestrova-identity", error);
+int outputLost() {
+    platform::StandardOutput::sayLoss();
     return kOutputLost;
+}
+
+// A line's label, padded to the column its values start in.
+std::string field(const char* label) {
+    std::string text(label);
+    text.resize(std::max<std::size_t>(text.size(), 22), ' ');
+    return text + ' ';
 }
 
 // Where the user can name the Wi-Fi interface: the settings file, named as
@@ -92,6 +100,7 @@ int main(int argc, char** argv) {
     // A reader that has gone is output lost, said with its reason ("Broken
     // pipe"), not a silent end by the signal.
     std::signal(SIGPIPE, SIG_IGN);
+    platform::StandardOutput::setSpeaker("kestrova-identity");
     // Answered before anything is looked up: a look-up may make the
     // configuration folder.
     bool help = false;
@@ -107,12 +116,12 @@ int main(int argc, char** argv) {
     }
     // Nothing printed could be written: nothing is looked up.
     if (platform::standardOutputWasClosed()) {
-        return outputLost(EBADF);
+        platform::StandardOutput::markLost(EBADF);
+        return outputLost();
     }
     if (help) {
-        std::fputs(kUsage, stdout);
-        const int error = platform::flushStandardOutput();
-        return error == 0 ? 0 : outputLost(error);
+        platform::StandardOutput::write(kUsage);
+        return platform::StandardOutput::flush() ? 0 : outputLost();
     }
     if (const platform::DescriptorCount now = platform::countDescriptors();
         now.free < kDescriptorsNeeded) {
@@ -135,7 +144,8 @@ int main(int argc, char** argv) {
     // Each value on its line as standard error shows names: a name holding
     // a line end or a terminal's control cannot pass for another line.
     auto show = [](const char* label, const std::optional<std::string>& value) {
-        std::printf("%-22s %s\n", label, value ? platform::lineEscaped(*value).c_str() : "(none)");
+        platform::StandardOutput::line(field(label) +
+                                       (value ? platform::lineEscaped(*value) : "(none)"));
     };
     const std::string wifi = ks_common::wifiInterfaceName();
     show("Wi-Fi interface", wifi.empty() ? std::nullopt : std::optional<std::string>(wifi));
@@ -146,7 +156,7 @@ int main(int argc, char** argv) {
     const std::string announced = ks_common::announcedPeerId(peerId, address.value_or(""));
     show("peer id", announced.empty() ? std::nullopt : std::optional<std::string>(announced));
     show("IPv4 address", address);
-    std::printf("%-22s %d\n", "hotspot", ks_common::getWifiType());
+    platform::StandardOutput::line(field("hotspot") + std::to_string(ks_common::getWifiType()));
     show("device name", ks_common::getDevName());
     std::string refused;
     const std::optional<std::string> nickname = ks_common::announcedNickName(&refused);
@@ -170,8 +180,8 @@ int main(int argc, char** argv) {
         said += route.empty() ? ", the local network only (no route out)"
                               : ", a default route through " + platform::lineEscaped(route);
     }
-    std::printf("%-22s %s\n", "network", said.c_str());
-    const int lost = platform::flushStandardOutput();
+    platform::StandardOutput::line(field("network") + said);
+    const bool written = platform::StandardOutput::flush();
     // Without its interface the device has no peer id: say why, and how to
     // name the interface.
     const std::string how = howToNameTheInterface();
@@ -184,5 +194,5 @@ int main(int argc, char** argv) {
                      "kestrova-identity: %s: the device announces its device name instead\n",
                      refused.c_str());
     }
-    return lost == 0 ? 0 : outputLost(lost);
+    return written ? 0 : outputLost();
 }

@@ -182,8 +182,8 @@ std::optional<std::string> pictureDestination(const std::string& path, std::stri
 // The status of a start whose report went to standard output: a report
 // that could not be written is said once, as --help's text is.
 int reported(AppExit status) {
-    if (const int lost = platform::flushStandardOutput(); lost != 0) {
-        platform::sayStandardOutputLost("kestrova", lost);
+    if (!platform::StandardOutput::flush()) {
+        platform::StandardOutput::sayLoss();
         return static_cast<int>(AppExit::WriteFailed);
     }
     return static_cast<int>(status);
@@ -254,7 +254,8 @@ int writeArtSheet(int argc, char** argv, const std::string& file) {
                      std::strerror(errno));
         return static_cast<int>(AppExit::WriteFailed);
     }
-    std::printf("kestrova: %zu pictures in %s\n", names.size(), file.c_str());
+    platform::StandardOutput::line("kestrova: " + std::to_string(names.size()) + " pictures in " +
+                                   file);
     return reported(AppExit::Done);
 }
 
@@ -300,10 +301,9 @@ std::optional<int> handOver(const Options& options, const std::string& startupId
             case HandOverReply::Outcome::InFront:
                 // Its window completes the launch.
                 *launchTaken = true;
-                std::printf(
-                    "kestrova: the application already runs on %s (pid %d); it was brought "
-                    "to the front\n",
-                    folder.c_str(), static_cast<int>(reply.pid));
+                platform::StandardOutput::line(
+                    "kestrova: the application already runs on " + folder.string() + " (pid " +
+                    std::to_string(static_cast<int>(reply.pid)) + "); it was brought to the front");
                 return reported(AppExit::Done);
             case HandOverReply::Outcome::NotInFront:
                 *launchTaken = true;
@@ -352,7 +352,7 @@ std::optional<int> readCommandLine(int argc, char** argv, Options* options) {
         return static_cast<int>(AppExit::Usage);
     }
     if (options->help) {
-        std::fputs(usage().c_str(), stdout);
+        platform::StandardOutput::write(usage());
         return reported(AppExit::Done);
     }
     if (!options->artSheet.empty()) {
@@ -580,7 +580,7 @@ std::optional<int> planScreenshots(const Options& options, AppDelegate& delegate
                 QApplication::exit(static_cast<int>(AppExit::WriteFailed));
                 return;
             }
-            std::printf("kestrova: screenshots in %s\n", folder.c_str());
+            platform::StandardOutput::line("kestrova: screenshots in " + folder);
             QApplication::exit(reported(AppExit::Done));
         });
     }
@@ -645,6 +645,7 @@ int start(int argc, char** argv, const std::string& startupId, bool* launchTaken
 int appMain(int argc, char** argv) {
     platform::keepStandardDescriptors();
     platform::ignoreWriteSignals();
+    platform::StandardOutput::setSpeaker("kestrova");
     // A port discovery cannot have is said once, in the application's own
     // words; the engine's "Bind error" at every try goes to the log.
     setUdpComplaintsToLog(true);

@@ -7,9 +7,9 @@
 #include "cloud/member/UserCenterListener.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/transfer/BpTaskManager.h"
-#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "platform/Paths.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -337,12 +337,12 @@ CliOutcome info(CloudCli&, const std::vector<std::string>&) {
     if (refresh->result != 0) {
         return CloudCli::fromCode(refresh->result, "account");
     }
-    cli_output::line("user\t" + platform::lineEscaped(box.getUserId().value_or("")) + "\t" +
-                     platform::lineEscaped(box.getUserName().value_or("")));
-    cli_output::line("space\t" + std::to_string(box.getUsedSpace()) + "\t" +
-                     std::to_string(box.getAllSpace()));
-    cli_output::line("traffic\t" + std::to_string(box.getUsedBandwidth()) + "\t" +
-                     std::to_string(box.getAllBandwidth()));
+    platform::StandardOutput::line("user\t" + platform::lineEscaped(box.getUserId().value_or("")) +
+                                   "\t" + platform::lineEscaped(box.getUserName().value_or("")));
+    platform::StandardOutput::line("space\t" + std::to_string(box.getUsedSpace()) + "\t" +
+                                   std::to_string(box.getAllSpace()));
+    platform::StandardOutput::line("traffic\t" + std::to_string(box.getUsedBandwidth()) + "\t" +
+                                   std::to_string(box.getAllBandwidth()));
     return CliOutcome::done();
 }
 

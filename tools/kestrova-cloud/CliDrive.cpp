@@ -13,10 +13,10 @@
 #include "cloud/transfer/BpDownloader.h"
 #include "cloud/transfer/BpThumbManager.h"
 #include "common/BpFileManager.h"
-#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileKind.h"
 #include "platform/FileUtil.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 #include "platform/UrlConnection.h"
 
@@ -204,14 +204,14 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
                                                                std::to_string(*page) +
                                                                " (it has 1)");
             }
-            cli_output::line("entries\t1\tpages\t1");
+            platform::StandardOutput::line("entries\t1\tpages\t1");
             // An upload that has not finished is left out, as its folder's
             // listing leaves it out.
             if (file->isUnsettled()) {
                 std::fprintf(stderr, "kestrova-cloud: ls: 1 unfinished upload not shown\n");
             } else {
-                cli_output::line("file\t" + std::to_string(file->mFileSize) + "\t" +
-                                 platform::lineEscaped(file->mFileName.value_or("")));
+                platform::StandardOutput::line("file\t" + std::to_string(file->mFileSize) + "\t" +
+                                               platform::lineEscaped(file->mFileName.value_or("")));
             }
             return CliOutcome::done();
         }
@@ -229,12 +229,12 @@ CliOutcome ls(CloudCli&, const std::vector<std::string>& args) {
                                                        std::to_string(*page) + " (it has " +
                                                        std::to_string(pages) + ")");
     }
-    cli_output::line("entries\t" + std::to_string(answer->list->mTotalNum) + "\tpages\t" +
-                     std::to_string(answer->list->mPageNum));
+    platform::StandardOutput::line("entries\t" + std::to_string(answer->list->mTotalNum) +
+                                   "\tpages\t" + std::to_string(answer->list->mPageNum));
     for (const auto& file : answer->list->mFileList) {
-        cli_output::line(std::string(file->mType == 2 ? "dir" : "file") + "\t" +
-                         std::to_string(file->mFileSize) + "\t" +
-                         platform::lineEscaped(file->mFileName.value_or("")));
+        platform::StandardOutput::line(std::string(file->mType == 2 ? "dir" : "file") + "\t" +
+                                       std::to_string(file->mFileSize) + "\t" +
+                                       platform::lineEscaped(file->mFileName.value_or("")));
     }
     // The header counts them as the service does; said, so that a page
     // shorter than its count is not taken for entries lost.

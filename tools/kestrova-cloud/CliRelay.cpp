@@ -16,12 +16,12 @@
 #include "cloud/relay/BpSameUserPipeImpl.h"
 #include "cloud/scheduler/BpRunnerManager.h"
 #include "cloud/timeline/BpTimeLineImpl.h"
-#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "platform/FileName.h"
 #include "platform/FileUtil.h"
 #include "platform/JsonText.h"
 #include "platform/Paths.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -132,10 +132,10 @@ CliOutcome devices(CloudCli&, const std::vector<std::string>&) {
     }
     for (const auto& live : peers) {
         const auto& peer = *live->mSupUserPeer;
-        cli_output::line(platform::lineEscaped(peer.mPeerId.value_or("")) + "\t" +
-                         platform::lineEscaped(peer.mDeviceName.value_or("")) + "\t" +
-                         platform::lineEscaped(peer.mComputerName.value_or("")) + "\t" +
-                         utcText(live->mLoginTime));
+        platform::StandardOutput::line(platform::lineEscaped(peer.mPeerId.value_or("")) + "\t" +
+                                       platform::lineEscaped(peer.mDeviceName.value_or("")) + "\t" +
+                                       platform::lineEscaped(peer.mComputerName.value_or("")) +
+                                       "\t" + utcText(live->mLoginTime));
     }
     return outcome;
 }
@@ -149,7 +149,7 @@ CliOutcome memo(CloudCli&, const std::vector<std::string>& args) {
     auto id = BpFeedBox::instance().commitMemoRecord(args[0], batch, {}, answer);
     auto outcome = await(id, answer, "");
     if (outcome.ok()) {
-        cli_output::line(batch);
+        platform::StandardOutput::line(batch);
     }
     return outcome;
 }
@@ -176,7 +176,7 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
         return CliOutcome::fail(CliExit::NotFound, "no page " + std::to_string(*page) +
                                                        " (it has " + std::to_string(pages) + ")");
     }
-    cli_output::line("batches\t" + std::to_string(answer->timeline->mBatchNum));
+    platform::StandardOutput::line("batches\t" + std::to_string(answer->timeline->mBatchNum));
     for (const auto& batch : answer->timeline->mBatchArray) {
         std::string what;
         if (auto m = std::dynamic_pointer_cast<MemoBatchRecord>(batch)) {
@@ -191,9 +191,10 @@ CliOutcome timeline(CloudCli&, const std::vector<std::string>& args) {
                 what += " " + file->mPath.value_or("");
             }
         }
-        cli_output::line(utcText(records::timeOf(batch->mBatchTime)) + "\t" + platform::lineEscaped(batch->mBatchType.value_or("")) +
-                         "\t" + platform::lineEscaped(batch->mBatchId.value_or("")) + "\t" +
-                         platform::lineEscaped(what));
+        platform::StandardOutput::line(utcText(records::timeOf(batch->mBatchTime)) + "\t" +
+                                       platform::lineEscaped(batch->mBatchType.value_or("")) +
+                                       "\t" + platform::lineEscaped(batch->mBatchId.value_or("")) +
+                                       "\t" + platform::lineEscaped(what));
     }
     return outcome;
 }

@@ -29,7 +29,6 @@
 #include "cloud/transfer/BpUploader.h"
 #include "common/BpFileManager.h"
 #include "common/ks_common.h"
-#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliProgress.h"
 #include "kestrova-cloud/CliRelay.h"
 #include "kestrova-cloud/CliTransfer.h"
@@ -40,6 +39,7 @@
 #include "platform/PlainFile.h"
 #include "platform/Settings.h"
 #include "platform/SourceStamp.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -159,7 +159,7 @@ CliOutcome put(CloudCli&, const std::vector<std::string>& given) {
     if (!outcome.ok()) {
         return outcome;
     }
-    cli_output::line(platform::lineEscaped(cloudPath));
+    platform::StandardOutput::line(platform::lineEscaped(cloudPath));
     outcome = cli_relay::commitAddedFile(cloudPath, cli_relay::batchId());
     if (!outcome.ok()) {
         outcome.reason = cloudPath + " is in the drive, but " + outcome.reason;
@@ -248,8 +248,8 @@ CliOutcome relaySend(CloudCli&, const std::vector<std::string>& args) {
             said(outcome);
             continue;
         }
-        cli_output::lineNow("sent\t" + platform::lineEscaped(args[i]) + "\t" +
-                            platform::lineEscaped(cloudPath));
+        platform::StandardOutput::lineNow("sent\t" + platform::lineEscaped(args[i]) + "\t" +
+                                          platform::lineEscaped(cloudPath));
         outcome = cli_relay::commitAddedFile(cloudPath, batch);
         if (!outcome.ok()) {
             outcome.reason = args[i] + " was sent as " + cloudPath + ", but " + outcome.reason;
@@ -294,7 +294,7 @@ void reached(const char* step) {
     int nth = 0;
     int signal = 0;
     if (words >> wanted >> nth >> signal && wanted == step && ++counts[wanted] == nth) {
-        cli_output::flush();
+        platform::StandardOutput::flush();
         ::kill(::getpid(), signal);
     }
 }
@@ -693,7 +693,7 @@ CliOutcome relayReceive(CloudCli&, const std::vector<std::string>&) {
             // and put in place right after: a run that ends between the two
             // leaves the line to be said again by the next.
             auto dropped = run.prepareKeep();
-            cli_output::lineNow(line);
+            platform::StandardOutput::lineNow(line);
             reached("told");
             if (!dropped || !run.putInPlace(*dropped)) {
                 keep();

@@ -27,7 +27,6 @@
 #include "cloud/transfer/BpUploader.h"
 #include "common/NicknameRule.h"
 #include "common/ks_common.h"
-#include "kestrova-cloud/CliOutput.h"
 #include "kestrova-cloud/CliTransfer.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderHold.h"
@@ -35,6 +34,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Settings.h"
 #include "platform/SettingsGiven.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 #include "platform/UrlConnection.h"
 
@@ -407,6 +407,7 @@ int CloudCli::run() {
     }
     const Command& command = commands().at(mOptions.command);
     gCommandName = mOptions.command;
+    platform::StandardOutput::setSpeaker("kestrova-cloud: " + gCommandName);
     std::string unread;
     bool signedIn = loadSession(&unread);
     if (!unread.empty()) {
@@ -451,16 +452,16 @@ int CloudCli::run() {
                                                            std::strerror(errno));
     }
     if (outcome.ok()) {
-        cli_output::text(outcome.output);
+        platform::StandardOutput::write(outcome.output);
     }
-    const bool written = cli_output::flush();
+    const bool written = platform::StandardOutput::flush();
     if (!outcome.ok() && !outcome.told) {
         std::fprintf(stderr, "kestrova-cloud: %s: %s\n", mOptions.command.c_str(),
                      platform::lineEscaped(outcome.reason).c_str());
     }
     // A command that failed keeps its own status; the loss is said beside
     // its failure.
-    cli_output::sayLoss();
+    platform::StandardOutput::sayLoss();
     if (outcome.ok() && !written) {
         outcome.exit = CliExit::OutputLost;
     }

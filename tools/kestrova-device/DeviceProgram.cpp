@@ -327,9 +327,7 @@ int DeviceProgram::notStarted(DeviceExit code, const std::string& reason,
     sayExit(code, meaning);
     // Its exit line lost is said as at the end of a run; the status stays
     // the one of the end.
-    if (int lost = mReport.lostError(); lost != 0) {
-        platform::sayStandardOutputLost("kestrova-device", lost);
-    }
+    platform::StandardOutput::sayLoss();
     return exitStatus(code);
 }
 
@@ -568,8 +566,8 @@ int DeviceProgram::run() {
     loop.unwatch(mInputWatch);
     mWatch.reset();
     // What the report told is lost: said where it can be, and no success.
-    if (int lost = mReport.lostError(); lost != 0) {
-        platform::sayStandardOutputLost("kestrova-device", lost);
+    if (platform::StandardOutput::lostError() != 0) {
+        platform::StandardOutput::sayLoss();
         if (code == DeviceExit::Done) {
             code = DeviceExit::ReportLost;
         }

@@ -1,9 +1,7 @@
 #include "kestrova-device/DeviceReport.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "common/ks_common.h"
+#include "platform/StandardOutput.h"
 #include "platform/TextUtil.h"
 
 void DeviceReport::say(std::string_view kind, const std::vector<std::string>& fields,
@@ -25,23 +23,12 @@ void DeviceReport::say(std::string_view kind, const std::vector<std::string>& fi
 }
 
 void DeviceReport::write(const std::string& line) const {
-    std::string text = line + "\n";
+    // Lock order: this report's mutex, then standard output's.
     std::scoped_lock lock(mMutex);
-    noteFailure(std::fwrite(text.data(), 1, text.size(), stdout) != text.size());
+    platform::StandardOutput::line(line);
     if (mBursts == 0) {
-        noteFailure(std::fflush(stdout) != 0);
+        platform::StandardOutput::flush();
     }
-}
-
-void DeviceReport::noteFailure(bool failed) const {
-    if (failed && mLostError == 0) {
-        mLostError = errno != 0 ? errno : EIO;
-    }
-}
-
-int DeviceReport::lostError() const {
-    std::scoped_lock lock(mMutex);
-    return mLostError;
 }
 
 DeviceReport::Burst::Burst(const DeviceReport& report) : mReport(report) {
@@ -52,7 +39,7 @@ DeviceReport::Burst::Burst(const DeviceReport& report) : mReport(report) {
 DeviceReport::Burst::~Burst() {
     std::scoped_lock lock(mReport.mMutex);
     if (--mReport.mBursts == 0) {
-        mReport.noteFailure(std::fflush(stdout) != 0);
+        platform::StandardOutput::flush();
     }
 }
 

@@ -39,10 +39,6 @@ public:
         const DeviceReport& mReport;
     };
 
-    // Why a line could not be written to standard output (the first
-    // failure's errno), or 0 when every line was.
-    int lostError() const;
-
     // Byte counts as the system shows them ("12.3M"), "unknown size" for
     // one no file can have.
     static std::string bytes(std::uint64_t count);
@@ -73,10 +69,7 @@ private:
 
     const bool mLines;
     mutable std::mutex mMutex;
-    // A write or flush of standard output failed.
-    void noteFailure(bool failed) const;
 
-    mutable int mBursts = 0;  // under mMutex
-    mutable int mLostError = 0;  // under mMutex
+    mutable int mBursts = 0;                          // under mMutex
     mutable std::map<std::string, std::string> mMet;  // name by peer id, under mMutex
 };
