@@ -19,23 +19,14 @@
 #include <vector>
 
 #include "cloud/StandInControl.h"
-#include "cloud/road/CloudCliStandIn.h"
-#include "support/CloudStandIn.h"
+#include "cloud/road/CloudCliFixture.h"
 #include "support/FatDisk.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using testing_support::runCommand;
 
-namespace cli_files {
-
-std::string shellWord(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
+namespace {
 
 std::string contentsOf(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -48,27 +39,8 @@ mode_t modeOf(const std::filesystem::path& file) {
     return st.st_mode & 07777;
 }
 
-class CloudCliFilesTest : public ::testing::Test {
+class CloudCliFilesTest : public cloud_testing::SignedInCloudCli {
 protected:
-    void SetUp() override {
-        cloud_testing::setUpClient(mStandIn, mDir / "settings.json");
-        int status = -1;
-        client("signin carol", &status, "s3cret pass\n");
-        ASSERT_EQ(status, 0) << errors();
-    }
-
-    // Runs the client with the lines on standard input, under `wrapper` when
-    // given (a command that runs the one after it); its output.
-    std::string client(const std::string& command, int* status, const std::string& input = "",
-                       const std::string& wrapper = "") {
-        std::string line = wrapper + std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
-                           shellWord(mHome.string()) + " --settings " +
-                           shellWord((mDir / "settings.json").string()) + " " + command;
-        line = (input.empty() ? std::string("true") : "printf %s " + shellWord(input)) + " | " +
-               line + " 2>" + shellWord((mDir / "err").string());
-        return runCommand(line, status);
-    }
-    std::string errors() { return contentsOf(mDir / "err"); }
     // A file in the drive whose download gives the text.
     void driveFile(const std::string& path, const std::string& content,
                    const std::string& urlArgs = "") {
@@ -99,7 +71,7 @@ protected:
     static std::string limitedSanitizers() {
         std::string sanitizers;
         for (const std::string& entry : limitedEnvironment()) {
-            sanitizers += shellWord(entry) + " ";
+            sanitizers += shellQuoted(entry) + " ";
         }
         return sanitizers.empty() ? sanitizers : "env " + sanitizers;
     }
@@ -160,8 +132,8 @@ protected:
     // come first.
     static std::string preloading(const char* module) {
         const char* given = std::getenv("ASAN_OPTIONS");
-        return "env LD_PRELOAD=" + shellWord(module) + " ASAN_OPTIONS=" +
-               shellWord((given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
+        return "env LD_PRELOAD=" + shellQuoted(module) + " ASAN_OPTIONS=" +
+               shellQuoted((given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
                          "verify_asan_link_order=0") +
                " ";
     }
@@ -174,16 +146,14 @@ protected:
     int clientLimited(int limit, const std::string& command) {
         int status = -1;
         runCommand(limitedSanitizers() + "prlimit --nofile=" + std::to_string(limit) + " " +
-                       KESTROVA_CLOUD_PROGRAM + " --home " + shellWord((mDir / "home").string()) +
-                       " --settings " + shellWord((mDir / "settings.json").string()) + " " +
-                       command + " </dev/null >" + shellWord((mDir / "out").string()) + " 2>" +
-                       shellWord((mDir / "err").string()),
+                       KESTROVA_CLOUD_PROGRAM + " --home " + shellQuoted((mDir / "home").string()) +
+                       " --settings " + shellQuoted((mDir / "settings.json").string()) + " " +
+                       command + " </dev/null >" + shellQuoted((mDir / "out").string()) + " 2>" +
+                       shellQuoted((mDir / "err").string()),
                    &status);
         return status;
     }
 
-    testing_support::CloudStandIn mStandIn;
-    testing_support::TempDir mDir;
     std::filesystem::path mHome = mDir / "home";  // what --home names
 };
 
@@ -220,7 +190,7 @@ TEST_F(CloudCliFilesTest, GetOntoWhatIsNotAPlainFileLeavesItAsItIs) {
     int status = -1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        client("get /f.txt " + shellWord((out / c.name).string()), &status);
+        client("get /f.txt " + shellQuoted((out / c.name).string()), &status);
         EXPECT_EQ(status, 6);
         EXPECT_EQ(errors(), "kestrova-cloud: get: cannot write " + (out / c.name).string() + ": " +
                                 c.words + "\n");
@@ -239,7 +209,7 @@ TEST_F(CloudCliFilesTest, GetOntoWhatIsNotAPlainFileLeavesItAsItIs) {
     ::chmod((out / "real/target").c_str(), 0600);
     std::filesystem::create_symlink("real/target", out / "near");
     std::filesystem::create_symlink(out / "near", out / "far");
-    client("get /f.txt " + shellWord((out / "far").string()), &status);
+    client("get /f.txt " + shellQuoted((out / "far").string()), &status);
     EXPECT_EQ(status, 0) << errors();
     EXPECT_EQ(std::filesystem::read_symlink(out / "far"), out / "near");
     EXPECT_EQ(std::filesystem::read_symlink(out / "near"), "real/target");
@@ -248,7 +218,7 @@ TEST_F(CloudCliFilesTest, GetOntoWhatIsNotAPlainFileLeavesItAsItIs) {
     // A plain file keeps its mode.
     std::ofstream(out / "plain") << "old";
     ::chmod((out / "plain").c_str(), 0640);
-    client("get /f.txt " + shellWord((out / "plain").string()), &status);
+    client("get /f.txt " + shellQuoted((out / "plain").string()), &status);
     EXPECT_EQ(status, 0) << errors();
     EXPECT_EQ(contentsOf(out / "plain"), "new bytes\n");
     EXPECT_EQ(modeOf(out / "plain"), 0640u);
@@ -273,21 +243,21 @@ TEST_F(CloudCliFilesTest, PutOntoATakenNameIsRefusedUnlessReplaceIsGiven) {
     const auto local = mDir / "a.txt";
     std::ofstream(local) << "first";
     int status = -1;
-    EXPECT_EQ(client("put " + shellWord(local.string()) + " /docs", &status), "/docs/a.txt\n");
+    EXPECT_EQ(client("put " + shellQuoted(local.string()) + " /docs", &status), "/docs/a.txt\n");
     ASSERT_EQ(status, 0) << errors();
     std::ofstream(local) << "second";
-    EXPECT_EQ(client("put " + shellWord(local.string()) + " /docs", &status), "");
+    EXPECT_EQ(client("put " + shellQuoted(local.string()) + " /docs", &status), "");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors(), "kestrova-cloud: put: /docs/a.txt is there already (a file); put "
                         "--replace replaces it\n");
-    client("get /docs/a.txt " + shellWord((mDir / "got").string()), &status);
+    client("get /docs/a.txt " + shellQuoted((mDir / "got").string()), &status);
     ASSERT_EQ(status, 0) << errors();
     EXPECT_EQ(contentsOf(mDir / "got"), "first");
 
-    EXPECT_EQ(client("put --replace " + shellWord(local.string()) + " /docs", &status),
+    EXPECT_EQ(client("put --replace " + shellQuoted(local.string()) + " /docs", &status),
               "/docs/a.txt\n");
     ASSERT_EQ(status, 0) << errors();
-    client("get /docs/a.txt " + shellWord((mDir / "got").string()), &status);
+    client("get /docs/a.txt " + shellQuoted((mDir / "got").string()), &status);
     ASSERT_EQ(status, 0) << errors();
     EXPECT_EQ(contentsOf(mDir / "got"), "second");
     std::size_t commits = 0;
@@ -300,7 +270,7 @@ TEST_F(CloudCliFilesTest, PutOntoATakenNameIsRefusedUnlessReplaceIsGiven) {
     }
     EXPECT_EQ(commits, 2u);
 
-    client("put --again " + shellWord(local.string()) + " /docs", &status);
+    client("put --again " + shellQuoted(local.string()) + " /docs", &status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(errors().find("usage: put [--replace] LOCALFILE CLOUDFOLDER"), std::string::npos)
         << errors();
@@ -314,7 +284,7 @@ TEST_F(CloudCliFilesTest, AFolderInPlaceOfAHomeFileIsSaidNotCrashedOn) {
     int status = -1;
     // A relayed file waits to be received.
     std::ofstream(mDir / "rel.txt") << "relayed";
-    client("--interface lo relay-send 000000000000 " + shellWord((mDir / "rel.txt").string()),
+    client("--interface lo relay-send 000000000000 " + shellQuoted((mDir / "rel.txt").string()),
            &status);
     ASSERT_EQ(status, 0) << errors();
 
@@ -384,7 +354,7 @@ TEST_F(CloudCliFilesTest, WhatIsNotAPlainFileInPlaceOfAHomeFileIsNeitherWaitedOn
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.kind);
         const auto make = [&](const std::filesystem::path& file) {
-            ASSERT_EQ(std::system((std::string(kind.make) + " " + shellWord(file.string())).c_str()),
+            ASSERT_EQ(std::system((std::string(kind.make) + " " + shellQuoted(file.string())).c_str()),
                       0);
         };
         int status = -1;
@@ -421,9 +391,9 @@ TEST_F(CloudCliFilesTest, ASettingsNumberTooLargeForItsTypeIsSaid) {
     const auto big = mDir / "big.json";
     std::ofstream(big) << R"({"discovery": {"port": 1e3001}})";
     int status = -1;
-    runCommand(std::string(KESTROVA_CLOUD_PROGRAM) + " --home " + shellWord((mDir / "home").string()) +
-                   " --settings " + shellWord(big.string()) + " info 2>" +
-                   shellWord((mDir / "err").string()),
+    runCommand(std::string(KESTROVA_CLOUD_PROGRAM) + " --home " + shellQuoted((mDir / "home").string()) +
+                   " --settings " + shellQuoted(big.string()) + " info 2>" +
+                   shellQuoted((mDir / "err").string()),
                &status);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(errors(), "kestrova-cloud: the settings file " + big.string() +
@@ -445,7 +415,7 @@ TEST_F(CloudCliFilesTest, ASettingsNumberTooLargeForItsTypeIsSaid) {
 TEST_F(CloudCliFilesTest, AnAddressAnswering403LeavesTheHomeSignedIn) {
     driveFile("/locked.bin", "locked", "status=403");
     int status = -1;
-    client("get /locked.bin " + shellWord((mDir / "out").string()), &status);
+    client("get /locked.bin " + shellQuoted((mDir / "out").string()), &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors(), "kestrova-cloud: get: download of /locked.bin: the address refused the "
                         "download (code 403)\n");
@@ -456,7 +426,7 @@ TEST_F(CloudCliFilesTest, AnAddressAnswering403LeavesTheHomeSignedIn) {
     driveFile("/p.jpg", "a picture");
     mStandIn.fault({{"match", "/thumb/"},
                     {"redirect", mStandIn.base("/download/refused?status=403")}});
-    client("thumb /p.jpg 100 " + shellWord((mDir / "p.jpg").string()), &status);
+    client("thumb /p.jpg 100 " + shellQuoted((mDir / "p.jpg").string()), &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors(),
               "kestrova-cloud: thumb: thumbnail: the address refused the download (code 403)\n");
@@ -488,12 +458,12 @@ TEST_F(CloudCliFilesTest, NoSpaceAndNoTrafficAreSaidInWords) {
         int status = -1;
         if (c.download) {
             driveFile("/r" + code + ".bin", "refused", "status=" + code);
-            client("get /r" + code + ".bin " + shellWord((mDir / "out").string()), &status);
+            client("get /r" + code + ".bin " + shellQuoted((mDir / "out").string()), &status);
         } else {
             mStandIn.fault({{"match", "/portal"},
                             {"command", "commit_req"},
                             {"command_status", c.status}});
-            client("put " + shellWord((mDir / "up.txt").string()) + " /", &status);
+            client("put " + shellQuoted((mDir / "up.txt").string()) + " /", &status);
         }
         EXPECT_EQ(status, 1);
         EXPECT_EQ(errors(), "kestrova-cloud: " +
@@ -514,14 +484,14 @@ TEST_F(CloudCliFilesTest, ARedirectedDownloadOfAnotherSizeIsNotStored) {
                     {"redirect", mStandIn.base("/share/other?size=1500")},
                     {"times", 1}});
     int status = -1;
-    client("get /r.bin " + shellWord((mDir / "out").string()), &status);
+    client("get /r.bin " + shellQuoted((mDir / "out").string()), &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors(), "kestrova-cloud: get: download of /r.bin: 1500 bytes came where the drive "
                         "lists 1000; nothing is stored\n");
     EXPECT_FALSE(std::filesystem::exists(mDir / "out"));
-    EXPECT_EQ(runCommand("find " + shellWord((home() / "Documents").string()) + " -type f"), "");
+    EXPECT_EQ(runCommand("find " + shellQuoted((home() / "Documents").string()) + " -type f"), "");
     // The address itself gives the file.
-    client("get /r.bin " + shellWord((mDir / "out").string()), &status);
+    client("get /r.bin " + shellQuoted((mDir / "out").string()), &status);
     EXPECT_EQ(status, 0) << errors();
     EXPECT_EQ(contentsOf(mDir / "out"), std::string(1000, 'r'));
 }
@@ -536,10 +506,10 @@ TEST_F(CloudCliFilesTest, AGetInAReadOnlyHomeSaysWhy) {
     const auto documents = home() / "Documents";
     testing_support::SmallDisk disk(documents, 64 * 1024);
     ASSERT_TRUE(disk.mounted());
-    ASSERT_EQ(runCommand("mount -o remount,ro " + shellWord(documents.string()) + " && echo ro"),
+    ASSERT_EQ(runCommand("mount -o remount,ro " + shellQuoted(documents.string()) + " && echo ro"),
               "ro\n");
     int status = -1;
-    client("get /f.txt " + shellWord((mDir / "out").string()), &status);
+    client("get /f.txt " + shellQuoted((mDir / "out").string()), &status);
     EXPECT_EQ(status, 6);
     EXPECT_EQ(errors(), "kestrova-cloud: get: cannot make a folder in the cache " +
                             (documents / "Kestrova/Cache/").string() +
@@ -557,14 +527,14 @@ TEST_F(CloudCliFilesTest, ASignOutThatCannotRemoveTheSessionSaysWhy) {
     const std::string cloud = session["pondrel"].value("sessionId", "");
     ASSERT_FALSE(cloud.empty()) << session;
     const auto kept = mDir / "kept";
-    ASSERT_EQ(runCommand("cp -a " + shellWord(home().string()) + " " + shellWord(kept.string()) +
-                         " && echo copied"),
+    ASSERT_EQ(runCommand("cp -a " + shellQuoted(home().string()) + " " +
+                         shellQuoted(kept.string()) + " && echo copied"),
               "copied\n");
     testing_support::SmallDisk disk(home(), 1 << 20);
     ASSERT_TRUE(disk.mounted());
-    ASSERT_EQ(runCommand("cp -a " + shellWord((kept / ".").string()) + " " +
-                         shellWord(home().string()) + " && mount -o remount,ro " +
-                         shellWord(home().string()) + " && echo ro"),
+    ASSERT_EQ(runCommand("cp -a " + shellQuoted((kept / ".").string()) + " " +
+                         shellQuoted(home().string()) + " && mount -o remount,ro " +
+                         shellQuoted(home().string()) + " && echo ro"),
               "ro\n");
     int status = -1;
     client("signout", &status);
@@ -579,7 +549,7 @@ TEST_F(CloudCliFilesTest, ASignOutThatCannotRemoveTheSessionSaysWhy) {
     // The next sign-in starts from no session: it carries none of the
     // ended one's cookies (the stand-in refuses its drive id), and takes
     // the home's place.
-    ASSERT_EQ(runCommand("mount -o remount,rw " + shellWord(home().string()) + " && echo rw"),
+    ASSERT_EQ(runCommand("mount -o remount,rw " + shellQuoted(home().string()) + " && echo rw"),
               "rw\n");
     EXPECT_EQ(client("signin carol", &status, "s3cret pass\n"), "9001\tcarol\n");
     EXPECT_EQ(status, 0) << errors();
@@ -610,8 +580,8 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAGetSaysTheSystemsReason) {
     const auto out = mDir / "out";
     const std::string sanitizers = limitedSanitizers();
     const std::string program = std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
-                                shellWord((mDir / "home").string()) + " --settings " +
-                                shellWord((mDir / "settings.json").string());
+                                shellQuoted((mDir / "home").string()) + " --settings " +
+                                shellQuoted((mDir / "settings.json").string());
     int failures = 0;
     bool got = false;
     for (int limit = 5; limit <= 256 && !got; ++limit) {
@@ -621,8 +591,8 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAGetSaysTheSystemsReason) {
         int status = -1;
         runCommand(sanitizers + "prlimit --nofile=" + std::to_string(limit) + " " + program +
                        " get /a.bin " +
-                       shellWord(out.string()) + " </dev/null >/dev/null 2>" +
-                       shellWord((mDir / "err").string()),
+                       shellQuoted(out.string()) + " </dev/null >/dev/null 2>" +
+                       shellQuoted((mDir / "err").string()),
                    &status);
         if (status == 0) {
             got = true;
@@ -714,7 +684,7 @@ TEST_F(CloudCliFilesTest, UnderALimitOfOpenFilesAPutSaysTheSystemsReason) {
     int limit = 5;
     for (; limit <= 256 && !put; ++limit) {
         SCOPED_TRACE(limit);
-        const int status = clientLimited(limit, "put --replace " + shellWord(local.string()) + " /");
+        const int status = clientLimited(limit, "put --replace " + shellQuoted(local.string()) + " /");
         if (status == 0) {
             put = true;
             continue;
@@ -769,7 +739,7 @@ TEST_F(CloudCliFilesTest, AGetCutShortOnAFatDiskLeavesNothingForGood) {
     }
     driveFile("/big.bin", bytes);
     int status = -1;
-    client("get /big.bin " + shellWord((mDir / "first").string()), &status);
+    client("get /big.bin " + shellQuoted((mDir / "first").string()), &status);
     ASSERT_EQ(status, 0) << errors();
     const auto cached = home() / "Documents/Kestrova/Cache/Home/9001/big.bin";
     ASSERT_TRUE(std::filesystem::exists(cached));
@@ -792,18 +762,18 @@ TEST_F(CloudCliFilesTest, AGetCutShortOnAFatDiskLeavesNothingForGood) {
                                            std::pair{SIGKILL, "SIGKILL"}}) {
             SCOPED_TRACE(name);
             std::ofstream(dest) << "old";
-            client("get /big.bin " + shellWord(dest.string()), &status, "",
-                   "strace -f -qq -o /dev/null -P " + shellWord(cached.string()) +
+            client("get /big.bin " + shellQuoted(dest.string()), &status, "",
+                   "strace -f -qq -o /dev/null -P " + shellQuoted(cached.string()) +
                        " -e trace=read -e inject=read:signal=" + name + ":when=8 ");
             EXPECT_EQ(status, 128 + signal) << errors();
             EXPECT_EQ(contentsOf(dest), "old");
             EXPECT_EQ(hiddenIn(disk).size(), signal == SIGKILL ? 1u : 0u);
         }
-        client("get /big.bin " + shellWord(dest.string()), &status);
+        client("get /big.bin " + shellQuoted(dest.string()), &status);
         EXPECT_EQ(status, 0) << errors();
         EXPECT_TRUE(hiddenIn(disk).empty());
-        EXPECT_EQ(runCommand("cmp " + shellWord(cached.string()) + " " + shellWord(dest.string()) +
-                             " && echo same"),
+        EXPECT_EQ(runCommand("cmp " + shellQuoted(cached.string()) + " " +
+                             shellQuoted(dest.string()) + " && echo same"),
                   "same\n");
     }
 }
@@ -819,7 +789,7 @@ TEST_F(CloudCliFilesTest, AGetByAnotherUserKeepsTheOwnerOrReplacesNothing) {
     constexpr uid_t kNobody = 65534;
     driveFile("/f.txt", "new bytes\n");
     ::chmod(mDir.path().c_str(), 0755);
-    ASSERT_EQ(runCommand("chown -R 65534:65534 " + shellWord((mDir / "home").string()) +
+    ASSERT_EQ(runCommand("chown -R 65534:65534 " + shellQuoted((mDir / "home").string()) +
                          " && echo given"),
               "given\n");
     const auto out = mDir / "out";
@@ -843,7 +813,7 @@ TEST_F(CloudCliFilesTest, AGetByAnotherUserKeepsTheOwnerOrReplacesNothing) {
         ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
         ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
         int status = -1;
-        client("get /f.txt " + shellWord(file.string()), &status, "",
+        client("get /f.txt " + shellQuoted(file.string()), &status, "",
                "setpriv --reuid=65534 --regid=65534 --clear-groups ");
         EXPECT_EQ(status, 6);
         EXPECT_EQ(errors(), "kestrova-cloud: get: cannot write " + file.string() + ": " + c.words +
@@ -872,7 +842,7 @@ TEST_F(CloudCliFilesTest, OnAHomeWhoseLocksNeedWritableDescriptorsTheCommandsRun
     std::ofstream(root / ".kestrova-cloud-dead01/run.lock");
     std::ofstream(root / ".kestrova-cloud-dead01/1~tmp") << "a cut download";
     int status = -1;
-    client("get /f.txt " + shellWord((mDir / "got").string()), &status, "", onNfs());
+    client("get /f.txt " + shellQuoted((mDir / "got").string()), &status, "", onNfs());
     EXPECT_EQ(status, 0) << errors();
     EXPECT_EQ(contentsOf(mDir / "got"), "the bytes\n");
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
@@ -881,11 +851,11 @@ TEST_F(CloudCliFilesTest, OnAHomeWhoseLocksNeedWritableDescriptorsTheCommandsRun
     }
 
     std::ofstream(mDir / "up.txt") << "up";
-    EXPECT_EQ(client("put " + shellWord((mDir / "up.txt").string()) + " /docs", &status, "",
+    EXPECT_EQ(client("put " + shellQuoted((mDir / "up.txt").string()) + " /docs", &status, "",
                      onNfs()),
               "/docs/up.txt\n");
     EXPECT_EQ(status, 0) << errors();
-    client("--interface lo relay-send 000000000000 " + shellWord((mDir / "up.txt").string()),
+    client("--interface lo relay-send 000000000000 " + shellQuoted((mDir / "up.txt").string()),
            &status);
     ASSERT_EQ(status, 0) << errors();
     const auto received = client("--interface lo relay-receive", &status, "", onNfs());
@@ -900,7 +870,7 @@ TEST_F(CloudCliFilesTest, WhereNoLockIsGrantedAGetSaysWhyAndLeavesNoFolder) {
     driveFile("/f.txt", "the bytes\n");
     const auto root = home() / "Documents/Kestrova/Cache";
     int status = -1;
-    client("get /f.txt " + shellWord((mDir / "got").string()), &status, "",
+    client("get /f.txt " + shellQuoted((mDir / "got").string()), &status, "",
            preloading(KESTROVA_NO_FLOCK));
     EXPECT_EQ(status, 6);
     const std::string said = errors();
@@ -937,11 +907,12 @@ TEST_F(CloudCliFilesTest, OnAFatHomeARunLeavesNoFolderInTheCache) {
         const auto root = home() / "Documents/Kestrova/Cache";
         for (const auto& [path, ends] : {std::pair{"/f.txt", 0}, std::pair{"/locked.bin", 1}}) {
             SCOPED_TRACE(path);
-            client("get " + std::string(path) + " " + shellWord((mDir / "got").string()),
+            client("get " + std::string(path) + " " + shellQuoted((mDir / "got").string()),
                    &status);
             EXPECT_EQ(status, ends) << errors();
-            EXPECT_EQ(runCommand("ls -A " + shellWord(root.string()) + " | grep -c kestrova-cloud"),
-                      "0\n");
+            EXPECT_EQ(
+                runCommand("ls -A " + shellQuoted(root.string()) + " | grep -c kestrova-cloud"),
+                "0\n");
         }
         EXPECT_EQ(contentsOf(mDir / "got"), "the bytes\n");
     }
@@ -970,13 +941,14 @@ TEST_F(CloudCliFilesTest, AnEntryTooLongForTheCacheIsFetchedAllTheSame) {
         const std::string bytes = "bytes of " + path.substr(0, 60) + "\n";
         driveFile(path, bytes);
         std::ofstream(mDir / "expected", std::ios::binary) << bytes;
-        client("get " + shellWord(path) + " " + shellWord((out / "short.txt").string()), &status);
+        client("get " + shellQuoted(path) + " " + shellQuoted((out / "short.txt").string()),
+               &status);
         EXPECT_EQ(status, 0) << errors();
         EXPECT_EQ(errors(), "");
-        EXPECT_EQ(runCommand("cmp " + shellWord((mDir / "expected").string()) + " " +
-                             shellWord((out / "short.txt").string()) + " && echo same"),
+        EXPECT_EQ(runCommand("cmp " + shellQuoted((mDir / "expected").string()) + " " +
+                             shellQuoted((out / "short.txt").string()) + " && echo same"),
                   "same\n");
-        client("thumb " + shellWord(path) + " 100 " + shellWord((out / "short.jpg").string()),
+        client("thumb " + shellQuoted(path) + " 100 " + shellQuoted((out / "short.jpg").string()),
                &status);
         EXPECT_EQ(status, 0) << errors();
         EXPECT_GT(std::filesystem::file_size(out / "short.jpg"), 0u);
@@ -1004,39 +976,39 @@ TEST_F(CloudCliFilesTest, AnUploadCutShortHoldsItsNameUntilReplaced) {
     const auto local = mDir / "big.bin";
     std::ofstream(local, std::ios::binary) << bytes;
     int status = -1;
-    client("put " + shellWord(local.string()) + " /docs", &status, "",
-           "strace -f -qq -o /dev/null -P " + shellWord(local.string()) +
+    client("put " + shellQuoted(local.string()) + " /docs", &status, "",
+           "strace -f -qq -o /dev/null -P " + shellQuoted(local.string()) +
                " -e trace=sendfile -e inject=sendfile:signal=SIGKILL:when=2 ");
     ASSERT_EQ(status, 128 + SIGKILL) << errors();
     const auto tree = cloud_testing::standInCall(mStandIn, "/_drive/tree?userid=9001");
     ASSERT_TRUE(tree.contains("/docs/big.bin")) << tree.dump();
     EXPECT_EQ(tree["/docs/big.bin"].value("status", -1), 3);
 
-    EXPECT_EQ(client("put " + shellWord(local.string()) + " /docs", &status), "");
+    EXPECT_EQ(client("put " + shellQuoted(local.string()) + " /docs", &status), "");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors(), "kestrova-cloud: put: /docs/big.bin is held by an upload that has not "
                         "finished (one cut short, or another still under way); put --replace "
                         "replaces it\n");
     const auto out = mDir / "out";
-    client("get /docs/big.bin " + shellWord(out.string()), &status);
+    client("get /docs/big.bin " + shellQuoted(out.string()), &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors(), "kestrova-cloud: get: /docs/big.bin is not finished uploading (an upload "
                         "cut short, or one still under way); nothing is fetched\n");
     EXPECT_FALSE(std::filesystem::exists(out));
-    client("thumb /docs/big.bin 100 " + shellWord(out.string()), &status);
+    client("thumb /docs/big.bin 100 " + shellQuoted(out.string()), &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors(), "kestrova-cloud: thumb: /docs/big.bin is not finished uploading (an "
                         "upload cut short, or one still under way); nothing is fetched\n");
     EXPECT_FALSE(std::filesystem::exists(out));
 
-    EXPECT_EQ(client("put --replace " + shellWord(local.string()) + " /docs", &status),
+    EXPECT_EQ(client("put --replace " + shellQuoted(local.string()) + " /docs", &status),
               "/docs/big.bin\n");
     EXPECT_EQ(status, 0) << errors();
-    client("get /docs/big.bin " + shellWord(out.string()), &status);
+    client("get /docs/big.bin " + shellQuoted(out.string()), &status);
     EXPECT_EQ(status, 0) << errors();
-    EXPECT_EQ(runCommand("cmp " + shellWord(local.string()) + " " + shellWord(out.string()) +
+    EXPECT_EQ(runCommand("cmp " + shellQuoted(local.string()) + " " + shellQuoted(out.string()) +
                          " && echo same"),
               "same\n");
 }
 
-}  // namespace cli_files
+}  // namespace

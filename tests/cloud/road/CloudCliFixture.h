@@ -50,9 +50,11 @@ protected:
         return n;
     }
 
-    // Runs the client with the lines on standard input; its output.
-    std::string client(const std::string& command, int* status, const std::string& input = "") {
-        std::string line = std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
+    // Runs the client with the lines on standard input, under `wrapper` when
+    // given (a command that runs the one after it); its output.
+    std::string client(const std::string& command, int* status, const std::string& input = "",
+                       const std::string& wrapper = "") {
+        std::string line = wrapper + std::string(KESTROVA_CLOUD_PROGRAM) + " --home " +
                            shellQuoted((mDir / "home").string()) + " --settings " +
                            shellQuoted((mDir / "settings.json").string()) + " " + command;
         line = (input.empty() ? std::string("true") : "printf %s " + shellQuoted(input)) + " | " +
@@ -68,6 +70,12 @@ protected:
         std::ifstream in(mDir / "err");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // Signs carol in with her password.
+    void signIn() {
+        int status = -1;
+        client("signin carol", &status, "s3cret pass\n");
+        ASSERT_EQ(status, 0) << errors();
+    }
 
     testing_support::CloudStandIn mStandIn;
     testing_support::TempDir mDir;
@@ -78,9 +86,7 @@ class SignedInCloudCli : public CloudCli {
 protected:
     void SetUp() override {
         CloudCli::SetUp();
-        int status = -1;
-        client("signin carol", &status, "s3cret pass\n");
-        ASSERT_EQ(status, 0) << errors();
+        signIn();
     }
 };
 

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "cloud/StandInControl.h"
+#include "cloud/road/CloudCliFixture.h"
 #include "cloud/road/CloudCliStandIn.h"
-#include "support/CloudStandIn.h"
 #include "support/FatDisk.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
@@ -26,16 +26,10 @@
 using testing_support::runCommand;
 using testing_support::startCommand;
 
-class CloudCliRelay : public ::testing::Test {
-protected:
-    static std::string quoted(const std::string& text) {
-        std::string out = "'";
-        for (char c : text) {
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        return out + "'";
-    }
+namespace {
 
+class CloudCliRelay : public cloud_testing::CloudCli {
+protected:
     static std::string bytesOf(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -70,30 +64,11 @@ protected:
         return names;
     }
 
-    void SetUp() override { cloud_testing::setUpClient(mStandIn, mDir / "settings.json"); }
-    void signIn(const std::string& name = "carol") {
-        int status = -1;
-        client("signin " + quoted(name), &status, "s3cret pass\n");
-        ASSERT_EQ(status, 0) << errors();
-    }
     void setting(const char* section, const char* key, const nlohmann::json& value) {
         auto settings = nlohmann::json::parse(bytesOf(mDir / "settings.json"));
         settings[section][key] = value;
         std::ofstream(mDir / "settings.json") << settings.dump();
     }
-
-    std::string program(const std::string& command) const {
-        return std::string(KESTROVA_CLOUD_PROGRAM) + " --home " + quoted((mDir / "home").string()) +
-               " --settings " + quoted((mDir / "settings.json").string()) + " " + command;
-    }
-    // Runs the client with the lines on standard input; its output.
-    std::string client(const std::string& command, int* status, const std::string& input = "") {
-        std::string line =
-            (input.empty() ? std::string("true") : "printf %s " + quoted(input)) + " | " +
-            program(command) + " 2>" + quoted((mDir / "err").string());
-        return runCommand(line, status);
-    }
-    std::string errors() const { return bytesOf(mDir / "err"); }
 
     // Relays files of these names from a folder of their own, each holding
     // its name and the bytes given; the output.
@@ -105,7 +80,7 @@ protected:
         std::string line = "--interface lo relay-send 000000000000";
         for (const auto& name : names) {
             std::ofstream(folder / name, std::ios::binary) << name << "\n" << bytes;
-            line += " " + quoted((folder / name).string());
+            line += " " + shellQuoted((folder / name).string());
         }
         int own = -1;
         auto said = client(line, status != nullptr ? status : &own);
@@ -120,9 +95,6 @@ protected:
     std::filesystem::path received() const { return home() / "Documents/received"; }
     std::filesystem::path cache() const { return home() / "Documents/Kestrova/Cache"; }
     std::filesystem::path kept() const { return home() / "cloud-relay-pending.json"; }
-
-    testing_support::CloudStandIn mStandIn;
-    testing_support::TempDir mDir;
 };
 
 // What a service says of the account (its name, its id) reaches an output
@@ -133,7 +105,7 @@ TEST_F(CloudCliRelay, TheServicesWordsOnOutputLinesAreEscaped) {
     const std::string shown = "ca\\x1b[2Jrol\\x07\\t\\x01x";
     cloud_testing::addAccount(mStandIn, name, "90\t02");
     int status = -1;
-    EXPECT_EQ(client("signin " + quoted(name), &status, "s3cret pass\n"),
+    EXPECT_EQ(client("signin " + shellQuoted(name), &status, "s3cret pass\n"),
               "90\\t02\t" + shown + "\n");
     ASSERT_EQ(status, 0) << errors();
     auto lines = linesOf(client("info", &status));
@@ -190,8 +162,8 @@ TEST_F(CloudCliRelay, ANicknameThatCannotBeAnnouncedIsRefusedBeforeAnythingHappe
     for (const auto& nickname : refused) {
         SCOPED_TRACE(nickname);
         int status = -1;
-        EXPECT_EQ(client("--interface lo --nickname " + quoted(nickname) + " devices", &status),
-                  "");
+        EXPECT_EQ(
+            client("--interface lo --nickname " + shellQuoted(nickname) + " devices", &status), "");
         EXPECT_EQ(status, 2);
         const std::string said = errors();
         EXPECT_EQ(said.rfind("kestrova-cloud: --nickname ", 0), 0u) << said;
@@ -209,7 +181,7 @@ TEST_F(CloudCliRelay, ANicknameThatCannotBeAnnouncedIsRefusedBeforeAnythingHappe
     // The longest name discovery announces goes.
     const std::string longest = std::string(12, 'n') + "名字名字名字名字名字";
     ASSERT_EQ(longest.size(), 42u);
-    auto said = client("--interface lo --nickname " + quoted(longest) + " devices", &status);
+    auto said = client("--interface lo --nickname " + shellQuoted(longest) + " devices", &status);
     EXPECT_EQ(status, 0) << errors();
     EXPECT_NE(said.find("\t" + longest + "\t"), std::string::npos) << said;
 }
@@ -244,7 +216,7 @@ TEST_F(CloudCliRelay, NoRoomForARelayedFileOrTheRegistrationSaysWhy) {
     testing_support::SmallDisk small(mDir / "home", 64 * 1024);
     ASSERT_TRUE(small.mounted());
     signIn();
-    runCommand("dd if=/dev/zero of=" + quoted((mDir / "home/fill").string()) +
+    runCommand("dd if=/dev/zero of=" + shellQuoted((mDir / "home/fill").string()) +
                " bs=4096 count=64 2>/dev/null");
     client("--interface lo devices", &status);
     EXPECT_EQ(status, 6);
@@ -262,7 +234,7 @@ TEST_F(CloudCliRelay, ARegistrationThatCannotBeReadIsSaidSoWhenRegistering) {
     std::ofstream(mDir / "one.txt") << "one";
     const std::pair<const char*, std::string> commands[] = {
         {"devices", "devices"},
-        {"relay-send", "relay-send 000000000000 " + quoted((mDir / "one.txt").string())},
+        {"relay-send", "relay-send 000000000000 " + shellQuoted((mDir / "one.txt").string())},
         {"relay-receive", "relay-receive"},
     };
     // What stands at the registration's name, how it is made, and why it
@@ -272,11 +244,11 @@ TEST_F(CloudCliRelay, ARegistrationThatCannotBeReadIsSaidSoWhenRegistering) {
         std::string make;
         std::string why;
     } kinds[] = {
-        {"folder", "mkdir -p " + quoted((registration / "x").string()), "Is a directory"},
-        {"FIFO", "mkfifo " + quoted(registration.string()), "it is a FIFO (a named pipe)"},
-        {"link to a device", "ln -s /dev/null " + quoted(registration.string()),
+        {"folder", "mkdir -p " + shellQuoted((registration / "x").string()), "Is a directory"},
+        {"FIFO", "mkfifo " + shellQuoted(registration.string()), "it is a FIFO (a named pipe)"},
+        {"link to a device", "ln -s /dev/null " + shellQuoted(registration.string()),
          "it is a device"},
-        {"link to nothing", "ln -s nowhere " + quoted(registration.string()),
+        {"link to nothing", "ln -s nowhere " + shellQuoted(registration.string()),
          "a link to what is not there"},
     };
     for (const auto& kind : kinds) {
@@ -315,7 +287,7 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
     ASSERT_TRUE(small.mounted());
     signIn();
     setting("relay", "maxDownloadAttempts", 3);
-    const std::string fill = "dd if=/dev/zero of=" + quoted((mDir / "home/fill").string()) +
+    const std::string fill = "dd if=/dev/zero of=" + shellQuoted((mDir / "home/fill").string()) +
                              " bs=4096 count=64 2>/dev/null";
     // Said as what it is: each notice's own line then says whether the
     // home holds it to try again.
@@ -327,10 +299,10 @@ TEST_F(CloudCliRelay, AFailedTryTheHomeCouldNotNoteIsSaidAsTheHomeHoldsIt) {
     // Kept before its try: the next run finds it with no try counted, and
     // stores it.
     relay({"held.txt"});
-    pid_t pid =
-        startCommand("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("kept 1 " + std::to_string(SIGSTOP)) +
-                     " exec " + program("--interface lo relay-receive") +
-                     " </dev/null >/dev/null 2>" + quoted((mDir / "err").string()));
+    pid_t pid = startCommand(
+        "KESTROVA_CLOUD_TEST_SIGNAL=" + shellQuoted("kept 1 " + std::to_string(SIGSTOP)) +
+        " exec " + program(" --interface lo relay-receive") + " </dev/null >/dev/null 2>" +
+        shellQuoted((mDir / "err").string()));
     ASSERT_GT(pid, 0);
     int ended = 0;
     ASSERT_EQ(::waitpid(pid, &ended, WUNTRACED), pid);
@@ -502,10 +474,11 @@ TEST_F(CloudCliRelay, ARefusedTimelineEntryIsSaidAndTheOtherFilesStillGo) {
 
     refuseNextEntry();
     std::ofstream(mDir / "up.txt") << "up";
-    EXPECT_EQ(client("put " + quoted((mDir / "up.txt").string()) + " /", &status), "/up.txt\n");
+    EXPECT_EQ(client("put " + shellQuoted((mDir / "up.txt").string()) + " /", &status),
+              "/up.txt\n");
     EXPECT_EQ(status, 1);
     EXPECT_NE(errors().find("/up.txt is in the drive"), std::string::npos) << errors();
-    client("get /up.txt " + quoted((mDir / "back.txt").string()), &status);
+    client("get /up.txt " + shellQuoted((mDir / "back.txt").string()), &status);
     EXPECT_EQ(status, 0) << errors();
     EXPECT_EQ(bytesOf(mDir / "back.txt"), "up");
 }
@@ -543,10 +516,10 @@ TEST_F(CloudCliRelay, TheKeptNoticesWithoutAReceivedFileAreReadyBeforeItsLine) {
     int status = -1;
     receive(&status);
     ASSERT_EQ(status, 1) << errors();
-    pid_t pid =
-        startCommand("KESTROVA_CLOUD_TEST_SIGNAL=" + quoted("told 1 " + std::to_string(SIGSTOP)) +
-                     " exec " + program("--interface lo relay-receive") + " </dev/null >" +
-                     quoted((mDir / "out").string()) + " 2>" + quoted((mDir / "err").string()));
+    pid_t pid = startCommand(
+        "KESTROVA_CLOUD_TEST_SIGNAL=" + shellQuoted("told 1 " + std::to_string(SIGSTOP)) +
+        " exec " + program(" --interface lo relay-receive") + " </dev/null >" +
+        shellQuoted((mDir / "out").string()) + " 2>" + shellQuoted((mDir / "err").string()));
     ASSERT_GT(pid, 0);
     // Not left stopped when the test ends early.
     struct Reaped {
@@ -652,10 +625,10 @@ TEST_P(CloudCliRelayCut, ARunCutShortAtAnyStepStoresEachFileOnce) {
             int status = -1;
             auto first = runCommand(
                 "KESTROVA_CLOUD_TEST_SIGNAL=" +
-                    quoted(std::string(step) + " " + std::to_string(reached) + " " +
+                    shellQuoted(std::string(step) + " " + std::to_string(reached) + " " +
                            std::to_string(signal)) +
-                    " " + program("--interface lo relay-receive") + " 2>" +
-                    quoted((mDir / "err").string()),
+                    " " + program(" --interface lo relay-receive") + " 2>" +
+                    shellQuoted((mDir / "err").string()),
                 &status);
             EXPECT_NE(status, 0) << "the step was not reached";
             auto second = receive(&status);
@@ -723,7 +696,7 @@ TEST_F(CloudCliRelay, AFileStoredWhileTheHomeWasFullIsNotStoredAgain) {
     ASSERT_TRUE(std::filesystem::exists(kept()));
 
     relay({"new.txt"});
-    runCommand("dd if=/dev/zero of=" + quoted((mDir / "home/fill").string()) +
+    runCommand("dd if=/dev/zero of=" + shellQuoted((mDir / "home/fill").string()) +
                " bs=4096 count=64 2>/dev/null");
     auto said = receive(&status);
     EXPECT_EQ(status, 6);
@@ -821,7 +794,7 @@ TEST_F(CloudCliRelay, WhatADownloadCutShortLeftGoesAndTakesNoName) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(cache(), none)) {
             before.insert(entry.path().string());
         }
-        pid_t pid = startCommand("exec " + program("--interface lo relay-receive") +
+        pid_t pid = startCommand("exec " + program(" --interface lo relay-receive") +
                                  " >/dev/null 2>/dev/null </dev/null");
         ASSERT_GT(pid, 0);
         // Until its first piece is on disk, beside what earlier rounds left.
@@ -872,3 +845,5 @@ TEST_F(CloudCliRelay, WhatADownloadCutShortLeftGoesAndTakesNoName) {
         }
     }
 }
+
+}  // namespace
